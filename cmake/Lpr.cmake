@@ -1,0 +1,24 @@
+# Small helpers shared by every folder's CMakeLists.
+
+# lpr_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable per module, registered with CTest. Every test gets its own sandbox root
+# (LPR_SANDBOX_ROOT) below the build tree, so named objects, pipes and the registry never collide
+# between tests that run in parallel.
+function(lpr_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lpr_test_main GTest::gtest Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LPR_SANDBOX_ROOT=${CMAKE_BINARY_DIR}/sandbox/${name}"
+    TEST_PREFIX "${name}.")
+endfunction()
+
+# lpr_hidden_library(<name> <SHARED|STATIC> ...): a deliverable library that exports only what it
+# marks with visibility("default").
+function(lpr_hidden_library name kind)
+  add_library(${name} ${kind} ${ARGN})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
