@@ -1,0 +1,62 @@
+// Private-profile (INI) files, with the behaviour the system's settings rely on:
+// - section and key names are compared case-insensitively;
+// - a missing file, section or key reads as the default;
+// - integer reads take optional white space, an optional sign and the leading digits, else the default;
+// - string reads are cut to the caller's size (size - 1 characters);
+// - a write creates the file, the section and the key; writing no value (nullptr) deletes the key,
+//   and deleting a section removes it with its keys;
+// - every write replaces the file atomically (temporary file + rename) under an exclusive lock on a
+//   side file, so two processes writing the same file never lose each other's keys.
+// Files are written as UTF-8 without BOM; UTF-16LE files with a BOM (and UTF-8 with a BOM) are read too,
+// and a UTF-16LE file keeps that encoding when it is rewritten.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+int IniReadInt(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
+               int fallback);
+// The value, or `fallback` when missing, cut to maxChars characters.
+std::wstring IniReadString(const std::filesystem::path& file, std::wstring_view section,
+                           std::wstring_view key, std::wstring_view fallback, size_t maxChars = 65535);
+// Into a caller's buffer of `size` characters (terminator included); returns the characters copied.
+size_t IniReadString(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
+                     std::wstring_view fallback, wchar_t* buf, size_t size);
+bool IniWriteString(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
+                    const wchar_t* value);
+bool IniWriteInt(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
+                 int value);
+bool IniDeleteKey(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key);
+bool IniDeleteSection(const std::filesystem::path& file, std::wstring_view section);
+
+// Names in file order; empty when the file or section is missing.
+std::vector<std::wstring> IniSectionNames(const std::filesystem::path& file);
+std::vector<std::wstring> IniKeyNames(const std::filesystem::path& file, std::wstring_view section);
+std::vector<std::pair<std::wstring, std::wstring>> IniSection(const std::filesystem::path& file,
+                                                              std::wstring_view section);
+
+// Several writes to one file in one replacement (the same locking as single writes).
+class IniBatch {
+public:
+    explicit IniBatch(std::filesystem::path file);
+    void Write(std::wstring_view section, std::wstring_view key, std::wstring_view value);
+    void Delete(std::wstring_view section, std::wstring_view key);
+    void DeleteSection(std::wstring_view section);
+    bool Commit();
+
+private:
+    struct Op {
+        int kind;  // 0 write, 1 delete key, 2 delete section
+        std::wstring section, key, value;
+    };
+    std::filesystem::path file_;
+    std::vector<Op> ops_;
+};
+
+}  // namespace platform
