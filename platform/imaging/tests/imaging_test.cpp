@@ -1,0 +1,141 @@
+// Frame conversion levels, odd widths and padded rows, and JPEG files that decode to what was saved.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/imaging/bitmap.h"
+#include "platform/imaging/jpeg.h"
+#include "platform/imaging/yuv.h"
+
+namespace fs = std::filesystem;
+using namespace platform::imaging;
+
+namespace {
+
+fs::path TempDir() {
+    fs::path dir = fs::path(std::getenv("LPR_SANDBOX_ROOT")) / "imaging";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A frame of one colour: every pair is Y U Y V.
+std::vector<uint8_t> Frame(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
+    std::vector<uint8_t> f(static_cast<size_t>(w) * h * 2);
+    for (size_t i = 0; i + 3 < f.size(); i += 4) {
+        f[i] = y;
+        f[i + 1] = u;
+        f[i + 2] = y;
+        f[i + 3] = v;
+    }
+    return f;
+}
+
+}  // namespace
+
+TEST(Yuv422, KnownLevelsGiveKnownColours) {
+    struct Case {
+        uint8_t y, u, v;
+        int b, g, r;
+    } cases[] = {
+        {16, 128, 128, 0, 0, 0},         // black
+        {235, 128, 128, 255, 255, 255},  // white
+        {126, 128, 128, 128, 128, 128},  // mid grey
+        {81, 90, 240, 0, 0, 255},        // red
+        {145, 54, 34, 0, 255, 0},        // green
+        {41, 240, 110, 255, 0, 0},       // blue
+    };
+    for (const Case& c : cases) {
+        auto frame = Frame(2, 1, c.y, c.u, c.v);
+        uint8_t bgr[6] = {};
+        ASSERT_TRUE(Yuv422ToBgr24(frame.data(), 4, bgr, 6, 2, 1));
+        for (int px = 0; px < 2; ++px) {
+            EXPECT_NEAR(bgr[px * 3 + 0], c.b, 2) << int(c.y);
+            EXPECT_NEAR(bgr[px * 3 + 1], c.g, 2) << int(c.y);
+            EXPECT_NEAR(bgr[px * 3 + 2], c.r, 2) << int(c.y);
+        }
+    }
+}
+
+TEST(Yuv422, RoundTripKeepsColoursOfPaddedAndOddRows) {
+    for (int w : {6, 7}) {
+        const int h = 3;
+        Bitmap24 src;
+        ASSERT_TRUE(src.Create(w, h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Pairs share chroma, so each pair gets one colour; the odd last pixel has no V and is grey.
+                const int pair = x / 2;
+                uint8_t* p = src.Row(y) + x * 3;
+                const bool lone = (w & 1) && x == w - 1;
+                p[0] = lone ? 90 : static_cast<uint8_t>(40 + 30 * pair);
+                p[1] = lone ? 90 : static_cast<uint8_t>(200 - 20 * y);
+                p[2] = lone ? 90 : static_cast<uint8_t>(60 + 50 * y);
+            }
+        const size_t frameStride = static_cast<size_t>(w) * 2 + 6;  // padded rows
+        std::vector<uint8_t> frame(frameStride * h, 0xEE);
+        ASSERT_TRUE(Bgr24ToYuv422(src.Bits(), src.Stride(), frame.data(), frameStride, w, h));
+        EXPECT_EQ(frame[w * 2], 0xEE) << "row padding untouched";
+        Bitmap24 back;
+        ASSERT_TRUE(back.Create(w, h));
+        ASSERT_TRUE(Yuv422ToBgr24(frame.data(), frameStride, back.Bits(), back.Stride(), w, h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 3; ++x)
+                EXPECT_NEAR(back.Row(y)[x], src.Row(y)[x], 4) << w << " " << y << " " << x;
+    }
+}
+
+TEST(Yuv422, RefusesBadArguments) {
+    uint8_t buf[64] = {};
+    EXPECT_FALSE(Yuv422ToBgr24(nullptr, 8, buf, 12, 4, 1));
+    EXPECT_FALSE(Yuv422ToBgr24(buf, 8, nullptr, 12, 4, 1));
+    EXPECT_FALSE(Yuv422ToBgr24(buf, 8, buf + 16, 12, 0, 1));
+    EXPECT_FALSE(Yuv422ToBgr24(buf, 7, buf + 16, 12, 4, 1));  // source row too short
+    EXPECT_FALSE(Bgr24ToYuv422(buf, 11, buf + 16, 8, 4, 1));  // picture row too short
+    Bitmap24 b;
+    EXPECT_FALSE(b.Create(0, 10));
+    EXPECT_FALSE(b.Create(10, Bitmap24::kMaxSide + 1));
+    EXPECT_TRUE(b.Empty());
+}
+
+TEST(Jpeg, SavedFileDecodesToItsSizeAndColour) {
+    const int w = 322, h = 242;  // odd stride padding: 322 x 3 = 966, padded to 968
+    Bitmap24 pic;
+    ASSERT_TRUE(pic.Create(w, h));
+    EXPECT_EQ(pic.Stride(), 968u);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = pic.Row(y) + x * 3;
+            p[0] = 200, p[1] = 80, p[2] = 30;  // B G R
+        }
+    const fs::path file = TempDir() / "pic.jpg";
+    ASSERT_TRUE(SaveJpeg(pic, file, 90));
+    Bitmap24 back;
+    ASSERT_TRUE(LoadJpeg(file, back));
+    EXPECT_EQ(back.Width(), w);
+    EXPECT_EQ(back.Height(), h);
+    const uint8_t* mid = back.Row(h / 2) + (w / 2) * 3;
+    EXPECT_NEAR(mid[0], 200, 4);
+    EXPECT_NEAR(mid[1], 80, 4);
+    EXPECT_NEAR(mid[2], 30, 4);
+}
+
+TEST(Jpeg, FailuresLeaveNothingBehind) {
+    Bitmap24 pic, out;
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(EncodeJpeg(pic, 90, bytes)) << "empty picture";
+    ASSERT_TRUE(pic.Create(16, 16));
+    const fs::path missingFolder = TempDir() / "no-such-folder" / "x.jpg";
+    EXPECT_FALSE(SaveJpeg(pic, missingFolder, 90));
+    EXPECT_FALSE(fs::exists(missingFolder));
+
+    ASSERT_TRUE(EncodeJpeg(pic, 90, bytes));
+    EXPECT_TRUE(DecodeJpeg(bytes.data(), bytes.size(), out));
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 20);
+    EXPECT_FALSE(DecodeJpeg(cut.data(), cut.size(), out));
+    EXPECT_TRUE(out.Empty());
+    const uint8_t garbage[] = "not a picture at all";
+    EXPECT_FALSE(DecodeJpeg(garbage, sizeof garbage, out));
+    EXPECT_FALSE(LoadJpeg(TempDir() / "absent.jpg", out));
+}
