@@ -1,0 +1,452 @@
+// Private-profile files. Each call reads the whole file into lines, answers from them or edits them,
+// and a write puts the edited lines into a temporary file beside the original, which then replaces it
+// by rename. Writers serialise on an flock of "<file>.lock", so concurrent read-modify-write cycles
+// from different processes never lose each other's changes; readers need no lock because a rename
+// swaps the whole file at once. Lines the reader does not understand (comments, text outside any
+// section) are kept in place on rewrite.
+#include "platform/base/ini.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "platform/base/text.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+enum class Encoding { Utf8, Utf16Le };
+
+struct IniText {
+    Encoding encoding = Encoding::Utf8;
+    std::wstring newline = L"\n";
+    bool endsWithNewline = true;
+    std::vector<std::wstring> lines;
+};
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\v' || c == L'\f'; }
+
+std::wstring_view Trim(std::wstring_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// What one line says.
+struct Line {
+    enum Kind { Other, Section, Entry } kind = Other;
+    std::wstring_view name;   // section or key name
+    std::wstring_view value;  // entry value, quotes removed
+};
+
+Line Classify(std::wstring_view raw) {
+    Line line;
+    const std::wstring_view s = Trim(raw);
+    if (s.empty() || s.front() == L';') return line;
+    if (s.front() == L'[') {
+        const size_t close = s.find(L']');
+        line.kind = Line::Section;
+        line.name = Trim(s.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1));
+        return line;
+    }
+    const size_t eq = s.find(L'=');
+    if (eq == std::wstring_view::npos) return line;
+    line.kind = Line::Entry;
+    line.name = Trim(s.substr(0, eq));
+    line.value = Trim(s.substr(eq + 1));
+    if (line.value.size() >= 2 && line.value.front() == L'"' && line.value.back() == L'"')
+        line.value = line.value.substr(1, line.value.size() - 2);
+    return line;
+}
+
+std::wstring DecodeBytes(const std::string& bytes, Encoding& encoding) {
+    std::wstring text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        encoding = Encoding::Utf16Le;
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+            units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                           (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        if (!Utf16ToWide(units, text)) {
+            // A lone surrogate: keep the rest readable.
+            text.clear();
+            for (char16_t u : units)
+                text += (u >= 0xD800 && u <= 0xDFFF) ? L'\xFFFD' : static_cast<wchar_t>(u);
+        }
+        return text;
+    }
+    encoding = Encoding::Utf8;
+    std::string_view body(bytes);
+    if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    // A file that is not UTF-8 is taken as Latin-1 rather than read as empty.
+    if (!Utf8ToWide(body, text)) Latin1ToWide(body, text);
+    return text;
+}
+
+IniText Parse(const std::string& bytes) {
+    IniText ini;
+    const std::wstring text = DecodeBytes(bytes, ini.encoding);
+    const size_t firstLf = text.find(L'\n');
+    if (firstLf != std::wstring::npos && firstLf > 0 && text[firstLf - 1] == L'\r') ini.newline = L"\r\n";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L'\n', start);
+        const bool last = end == std::wstring::npos;
+        if (last) end = text.size();
+        size_t stop = end;
+        if (stop > start && text[stop - 1] == L'\r') --stop;
+        ini.lines.emplace_back(text, start, stop - start);
+        ini.endsWithNewline = !last;
+        start = end + 1;
+    }
+    return ini;
+}
+
+std::string Serialize(const IniText& ini) {
+    std::wstring text;
+    for (size_t i = 0; i < ini.lines.size(); ++i) {
+        text += ini.lines[i];
+        if (i + 1 < ini.lines.size() || ini.endsWithNewline) text += ini.newline;
+    }
+    std::string bytes;
+    if (ini.encoding == Encoding::Utf16Le) {
+        std::u16string units = ToUtf16(text);
+        bytes.reserve(2 + units.size() * 2);
+        bytes += "\xFF\xFE";
+        for (char16_t u : units) {
+            bytes += static_cast<char>(u & 0xFF);
+            bytes += static_cast<char>(u >> 8);
+        }
+    } else {
+        bytes = ToUtf8(text);
+    }
+    return bytes;
+}
+
+// nullopt when the file cannot be opened (missing files included).
+std::optional<std::string> ReadBytes(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+IniText Load(const fs::path& file) {
+    const auto bytes = ReadBytes(file);
+    return bytes ? Parse(*bytes) : IniText{};
+}
+
+// Index of the first line of the named section's body (after its header), or nullopt.
+std::optional<size_t> FindSection(const IniText& ini, std::wstring_view section) {
+    for (size_t i = 0; i < ini.lines.size(); ++i) {
+        const Line line = Classify(ini.lines[i]);
+        if (line.kind == Line::Section && EqualsNoCase(line.name, section)) return i + 1;
+    }
+    return std::nullopt;
+}
+
+size_t SectionEnd(const IniText& ini, size_t body) {
+    size_t i = body;
+    while (i < ini.lines.size() && Classify(ini.lines[i]).kind != Line::Section) ++i;
+    return i;
+}
+
+std::optional<std::wstring> Lookup(const IniText& ini, std::wstring_view section, std::wstring_view key) {
+    const auto body = FindSection(ini, section);
+    if (!body) return std::nullopt;
+    const size_t end = SectionEnd(ini, *body);
+    for (size_t i = *body; i < end; ++i) {
+        const Line line = Classify(ini.lines[i]);
+        if (line.kind == Line::Entry && EqualsNoCase(line.name, key)) return std::wstring(line.value);
+    }
+    return std::nullopt;
+}
+
+bool HasLineBreak(std::wstring_view s) {
+    return s.find_first_of(L"\r\n") != std::wstring_view::npos || s.find(L'\0') != std::wstring_view::npos;
+}
+
+// Names and values that the line format cannot carry back unchanged are refused rather than written
+// in a form that would read differently (or add lines of its own).
+bool ValidSection(std::wstring_view s) {
+    return !Trim(s).empty() && Trim(s) == s && !HasLineBreak(s) && s.find(L']') == std::wstring_view::npos;
+}
+
+bool ValidKey(std::wstring_view k) {
+    return !Trim(k).empty() && Trim(k) == k && !HasLineBreak(k) && k.find(L'=') == std::wstring_view::npos &&
+           k.front() != L'[' && k.front() != L';';
+}
+
+std::wstring EntryLine(std::wstring_view key, std::wstring_view value) {
+    std::wstring line(key);
+    line += L'=';
+    // Blanks at either end, or quotes around the whole value, would be taken off by the reader:
+    // quoting keeps them.
+    const bool quote =
+        !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
+                           (value.size() >= 2 && value.front() == L'"' && value.back() == L'"'));
+    if (quote) line += L'"';
+    line += value;
+    if (quote) line += L'"';
+    return line;
+}
+
+struct Change {
+    int kind;  // 0 write, 1 delete key, 2 delete section
+    std::wstring_view section, key, value;
+};
+
+// Applies the operations; true when the lines changed.
+bool Apply(IniText& ini, const Change& op) {
+    if (op.kind == 2) {
+        bool changed = false;
+        for (auto body = FindSection(ini, op.section); body; body = FindSection(ini, op.section)) {
+            const size_t end = SectionEnd(ini, *body);
+            ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(*body - 1),
+                            ini.lines.begin() + static_cast<std::ptrdiff_t>(end));
+            changed = true;
+        }
+        return changed;
+    }
+    const auto body = FindSection(ini, op.section);
+    if (op.kind == 1) {
+        if (!body) return false;
+        bool changed = false;
+        size_t end = SectionEnd(ini, *body);
+        for (size_t i = *body; i < end;) {
+            const Line line = Classify(ini.lines[i]);
+            if (line.kind == Line::Entry && EqualsNoCase(line.name, op.key)) {
+                ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(i));
+                --end;
+                changed = true;
+            } else {
+                ++i;
+            }
+        }
+        return changed;
+    }
+    const std::wstring entry = EntryLine(op.key, op.value);
+    if (!body) {
+        ini.lines.push_back(L"[" + std::wstring(op.section) + L"]");
+        ini.lines.push_back(entry);
+        return true;
+    }
+    const size_t end = SectionEnd(ini, *body);
+    size_t lastContent = *body;  // insert position: after the section's last non-blank line
+    for (size_t i = *body; i < end; ++i) {
+        const Line line = Classify(ini.lines[i]);
+        if (line.kind == Line::Entry && EqualsNoCase(line.name, op.key)) {
+            ini.lines[i] = entry;
+            return true;
+        }
+        if (!Trim(ini.lines[i]).empty()) lastContent = i + 1;
+    }
+    ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(lastContent), entry);
+    return true;
+}
+
+// Holds the writers' lock of one file.
+class WriterLock {
+  public:
+    explicit WriterLock(const fs::path& file) {
+        fs::path lockPath = file;
+        lockPath += ".lock";
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~WriterLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReplaceFile(const fs::path& file, const std::string& bytes) {
+    static std::atomic<unsigned> counter{0};
+    fs::path temp = file;
+    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A symbolic link is followed so that the rename replaces the file it names, not the link.
+fs::path Target(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(file, ec))) {
+        fs::path resolved = fs::weakly_canonical(file, ec);
+        if (!ec) return resolved;
+    }
+    return file;
+}
+
+bool Modify(const fs::path& requested, const std::vector<Change>& ops) {
+    for (const Change& op : ops) {
+        if (!ValidSection(op.section)) return false;
+        if (op.kind != 2 && !ValidKey(op.key)) return false;
+        if (op.kind == 0 && HasLineBreak(op.value)) return false;
+    }
+    if (ops.empty()) return true;
+    const fs::path file = Target(requested);
+    bool onlyDeletes = true;
+    for (const Change& op : ops) onlyDeletes = onlyDeletes && op.kind != 0;
+    std::error_code ec;
+    // Deleting from a file that does not exist changes nothing and must not create it (nor its lock).
+    if (onlyDeletes && !fs::exists(file, ec)) return true;
+    WriterLock lock(file);
+    if (!lock.Held()) return false;
+    const auto bytes = ReadBytes(file);
+    if (!bytes && errno != ENOENT) return false;
+    IniText ini = bytes ? Parse(*bytes) : IniText{};
+    bool changed = false;
+    for (const Change& op : ops) changed = Apply(ini, op) || changed;
+    if (!changed) return true;
+    ini.endsWithNewline = true;
+    return ReplaceFile(file, Serialize(ini));
+}
+
+}  // namespace
+
+int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_view key, int fallback) {
+    const auto value = Lookup(Load(file), section, key);
+    if (!value) return fallback;
+    const long long n = ParseLeadingInt(*value, fallback);
+    if (n > INT32_MAX) return INT32_MAX;
+    if (n < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(n);
+}
+
+std::wstring IniReadString(const fs::path& file, std::wstring_view section, std::wstring_view key,
+                           std::wstring_view fallback, size_t maxChars) {
+    const auto value = Lookup(Load(file), section, key);
+    std::wstring out = value ? *value : std::wstring(fallback);
+    if (out.size() > maxChars) out.resize(maxChars);
+    return out;
+}
+
+size_t IniReadString(const fs::path& file, std::wstring_view section, std::wstring_view key,
+                     std::wstring_view fallback, wchar_t* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    return CopyBounded(buf, size, IniReadString(file, section, key, fallback, size - 1));
+}
+
+bool IniWriteString(const fs::path& file, std::wstring_view section, std::wstring_view key,
+                    const wchar_t* value) {
+    if (!value) return IniDeleteKey(file, section, key);
+    return Modify(file, {Change{0, section, key, value}});
+}
+
+bool IniWriteInt(const fs::path& file, std::wstring_view section, std::wstring_view key, int value) {
+    const std::wstring text = std::to_wstring(value);
+    return IniWriteString(file, section, key, text.c_str());
+}
+
+bool IniDeleteKey(const fs::path& file, std::wstring_view section, std::wstring_view key) {
+    return Modify(file, {Change{1, section, key, {}}});
+}
+
+bool IniDeleteSection(const fs::path& file, std::wstring_view section) {
+    return Modify(file, {Change{2, section, {}, {}}});
+}
+
+std::vector<std::wstring> IniSectionNames(const fs::path& file) {
+    std::vector<std::wstring> names;
+    for (const auto& raw : Load(file).lines) {
+        const Line line = Classify(raw);
+        if (line.kind == Line::Section) names.emplace_back(line.name);
+    }
+    return names;
+}
+
+std::vector<std::wstring> IniKeyNames(const fs::path& file, std::wstring_view section) {
+    std::vector<std::wstring> names;
+    for (auto& entry : IniSection(file, section)) names.push_back(std::move(entry.first));
+    return names;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> IniSection(const fs::path& file,
+                                                              std::wstring_view section) {
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    const IniText ini = Load(file);
+    const auto body = FindSection(ini, section);
+    if (!body) return entries;
+    const size_t end = SectionEnd(ini, *body);
+    for (size_t i = *body; i < end; ++i) {
+        const Line line = Classify(ini.lines[i]);
+        if (line.kind == Line::Entry) entries.emplace_back(line.name, line.value);
+    }
+    return entries;
+}
+
+IniBatch::IniBatch(fs::path file) : file_(std::move(file)) {}
+
+void IniBatch::Write(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
+    ops_.push_back({0, std::wstring(section), std::wstring(key), std::wstring(value)});
+}
+
+void IniBatch::Delete(std::wstring_view section, std::wstring_view key) {
+    ops_.push_back({1, std::wstring(section), std::wstring(key), {}});
+}
+
+void IniBatch::DeleteSection(std::wstring_view section) {
+    ops_.push_back({2, std::wstring(section), {}, {}});
+}
+
+bool IniBatch::Commit() {
+    std::vector<Change> ops;
+    ops.reserve(ops_.size());
+    for (const auto& op : ops_) ops.push_back({op.kind, op.section, op.key, op.value});
+    const bool ok = Modify(file_, ops);
+    if (ok) ops_.clear();
+    return ok;
+}
+
+}  // namespace platform

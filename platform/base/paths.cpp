@@ -1,0 +1,123 @@
+// Paths and folders. Module paths come from the dynamic loader (dladdr), the program's own path from
+// /proc/self/exe. Wildcard listings are sorted by the bytes of the UTF-8 names, which is the same as
+// code-point order.
+#include "platform/base/paths.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/base/text.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::wstring NameAsWide(const std::string& name) {
+    std::wstring wide;
+    if (!Utf8ToWide(name, wide)) Latin1ToWide(name, wide);
+    return wide;
+}
+
+bool MatchFrom(std::wstring_view p, std::wstring_view n) {
+    // Iterative '*' matching with one backtrack point.
+    size_t pi = 0, ni = 0, starP = std::wstring_view::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && p[pi] == L'*') {
+            starP = pi++;
+            starN = ni;
+        } else if (pi < p.size() && (p[pi] == L'?' || EqualsNoCase(p.substr(pi, 1), n.substr(ni, 1)))) {
+            ++pi;
+            ++ni;
+        } else if (starP != std::wstring_view::npos) {
+            pi = starP + 1;
+            ni = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == L'*') ++pi;
+    return pi == p.size();
+}
+
+}  // namespace
+
+fs::path ExecutablePath() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+fs::path ExecutableFolder() { return ExecutablePath().parent_path(); }
+
+fs::path ModulePathOf(const void* address) {
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return ExecutablePath();
+    fs::path p(info.dli_fname);
+    // The loader names the main program as it was started (possibly relative): use the kernel's path.
+    if (!p.is_absolute()) return ExecutablePath();
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? p : canonical;
+}
+
+fs::path ModuleFolderOf(const void* address) { return ModulePathOf(address).parent_path(); }
+
+fs::path NativePath(std::wstring_view path) {
+    std::wstring s(path);
+    std::replace(s.begin(), s.end(), L'\\', L'/');
+    std::string utf8;
+    if (!WideToUtf8(s, utf8)) return {};
+    return fs::path(utf8);
+}
+
+fs::path NativePath(std::string_view path) {
+    std::string s(path);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return fs::path(s);
+}
+
+bool CreateFolders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+bool FileExists(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec);
+}
+
+bool FolderExists(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_directory(folder, ec);
+}
+
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {
+    if (MatchFrom(pattern, name)) return true;
+    // As on the system's original platform, a trailing ".*" also matches names without an extension
+    // ("*.*" matches everything, "log.*" matches "log").
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == L".*" &&
+        name.find(L'.') == std::wstring_view::npos)
+        return MatchFrom(pattern.substr(0, pattern.size() - 2), name);
+    return false;
+}
+
+std::vector<fs::path> ListMatching(const fs::path& folder, std::wstring_view pattern, bool filesOnly) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        const bool isFolder = it->is_directory(typeEc);
+        if (filesOnly && isFolder) continue;
+        if (WildcardMatch(pattern, NameAsWide(it->path().filename().string()))) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+    });
+    return found;
+}
+
+}  // namespace platform
