@@ -1,0 +1,49 @@
+// The file behind one named object and the locking rules that give it Windows object lifetime: who
+// has it open, whether it exists, and when an opener starts it afresh. Shared by the synchronisation
+// objects and the shared-memory blocks; see kobj.h for the picture as a whole.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/kobj/kobj.h"
+
+namespace platform::kobj_detail {
+
+enum class Kind { Event, Mutex, Memory };
+
+// The object's name without its "Global\" or "Local\" prefix; empty for an unnamed object.
+std::string_view StripNamespace(std::string_view name);
+
+// The file that stands for a (non-empty) name of a kind, below RuntimeRoot()/kobj/.
+std::string ObjectPath(Kind kind, std::string_view name);
+
+struct OpenRequest {
+    Kind kind = Kind::Event;
+    std::string_view name;  // as the caller gave it, prefix included
+    bool create = false;    // false: open only an object that some process has open
+    size_t size = 0;        // bytes the object needs (create), at least
+    ObjectAccess access = ObjectAccess::OwnerOnly;
+};
+
+struct OpenedFile {
+    int fd = -1;
+    bool existed = false;  // the object was live before this open
+    size_t size = 0;       // file size after the open
+};
+
+// Opens the object's file and registers this holder. Runs `prepare(fd, fresh)` under the guard lock,
+// after the file has its size: fresh is true when this open (re)created the object, so prepare writes
+// its initial state; otherwise prepare checks the state and may refuse (false). On failure the result
+// has fd -1 and errno says why (ENOENT: open-only and nobody has it open).
+OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int fd, bool fresh)>& prepare);
+
+// Drops this holder; the last holder empties the file, which ends the object.
+void CloseObjectFile(int fd);
+
+// True while some live holder has the object open.
+bool ObjectInUse(Kind kind, std::string_view name);
+
+}  // namespace platform::kobj_detail

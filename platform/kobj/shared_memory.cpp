@@ -1,0 +1,90 @@
+// Named shared-memory blocks: a sparse file below the runtime folder, mapped whole. Each handle has its
+// own descriptor and mapping, so two handles of one process are two views of the same block.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/kobj/kobj.h"
+#include "platform/kobj/object_file.h"
+
+namespace platform {
+namespace {
+
+bool MapBlock(kobj_detail::OpenRequest req, bool* existed, int* fdOut, void** data, size_t* size) {
+    kobj_detail::OpenedFile f = kobj_detail::OpenObjectFile(req, [](int, bool) { return true; });
+    if (f.fd < 0) return false;
+    void* p = mmap(nullptr, f.size, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+    if (p == MAP_FAILED) {
+        int err = errno;
+        kobj_detail::CloseObjectFile(f.fd);
+        errno = err;
+        return false;
+    }
+    *existed = f.existed;
+    *fdOut = f.fd;
+    *data = p;
+    *size = f.size;
+    return true;
+}
+
+}  // namespace
+
+SharedMemory::~SharedMemory() { Close(); }
+
+SharedMemory::SharedMemory(SharedMemory&& o) noexcept
+    : fd_(o.fd_), data_(o.data_), size_(o.size_), existed_(o.existed_) {
+    o.fd_ = -1;
+    o.data_ = nullptr;
+    o.size_ = 0;
+}
+
+SharedMemory& SharedMemory::operator=(SharedMemory&& o) noexcept {
+    if (this != &o) {
+        Close();
+        fd_ = o.fd_;
+        data_ = o.data_;
+        size_ = o.size_;
+        existed_ = o.existed_;
+        o.fd_ = -1;
+        o.data_ = nullptr;
+        o.size_ = 0;
+    }
+    return *this;
+}
+
+SharedMemory SharedMemory::CreateOrOpen(std::string_view name, size_t size, ObjectAccess access) {
+    SharedMemory block;
+    if (size == 0) {
+        errno = EINVAL;
+        return block;
+    }
+    kobj_detail::OpenRequest req;
+    req.kind = kobj_detail::Kind::Memory;
+    req.name = name;
+    req.create = true;
+    req.size = size;
+    req.access = access;
+    MapBlock(req, &block.existed_, &block.fd_, &block.data_, &block.size_);
+    return block;
+}
+
+SharedMemory SharedMemory::Open(std::string_view name) {
+    SharedMemory block;
+    kobj_detail::OpenRequest req;
+    req.kind = kobj_detail::Kind::Memory;
+    req.name = name;
+    MapBlock(req, &block.existed_, &block.fd_, &block.data_, &block.size_);
+    return block;
+}
+
+void SharedMemory::Close() {
+    if (data_) munmap(data_, size_);
+    kobj_detail::CloseObjectFile(fd_);
+    fd_ = -1;
+    data_ = nullptr;
+    size_ = 0;
+    existed_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,442 @@
+// Events, mutexes and the wait on several events. The state of a named object lives in the first page
+// of its object file; an unnamed one keeps the same state in anonymous memory. Each process maps a
+// named object once and shares that mapping among its handles (a process-wide table by file path).
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kobj/kobj.h"
+#include "platform/kobj/object_file.h"
+
+namespace platform {
+namespace kobj_detail {
+namespace {
+
+constexpr uint32_t kMagic = 0x4a424f4bu;  // "KOBJ"
+constexpr uint32_t kLayoutVersion = 1;
+constexpr size_t kStateBytes = 4096;
+constexpr size_t kMaxWaitObjects = 64;
+
+struct StateHeader {
+    uint32_t magic;
+    uint32_t kind;
+    uint32_t version;
+    uint32_t reserved;
+};
+
+// seq is the futex word: every Set bumps it, so a sleeper whose snapshot is stale wakes at once.
+struct EventState {
+    StateHeader header;
+    std::atomic<uint32_t> seq;
+    std::atomic<uint32_t> waiters;  // an upper bound: a waiter that died still counts, costing a wake call
+    std::atomic<uint32_t> signaled;
+    uint32_t manualReset;
+};
+
+struct MutexState {
+    StateHeader header;
+    pthread_mutex_t mutex;
+};
+
+static_assert(sizeof(EventState) <= kStateBytes && sizeof(MutexState) <= kStateBytes);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+uint32_t* FutexWord(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
+
+// The absolute monotonic time of a timeout, or false for "no limit".
+bool Deadline(uint32_t timeoutMs, timespec* at) {
+    if (timeoutMs == kWaitInfinite) return false;
+    clock_gettime(CLOCK_MONOTONIC, at);
+    at->tv_sec += timeoutMs / 1000;
+    at->tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (at->tv_nsec >= 1000000000L) {
+        at->tv_sec += 1;
+        at->tv_nsec -= 1000000000L;
+    }
+    return true;
+}
+
+bool Passed(const timespec& at) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > at.tv_sec || (now.tv_sec == at.tv_sec && now.tv_nsec >= at.tv_nsec);
+}
+
+// Sleeps while *word == expected; returns false on timeout. Shared futexes, as the words are in
+// mappings of several processes.
+bool FutexWait(uint32_t* word, uint32_t expected, const timespec* at) {
+    long rc = syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, at, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return !(rc != 0 && errno == ETIMEDOUT);
+}
+
+void FutexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+std::atomic<bool> g_noWaitv{false};
+
+// Sleeps until one of the words differs from its snapshot; returns false on timeout.
+bool FutexWaitMany(const std::vector<uint32_t*>& words, const std::vector<uint32_t>& expected,
+                   const timespec* at) {
+    if (words.size() == 1) return FutexWait(words[0], expected[0], at);
+    if (!g_noWaitv.load(std::memory_order_relaxed)) {
+        futex_waitv v[kMaxWaitObjects] = {};
+        for (size_t i = 0; i < words.size(); ++i) {
+            v[i].val = expected[i];
+            v[i].uaddr = reinterpret_cast<uintptr_t>(words[i]);
+            v[i].flags = FUTEX_32;
+        }
+        long rc = syscall(SYS_futex_waitv, v, static_cast<unsigned>(words.size()), 0, at, CLOCK_MONOTONIC);
+        if (rc >= 0 || errno == EAGAIN || errno == EINTR) return true;
+        if (errno == ETIMEDOUT) return false;
+        if (errno != ENOSYS) return true;
+        g_noWaitv.store(true, std::memory_order_relaxed);
+    }
+    // Kernels before 5.16: sleep on the first word in short slices and recheck everything.
+    timespec slice;
+    Deadline(2, &slice);
+    if (at && (slice.tv_sec > at->tv_sec || (slice.tv_sec == at->tv_sec && slice.tv_nsec > at->tv_nsec)))
+        slice = *at;
+    FutexWait(words[0], expected[0], &slice);
+    return !(at && Passed(*at));
+}
+
+}  // namespace
+
+struct SyncObject {
+    Kind kind = Kind::Event;
+    int fd = -1;
+    void* map = nullptr;
+
+    EventState* event() const { return static_cast<EventState*>(map); }
+    MutexState* mutex() const { return static_cast<MutexState*>(map); }
+
+    ~SyncObject() {
+        if (map && !OwnedInThisProcess()) munmap(map, kStateBytes);
+        CloseObjectFile(fd);
+    }
+
+    // A mutex that a thread of this process still owns stays mapped: the thread's robust list points
+    // into it, and unmapping it would break the next lock or unlock of any robust mutex.
+    bool OwnedInThisProcess() const {
+        if (kind != Kind::Mutex || !map) return false;
+        pid_t owner = static_cast<pid_t>(__atomic_load_n(&mutex()->mutex.__data.__owner, __ATOMIC_RELAXED) &
+                                         FUTEX_TID_MASK);
+        return owner != 0 && syscall(SYS_tgkill, getpid(), owner, 0) == 0;
+    }
+};
+
+namespace {
+
+void InitHeader(StateHeader* h, Kind kind) {
+    h->magic = kMagic;
+    h->kind = static_cast<uint32_t>(kind);
+    h->version = kLayoutVersion;
+    h->reserved = 0;
+}
+
+bool HeaderMatches(const StateHeader* h, Kind kind) {
+    return h->magic == kMagic && h->kind == static_cast<uint32_t>(kind) && h->version == kLayoutVersion;
+}
+
+void InitEvent(EventState* e, EventReset reset, bool initialState) {
+    InitHeader(&e->header, Kind::Event);
+    e->seq.store(0);
+    e->waiters.store(0);
+    e->signaled.store(initialState ? 1 : 0);
+    e->manualReset = reset == EventReset::Manual ? 1 : 0;
+}
+
+bool InitMutex(MutexState* m, bool shared) {
+    InitHeader(&m->header, Kind::Mutex);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    if (shared) pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    int rc = pthread_mutex_init(&m->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return rc == 0;
+}
+
+std::shared_ptr<SyncObject> MakeUnnamed(Kind kind) {
+    auto obj = std::make_shared<SyncObject>();
+    obj->kind = kind;
+    void* p = mmap(nullptr, kStateBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    obj->map = p;
+    return obj;
+}
+
+struct Registry {
+    std::mutex lock;
+    std::unordered_map<std::string, std::weak_ptr<SyncObject>> objects;
+};
+
+Registry& TheRegistry() {
+    static Registry* r = new Registry;  // never destroyed: handles may outlive static destruction
+    return *r;
+}
+
+// Finds this process's mapping of the named object or opens it; `init` writes a fresh object's state.
+std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool create, ObjectAccess access,
+                                      const std::function<bool(void*)>& init, bool* existed) {
+    Registry& reg = TheRegistry();
+    std::string key = ObjectPath(kind, name);
+    std::lock_guard<std::mutex> hold(reg.lock);
+    auto it = reg.objects.find(key);
+    if (it != reg.objects.end()) {
+        if (auto live = it->second.lock()) {
+            *existed = true;
+            return live;
+        }
+    }
+    auto obj = std::make_shared<SyncObject>();
+    obj->kind = kind;
+    OpenRequest req;
+    req.kind = kind;
+    req.name = name;
+    req.create = create;
+    req.size = kStateBytes;
+    req.access = access;
+    OpenedFile f = OpenObjectFile(req, [&](int fd, bool fresh) {
+        void* p = mmap(nullptr, kStateBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) return false;
+        obj->map = p;
+        if (fresh) return init(p);
+        return HeaderMatches(static_cast<StateHeader*>(p), kind);
+    });
+    if (f.fd < 0) return nullptr;  // obj's destructor unmaps what prepare mapped
+    obj->fd = f.fd;
+    *existed = f.existed;
+    for (auto i = reg.objects.begin(); i != reg.objects.end();) {
+        i = i->second.expired() ? reg.objects.erase(i) : std::next(i);
+    }
+    reg.objects[key] = obj;
+    return obj;
+}
+
+bool TryConsume(EventState* e) {
+    if (e->manualReset) return e->signaled.load() != 0;
+    uint32_t one = 1;
+    return e->signaled.compare_exchange_strong(one, 0);
+}
+
+}  // namespace
+}  // namespace kobj_detail
+
+using kobj_detail::EventState;
+using kobj_detail::Kind;
+using kobj_detail::SyncObject;
+
+// ---- NamedEvent ----
+
+NamedEvent::NamedEvent() = default;
+NamedEvent::~NamedEvent() = default;
+NamedEvent::NamedEvent(NamedEvent&& o) noexcept : obj_(std::move(o.obj_)), existed_(o.existed_) {}
+NamedEvent& NamedEvent::operator=(NamedEvent&& o) noexcept {
+    obj_ = std::move(o.obj_);
+    existed_ = o.existed_;
+    return *this;
+}
+
+NamedEvent NamedEvent::CreateOrOpen(std::string_view name, EventReset reset, bool initialState,
+                                    ObjectAccess access) {
+    if (kobj_detail::StripNamespace(name).empty()) return CreateUnnamed(reset, initialState);
+    NamedEvent ev;
+    ev.obj_ = kobj_detail::OpenNamed(
+        Kind::Event, name, true, access,
+        [&](void* p) {
+            kobj_detail::InitEvent(static_cast<EventState*>(p), reset, initialState);
+            return true;
+        },
+        &ev.existed_);
+    return ev;
+}
+
+NamedEvent NamedEvent::Open(std::string_view name) {
+    NamedEvent ev;
+    if (kobj_detail::StripNamespace(name).empty()) {
+        errno = EINVAL;
+        return ev;
+    }
+    ev.obj_ = kobj_detail::OpenNamed(
+        Kind::Event, name, false, ObjectAccess::OwnerOnly, [](void*) { return false; }, &ev.existed_);
+    return ev;
+}
+
+NamedEvent NamedEvent::CreateUnnamed(EventReset reset, bool initialState) {
+    NamedEvent ev;
+    ev.obj_ = kobj_detail::MakeUnnamed(Kind::Event);
+    if (ev.obj_) kobj_detail::InitEvent(ev.obj_->event(), reset, initialState);
+    return ev;
+}
+
+bool NamedEvent::IsManualReset() const { return obj_ && obj_->event()->manualReset != 0; }
+
+bool NamedEvent::Set() const {
+    if (!obj_) return false;
+    EventState* e = obj_->event();
+    e->signaled.store(1);
+    e->seq.fetch_add(1);
+    if (e->waiters.load() != 0) kobj_detail::FutexWakeAll(kobj_detail::FutexWord(&e->seq));
+    return true;
+}
+
+bool NamedEvent::Reset() const {
+    if (!obj_) return false;
+    obj_->event()->signaled.store(0);
+    return true;
+}
+
+WaitResult NamedEvent::Wait(uint32_t timeoutMs) const {
+    const NamedEvent* self = this;
+    return WaitAny(std::span<const NamedEvent* const>(&self, 1), timeoutMs);
+}
+
+void NamedEvent::Close() {
+    obj_.reset();
+    existed_ = false;
+}
+
+WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t timeoutMs) {
+    return WaitAny(std::span<const NamedEvent* const>(events.begin(), events.size()), timeoutMs);
+}
+
+WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs) {
+    if (events.empty() || events.size() > kobj_detail::kMaxWaitObjects) return WaitResult::Failed();
+    // Copies keep every mapping alive for the length of the wait.
+    std::vector<std::shared_ptr<SyncObject>> objs;
+    objs.reserve(events.size());
+    for (const NamedEvent* ev : events) {
+        if (!ev || !ev->obj_) return WaitResult::Failed();
+        objs.push_back(ev->obj_);
+    }
+    auto scan = [&]() -> int {
+        for (size_t i = 0; i < objs.size(); ++i)
+            if (kobj_detail::TryConsume(objs[i]->event())) return static_cast<int>(i);
+        return -1;
+    };
+    int hit = scan();
+    if (hit >= 0) return WaitResult::Signaled(static_cast<size_t>(hit));
+    if (timeoutMs == 0) return WaitResult::Timeout();
+
+    timespec at;
+    const bool limited = kobj_detail::Deadline(timeoutMs, &at);
+    std::vector<uint32_t*> words;
+    std::vector<uint32_t> seen(objs.size());
+    for (auto& o : objs) {
+        o->event()->waiters.fetch_add(1);
+        words.push_back(kobj_detail::FutexWord(&o->event()->seq));
+    }
+    WaitResult result = WaitResult::Timeout();
+    for (;;) {
+        // Snapshot before the scan: a Set after the scan changes a word and ends the sleep at once.
+        for (size_t i = 0; i < objs.size(); ++i) seen[i] = objs[i]->event()->seq.load();
+        hit = scan();
+        if (hit >= 0) {
+            result = WaitResult::Signaled(static_cast<size_t>(hit));
+            break;
+        }
+        if (!kobj_detail::FutexWaitMany(words, seen, limited ? &at : nullptr)) break;
+        if (limited && kobj_detail::Passed(at)) {
+            hit = scan();
+            if (hit >= 0) result = WaitResult::Signaled(static_cast<size_t>(hit));
+            break;
+        }
+    }
+    for (auto& o : objs) o->event()->waiters.fetch_sub(1);
+    return result;
+}
+
+// ---- NamedMutex ----
+
+NamedMutex::NamedMutex() = default;
+NamedMutex::~NamedMutex() = default;
+NamedMutex::NamedMutex(NamedMutex&& o) noexcept : obj_(std::move(o.obj_)), existed_(o.existed_) {}
+NamedMutex& NamedMutex::operator=(NamedMutex&& o) noexcept {
+    obj_ = std::move(o.obj_);
+    existed_ = o.existed_;
+    return *this;
+}
+
+NamedMutex NamedMutex::CreateOrOpen(std::string_view name, ObjectAccess access) {
+    NamedMutex mx;
+    if (kobj_detail::StripNamespace(name).empty()) {
+        mx.obj_ = kobj_detail::MakeUnnamed(Kind::Mutex);
+        if (mx.obj_ && !kobj_detail::InitMutex(mx.obj_->mutex(), false)) mx.obj_.reset();
+        return mx;
+    }
+    mx.obj_ = kobj_detail::OpenNamed(
+        Kind::Mutex, name, true, access,
+        [](void* p) { return kobj_detail::InitMutex(static_cast<kobj_detail::MutexState*>(p), true); },
+        &mx.existed_);
+    return mx;
+}
+
+NamedMutex NamedMutex::Open(std::string_view name) {
+    NamedMutex mx;
+    if (kobj_detail::StripNamespace(name).empty()) {
+        errno = EINVAL;
+        return mx;
+    }
+    mx.obj_ = kobj_detail::OpenNamed(
+        Kind::Mutex, name, false, ObjectAccess::OwnerOnly, [](void*) { return false; }, &mx.existed_);
+    return mx;
+}
+
+bool NamedMutex::Exists(std::string_view name) { return kobj_detail::ObjectInUse(Kind::Mutex, name); }
+
+WaitResult NamedMutex::Wait(uint32_t timeoutMs) const {
+    if (!obj_) return WaitResult::Failed();
+    std::shared_ptr<SyncObject> keep = obj_;
+    pthread_mutex_t* m = &keep->mutex()->mutex;
+    int rc;
+    if (timeoutMs == 0) {
+        rc = pthread_mutex_trylock(m);
+        if (rc == EBUSY) rc = ETIMEDOUT;
+    } else if (timeoutMs == kWaitInfinite) {
+        rc = pthread_mutex_lock(m);
+    } else {
+        timespec at;
+        kobj_detail::Deadline(timeoutMs, &at);
+        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &at);
+    }
+    switch (rc) {
+        case 0:
+            return WaitResult::Signaled(0);
+        case EOWNERDEAD:
+            // The owner died holding it: this thread owns it now, and makes it usable again.
+            pthread_mutex_consistent(m);
+            return WaitResult::Abandoned(0);
+        case ETIMEDOUT:
+            return WaitResult::Timeout();
+        default:
+            errno = rc;
+            return WaitResult::Failed();
+    }
+}
+
+bool NamedMutex::Release() const {
+    if (!obj_) return false;
+    int rc = pthread_mutex_unlock(&obj_->mutex()->mutex);
+    if (rc != 0) errno = rc;
+    return rc == 0;
+}
+
+void NamedMutex::Close() {
+    obj_.reset();
+    existed_ = false;
+}
+
+}  // namespace platform

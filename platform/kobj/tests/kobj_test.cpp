@@ -1,0 +1,297 @@
+// Named events, mutexes and shared memory, across real processes where the behaviour is about
+// processes: a helper program (kobj_test_helper) is the other side.
+#include "platform/kobj/kobj.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/sandbox.h"
+#include "platform/kobj/object_file.h"
+
+using namespace platform;
+
+namespace {
+
+// A helper process, killed and reaped when the test is done with it.
+class Helper {
+  public:
+    explicit Helper(std::vector<std::string> args) {
+        args.insert(args.begin(), KOBJ_TEST_HELPER);
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Helper() { Kill(); }
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Reap();
+        }
+    }
+    int Reap() {
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+bool WaitReady(const NamedEvent& ready) { return ready.Wait(10000).IsSignaled(); }
+
+}  // namespace
+
+TEST(NamedEventTest, ChildSetsEventAndWaitAnyReturnsItsIndexOnce) {
+    NamedEvent a = NamedEvent::CreateOrOpen("Global\\VA_OCR_Wait_0", EventReset::Auto);
+    NamedEvent b = NamedEvent::CreateOrOpen("Global\\VA_OCR_Wait_1", EventReset::Auto);
+    NamedEvent c = NamedEvent::CreateOrOpen("Global\\VA_OCR_Wait_2", EventReset::Auto);
+    ASSERT_TRUE(a && b && c);
+    Helper child({"set", "Global\\VA_OCR_Wait_1"});
+    EXPECT_EQ(WaitAny({&a, &b, &c}, 10000), WaitResult::Signaled(1));
+    EXPECT_EQ(child.Reap(), 0);
+    // The auto-reset event was consumed by that wait and by nothing else.
+    EXPECT_EQ(WaitAny({&a, &b, &c}, 0), WaitResult::Timeout());
+}
+
+TEST(NamedEventTest, SleepingWaiterInAnotherProcessWakes) {
+    NamedEvent ping = NamedEvent::CreateOrOpen("Global\\Echo_In", EventReset::Auto);
+    NamedEvent pong = NamedEvent::CreateOrOpen("Global\\Echo_Out", EventReset::Auto);
+    Helper child({"echo", "Global\\Echo_In", "Global\\Echo_Out"});
+    usleep(50 * 1000);  // let the helper reach its wait; the test holds either way
+    ASSERT_TRUE(ping.Set());
+    EXPECT_EQ(pong.Wait(10000), WaitResult::Signaled(0));
+    EXPECT_EQ(child.Reap(), 0);
+}
+
+TEST(NamedEventTest, LowestSignalledIndexWinsAndOnlyItIsConsumed) {
+    NamedEvent manual = NamedEvent::CreateUnnamed(EventReset::Manual);
+    NamedEvent auto1 = NamedEvent::CreateOrOpen("Global\\Auto1", EventReset::Auto, true);
+    NamedEvent auto2 = NamedEvent::CreateOrOpen("Global\\Auto2", EventReset::Auto, true);
+    EXPECT_EQ(WaitAny({&manual, &auto1, &auto2}, 0), WaitResult::Signaled(1));
+    EXPECT_EQ(WaitAny({&manual, &auto1, &auto2}, 0), WaitResult::Signaled(2));
+    EXPECT_EQ(WaitAny({&manual, &auto1, &auto2}, 0), WaitResult::Timeout());
+    // A manual-reset event stays signalled through any number of waits until it is reset.
+    manual.Set();
+    auto1.Set();
+    EXPECT_EQ(WaitAny({&manual, &auto1}, 0), WaitResult::Signaled(0));
+    EXPECT_EQ(WaitAny({&manual, &auto1}, 0), WaitResult::Signaled(0));
+    manual.Reset();
+    EXPECT_EQ(WaitAny({&manual, &auto1}, 0), WaitResult::Signaled(1));
+    EXPECT_EQ(manual.Wait(30), WaitResult::Timeout());
+}
+
+TEST(NamedEventTest, NullOrClosedHandleFailsAtOnce) {
+    NamedEvent none;
+    NamedEvent closed = NamedEvent::CreateOrOpen("Global\\Closed", EventReset::Manual, true);
+    closed.Close();
+    NamedEvent good = NamedEvent::CreateOrOpen("Global\\Good", EventReset::Manual, true);
+    EXPECT_TRUE(none.Wait(kWaitInfinite).IsFailed());
+    EXPECT_TRUE(closed.Wait(kWaitInfinite).IsFailed());
+    EXPECT_TRUE(WaitAny({&good, &closed}, kWaitInfinite).IsFailed());
+    EXPECT_TRUE(WaitAny({&good, nullptr}, kWaitInfinite).IsFailed());
+    EXPECT_FALSE(none.Set());
+    NamedMutex noMutex;
+    EXPECT_TRUE(noMutex.Wait(kWaitInfinite).IsFailed());
+    EXPECT_FALSE(noMutex.Release());
+}
+
+TEST(NamedEventTest, CreatorChoosesResetModeAndState) {
+    NamedEvent first = NamedEvent::CreateOrOpen("Global\\Mode", EventReset::Manual, true);
+    NamedEvent second = NamedEvent::CreateOrOpen("Mode", EventReset::Auto, false);
+    EXPECT_FALSE(first.AlreadyExisted());
+    EXPECT_TRUE(second.AlreadyExisted());
+    EXPECT_TRUE(second.IsManualReset());
+    EXPECT_TRUE(second.Wait(0).IsSignaled());
+    EXPECT_TRUE(first.Wait(0).IsSignaled());
+}
+
+TEST(NamedEventTest, ObjectEndsWithItsLastHandle) {
+    NamedEvent ev = NamedEvent::CreateOrOpen("Global\\Gone", EventReset::Manual, true);
+    ev.Close();
+    NamedEvent reopened = NamedEvent::Open("Global\\Gone");
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(errno, ENOENT);
+    // A new creator starts from its own settings, not the old state.
+    NamedEvent fresh = NamedEvent::CreateOrOpen("Global\\Gone", EventReset::Auto, false);
+    EXPECT_FALSE(fresh.AlreadyExisted());
+    EXPECT_FALSE(fresh.IsManualReset());
+    EXPECT_TRUE(fresh.Wait(0).IsTimeout());
+}
+
+TEST(NamedEventTest, UnnamedEventsAreDistinct) {
+    NamedEvent a = NamedEvent::CreateOrOpen("", EventReset::Manual);
+    NamedEvent b = NamedEvent::CreateOrOpen("Global\\", EventReset::Manual);
+    ASSERT_TRUE(a && b);
+    a.Set();
+    EXPECT_TRUE(b.Wait(0).IsTimeout());
+    EXPECT_TRUE(a.Wait(0).IsSignaled());
+    EXPECT_FALSE(NamedEvent::Open(""));
+}
+
+TEST(NamedObjectNames, PrefixesShareAndOddCharactersStayInsideTheRuntimeFolder) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Global\\LPR.Flow.LPRIsClosing", "LPR.Flow.LPRIsClosing", true},
+        {"Local\\X", "Global\\X", true},
+        {"Global\\a/b", "Global\\a\\b", false},
+        {"Global\\../up", "Global\\..%2Fup", false},
+        {"Global\\Case", "Global\\case", false},
+    };
+    for (const Case& c : cases) {
+        std::string pa = kobj_detail::ObjectPath(kobj_detail::Kind::Event, c.a);
+        std::string pb = kobj_detail::ObjectPath(kobj_detail::Kind::Event, c.b);
+        EXPECT_EQ(pa == pb, c.same) << c.a << " / " << c.b;
+        std::string folder = RuntimeRoot() + "/kobj/event/";
+        ASSERT_EQ(pa.rfind(folder, 0), 0u) << pa;
+        EXPECT_EQ(pa.find('/', folder.size()), std::string::npos) << pa;
+        NamedEvent ev = NamedEvent::CreateOrOpen(c.a, EventReset::Manual);
+        EXPECT_TRUE(ev) << c.a;
+    }
+    std::string longName(600, 'n');
+    EXPECT_TRUE(NamedEvent::CreateOrOpen(longName, EventReset::Auto));
+}
+
+TEST(NamedObjectAccess, OwnerOnlyByDefaultAndAllUsersOnRequest) {
+    NamedEvent mine = NamedEvent::CreateOrOpen("Global\\Mine", EventReset::Manual);
+    NamedEvent everyone =
+        NamedEvent::CreateOrOpen("Global\\Everyone", EventReset::Manual, false, ObjectAccess::AllUsers);
+    SharedMemory block = SharedMemory::CreateOrOpen("Global\\Block", 4096, ObjectAccess::AllUsers);
+    struct stat st {};
+    ASSERT_EQ(stat(kobj_detail::ObjectPath(kobj_detail::Kind::Event, "Global\\Mine").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(kobj_detail::ObjectPath(kobj_detail::Kind::Event, "Global\\Everyone").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(stat(kobj_detail::ObjectPath(kobj_detail::Kind::Memory, "Global\\Block").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST(NamedMutexTest, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
+    NamedEvent ready = NamedEvent::CreateOrOpen("Global\\MutexReady", EventReset::Manual);
+    Helper child({"own-mutex", "Global\\VA_OCR_Mutex_3", "Global\\MutexReady"});
+    ASSERT_TRUE(WaitReady(ready));
+    NamedMutex mx = NamedMutex::CreateOrOpen("Global\\VA_OCR_Mutex_3");
+    ASSERT_TRUE(mx.AlreadyExisted());
+    EXPECT_TRUE(mx.Wait(50).IsTimeout());
+    child.Kill();
+    EXPECT_EQ(mx.Wait(10000), WaitResult::Abandoned(0));
+    // The waiter owns it now: other threads cannot take it until it is released once.
+    std::thread([&] { EXPECT_TRUE(mx.Wait(0).IsTimeout()); }).join();
+    EXPECT_TRUE(mx.Release());
+    EXPECT_FALSE(mx.Release());
+    std::thread([&] {
+        EXPECT_EQ(mx.Wait(0), WaitResult::Signaled(0));
+        EXPECT_TRUE(mx.Release());
+    }).join();
+}
+
+TEST(NamedMutexTest, ExistsUntilTheLastHolderProcessDies) {
+    const char* name = "Global\\LPR.Flow.LPRIsClosing";
+    EXPECT_FALSE(NamedMutex::Exists(name));
+    NamedEvent ready = NamedEvent::CreateOrOpen("Global\\HolderReady", EventReset::Manual);
+    Helper first({"open-mutex", name, "Global\\HolderReady"});
+    ASSERT_TRUE(WaitReady(ready));
+    ready.Reset();
+    Helper second({"own-mutex", name, "Global\\HolderReady"});
+    ASSERT_TRUE(WaitReady(ready));
+    EXPECT_TRUE(NamedMutex::Exists(name));
+    EXPECT_TRUE(NamedMutex::Open(name));
+    first.Kill();
+    EXPECT_TRUE(NamedMutex::Exists(name));
+    second.Kill();
+    EXPECT_FALSE(NamedMutex::Exists(name));
+    EXPECT_FALSE(NamedMutex::Open(name));
+    // A mutex of this process counts too, until its handle closes.
+    NamedMutex own = NamedMutex::CreateOrOpen(name);
+    EXPECT_FALSE(own.AlreadyExisted());
+    EXPECT_TRUE(NamedMutex::Exists(name));
+    own.Close();
+    EXPECT_FALSE(NamedMutex::Exists(name));
+}
+
+TEST(NamedMutexTest, RecursivePerThreadAndAbandonedByAnEndedThread) {
+    NamedMutex mx = NamedMutex::CreateOrOpen("Global\\Recursive");
+    ASSERT_TRUE(mx.Wait(0).IsSignaled());
+    ASSERT_TRUE(mx.Wait(0).IsSignaled());
+    std::thread([&] { EXPECT_TRUE(mx.Wait(20).IsTimeout()); }).join();
+    EXPECT_TRUE(mx.Release());
+    std::thread([&] { EXPECT_TRUE(mx.Wait(0).IsTimeout()); }).join();
+    EXPECT_TRUE(mx.Release());
+    std::thread([&] { EXPECT_TRUE(mx.Wait(0).IsSignaled()); }).join();  // ends without releasing
+    EXPECT_EQ(mx.Wait(1000), WaitResult::Abandoned(0));
+    EXPECT_TRUE(mx.Release());
+    EXPECT_TRUE(mx.Wait(0).IsSignaled());
+    EXPECT_TRUE(mx.Release());
+}
+
+TEST(SharedMemoryTest, OpenOnlyWaitsForTheCreatorAndSeesItsContents) {
+    const size_t kBlockSize = 199284800;  // the OCR block: large and sparse
+    const char* name = "Global\\VA_OCR_ShareMemory";
+    SharedMemory early = SharedMemory::Open(name);
+    EXPECT_FALSE(early);
+    EXPECT_EQ(errno, ENOENT);
+    NamedEvent ready = NamedEvent::CreateOrOpen("Global\\BlockReady", EventReset::Manual);
+    Helper creator({"create-block", name, std::to_string(kBlockSize), "90", "Global\\BlockReady"});
+    ASSERT_TRUE(WaitReady(ready));
+    SharedMemory block = SharedMemory::Open(name);
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block.Size(), kBlockSize);
+    const unsigned char* p = static_cast<const unsigned char*>(block.Data());
+    EXPECT_EQ(p[0], 90);
+    EXPECT_EQ(p[kBlockSize - 1], 90);
+    EXPECT_EQ(p[kBlockSize / 2], 0);
+}
+
+TEST(SharedMemoryTest, NewCreatorAfterAKilledOneStartsFromZeros) {
+    const char* name = "Global\\Stale";
+    NamedEvent ready = NamedEvent::CreateOrOpen("Global\\StaleReady", EventReset::Manual);
+    Helper creator({"create-block", name, "65536", "7", "Global\\StaleReady"});
+    ASSERT_TRUE(WaitReady(ready));
+    SharedMemory reader = SharedMemory::Open(name);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(static_cast<const char*>(reader.Data())[0], 7);
+    creator.Kill();
+    // The reader keeps the block alive, but the new creator must not inherit the dead one's data.
+    SharedMemory fresh = SharedMemory::CreateOrOpen(name, 65536);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh.AlreadyExisted());
+    EXPECT_EQ(static_cast<const char*>(fresh.Data())[0], 0);
+    EXPECT_EQ(static_cast<const char*>(reader.Data())[65535], 0);
+    static_cast<char*>(fresh.Data())[1] = 5;
+    EXPECT_EQ(static_cast<const char*>(reader.Data())[1], 5);
+    // A second create-open beside a live creator shares the contents.
+    SharedMemory again = SharedMemory::CreateOrOpen(name, 65536);
+    EXPECT_EQ(static_cast<const char*>(again.Data())[1], 5);
+}
+
+TEST(SharedMemoryTest, BlockEndsWithItsLastHandle) {
+    SharedMemory block = SharedMemory::CreateOrOpen("Global\\Short", 8192);
+    ASSERT_TRUE(block);
+    static_cast<char*>(block.Data())[0] = 1;
+    SharedMemory moved = std::move(block);
+    EXPECT_FALSE(block);
+    moved.Close();
+    EXPECT_FALSE(SharedMemory::Open("Global\\Short"));
+    SharedMemory again = SharedMemory::CreateOrOpen("Global\\Short", 8192);
+    EXPECT_EQ(static_cast<const char*>(again.Data())[0], 0);
+    EXPECT_FALSE(SharedMemory::CreateOrOpen("Global\\Empty", 0));
+}

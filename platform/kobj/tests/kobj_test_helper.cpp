@@ -1,0 +1,57 @@
+// A second process for the named-object tests: it opens the objects named on its command line, does
+// one thing with them, and then either exits or sleeps until the test kills it.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/kobj/kobj.h"
+
+using namespace platform;
+
+namespace {
+
+[[noreturn]] void SleepForever() {
+    for (;;) pause();
+}
+
+bool Ready(const char* name) { return NamedEvent::CreateOrOpen(name, EventReset::Manual).Set(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    std::string mode = argv[1];
+    if (mode == "set" && argc == 3) {
+        NamedEvent ev = NamedEvent::Open(argv[2]);
+        return ev.Set() ? 0 : 1;
+    }
+    if (mode == "echo" && argc == 4) {
+        // Waits for the first event, then sets the second.
+        NamedEvent in = NamedEvent::CreateOrOpen(argv[2], EventReset::Auto);
+        NamedEvent out = NamedEvent::CreateOrOpen(argv[3], EventReset::Auto);
+        if (!in.Wait(kWaitInfinite).IsSignaled()) return 1;
+        return out.Set() ? 0 : 1;
+    }
+    if ((mode == "own-mutex" || mode == "open-mutex") && argc == 4) {
+        NamedMutex mx = NamedMutex::CreateOrOpen(argv[2]);
+        if (!mx) return 1;
+        if (mode == "own-mutex" && !mx.Wait(kWaitInfinite).Acquired()) return 1;
+        if (!Ready(argv[3])) return 1;
+        SleepForever();
+    }
+    if (mode == "create-block" && argc == 6) {
+        // create-block <name> <size> <fill byte> <ready event>: fills the first and last 4 KB.
+        size_t size = std::strtoull(argv[3], nullptr, 10);
+        int fill = std::atoi(argv[4]);
+        SharedMemory block = SharedMemory::CreateOrOpen(argv[2], size);
+        if (!block || block.Size() != size) return 1;
+        char* p = static_cast<char*>(block.Data());
+        std::memset(p, fill, 4096);
+        std::memset(p + size - 4096, fill, 4096);
+        if (!Ready(argv[5])) return 1;
+        SleepForever();
+    }
+    return 2;
+}
