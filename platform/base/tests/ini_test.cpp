@@ -1,0 +1,217 @@
+// Private-profile files: the reading rules, how writes edit a file while keeping what they do not
+// touch, UTF-16LE files, and two processes writing one file at once.
+#include "platform/base/ini.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+
+namespace platform {
+namespace {
+namespace fs = std::filesystem;
+
+class Ini : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::path(RuntimeRoot()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        file_ = folder_ / "settings.ini";
+    }
+    void Put(const std::string& bytes) const { std::ofstream(file_, std::ios::binary) << bytes; }
+    std::string Get() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path folder_, file_;
+};
+
+const char kSample[] =
+    "; engine settings\n"
+    "[Main]\n"
+    "  Count = -42abc\n"
+    "Plus=+7\n"
+    "Blank=\n"
+    "Word=abcdef\n"
+    "Spaced =  a  b  \n"
+    "Quoted=\" q \"\n"
+    "Big=99999999999\n"
+    "\n"
+    "[Other]\n"
+    "count=5\n";
+
+TEST_F(Ini, ReadingRules) {
+    Put(kSample);
+    const struct {
+        std::wstring_view section, key;
+        int number;
+        std::wstring_view text;
+    } cases[] = {
+        {L"Main", L"Count", -42, L"-42abc"}, {L"MAIN", L"count", -42, L"-42abc"},
+        {L"Main", L"Plus", 7, L"+7"},        {L"Main", L"Blank", -1, L""},
+        {L"Main", L"Word", -1, L"abcdef"},   {L"Main", L"Spaced", -1, L"a  b"},
+        {L"Main", L"Quoted", -1, L" q "},    {L"Main", L"Big", INT32_MAX, L"99999999999"},
+        {L"Other", L"Count", 5, L"5"},       {L"Main", L"Missing", -1, L"dflt"},
+        {L"Missing", L"Count", -1, L"dflt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IniReadInt(file_, c.section, c.key, -1), c.number) << ToUtf8(c.key);
+        EXPECT_EQ(IniReadString(file_, c.section, c.key, L"dflt"), c.text) << ToUtf8(c.key);
+    }
+    EXPECT_EQ(IniReadInt(folder_ / "none.ini", L"Main", L"Count", 9), 9);
+    EXPECT_EQ(IniReadString(folder_ / "none.ini", L"Main", L"Count", L"dflt"), L"dflt");
+
+    // Cut to the caller's size, for values and defaults alike.
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Word", L"", 3), L"abc");
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Missing", L"fallback", 4), L"fall");
+    wchar_t buf[4] = L"zzz";
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Word", L"", buf, 4), 3u);
+    EXPECT_STREQ(buf, L"abc");
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Blank", L"", buf, 4), 0u);
+    EXPECT_STREQ(buf, L"");
+
+    EXPECT_EQ(IniSectionNames(file_), (std::vector<std::wstring>{L"Main", L"Other"}));
+    EXPECT_EQ(IniKeyNames(file_, L"main"), (std::vector<std::wstring>{L"Count", L"Plus", L"Blank", L"Word",
+                                                                      L"Spaced", L"Quoted", L"Big"}));
+    EXPECT_TRUE(IniKeyNames(file_, L"Missing").empty());
+}
+
+TEST_F(Ini, WritesKeepTheRestOfTheFile) {
+    Put(kSample);
+    ASSERT_TRUE(IniWriteString(file_, L"main", L"WORD", L"xyz"));   // replaces in place
+    ASSERT_TRUE(IniWriteInt(file_, L"Main", L"New", -3));           // end of its section, before the blank
+    ASSERT_TRUE(IniWriteString(file_, L"Third", L"Name", L"Ä €"));  // new section at the end
+    EXPECT_EQ(Get(),
+              "; engine settings\n"
+              "[Main]\n"
+              "  Count = -42abc\n"
+              "Plus=+7\n"
+              "Blank=\n"
+              "WORD=xyz\n"
+              "Spaced =  a  b  \n"
+              "Quoted=\" q \"\n"
+              "Big=99999999999\n"
+              "New=-3\n"
+              "\n"
+              "[Other]\n"
+              "count=5\n"
+              "[Third]\n"
+              "Name=\xC3\x84 \xE2\x82\xAC\n");
+    EXPECT_EQ(IniReadString(file_, L"THIRD", L"name", L""), L"Ä €");
+
+    ASSERT_TRUE(IniWriteString(file_, L"Main", L"Count", nullptr));  // no value deletes the key
+    ASSERT_TRUE(IniDeleteKey(file_, L"main", L"plus"));
+    ASSERT_TRUE(IniDeleteSection(file_, L"OTHER"));
+    ASSERT_TRUE(IniDeleteKey(file_, L"Main", L"Missing"));
+    EXPECT_EQ(IniKeyNames(file_, L"Main"),
+              (std::vector<std::wstring>{L"Blank", L"WORD", L"Spaced", L"Quoted", L"Big", L"New"}));
+    EXPECT_EQ(IniSectionNames(file_), (std::vector<std::wstring>{L"Main", L"Third"}));
+    EXPECT_EQ(IniReadInt(file_, L"Other", L"count", -1), -1);
+}
+
+TEST_F(Ini, WriteCreatesFileAndDeleteDoesNot) {
+    EXPECT_TRUE(IniDeleteKey(file_, L"Main", L"Key"));
+    EXPECT_TRUE(IniDeleteSection(file_, L"Main"));
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_FALSE(fs::exists(folder_ / "settings.ini.lock"));
+
+    ASSERT_TRUE(IniWriteString(file_, L"Main", L"Key", L"v"));
+    EXPECT_EQ(Get(), "[Main]\nKey=v\n");
+    // Only the file and its lock remain: no temporary file is left behind.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder_)) ++entries;
+    EXPECT_EQ(entries, 2u);
+    EXPECT_FALSE(IniWriteString(folder_ / "no-folder" / "x.ini", L"Main", L"Key", L"v"));
+}
+
+TEST_F(Ini, ValuesComeBackAsWritten) {
+    for (const wchar_t* value : {L"", L"  padded  ", L"\"quoted\"", L"in = side", L"; not a comment"}) {
+        ASSERT_TRUE(IniWriteString(file_, L"S", L"K", value));
+        EXPECT_EQ(IniReadString(file_, L"S", L"K", L"dflt"), value);
+    }
+    // What would change the file's lines is refused.
+    EXPECT_FALSE(IniWriteString(file_, L"S", L"K", L"two\nlines"));
+    EXPECT_FALSE(IniWriteString(file_, L"S", L"a=b", L"v"));
+    EXPECT_FALSE(IniWriteString(file_, L"S]x", L"K", L"v"));
+    EXPECT_FALSE(IniWriteString(file_, L"S", L"", L"v"));
+    EXPECT_EQ(IniKeyNames(file_, L"S"), std::vector<std::wstring>{L"K"});
+}
+
+TEST_F(Ini, Utf16FileIsReadAndKeptInItsEncoding) {
+    const std::u16string text = u"[Main]\r\nName=\xC4rger \xD83D\xDE00\r\nCount=12\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : text) {
+        bytes += static_cast<char>(u & 0xFF);
+        bytes += static_cast<char>(u >> 8);
+    }
+    Put(bytes);
+    EXPECT_EQ(IniReadString(file_, L"main", L"name", L""), L"Ärger \U0001F600");
+    EXPECT_EQ(IniReadInt(file_, L"Main", L"Count", 0), 12);
+
+    ASSERT_TRUE(IniWriteInt(file_, L"Main", L"Count", 13));
+    const std::u16string expected = u"[Main]\r\nName=\xC4rger \xD83D\xDE00\r\nCount=13\r\n";
+    std::string expectedBytes = "\xFF\xFE";
+    for (char16_t u : expected) {
+        expectedBytes += static_cast<char>(u & 0xFF);
+        expectedBytes += static_cast<char>(u >> 8);
+    }
+    EXPECT_EQ(Get(), expectedBytes);
+}
+
+TEST_F(Ini, Utf8BomIsReadAndDropped) {
+    Put("\xEF\xBB\xBF[Main]\nKey=\xC3\xA4\n");
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L""), L"ä");
+    ASSERT_TRUE(IniWriteString(file_, L"Main", L"Other", L"1"));
+    EXPECT_EQ(Get(), "[Main]\nKey=\xC3\xA4\nOther=1\n");
+}
+
+TEST_F(Ini, BatchAppliesAllChangesAtOnce) {
+    Put("[A]\nx=1\n[B]\ny=2\n");
+    IniBatch batch(file_);
+    batch.Write(L"A", L"z", L"3");
+    batch.Delete(L"A", L"x");
+    batch.DeleteSection(L"B");
+    batch.Write(L"C", L"w", L"4");
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_EQ(Get(), "[A]\nz=3\n[C]\nw=4\n");
+}
+
+TEST_F(Ini, TwoProcessesWritingTheSameFileLoseNoKey) {
+    constexpr int kKeys = 150;
+    pid_t pids[2];
+    const char* prefixes[2] = {"first", "second"};
+    for (int i = 0; i < 2; ++i) {
+        pids[i] = fork();
+        ASSERT_GE(pids[i], 0);
+        if (pids[i] == 0) {
+            const std::string count = std::to_string(kKeys);
+            execl(INI_WRITER_HELPER, INI_WRITER_HELPER, file_.c_str(), "Keys", prefixes[i], count.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    for (const char* prefix : prefixes) {
+        for (int n = 0; n < kKeys; ++n) {
+            const std::wstring key = FromUtf8(prefix) + std::to_wstring(n);
+            EXPECT_EQ(IniReadInt(file_, L"Keys", key, -1), n) << ToUtf8(key);
+        }
+    }
+    EXPECT_EQ(IniKeyNames(file_, L"Keys").size(), 2u * kKeys);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,86 @@
+// Locks and threads: the strict lock refuses its holder, the critical section does not, and a thread
+// started suspended runs its body only after Resume (or never, when destroyed first).
+#include "platform/base/locks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace platform {
+namespace {
+
+bool TryFromOtherThread(StrictLock& lock, uint32_t timeoutMs) {
+    return std::async(std::launch::async,
+                      [&] {
+                          const bool got = lock.Enter(timeoutMs);
+                          if (got) lock.Leave();
+                          return got;
+                      })
+        .get();
+}
+
+TEST(Locks, StrictLockRefusesItsHolder) {
+    StrictLock lock;
+    ASSERT_TRUE(lock.Enter());
+    EXPECT_TRUE(lock.HeldByCaller());
+    EXPECT_FALSE(lock.Enter());  // would deadlock with a plain mutex; fails at once instead
+    EXPECT_FALSE(lock.TryEnter());
+    EXPECT_FALSE(TryFromOtherThread(lock, 0));
+    EXPECT_FALSE(TryFromOtherThread(lock, 30));
+    lock.Leave();
+    EXPECT_FALSE(lock.HeldByCaller());
+    EXPECT_TRUE(TryFromOtherThread(lock, 0));
+    {
+        ScopedLock<StrictLock> guard(lock);
+        EXPECT_TRUE(lock.HeldByCaller());
+    }
+    EXPECT_TRUE(lock.TryEnter());
+    lock.Leave();
+}
+
+TEST(Locks, CriticalSectionIsRecursive) {
+    CriticalSection cs;
+    cs.Enter();
+    EXPECT_TRUE(cs.TryEnter());
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return cs.TryEnter(); }).get());
+    cs.Leave();
+    cs.Leave();
+    EXPECT_TRUE(std::async(std::launch::async, [&] {
+                    const bool got = cs.TryEnter();
+                    if (got) cs.Leave();
+                    return got;
+                }).get());
+}
+
+TEST(Locks, SuspendedThreadRunsAfterResume) {
+    std::atomic<int> runs{0};
+    Thread thread;
+    ASSERT_TRUE(thread.Start([&] { ++runs; }, true));
+    EXPECT_FALSE(thread.Start([] {}));  // one body per thread
+    Sleep(30);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_TRUE(thread.Running());
+    thread.Resume();
+    thread.Join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(thread.Running());
+    EXPECT_FALSE(thread.Joinable());
+
+    Thread direct;
+    ASSERT_TRUE(direct.Start([&] { ++runs; }));
+    direct.Join();
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(Locks, SuspendedThreadDestroyedWithoutRunning) {
+    std::atomic<int> runs{0};
+    {
+        Thread thread;
+        ASSERT_TRUE(thread.Start([&] { ++runs; }, true));
+    }
+    EXPECT_EQ(runs.load(), 0);
+}
+
+}  // namespace
+}  // namespace platform
