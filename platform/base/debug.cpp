@@ -88,19 +88,9 @@ void DebugOutput(std::wstring_view line) { DebugOutput(std::string_view(LossyUtf
 void DebugPrintf(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, fmt, args);
+    const std::string line = FormatV(fmt, args);
     va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-        DebugOutput(std::string_view(small, static_cast<size_t>(n)));
-    } else if (n >= 0) {
-        std::string big(static_cast<size_t>(n), '\0');
-        std::vsnprintf(big.data(), big.size() + 1, fmt, copy);
-        DebugOutput(std::string_view(big));
-    }
-    va_end(copy);
+    DebugOutput(std::string_view(line));
 }
 
 void SetDebugSink(DebugSink sink) { Sink().store(sink); }

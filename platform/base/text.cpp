@@ -136,6 +136,21 @@ wchar_t TableLower(wchar_t c) {
     return c;
 }
 
+// Switches the calling thread to the UTF-8 character type while formatting, so that "%ls" in narrow
+// formats and "%s" in wide formats convert through UTF-8 whatever the program's locale.
+class Utf8Formatting {
+  public:
+    Utf8Formatting() : previous_(CaseLocale() ? uselocale(CaseLocale()) : static_cast<locale_t>(nullptr)) {}
+    ~Utf8Formatting() {
+        if (previous_) uselocale(previous_);
+    }
+    Utf8Formatting(const Utf8Formatting&) = delete;
+    Utf8Formatting& operator=(const Utf8Formatting&) = delete;
+
+  private:
+    locale_t previous_;
+};
+
 wchar_t Upper(wchar_t c) {
     if (c < 0x80) return (c >= L'a' && c <= L'z') ? c - 32 : c;
     if (locale_t l = CaseLocale()) return static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), l));
@@ -387,22 +402,16 @@ std::wstring ToLower(std::wstring_view in) {
     return out;
 }
 
-std::string Format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
+std::string FormatV(const char* fmt, va_list args) {
+    Utf8Formatting utf8;
     va_list copy;
     va_copy(copy, args);
     char small[256];
     const int n = std::vsnprintf(small, sizeof small, fmt, args);
-    va_end(args);
     std::string out;
-    if (n < 0) {
-        va_end(copy);
-        return out;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
         out.assign(small, static_cast<size_t>(n));
-    } else {
+    } else if (n >= 0) {
         out.resize(static_cast<size_t>(n));
         std::vsnprintf(out.data(), out.size() + 1, fmt, copy);
     }
@@ -410,9 +419,18 @@ std::string Format(const char* fmt, ...) {
     return out;
 }
 
+std::string Format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = FormatV(fmt, args);
+    va_end(args);
+    return out;
+}
+
 std::wstring FormatW(const wchar_t* fmt, ...) {
     // vswprintf does not say how much room it needs: grow until the text fits (or a limit is
     // reached, which also ends formats that fail for another reason).
+    Utf8Formatting utf8;
     std::vector<wchar_t> buf(256);
     for (;;) {
         va_list args;
@@ -421,7 +439,7 @@ std::wstring FormatW(const wchar_t* fmt, ...) {
         va_end(args);
         if (n >= 0 && static_cast<size_t>(n) < buf.size())
             return std::wstring(buf.data(), static_cast<size_t>(n));
-        if (buf.size() >= (size_t{1} << 24)) return {};
+        if (buf.size() >= (size_t{1} << 20)) return {};
         buf.resize(buf.size() * 4);
     }
 }

@@ -139,6 +139,9 @@ TEST(Text, FormatGrowsPastItsFirstBuffer) {
     const std::wstring longWide(1000, L'ж');
     EXPECT_EQ(FormatW(L"%ls-%d", longWide.c_str(), 7), longWide + L"-7");
     EXPECT_EQ(FormatW(L"%d", 42), L"42");
+    // Narrow text in wide formats and wide text in narrow formats go through UTF-8.
+    EXPECT_EQ(Format("%ls|%.1f", L"\u00e4\u20ac", 2.5), "\xC3\xA4\xE2\x82\xAC|2.5");
+    EXPECT_EQ(FormatW(L"%s|%.1f", "\xC3\xA4\xE2\x82\xAC", 2.5), L"\u00e4\u20ac|2.5");
 }
 
 TEST(Text, LeadingIntegerRule) {
