@@ -1,0 +1,26 @@
+// The scripted backend: pipeline tests give a network (by the name in its description) fixed outputs
+// and an optional delay, and every request of a network loaded afterwards returns those outputs
+// instead of computing them. The description is still read and checked as usual, so inputs, outputs
+// and layers look exactly as they would on OpenCV's DNN module.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform::inference {
+
+struct ScriptedRun {
+    // Output name -> its values (FP32, the output's full element count). Outputs not listed are zero.
+    std::map<std::string, std::vector<float>> outputs;
+    // How long each inference takes.
+    std::chrono::milliseconds delay{0};
+};
+
+// Takes effect for networks loaded after the call; an output of the wrong size makes LoadNetwork fail.
+void SetScript(const std::string& networkName, ScriptedRun run);
+void ClearScript(const std::string& networkName);
+void ClearAllScripts();
+
+}  // namespace platform::inference
