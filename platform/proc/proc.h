@@ -1,0 +1,142 @@
+// Processes and run-time libraries: starting a program with an exact command line, reading the command
+// lines of running processes back, ending processes by id or by program name, reaping children, and
+// binding functions of a shared library by name.
+//
+// Command lines: a program is started from one command-line string, as on the system's original
+// platform. Its argv is that string split by the Windows rules (SplitCommandLine), and the string
+// itself travels byte for byte in the child's environment (LPR_COMMAND_LINE, with LPR_COMMAND_LINE_PID
+// and LPR_COMMAND_LINE_EXE saying which process and program it belongs to, so that a grandchild that
+// merely inherits the variables is not taken for the child). CurrentCommandLine() and
+// EnumerateProcesses() read it back; for a process that we did not start, the command line is its
+// /proc/<pid>/cmdline joined by the same quoting rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- command lines ----
+
+// Splits a command line into arguments: blanks separate them; double quotes group; inside arguments
+// after the first, 2n backslashes before a quote give n backslashes and the quote groups, 2n+1 give n
+// backslashes and a literal quote, and "" inside a quoted part gives a literal quote. The first
+// argument (the program) ends at the next blank or at its closing quote, backslashes taken literally.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// Joins arguments into a command line that SplitCommandLine splits back into the same arguments.
+std::string JoinCommandLine(const std::vector<std::string>& args);
+
+// This process's command line: exactly the string it was started with by SpawnProcess, otherwise its
+// arguments joined. Fixed at the first call.
+const std::string& CurrentCommandLine();
+
+// The full path of this process's program file.
+std::string CurrentExecutablePath();
+
+// ---- starting and waiting ----
+
+struct SpawnOptions {
+    // The program file; empty: the first argument of the command line. A name without '/' is looked
+    // up in PATH; a relative path is taken from the caller's current folder.
+    std::string program;
+    // The command line, kept exactly as given; its arguments become the program's argv.
+    std::string commandLine;
+    // The new process's current folder; empty: the caller's.
+    std::string workingDirectory;
+};
+
+// A child process that this process started. Move-only. Dropping the handle leaves the process
+// running; it is reaped once it ends (by ReapChildren, which the functions below call as they go).
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool IsValid() const { return pid_ > 0; }
+    explicit operator bool() const { return IsValid(); }
+    int Id() const { return pid_; }
+
+    // Waits up to timeoutMs (kWaitInfinite-style 0xFFFFFFFF: no limit) for the process to end and reaps
+    // it. The exit code, or 128 + the signal number for a process ended by a signal; nullopt while it
+    // still runs.
+    std::optional<int> Wait(uint32_t timeoutMs);
+    std::optional<int> ExitCode() const { return exitCode_; }
+    // Ends the process at once (SIGKILL). False when it has ended already.
+    bool Terminate();
+
+  private:
+    friend ChildProcess SpawnProcess(const SpawnOptions&);
+    void Release();
+    int pid_ = -1;
+    int pidfd_ = -1;
+    std::optional<int> exitCode_;
+};
+
+// Starts a program. The child inherits no descriptors beyond standard input, output and error, and
+// default signal handling. Invalid on failure, with errno from the failed step (e.g. ENOENT).
+ChildProcess SpawnProcess(const SpawnOptions& options);
+
+// Reaps every ended child whose ChildProcess handle was dropped.
+void ReapChildren();
+
+// ---- running processes ----
+
+struct ProcessInfo {
+    int pid = 0;
+    int parentPid = 0;
+    std::string exePath;  // empty when it cannot be read (another user's process)
+    std::string exeName;  // file name of exePath, else the kernel's short name of the process
+    std::optional<std::string> commandLine;  // nullopt when it cannot be read
+};
+
+// Every running process except kernel threads and processes that have ended but are not yet reaped.
+std::vector<ProcessInfo> EnumerateProcesses();
+
+// Ends a process at once (SIGKILL). False when there is no such process or it may not be ended.
+bool TerminateProcessById(int pid);
+
+// Ends every process whose exeName equals the name exactly; returns how many were ended.
+int TerminateProcessesByName(std::string_view exeName);
+
+// ---- shared libraries ----
+
+// A shared library loaded at run time. A missing library or function is an ordinary outcome: the
+// handle is invalid or the function null, and Error() says why.
+class SharedLibrary {
+  public:
+    SharedLibrary() = default;
+    ~SharedLibrary();
+    SharedLibrary(SharedLibrary&&) noexcept;
+    SharedLibrary& operator=(SharedLibrary&&) noexcept;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // Loads a library by path (or by name through the loader's search). Symbols stay local to it.
+    static SharedLibrary Load(const std::string& path);
+
+    bool IsLoaded() const { return handle_ != nullptr; }
+    explicit operator bool() const { return IsLoaded(); }
+    const std::string& Error() const { return error_; }
+
+    void* Symbol(const char* name);
+    // Binds a function by name: lib.Function<int(int)>("Name") gives an int (*)(int) or null.
+    template <class Fn>
+    Fn* Function(const char* name) {
+        return reinterpret_cast<Fn*>(Symbol(name));
+    }
+    void Unload();
+
+  private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace platform

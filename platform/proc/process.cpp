@@ -1,0 +1,394 @@
+// Starting, watching and ending processes, and reading running processes from /proc. Children are
+// started with fork and exec: between the two the child only makes async-signal-safe calls, as the
+// caller may have other threads.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "platform/proc/proc.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+constexpr char kLineVar[] = "LPR_COMMAND_LINE";
+constexpr char kPidVar[] = "LPR_COMMAND_LINE_PID";
+constexpr char kExeVar[] = "LPR_COMMAND_LINE_EXE";
+constexpr int kPidDigits = 10;
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+std::string ReadLink(const std::string& path) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string target(buf, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+        target.resize(target.size() - deleted.size());
+    return target;
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> SplitNul(const std::string& block) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < block.size()) {
+        size_t end = block.find('\0', start);
+        if (end == std::string::npos) end = block.size();
+        parts.push_back(block.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The command line that SpawnProcess recorded for the process with this environment, when the record
+// is really about it: the same pid and the same program file.
+std::optional<std::string> RecordedLine(const std::vector<std::string>& env, int pid,
+                                        const std::string& exe) {
+    std::optional<std::string> line, pidText, exeText;
+    auto value = [](const std::string& entry, const char* name) -> std::optional<std::string> {
+        size_t len = std::strlen(name);
+        if (entry.size() > len && entry.compare(0, len, name) == 0 && entry[len] == '=')
+            return entry.substr(len + 1);
+        return std::nullopt;
+    };
+    for (const std::string& e : env) {
+        if (auto v = value(e, kLineVar)) line = v;
+        if (auto v = value(e, kPidVar)) pidText = v;
+        if (auto v = value(e, kExeVar)) exeText = v;
+    }
+    if (!line || !pidText || !exeText) return std::nullopt;
+    if (std::strtol(pidText->c_str(), nullptr, 10) != pid || exe.empty() || *exeText != exe)
+        return std::nullopt;
+    return line;
+}
+
+std::optional<std::string> CommandLineOf(int pid, const std::string& exe) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::string block;
+    if (ReadWholeFile(dir + "/environ", &block)) {
+        if (auto line = RecordedLine(SplitNul(block), pid, exe)) return line;
+    }
+    if (!ReadWholeFile(dir + "/cmdline", &block)) return std::nullopt;
+    return JoinCommandLine(SplitNul(block));
+}
+
+// Children whose handles were dropped before they ended.
+std::mutex g_detachedLock;
+std::vector<int> g_detached;
+
+std::string ResolveProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        if (program[0] == '/') return program;
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return program;
+        return std::string(cwd) + "/" + program;
+    }
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// In the child, before exec: no allocation, no locks.
+[[noreturn]] void ChildExec(const char* file, char* const* argv, char* const* envp, const char* folder,
+                            char* pidField, int errPipe) {
+    pid_t self = getpid();
+    for (int i = kPidDigits - 1; i >= 0; --i) {
+        pidField[i] = static_cast<char>('0' + self % 10);
+        self /= 10;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigaction(sig, &sa, nullptr);
+    }
+    int err = 0;
+    if (folder && chdir(folder) != 0) err = errno;
+    if (!err) {
+        // Nothing but 0..2 (and the error pipe, itself close-on-exec) reaches the program.
+        if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+            long max = sysconf(_SC_OPEN_MAX);
+            for (int fd = 3; fd < (max > 0 ? max : 65536); ++fd)
+                if (fd != errPipe) close(fd);
+        }
+        execve(file, argv, envp);
+        err = errno;
+    }
+    ssize_t w = write(errPipe, &err, sizeof err);
+    (void)w;
+    _exit(127);
+}
+
+}  // namespace
+
+// ---- ChildProcess ----
+
+ChildProcess::~ChildProcess() { Release(); }
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(o.pid_), pidfd_(o.pidfd_), exitCode_(o.exitCode_) {
+    o.pid_ = -1;
+    o.pidfd_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+        Release();
+        pid_ = o.pid_;
+        pidfd_ = o.pidfd_;
+        exitCode_ = o.exitCode_;
+        o.pid_ = -1;
+        o.pidfd_ = -1;
+    }
+    return *this;
+}
+
+void ChildProcess::Release() {
+    if (pidfd_ >= 0) close(pidfd_);
+    pidfd_ = -1;
+    if (pid_ > 0 && !exitCode_) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            std::lock_guard<std::mutex> hold(g_detachedLock);
+            g_detached.push_back(pid_);
+        }
+    }
+    pid_ = -1;
+    exitCode_.reset();
+}
+
+std::optional<int> ChildProcess::Wait(uint32_t timeoutMs) {
+    if (pid_ <= 0 || exitCode_) return exitCode_;
+    int status = 0;
+    if (timeoutMs == 0xFFFFFFFFu) {
+        pid_t r;
+        do r = waitpid(pid_, &status, 0);
+        while (r < 0 && errno == EINTR);
+        if (r == pid_) exitCode_ = DecodeStatus(status);
+        return exitCode_;
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exitCode_ = DecodeStatus(status);
+            return exitCode_;
+        }
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= static_cast<long>(timeoutMs)) return std::nullopt;
+        long left = static_cast<long>(timeoutMs) - elapsed;
+        if (pidfd_ >= 0) {
+            struct pollfd p {
+                pidfd_, POLLIN, 0
+            };
+            poll(&p, 1, static_cast<int>(left));
+        } else {
+            usleep(static_cast<useconds_t>(std::min(left, 5L) * 1000));
+        }
+    }
+}
+
+bool ChildProcess::Terminate() {
+    if (pid_ <= 0 || exitCode_) return false;
+    // Through the pid descriptor where there is one, so a reused pid is never hit.
+    if (pidfd_ >= 0) return syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+    return kill(pid_, SIGKILL) == 0;
+}
+
+// ---- spawning ----
+
+ChildProcess SpawnProcess(const SpawnOptions& options) {
+    ReapChildren();
+    ChildProcess child;
+    std::vector<std::string> args = SplitCommandLine(options.commandLine);
+    std::string program =
+        options.program.empty() ? (args.empty() ? std::string() : args[0]) : options.program;
+    if (program.empty()) {
+        errno = EINVAL;
+        return child;
+    }
+    std::string file = ResolveProgram(program);
+    if (file.empty()) {
+        errno = ENOENT;
+        return child;
+    }
+    if (args.empty()) args.push_back(program);
+    char real[PATH_MAX];
+    std::string exe = realpath(file.c_str(), real) ? std::string(real) : file;
+
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        auto named = [&](const char* name) {
+            size_t len = std::strlen(name);
+            return entry.compare(0, len, name) == 0 && entry.size() > len && entry[len] == '=';
+        };
+        if (!named(kLineVar) && !named(kPidVar) && !named(kExeVar)) env.push_back(std::move(entry));
+    }
+    env.push_back(std::string(kLineVar) + "=" + options.commandLine);
+    env.push_back(std::string(kExeVar) + "=" + exe);
+    env.push_back(std::string(kPidVar) + "=" + std::string(kPidDigits, '0'));  // the child writes its pid
+
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* pidField = env.back().data() + std::strlen(kPidVar) + 1;
+    const char* folder = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return child;
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        close(errPipe[0]);
+        close(errPipe[1]);
+        errno = err;
+        return child;
+    }
+    if (pid == 0) ChildExec(file.c_str(), argv.data(), envp.data(), folder, pidField, errPipe[1]);
+
+    close(errPipe[1]);
+    int err = 0;
+    ssize_t n;
+    do n = read(errPipe[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    close(errPipe[0]);
+    if (n > 0) {
+        int status;
+        waitpid(pid, &status, 0);
+        errno = err ? err : ECHILD;
+        return child;
+    }
+    child.pid_ = pid;
+    child.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: polled instead
+    return child;
+}
+
+void ReapChildren() {
+    std::lock_guard<std::mutex> hold(g_detachedLock);
+    for (auto it = g_detached.begin(); it != g_detached.end();) {
+        int status;
+        pid_t r = waitpid(*it, &status, WNOHANG);
+        it = (r == 0) ? std::next(it) : g_detached.erase(it);
+    }
+}
+
+// ---- this process ----
+
+const std::string& CurrentCommandLine() {
+    static const std::string line = [] {
+        std::vector<std::string> env;
+        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+        if (auto recorded = RecordedLine(env, getpid(), CurrentExecutablePath())) return *recorded;
+        std::string block;
+        ReadWholeFile("/proc/self/cmdline", &block);
+        return JoinCommandLine(SplitNul(block));
+    }();
+    return line;
+}
+
+std::string CurrentExecutablePath() { return ReadLink("/proc/self/exe"); }
+
+// ---- running processes ----
+
+std::vector<ProcessInfo> EnumerateProcesses() {
+    ReapChildren();
+    std::vector<ProcessInfo> list;
+    DIR* proc = opendir("/proc");
+    if (!proc) return list;
+    while (dirent* d = readdir(proc)) {
+        char* end;
+        long pid = std::strtol(d->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        const std::string dir = std::string("/proc/") + d->d_name;
+        std::string stat;
+        if (!ReadWholeFile(dir + "/stat", &stat)) continue;
+        // "pid (name) state ppid pgrp session tty tpgid flags ...": the name may hold ") ".
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0, skip = 0;
+        unsigned long flags = 0;
+        rest >> state >> ppid >> skip >> skip >> skip >> skip >> flags;
+        if (state == "Z" || state == "X") continue;
+        constexpr unsigned long kKernelThread = 0x00200000;
+        if (flags & kKernelThread) continue;
+        ProcessInfo info;
+        info.pid = static_cast<int>(pid);
+        info.parentPid = static_cast<int>(ppid);
+        info.exePath = ReadLink(dir + "/exe");
+        info.exeName =
+            info.exePath.empty() ? stat.substr(open + 1, close - open - 1) : BaseName(info.exePath);
+        info.commandLine = CommandLineOf(info.pid, info.exePath);
+        list.push_back(std::move(info));
+    }
+    closedir(proc);
+    return list;
+}
+
+bool TerminateProcessById(int pid) {
+    if (pid <= 0) return false;
+    bool ok = kill(pid, SIGKILL) == 0;
+    ReapChildren();
+    return ok;
+}
+
+int TerminateProcessesByName(std::string_view exeName) {
+    if (exeName.empty()) return 0;
+    int count = 0;
+    for (const ProcessInfo& p : EnumerateProcesses())
+        if (p.exeName == exeName && kill(p.pid, SIGKILL) == 0) ++count;
+    ReapChildren();
+    return count;
+}
+
+}  // namespace platform

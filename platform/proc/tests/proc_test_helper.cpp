@@ -1,0 +1,42 @@
+// The child program of the process tests. "report <file> ...": writes its command line as read back,
+// its current folder, its argv and its open descriptors to the file; "sleep": waits to be killed;
+// "exit <code>": ends with that code. The mode is the first argument that names one.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/proc/proc.h"
+
+int main(int argc, char** argv) {
+    int m = 1;
+    while (m < argc && std::strcmp(argv[m], "report") != 0 && std::strcmp(argv[m], "sleep") != 0 &&
+           std::strcmp(argv[m], "exit") != 0)
+        ++m;
+    if (m >= argc) return 2;
+    std::string mode = argv[m];
+    if (mode == "sleep") {
+        for (;;) pause();
+    }
+    if (mode == "exit" && m + 1 < argc) return std::atoi(argv[m + 1]);
+    if (mode != "report" || m + 1 >= argc) return 2;
+
+    // Descriptors first: the report file itself must not be among them.
+    DIR* fds = opendir("/proc/self/fd");
+    std::string list;
+    while (dirent* d = fds ? readdir(fds) : nullptr) {
+        if (d->d_name[0] == '.' || std::atoi(d->d_name) == dirfd(fds)) continue;
+        list += std::string(d->d_name) + " ";
+    }
+    if (fds) closedir(fds);
+    std::ofstream out(argv[m + 1], std::ios::binary);
+    out << platform::CurrentCommandLine() << '\n';
+    char cwd[4096];
+    out << (getcwd(cwd, sizeof cwd) ? cwd : "?") << '\n';
+    for (int i = 0; i < argc; ++i) out << argv[i] << (i + 1 < argc ? "|" : "\n");
+    out << list << '\n';
+    return out ? 0 : 1;
+}
