@@ -1,0 +1,91 @@
+// Country loading from Readmill.dat (with the display names of the language file and the completion of
+// every country's lane texts) and the change of the current country.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/base/ini.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "readmill/paramdlg/language.h"
+#include "readmill/params/readmill_app.h"
+
+namespace readmill {
+
+namespace fs = std::filesystem;
+
+bool CReadmillApp::LoadCountries() {
+    if (!platform::FileExists(countryListFile)) return false;
+
+    std::unique_ptr<CLanguage> language;
+    if (platform::FileExists(languageFile)) {
+        language = std::make_unique<CLanguage>();
+        if (!language->LoadLanguageFile(languageFile.wstring())) language.reset();
+    }
+
+    for (int i = 0; i < CountryList::kMaxCountries; ++i) {
+        const std::wstring name = platform::IniReadString(
+            countryListFile, L"Engine", platform::FormatW(L"%d", i), L"", CountryList::kMaxNameChars);
+        if (name.empty()) break;  // numbers after the first gap are never read
+        const fs::path folder(countryRoot + name);
+        if (!platform::FolderExists(folder)) return false;
+        if (!platform::FileExists(folder / "VyrKPEConfig.dft")) return false;
+        const std::wstring display =
+            language ? language->GetText(platform::FormatW(L"COUNTRY_%ls", name.c_str())) : name;
+        const auto version =
+            static_cast<uint32_t>(platform::IniReadInt(countryListFile, L"EngineVer", name, 0));
+        if (!display.empty() && version != 0) countries.SetSlot(i, name, display, version);
+    }
+
+    // Complete the lane texts of every country's parameter file.
+    std::vector<wchar_t> text(1024);
+    for (int j = 0; j < countries.Count(); ++j) {
+        const fs::path folder = CountryFolder(j);
+        const fs::path ini = folder / "VyrKPEConfig.ini";
+        std::error_code ec;
+        if (!platform::FileExists(ini)) fs::copy_file(folder / "VyrKPEConfig.dft", ini, ec);
+        ::chmod(ini.c_str(), 0644);  // a read-only copy could never be updated
+
+        std::vector<std::wstring> missing;
+        for (int k = 0; k < kLaneCount; ++k) {
+            const std::wstring key = platform::FormatW(L"%02d", k);
+            const std::wstring read = platform::IniReadString(ini, L"EngineParam", key, L"", 1023);
+            if (read.empty()) {
+                missing.push_back(key);
+                continue;
+            }
+            platform::CopyBounded(text.data(), text.size(), read);
+            if (!CompleteEngineParamText(text.data(), text.size(), j)) return false;
+            const std::wstring completed(text.data());
+            if (completed.size() != read.size())
+                platform::IniWriteString(ini, L"EngineParam", key, completed.c_str());
+        }
+        if (!missing.empty()) {
+            if (!BuildLaneParamBlock(text.data(), static_cast<uint32_t>(text.size()), 1, j, false))
+                return false;
+            platform::IniBatch batch(ini);
+            for (const auto& key : missing) batch.Write(L"EngineParam", key, text.data());
+            batch.Commit();
+        }
+    }
+    return true;
+}
+
+bool CReadmillApp::SelectCountry(int index) {
+    if (!countries.IsValid(index)) return false;
+    if (!LoadCountryParams(index)) return false;
+    if (RecogProcHooks* hooks = recogProc.load()) {
+        if (!hooks->Restart()) {
+            LoadCountryParams(settings.currentCountry);
+            return false;
+        }
+    }
+    settings.currentCountry = index;
+    settings.engineVer = countries.GetEngineVer(index);
+    platform::IniWriteString(settingsFile, L"Engine", L"Country", countries.GetName(index).c_str());
+    return true;
+}
+
+}  // namespace readmill
