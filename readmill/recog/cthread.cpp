@@ -1,0 +1,331 @@
+// The lane client's side of the hand-over: the named objects of its slot, the settings it writes and
+// the open handshake, frames converted into the slot, the trigger window and the recognition region.
+#include "readmill/recog/cthread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "neuroread/OcrShareBlock.h"
+#include "platform/base/debug.h"
+#include "platform/base/text.h"
+#include "readmill/recog/lane_groups.h"
+#include "readmill/recog/slot_access.h"
+#include "suite/VyrDDrawV2/VyrDDrawV2.h"
+
+namespace readmill {
+
+CThread::CThread(RecogEnvironment& environment)
+    : env_(environment),
+      converter_(ZNColor_Create(kZNColorFormatYuv422)),
+      resultPicture_(new uint8_t[kMaxPictureBytes]) {
+    for (auto& g : groups_) g.picture.reset(new uint8_t[kMaxPictureBytes]);
+}
+
+CThread::~CThread() {
+    if (threadsStarted_ || events_) Close();
+    if (converter_) ZNColor_Release(converter_, kZNColorFormatYuv422);
+}
+
+bool CThread::OpenNamedObjects(int lane) {
+    if (events_) return true;  // the threads may be waiting on them: never replace them
+    auto e = std::make_unique<Events>();
+    using R = platform::EventReset;
+    e->wait = OpenSlotEvent(neuroread::kWaitPrefix, lane, R::Manual);
+    e->waitReturn = OpenSlotEvent(neuroread::kWaitReturnPrefix, lane, R::Manual);
+    e->setInfoClose = OpenSlotEvent(neuroread::kSetInfoClosePrefix, lane, R::Auto);
+    e->setInfoOpen = OpenSlotEvent(neuroread::kSetInfoOpenPrefix, lane, R::Manual);
+    e->setInfoOpenReturn = OpenSlotEvent(neuroread::kSetInfoOpenReturnPrefix, lane, R::Manual);
+    e->returnData = OpenSlotEvent(neuroread::kReturnPrefix, lane, R::Manual);
+    e->returnEnd = OpenSlotEvent(neuroread::kReturnEndPrefix, lane, R::Manual);
+    e->mutex = OpenSlotMutex(lane);
+    e->close = OpenGlobalEvent(platform::Format("VyrLPR_DL_CThread_Close%d", lane), R::Auto);
+    e->closeReturn = OpenGlobalEvent(platform::Format("VyrLPR_DL_CThread_CloseReturn%d", lane), R::Manual);
+    e->setInfoEngineType = OpenSlotEvent(neuroread::kSetInfoEngineTypePrefix, lane, R::Manual);
+    e->setInfoLPDThreshold = OpenSlotEvent(neuroread::kSetInfoLPDThresholdPrefix, lane, R::Manual);
+    events_ = std::move(e);
+    return true;
+}
+
+bool CThread::WriteSettingsAndOpen(bool first) {
+    const DeepLearningSettings s = env_.DlSettings();
+    const int n = m_CamIndex;
+    platform::SharedMemory block = OpenShareBlock(kBlockAttempts);
+    if (!block) {
+        if (s.debug)
+            platform::DebugPrintf("%s", first ? "Morvel CThread Initialize OpenShareDataBlock fail"
+                                              : "Morvel ReInit OpenShareDataBlock fail");
+        return false;
+    }
+    if (s.debug)
+        platform::DebugPrintf("%s", first ? "Morvel CThread Initialize OpenShareDataBlock ok"
+                                          : "Morvel ReInit OpenShareDataBlock ok");
+    {
+        SlotLock lock(events_->mutex);
+        if (lock.Owned()) {
+            if (s.debug)
+                platform::DebugPrintf(
+                    first ? "Morvel CThread Initialize dvlLPDThreshold:%f, dvlTextDetectThreshold:%f"
+                          : "Morvel CThread ReInit dvlLPDThreshold:%f, dvlTextDetectThreshold:%f",
+                    double(s.lpdThreshold), double(s.textDetectThreshold));
+            auto* b = BlockOf(block);
+            b->EngineType[n] = s.engineType;
+            b->WordWidthPercent[n] = s.wordWidthPercent;
+            b->WordHeightPercent[n] = s.wordHeightPercent;
+            b->LPDThreshold[n] = s.lpdThreshold;
+            b->TextDetectThreshold[n] = s.textDetectThreshold;
+            b->EngineCountry[n] = s.engineCountry;
+            b->MinScore[n] = s.score;
+            b->SearchAlgo[n] = s.searchAlgo;
+            b->MultiSearchAlgo[n] = s.multiSearchAlgo ? 1 : 0;
+            // Written by every opening: a restarted worker's block starts from zeros.
+            b->RunHDDL[n] = s.runHDDL ? 1 : 0;
+        }
+    }
+    block.Close();
+
+    // A late answer to an earlier, timed-out request must not pass for this one.
+    events_->setInfoOpenReturn.Reset();
+    events_->setInfoOpen.Set();
+    if (s.debug)
+        platform::DebugPrintf("%s",
+                              first ? "Morvel CThread m_hSet_Infor_Open" : "Morvel ReInit m_hSet_Infor_Open");
+    const platform::WaitResult r = events_->setInfoOpenReturn.Wait(handshakeTimeoutMs_);
+    if (!r.IsSignaled()) {
+        events_->setInfoOpen.Reset();
+        if (s.debug)
+            platform::DebugPrintf("%s", first ? "Morvel CThread m_hSet_Infor_Open_Return timeout"
+                                              : "Morvel ReInit m_hSet_Infor_Open_Return timeout");
+        return false;
+    }
+    events_->setInfoOpenReturn.Reset();
+    if (s.debug)
+        platform::DebugPrintf("%s", first ? "Morvel CThread m_hSet_Infor_Open_Return"
+                                          : "Morvel ReInit m_hSet_Infor_Open_Return");
+    return true;
+}
+
+bool CThread::Initialize(int lane) {
+    m_CamIndex = lane;
+    OpenNamedObjects(lane);
+    const DeepLearningSettings s = env_.DlSettings();
+    keepTimeMs_ = static_cast<uint32_t>(std::max(0, s.textKeepTimeOut));
+    const bool ok = WriteSettingsAndOpen(true);
+    // The threads run even after a failed opening: the worker's restart re-opens the slot (ReInit),
+    // and the lane's results must then be collected.
+    if (!threadsStarted_) {
+        running_ = true;
+        threadsStarted_ = true;
+        resultThread_.Start([this] { ResultThreadProc(this); });
+        coverThread_.Start([this] { RegionCoverThreadProc(this); });
+    }
+    if (s.debug) platform::DebugPrintf("Morvel CThread Initialize end");
+    return ok;
+}
+
+bool CThread::ReInit(int lane) {
+    m_CamIndex = lane;
+    OpenNamedObjects(lane);
+    return WriteSettingsAndOpen(false);
+}
+
+bool CThread::InputFrame(const uint8_t* frame, int width, int height, const platform::SystemTime* time) {
+    if (!triggerPending && !motionMode) return false;
+    if (width != m_Width || height != m_Height) return false;
+    if (!frame || !time || width <= 0 || height <= 0 || int64_t(width) * height > kMaxMaskCells || !events_)
+        return false;
+    platform::SharedMemory block = OpenShareBlock(kBlockAttempts);
+    if (!block) return false;
+    {
+        SlotLock lock(events_->mutex);
+        if (!lock.Owned()) return true;
+        auto* b = BlockOf(block);
+        const int n = m_CamIndex;
+        b->ImgW[n] = width;
+        b->ImgH[n] = height;
+        b->ImgSize[n] = width * height * 3;
+        const platform::SystemTime t = SlotInputTime(*time);
+        platform::SystemTime& slotTime = b->FrameTime[n];
+        slotTime.wYear = t.wYear;
+        slotTime.wMonth = t.wMonth;
+        slotTime.wDay = t.wDay;
+        slotTime.wHour = t.wHour;
+        slotTime.wMinute = t.wMinute;
+        slotTime.wSecond = t.wSecond;
+        slotTime.wMilliseconds = t.wMilliseconds;
+        ConvertFrameIntoSlot(frame, b->FrameData[n], width, height);
+    }
+    block.Close();
+    events_->wait.Set();
+    events_->waitReturn.Wait(platform::kWaitInfinite);
+    events_->waitReturn.Reset();
+    return true;
+}
+
+bool CThread::ConvertFrameIntoSlot(const uint8_t* frame, uint8_t* slot, int width, int height) {
+    return converter_ && converter_->ToBgr24(frame, slot, width, height) != 0;
+}
+
+void CThread::TriggerRecog(int recogFrameNo) {
+    const uint32_t now = platform::TickCount();
+    const int group = FindSharedLaneGroup(m_CamIndex);
+    const bool debug = env_.DlSettings().debug;
+    std::lock_guard lane(laneLock_);
+    if (TriggerTime != 0 && now >= TriggerTime && now - TriggerTime > 500 && !motionMode) {
+        if (debug)
+            platform::DebugPrintf(
+                "Morvel LPRTriggerRecog TriggerTime != 0 && nowTime >= TriggerTime && (nowTime - TriggerTime "
+                "> 500) ");
+        if (group >= 0) {
+            auto& reported = LaneGroups().reported[group];
+            std::lock_guard g(reported.lock);
+            reported.texts.clear();
+        }
+        ResetTriggerState();
+    }
+    TriggerTime = now;
+    triggerPending = true;
+    nTriggerFrameNo = 0;
+    RecogFrameNo = recogFrameNo;
+    resultSent_ = false;
+    if (group >= 0) LaneGroups().triggerFind[group] = false;
+    if (debug) platform::DebugPrintf("Morvel Trigger nTriggerFrameNo=0");
+}
+
+void CThread::ResetTriggerState() {
+    std::lock_guard lane(laneLock_);
+    reportedTexts_.clear();
+    groupCount_ = 0;
+}
+
+int CThread::GroupCount() const {
+    std::lock_guard lane(laneLock_);
+    return groupCount_;
+}
+
+bool CThread::AddRecogRect(const Rect& frameRect) {
+    {
+        std::lock_guard region(regionLock_);
+        if (rectCount_ >= kMaxRecogRects) return false;
+        rects_[rectCount_++] = frameRect;
+    }
+    return AddRecogRegion();
+}
+
+void CThread::ResetRecogRects() {
+    std::lock_guard region(regionLock_);
+    rectCount_ = 0;
+}
+
+int CThread::RecogRectCount() const {
+    std::lock_guard region(regionLock_);
+    return rectCount_;
+}
+
+bool CThread::AddRecogRegion() {
+    const int width = m_Width, height = m_Height;
+    const bool debug = env_.DlSettings().debug;
+    if (int64_t(width) * height > kMaxMaskCells) {
+        if (debug) platform::DebugPrintf("Morvel AddRecogRegion m_Width* m_Height>1920*1080");
+        return false;
+    }
+    std::lock_guard region(regionLock_);
+    if (rectCount_ < 0 || rectCount_ > kMaxRecogRects) return false;
+    if (rectCount_ == 0) return true;
+    const int w2 = std::max(0, width / 2), h2 = std::max(0, height / 2);
+    maskWidth_ = w2;
+    maskHeight_ = h2;
+    regionMask_.assign(size_t(w2) * h2, 0);
+    for (int k = 0; k < rectCount_; ++k) {
+        const int left = rects_[k].left >> 1, top = rects_[k].top >> 1;
+        const int right = rects_[k].right >> 1, bottom = rects_[k].bottom >> 1;
+        if (left < 0 || top < 0 || right > w2 || bottom > h2) return false;
+        if (debug)
+            platform::DebugPrintf(
+                "Morvel AddRecogRegion m_CamIndex:%d, nRecogRectNo:%d, left:%d, top:%d, right:%d, bottom:%d",
+                m_CamIndex, k, left, top, right, bottom);
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) regionMask_[size_t(y) * w2 + x] = 1;
+    }
+    return true;
+}
+
+bool CThread::IsInRecogRegion(int left, int top, int right, int bottom) const {
+    const int width = m_Width, height = m_Height;
+    if (width <= 0 || height <= 0) return true;
+    const int64_t w2 = width / 2, h2 = height / 2;
+    auto sx = [&](int x) { return static_cast<int>(int64_t(x) * w2 / width); };
+    auto sy = [&](int y) { return static_cast<int>(int64_t(y) * h2 / height); };
+    left = std::max(0, sx(left));
+    top = std::max(0, sy(top));
+    right = sx(right);
+    bottom = sy(bottom);
+    std::lock_guard region(regionLock_);
+    const int rowEnd = std::min<int64_t>(h2, bottom), colEnd = std::min<int64_t>(w2, right);
+    for (int y = top; y < rowEnd; ++y) {
+        for (int x = left; x < colEnd; ++x) {
+            // A cell outside the mask that was built counts as outside the region.
+            if (y >= maskHeight_ || x >= maskWidth_ || !regionMask_[size_t(y) * maskWidth_ + x]) return false;
+        }
+    }
+    return true;
+}
+
+bool CThread::SetInfor_EngineType() {
+    if (!events_) return false;
+    const DeepLearningSettings s = env_.DlSettings();
+    platform::SharedMemory block = OpenShareBlock(kSettingsBlockAttempts);
+    if (!block) {
+        if (s.debug) platform::DebugPrintf("Morvel SetInfor_EngineType OpenShareDataBlock fail");
+        return false;
+    }
+    if (s.debug) platform::DebugPrintf("Morvel SetInfor_EngineType OpenShareDataBlock ok");
+    {
+        SlotLock lock(events_->mutex);
+        if (lock.Owned()) BlockOf(block)->EngineType[m_CamIndex] = s.engineType;
+    }
+    block.Close();
+    events_->setInfoEngineType.Set();
+    return true;
+}
+
+bool CThread::SetInfor_LPDThreshold() {
+    if (!running_ || !events_) return false;
+    const DeepLearningSettings s = env_.DlSettings();
+    platform::SharedMemory block = OpenShareBlock(kSettingsBlockAttempts);
+    if (!block) return false;
+    {
+        SlotLock lock(events_->mutex);
+        if (lock.Owned()) {
+            auto* b = BlockOf(block);
+            b->LPDThreshold[m_CamIndex] = s.lpdThreshold;
+            b->TextDetectThreshold[m_CamIndex] = s.textDetectThreshold;
+        }
+    }
+    block.Close();
+    events_->setInfoLPDThreshold.Set();
+    return true;
+}
+
+bool CThread::Close() {
+    running_ = false;
+    if (!events_) return true;
+    events_->waitReturn.Set();
+    platform::Sleep(10);
+    events_->waitReturn.Reset();
+    events_->returnEnd.Set();
+    platform::Sleep(10);
+    events_->returnEnd.Reset();
+    if (threadsStarted_) {
+        events_->close.Set();
+        platform::Sleep(300);
+        events_->closeReturn.Wait(platform::kWaitInfinite);
+        events_->closeReturn.Reset();
+        resultThread_.Join();
+        coverThread_.Join();
+        threadsStarted_ = false;
+    }
+    events_.reset();
+    return true;
+}
+
+}  // namespace readmill

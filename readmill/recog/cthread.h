@@ -1,0 +1,189 @@
+// The per-lane client of the OCR worker. It writes the lane's deep-learning settings into the lane's
+// slot of the worker's shared block and performs the open handshake, converts each accepted frame
+// into the slot and waits until the worker took it, keeps the lane's trigger window and recognition
+// region, and runs the two threads that collect the worker's results, group the readings and report
+// them through the host's result callback.
+//
+// Locks: the lane lock is taken before a lane group's lock, never the other way round. The slot
+// mutex is taken while the caller (the frame intake) may hold its own lane lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/locks.h"
+#include "platform/base/time.h"
+#include "platform/kobj/kobj.h"
+#include "readmill/recog/recog_environment.h"
+#include "readmill/recog/recog_types.h"
+
+class IZN_Color;
+
+namespace readmill {
+
+// One pending group of agreeing readings of a plate.
+struct GroupEntry {
+    uint32_t created = 0;
+    std::wstring text;
+    int32_t maxcount = 0;
+    Rect box;
+    std::vector<std::wstring> readings;
+    platform::SystemTime time;
+    int32_t score = 0;
+    int32_t height = 0;
+    std::unique_ptr<uint8_t[]> picture;  // the creating cycle's result picture, 16-bit frame format
+};
+
+// A plate of the current result cycle that passed the filters and the text rules.
+struct AcceptedPlate {
+    Rect box;
+    std::wstring text;
+    int32_t score = 0;
+    int32_t height = 0;
+};
+
+class CThread {
+  public:
+    static constexpr int kMaxRecogRects = 100;
+    static constexpr int kMaxGroups = 10;
+    static constexpr int kMaxAccepted = 10;
+    static constexpr int kMaxPictureBytes = 1920 * 1080 * 2;
+    static constexpr int kMaxMaskCells = 1920 * 1080;
+    // How long Initialize and ReInit wait for the worker's answer to the open handshake.
+    static constexpr uint32_t kHandshakeTimeoutMs = 15000;
+    static constexpr int kBlockAttempts = 30000;
+    static constexpr int kSettingsBlockAttempts = 3000;
+    static constexpr uint32_t kGroupAgeMs = 1500;
+
+    explicit CThread(RecogEnvironment& environment);
+    ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Writes the lane's settings into its slot and opens it with the worker; starts the two result
+    // threads the first time. False when the block cannot be opened or the worker does not answer
+    // the handshake in time (the threads are started all the same, so a restarted worker serves the
+    // lane after ReInit).
+    bool Initialize(int lane);
+    // Writes the settings again and repeats the handshake (after a worker restart or a new engine
+    // country); false as for Initialize.
+    bool ReInit(int lane);
+    // Hands a frame of the host's 16-bit format to the worker: refused (false) outside a trigger
+    // window in trigger mode and for another size than the lane's.
+    bool InputFrame(const uint8_t* frame, int width, int height, const platform::SystemTime* time);
+    void TriggerRecog(int recogFrameNo);
+    // Rebuilds the region mask from the recognition rectangles.
+    bool AddRecogRegion();
+    // True when the box (frame pixels) lies in the recognition region.
+    bool IsInRecogRegion(int left, int top, int right, int bottom) const;
+    bool SetInfor_EngineType();
+    bool SetInfor_LPDThreshold();
+    // Ends both threads and closes the named objects; always true.
+    bool Close();
+    // Empties the reported texts and the pending groups.
+    void ResetTriggerState();
+
+    // Appends a recognition rectangle in frame pixels of the lane (m_Width x m_Height; for an
+    // interlaced lane the field's own coordinates, not doubled) and rebuilds the mask. False when 100
+    // rectangles are kept already or the rebuild refuses.
+    bool AddRecogRect(const Rect& frameRect);
+    void ResetRecogRects();
+    int RecogRectCount() const;
+
+    // Result handling, shared by both threads.
+    static int CompareCStr(std::wstring_view a, std::wstring_view b);
+    static bool ChangeGroup(GroupEntry& group);
+    // Overlapping area of two boxes, coordinates clamped to 0..4000.
+    static int CoverArea(const Rect& a, const Rect& b);
+    void RemoveGroup(int index);
+    bool CorrectPlateText(std::wstring& text, int lane) const;
+
+    int32_t m_CamIndex = 0;
+    std::atomic<int32_t> m_Width{0};
+    std::atomic<int32_t> m_Height{0};
+    // Lane state the recognition process sets.
+    std::atomic<bool> motionMode{false};
+    std::atomic<bool> triggerPending{false};
+    std::atomic<bool> ExportAllResults{false};
+    std::atomic<int32_t> TriggerUserParam{0};
+    std::atomic<bool> vehicleDetectionMode{false};
+    std::atomic<int32_t> vehicleDetectionCamera{-1};
+    std::atomic<int32_t> RecogFrameNo{0};
+    std::atomic<int32_t> nTriggerFrameNo{0};
+
+    bool Running() const { return running_.load(); }
+    int GroupCount() const;
+    void SetHandshakeTimeoutForTesting(uint32_t ms) { handshakeTimeoutMs_ = ms; }
+
+  private:
+    // The slot's named objects, in the order the worker's protocol lists them.
+    struct Events {
+        platform::NamedEvent wait;
+        platform::NamedEvent waitReturn;
+        platform::NamedEvent setInfoClose;
+        platform::NamedEvent setInfoOpen;
+        platform::NamedEvent setInfoOpenReturn;
+        platform::NamedMutex mutex;
+        platform::NamedEvent returnData;
+        platform::NamedEvent returnEnd;
+        platform::NamedEvent close;
+        platform::NamedEvent closeReturn;
+        platform::NamedEvent setInfoEngineType;
+        platform::NamedEvent setInfoLPDThreshold;
+    };
+    struct ResultCycle;
+
+    static uint32_t ResultThreadProc(CThread* self);
+    static uint32_t RegionCoverThreadProc(CThread* self);
+
+    bool OpenNamedObjects(int lane);
+    bool WriteSettingsAndOpen(bool first);
+    void ReadCycle(const uint8_t* block, const DeepLearningSettings& settings, ResultCycle& cycle);
+    void GroupPlates(const ResultCycle& cycle);
+    void ScanGroups(const DeepLearningSettings& settings);
+    // Reports group g (the region-cover thread passes fromCoverThread); true when the group is gone.
+    bool ReportGroup(int g, const DeepLearningSettings& settings, bool fromCoverThread);
+    void CallResult(const std::wstring& text, const uint8_t* picture, int32_t plateHeight,
+                    const platform::SystemTime& time, const Rect& box, int32_t score, int32_t resultValue);
+    void EndTriggerWindow(const DeepLearningSettings& settings, const platform::SystemTime& cycleTime);
+    void VehicleDetectionPath(const ResultCycle& cycle);
+    bool ConvertFrameIntoSlot(const uint8_t* frame, uint8_t* slot, int width, int height);
+
+    RecogEnvironment& env_;
+    std::atomic<bool> running_{false};
+    bool threadsStarted_ = false;
+    std::unique_ptr<Events> events_;
+    uint32_t handshakeTimeoutMs_ = kHandshakeTimeoutMs;
+    IZN_Color* converter_ = nullptr;
+    int32_t charValues_[kCharValueCount] = {};
+
+    mutable platform::CriticalSection regionLock_;  // the rectangles and the mask
+    int rectCount_ = 0;
+    Rect rects_[kMaxRecogRects];
+    std::vector<uint8_t> regionMask_;  // (m_Width / 2) x (m_Height / 2) cells, 1 = in a rectangle
+    int maskWidth_ = 0;
+    int maskHeight_ = 0;
+
+    mutable platform::CriticalSection laneLock_;  // groups, reported texts, trigger window
+    int groupCount_ = 0;
+    GroupEntry groups_[kMaxGroups];
+    bool resultSent_ = false;
+    std::map<std::wstring, uint32_t> reportedTexts_;
+    uint32_t TriggerTime = 0;
+    std::atomic<uint32_t> keepTimeMs_{60000};
+
+    std::unique_ptr<uint8_t[]> resultPicture_;
+    platform::SystemTime resultTime_;
+    int coverNext_ = 0;
+    Rect coverBoxes_[2];
+
+    platform::Thread resultThread_;
+    platform::Thread coverThread_;
+};
+
+}  // namespace readmill

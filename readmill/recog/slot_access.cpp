@@ -1,0 +1,71 @@
+// Opening the OCR worker's block and the slot's named objects, the slot lock and the input time.
+#include "readmill/recog/slot_access.h"
+
+#include <string>
+
+#include "platform/base/locks.h"
+#include "platform/base/time.h"
+
+namespace readmill {
+
+platform::SharedMemory OpenShareBlock(int attempts) {
+    for (int i = 0; i < attempts; ++i) {
+        platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+        if (block && block.Size() >= neuroread::kBlockSize) return block;
+        block.Close();
+        platform::Sleep(1);
+    }
+    return {};
+}
+
+platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset reset) {
+    return platform::NamedEvent::CreateOrOpen(neuroread::GlobalName(name), reset, false,
+                                              platform::ObjectAccess::AllUsers);
+}
+
+platform::NamedEvent OpenSlotEvent(std::string_view prefix, int lane, platform::EventReset reset) {
+    return OpenGlobalEvent(neuroread::SlotObjectName(prefix, lane), reset);
+}
+
+platform::NamedMutex OpenGlobalMutex(std::string_view name) {
+    return platform::NamedMutex::CreateOrOpen(neuroread::GlobalName(name), platform::ObjectAccess::AllUsers);
+}
+
+platform::NamedMutex OpenSlotMutex(int lane) {
+    return OpenGlobalMutex(neuroread::SlotObjectName(neuroread::kMutexPrefix, lane));
+}
+
+SlotLock::SlotLock(const platform::NamedMutex& mutex) : mutex_(mutex) {
+    owned_ = mutex_.IsValid() && mutex_.Wait(platform::kWaitInfinite).Acquired();
+}
+
+SlotLock::~SlotLock() {
+    if (owned_) mutex_.Release();
+}
+
+platform::SystemTime SlotInputTime(const platform::SystemTime& t) {
+    platform::SystemTime out;
+    out.wMilliseconds = t.wMilliseconds;
+    const bool inRange = t.wYear >= 1900 && t.wMonth >= 1 && t.wMonth <= 12 && t.wDay >= 1 && t.wDay <= 31 &&
+                         t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59;
+    platform::SystemTime whole = t;
+    whole.wMilliseconds = 0;
+    whole.wDayOfWeek = 0;
+    int64_t seconds = 0;
+    // UTC arithmetic: no local-time step, so no daylight-saving change can shift the result.
+    if (inRange && platform::SystemTimeToUnix(whole, seconds)) {
+        const platform::SystemTime earlier = platform::UnixToSystemTime(seconds - 2, 0);
+        out.wYear = earlier.wYear;
+        out.wMonth = earlier.wMonth;
+        out.wDay = earlier.wDay;
+        out.wHour = earlier.wHour;
+        out.wMinute = earlier.wMinute;
+        out.wSecond = earlier.wSecond;
+        return out;
+    }
+    out.wYear = out.wMonth = out.wDay = 0;
+    out.wHour = out.wMinute = out.wSecond = 65535;
+    return out;
+}
+
+}  // namespace readmill

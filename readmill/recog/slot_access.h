@@ -1,0 +1,46 @@
+// Access to the OCR worker's shared block and to the named objects of a slot: the block opened and
+// mapped for one operation (retried while the worker has not created it yet), the slot mutex held
+// for the time of one access, and the slot's events in the global namespace, open to every user.
+#pragma once
+
+#include <string_view>
+
+#include "neuroread/OcrShareBlock.h"
+#include "platform/kobj/kobj.h"
+
+namespace readmill {
+
+// Opens the block, trying `attempts` times 1 ms apart; invalid when all fail.
+platform::SharedMemory OpenShareBlock(int attempts);
+
+inline neuroread::OcrShareBlock* BlockOf(const platform::SharedMemory& block) {
+    return static_cast<neuroread::OcrShareBlock*>(block.Data());
+}
+
+// "Global\" + name, opened or created (not signalled) with the given reset mode.
+platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset reset);
+// The slot's event: prefix + lane in decimal.
+platform::NamedEvent OpenSlotEvent(std::string_view prefix, int lane, platform::EventReset reset);
+platform::NamedMutex OpenGlobalMutex(std::string_view name);
+platform::NamedMutex OpenSlotMutex(int lane);
+
+// Holds a slot mutex for one access. The wait has no time limit; an abandoned mutex counts as owned.
+class SlotLock {
+  public:
+    explicit SlotLock(const platform::NamedMutex& mutex);
+    ~SlotLock();
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
+    bool Owned() const { return owned_; }
+
+  private:
+    const platform::NamedMutex& mutex_;
+    bool owned_ = false;
+};
+
+// The input time written into the slot: the frame's UTC time less 2 s, milliseconds kept. A time
+// before 1900, with a field out of range or that cannot be converted gives year, month and day 0 and
+// hour, minute and second 65535. The day of week is not set.
+platform::SystemTime SlotInputTime(const platform::SystemTime& frameTime);
+
+}  // namespace readmill
