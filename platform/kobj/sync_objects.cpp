@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/kobj/kobj.h"
 #include "platform/kobj/object_file.h"
@@ -86,17 +85,16 @@ void FutexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX
 std::atomic<bool> g_noWaitv{false};
 
 // Sleeps until one of the words differs from its snapshot; returns false on timeout.
-bool FutexWaitMany(const std::vector<uint32_t*>& words, const std::vector<uint32_t>& expected,
-                   const timespec* at) {
-    if (words.size() == 1) return FutexWait(words[0], expected[0], at);
+bool FutexWaitMany(uint32_t* const* words, const uint32_t* expected, size_t count, const timespec* at) {
+    if (count == 1) return FutexWait(words[0], expected[0], at);
     if (!g_noWaitv.load(std::memory_order_relaxed)) {
         futex_waitv v[kMaxWaitObjects] = {};
-        for (size_t i = 0; i < words.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             v[i].val = expected[i];
             v[i].uaddr = reinterpret_cast<uintptr_t>(words[i]);
             v[i].flags = FUTEX_32;
         }
-        long rc = syscall(SYS_futex_waitv, v, static_cast<unsigned>(words.size()), 0, at, CLOCK_MONOTONIC);
+        long rc = syscall(SYS_futex_waitv, v, static_cast<unsigned>(count), 0, at, CLOCK_MONOTONIC);
         if (rc >= 0 || errno == EAGAIN || errno == EINTR) return true;
         if (errno == ETIMEDOUT) return false;
         if (errno != ENOSYS) return true;
@@ -315,15 +313,15 @@ WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t tim
 
 WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs) {
     if (events.empty() || events.size() > kobj_detail::kMaxWaitObjects) return WaitResult::Failed();
-    // Copies keep every mapping alive for the length of the wait.
-    std::vector<std::shared_ptr<SyncObject>> objs;
-    objs.reserve(events.size());
-    for (const NamedEvent* ev : events) {
-        if (!ev || !ev->obj_) return WaitResult::Failed();
-        objs.push_back(ev->obj_);
+    // Copies keep every mapping alive for the length of the wait; no allocation on this path.
+    const size_t count = events.size();
+    std::shared_ptr<SyncObject> objs[kobj_detail::kMaxWaitObjects];
+    for (size_t i = 0; i < count; ++i) {
+        if (!events[i] || !events[i]->obj_) return WaitResult::Failed();
+        objs[i] = events[i]->obj_;
     }
     auto scan = [&]() -> int {
-        for (size_t i = 0; i < objs.size(); ++i)
+        for (size_t i = 0; i < count; ++i)
             if (kobj_detail::TryConsume(objs[i]->event())) return static_cast<int>(i);
         return -1;
     };
@@ -333,29 +331,29 @@ WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs
 
     timespec at;
     const bool limited = kobj_detail::Deadline(timeoutMs, &at);
-    std::vector<uint32_t*> words;
-    std::vector<uint32_t> seen(objs.size());
-    for (auto& o : objs) {
-        o->event()->waiters.fetch_add(1);
-        words.push_back(kobj_detail::FutexWord(&o->event()->seq));
+    uint32_t* words[kobj_detail::kMaxWaitObjects];
+    uint32_t seen[kobj_detail::kMaxWaitObjects];
+    for (size_t i = 0; i < count; ++i) {
+        objs[i]->event()->waiters.fetch_add(1);
+        words[i] = kobj_detail::FutexWord(&objs[i]->event()->seq);
     }
     WaitResult result = WaitResult::Timeout();
     for (;;) {
         // Snapshot before the scan: a Set after the scan changes a word and ends the sleep at once.
-        for (size_t i = 0; i < objs.size(); ++i) seen[i] = objs[i]->event()->seq.load();
+        for (size_t i = 0; i < count; ++i) seen[i] = objs[i]->event()->seq.load();
         hit = scan();
         if (hit >= 0) {
             result = WaitResult::Signaled(static_cast<size_t>(hit));
             break;
         }
-        if (!kobj_detail::FutexWaitMany(words, seen, limited ? &at : nullptr)) break;
+        if (!kobj_detail::FutexWaitMany(words, seen, count, limited ? &at : nullptr)) break;
         if (limited && kobj_detail::Passed(at)) {
             hit = scan();
             if (hit >= 0) result = WaitResult::Signaled(static_cast<size_t>(hit));
             break;
         }
     }
-    for (auto& o : objs) o->event()->waiters.fetch_sub(1);
+    for (size_t i = 0; i < count; ++i) objs[i]->event()->waiters.fetch_sub(1);
     return result;
 }
 
