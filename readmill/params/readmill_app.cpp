@@ -41,9 +41,10 @@ bool CReadmillApp::InitInstance(const std::filesystem::path& library,
     // The library starts whatever these can read; trouble is noted in the log.
     if (!LoadCountries())
         Log(L"CReadmillApp::InitInstance(): the country list %ls is missing or incomplete",
-            countryListFile.c_str());
+            countryListFile.wstring().c_str());
     if (!LoadSettings())
-        Log(L"CReadmillApp::InitInstance(): no known country is configured in %ls", settingsFile.c_str());
+        Log(L"CReadmillApp::InitInstance(): no known country is configured in %ls",
+            settingsFile.wstring().c_str());
     const int country = settings.currentCountry.load();
     if (country >= 0 && !LoadCountryParams(country))
         Log(L"CReadmillApp::InitInstance(): the parameter files of country %d are missing", country);
