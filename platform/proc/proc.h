@@ -34,9 +34,6 @@ std::string JoinCommandLine(const std::vector<std::string>& args);
 // arguments joined. Fixed at the first call.
 const std::string& CurrentCommandLine();
 
-// The full path of this process's program file.
-std::string CurrentExecutablePath();
-
 // ---- starting and waiting ----
 
 struct SpawnOptions {

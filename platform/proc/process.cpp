@@ -327,15 +327,13 @@ const std::string& CurrentCommandLine() {
     static const std::string line = [] {
         std::vector<std::string> env;
         for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-        if (auto recorded = RecordedLine(env, getpid(), CurrentExecutablePath())) return *recorded;
+        if (auto recorded = RecordedLine(env, getpid(), ReadLink("/proc/self/exe"))) return *recorded;
         std::string block;
         ReadWholeFile("/proc/self/cmdline", &block);
         return JoinCommandLine(SplitNul(block));
     }();
     return line;
 }
-
-std::string CurrentExecutablePath() { return ReadLink("/proc/self/exe"); }
 
 // ---- running processes ----
 

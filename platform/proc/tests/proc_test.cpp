@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 
 using namespace platform;
@@ -145,7 +146,7 @@ TEST(ProcessTest, SpawnEnumerateAndTerminateByNameRoundTrip) {
     const ProcessInfo* self = Find(list, getpid());
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->commandLine, std::optional<std::string>(CurrentCommandLine()));
-    EXPECT_EQ(self->exePath, CurrentExecutablePath());
+    EXPECT_EQ(self->exePath, ExecutablePath().string());
 
     EXPECT_EQ(TerminateProcessesByName(name.substr(0, name.size() - 1)), 0);
     EXPECT_EQ(TerminateProcessesByName(name), 2);
