@@ -94,6 +94,7 @@ TEST(NamedEventTest, LowestSignalledIndexWinsAndOnlyItIsConsumed) {
     manual.Reset();
     EXPECT_EQ(WaitAny({&manual, &auto1}, 0), WaitResult::Signaled(1));
     EXPECT_EQ(manual.Wait(30), WaitResult::Timeout());
+    EXPECT_EQ(WaitAny({&manual, &auto1, &auto2}, 30), WaitResult::Timeout());
 }
 
 TEST(NamedEventTest, NullOrClosedHandleFailsAtOnce) {

@@ -131,7 +131,8 @@ TEST(ProcessTest, SpawnEnumerateAndTerminateByNameRoundTrip) {
     const std::string line = Quoted(copy) + " sleep \"with blanks\"  and\\\\ \"quo\"\"te\"";
     ChildProcess first = SpawnProcess({"", line, ""});
     ChildProcess second = SpawnProcess({copy, "other sleep", ""});
-    ASSERT_TRUE(first && second);
+    ChildProcess third = SpawnProcess({copy, "", ""});  // as the worker is started: no command line
+    ASSERT_TRUE(first && second && third);
 
     auto list = EnumerateProcesses();
     const ProcessInfo* p = Find(list, first.Id());
@@ -142,6 +143,8 @@ TEST(ProcessTest, SpawnEnumerateAndTerminateByNameRoundTrip) {
     EXPECT_EQ(*p->commandLine, line);
     ASSERT_NE(Find(list, second.Id()), nullptr);
     EXPECT_EQ(Find(list, second.Id())->commandLine, std::optional<std::string>("other sleep"));
+    ASSERT_NE(Find(list, third.Id()), nullptr);
+    EXPECT_EQ(Find(list, third.Id())->commandLine, std::optional<std::string>(""));
     // A process we did not start reads as its arguments joined, the same text it sees itself.
     const ProcessInfo* self = Find(list, getpid());
     ASSERT_NE(self, nullptr);
@@ -149,9 +152,8 @@ TEST(ProcessTest, SpawnEnumerateAndTerminateByNameRoundTrip) {
     EXPECT_EQ(self->exePath, ExecutablePath().string());
 
     EXPECT_EQ(TerminateProcessesByName(name.substr(0, name.size() - 1)), 0);
-    EXPECT_EQ(TerminateProcessesByName(name), 2);
-    EXPECT_EQ(first.Wait(10000), 128 + 9);
-    EXPECT_EQ(second.Wait(10000), 128 + 9);
+    EXPECT_EQ(TerminateProcessesByName(name), 3);
+    for (ChildProcess* c : {&first, &second, &third}) EXPECT_EQ(c->Wait(10000), 128 + 9);
     list = EnumerateProcesses();
     EXPECT_EQ(Find(list, first.Id()), nullptr);
     EXPECT_EQ(TerminateProcessesByName(name), 0);

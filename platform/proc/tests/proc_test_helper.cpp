@@ -1,6 +1,7 @@
 // The child program of the process tests. "report <file> ...": writes its command line as read back,
 // its current folder, its argv and its open descriptors to the file; "sleep": waits to be killed;
-// "exit <code>": ends with that code. The mode is the first argument that names one.
+// "exit <code>": ends with that code. The mode is the first argument that names one; without one it
+// sleeps too.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -16,8 +17,7 @@ int main(int argc, char** argv) {
     while (m < argc && std::strcmp(argv[m], "report") != 0 && std::strcmp(argv[m], "sleep") != 0 &&
            std::strcmp(argv[m], "exit") != 0)
         ++m;
-    if (m >= argc) return 2;
-    std::string mode = argv[m];
+    std::string mode = m < argc ? argv[m] : "sleep";
     if (mode == "sleep") {
         for (;;) pause();
     }
