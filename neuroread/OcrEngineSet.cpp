@@ -1,0 +1,86 @@
+// Process-wide engines of the worker: lazy creation on open requests, threshold changes for all
+// engines, device choice, the detection turn and the in-flight counts.
+#include "neuroread/OcrEngineSet.h"
+
+#include "platform/base/debug.h"
+
+namespace neuroread {
+
+const char* DeviceName(int device) {
+    switch (device) {
+        case kDeviceHddl:
+            return "HDDL";
+        case kDeviceGpu:
+            return "GPU";
+        default:
+            return "CPU";
+    }
+}
+
+OcrEngineSet::OcrEngineSet(EngineFactory factory) : factory_(std::move(factory)) {
+    for (auto& e : engines_) e.store(nullptr);
+    for (auto& c : inFlight_) c.store(0);
+}
+
+bool OcrEngineSet::CreateEngine(int device, const EngineRequest& request) {
+    Engine* engine = nullptr;
+    if (factory_) {
+        engine = factory_(request.country, DeviceName(device), request.lpdThreshold, request.textThreshold,
+                          unsigned(kInFlightLimit), kMaxPlatesPerImage, false);
+    }
+    if (engine) {
+        engine->SetSearchAlgo(request.searchAlgo);
+        engine->SetInferWaitTimeout(kInferWaitTimeoutMs);
+        engines_[device].store(engine, std::memory_order_release);
+    }
+    platform::DebugPrintf("Neuroread ILPREngine CrateLPREngine %s %s", DeviceName(device),
+                          engine ? "OK" : "fail");
+    return engine != nullptr;
+}
+
+void OcrEngineSet::PrepareForOpen(const EngineRequest& request) {
+    std::lock_guard<std::mutex> hold(createLock_);
+    bool allThere = Get(kDeviceHddl) && Get(kDeviceGpu) && Get(kDeviceCpu);
+    if (!allThere && request.engineType >= 1) {
+        if (request.engineType == 2 && !Get(kDeviceHddl) && request.runHddl)
+            CreateEngine(kDeviceHddl, request);
+        if (!Get(kDeviceGpu)) CreateEngine(kDeviceGpu, request);
+        if (!Get(kDeviceCpu)) CreateEngine(kDeviceCpu, request);
+        ready_.store(true);
+    }
+    if (request.engineType == 0) ready_.store(false);
+}
+
+void OcrEngineSet::ApplyThresholds(float lpdThreshold, float textThreshold) {
+    for (int device : {kDeviceCpu, kDeviceGpu, kDeviceHddl}) {
+        if (Engine* e = Get(device)) {
+            e->SetLPDThreshold(lpdThreshold);
+            e->SetTextDetectThreshold(textThreshold);
+        }
+    }
+}
+
+int OcrEngineSet::ChooseDevice(int engineType) const {
+    if (engineType == 2) {
+        for (int device : {kDeviceHddl, kDeviceGpu, kDeviceCpu}) {
+            if (Get(device)) return device;
+        }
+        return -1;
+    }
+    if (engineType == 1 && Get(kDeviceCpu)) return kDeviceCpu;
+    return -1;
+}
+
+void OcrEngineSet::PassTurn(int slot) {
+    int expected = slot;
+    turn_.compare_exchange_strong(expected, slot >= 15 ? 0 : slot + 1);
+}
+
+int OcrEngineSet::ReleaseInFlight(int device) {
+    int now = inFlight_[device].load();
+    while (now > 0 && !inFlight_[device].compare_exchange_weak(now, now - 1)) {
+    }
+    return now > 0 ? now - 1 : 0;
+}
+
+}  // namespace neuroread

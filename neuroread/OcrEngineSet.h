@@ -1,0 +1,87 @@
+// The worker's process-wide engines: one plate engine per device (HDDL, GPU, CPU) shared by all 16
+// slots, with the detection turn that lets one slot at a time hand a frame to an engine and the
+// per-device counts of frames that are inside an engine. Engines come from a replaceable factory, so
+// the program uses the deep-learning library while tests put a fake engine behind the same interface.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "neuroread/QuillonApi.h"
+
+namespace neuroread {
+
+using Engine = Quillon::ILPREngineWithOpenVINO;
+
+// Devices in the order the accelerated engine type tries them.
+enum Device : int { kDeviceHddl = 0, kDeviceGpu = 1, kDeviceCpu = 2, kDeviceCount = 3 };
+const char* DeviceName(int device);  // "HDDL", "GPU", "CPU"
+
+// Makes (or finds) the engine of a device: (country, device name, plate-detection threshold,
+// text-detection threshold, image-pool size, most plates per image, rebuild) -> engine or null.
+using EngineFactory =
+    std::function<Engine*(int country, const std::string& device, float lpdThreshold, float textThreshold,
+                          unsigned poolSize, unsigned maxPlates, bool rebuild)>;
+
+inline constexpr int kInFlightLimit = 8;  // frames one device may hold at a time; also its pool size
+inline constexpr unsigned kMaxPlatesPerImage = 10;
+inline constexpr int kInferWaitTimeoutMs = 3000;
+
+// What an open request asks of the engines.
+struct EngineRequest {
+    int engineType = 1;
+    int country = 0;
+    float lpdThreshold = 0.1f;
+    float textThreshold = 0.5f;
+    bool searchAlgo = false;
+    bool runHddl = false;
+};
+
+class OcrEngineSet {
+  public:
+    explicit OcrEngineSet(EngineFactory factory);
+    OcrEngineSet(const OcrEngineSet&) = delete;
+    OcrEngineSet& operator=(const OcrEngineSet&) = delete;
+
+    Engine* Get(int device) const { return engines_[device].load(std::memory_order_acquire); }
+
+    // Creates the engines that are still missing for an open request (one request at a time across the
+    // process) and updates the engines-ready flag. Engines live as long as the process.
+    void PrepareForOpen(const EngineRequest& request);
+
+    // Applies new thresholds to every engine that exists (CPU, GPU, then HDDL).
+    void ApplyThresholds(float lpdThreshold, float textThreshold);
+
+    // The device that a slot of this engine type hands its frames to, or -1 when none can take them:
+    // type 2 takes the first of HDDL, GPU, CPU whose engine exists; type 1 only the CPU engine.
+    int ChooseDevice(int engineType) const;
+
+    bool EnginesReady() const { return ready_.load(); }
+
+    // Detection turn: the slot whose frame may go to an engine next.
+    int Turn() const { return turn_.load(); }
+    // Passes the turn from `slot` to the next slot (after 15 comes 0); nothing when `slot` does not hold it.
+    void PassTurn(int slot);
+
+    // Frames inside each device's engine.
+    int InFlight(int device) const { return inFlight_[device].load(); }
+    int AddInFlight(int device) { return ++inFlight_[device]; }
+    // Lowers the count by one, never below 0; returns the new count.
+    int ReleaseInFlight(int device);
+
+  private:
+    bool CreateEngine(int device, const EngineRequest& request);
+
+    EngineFactory factory_;
+    std::mutex createLock_;
+    std::array<std::atomic<Engine*>, kDeviceCount> engines_{};
+    std::atomic<bool> ready_{false};
+    std::atomic<int> turn_{0};
+    std::array<std::atomic<int>, kDeviceCount> inFlight_{};
+};
+
+}  // namespace neuroread

@@ -1,0 +1,423 @@
+// The slot worker's four threads: frame intake and open requests, detection scheduling, result
+// collection and hand-over, and parameter changes.
+#include "neuroread/OcrSlotWorker.h"
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "platform/base/debug.h"
+#include "platform/base/time.h"
+
+namespace neuroread {
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Word for a device in the submit and result lines of the given engine type.
+const char* SubmitPrefix(int engineType, int device) {
+    if (engineType == 1) return "Neuroread EngineType == 1 CPU";
+    switch (device) {
+        case kDeviceHddl:
+            return "Neuroread EngineType == 2 HDDL";
+        case kDeviceGpu:
+            return "Neuroread EngineType == 2 GPU";
+        default:
+            return "Neuroread CPU";
+    }
+}
+
+}  // namespace
+
+bool IsStalled(uint32_t since, uint32_t now, uint32_t limitMs) {
+    return since != 0 && now != 0 && now >= since && now - since > limitMs;
+}
+
+OcrSlotWorker::OcrSlotWorker(WorkerShared& shared) : shared_(shared) {}
+
+OcrSlotWorker::~OcrSlotWorker() { Stop(); }
+
+bool OcrSlotWorker::Initialize(int slot) {
+    m_CamIndex = slot;
+    auto event = [slot](const char* prefix, platform::EventReset reset) {
+        return platform::NamedEvent::CreateOrOpen(GlobalName(SlotObjectName(prefix, slot)), reset);
+    };
+    using platform::EventReset;
+    m_hWait_Data = event(kWaitPrefix, EventReset::Manual);
+    m_hSetInfo_Close = event(kSetInfoClosePrefix, EventReset::Auto);
+    m_hSet_Infor_Open = event(kSetInfoOpenPrefix, EventReset::Manual);
+    m_hReturn = event(kReturnPrefix, EventReset::Manual);
+    m_hMutex = platform::NamedMutex::CreateOrOpen(GlobalName(SlotObjectName(kMutexPrefix, slot)));
+    m_hWait_Return = event(kWaitReturnPrefix, EventReset::Manual);
+    m_hReturn_End = event(kReturnEndPrefix, EventReset::Manual);
+    m_hSetInfo_Open_Return = event(kSetInfoOpenReturnPrefix, EventReset::Manual);
+    m_hSetInfo_EngineType = event(kSetInfoEngineTypePrefix, EventReset::Manual);
+    m_hSetInfo_LPDThreshold = event(kSetInfoLPDThresholdPrefix, EventReset::Manual);
+    m_hSleep = platform::NamedEvent::CreateUnnamed(EventReset::Auto);
+    stop_ = platform::NamedEvent::CreateUnnamed(EventReset::Manual);
+
+    run_ = 1;
+    threads_[0] = std::thread([this] { RunThreadGetData(); });
+    threads_[1] = std::thread([this] { RunThreadDetect(); });
+    threads_[2] = std::thread([this] { RunThreadRecog(); });
+    threads_[3] = std::thread([this] { RunThreadGetSetEvent(); });
+    return m_hWait_Data && m_hSetInfo_Close && m_hSet_Infor_Open && m_hWait_Return && m_hSetInfo_Open_Return;
+}
+
+void OcrSlotWorker::Stop() {
+    if (run_.exchange(0) == 0 && !threads_[0].joinable()) return;
+    SleepMs(20);
+    m_hSetInfo_Close.Set();
+    stop_.Set();
+    m_hSleep.Set();
+    for (auto& t : threads_) {
+        if (t.joinable()) t.join();
+    }
+}
+
+bool OcrSlotWorker::LockSlot() {
+    if (!shared_.block || !m_hMutex) return false;
+    return m_hMutex.Wait(platform::kWaitInfinite).Acquired();
+}
+
+void OcrSlotWorker::UnlockSlot() { m_hMutex.Release(); }
+
+void OcrSlotWorker::SetLastDetect(uint32_t v) {
+    std::lock_guard<std::mutex> hold(detectTimeLock_);
+    LastDetectTime = v;
+}
+
+void OcrSlotWorker::SetLastRecog(uint32_t v) {
+    std::lock_guard<std::mutex> hold(recogTimeLock_);
+    LastRecogTime = v;
+}
+
+// ---- Frame thread ----
+
+void OcrSlotWorker::RunThreadGetData() {
+    while (run_ == 1) {
+        // Lowest index wins: a frame is served before a close, a close before an open request.
+        platform::WaitResult r = platform::WaitAny({&m_hWait_Data, &m_hSetInfo_Close, &m_hSet_Infor_Open},
+                                                   platform::kWaitInfinite);
+        if (!r.IsSignaled()) {
+            if (r.IsFailed()) SleepMs(10);
+            continue;
+        }
+        if (r.index() == 0) {
+            FrameIntake();
+        } else if (r.index() == 2) {
+            CrateLPREngine();
+        }
+    }
+}
+
+void OcrSlotWorker::FrameIntake() {
+    m_hWait_Data.Reset();
+    {
+        std::lock_guard<std::mutex> frameHold(frameLock_);
+        if (LockSlot()) {
+            OcrShareBlock& block = *shared_.block;
+            int32_t w = block.ImgW[m_CamIndex];
+            int32_t h = block.ImgH[m_CamIndex];
+            platform::SystemTime time = block.FrameTime[m_CamIndex];
+            if (w <= 0 || h <= 0 || int64_t(w) * h * 3 > int64_t(kFrameBytes)) {
+                // A size that the slot cannot hold: the frame is refused, the waiting one (if any) stays.
+                platform::DebugPrintf("Neuroread m_hWait_Data refused m_CamIndex:%d ImgW:%d, ImgH:%d",
+                                      m_CamIndex, w, h);
+            } else {
+                size_t bytes = size_t(w) * size_t(h) * 3;
+                platform::DebugPrintf("Neuroread m_hWait_Data get m_CamIndex:%d ImgW:%d, ImgH:%d", m_CamIndex,
+                                      w, h);
+                frameBuffer_.resize(bytes);
+                std::memcpy(frameBuffer_.data(), block.FrameData[m_CamIndex], bytes);
+                frameShape_[0] = unsigned(w);
+                frameShape_[1] = unsigned(h);
+                frameShape_[2] = 3;
+                frameTime_ = time;
+                frameReady_ = true;
+                SaveSettings save = shared_.save.Get();
+                if (save.save) SaveInputFrame(save);
+            }
+            UnlockSlot();
+        }
+
+        uint32_t now = platform::TickCount();
+        {
+            std::lock_guard<std::mutex> hold(detectTimeLock_);
+            if (IsStalled(LastDetectTime, now, kDetectStallMs)) {
+                platform::DebugPrintf(
+                    "Neuroread m_hWait_Data get m_CamIndex:%d LastDetectTime:%d, GetPicTime:%d", m_CamIndex,
+                    int(LastDetectTime), int(now));
+                shared_.alive = false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(recogTimeLock_);
+            if (IsStalled(LastRecogTime, now, kRecogStallMs)) {
+                platform::DebugPrintf(
+                    "Neuroread m_hWait_Data get m_CamIndex:%d LastRecogTime:%d, GetPicTime:%d", m_CamIndex,
+                    int(LastRecogTime), int(now));
+                shared_.alive = false;
+            }
+        }
+    }
+    m_hWait_Return.Set();
+}
+
+void OcrSlotWorker::SaveInputFrame(const SaveSettings& save) {
+    // An invalid frame time names the files by the time of arrival instead.
+    platform::SystemTime t = platform::IsValidSystemTime(frameTime_) ? frameTime_ : platform::NowLocal();
+    std::filesystem::path folder = SlotSaveFolder(save.folder, t, m_CamIndex);
+    if (folder.empty()) return;
+    if (saveCounter_ > 1'147'483'646) saveCounter_ = 0;
+    std::filesystem::path file = folder / (TimeStem(t) + "_in" + std::to_string(saveCounter_) + ".jpg");
+    WriteBgrJpeg(file, frameBuffer_.data(), int(frameShape_[0]), int(frameShape_[1]));
+    ++saveCounter_;
+}
+
+void OcrSlotWorker::CrateLPREngine() {
+    m_hSet_Infor_Open.Reset();
+    platform::DebugPrintf("Neuroread get m_hSet_Infor_Open");
+    if (LockSlot()) {
+        const OcrShareBlock& block = *shared_.block;
+        int n = m_CamIndex;
+        EngineType = block.EngineType[n];
+        WordWidthPercent = block.WordWidthPercent[n];
+        WordHeightPercent = block.WordHeightPercent[n];
+        LPDThreshold = block.LPDThreshold[n];
+        TextDetectThreshold = block.TextDetectThreshold[n];
+        ThreadNum = block.ThreadNum[n];
+        EngineCountry = block.EngineCountry[n];
+        MinScore = block.MinScore[n];
+        SearchAlgo = block.SearchAlgo[n];
+        MultiSearchAlgo = block.MultiSearchAlgo[n];
+        RunHDDL = block.RunHDDL[n];
+        UnlockSlot();
+    }
+    platform::DebugPrintf(
+        "Neuroread CrateLPREngine run EngineType:%d, m_CamIndex:%d, ThreadNum:%d, EngineCountry:%d, "
+        "LPDThreshold:%f, TextDetectThreshold:%f",
+        EngineType.load(), m_CamIndex, ThreadNum.load(), EngineCountry.load(), double(LPDThreshold.load()),
+        double(TextDetectThreshold.load()));
+
+    EngineRequest request;
+    request.engineType = EngineType;
+    request.country = EngineCountry;
+    request.lpdThreshold = LPDThreshold;
+    request.textThreshold = TextDetectThreshold;
+    request.searchAlgo = SearchAlgo != 0;
+    request.runHddl = RunHDDL != 0;
+    shared_.engines.PrepareForOpen(request);
+
+    if (LockSlot()) {
+        shared_.block->EngineType[m_CamIndex] = EngineType;
+        shared_.block->OpenAck[m_CamIndex] = 1;
+        UnlockSlot();
+    }
+    m_hSetInfo_Open_Return.Set();
+}
+
+// ---- Detection thread ----
+
+void OcrSlotWorker::RunThreadDetect() {
+    OcrEngineSet& engines = shared_.engines;
+    unsigned shape[3] = {0, 0, 0};
+    while (run_ == 1) {
+        std::unique_lock<std::mutex> frameHold(frameLock_);
+        if (!frameReady_) {
+            frameHold.unlock();
+            engines.PassTurn(m_CamIndex);
+            SleepMs(1);
+            continue;
+        }
+        if (engines.Turn() != m_CamIndex) {
+            frameHold.unlock();
+            SleepMs(2);
+            continue;
+        }
+        int engineType = EngineType;
+        int device = engines.ChooseDevice(engineType);
+        if (device < 0) {
+            // No device can take this slot's frames: the frame waits, the other slots go on.
+            frameHold.unlock();
+            engines.PassTurn(m_CamIndex);
+            SleepMs(1);
+            continue;
+        }
+        if (engines.InFlight(device) >= kInFlightLimit) {
+            frameHold.unlock();
+            platform::DebugPrintf("%s full iopenvion_%s_num:%d, m_CamIndex:%d",
+                                  SubmitPrefix(engineType, device), DeviceName(device),
+                                  engines.InFlight(device), m_CamIndex);
+            SleepMs(1);
+            continue;
+        }
+
+        // Take the frame: RGB copy and shape snapshot belong to this thread from here on.
+        size_t bytes = size_t(frameShape_[0]) * frameShape_[1] * 3;
+        rgbBuffer_.resize(bytes);
+        const uint8_t* src = frameBuffer_.data();
+        uint8_t* dst = rgbBuffer_.data();
+        for (size_t i = 0; i + 2 < bytes; i += 3) {
+            dst[i] = src[i + 2];
+            dst[i + 1] = src[i + 1];
+            dst[i + 2] = src[i];
+        }
+        std::memcpy(shape, frameShape_, sizeof shape);
+        uint64_t timestamp = LocalToTimestamp(frameTime_);
+        frameReady_ = false;
+        frameHold.unlock();
+
+        SetLastDetect(platform::TickCount());
+        int inFlight = engines.AddInFlight(device);
+        engines.PassTurn(m_CamIndex);
+        platform::DebugPrintf("%s LPDetectAsync start m_CamIndex:%d, imagesize:%d",
+                              SubmitPrefix(engineType, device), m_CamIndex, int(rgbBuffer_.size()));
+        std::vector<unsigned> shapeVec(shape, shape + 3);
+        uint32_t status =
+            engines.Get(device)->LPDetectAsync(rgbBuffer_, shapeVec, timestamp, unsigned(m_CamIndex));
+        if (status == kStatusEngineBroken) {
+            inFlight = engines.ReleaseInFlight(device);
+            platform::DebugPrintf(
+                "Neuroread %s LPDetectAsync broken m_CamIndex:%d, StatusCode:%d, iopenvion_%s_num:%d",
+                DeviceName(device), m_CamIndex, int(status), DeviceName(device), inFlight);
+        } else {
+            if (status != kStatusSuccess) inFlight = engines.ReleaseInFlight(device);
+            SetLastDetect(0);
+            // Only a frame the engine took has a result coming.
+            if (status == kStatusSuccess) SetLastRecog(platform::TickCount());
+            const char* sep = (engineType == 2 && device == kDeviceCpu) ? " , " : ", ";
+            platform::DebugPrintf("%s LPDetectAsync end m_CamIndex:%d, dwValue:%d%siopenvion_%s_num:%d",
+                                  SubmitPrefix(engineType, device), m_CamIndex, int(status), sep,
+                                  DeviceName(device), inFlight);
+        }
+        SleepMs(1);
+    }
+}
+
+// ---- Result thread ----
+
+void OcrSlotWorker::HandOverResult() {
+    m_hReturn.Set();
+    SetLastRecog(0);
+    platform::WaitAny({&m_hReturn_End, &stop_}, kReturnEndWaitMs);
+    m_hReturn.Reset();
+    m_hReturn_End.Reset();
+}
+
+void OcrSlotWorker::RunThreadRecog() {
+    OcrEngineSet& engines = shared_.engines;
+    Quillon::LicensePlateRecogResult result;
+    while (run_ == 1) {
+        m_hSleep.Wait(5);
+        if (run_ != 1) break;
+        int engineType = EngineType;
+        if (engineType != 1 && engineType != 2) continue;
+        for (int device : {kDeviceHddl, kDeviceGpu, kDeviceCpu}) {
+            Engine* engine = engines.Get(device);
+            if (!engine || engines.InFlight(device) <= 0) continue;
+            const char* name = DeviceName(device);
+            bool cpu = device == kDeviceCpu;
+            uint32_t status = engine->LPRecogAsync(result, unsigned(m_CamIndex));
+            if (status == kStatusSuccess) {
+                platform::DebugPrintf("Neuroread %s LPRecogAsync S_SUCCESS start m_CamIndex:%d", name,
+                                      m_CamIndex);
+                std::vector<KeptPlate> kept;
+                int count = 0;
+                if (LockSlot()) {
+                    kept = WriteResult(*shared_.block, m_CamIndex, result, MinScore, MultiSearchAlgo != 0);
+                    count = int(kept.size());
+                    SaveSettings save = shared_.save.Get();
+                    if (save.save && !result.plates.empty())
+                        SaveResult(save, kept, result.width, result.height);
+                    UnlockSlot();
+                }
+                platform::DebugPrintf("Neuroread %s LPRecogAsync S_SUCCESS m_CamIndex:%d, OutputCount:%d",
+                                      name, m_CamIndex, count);
+                HandOverResult();
+                int left = engines.ReleaseInFlight(device);
+                platform::DebugPrintf(
+                    "Neuroread %s LPRecogAsync S_SUCCESS end m_CamIndex:%d,%siopenvion_%s_num:%d", name,
+                    m_CamIndex, cpu ? "" : " ", name, left);
+            } else if (status == kStatusRecogFail) {
+                if (LockSlot()) {
+                    shared_.block->OutputCount[m_CamIndex] = 0;
+                    UnlockSlot();
+                }
+                platform::DebugPrintf("Neuroread %s LPRecogAsync fail m_CamIndex:%d, OutputCount:%d", name,
+                                      m_CamIndex, 0);
+                HandOverResult();
+                int left = engines.ReleaseInFlight(device);
+                platform::DebugPrintf(
+                    "Neuroread %s LPRecogAsync fail m_CamIndex:%d, StatusCode:%d%siopenvion_%s_num:%d", name,
+                    m_CamIndex, int(status), cpu ? " ," : ", ", name, left);
+            } else if (status == kStatusEngineBroken) {
+                platform::DebugPrintf(
+                    "Neuroread %s LPRecogAsync broken m_CamIndex:%d, StatusCode:%d, iopenvion_%s_num:%d",
+                    name, m_CamIndex, int(status), name, engines.InFlight(device));
+            } else if (status != kStatusOtherTag && status != kStatusNoPendingFrame) {
+                // Another slot's frame at the head, or none pending, is the normal outcome of polling.
+                platform::DebugPrintf(
+                    "Neuroread %s %s error m_CamIndex:%d, StatusCode %d, iopenvion_%s_num:%d", name,
+                    cpu ? "SetResult" : "LPRecogAsync", m_CamIndex, int(status), name,
+                    engines.InFlight(device));
+            }
+        }
+    }
+}
+
+void OcrSlotWorker::SaveResult(const SaveSettings& save, const std::vector<KeptPlate>& kept, uint32_t width,
+                               uint32_t height) {
+    const OcrShareBlock& block = *shared_.block;
+    platform::SystemTime date = platform::NowLocal();
+    std::filesystem::path folder = SlotSaveFolder(save.folder, date, m_CamIndex);
+    if (folder.empty()) return;
+    std::string stem = TimeStem(block.ResultTime[m_CamIndex]);
+    {
+        std::ofstream text(folder / (stem + "_out.txt"), std::ios::binary | std::ios::trunc);
+        text << FormatSavedPlates(block, m_CamIndex, kept);
+    }
+    std::filesystem::path jpg = folder / (stem + "_out.jpg");
+    // The picture has the result's own size, as written by WriteResult.
+    if (int64_t(block.ResultSize[m_CamIndex]) == int64_t(width) * height * 3) {
+        WriteBgrJpeg(jpg, block.ResultImage[m_CamIndex], int(width), int(height));
+    }
+    platform::DebugPrintf("Neuroread bSave_LPD jpgpath:%s", jpg.string().c_str());
+}
+
+// ---- Change thread ----
+
+void OcrSlotWorker::RunThreadGetSetEvent() {
+    while (run_ == 1) {
+        platform::WaitResult r = platform::WaitAny({&m_hSetInfo_EngineType, &m_hSetInfo_LPDThreshold, &stop_},
+                                                   platform::kWaitInfinite);
+        if (!r.IsSignaled()) {
+            if (r.IsFailed()) SleepMs(10);
+            continue;
+        }
+        if (r.index() == 0) {
+            m_hSetInfo_EngineType.Reset();
+            if (LockSlot()) {
+                EngineType = shared_.block->EngineType[m_CamIndex];
+                UnlockSlot();
+            }
+            platform::DebugPrintf("Neuroread RunThreadGetSetEvent change EngineType:%d, m_CamIndex:%d",
+                                  EngineType.load(), m_CamIndex);
+        } else if (r.index() == 1) {
+            m_hSetInfo_LPDThreshold.Reset();
+            if (LockSlot()) {
+                LPDThreshold = shared_.block->LPDThreshold[m_CamIndex];
+                TextDetectThreshold = shared_.block->TextDetectThreshold[m_CamIndex];
+                UnlockSlot();
+            }
+            shared_.engines.ApplyThresholds(LPDThreshold, TextDetectThreshold);
+            platform::DebugPrintf(
+                "Neuroread RunThreadGetSetEvent change LPDThreshold:%f, TextDetectThreshold:%f, "
+                "m_CamIndex:%d",
+                double(LPDThreshold.load()), double(TextDetectThreshold.load()), m_CamIndex);
+        }
+    }
+}
+
+}  // namespace neuroread

@@ -1,0 +1,264 @@
+// The worker process shell: block and global events, the machine check, the keep-alive thread, the
+// slot workers' start and end, the crash filter and the program's main loop.
+#include "neuroread/OcrWorkerProcess.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include "platform/base/debug.h"
+#include "platform/base/paths.h"
+#include "suite/Faultsnap/Faultsnap.h"
+
+namespace neuroread {
+
+// ---- Machine check ----
+
+void ProbeCpuFeatures(CpuFeatures& features) {
+    features = CpuFeatures{};
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    unsigned highest = __get_cpuid_max(0, nullptr);
+    if (highest >= 1) {
+        __cpuid(1, eax, ebx, ecx, edx);
+        features.HW_SSE41 = (ecx >> 19) & 1;
+        features.HW_SSE42 = (ecx >> 20) & 1;
+    }
+    if (highest >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        features.HW_AVX2 = (ebx >> 5) & 1;
+    }
+#endif
+}
+
+void OperatingSystemVersion(int& major, int& minor) {
+    major = minor = 0;
+    struct utsname u {};
+    if (uname(&u) == 0) std::sscanf(u.release, "%d.%d", &major, &minor);
+}
+
+bool OperatingSystemSupported(int major, int minor) { return major > 5 || (major == 5 && minor >= 16); }
+
+bool CheckCapability(CapabilityReport& report) {
+    OperatingSystemVersion(report.majorVersion, report.minorVersion);
+    platform::DebugPrintf("checkDLVVersion dwMajorVersion:%d", report.majorVersion);
+    if (!OperatingSystemSupported(report.majorVersion, report.minorVersion)) return false;
+    ProbeCpuFeatures(report.features);
+    report.probed = true;
+    platform::DebugPrintf("checkDLVVersion HW_SSE41:%d, HW_SSE42:%d, HW_AVX2:%d", report.features.HW_SSE41,
+                          report.features.HW_SSE42, report.features.HW_AVX2);
+    return report.features.HW_AVX2 != 0;
+}
+
+// ---- Named objects ----
+
+platform::NamedEvent OpenOrCreateGlobalEvent(bool manualReset, std::string_view name) {
+    auto reset = manualReset ? platform::EventReset::Manual : platform::EventReset::Auto;
+    if (name.empty()) return platform::NamedEvent::CreateUnnamed(reset);
+    // Owner-only: the worker and the library that starts it run under one account.
+    return platform::NamedEvent::CreateOrOpen(GlobalName(name), reset, false,
+                                              platform::ObjectAccess::OwnerOnly);
+}
+
+platform::NamedMutex OpenOrCreateGlobalMutex(std::string_view name) {
+    if (name.empty()) return platform::NamedMutex::CreateOrOpen("");
+    return platform::NamedMutex::CreateOrOpen(GlobalName(name), platform::ObjectAccess::OwnerOnly);
+}
+
+std::filesystem::path ClientSettingsPath(const std::filesystem::path& workerFolder) {
+    std::filesystem::path folder = workerFolder;
+    // "/a/VyrLPR_DL/" and "/a/VyrLPR_DL" both mean the folder VyrLPR_DL.
+    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) {
+        folder = folder.parent_path();
+    }
+    std::filesystem::path parent = folder.parent_path();
+    if (parent.empty() || folder == folder.root_path()) parent = folder;
+    return parent / "Readmill.ini";
+}
+
+// ---- The hidden dialog ----
+
+CZN_TextLocationX64Dlg::CZN_TextLocationX64Dlg(WorkerOptions options)
+    : options_(std::move(options)), shared_(options_.engineFactory) {}
+
+CZN_TextLocationX64Dlg::~CZN_TextLocationX64Dlg() { OnDestroy(); }
+
+void CZN_TextLocationX64Dlg::OnInitDialog() {
+    for (auto& w : workers_) w.reset();
+
+    for (int attempt = 0; attempt < 1000 && !block_; ++attempt) {
+        block_ = platform::SharedMemory::CreateOrOpen(kShareMemoryName, kBlockSize,
+                                                      platform::ObjectAccess::OwnerOnly);
+        if (block_ && block_.Size() < kBlockSize) block_.Close();
+    }
+    if (block_) {
+        shared_.block = static_cast<OcrShareBlock*>(block_.Data());
+        platform::DebugPrintf("Neuroread pShare_Memory Open");
+    } else {
+        platform::DebugPrintf("Neuroread pShare_Memory Fail");
+    }
+
+    keepAliveAsk_ = OpenOrCreateGlobalEvent(true, kKeepAliveAskEvent);
+    keepAliveRespond_ = OpenOrCreateGlobalEvent(true, kKeepAliveRespondEvent);
+    versionOk_ = OpenOrCreateGlobalEvent(true, kVersionOkEvent);
+    versionFalse_ = OpenOrCreateGlobalEvent(true, kVersionFalseEvent);
+
+    bool passed = false;
+    if (options_.capabilityCheck) {
+        passed = options_.capabilityCheck();
+    } else {
+        CapabilityReport report;
+        passed = CheckCapability(report);
+    }
+    if (!passed) {
+        platform::DebugPrintf("Neuroread bVersion false");
+        versionFalse_.Set();
+        return;
+    }
+    platform::DebugPrintf("Neuroread bVersion ok");
+    versionOk_.Set();
+    PostMessage(WM_USER_START_WORKERS);
+
+    std::filesystem::path folder =
+        options_.workerFolder.empty() ? platform::ExecutableFolder() : options_.workerFolder;
+    settingsPath_ = ClientSettingsPath(folder);
+    SaveSettings save = ReadSaveSettings(settingsPath_);
+    shared_.save.Set(save);
+    platform::DebugPrintf("Neuroread Save_LPDPath:%s, bSave_LPD:%d", save.folder.string().c_str(),
+                          save.save ? 1 : 0);
+    shared_.alive = true;
+    keepAlive_ = std::thread([this] { KeepAliveThread(); });
+}
+
+void CZN_TextLocationX64Dlg::OnStartWorkers() {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (workers_[slot]) continue;
+        workers_[slot] = std::make_unique<OcrSlotWorker>(shared_);
+        workers_[slot]->Initialize(slot);
+    }
+}
+
+void CZN_TextLocationX64Dlg::KeepAliveThread() {
+    keepAliveTimer_ = OpenOrCreateGlobalEvent(false, "JppukaizI13_689078");
+    while (shared_.alive && !stopping_) {
+        keepAliveRespond_.Set();
+        shared_.save.Set(ReadSaveSettings(settingsPath_));
+        if (keepAliveTimer_) {
+            keepAliveTimer_.Wait(500);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+}
+
+void CZN_TextLocationX64Dlg::OnDestroy() {
+    if (stopping_.exchange(true)) return;
+    for (auto& w : workers_) {
+        if (!w) continue;
+        w->Stop();
+        w.reset();
+    }
+    if (keepAlive_.joinable()) {
+        keepAliveTimer_.Set();
+        keepAlive_.join();
+    }
+    shared_.block = nullptr;
+    block_.Close();
+}
+
+void CZN_TextLocationX64Dlg::PostMessage(int message) {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    queue_.push_back(message);
+}
+
+void CZN_TextLocationX64Dlg::RunMessageLoop(const std::atomic<bool>& quit) {
+    while (!quit) {
+        int message = 0;
+        {
+            std::lock_guard<std::mutex> hold(queueLock_);
+            if (!queue_.empty()) {
+                message = queue_.front();
+                queue_.pop_front();
+            }
+        }
+        if (message == WM_USER_START_WORKERS) {
+            OnStartWorkers();
+        } else if (message == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+// ---- Crash filter ----
+
+namespace {
+
+MyGlobalExceptionHandlerFn g_crashHandler = nullptr;
+platform::SystemTime g_startTime;
+wchar_t g_label[16] = L"Neuroread";
+
+// Returns 1: run the default action, which ends the process without further reporting.
+int GlobalExceptionFilter(const FaultsnapException* exception) {
+    if (!g_crashHandler) return 1;
+    return g_crashHandler(exception, &g_startTime, g_label, 1, 50, 50, 16);
+}
+
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
+    FaultsnapException ex{sig, info ? info->si_code : 0, info ? info->si_addr : nullptr, context};
+    GlobalExceptionFilter(&ex);
+    // The handler was installed with SA_RESETHAND: raising again ends the process with this signal.
+    raise(sig);
+}
+
+}  // namespace
+
+void InstallCrashFilter(const platform::SystemTime& startTime) {
+    g_startTime = startTime;
+    // A signal handler cannot load a library safely, so the library is looked up now.
+    if (void* lib = dlopen("libFaultsnap.so", RTLD_NOW | RTLD_LOCAL)) {
+        g_crashHandler = reinterpret_cast<MyGlobalExceptionHandlerFn>(dlsym(lib, "MyGlobalExceptionHandler"));
+    }
+    static char altStack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_sigaction = OnFatalSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS}) sigaction(sig, &sa, nullptr);
+}
+
+// ---- The program ----
+
+namespace {
+std::atomic<bool> g_quit{false};
+void OnQuitSignal(int) { g_quit = true; }
+}  // namespace
+
+int RunNeuroread(WorkerOptions options) {
+    InstallCrashFilter(platform::NowLocal());
+    struct sigaction sa {};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    CZN_TextLocationX64Dlg dialog(std::move(options));
+    dialog.OnInitDialog();
+    dialog.RunMessageLoop(g_quit);
+    dialog.OnDestroy();
+    return 0;
+}
+
+}  // namespace neuroread

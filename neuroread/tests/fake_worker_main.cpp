@@ -1,0 +1,24 @@
+// NeuroreadFake: the worker program with the test engine in place of the deep-learning engine, for
+// tests of the worker and of its client. Copied by tests into a "VyrLPR_DL" folder as "Neuroread".
+// NEUROREAD_FAKE_DEVICES lists the devices whose engines can be made (default "CPU");
+// NEUROREAD_FAKE_CAPABILITY=false makes the machine check fail.
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "neuroread/OcrWorkerProcess.h"
+#include "neuroread/tests/FakeEngine.h"
+
+int main() {
+    std::vector<std::string> devices;
+    const char* list = std::getenv("NEUROREAD_FAKE_DEVICES");
+    std::stringstream in(list ? list : "CPU");
+    for (std::string d; std::getline(in, d, ',');) {
+        if (!d.empty()) devices.push_back(d);
+    }
+    neuroread::WorkerOptions options;
+    options.engineFactory = neuroread::fake::MakeFactory(devices);
+    const char* capability = std::getenv("NEUROREAD_FAKE_CAPABILITY");
+    if (capability && std::string(capability) == "false") options.capabilityCheck = [] { return false; };
+    return neuroread::RunNeuroread(std::move(options));
+}

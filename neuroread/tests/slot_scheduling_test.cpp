@@ -1,0 +1,84 @@
+// The process-wide engines: which engines an open request makes, device choice, the detection turn,
+// the in-flight counts and threshold changes.
+#include <gtest/gtest.h>
+
+#include "neuroread/OcrEngineSet.h"
+#include "neuroread/tests/FakeEngine.h"
+
+using namespace neuroread;
+
+TEST(EngineSet, OpenRequestsMakeTheMissingEnginesOnce) {
+    struct Case {
+        std::vector<std::string> devices;
+        EngineRequest request;
+        bool hddl, gpu, cpu, ready;
+    } cases[] = {
+        // Type 1 still makes the GPU engine when there is a GPU.
+        {{"CPU", "GPU", "HDDL"}, {1, 0, 0.1f, 0.5f, false, true}, false, true, true, true},
+        // Type 2 without the HDDL switch makes no HDDL engine.
+        {{"CPU", "GPU", "HDDL"}, {2, 0, 0.1f, 0.5f, false, false}, false, true, true, true},
+        {{"CPU", "GPU", "HDDL"}, {2, 0, 0.1f, 0.5f, false, true}, true, true, true, true},
+        {{"CPU"}, {0, 0, 0.1f, 0.5f, false, true}, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        OcrEngineSet set(fake::MakeFactory(c.devices));
+        set.PrepareForOpen(c.request);
+        EXPECT_EQ(set.Get(kDeviceHddl) != nullptr, c.hddl);
+        EXPECT_EQ(set.Get(kDeviceGpu) != nullptr, c.gpu);
+        EXPECT_EQ(set.Get(kDeviceCpu) != nullptr, c.cpu);
+        EXPECT_EQ(set.EnginesReady(), c.ready);
+    }
+}
+
+TEST(EngineSet, FirstCountryFixesTheEnginesAndThresholdsApplyToAll) {
+    OcrEngineSet set(fake::MakeFactory({"CPU", "GPU"}));
+    set.PrepareForOpen({1, 3, 0.2f, 0.3f, false, false});
+    set.PrepareForOpen({1, 7, 0.2f, 0.3f, false, false});
+    auto* cpu = static_cast<fake::FakeEngine*>(set.Get(kDeviceCpu));
+    auto* gpu = static_cast<fake::FakeEngine*>(set.Get(kDeviceGpu));
+    ASSERT_TRUE(cpu && gpu);
+    EXPECT_EQ(cpu->Country(), 3);
+    set.ApplyThresholds(0.6f, 0.7f);
+    EXPECT_FLOAT_EQ(cpu->LpdThreshold(), 0.6f);
+    EXPECT_FLOAT_EQ(gpu->TextThreshold(), 0.7f);
+    // An open request with type 0 marks the engines not ready but keeps them.
+    set.PrepareForOpen({0, 3, 0.2f, 0.3f, false, false});
+    EXPECT_FALSE(set.EnginesReady());
+    EXPECT_NE(set.Get(kDeviceCpu), nullptr);
+}
+
+TEST(EngineSet, DeviceChoiceFollowsTheEngineType) {
+    OcrEngineSet all(fake::MakeFactory({"CPU", "GPU", "HDDL"}));
+    all.PrepareForOpen({2, 0, 0.1f, 0.5f, false, true});
+    EXPECT_EQ(all.ChooseDevice(2), kDeviceHddl);
+    EXPECT_EQ(all.ChooseDevice(1), kDeviceCpu);
+    EXPECT_EQ(all.ChooseDevice(0), -1);
+    EXPECT_EQ(all.ChooseDevice(3), -1);
+
+    OcrEngineSet cpuOnly(fake::MakeFactory({"CPU"}));
+    cpuOnly.PrepareForOpen({2, 0, 0.1f, 0.5f, false, true});
+    EXPECT_EQ(cpuOnly.ChooseDevice(2), kDeviceCpu);
+
+    OcrEngineSet none(fake::MakeFactory({}));
+    none.PrepareForOpen({1, 0, 0.1f, 0.5f, false, false});
+    EXPECT_EQ(none.ChooseDevice(1), -1);
+}
+
+TEST(EngineSet, TurnVisitsTheSlotsInOrderAndOnlyItsHolderPassesIt) {
+    OcrEngineSet set(fake::MakeFactory({"CPU"}));
+    EXPECT_EQ(set.Turn(), 0);
+    set.PassTurn(4);  // not the holder
+    EXPECT_EQ(set.Turn(), 0);
+    for (int slot = 0; slot < 15; ++slot) set.PassTurn(slot);
+    EXPECT_EQ(set.Turn(), 15);
+    set.PassTurn(15);
+    EXPECT_EQ(set.Turn(), 0);
+}
+
+TEST(EngineSet, InFlightCountsNeverGoBelowZero) {
+    OcrEngineSet set(fake::MakeFactory({"CPU"}));
+    EXPECT_EQ(set.AddInFlight(kDeviceCpu), 1);
+    EXPECT_EQ(set.ReleaseInFlight(kDeviceCpu), 0);
+    EXPECT_EQ(set.ReleaseInFlight(kDeviceCpu), 0);
+    EXPECT_EQ(set.InFlight(kDeviceCpu), 0);
+}
