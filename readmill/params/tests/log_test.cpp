@@ -1,0 +1,117 @@
+// The rotating process log and the library's log function.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/base/debug.h"
+#include "platform/base/ini.h"
+#include "platform/base/paths.h"
+#include "readmill/params/log2file.h"
+#include "readmill/params/tests/fixture.h"
+
+namespace readmill::testing {
+namespace {
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        exe = FreshFolder(std::string("log.") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = exe / "RecogProcLog";
+    }
+    std::unique_ptr<CLog2File> Make(uint32_t lines, uint32_t files) {
+        return std::make_unique<CLog2File>(L"RecogProcLog", L"RecogProc", L"log", L"LOG", L"RecogProc", lines,
+                                           files, exe);
+    }
+    std::vector<fs::path> Files() { return platform::ListMatching(folder, L"RecogProc-*.log"); }
+    std::vector<std::wstring> Keys(const fs::path& file) {
+        const auto sections = platform::IniSectionNames(file);
+        return sections.empty() ? std::vector<std::wstring>{} : platform::IniKeyNames(file, sections.back());
+    }
+    fs::path exe, folder;
+};
+
+TEST_F(LogTest, LineAfterTheLimitOpensANewFileWithoutTruncating) {
+    auto log = Make(200, 999);
+    for (int i = 1; i <= 201; ++i) ASSERT_EQ(log->WriteLog2File(L"line %d", i), 1);
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 2u);  // the second file of the same second gets a suffix
+    EXPECT_EQ(Keys(files[0]).size(), 200u);
+    EXPECT_EQ(Keys(files[1]).size(), 1u);
+    EXPECT_EQ(log->CurrentFile(), files[1]);
+    EXPECT_NE(ReadFile(files[1]).find("RecogProc> line 201"), std::string::npos);
+}
+
+TEST_F(LogTest, LoweringTheFileLimitPrunesTheOldest) {
+    for (int day = 1; day <= 5; ++day)
+        WriteFile(folder / ("RecogProc-2020.01.0" + std::to_string(day) + "-00.00.00.log"),
+                  "[LOG-old]\nk=v\n");
+    WriteFile(folder / "Other-2019.01.01-00.00.00.log", "not ours\n");
+    auto log = Make(999, 999);
+    EXPECT_EQ(log->CurrentFile(), folder / "RecogProc-2020.01.05-00.00.00.log");
+    ASSERT_TRUE(log->SetMaxFileNoPerFolder(2));
+    EXPECT_EQ(log->GetMaxFileNoPerFolder(), 2u);
+    ASSERT_EQ(log->WriteLog2File(L"after"), 1);
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].filename(), "RecogProc-2020.01.04-00.00.00.log");
+    EXPECT_EQ(files[1].filename(), "RecogProc-2020.01.05-00.00.00.log");
+    EXPECT_TRUE(fs::exists(folder / "Other-2019.01.01-00.00.00.log"));
+    EXPECT_NE(ReadFile(files[1]).find("after"), std::string::npos);
+}
+
+TEST_F(LogTest, SequenceWrapsAfter999) {
+    auto log = Make(2000, 999);
+    for (int i = 0; i < 1001; ++i) ASSERT_EQ(log->WriteText(L"x"), 1);
+    const auto keys = Keys(log->CurrentFile());
+    ASSERT_EQ(keys.size(), 1001u);
+    EXPECT_TRUE(keys[0].ends_with(L"-000")) << keys[0];
+    EXPECT_TRUE(keys[999].ends_with(L"-999")) << keys[999];
+    EXPECT_TRUE(keys[1000].ends_with(L"-000")) << keys[1000];
+}
+
+TEST_F(LogTest, UnterminatedLastLineIsCounted) {
+    WriteFile(folder / "RecogProc-2020.01.01-00.00.00.log", "[LOG-old]\nk=v");  // two lines
+    auto log = Make(3, 999);
+    ASSERT_EQ(log->WriteText(L"third"), 1);
+    EXPECT_EQ(Files().size(), 1u);
+    ASSERT_EQ(log->WriteText(L"fourth"), 1);
+    EXPECT_EQ(Files().size(), 2u);
+}
+
+TEST_F(LogTest, FolderThatCannotBeMadeLeavesNoFile) {
+    WriteFile(folder, "a file where the folder should be");
+    platform::DebugCapture capture;
+    auto log = Make(999, 999);
+    EXPECT_TRUE(log->CurrentFile().empty());
+    EXPECT_EQ(log->WriteText(L"lost"), 0);
+    EXPECT_TRUE(capture.Contains("File full path is empty!"));
+}
+
+class AppLogTest : public LibraryFixture {};
+
+TEST_F(AppLogTest, MessagesAreCutAndNotReformatted) {
+    CReadmillApp& app = Start();
+    platform::DebugCapture capture;
+    app.Log(L"%ls", L"100%s done");
+    app.Log(L"%ls", std::wstring(2000, L'y').c_str());
+    const std::string log = ReadFile(app.ProcessLog()->CurrentFile());
+    EXPECT_NE(log.find("100%s done"), std::string::npos);
+    // The log line, its prefix included, holds at most 1024 characters.
+    EXPECT_NE(log.find(std::string(1000, 'y')), std::string::npos);
+    EXPECT_EQ(log.find(std::string(1024, 'y')), std::string::npos);
+    const auto lines = capture.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find(std::string(1024, 'y')) != std::string::npos &&
+               l.find(std::string(1025, 'y')) == std::string::npos;
+    }));
+    EXPECT_EQ(app.ProcessLog()->LogFolder(), exe / "RecogProcLog");  // beside the executable, not the library
+
+    app.ExitInstance();
+    EXPECT_EQ(app.ProcessLog(), nullptr);
+    app.Log(L"after exit %d", 1);  // debugger output only
+    EXPECT_TRUE(capture.Contains("after exit 1"));
+}
+
+}  // namespace
+}  // namespace readmill::testing
