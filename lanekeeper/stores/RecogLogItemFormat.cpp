@@ -161,6 +161,7 @@ std::wstring CRecogLogItemFormat::FormatTimeForFileName(const SYSTEMTIME& t) {
 }
 
 std::string CRecogLogItemFormat::FormatPlateTextUtf8(std::wstring_view text) const {
+    if (text.empty()) return std::string();  // the UTF-8 forms give nothing for nothing
     return Utf8(FormatPlateText(text));
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 struct SplitKey {
     bool hasPrefix = false;
-    uint8_t prefix[3] = {0, 0, 0};  // three zero bytes when there is none
+    uint32_t prefix = 0;  // three zero bytes when there is none
     const char* rest = nullptr;
     int restLen = 0;
 };
@@ -27,7 +27,8 @@ SplitKey Split(const char* text) {
     int len = int(std::strlen(text));
     if (IsMultiByteLead(text) == 3) {
         k.hasPrefix = true;
-        std::memcpy(k.prefix, text, 3);
+        k.prefix =
+            uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 | uint32_t(uint8_t(text[2])) << 16;
         k.rest = text + 3;
         k.restLen = len - 3;
     } else {
@@ -43,14 +44,34 @@ uint64_t ByteMask(const char* s, int len) {
     return mask;
 }
 
-// Lower bound of CountPlateDiff(A, B) from lengths and byte-value masks: at most m bytes of either text
-// can be matched, where m is bounded by the bytes whose value (class) occurs in the other text, and the
-// difference is never below max(a, b) - m.
-inline int DiffLowerBound(int lenA, uint64_t maskA, int lenB, uint64_t maskB) {
-    int onlyA = std::popcount(maskA & ~maskB);  // at least one byte of A per class missing from B
-    int onlyB = std::popcount(maskB & ~maskA);
-    int matchable = std::min(lenA - onlyA, lenB - onlyB);
-    return std::max(lenA, lenB) - matchable;
+// The fuzzy scan. Slots whose difference would exceed the best so far or the tolerance can never be
+// reported, so a slot is compared byte by byte only when its lower bound is within that limit.
+#if defined(__x86_64__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void FuzzyScan(const SplitKey& q, const RegPlateKey* keys, const RegPlateSlotInfo* infos, int count, int tolerance,
+               int& bestSlot, int& bestDiff) {
+    const uint64_t qMask = ByteMask(q.rest, q.restLen);
+    const int qLen = q.restLen;
+    int limit = std::min(bestDiff, tolerance);
+    for (int i = 0; i < count; ++i) {
+        const RegPlateSlotInfo& e = infos[i];
+        if (!e.inUse) continue;
+        int penalty = int(e.prefix != q.prefix) & int(e.hasPrefix);
+        int eLen = e.restLen;
+        int onlyE = std::popcount(e.restMask & ~qMask);  // at least one byte of E per class missing from Q
+        int onlyQ = std::popcount(qMask & ~e.restMask);
+        int matchable = std::min(eLen - onlyE, qLen - onlyQ);
+        if (std::max(eLen, qLen) - matchable + penalty > limit) continue;
+        const char* rest = keys[i].text + (e.hasPrefix ? 3 : 0);
+        int d = CountPlateDiff(q.rest, qLen, rest, eLen) + penalty;
+        if (d <= bestDiff) {
+            bestDiff = d;
+            bestSlot = i;
+            if (d == 0) break;
+            limit = std::min(bestDiff, tolerance);
+        }
+    }
 }
 
 }  // namespace
@@ -70,7 +91,8 @@ void DescribeRegPlateKey(const RegPlateKey& key, RegPlateSlotInfo& info) {
     info.inUse = 1;
     info.restLen = static_cast<uint8_t>(k.restLen);
     info.hasPrefix = k.hasPrefix ? 1 : 0;
-    std::memcpy(info.prefix, k.prefix, 3);
+    info.prefix = k.prefix;
+    info.reserved = 0;
 }
 
 int CountPlateDiff(const char* a, int lenA, const char* b, int lenB) {
@@ -126,24 +148,7 @@ int FindBestRegPlateMatch(const char* query, const RegPlateKey* keys, const uint
 
     int bestSlot = -1, bestDiff = 10000;
     if (tolerance > 0) {
-        uint64_t qMask = ByteMask(q.rest, q.restLen);
-        for (int i = 0; i < count; ++i) {
-            const RegPlateSlotInfo& e = infos[i];
-            if (!e.inUse) continue;
-            int penalty = (e.hasPrefix && std::memcmp(e.prefix, q.prefix, 3) != 0) ? 1 : 0;
-            // A slot whose difference exceeds the best so far or the tolerance can never be reported.
-            int limit = std::min(bestDiff, tolerance) - penalty;
-            if (std::abs(int(e.restLen) - q.restLen) > limit) continue;
-            if (DiffLowerBound(e.restLen, e.restMask, q.restLen, qMask) > limit) continue;
-            const char* entry = keys[i].text;
-            const char* rest = e.hasPrefix ? entry + 3 : entry;
-            int d = CountPlateDiff(q.rest, q.restLen, rest, e.restLen) + penalty;
-            if (d <= bestDiff) {
-                bestDiff = d;
-                bestSlot = i;
-                if (d == 0) break;
-            }
-        }
+        FuzzyScan(q, keys, infos, count, tolerance, bestSlot, bestDiff);
     } else {
         size_t qLen = std::strlen(query);
         for (int i = 0; i < count; ++i) {

@@ -32,11 +32,13 @@ static_assert(sizeof(RegPlateKey) == kRegPlateKeyBytes);
 // scan skip every slot whose difference cannot be within reach.
 struct RegPlateSlotInfo {
     uint64_t restMask;
+    uint32_t prefix;  // the three prefix bytes, 0 when there is none
     uint8_t inUse;
     uint8_t restLen;
     uint8_t hasPrefix;
-    uint8_t prefix[3];
+    uint8_t reserved;
 };
+static_assert(sizeof(RegPlateSlotInfo) == 16);
 
 // Fills the scan information of one key (and marks it in use).
 void DescribeRegPlateKey(const RegPlateKey& key, RegPlateSlotInfo& info);

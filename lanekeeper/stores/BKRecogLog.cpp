@@ -1,0 +1,684 @@
+// Backup recognition log: the mapped ring of 50,000 slots, its time index, picture clean-up, recycling
+// by age and the one-time move of the older 512-byte-block file. The file is grown to its full size
+// with real blocks before it is mapped, so a write into the view never meets a full disk.
+#include "lanekeeper/stores/BKRecogLog.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "lanekeeper/stores/DailyLog.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/debug.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+
+namespace lanekeeper {
+namespace {
+
+using Guard = std::lock_guard<platform::CriticalSection>;
+
+constexpr const char* kClass = "CBKRecogLogBAcc";
+constexpr const char* kPartText = "[0 - 0]";
+
+int64_t MillisOf(const platform::SystemTime& t, bool& ok) {
+    int64_t seconds = 0;
+    ok = platform::IsValidSystemTime(t) && platform::SystemTimeToUnix(t, seconds);
+    return ok ? seconds * 1000 + t.wMilliseconds : 0;
+}
+
+std::wstring WideOf(const char* text, size_t max) {
+    std::wstring out;
+    platform::Latin1ToWide(std::string_view(text, strnlen(text, max)), out);
+    return out;
+}
+
+void RemoveQuietly(const std::wstring& path) {
+    std::error_code ec;
+    std::filesystem::remove(platform::NativePath(path), ec);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Reads up to `size` bytes; a short file reads as zeros past its end. False on a read error.
+bool ReadPadded(int fd, uint8_t* data, size_t size, off_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    std::memset(data + got, 0, size - got);
+    return true;
+}
+
+}  // namespace
+
+// The whole file mapped read-write and shared; the descriptor is closed once the view exists.
+class CBKRecogLogBAcc::Mapping {
+  public:
+    static std::unique_ptr<Mapping> Open(const std::filesystem::path& file, size_t size, std::string& error) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = platform::Format("open failed (errno %d)", errno);
+            return nullptr;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            error = platform::Format("stat failed (errno %d)", errno);
+            ::close(fd);
+            return nullptr;
+        }
+        if (static_cast<size_t>(st.st_size) < size) {
+            int rc = ::fallocate(fd, 0, 0, static_cast<off_t>(size));
+            if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS))
+                rc = ::ftruncate(fd, static_cast<off_t>(size));
+            if (rc != 0) {
+                error = platform::Format("growing to %zu bytes failed (errno %d)", size, errno);
+                ::close(fd);
+                return nullptr;
+            }
+        }
+        void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        const int mapErrno = errno;
+        ::close(fd);
+        if (view == MAP_FAILED) {
+            error = platform::Format("mapping failed (errno %d)", mapErrno);
+            return nullptr;
+        }
+        return std::unique_ptr<Mapping>(new Mapping(view, size));
+    }
+    ~Mapping() { ::munmap(view_, size_); }
+    BKRecogLogEntry* Slot(int index) const {
+        return reinterpret_cast<BKRecogLogEntry*>(static_cast<uint8_t*>(view_) +
+                                                  static_cast<size_t>(index) * kBlockSize);
+    }
+
+  private:
+    Mapping(void* view, size_t size) : view_(view), size_(size) {}
+    void* view_;
+    size_t size_;
+};
+
+bool CBKRecogLogBAcc::TimeKey::operator==(const TimeKey& o) const {
+    return std::memcmp(text, o.text, sizeof text) == 0;
+}
+
+size_t CBKRecogLogBAcc::TimeKeyHash::operator()(const TimeKey& k) const {
+    return std::hash<std::string_view>()(std::string_view(k.text, strnlen(k.text, sizeof k.text)));
+}
+
+CBKRecogLogBAcc::TimeKey CBKRecogLogBAcc::KeyOf(const char (&text)[25]) {
+    TimeKey key{};
+    std::memcpy(key.text, text, strnlen(text, 24));
+    return key;
+}
+
+CBKRecogLogBAcc::TimeKey CBKRecogLogBAcc::KeyOf(const platform::SystemTime& utc) {
+    TimeKey key{};
+    std::string text = platform::ToUtf8(FormatSystemTimeText(utc));
+    std::memcpy(key.text, text.data(), std::min<size_t>(text.size(), 24));
+    return key;
+}
+
+CBKRecogLogBAcc::CBKRecogLogBAcc()
+    : m_strExeDir(GetExeDirectory()),
+      m_strLogFolder(m_strExeDir + L"LPR/LDatabase"),
+      m_strOldLogFile(m_strLogFolder + L"/LPRRecogLog.ini"),
+      m_strLogFile(m_strLogFolder + L"/LPRRecogLogEx.ini"),
+      m_UtcClock([] { return platform::NowUtc(); }) {
+    const std::wstring root = GetImageDataPath(L"LPR/Lanekeeper.ini", L"General", L"ImageDataPath");
+    m_strBKImageFolder = root + L"LPR/BKRecogImg";
+    m_strHLinkImageFolder = root + L"LPR/HLinkRIDImg";
+    m_KeyMap.reserve(kSlotCount * 2);
+    PrintLogSize();
+}
+
+CBKRecogLogBAcc::~CBKRecogLogBAcc() {
+    CloseBKLogFile();
+    m_KeyMap.clear();
+}
+
+void CBKRecogLogBAcc::PrintLogSize() {
+    platform::DebugPrintf("\n ** : [CBKRecogLogBAcc] [All part LogSize_v4100 = %d] \n",
+                          int{sizeof(BKRecogLogEntry)});
+    platform::DebugPrintf("\n ** : [CBKRecogLogBAcc] [Cur All part LogSize = %d] \n",
+                          int{sizeof(BKRecogLogEntry)});
+}
+
+void CBKRecogLogBAcc::SetKeepDays(int days) {
+    Guard g(m_Lock);
+    m_nKeepDays = days;
+}
+
+int CBKRecogLogBAcc::GetKeepDays() {
+    Guard g(m_Lock);
+    return m_nKeepDays;
+}
+
+void CBKRecogLogBAcc::SetUtcClockForTesting(std::function<platform::SystemTime()> clock) {
+    Guard g(m_Lock);
+    m_UtcClock = clock ? std::move(clock) : [] { return platform::NowUtc(); };
+}
+
+// ---- checks and slot access ----
+
+int CBKRecogLogBAcc::QuickCheckAccMemFile() {
+    if (m_pMapping) return 1;
+    platform::DebugPrintf(
+        "\n xxx ------ [CBKRecogLogBAcc] [QuickCheckAccMemFile] [AccFile == NULL] %s ----- xxx \n",
+        kPartText);
+    return 0;
+}
+
+int CBKRecogLogBAcc::QuickCheckAccMemFileEx(const char* className, const char* methodName) {
+    if (m_pMapping) return 1;
+    platform::DebugPrintf("\n xxx ------ [%s] [%s] [AccFile == NULL] %s ----- xxx \n", className, methodName,
+                          kPartText);
+    return 0;
+}
+
+int CBKRecogLogBAcc::QuickCheckAccMemData() {
+    if (m_nLast >= 0 && m_nFront >= 0 && m_nRear >= 0) return 1;
+    if (m_nLast < 0)
+        platform::DebugPrintf(
+            "\n xxx ------ [CBKRecogLogBAcc] [QuickCheckAccMemData] [AccFile File Last == NULL] %s ----- xxx "
+            "\n",
+            kPartText);
+    if (m_nFront < 0)
+        platform::DebugPrintf(
+            "\n xxx ------ [CBKRecogLogBAcc] [QuickCheckAccMemData] [AccFile Data Front == NULL] %s ----- "
+            "xxx \n",
+            kPartText);
+    if (m_nRear < 0)
+        platform::DebugPrintf(
+            "\n xxx ------ [CBKRecogLogBAcc] [QuickCheckAccMemData] [AccFile Data Rear == NULL] %s ----- xxx "
+            "\n",
+            kPartText);
+    return 0;
+}
+
+int CBKRecogLogBAcc::QuickCheckAccMemDataEx(const char* className, const char* methodName) {
+    if (m_nLast >= 0 && m_nFront >= 0 && m_nRear >= 0) return 1;
+    if (m_nLast < 0)
+        platform::DebugPrintf("\n xxx ------ [%s] [%s] [AccFile File Last == NULL] %s ----- xxx \n",
+                              className, methodName, kPartText);
+    if (m_nFront < 0)
+        platform::DebugPrintf("\n xxx ------ [%s] [%s] [AccFile Data Front == NULL] %s ----- xxx \n",
+                              className, methodName, kPartText);
+    if (m_nRear < 0)
+        platform::DebugPrintf("\n xxx ------ [%s] [%s] [AccFile Data Rear == NULL] %s ----- xxx \n",
+                              className, methodName, kPartText);
+    return 0;
+}
+
+BKRecogLogEntry* CBKRecogLogBAcc::GetSlot(int index) {
+    Guard g(m_Lock);
+    if (!m_pMapping || index < 0 || index >= kSlotCount) return nullptr;
+    return m_pMapping->Slot(index);
+}
+
+BKRecogLogEntry* CBKRecogLogBAcc::ReadBKLog(int part, int index) {
+    Guard g(m_Lock);
+    if (part != 0 || !QuickCheckAccMemFileEx(kClass, "ReadBKLog")) return nullptr;
+    return GetSlot(index);
+}
+
+int CBKRecogLogBAcc::Index(const BKRecogLogEntry* slot) const {
+    const auto* base = reinterpret_cast<const uint8_t*>(m_pMapping->Slot(0));
+    const auto offset = reinterpret_cast<const uint8_t*>(slot) - base;
+    if (offset < 0 || offset % static_cast<ptrdiff_t>(kBlockSize) != 0) return -1;
+    const int index = static_cast<int>(offset / static_cast<ptrdiff_t>(kBlockSize));
+    return index < kSlotCount ? index : -1;
+}
+
+BKRecogLogEntry* CBKRecogLogBAcc::NextSlot(BKRecogLogEntry* slot, BKRecogLogEntry* first,
+                                           BKRecogLogEntry* last) {
+    Guard g(m_Lock);
+    if (!m_pMapping || !slot) return nullptr;
+    if (slot == last) return first;
+    const int i = Index(slot);
+    return i < 0 ? nullptr : m_pMapping->Slot((i + 1) % kSlotCount);
+}
+
+BKRecogLogEntry* CBKRecogLogBAcc::PrevSlot(BKRecogLogEntry* slot, BKRecogLogEntry* first,
+                                           BKRecogLogEntry* last) {
+    Guard g(m_Lock);
+    if (!m_pMapping || !slot) return nullptr;
+    if (slot == first) return last;
+    const int i = Index(slot);
+    return i < 0 ? nullptr : m_pMapping->Slot((i + kSlotCount - 1) % kSlotCount);
+}
+
+BKRecogLogEntry* CBKRecogLogBAcc::NextSlotInPart(int part, BKRecogLogEntry* slot) {
+    Guard g(m_Lock);
+    if (part != 0 || !m_pMapping) return nullptr;
+    return NextSlot(slot, m_pMapping->Slot(0), m_pMapping->Slot(kSlotCount - 1));
+}
+
+bool CBKRecogLogBAcc::ReadyLocked() const {
+    return m_pMapping && m_nLast >= 0 && m_nFront >= 0 && m_nRear >= 0;
+}
+
+int CBKRecogLogBAcc::CountLocked() const {
+    if (!ReadyLocked()) return 0;
+    const BKRecogLogEntry* front = m_pMapping->Slot(m_nFront);
+    if (m_nFront == m_nRear) return front->ValidLog ? kSlotCount : 0;
+    if (!front->ValidLog || m_nNewest < 0) return 0;
+    const BKRecogLogEntry* newest = m_pMapping->Slot(m_nNewest);
+    if (!newest->ValidLog) return 0;
+    const int64_t span = int64_t{newest->RecogID} - front->RecogID;
+    return span < 0 ? 0 : static_cast<int>(std::min<int64_t>(span + 1, INT32_MAX));
+}
+
+// ---- open, close, migrate ----
+
+int CBKRecogLogBAcc::OpenBKLogFile() {
+    CloseBKLogFile();
+    if (!MigrateOldLogFile()) return 0;
+    CreateFullPath(m_strLogFolder);
+    std::string error;
+    std::unique_ptr<Mapping> mapping = Mapping::Open(platform::NativePath(m_strLogFile), kFileSize, error);
+    if (!mapping) {
+        LogPrint(L"[CBKRecogLogBAcc] [OpenBKLogFile] %ls: %ls", m_strLogFile.c_str(),
+                 platform::FromUtf8(error).c_str());
+        return 0;
+    }
+    Guard g(m_Lock);
+    m_pMapping = std::move(mapping);
+    m_nFirst = 0;
+    m_nLast = kSlotCount - 1;
+    m_nFront = m_nRear = m_nNewest = 0;
+    RefineAccPtPos();
+    return 1;
+}
+
+void CBKRecogLogBAcc::CloseBKLogFile() {
+    Guard g(m_Lock);
+    m_pMapping.reset();
+    m_nFirst = m_nLast = m_nFront = m_nRear = m_nNewest = -1;
+    m_KeyMap.clear();
+}
+
+int CBKRecogLogBAcc::MigrateOldLogFile() {
+    const std::filesystem::path oldFile = platform::NativePath(m_strOldLogFile);
+    const std::filesystem::path newFile = platform::NativePath(m_strLogFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(oldFile, ec) || std::filesystem::exists(newFile, ec)) return 1;
+
+    // The copy goes to a temporary name and becomes the log only when every block is in it, so a
+    // failure leaves the older file as the one to migrate at the next start.
+    const std::filesystem::path temp = newFile.string() + ".migrating";
+    const int in = ::open(oldFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] cannot open %ls (errno %d)", m_strOldLogFile.c_str(),
+                 errno);
+        return 0;
+    }
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] cannot create %ls (errno %d)",
+                 platform::FromUtf8(temp.string()).c_str(), errno);
+        ::close(in);
+        return 0;
+    }
+    constexpr int kChunkBlocks = 1000;
+    std::vector<uint8_t> oldBlocks(static_cast<size_t>(kChunkBlocks) * kOldBlockSize);
+    std::vector<uint8_t> newBlocks(static_cast<size_t>(kChunkBlocks) * kBlockSize);
+    bool ok = true;
+    for (int first = 0; ok && first < kBlockCount; first += kChunkBlocks) {
+        const int n = std::min(kChunkBlocks, kBlockCount - first);
+        ok = ReadPadded(in, oldBlocks.data(), static_cast<size_t>(n) * kOldBlockSize,
+                        static_cast<off_t>(first) * kOldBlockSize);
+        if (!ok) {
+            LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] read failed at block %d (errno %d)", first,
+                     errno);
+            break;
+        }
+        std::fill(newBlocks.begin(), newBlocks.end(), 0);
+        for (int b = 0; b < n; ++b)
+            std::memcpy(&newBlocks[static_cast<size_t>(b) * kBlockSize],
+                        &oldBlocks[static_cast<size_t>(b) * kOldBlockSize], kOldBlockSize);
+        ok = WriteAll(out, newBlocks.data(), static_cast<size_t>(n) * kBlockSize,
+                      static_cast<off_t>(first) * kBlockSize);
+        if (!ok)
+            LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] write failed at block %d (errno %d)", first,
+                     errno);
+    }
+    ok = ok && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ::close(in);
+    if (ok && ::rename(temp.c_str(), newFile.c_str()) != 0) {
+        LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] rename failed (errno %d)", errno);
+        ok = false;
+    }
+    if (!ok) {
+        std::filesystem::remove(temp, ec);
+        return 0;
+    }
+    std::filesystem::remove(oldFile, ec);
+    LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] %ls moved into %ls", m_strOldLogFile.c_str(),
+             m_strLogFile.c_str());
+    return 1;
+}
+
+// ---- pointers and counts ----
+
+void CBKRecogLogBAcc::RefineAccPtPos() {
+    Guard g(m_Lock);
+    if (!QuickCheckAccMemFileEx(kClass, "RefineAccPtPos") ||
+        !QuickCheckAccMemDataEx(kClass, "RefineAccPtPos"))
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    m_KeyMap.clear();
+    int hi = -1, lo = -1;
+    int32_t hiId = 0, loId = 0;
+    for (int i = 0; i < kSlotCount; ++i) {
+        const BKRecogLogEntry* s = m_pMapping->Slot(i);
+        if (!s->ValidLog) continue;
+        m_KeyMap.insert_or_assign(KeyOf(s->RecogEventUTCTime), i);
+        if (hi < 0 || s->RecogID > hiId) hi = i, hiId = s->RecogID;
+        if (lo < 0 || s->RecogID < loId) lo = i, loId = s->RecogID;
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const int mapCount = static_cast<int>(m_KeyMap.size());
+    const int64_t span = hi >= 0 ? int64_t{hiId} - loId + 1 : 0;
+    platform::DebugPrintf(
+        "\n ------  !! [CBKRecogLogBAcc] [RefineAccPtPos] [Check all data in file 0] [%d ms] [map cnt = %d] "
+        "!! ----- \n",
+        static_cast<int>(ms), mapCount);
+    platform::DebugPrintf(
+        "\n ------ X !! [CBKRecogLogBAcc] [RefineAccPtPos] [bRegCntEqualMapCnt = %d] [RegCnt = %d ms] [map "
+        "cnt = %d] !! "
+        "----- \n",
+        span == mapCount ? 1 : 0, static_cast<int>(span), mapCount);
+    if (hi >= 0) {
+        m_nNewest = hi;
+        m_nRear = (hi + 1) % kSlotCount;
+    }
+    if (lo >= 0) m_nFront = lo;
+
+    const int count = CountLocked();
+    LogPrint(L"RefineAccPtPos: total log %d", count);
+    const bool full = count == kSlotCount;
+    int cur = m_nFront;
+    for (int pos = 1; pos <= std::min(count, kSlotCount); ++pos) {
+        if (cur == m_nRear && !full) break;
+        if (!m_pMapping->Slot(cur)->ValidLog) LogPrint(L"RefineAccPtPos: check invalid %d", pos);
+        cur = (cur + 1) % kSlotCount;
+    }
+}
+
+int CBKRecogLogBAcc::GetLogCount() {
+    Guard g(m_Lock);
+    if (!QuickCheckAccMemFileEx(kClass, "GetLogCount") || !QuickCheckAccMemDataEx(kClass, "GetLogCount"))
+        return 0;
+    return CountLocked();
+}
+
+int CBKRecogLogBAcc::GetMaxValidRecogID() {
+    Guard g(m_Lock);
+    if (!QuickCheckAccMemFileEx(kClass, "GetMaxValidRecogID") || m_nNewest < 0) return -1;
+    const BKRecogLogEntry* newest = m_pMapping->Slot(m_nNewest);
+    return newest->ValidLog ? newest->RecogID : -1;
+}
+
+// ---- writing and pictures ----
+
+std::wstring CBKRecogLogBAcc::PicturePathOf(const BKRecogLogEntry& entry) const {
+    return m_strBKImageFolder + L"/" + WideOf(entry.RecogEventUTCTime, sizeof entry.RecogEventUTCTime) +
+           L".jpg";
+}
+
+std::wstring CBKRecogLogBAcc::HardLinkPathOf(const BKRecogLogEntry& entry) const {
+    return m_strHLinkImageFolder + L"/" + std::to_wstring(static_cast<uint32_t>(entry.RecogID)) + L".jpg";
+}
+
+void CBKRecogLogBAcc::DeletePictures(BKRecogLogEntry& entry, std::wstring* picturePath,
+                                     std::wstring* linkPath) {
+    const std::wstring picture = PicturePathOf(entry);
+    const std::wstring link = HardLinkPathOf(entry);
+    RemoveQuietly(picture);
+    RemoveQuietly(link);
+    entry.HasBKImage = 0;
+    if (picturePath) *picturePath = picture;
+    if (linkPath) *linkPath = link;
+}
+
+int CBKRecogLogBAcc::WriteBKLog(const BKRecogLogEntry& entry) {
+    Guard g(m_Lock);
+    if (!QuickCheckAccMemFileEx(kClass, "WriteBKLog") || !QuickCheckAccMemDataEx(kClass, "WriteBKLog"))
+        return 0;
+    const int slotIndex = m_nRear;
+    const int count = CountLocked();
+    BKRecogLogEntry* slot = m_pMapping->Slot(slotIndex);
+    decltype(m_KeyMap)::node_type node;
+    if (slot->ValidLog) {
+        // The ring is full and this is its oldest record: its pictures and its key go with it.
+        if (slot->HasBKImage) DeletePictures(*slot, nullptr, nullptr);
+        auto it = m_KeyMap.find(KeyOf(slot->RecogEventUTCTime));
+        if (it != m_KeyMap.end() && it->second == slotIndex) node = m_KeyMap.extract(it);
+    }
+    std::memcpy(slot, &entry, sizeof(BKRecogLogEntry));
+    const TimeKey key = KeyOf(slot->RecogEventUTCTime);
+    if (node) {
+        // Reusing the freed node keeps a full ring's writes free of allocations.
+        node.key() = key;
+        node.mapped() = slotIndex;
+        auto result = m_KeyMap.insert(std::move(node));
+        if (!result.inserted) result.position->second = slotIndex;
+    } else {
+        m_KeyMap.insert_or_assign(key, slotIndex);
+    }
+    m_nNewest = slotIndex;
+    m_nRear = (slotIndex + 1) % kSlotCount;
+    if (count == kSlotCount) m_nFront = m_nRear;
+    return 1;
+}
+
+int CBKRecogLogBAcc::GetBKLogByRecogID(int recogId, BKRecogLogEntry& out) {
+    Guard g(m_Lock);
+    if (recogId < 0) return 0;
+    if (!QuickCheckAccMemFileEx(kClass, "GetBKLogByRecogID") ||
+        !QuickCheckAccMemDataEx(kClass, "GetBKLogByRecogID"))
+        return 0;
+    std::memcpy(&out, m_pMapping->Slot(recogId % kSlotCount), sizeof(BKRecogLogEntry));
+    return 1;
+}
+
+int CBKRecogLogBAcc::FreeOldestBKImage(std::wstring& deletedPath, int& endReached) {
+    Guard g(m_Lock);
+    deletedPath.clear();
+    endReached = 1;
+    if (!QuickCheckAccMemFileEx(kClass, "FreeOldestBKImage") ||
+        !QuickCheckAccMemDataEx(kClass, "FreeOldestBKImage"))
+        return 0;
+    const bool full = CountLocked() == kSlotCount;
+    int cur = m_nFront;
+    int freed = 0;
+    for (int moves = 0; moves < kSlotCount; ++moves) {
+        BKRecogLogEntry* slot = m_pMapping->Slot(cur);
+        if ((cur == m_nRear && !full) || !slot->ValidLog) {
+            endReached = 1;
+            return 1;
+        }
+        if (slot->HasBKImage) {
+            endReached = 0;
+            DeletePictures(*slot, &deletedPath, nullptr);
+            if (++freed == kFreeImagesPerCall) return 1;
+        }
+        cur = (cur + 1) % kSlotCount;
+    }
+    endReached = 1;
+    return 0;
+}
+
+// ---- lookups by time ----
+
+int CBKRecogLogBAcc::GetRecogID_ByMatchEventUTCTime(const platform::SystemTime& utc, int& recogId,
+                                                    BKRecogLogEntry& out) {
+    Guard g(m_Lock);
+    recogId = -1;
+    if (!QuickCheckAccMemFileEx(kClass, "GetRecogID_ByMatchEventUTCTime")) return 0;
+    const TimeKey key = KeyOf(utc);
+    const int total = CountLocked();
+    auto it = m_KeyMap.find(key);
+    if (it == m_KeyMap.end()) {
+        platform::DebugPrintf(
+            "\n == CBKRecogLogBAcc::GetRecogID_ByMatchEventUTCTime No Lookup  [Enrty = %s] [Total Log %d] == "
+            "\n",
+            key.text, total);
+        return 0;
+    }
+    const BKRecogLogEntry* slot = m_pMapping->Slot(it->second);
+    if (!slot->ValidLog) {
+        platform::DebugPrintf(
+            "\n == CBKRecogLogBAcc::GetRecogID_ByMatchEventUTCTime Lookup  [Enrty = %s] [LP = %x] [Invalid "
+            "Data] [Total "
+            "Log %d] == \n",
+            key.text, static_cast<unsigned>(it->second), total);
+        return 0;
+    }
+    std::memcpy(&out, slot, sizeof(BKRecogLogEntry));
+    platform::DebugPrintf(
+        "\n == CBKRecogLogBAcc::GetRecogID_ByMatchEventUTCTime Lookup  [Enrty = %s] [LP = %x] [RecogID = %d] "
+        "[Total Log "
+        "%d] == \n",
+        key.text, static_cast<unsigned>(it->second), slot->RecogID, total);
+    if (slot->RecogID < 0) return 0;
+    recogId = slot->RecogID;
+    return 1;
+}
+
+int CBKRecogLogBAcc::GetRecogID_ByNearEventUTCTime(int direction, const platform::SystemTime& utc,
+                                                   int& recogId) {
+    Guard g(m_Lock);
+    recogId = -1;
+    if (!QuickCheckAccMemFileEx(kClass, "GetRecogID_ByNearEventUTCTime") ||
+        !QuickCheckAccMemDataEx(kClass, "GetRecogID_ByNearEventUTCTime"))
+        return 0;
+    const int n = std::min(CountLocked(), int{kSlotCount});
+    if (n <= 0) return 0;
+    const TimeKey key = KeyOf(utc);
+    const BKRecogLogEntry* best = nullptr;
+    int cur = direction == 0 ? m_nFront : m_nNewest;
+    for (int i = 0; i < n; ++i) {
+        const BKRecogLogEntry* s = m_pMapping->Slot(cur);
+        if (s->ValidLog) {
+            const int vsKey = strncmp(s->RecogEventUTCTime, key.text, 24);
+            if (direction == 0) {
+                if (vsKey > 0 && (!best || strncmp(s->RecogEventUTCTime, best->RecogEventUTCTime, 24) < 0))
+                    best = s;
+            } else {
+                if (vsKey < 0 && (!best || strncmp(s->RecogEventUTCTime, best->RecogEventUTCTime, 24) > 0))
+                    best = s;
+            }
+        }
+        cur = direction == 0 ? (cur + 1) % kSlotCount : (cur + kSlotCount - 1) % kSlotCount;
+    }
+    if (!best) return 0;
+    recogId = best->RecogID;
+    return 1;
+}
+
+int CBKRecogLogBAcc::GetRecogID_ByEventUTCTime(const platform::SystemTime& startUtc,
+                                               const platform::SystemTime& endUtc, int& firstId, int& lastId,
+                                               int rangeFlag) {
+    Guard g(m_Lock);
+    firstId = lastId = -1;
+    if (!ReadyLocked()) {
+        QuickCheckAccMemFileEx(kClass, "GetRecogID_ByEventUTCTime");
+        return 0;
+    }
+    const int maxId = GetMaxValidRecogID();
+    if (maxId < 0) return 1;
+    BKRecogLogEntry found;
+    int k = -1, id = -1;
+    if (GetRecogID_ByMatchEventUTCTime(startUtc, k, found) && k + 1 <= maxId) {
+        firstId = k + 1;
+    } else {
+        if (!GetRecogID_ByNearEventUTCTime(0, startUtc, id) || id < 0) return 1;
+        firstId = std::min(id, maxId);
+    }
+    if (!rangeFlag) return 1;
+    if (GetRecogID_ByMatchEventUTCTime(endUtc, k, found) && k - 1 >= 0) {
+        lastId = k - 1;
+    } else {
+        if (!GetRecogID_ByNearEventUTCTime(1, endUtc, id) || id < 0) {
+            firstId = -1;
+            return 1;
+        }
+        lastId = std::min(id, maxId);
+    }
+    if (firstId < 0 || lastId < 0 || lastId < firstId) firstId = lastId = -1;
+    return 1;
+}
+
+// ---- recycling ----
+
+void CBKRecogLogBAcc::RecycleByKeepDays() {
+    Guard g(m_Lock);
+    if (m_nKeepDays <= 0 || !ReadyLocked()) return;
+    LogPrint(L"RecycleByKeepDays");
+    bool limitValid = false;
+    const platform::SystemTime now = m_UtcClock();
+    const int64_t limitMs = MillisOf(now, limitValid) - int64_t{m_nKeepDays} * 86400000;
+    std::wstring limitText;
+    if (limitValid) {
+        const platform::SystemTime limit = platform::UnixToSystemTime(limitMs / 1000, limitMs % 1000);
+        limitText = platform::FormatW(L"%04d-%02d-%02d %02d:%02d:%02d", limit.wYear, limit.wMonth, limit.wDay,
+                                      limit.wHour, limit.wMinute, limit.wSecond);
+    }
+    for (int visited = 0; visited < kSlotCount; ++visited) {
+        BKRecogLogEntry* slot = m_pMapping->Slot(m_nFront);
+        const int count = CountLocked();
+        if (!slot->ValidLog || (m_nFront == m_nRear && count != kSlotCount)) break;
+        const std::wstring timeText = WideOf(slot->RecogEventUTCTime, sizeof slot->RecogEventUTCTime);
+        platform::SystemTime t{};
+        // A time text that does not parse stops this run: nothing behind it can be judged either.
+        if (!ParseSystemTimeText(timeText, t)) break;
+        bool timeValid = false;
+        const int64_t ms = MillisOf(t, timeValid);
+        if (timeValid && limitValid && (ms > limitMs || limitMs - ms <= 500)) {
+            LogPrint(L"RecycleByKeepDays(%d): Stop after %ls , keep: %ls, count: %d", m_nKeepDays,
+                     timeText.c_str(), limitText.c_str(), count);
+            break;
+        }
+        std::wstring picture, link;
+        if (slot->HasBKImage) DeletePictures(*slot, &picture, &link);
+        slot->ValidLog = 0;
+        auto it = m_KeyMap.find(KeyOf(slot->RecogEventUTCTime));
+        if (it != m_KeyMap.end() && it->second == m_nFront) m_KeyMap.erase(it);
+        const bool onlyRecord = m_nFront == m_nNewest;
+        m_nFront = (m_nFront + 1) % kSlotCount;
+        if (onlyRecord) m_nNewest = m_nFront;
+        LogPrint(L"RecycleByKeepDays(%d): Delete %ls, img: %ls, %ls, count: %d", m_nKeepDays,
+                 timeText.c_str(), picture.c_str(), link.c_str(), count);
+    }
+}
+
+}  // namespace lanekeeper

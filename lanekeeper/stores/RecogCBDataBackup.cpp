@@ -1,0 +1,137 @@
+// Picture backup: frame -> 24-bit picture through the recorder suite's colour converter, then JPEG files
+// through platform/imaging. The backup picture is written first and the hard link made to it; where the
+// volume has no hard links the picture is written a second time under the link's name.
+#include "lanekeeper/stores/RecogCBDataBackup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/debug.h"
+#include "platform/base/paths.h"
+#include "platform/imaging/jpeg.h"
+#include "suite/VyrDDrawV2/VyrDDrawV2.h"
+
+namespace lanekeeper {
+namespace {
+
+constexpr int kJpegQuality = 90;
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty() || folder.back() == L'/' || folder.back() == L'\\') return folder + name;
+    return folder + L"/" + name;
+}
+
+bool SaveAsJpeg(const platform::imaging::Bitmap24& picture, const std::wstring& path) {
+    return platform::imaging::SaveJpeg(picture, platform::NativePath(path), kJpegQuality);
+}
+
+void RemoveQuietly(const std::wstring& path) {
+    std::error_code ec;
+    std::filesystem::remove(platform::NativePath(path), ec);
+}
+
+}  // namespace
+
+CRecogCBDataBackup::CRecogCBDataBackup() {
+    m_UserNameFormat.nOutputStyle = 0;
+    m_UserNameFormat.nFileNameTimeMode = 0;
+    m_UserNameFormat.SetPartialSel(tagTimeItemOutput_PartialSel{});
+    CreateFullPath(GetExeDirectory() + L"LPR/LDatabase");
+}
+
+void CRecogCBDataBackup::SetBackupImageFolder(std::wstring_view folder) {
+    m_strBKImageFolder.assign(folder);
+    if (!m_strBKImageFolder.empty()) CreateFullPath(m_strBKImageFolder);
+}
+
+void CRecogCBDataBackup::SetHardLinkImageFolder(std::wstring_view folder) {
+    m_strHLinkImageFolder.assign(folder);
+    if (!m_strHLinkImageFolder.empty()) CreateFullPath(m_strHLinkImageFolder);
+}
+
+void CRecogCBDataBackup::SetUserBackupImage(std::wstring_view folder, int enable) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    Enable_UserBKImage = enable;
+    BKImageFolder.assign(folder);
+    if (!BKImageFolder.empty()) CreateFullPath(BKImageFolder);
+}
+
+std::wstring CRecogCBDataBackup::GetRecogImgFileName(const Recognition_Log& log) {
+    return CRecogLogItemFormat::FormatTimeForFileName(log.RecogEventUTCTime) + L".jpg";
+}
+
+std::wstring CRecogCBDataBackup::GetRecogImgFileName_ForUser(const Recognition_Log& log) {
+    const std::wstring time = m_UserNameFormat.FormatDateTime(log.RecogEventLocalTime);
+    std::wstring plate = m_UserNameFormat.FormatPlateText(RecordText(log.RecogPlateID));
+    for (wchar_t& c : plate)
+        if (c == L'/' || c == L'\\' || c == 0) c = L'_';
+    return time + L"_" + std::to_wstring(log.LaneID + 1) + L"_" + plate + L".jpg";
+}
+
+int CRecogCBDataBackup::BackupImgToFile(const Recognition_Log& log, const uint8_t* picture,
+                                        std::wstring& userPath, std::wstring& backupPath,
+                                        std::wstring& hardLinkPath) {
+    userPath.clear();
+    backupPath.clear();
+    hardLinkPath.clear();
+    const int width = log.ImageWidth, height = log.ImageHeight;
+    // A record without a picture (or with the card reader's 10 x 10 placeholder) has nothing to save;
+    // that is no failure, so it never costs older records their pictures.
+    if (!picture || width <= 0 || height <= 0) return kBackupDone;
+    if (width == 10 && height == 10) return kBackupDone;
+
+    if (!m_Bitmap.Create(width, height)) return kBackupFailed;
+    IZN_Color* converter = ZNColor_Create(kZNColorFormatYuv422);
+    if (!converter) {
+        m_Bitmap.Destroy();
+        return kBackupFailed;
+    }
+    const int converted = converter->Translation(1, picture, width * 2, m_Bitmap.Row(0),
+                                                 static_cast<int>(m_Bitmap.Stride()), width, height);
+    ZNColor_Release(converter, kZNColorFormatYuv422);
+    if (!converted) {
+        platform::DebugPrintf(
+            "\n --xxxxx-- [CRecogCBDataBackup:BackupImgToFile] < IZN_Color->Translation Fail>  --xxxxx-- \n");
+        m_Bitmap.Destroy();
+        return kBackupFailed;
+    }
+
+    int enableUser;
+    std::wstring userFile;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        enableUser = Enable_UserBKImage;
+        userFile = Join(BKImageFolder, GetRecogImgFileName_ForUser(log));
+    }
+    if (enableUser && SaveAsJpeg(m_Bitmap, userFile)) userPath = userFile;
+
+    const std::wstring backupFile = Join(m_strBKImageFolder, GetRecogImgFileName(log));
+    if (!SaveAsJpeg(m_Bitmap, backupFile)) {
+        m_Bitmap.Destroy();
+        if (!userPath.empty()) {
+            RemoveQuietly(userPath);
+            userPath.clear();
+        }
+        return kBackupFailed;
+    }
+    backupPath = backupFile;
+
+    int result = kBackupDone;
+    const std::wstring linkFile =
+        Join(m_strHLinkImageFolder, std::to_wstring(static_cast<uint32_t>(log.RecogID)) + L".jpg");
+    std::error_code ec;
+    std::filesystem::create_hard_link(platform::NativePath(backupFile), platform::NativePath(linkFile), ec);
+    if (ec) {
+        if (SaveAsJpeg(m_Bitmap, linkFile))
+            hardLinkPath = linkFile;
+        else
+            result = kBackupFailed;
+    } else {
+        hardLinkPath = linkFile;
+    }
+    m_Bitmap.Destroy();
+    return result;
+}
+
+}  // namespace lanekeeper

@@ -1,0 +1,162 @@
+// Settings written at start, daily files in UTF-16LE, the two switches and pruning of old files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "lanekeeper/stores/DailyLog.h"
+#include "lanekeeper/stores/tests/StoresFixture.h"
+#include "platform/base/debug.h"
+#include "platform/base/ini.h"
+#include "platform/base/paths.h"
+
+namespace lanekeeper {
+namespace {
+
+using testing::StoresFixture;
+
+class DailyLog : public StoresFixture {
+  protected:
+    std::filesystem::path Config() const { return Path("LPR/LPRConfig.ini"); }
+    std::filesystem::path LogFolder() const { return Path("LPR/ErrorLog"); }
+    void WriteConfig(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
+        std::filesystem::create_directories(Path("LPR"));
+        platform::IniWriteString(Config(), section, key, value);
+    }
+    std::vector<std::string> LogFiles() const {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(LogFolder())) return names;
+        for (const auto& e : std::filesystem::directory_iterator(LogFolder()))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string TodaysBytes() const {
+        std::ifstream in(platform::NativePath(GetDailyLogPath(platform::NowUtc())), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+std::string Utf16Le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST_F(DailyLog, EmptyFolderGetsDefaultSettingsAndNoDailyFile) {
+    InitLogAndConfig();
+    EXPECT_TRUE(std::filesystem::is_directory(LogFolder()));
+    struct Key {
+        const wchar_t *section, *key, *value;
+    } keys[] = {{L"General", L"AuthTimeSec", L"10"},
+                {L"General", L"FreqTimeMilliSecs", L"1000"},
+                {L"General", L"FreqTimeout", L"5"},
+                {L"General", L"FilterSecsForOrMode", L"5"},
+                {L"General", L"IORepeatRecogNoFilterLog", L"0"},
+                {L"General", L"IORepeatRecogInterval", L"2000"},
+                {L"Debug", L"DebugView", L"0"},
+                {L"Debug", L"Log", L"0"},
+                {L"Debug", L"LogFiles", L"500"}};
+    for (const Key& k : keys)
+        EXPECT_EQ(platform::IniReadString(Config(), k.section, k.key, L"?"), k.value) << k.key;
+    EXPECT_EQ(platform::IniReadString(Config(), L"General", L"session", L"?"), L"?");
+    LogPrint(L"nothing is logged with the defaults");
+    EXPECT_TRUE(LogFiles().empty());
+    EXPECT_EQ(GetLogConfigPath(), Exe() + L"LPR/LPRConfig.ini");
+}
+
+TEST_F(DailyLog, PresentKeysAreKeptAndMinusOneIsReset) {
+    WriteConfig(L"General", L"AuthTimeSec", L"33");
+    WriteConfig(L"General", L"FreqTimeout", L"-1");
+    InitLogAndConfig();
+    EXPECT_EQ(platform::IniReadString(Config(), L"General", L"AuthTimeSec", L"?"), L"33");
+    EXPECT_EQ(platform::IniReadString(Config(), L"General", L"FreqTimeout", L"?"), L"5");
+}
+
+TEST_F(DailyLog, FileLinesAreUtf16LeWithoutBom) {
+    WriteConfig(L"Debug", L"Log", L"1");
+    InitLogAndConfig();
+    LogPrint(L"lane %d plate %ls\\tend", 3, L"京A1");
+    DebugPrint(L"debugger only");
+    std::string bytes = TodaysBytes();
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), std::string("[\0", 2));  // no byte-order mark
+    // "[yyyy-mm-dd hh:mm:ss] " is 22 characters.
+    ASSERT_EQ(bytes.size() % 2, 0u);
+    std::string time;
+    for (size_t i = 0; i < 44; i += 2) time += bytes[i];
+    EXPECT_TRUE(std::regex_match(time, std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] )"))) << time;
+    std::string rest = bytes.substr(44);
+    std::string expected = Utf16Le("lane 3 plate ") + std::string("\xAC\x4E", 2) + Utf16Le("A1\tend\r\n");
+    EXPECT_EQ(rest, expected);
+}
+
+TEST_F(DailyLog, DebugViewOnlyReachesTheDebugger) {
+    WriteConfig(L"Debug", L"DebugView", L"1");
+    InitLogAndConfig();
+    platform::DebugCapture capture;
+    LogPrint(L"to debugger %d", 1);
+    DebugPrint(L"trace %d", 2);
+    EXPECT_TRUE(capture.Contains("[FKLPR] ["));
+    EXPECT_TRUE(capture.Contains("to debugger 1"));
+    EXPECT_TRUE(capture.Contains("trace 2"));
+    EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(DailyLog, UnescapesTheFormatOnly) {
+    struct Case {
+        std::wstring in, out;
+    } cases[] = {{L"a\\tb", L"a\tb"}, {L"a\\qb", L"a\\qb"},   {L"end\\", L"end\\"},
+                 {L"\\\\n", L"\\n"},  {L"x\\r\\n", L"x\r\n"}, {L"", L""}};
+    for (const Case& c : cases) EXPECT_EQ(UnescapeLogText(c.in), c.out);
+
+    WriteConfig(L"Debug", L"Log", L"1");
+    InitLogAndConfig();
+    LogPrint(L"%ls", L"arg\\t");
+    std::string bytes = TodaysBytes();
+    EXPECT_NE(bytes.find(Utf16Le("arg\\t\r\n")), std::string::npos);
+}
+
+TEST_F(DailyLog, SessionMessageBecomesALogLine) {
+    WriteConfig(L"Debug", L"Log", L"1");
+    WriteConfig(L"General", L"session", L"2");
+    InitLogAndConfig();
+    platform::DebugCapture capture;
+    ShowSessionMessage(L"LPR", L"System Error. Please reboot system.", 30, 0, 0);
+    EXPECT_TRUE(capture.Contains("[Session 2]"));
+    EXPECT_NE(TodaysBytes().find(Utf16Le("System Error. Please reboot system.\r\n")), std::string::npos);
+}
+
+TEST_F(DailyLog, PrunesTheOldestDailyFiles) {
+    struct Case {
+        const wchar_t* keep;
+        size_t left;
+    } cases[] = {{L"500", 500}, {L"0", 0}, {L"-2", 503}, {L"600", 503}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(Path("LPR"));
+        std::filesystem::create_directories(LogFolder());
+        for (int i = 0; i < 503; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof(name), "FKLPR-%04d.%02d.%02d.log", 2000 + i / 336, 1 + (i / 28) % 12,
+                          1 + i % 28);
+            std::ofstream(LogFolder() / name) << "x";
+        }
+        std::ofstream(LogFolder() / "other.txt") << "x";
+        WriteConfig(L"Debug", L"LogFiles", c.keep);
+        std::vector<std::string> before = LogFiles();
+        InitLogAndConfig();
+        std::vector<std::string> after = LogFiles();
+        EXPECT_EQ(after.size(), c.left + 1) << c.keep;  // other.txt stays
+        // The survivors are the newest names.
+        if (c.left == 500) {
+            EXPECT_EQ(after.front(), before[3]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lanekeeper
