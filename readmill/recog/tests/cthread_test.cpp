@@ -1,0 +1,441 @@
+// The lane client against a stand-in OCR worker running as its own process: the slot settings and
+// the open handshake, the frame hand-over, the grouping and reporting of readings, trigger windows,
+// lane groups and closing. The result-handling helpers and the region mask are tested directly.
+#include "readmill/recog/cthread.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "neuroread/OcrShareBlock.h"
+#include "platform/base/text.h"
+#include "platform/imaging/yuv.h"
+#include "platform/kobj/kobj.h"
+#include "readmill/recog/lane_groups.h"
+#include "readmill/recog/slot_access.h"
+
+namespace readmill {
+namespace {
+
+// ---- What the host's callback received ----
+
+struct Report {
+    int32_t lane;
+    std::u16string text;
+    int32_t width, height, plateHeight;
+    platform::SystemTime time;
+    Rect box;
+    std::vector<int32_t> charValues;
+    int32_t length, userParam, resultValue;
+};
+
+std::mutex g_reportLock;
+std::vector<Report> g_reports;
+
+void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t width, int32_t height, void*,
+              int32_t, int32_t plateHeight, uint8_t, const platform::SystemTime* time, const Rect* box,
+              const int32_t* charValues, int32_t length, uint8_t, int32_t userParam, int32_t resultValue) {
+    std::lock_guard guard(g_reportLock);
+    g_reports.push_back(Report{lane, text, width, height, plateHeight, *time, *box,
+                               std::vector<int32_t>(charValues, charValues + kCharValueCount), length,
+                               userParam, resultValue});
+}
+
+std::vector<Report> Reports() {
+    std::lock_guard guard(g_reportLock);
+    return g_reports;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class TestEnvironment : public RecogEnvironment {
+  public:
+    DeepLearningSettings settings;
+    LanePlateLimits limits;
+    DeepLearningSettings DlSettings() const override { return settings; }
+    LanePlateLimits PlateLimits(int) const override { return limits; }
+    LPRResultCallback ResultCallback() const override { return &OnResult; }
+};
+
+// ---- The stand-in worker process ----
+
+class FakeWorker {
+  public:
+    FakeWorker(const std::string& slots, const std::string& mode, const std::string& text = "ABC123") {
+        platform::NamedEvent versionOk =
+            OpenGlobalEvent(neuroread::kVersionOkEvent, platform::EventReset::Manual);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(RECOG_FAKE_WORKER, RECOG_FAKE_WORKER, slots.c_str(), mode.c_str(), text.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ready_ = pid_ > 0 && versionOk.Wait(10000).IsSignaled();
+    }
+    ~FakeWorker() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Reads fields of the block at the byte offsets of the worker's protocol.
+class BlockView {
+  public:
+    BlockView() : block_(platform::SharedMemory::Open(neuroread::kShareMemoryName)) {}
+    bool Valid() const { return block_.IsValid(); }
+    uint8_t* At(size_t offset) const { return static_cast<uint8_t*>(block_.Data()) + offset; }
+    int32_t I32(size_t offset) const {
+        int32_t v;
+        std::memcpy(&v, At(offset), 4);
+        return v;
+    }
+    float F32(size_t offset) const {
+        float v;
+        std::memcpy(&v, At(offset), 4);
+        return v;
+    }
+    uint16_t U16(size_t offset) const {
+        uint16_t v;
+        std::memcpy(&v, At(offset), 2);
+        return v;
+    }
+
+  private:
+    platform::SharedMemory block_;
+};
+
+std::vector<uint8_t> MakeFrame(int width, int height) {
+    std::vector<uint8_t> frame(size_t(width) * height * 2);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(16 + (i * 7) % 220);
+    return frame;
+}
+
+platform::SystemTime Time(int y, int mo, int d, int h, int mi, int s, int ms) {
+    platform::SystemTime t;
+    t.wYear = uint16_t(y);
+    t.wMonth = uint16_t(mo);
+    t.wDay = uint16_t(d);
+    t.wHour = uint16_t(h);
+    t.wMinute = uint16_t(mi);
+    t.wSecond = uint16_t(s);
+    t.wMilliseconds = uint16_t(ms);
+    return t;
+}
+
+constexpr int kW = 320;
+constexpr int kH = 180;
+
+std::unique_ptr<CThread> MakeLane(TestEnvironment& env, int lane) {
+    auto t = std::make_unique<CThread>(env);
+    t->m_Width = kW;
+    t->m_Height = kH;
+    t->m_CamIndex = lane;
+    return t;
+}
+
+// ---- Against the worker process ----
+
+class CThreadWorker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::lock_guard guard(g_reportLock);
+        g_reports.clear();
+    }
+};
+
+TEST_F(CThreadWorker, InitializeWritesOnlyItsSlotAndReInitWritesEveryField) {
+    FakeWorker worker("3", "empty");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    env.settings.engineType = 7;
+    env.settings.wordWidthPercent = 0.25f;
+    env.settings.wordHeightPercent = 0.5f;
+    env.settings.lpdThreshold = 0.3f;
+    env.settings.textDetectThreshold = 0.2f;
+    env.settings.engineCountry = 11;
+    env.settings.score = 0.65f;
+    env.settings.searchAlgo = 1;
+    env.settings.multiSearchAlgo = true;
+    env.settings.runHDDL = true;
+    auto lane = MakeLane(env, 3);
+    ASSERT_TRUE(lane->Initialize(3));
+
+    BlockView block;
+    ASSERT_TRUE(block.Valid());
+    for (int n = 0; n < 16; ++n) {
+        SCOPED_TRACE(n);
+        const bool mine = n == 3;
+        EXPECT_EQ(block.I32(99'690'256 + 4 * n), mine ? 7 : 0);
+        EXPECT_EQ(block.F32(99'690'320 + 4 * n), mine ? 0.25f : 0.0f);
+        EXPECT_EQ(block.F32(99'690'384 + 4 * n), mine ? 0.5f : 0.0f);
+        EXPECT_EQ(block.F32(99'696'848 + 4 * n), mine ? 0.3f : 0.0f);
+        EXPECT_EQ(block.F32(99'696'912 + 4 * n), mine ? 0.2f : 0.0f);
+        EXPECT_EQ(block.I32(199'281'120 + 4 * n), mine ? 11 : 0);
+        EXPECT_EQ(block.F32(199'281'184 + 4 * n), mine ? 0.65f : 0.0f);
+        EXPECT_EQ(block.I32(199'281'248 + 4 * n), mine ? 1 : 0);
+        EXPECT_EQ(*block.At(199'284'512 + n), mine ? 1 : 0);
+        EXPECT_EQ(*block.At(199'284'528 + n), mine ? 1 : 0);
+    }
+
+    // A restarted worker starts from a cleared block: the re-opening writes every field again.
+    std::memset(block.At(199'284'528 + 3), 0, 1);
+    std::memset(block.At(99'690'256 + 4 * 3), 0, 4);
+    env.settings.engineType = 1;
+    EXPECT_TRUE(lane->ReInit(3));
+    EXPECT_EQ(*block.At(199'284'528 + 3), 1);
+    EXPECT_EQ(block.I32(99'690'256 + 4 * 3), 1);
+    EXPECT_TRUE(lane->Close());
+}
+
+TEST_F(CThreadWorker, InputFrameWritesTheEarlierTimeAndBgrBytes) {
+    FakeWorker worker("0", "empty");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    ASSERT_TRUE(lane->Initialize(0));
+    const auto frame = MakeFrame(kW, kH);
+    const auto time = Time(2024, 5, 1, 10, 0, 1, 250);
+
+    EXPECT_FALSE(lane->InputFrame(frame.data(), kW, kH, &time)) << "no trigger, no motion mode";
+    lane->TriggerRecog(5);
+    EXPECT_FALSE(lane->InputFrame(frame.data(), kW + 1, kH, &time)) << "another size than the lane's";
+
+    BlockView block;
+    ASSERT_TRUE(block.Valid());
+    *block.At(4) = 6;  // day of week: left as it was
+    ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    EXPECT_EQ(block.U16(0), 2024);
+    EXPECT_EQ(block.U16(2), 5);
+    EXPECT_EQ(block.U16(4), 6);
+    EXPECT_EQ(block.U16(6), 1);
+    EXPECT_EQ(block.U16(8), 9);
+    EXPECT_EQ(block.U16(10), 59);
+    EXPECT_EQ(block.U16(12), 59);
+    EXPECT_EQ(block.U16(14), 250);
+    EXPECT_EQ(block.I32(256), kW);
+    EXPECT_EQ(block.I32(320), kH);
+    EXPECT_EQ(block.I32(384), kW * kH * 3);
+    std::vector<uint8_t> bgr(size_t(kW) * kH * 3);
+    ASSERT_TRUE(platform::imaging::Yuv422ToBgr24(frame.data(), kW * 2, bgr.data(), kW * 3, kW, kH));
+    EXPECT_EQ(std::memcmp(block.At(448), bgr.data(), bgr.size()), 0);
+    lane->Close();
+}
+
+TEST_F(CThreadWorker, SixReadingsOfOneTextGiveOneReport) {
+    FakeWorker worker("0", "plates", "ABC123");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->motionMode = true;
+    ASSERT_TRUE(lane->Initialize(0));
+    const auto frame = MakeFrame(kW, kH);
+    for (int k = 0; k < 6; ++k) {
+        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 100);
+        ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    }
+    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
+    // Long enough for the region-cover thread to report anything still pending.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const Report& r = reports[0];
+    EXPECT_EQ(r.lane, 0);
+    EXPECT_EQ(r.text, u"ABC123");
+    EXPECT_EQ(r.length, 6);
+    EXPECT_EQ(r.width, kW);
+    EXPECT_EQ(r.height, kH);
+    EXPECT_EQ(r.plateHeight, 60);
+    EXPECT_EQ(r.box.left, 90);
+    EXPECT_EQ(r.box.top, 190);
+    EXPECT_EQ(r.box.right, 310);
+    EXPECT_EQ(r.box.bottom, 270);
+    EXPECT_EQ(r.charValues, std::vector<int32_t>(kCharValueCount, 87));
+    // The time of the cycle that created the group: the first frame's, as the worker returned it.
+    EXPECT_EQ(r.time.wYear, 2024);
+    EXPECT_EQ(r.time.wHour, 10);
+    EXPECT_EQ(r.time.wMinute, 0);
+    EXPECT_EQ(r.time.wSecond, 8);
+    EXPECT_EQ(r.time.wMilliseconds, 100);
+    EXPECT_EQ(r.time.wDayOfWeek, 3);
+    EXPECT_EQ(r.userParam, 0);
+    EXPECT_EQ(r.resultValue, 0);
+    lane->Close();
+}
+
+TEST_F(CThreadWorker, TriggerWindowWithoutPlatesGivesOneEmptyResult) {
+    FakeWorker worker("0", "empty");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->ExportAllResults = true;
+    lane->TriggerUserParam = 42;
+    ASSERT_TRUE(lane->Initialize(0));
+    lane->TriggerRecog(3);
+    const auto frame = MakeFrame(kW, kH);
+    for (int k = 0; k < 3; ++k) {
+        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+        ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    }
+    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const Report& r = reports[0];
+    EXPECT_TRUE(r.text.empty());
+    EXPECT_EQ(r.length, 0);
+    EXPECT_EQ(r.box.left, 0);
+    EXPECT_EQ(r.box.top, 0);
+    EXPECT_EQ(r.box.right, 400);
+    EXPECT_EQ(r.box.bottom, 160);
+    EXPECT_EQ(r.charValues, std::vector<int32_t>(kCharValueCount, 0));
+    EXPECT_EQ(r.userParam, 42);
+    EXPECT_EQ(r.time.wSecond, 10);  // the third cycle's frame, 2 s earlier
+    EXPECT_FALSE(lane->triggerPending);
+    lane->Close();
+}
+
+TEST_F(CThreadWorker, TwoLanesOfOneGroupReportATextOnce) {
+    FakeWorker worker("0,1", "plates", "XYZ789");
+    ASSERT_TRUE(worker.Ready());
+    LaneGroups().masks[0].SetMask(0x3);
+    TestEnvironment env;
+    auto first = MakeLane(env, 0);
+    auto second = MakeLane(env, 1);
+    first->motionMode = true;
+    second->motionMode = true;
+    ASSERT_TRUE(first->Initialize(0));
+    ASSERT_TRUE(second->Initialize(1));
+    const auto frame = MakeFrame(kW, kH);
+    for (int k = 0; k < 6; ++k) {
+        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+        ASSERT_TRUE(first->InputFrame(frame.data(), kW, kH, &time));
+        ASSERT_TRUE(second->InputFrame(frame.data(), kW, kH, &time));
+    }
+    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, u"XYZ789");
+    first->Close();
+    second->Close();
+    LaneGroups().masks[0].SetMask(0);
+}
+
+TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame) {
+    FakeWorker worker("0", "silent");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->SetHandshakeTimeoutForTesting(300);
+    EXPECT_FALSE(lane->Initialize(0));
+    EXPECT_TRUE(lane->Running());
+    lane->motionMode = true;
+    const auto frame = MakeFrame(kW, kH);
+    const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
+    bool handedOver = false;
+    std::thread host([&] { handedOver = lane->InputFrame(frame.data(), kW, kH, &time); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(lane->Close());
+    host.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_FALSE(lane->Running());
+}
+
+// ---- Without a worker ----
+
+TEST(CThreadLogic, SlotInputTime) {
+    struct Case {
+        platform::SystemTime in, out;
+    };
+    const Case cases[] = {
+        {Time(2024, 5, 1, 10, 0, 1, 250), Time(2024, 5, 1, 9, 59, 59, 250)},
+        {Time(2024, 1, 1, 0, 0, 1, 5), Time(2023, 12, 31, 23, 59, 59, 5)},
+        // The night of a daylight-saving change is plain UTC arithmetic.
+        {Time(2024, 3, 31, 1, 0, 1, 0), Time(2024, 3, 31, 0, 59, 59, 0)},
+        {Time(1899, 5, 1, 10, 0, 1, 7), Time(0, 0, 0, 65535, 65535, 65535, 7)},
+        {Time(2024, 13, 1, 10, 0, 1, 0), Time(0, 0, 0, 65535, 65535, 65535, 0)},
+    };
+    for (const auto& c : cases) {
+        const platform::SystemTime got = SlotInputTime(c.in);
+        EXPECT_EQ(got, c.out) << c.in.wYear << "-" << c.in.wMonth << "-" << c.in.wDay;
+    }
+}
+
+TEST(CThreadLogic, CompareCStrAndChangeGroup) {
+    EXPECT_EQ(CThread::CompareCStr(L"AB12", L"AB123"), 1);
+    EXPECT_EQ(CThread::CompareCStr(L"ABC123", L"ABC128"), 1);
+    EXPECT_EQ(CThread::CompareCStr(L"ABC123", L"XYZ789"), 6);
+    EXPECT_EQ(CThread::CompareCStr(L"ABC123", L"ABC123"), 0);
+
+    GroupEntry g;
+    g.text = L"ABC123";
+    g.maxcount = 1;
+    g.readings = {L"ABC123"};
+    const wchar_t* next[] = {L"ABC128", L"ABC123", L"ABC123", L"ABC123", L"ABC123"};
+    const int expectedMax[] = {1, 2, 3, 4, 5};
+    for (int k = 0; k < 5; ++k) {
+        g.readings.push_back(next[k]);
+        CThread::ChangeGroup(g);
+        EXPECT_EQ(g.text, L"ABC123");
+        EXPECT_EQ(g.maxcount, expectedMax[k]) << "after reading " << k + 2;
+    }
+}
+
+TEST(CThreadLogic, CoverAreaClampsForeignCoordinates) {
+    struct Case {
+        Rect a, b;
+        int area;
+    };
+    const Case cases[] = {
+        {{0, 0, 100, 50}, {50, 25, 150, 75}, 50 * 25},
+        {{0, 0, 100, 50}, {100, 0, 200, 50}, 0},
+        {{-1, -1, 100, 50}, {-1, -1, 10, 10}, 10 * 10},
+        {{3900, 3900, 9000, 9000}, {3950, 3950, 5000, 5000}, 50 * 50},
+        {{-500, -500, -1, -1}, {0, 0, 10, 10}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CThread::CoverArea(c.a, c.b), c.area);
+}
+
+TEST(CThreadLogic, RegionMaskInFieldCoordinates) {
+    TestEnvironment env;
+    CThread lane(env);
+    // An interlaced lane: the client works in the field's own pixels (720 x 288).
+    lane.m_Width = 720;
+    lane.m_Height = 288;
+    EXPECT_TRUE(lane.AddRecogRect({10, 20, 100, 50}));
+    EXPECT_TRUE(lane.IsInRecogRegion(20, 24, 90, 46));
+    EXPECT_FALSE(lane.IsInRecogRegion(20, 24, 90, 54)) << "one cell below the rectangle";
+    EXPECT_FALSE(lane.IsInRecogRegion(20, 60, 90, 90));
+    EXPECT_FALSE(lane.AddRecogRect({10, 20, 800, 50})) << "outside the half-size mask";
+
+    CThread tall(env);
+    tall.m_Width = 1920;
+    tall.m_Height = 1088;
+    EXPECT_FALSE(tall.AddRecogRect({0, 0, 10, 10}));
+}
+
+}  // namespace
+}  // namespace readmill

@@ -1,0 +1,142 @@
+// A stand-in OCR worker for the lane-client tests: creates the shared block and the named objects,
+// reports its version, answers the keep-alive, serves the open handshake and takes frames on the
+// given slots, and answers every frame with a canned result cycle.
+//
+// Usage: recog_fake_worker <slots, e.g. 0,1> <mode> [text]
+//   plates  one plate reading <text> per frame
+//   empty   no plate
+//   silent  creates everything but answers neither the open handshake nor frames
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "neuroread/OcrShareBlock.h"
+#include "platform/base/locks.h"
+#include "platform/kobj/kobj.h"
+
+namespace {
+
+using platform::EventReset;
+using platform::NamedEvent;
+
+NamedEvent Event(std::string_view name, EventReset reset) {
+    return NamedEvent::CreateOrOpen(neuroread::GlobalName(name), reset, false,
+                                    platform::ObjectAccess::AllUsers);
+}
+
+struct Slot {
+    int n = 0;
+    NamedEvent wait, waitReturn, open, openReturn, close, ret, retEnd;
+    platform::NamedMutex mutex;
+};
+
+void FillQuad(neuroread::OcrQuadRecord& q, int left, int top, int right, int bottom) {
+    q.upperLeftX = left;
+    q.upperLeftY = top;
+    q.lowerRightX = right;
+    q.lowerRightY = bottom;
+    q.upperRightX = right;
+    q.upperRightY = top;
+    q.lowerLeftX = left;
+    q.lowerLeftY = bottom;
+}
+
+void WriteResult(neuroread::OcrShareBlock* b, int n, bool plate, const std::string& text) {
+    const size_t bytes = size_t(b->ImgW[n]) * size_t(b->ImgH[n]) * 3;
+    if (bytes <= neuroread::kFrameBytes) std::memcpy(b->ResultImage[n], b->FrameData[n], bytes);
+    b->ResultSize[n] = static_cast<int32_t>(bytes);
+    platform::SystemTime t = b->FrameTime[n];
+    t.wDayOfWeek = static_cast<uint16_t>(platform::DayOfWeek(t.wYear, t.wMonth, t.wDay));
+    b->ResultTime[n] = t;
+    b->OutputCount[n] = plate ? 1 : 0;
+    if (!plate) return;
+    FillQuad(b->PlateIDBox[n][0], 100, 200, 300, 260);
+    FillQuad(b->PlateBox[n][0], 90, 190, 310, 270);
+    b->PlateScore[n][0] = 0.87f;
+    b->PlateIDScore[n][0] = 0.95f;
+    b->PlateQuality[n][0] = 900.0f;
+    std::memset(b->PlateText[n][0], 0, neuroread::kPlateTextBytes);
+    std::memcpy(b->PlateText[n][0], text.data(), std::min(text.size(), neuroread::kPlateTextBytes - 1));
+    b->PlateKind[n][0] = neuroread::kPlateKindWritten;
+    b->SlotEcho[n] = n;
+}
+
+void Serve(Slot& s, neuroread::OcrShareBlock* b, const std::string& mode, const std::string& text) {
+    for (;;) {
+        const platform::WaitResult r = platform::WaitAny({&s.open, &s.wait}, platform::kWaitInfinite);
+        if (!r.IsSignaled()) continue;
+        if (r.index() == 0) {
+            s.open.Reset();
+            b->OpenAck[s.n] = 1;
+            s.openReturn.Set();
+            continue;
+        }
+        s.wait.Reset();
+        s.waitReturn.Set();
+        {
+            s.mutex.Wait(platform::kWaitInfinite);
+            WriteResult(b, s.n, mode == "plates", text);
+            s.mutex.Release();
+        }
+        s.ret.Set();
+        s.retEnd.Wait(5000);
+        s.ret.Reset();
+        s.retEnd.Reset();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <slots> <plates|empty|silent> [text]\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[2];
+    const std::string text = argc > 3 ? argv[3] : "ABC123";
+    std::vector<int> slots;
+    for (const char* p = argv[1]; *p;) {
+        slots.push_back(std::atoi(p));
+        while (*p && *p != ',') ++p;
+        if (*p == ',') ++p;
+    }
+
+    platform::SharedMemory block = platform::SharedMemory::CreateOrOpen(
+        neuroread::kShareMemoryName, neuroread::kBlockSize, platform::ObjectAccess::AllUsers);
+    if (!block) return 1;
+    auto* b = static_cast<neuroread::OcrShareBlock*>(block.Data());
+
+    std::vector<std::unique_ptr<Slot>> served;
+    for (int n : slots) {
+        auto s = std::make_unique<Slot>();
+        s->n = n;
+        s->wait = Event(neuroread::SlotObjectName(neuroread::kWaitPrefix, n), EventReset::Manual);
+        s->waitReturn = Event(neuroread::SlotObjectName(neuroread::kWaitReturnPrefix, n), EventReset::Manual);
+        s->open = Event(neuroread::SlotObjectName(neuroread::kSetInfoOpenPrefix, n), EventReset::Manual);
+        s->openReturn =
+            Event(neuroread::SlotObjectName(neuroread::kSetInfoOpenReturnPrefix, n), EventReset::Manual);
+        s->close = Event(neuroread::SlotObjectName(neuroread::kSetInfoClosePrefix, n), EventReset::Auto);
+        s->ret = Event(neuroread::SlotObjectName(neuroread::kReturnPrefix, n), EventReset::Manual);
+        s->retEnd = Event(neuroread::SlotObjectName(neuroread::kReturnEndPrefix, n), EventReset::Manual);
+        s->mutex = platform::NamedMutex::CreateOrOpen(
+            neuroread::GlobalName(neuroread::SlotObjectName(neuroread::kMutexPrefix, n)),
+            platform::ObjectAccess::AllUsers);
+        served.push_back(std::move(s));
+    }
+    NamedEvent keepAlive = Event(neuroread::kKeepAliveRespondEvent, EventReset::Manual);
+    NamedEvent versionOk = Event(neuroread::kVersionOkEvent, EventReset::Manual);
+    versionOk.Set();
+
+    std::vector<std::thread> threads;
+    if (mode != "silent")
+        for (auto& s : served) threads.emplace_back([&s, b, &mode, &text] { Serve(*s, b, mode, text); });
+    // Runs until the test ends it.
+    for (;;) {
+        keepAlive.Set();
+        platform::Sleep(500);
+    }
+}
