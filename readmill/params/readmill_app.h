@@ -4,6 +4,7 @@
 // it on fixture folders with StartReadmillApp.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "platform/base/locks.h"
 #include "readmill/params/country_list.h"
+#include "readmill/params/global_objects.h"
 #include "readmill/params/library_settings.h"
 #include "readmill/params/log2file.h"
 #include "readmill/params/param_catalogue.h"
@@ -102,6 +104,10 @@ class CReadmillApp {
 
     // Set by the recognition process while it exists.
     std::atomic<RecogProcHooks*> recogProc{nullptr};
+
+    // Shared blocks opened by the recognition side; closed when the library is unloaded.
+    std::array<SharedBlock, 64> sharedBlocks;
+    SharedBlock vehicleDetectionBlock;
 
   private:
     int32_t PeekMaxCharNo(int country) const;

@@ -1,0 +1,35 @@
+// A second process for the named-object tests: opens what the test process made and acts on it.
+//   set-event <name> | abandon-mutex <name> | try-mutex <name> <ms> | write-block <name> <size> <text>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/base/text.h"
+#include "readmill/params/global_objects.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const std::string command = argv[1];
+    const std::wstring name = platform::FromUtf8(argv[2]);
+    if (command == "set-event") {
+        auto event = readmill::OpenOrCreateGlobalEvent(true, name.c_str());
+        return event && event.AlreadyExisted() && event.Set() ? 0 : 1;
+    }
+    if (command == "abandon-mutex") {
+        auto mutex = readmill::OpenOrCreateGlobalMutex(name.c_str());
+        if (readmill::WaitForMutex(mutex, 1000) != 1) return 1;
+        std::_Exit(0);  // ends while owning it
+    }
+    if (command == "try-mutex" && argc >= 4) {
+        auto mutex = readmill::OpenOrCreateGlobalMutex(name.c_str());
+        return readmill::WaitForMutex(mutex, static_cast<uint32_t>(std::atoi(argv[3]))) == 1 ? 0 : 1;
+    }
+    if (command == "write-block" && argc >= 5) {
+        readmill::SharedBlock block;
+        if (!readmill::CreateSharedBlock(block, argv[2], static_cast<uint32_t>(std::atoi(argv[3])))) return 1;
+        std::memcpy(block.view, argv[4], std::strlen(argv[4]) + 1);
+        readmill::CloseSharedBlock(block);
+        return 0;
+    }
+    return 2;
+}
