@@ -12,7 +12,9 @@
 //   holds the object, the opener is its creator and starts it afresh (creator's reset mode and initial
 //   state, a block full of zeros), exactly as a Windows object is new once its last handle is gone.
 // - Event state is a few 32-bit words in the shared file; waiters sleep on a futex word that every
-//   Set bumps. A wait on several events sleeps on all of their words at once (futex_waitv).
+//   Set bumps. A wait on several events sleeps on all of their words at once (futex_waitv). Before it
+//   sleeps, a waiter polls for up to 20 microseconds, so a quick request and reply between two
+//   processes needs no system call.
 // - A mutex is a process-shared, robust, recursive pthread mutex in its file: an owner thread or
 //   process that dies leaves it "abandoned" for the next waiter, who then owns it.
 // - A shared-memory block is a sparse file of the requested size, mapped whole. While a process that

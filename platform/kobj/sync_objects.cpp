@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -225,9 +226,34 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
 }
 
 bool TryConsume(EventState* e) {
-    if (e->manualReset) return e->signaled.load() != 0;
+    // A plain load first: a spinning waiter must not pull the line away from the setter for nothing.
+    if (e->signaled.load() == 0) return false;
+    if (e->manualReset) return true;
     uint32_t one = 1;
     return e->signaled.compare_exchange_strong(one, 0);
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// How long a waiter polls before it sleeps. A partner that answers within this time (a request and
+// its reply between two processes) costs neither side a system call; a waiter that has to sleep loses
+// no more than this much processor time. No polling on a single processor, where it only delays the
+// partner.
+long SpinNanoseconds() {
+    static const long ns = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 20000 : 0;
+    return ns;
+}
+
+long ElapsedNs(const timespec& from) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
 }
 
 }  // namespace
@@ -328,6 +354,18 @@ WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs
     int hit = scan();
     if (hit >= 0) return WaitResult::Signaled(static_cast<size_t>(hit));
     if (timeoutMs == 0) return WaitResult::Timeout();
+
+    const long spin = std::min<long>(kobj_detail::SpinNanoseconds(), static_cast<long>(timeoutMs) * 1000000L);
+    if (spin > 0) {
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (unsigned i = 1;; ++i) {
+            kobj_detail::CpuRelax();
+            hit = scan();
+            if (hit >= 0) return WaitResult::Signaled(static_cast<size_t>(hit));
+            if (i % 32 == 0 && kobj_detail::ElapsedNs(start) >= spin) break;
+        }
+    }
 
     timespec at;
     const bool limited = kobj_detail::Deadline(timeoutMs, &at);
