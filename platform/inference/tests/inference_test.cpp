@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <thread>
@@ -142,7 +143,7 @@ TEST_F(Inference, ScriptedBackendReturnsItsOutputsAfterItsDelay) {
 
 TEST_F(Inference, WaitReportsEachStateOfARequest) {
     ie::Network network = Write(FixedOutputNetwork("slow", {1, 1, 4, 4}, "out", {1, 2, 1, 1}, {1.5f, -2.5f}));
-    ie::SetScript("slow", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, std::chrono::milliseconds(400)});
+    ie::SetScript("slow", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, std::chrono::milliseconds(800)});
     auto request = ie::Core().LoadNetwork(network, "CPU").CreateInferRequest();
     EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), ie::StatusCode::INFER_NOT_STARTED);
     request->StartAsync();
