@@ -8,6 +8,7 @@
 #include "neuroread/OcrShareBlock.h"
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
+#include "readmill/recog/frame_convert.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
 #include "suite/VyrDDrawV2/VyrDDrawV2.h"
@@ -49,7 +50,7 @@ bool CThread::OpenNamedObjects(int lane) {
 bool CThread::WriteSettingsAndOpen(bool first) {
     const DeepLearningSettings s = env_.DlSettings();
     const int n = m_CamIndex;
-    platform::SharedMemory block = OpenShareBlock(kBlockAttempts);
+    ShareBlockRef block = OpenShareBlock(kBlockAttempts);
     if (!block) {
         if (s.debug)
             platform::DebugPrintf("%s", first ? "Morvel CThread Initialize OpenShareDataBlock fail"
@@ -133,7 +134,7 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     if (width != m_Width || height != m_Height) return false;
     if (!frame || !time || width <= 0 || height <= 0 || int64_t(width) * height > kMaxMaskCells || !events_)
         return false;
-    platform::SharedMemory block = OpenShareBlock(kBlockAttempts);
+    ShareBlockRef block = OpenShareBlock(kBlockAttempts);
     if (!block) return false;
     {
         SlotLock lock(events_->mutex);
@@ -162,7 +163,7 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
 }
 
 bool CThread::ConvertFrameIntoSlot(const uint8_t* frame, uint8_t* slot, int width, int height) {
-    return converter_ && converter_->ToBgr24(frame, slot, width, height) != 0;
+    return ConvertFrameToBgr(converter_, frame, slot, width, height);
 }
 
 void CThread::TriggerRecog(int recogFrameNo) {
@@ -273,7 +274,7 @@ bool CThread::IsInRecogRegion(int left, int top, int right, int bottom) const {
 bool CThread::SetInfor_EngineType() {
     if (!events_) return false;
     const DeepLearningSettings s = env_.DlSettings();
-    platform::SharedMemory block = OpenShareBlock(kSettingsBlockAttempts);
+    ShareBlockRef block = OpenShareBlock(kSettingsBlockAttempts);
     if (!block) {
         if (s.debug) platform::DebugPrintf("Morvel SetInfor_EngineType OpenShareDataBlock fail");
         return false;
@@ -291,7 +292,7 @@ bool CThread::SetInfor_EngineType() {
 bool CThread::SetInfor_LPDThreshold() {
     if (!running_ || !events_) return false;
     const DeepLearningSettings s = env_.DlSettings();
-    platform::SharedMemory block = OpenShareBlock(kSettingsBlockAttempts);
+    ShareBlockRef block = OpenShareBlock(kSettingsBlockAttempts);
     if (!block) return false;
     {
         SlotLock lock(events_->mutex);

@@ -10,6 +10,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
 #include "readmill/recog/cthread.h"
+#include "readmill/recog/frame_convert.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
 #include "suite/VyrDDrawV2/VyrDDrawV2.h"
@@ -363,7 +364,7 @@ void CThread::EndTriggerWindow(const DeepLearningSettings& s, const platform::Sy
             groupCount_ = 0;
         }
     } else if (ExportAllResults && !sent) {
-        platform::SharedMemory block = OpenShareBlock(kBlockAttempts);
+        ShareBlockRef block = OpenShareBlock(kBlockAttempts);
         if (!block) {
             if (s.debug) platform::DebugPrintf("Morvel Trigger RunThreadLive OpenShareDataBlock fail");
         } else {
@@ -374,7 +375,8 @@ void CThread::EndTriggerWindow(const DeepLearningSettings& s, const platform::Sy
                 const int width = m_Width, height = m_Height;
                 if (lock.Owned() && converter_ && width > 0 && height > 0 &&
                     int64_t(width) * height <= kMaxMaskCells) {
-                    converter_->FromBgr24(BlockOf(block)->FrameData[n], resultPicture_.get(), width, height);
+                    ConvertBgrToFrame(converter_, BlockOf(block)->FrameData[n], resultPicture_.get(), width,
+                                      height);
                     converted = true;
                 }
             }
@@ -443,7 +445,7 @@ uint32_t CThread::ResultThreadProc(CThread* self) {
         e.returnData.Reset();
         if (!t.running_) continue;
         const DeepLearningSettings s = t.env_.DlSettings();
-        platform::SharedMemory block = OpenShareBlock(kBlockAttempts);
+        ShareBlockRef block = OpenShareBlock(kBlockAttempts);
         if (!block) {
             e.returnEnd.Set();
             continue;
@@ -456,8 +458,8 @@ uint32_t CThread::ResultThreadProc(CThread* self) {
                 t.ReadCycle(static_cast<const uint8_t*>(block.Data()), s, cycle);
                 const int width = t.m_Width, height = t.m_Height;
                 if (t.converter_ && width > 0 && height > 0 && int64_t(width) * height <= kMaxMaskCells)
-                    t.converter_->FromBgr24(b->ResultImage[t.m_CamIndex], t.resultPicture_.get(), width,
-                                            height);
+                    ConvertBgrToFrame(t.converter_, b->ResultImage[t.m_CamIndex], t.resultPicture_.get(),
+                                      width, height);
                 t.resultTime_ = b->ResultTime[t.m_CamIndex];
             }
         }

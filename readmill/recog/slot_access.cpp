@@ -1,6 +1,7 @@
 // Opening the OCR worker's block and the slot's named objects, the slot lock and the input time.
 #include "readmill/recog/slot_access.h"
 
+#include <mutex>
 #include <string>
 
 #include "platform/base/locks.h"
@@ -8,11 +9,18 @@
 
 namespace readmill {
 
-platform::SharedMemory OpenShareBlock(int attempts) {
+ShareBlockRef OpenShareBlock(int attempts) {
+    static std::mutex lock;
+    static platform::SharedMemory kept;
     for (int i = 0; i < attempts; ++i) {
-        platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
-        if (block && block.Size() >= neuroread::kBlockSize) return block;
-        block.Close();
+        {
+            std::lock_guard guard(lock);
+            if (!kept) {
+                platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+                if (block && block.Size() >= neuroread::kBlockSize) kept = std::move(block);
+            }
+            if (kept) return ShareBlockRef(static_cast<neuroread::OcrShareBlock*>(kept.Data()));
+        }
         platform::Sleep(1);
     }
     return {};

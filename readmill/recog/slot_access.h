@@ -1,6 +1,11 @@
-// Access to the OCR worker's shared block and to the named objects of a slot: the block opened and
-// mapped for one operation (retried while the worker has not created it yet), the slot mutex held
-// for the time of one access, and the slot's events in the global namespace, open to every user.
+// Access to the OCR worker's shared block and to the named objects of a slot: the block, the slot
+// mutex held for the time of one access, and the slot's events in the global namespace, open to every
+// user.
+//
+// The block is mapped once for the process and the mapping is kept: mapping its 199 MB for every frame
+// costs more than converting the frame. Keeping it is safe across worker restarts: while this process
+// holds the block, a restarted worker that creates it under the same name gets the same block (cleared
+// once its creator is gone), exactly as it would find the section still open on the original platform.
 #pragma once
 
 #include <string_view>
@@ -10,12 +15,24 @@
 
 namespace readmill {
 
-// Opens the block, trying `attempts` times 1 ms apart; invalid when all fail.
-platform::SharedMemory OpenShareBlock(int attempts);
+// The block for one operation; Close ends the operation's use of it (the process keeps the mapping).
+class ShareBlockRef {
+  public:
+    ShareBlockRef() = default;
+    explicit ShareBlockRef(neuroread::OcrShareBlock* block) : block_(block) {}
+    explicit operator bool() const { return block_ != nullptr; }
+    neuroread::OcrShareBlock* Block() const { return block_; }
+    void* Data() const { return block_; }
+    void Close() { block_ = nullptr; }
 
-inline neuroread::OcrShareBlock* BlockOf(const platform::SharedMemory& block) {
-    return static_cast<neuroread::OcrShareBlock*>(block.Data());
-}
+  private:
+    neuroread::OcrShareBlock* block_ = nullptr;
+};
+
+// The block, opened on first use by trying `attempts` times 1 ms apart; invalid when all fail.
+ShareBlockRef OpenShareBlock(int attempts);
+
+inline neuroread::OcrShareBlock* BlockOf(const ShareBlockRef& block) { return block.Block(); }
 
 // "Global\" + name, opened or created (not signalled) with the given reset mode.
 platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset reset);
