@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/base/debug.h"
+#include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 
 namespace readmill {
 
@@ -46,8 +48,17 @@ bool CReadmillApp::InitInstance(const std::filesystem::path& library,
         Log(L"CReadmillApp::InitInstance(): no known country is configured in %ls",
             settingsFile.wstring().c_str());
     const int country = settings.currentCountry.load();
-    if (country >= 0 && !LoadCountryParams(country))
-        Log(L"CReadmillApp::InitInstance(): the parameter files of country %d are missing", country);
+    if (country >= 0) {
+        if (!LoadCountryParams(country))
+            Log(L"CReadmillApp::InitInstance(): the parameter files of country %d are missing", country);
+        const auto dft = CountryFolder(country) / "VyrKPEConfig.dft";
+        bool hasLaneValues = false;
+        for (const auto& section : platform::IniSectionNames(dft))
+            hasLaneValues = hasLaneValues || platform::EqualsNoCase(section, L"Lane1");
+        if (!hasLaneValues)
+            Log(L"CReadmillApp::InitInstance(): %ls holds no lane values; the built-in defaults apply",
+                dft.wstring().c_str());
+    }
     return true;
 }
 
@@ -90,10 +101,11 @@ std::filesystem::path CReadmillApp::CountryFolder(int country) const {
     return std::filesystem::path(countryRoot + countries.GetName(country));
 }
 
-// The single instance of this process.
+// The single instance of this process. Plain pointers on purpose: at process exit the static
+// destructors run before the library's unload hook, which still needs to find the instance.
 namespace {
 std::mutex g_appLock;
-std::unique_ptr<CReadmillApp> g_app;
+CReadmillApp* g_app = nullptr;
 std::atomic<CReadmillApp*> g_appPtr{nullptr};
 }  // namespace
 
@@ -103,8 +115,8 @@ bool StartReadmillApp(const std::filesystem::path& libraryFolder,
                       const std::filesystem::path& executableFolder) {
     std::lock_guard guard(g_appLock);
     if (g_app) return false;
-    g_app = std::make_unique<CReadmillApp>();
-    g_appPtr = g_app.get();
+    g_app = new CReadmillApp();
+    g_appPtr = g_app;
     g_app->InitInstance(libraryFolder, executableFolder);
     return true;
 }
@@ -114,7 +126,8 @@ void StopReadmillApp() {
     if (!g_app) return;
     g_app->ExitInstance();
     g_appPtr = nullptr;
-    g_app.reset();
+    delete g_app;
+    g_app = nullptr;
 }
 
 CReadmillApp& App() {

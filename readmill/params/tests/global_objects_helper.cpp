@@ -1,5 +1,8 @@
-// A second process for the named-object tests: opens what the test process made and acts on it.
+// Helper program of the parameter-store tests: a second process and a host that loads the library.
 //   set-event <name> | abandon-mutex <name> | try-mutex <name> <ms> | write-block <name> <size> <text>
+//   load-library <path>: loads and unloads a library, as a host program does
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +14,11 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string command = argv[1];
     const std::wstring name = platform::FromUtf8(argv[2]);
+    if (command == "load-library") {
+        void* library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+        if (!library) return 1;
+        return dlclose(library) == 0 ? 0 : 1;
+    }
     if (command == "set-event") {
         auto event = readmill::OpenOrCreateGlobalEvent(true, name.c_str());
         return event && event.AlreadyExisted() && event.Set() ? 0 : 1;

@@ -145,21 +145,25 @@ TEST_F(StartupTest, MissingOrBrokenFilesGiveDefaults) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> damage;
+        const char* logged;
     } cases[] = {
-        {"no country list", [](const fs::path& lib) { fs::remove(lib / "Readmill.dat"); }},
+        {"no country list", [](const fs::path& lib) { fs::remove(lib / "Readmill.dat"); }, "country list"},
         {"garbage country list",
-         [](const fs::path& lib) {
-             WriteFile(lib / "Readmill.dat", std::string("\0\xff\xfe[[=\n\x01", 10));
-         }},
-        {"missing country folder", [](const fs::path& lib) { fs::remove_all(lib / "Library/Alpha"); }},
+         [](const fs::path& lib) { WriteFile(lib / "Readmill.dat", std::string("\0\xff\xfe[[=\n\x01", 10)); },
+         "no known country"},
+        {"missing country folder", [](const fs::path& lib) { fs::remove_all(lib / "Library/Alpha"); },
+         "country list"},
         {"garbage defaults",
          [](const fs::path& lib) {
              WriteFile(lib / "Library/Alpha/VyrKPEConfig.dft", "\xff\xfe\x00garbage=[[");
-         }},
+         },
+         "holds no lane values"},
         {"garbage settings",
-         [](const fs::path& lib) { WriteFile(lib / "Readmill.ini", "\x01\x02[Engine\nCountry"); }},
+         [](const fs::path& lib) { WriteFile(lib / "Readmill.ini", "\x01\x02[Engine\nCountry"); },
+         "no known country"},
         {"garbage language file",
-         [](const fs::path& lib) { WriteFile(lib / "Readmill.xml", "<Texts><unclosed>"); }},
+         [](const fs::path& lib) { WriteFile(lib / "Readmill.xml", "<Texts><unclosed>"); },
+         "Failed to load("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,13 +172,11 @@ TEST_F(StartupTest, MissingOrBrokenFilesGiveDefaults) {
         c.damage(lib);
         platform::DebugCapture capture;
         CReadmillApp& app = Start();
-        EXPECT_EQ(app.catalogue.Row(18).lower, 3);
-        EXPECT_GE(app.catalogue.DefaultValue(18), 3);
+        EXPECT_TRUE(capture.Contains(c.logged));
         const int maxCharNo = app.settings.lanePlateRules.Get(0).MaxCharNo;
         EXPECT_TRUE(maxCharNo == 9 || maxCharNo == 10) << maxCharNo;
-        if (app.settings.currentCountry == -1) {
-            EXPECT_TRUE(capture.Contains("InitInstance()"));
-        }
+        EXPECT_GE(app.settings.laneValues.Get().MaxCharNo, 3);
+        EXPECT_EQ(app.settings.reliableCharNo, app.settings.currentCountry == -1 ? 0 : 1);
     }
 }
 
