@@ -1,5 +1,7 @@
 // Settings written at start, daily files in UTF-16LE, the two switches and pruning of old files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -156,6 +158,58 @@ TEST_F(DailyLog, PrunesTheOldestDailyFiles) {
             EXPECT_EQ(after.front(), before[3]);
         }
     }
+}
+
+// Runs the holder on a file until Release; the line it prints shows that it holds the file.
+class FileHolder {
+  public:
+    explicit FileHolder(const std::string& path) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(LOG_FILE_HOLDER, LOG_FILE_HOLDER, path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        char buf[16] = {};
+        ssize_t n = ::read(out[0], buf, sizeof(buf) - 1);
+        locked_ = n > 0 && std::string(buf).rfind("locked", 0) == 0;
+        ::close(out[0]);
+    }
+    ~FileHolder() { Release(); }
+    bool Locked() const { return locked_; }
+    void Release() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(DailyLog, LineIsDroppedWhileAnotherProcessHoldsTheFile) {
+    WriteConfig(L"Debug", L"Log", L"1");
+    InitLogAndConfig();
+    std::string path = platform::NativePath(GetDailyLogPath(platform::NowUtc())).string();
+    FileHolder holder(path);
+    ASSERT_TRUE(holder.Locked());
+    LogPrint(L"dropped line");
+    holder.Release();
+    LogPrint(L"kept line");
+    std::string bytes = TodaysBytes();
+    EXPECT_EQ(bytes.find(Utf16Le("dropped line")), std::string::npos);
+    EXPECT_NE(bytes.find(Utf16Le("kept line")), std::string::npos);
 }
 
 }  // namespace
