@@ -73,6 +73,7 @@ int CReadmillApp::ExitInstance() {
 
 void CReadmillApp::Log(const wchar_t* format, ...) {
     constexpr size_t kMaxChars = 1024;
+    if (format == nullptr) return;
     std::vector<wchar_t> buf(kMaxChars + 1, L'\0');
     va_list args;
     va_start(args, format);

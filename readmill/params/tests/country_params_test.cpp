@@ -1,6 +1,9 @@
 // Per-country parameter files: defaults, bounded lane values, lane-text parsing and the block builders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/base/text.h"
 #include "readmill/params/tests/fixture.h"
 
@@ -49,6 +52,25 @@ TEST_F(CountryParamsTest, LoadBoundsAndDefaults) {
     EXPECT_EQ(app.GetCountryConfigIni(1), fs::path());
     fs::remove(lib / "Library/Beta/VyrKPEConfig.dft");
     EXPECT_FALSE(app.LoadCountryParams(1));
+}
+
+TEST_F(CountryParamsTest, ReadersNeverSeeHalfACountry) {
+    fs::remove(lib / "Library/Alpha/VyrKPEConfig.ini");
+    CReadmillApp& app = Start();  // Alpha lanes: MaxCharNo 10 and one rule; Beta lanes: MaxCharNo 7, none
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const LaneRules r = app.settings.lanePlateRules.Get(5);
+            const CountryLaneValues v = app.settings.laneValues.Get();
+            if ((r.MaxCharNo == 10) != (r.rules.size() == 1)) ++mixed;
+            if ((v.MaxCharNo == 10) != (v.rules[0] == L"AAADDD")) ++mixed;
+        }
+    });
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(app.LoadCountryParams(i % 2));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(mixed, 0);
 }
 
 TEST(LaneText, ParseCases) {

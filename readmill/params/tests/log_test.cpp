@@ -6,6 +6,8 @@
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "platform/base/time.h"
 #include "readmill/params/log2file.h"
 #include "readmill/params/tests/fixture.h"
 
@@ -40,6 +42,28 @@ TEST_F(LogTest, LineAfterTheLimitOpensANewFileWithoutTruncating) {
     EXPECT_EQ(Keys(files[1]).size(), 1u);
     EXPECT_EQ(log->CurrentFile(), files[1]);
     EXPECT_NE(ReadFile(files[1]).find("RecogProc> line 201"), std::string::npos);
+}
+
+TEST_F(LogTest, ExistingFilesOfTheSameSecondAreNeverReplaced) {
+    // Files for this second and the next two, the newest full: the new file must not reuse a name.
+    const auto now = platform::NowLocal();
+    std::vector<fs::path> taken;
+    for (int ahead = 0; ahead < 3; ++ahead) {
+        platform::SystemTime t;
+        int64_t seconds = 0;
+        platform::SystemTimeToUnix(now, seconds);
+        t = platform::UnixToSystemTime(seconds + ahead);
+        taken.push_back(folder / platform::Format("RecogProc-%04d.%02d.%02d-%02d.%02d.%02d.log", t.wYear,
+                                                  t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond));
+        WriteFile(taken.back(), "[LOG-old]\nkept=" + std::to_string(ahead) + "\n");
+    }
+    auto log = Make(1, 999);
+    const fs::path current = log->CurrentFile();
+    ASSERT_FALSE(current.empty());
+    EXPECT_NE(current.filename().string().find("_001.log"), std::string::npos) << current;
+    ASSERT_EQ(log->WriteText(L"new"), 1);
+    for (size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(ReadFile(taken[i]), "[LOG-old]\nkept=" + std::to_string(i) + "\n");
 }
 
 TEST_F(LogTest, LoweringTheFileLimitPrunesTheOldest) {
