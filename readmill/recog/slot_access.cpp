@@ -5,7 +5,9 @@
 #include <string>
 
 #include "platform/base/locks.h"
+#include "platform/base/text.h"
 #include "platform/base/time.h"
+#include "readmill/params/global_objects.h"
 
 namespace readmill {
 
@@ -27,8 +29,7 @@ ShareBlockRef OpenShareBlock(int attempts) {
 }
 
 platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset reset) {
-    return platform::NamedEvent::CreateOrOpen(neuroread::GlobalName(name), reset, false,
-                                              platform::ObjectAccess::AllUsers);
+    return OpenOrCreateGlobalEvent(reset == platform::EventReset::Manual, platform::FromUtf8(name).c_str());
 }
 
 platform::NamedEvent OpenSlotEvent(std::string_view prefix, int lane, platform::EventReset reset) {
@@ -36,7 +37,7 @@ platform::NamedEvent OpenSlotEvent(std::string_view prefix, int lane, platform::
 }
 
 platform::NamedMutex OpenGlobalMutex(std::string_view name) {
-    return platform::NamedMutex::CreateOrOpen(neuroread::GlobalName(name), platform::ObjectAccess::AllUsers);
+    return OpenOrCreateGlobalMutex(platform::FromUtf8(name).c_str());
 }
 
 platform::NamedMutex OpenSlotMutex(int lane) {
@@ -44,7 +45,7 @@ platform::NamedMutex OpenSlotMutex(int lane) {
 }
 
 SlotLock::SlotLock(const platform::NamedMutex& mutex) : mutex_(mutex) {
-    owned_ = mutex_.IsValid() && mutex_.Wait(platform::kWaitInfinite).Acquired();
+    owned_ = WaitForMutex(mutex_, platform::kWaitInfinite) == 1;
 }
 
 SlotLock::~SlotLock() {

@@ -34,7 +34,8 @@ ShareBlockRef OpenShareBlock(int attempts);
 
 inline neuroread::OcrShareBlock* BlockOf(const ShareBlockRef& block) { return block.Block(); }
 
-// "Global\" + name, opened or created (not signalled) with the given reset mode.
+// "Global\" + name, opened or created (not signalled, open to every user) with the given reset mode,
+// through the library's helpers for global objects.
 platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset reset);
 // The slot's event: prefix + lane in decimal.
 platform::NamedEvent OpenSlotEvent(std::string_view prefix, int lane, platform::EventReset reset);

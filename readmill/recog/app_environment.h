@@ -1,0 +1,23 @@
+// The lane clients' view of the application object: the "Engine" settings, the current country's
+// engine country and rules, each lane's plate rules and the host's result callback, read at the time
+// of each use so that changed settings apply at once.
+#pragma once
+
+#include "readmill/recog/recog_environment.h"
+
+namespace readmill {
+
+class CReadmillApp;
+
+class AppRecogEnvironment : public RecogEnvironment {
+  public:
+    explicit AppRecogEnvironment(CReadmillApp& app) : app_(app) {}
+    DeepLearningSettings DlSettings() const override;
+    LanePlateLimits PlateLimits(int lane) const override;
+    LPRResultCallback ResultCallback() const override;
+
+  private:
+    CReadmillApp& app_;
+};
+
+}  // namespace readmill

@@ -1,0 +1,54 @@
+// The lane clients' view of the application object's settings.
+#include "readmill/recog/app_environment.h"
+
+#include <gtest/gtest.h>
+
+#include "readmill/params/readmill_app.h"
+
+namespace readmill {
+namespace {
+
+void Callback(int32_t, const char16_t*, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t, uint8_t,
+              const platform::SystemTime*, const Rect*, const int32_t*, int32_t, uint8_t, int32_t, int32_t) {}
+
+TEST(AppRecogEnvironment, ReadsCurrentCountryAndLaneRules) {
+    CReadmillApp app;
+    app.settings.currentCountry = 18;
+    app.settings.dlvRules[18].DLV_Country = 2;
+    app.settings.dlvRules[18].RuleNo = 1;
+    app.settings.dlvRules[18].rules[0] = L"AAADDD";
+    app.settings.dlvRules[18].rules[1] = L"not counted";
+    app.settings.runHDDL = true;
+    app.settings.dvlDebug = true;
+    LaneRules lane;
+    lane.MaxPlateNo = 3;
+    lane.dvlMinHeight = 20;
+    lane.replace0O = 1;
+    lane.rules = {L"AADDDD"};
+    app.settings.lanePlateRules.Set(4, lane);
+    AppRecogEnvironment env(app);
+
+    const DeepLearningSettings s = env.DlSettings();
+    EXPECT_EQ(s.engineCountry, 2);
+    EXPECT_TRUE(s.runHDDL);
+    EXPECT_TRUE(s.debug);
+    const LanePlateLimits limits = env.PlateLimits(4);
+    EXPECT_EQ(limits.maxPlateNo, 3);
+    EXPECT_EQ(limits.minHeight, 20);
+    EXPECT_EQ(limits.maxCharNo, 9);
+    EXPECT_EQ(limits.rules.country, 18);
+    EXPECT_EQ(limits.rules.laneRules, std::vector<std::wstring>{L"AADDDD"});
+    EXPECT_EQ(limits.rules.countryRules, std::vector<std::wstring>{L"AAADDD"});
+    EXPECT_TRUE(limits.rules.replaceAll0O);
+
+    EXPECT_EQ(env.ResultCallback(), nullptr);
+    app.resultCallback = reinterpret_cast<GenericCallback>(&Callback);
+    EXPECT_EQ(env.ResultCallback(), &Callback);
+
+    app.settings.currentCountry = 150;  // listed, but without deep-learning rules
+    EXPECT_EQ(env.DlSettings().engineCountry, -1);
+    EXPECT_TRUE(env.PlateLimits(4).rules.countryRules.empty());
+}
+
+}  // namespace
+}  // namespace readmill
