@@ -1,0 +1,318 @@
+// The backup log's ring file: its size and byte layout, wrap-around, rebuilding after a reopen, lookups
+// by id and time, freeing and recycling of pictures, and the move of the older file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lanekeeper/stores/BKRecogLog.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "lanekeeper/stores/tests/Stores2Fixture.h"
+#include "platform/base/text.h"
+
+namespace lanekeeper::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::SystemTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
+    platform::SystemTime t;
+    t.wYear = static_cast<uint16_t>(y), t.wMonth = static_cast<uint16_t>(mo),
+    t.wDay = static_cast<uint16_t>(d);
+    t.wHour = static_cast<uint16_t>(h), t.wMinute = static_cast<uint16_t>(mi),
+    t.wSecond = static_cast<uint16_t>(s);
+    t.wMilliseconds = static_cast<uint16_t>(ms);
+    return t;
+}
+
+void SetText(char (&field)[25], const platform::SystemTime& t) {
+    std::memset(field, 0, sizeof field);
+    const std::string text = platform::ToUtf8(FormatSystemTimeText(t));
+    std::memcpy(field, text.data(), text.size());
+}
+
+BKRecogLogEntry Entry(int id, const platform::SystemTime& utc, int hasImage = 0) {
+    BKRecogLogEntry e;
+    std::memset(&e, 0, sizeof e);
+    e.ValidLog = 1;
+    e.HasBKImage = hasImage;
+    e.RecogID = id;
+    SetText(e.RecogEventUTCTime, utc);
+    return e;
+}
+
+// Records one second apart from 2024-01-01 00:00:00 UTC.
+platform::SystemTime SecondsAfterBase(int64_t s) { return platform::UnixToSystemTime(1704067200 + s); }
+
+class BKRecogLogTest : public Stores2Fixture {
+  protected:
+    void Touch(const std::wstring& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(fs::path(path)) << "jpg";
+    }
+};
+
+TEST_F(BKRecogLogTest, NewFileIsZeroFilledAndTheFirstRecordLandsAtItsOffsets) {
+    fs::create_directories(Path("LPR/LDatabase"));
+    {
+        CBKRecogLogBAcc log;
+        ASSERT_EQ(log.OpenBKLogFile(), 1);
+        EXPECT_EQ(log.GetLogCount(), 0);
+        EXPECT_EQ(log.GetMaxValidRecogID(), -1);
+
+        BKRecogLogEntry e = Entry(0, At(2024, 1, 5, 7, 8, 9, 10), 1);
+        e.RecogPlateID[0] = u'京', e.RecogPlateID[1] = u'A';
+        e.MatchPlateID[0] = u'B';
+        e.PlateIDZone[0] = 11, e.PlateIDZone[3] = 44;
+        e.PlateIDRecogRate[0] = 95, e.PlateIDRecogRate[39] = 7;
+        e.IdentityID = 1, e.MessageID = 21, e.EventID = 0, e.RecogCamID = 3, e.LaneID = 2,
+        e.LaneDirection = 1;
+        e.TriggerModeID = 4;
+        SetText(e.RecogEventLocalTime, At(2024, 1, 5, 15, 8, 9, 10));
+        SetText(e.RecogCBLocalTime, At(2024, 1, 5, 15, 8, 9, 99));
+        e.ExtValid = 1, e.LogVersion = 6000, e.RecogFKLocalCamID = 2;
+        e.nCardCode = 0xBEEF, e.nCardCodeRecog = 0x1234;
+        std::strcpy(e.szCardNoInt, "123456789012345678901");  // all 21 bytes
+        std::strcpy(e.szCardNoIntRecog, "R1");
+        std::strcpy(e.szCardNoReg, "G1");
+        e.nRecogResult = -7;
+        ASSERT_EQ(log.WriteBKLog(e), 1);
+        EXPECT_EQ(log.GetLogCount(), 1);
+        EXPECT_EQ(log.GetMaxValidRecogID(), 0);
+    }
+    const auto bytes = ReadBytes(Path("LPR/LDatabase/LPRRecogLogEx.ini"));
+    ASSERT_EQ(bytes.size(), 51210240u);
+    EXPECT_EQ(I32(bytes, 0), 1);
+    EXPECT_EQ(I32(bytes, 4), 1);
+    EXPECT_EQ(I32(bytes, 8), 0);
+    EXPECT_EQ(U16(bytes, 12), 0x4EAC);  // UTF-16LE of the region character
+    EXPECT_EQ(U16(bytes, 14), 'A');
+    EXPECT_EQ(U16(bytes, 92), 'B');
+    EXPECT_EQ(I32(bytes, 172), 11);
+    EXPECT_EQ(I32(bytes, 184), 44);
+    EXPECT_EQ(I32(bytes, 188), 95);
+    EXPECT_EQ(I32(bytes, 188 + 39 * 4), 7);
+    const int32_t sevenInts[] = {1, 21, 0, 3, 2, 1, 4};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(I32(bytes, 348 + 4 * i), sevenInts[i]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[376])), "2024-01-05 07.08.09.010");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[401])), "2024-01-05 15.08.09.010");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[426])), "2024-01-05 15.08.09.099");
+    EXPECT_EQ(bytes[451], 0);
+    EXPECT_EQ(I32(bytes, 452), 1);
+    EXPECT_EQ(I32(bytes, 456), 6000);
+    EXPECT_EQ(I32(bytes, 460), 2);
+    EXPECT_EQ(U16(bytes, 464), 0xBEEF);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[466]), 21), "123456789012345678901");
+    EXPECT_EQ(bytes[487], 0) << "the 22nd byte of the card text is the reserved byte, never written";
+    EXPECT_EQ(U16(bytes, 488), 0x1234);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[490])), "R1");
+    EXPECT_EQ(bytes[511], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[512])), "G1");
+    EXPECT_EQ(bytes[533] | bytes[534] | bytes[535], 0);
+    EXPECT_EQ(I32(bytes, 536), -7);
+    for (size_t i = 540; i < bytes.size(); ++i)
+        if (bytes[i]) FAIL() << "byte " << i << " is not zero";
+}
+
+TEST_F(BKRecogLogTest, RingWrapsPastFiftyThousandAndContinuesAfterReopen) {
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    // Record 0 has pictures; they go when record 50,000 takes its slot.
+    ASSERT_EQ(log.WriteBKLog(Entry(0, SecondsAfterBase(0), 1)), 1);
+    BKRecogLogEntry first;
+    ASSERT_EQ(log.GetBKLogByRecogID(0, first), 1);
+    Touch(log.PicturePathOf(first));
+    Touch(log.HardLinkPathOf(first));
+    for (int id = 1; id <= 50004; ++id) ASSERT_EQ(log.WriteBKLog(Entry(id, SecondsAfterBase(id))), 1);
+    EXPECT_EQ(log.GetLogCount(), 50000);
+    EXPECT_FALSE(fs::exists(log.PicturePathOf(first)));
+    EXPECT_FALSE(fs::exists(log.HardLinkPathOf(first)));
+    BKRecogLogEntry e;
+    ASSERT_EQ(log.GetBKLogByRecogID(50000, e), 1);
+    EXPECT_EQ(e.RecogID, 50000);
+    ASSERT_EQ(log.GetBKLogByRecogID(70000, e), 1) << "slot 20,000, whatever it holds";
+    EXPECT_EQ(e.RecogID, 20000);
+    EXPECT_EQ(log.GetBKLogByRecogID(-1, e), 0);
+    int id = -1;
+    EXPECT_EQ(log.GetRecogID_ByMatchEventUTCTime(SecondsAfterBase(0), id, e), 0) << "record 0 is gone";
+    ASSERT_EQ(log.GetRecogID_ByNearEventUTCTime(0, SecondsAfterBase(-10), id), 1);
+    EXPECT_EQ(id, 5) << "front moved with every overwrite";
+
+    log.CloseBKLogFile();
+    EXPECT_EQ(log.GetLogCount(), 0);
+    EXPECT_EQ(log.WriteBKLog(Entry(1, SecondsAfterBase(1))), 0) << "not mapped";
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    EXPECT_EQ(log.GetLogCount(), 50000);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 50004);
+    ASSERT_EQ(log.WriteBKLog(Entry(50005, SecondsAfterBase(50005))), 1);
+    EXPECT_EQ(log.GetSlot(5)->RecogID, 50005);
+    ASSERT_EQ(log.GetRecogID_ByMatchEventUTCTime(SecondsAfterBase(50005), id, e), 1);
+    EXPECT_EQ(id, 50005);
+}
+
+TEST_F(BKRecogLogTest, RebuildFindsFrontNewestAndRearOfAWrappedRing) {
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    for (int id = 120000; id < 170000; ++id) *log.GetSlot(id % 50000) = Entry(id, SecondsAfterBase(id));
+    log.RefineAccPtPos();
+    EXPECT_EQ(log.GetLogCount(), 50000);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 169999);
+    int id = -1;
+    ASSERT_EQ(log.GetRecogID_ByNearEventUTCTime(0, SecondsAfterBase(0), id), 1);
+    EXPECT_EQ(id, 120000) << "front is slot 20,000";
+    ASSERT_EQ(log.WriteBKLog(Entry(170000, SecondsAfterBase(170000))), 1);
+    EXPECT_EQ(log.GetSlot(20000)->RecogID, 170000) << "rear was slot 20,000";
+    EXPECT_EQ(log.GetLogCount(), 50000);
+}
+
+TEST_F(BKRecogLogTest, LookupsByTime) {
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    int first = 0, last = 0;
+    EXPECT_EQ(
+        log.GetRecogID_ByEventUTCTime(At(2024, 1, 1, 0, 0, 0, 0), At(2024, 1, 2, 0, 0, 0, 0), first, last, 1),
+        1);
+    EXPECT_EQ(first, -1) << "empty log";
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(log.WriteBKLog(Entry(i, At(2024, 5, 1, 10, 0, i, 0))), 1);
+    struct Case {
+        platform::SystemTime start, end;
+        int range, first, last;
+    } cases[] = {
+        {At(2024, 5, 1, 10, 0, 0, 0), At(2024, 5, 1, 10, 0, 2, 0), 1, 1, 1},        // strictly between
+        {At(2024, 5, 1, 9, 59, 59, 500), At(2024, 5, 1, 10, 0, 2, 500), 1, 0, 2},   // all three
+        {At(2024, 5, 1, 10, 0, 0, 500), At(2024, 5, 1, 10, 0, 0, 900), 1, -1, -1},  // nothing between
+        {At(2024, 5, 1, 10, 0, 0, 500), At(2024, 5, 1, 10, 0, 0, 900), 0, 1, -1},   // first only
+        {At(2024, 5, 1, 10, 0, 2, 0), At(2024, 5, 1, 11, 0, 0, 0), 1, -1, -1},      // after the newest
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(log.GetRecogID_ByEventUTCTime(c.start, c.end, first, last, c.range), 1);
+        EXPECT_EQ(first, c.first) << c.start.wSecond << "." << c.start.wMilliseconds;
+        EXPECT_EQ(last, c.last) << c.end.wSecond << "." << c.end.wMilliseconds;
+    }
+    int id = -1;
+    BKRecogLogEntry e;
+    ASSERT_EQ(log.GetRecogID_ByMatchEventUTCTime(At(2024, 5, 1, 10, 0, 1, 0), id, e), 1);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(e.RecogID, 1);
+    EXPECT_EQ(log.GetRecogID_ByNearEventUTCTime(1, At(2024, 5, 1, 10, 0, 1, 0), id), 1);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(log.GetRecogID_ByNearEventUTCTime(0, At(2024, 5, 1, 10, 0, 2, 0), id), 0)
+        << "nothing after the newest";
+}
+
+TEST_F(BKRecogLogTest, RecyclesByKeepDaysAgainstAnInjectedNow) {
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    const int64_t now = 1714557600;  // 2024-05-01 10:00:00 UTC
+    log.SetUtcClockForTesting([&] { return platform::UnixToSystemTime(now); });
+    const int64_t ages[] = {3 * 86400, 2 * 86400, 25 * 3600, 86400 - 1, 3600};  // seconds before now
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(log.WriteBKLog(Entry(i, platform::UnixToSystemTime(now - ages[i]), 1)), 1);
+    BKRecogLogEntry old;
+    ASSERT_EQ(log.GetBKLogByRecogID(0, old), 1);
+    Touch(log.PicturePathOf(old));
+    Touch(log.HardLinkPathOf(old));
+
+    log.RecycleByKeepDays();
+    EXPECT_EQ(log.GetLogCount(), 5) << "keep days 0: nothing";
+    log.SetKeepDays(1);
+    log.RecycleByKeepDays();
+    EXPECT_EQ(log.GetLogCount(), 2);
+    EXPECT_FALSE(fs::exists(log.PicturePathOf(old)));
+    EXPECT_FALSE(fs::exists(log.HardLinkPathOf(old)));
+    int id = -1;
+    ASSERT_EQ(log.GetRecogID_ByNearEventUTCTime(0, platform::UnixToSystemTime(0), id), 1);
+    EXPECT_EQ(id, 3);
+    BKRecogLogEntry e;
+    EXPECT_EQ(log.GetRecogID_ByMatchEventUTCTime(platform::UnixToSystemTime(now - ages[0]), id, e), 0);
+
+    log.SetKeepDays(1);
+    log.SetUtcClockForTesting([&] { return platform::UnixToSystemTime(now + 10 * 86400); });
+    log.RecycleByKeepDays();
+    EXPECT_EQ(log.GetLogCount(), 0) << "the last record goes too";
+    ASSERT_EQ(log.WriteBKLog(Entry(5, platform::UnixToSystemTime(now))), 1);
+    EXPECT_EQ(log.GetLogCount(), 1);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 5);
+}
+
+TEST_F(BKRecogLogTest, FreesTheOldestPicturesAHundredAtATime) {
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(log.WriteBKLog(Entry(i, SecondsAfterBase(i), 1)), 1);
+        Touch(log.PicturePathOf(*log.GetSlot(i)));
+    }
+    std::wstring path;
+    int end = -1;
+    ASSERT_EQ(log.FreeOldestBKImage(path, end), 1);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(path, log.PicturePathOf(*log.GetSlot(99)));
+    EXPECT_FALSE(fs::exists(log.PicturePathOf(*log.GetSlot(99))));
+    EXPECT_TRUE(fs::exists(log.PicturePathOf(*log.GetSlot(100))));
+    EXPECT_EQ(log.GetSlot(0)->HasBKImage, 0);
+    EXPECT_EQ(log.GetSlot(0)->ValidLog, 1) << "records keep their entries";
+    ASSERT_EQ(log.FreeOldestBKImage(path, end), 1);
+    EXPECT_EQ(end, 1);
+    EXPECT_FALSE(fs::exists(log.PicturePathOf(*log.GetSlot(149))));
+    ASSERT_EQ(log.FreeOldestBKImage(path, end), 1);
+    EXPECT_EQ(end, 1);
+    EXPECT_TRUE(path.empty());
+}
+
+TEST_F(BKRecogLogTest, OpenReportsAFileThatCannotBeOpened) {
+    fs::create_directories(Path("LPR/LDatabase/LPRRecogLogEx.ini"));  // a folder in the file's place
+    CBKRecogLogBAcc log;
+    EXPECT_EQ(log.OpenBKLogFile(), 0);
+    EXPECT_EQ(log.GetLogCount(), 0);
+    EXPECT_EQ(log.WriteBKLog(Entry(0, SecondsAfterBase(0))), 0);
+}
+
+TEST_F(BKRecogLogTest, MigratesTheOlderFileBlockByBlock) {
+    fs::create_directories(Path("LPR/LDatabase"));
+    std::vector<uint8_t> old(50010u * 512u);
+    for (size_t b = 0; b < 50010; ++b) {
+        old[b * 512] = static_cast<uint8_t>(b);
+        old[b * 512 + 511] = 0xAB;
+    }
+    WriteBytes(Path("LPR/LDatabase/LPRRecogLog.ini"), old);
+    {
+        CBKRecogLogBAcc log;
+        ASSERT_EQ(log.OpenBKLogFile(), 1);
+    }
+    EXPECT_FALSE(fs::exists(Path("LPR/LDatabase/LPRRecogLog.ini")));
+    const auto bytes = ReadBytes(Path("LPR/LDatabase/LPRRecogLogEx.ini"));
+    ASSERT_EQ(bytes.size(), 51210240u);
+    for (size_t b : {size_t{0}, size_t{1}, size_t{49999}, size_t{50009}}) {
+        EXPECT_EQ(bytes[b * 1024], static_cast<uint8_t>(b));
+        EXPECT_EQ(bytes[b * 1024 + 511], 0xAB);
+        EXPECT_EQ(bytes[b * 1024 + 512], 0);
+        EXPECT_EQ(bytes[b * 1024 + 1023], 0);
+    }
+}
+
+TEST_F(BKRecogLogTest, MigrationLeavesBothFilesAloneWhenTheNewOneExistsOrTheCopyFails) {
+    fs::create_directories(Path("LPR/LDatabase"));
+    const std::vector<uint8_t> old(50010u * 512u, 0x11);
+    WriteBytes(Path("LPR/LDatabase/LPRRecogLog.ini"), old);
+    // The copy cannot be written: the old records stay and nothing is opened.
+    fs::create_directories(Path("LPR/LDatabase/LPRRecogLogEx.ini.migrating"));
+    {
+        CBKRecogLogBAcc log;
+        EXPECT_EQ(log.OpenBKLogFile(), 0);
+    }
+    EXPECT_EQ(ReadBytes(Path("LPR/LDatabase/LPRRecogLog.ini")), old);
+    EXPECT_FALSE(fs::exists(Path("LPR/LDatabase/LPRRecogLogEx.ini")));
+
+    fs::remove_all(Path("LPR/LDatabase/LPRRecogLogEx.ini.migrating"));
+    WriteBytes(Path("LPR/LDatabase/LPRRecogLogEx.ini"), std::vector<uint8_t>(100, 0));
+    {
+        CBKRecogLogBAcc log;
+        EXPECT_EQ(log.OpenBKLogFile(), 1);
+    }
+    EXPECT_EQ(ReadBytes(Path("LPR/LDatabase/LPRRecogLog.ini")), old)
+        << "both exist: the old one is left alone";
+    EXPECT_EQ(fs::file_size(Path("LPR/LDatabase/LPRRecogLogEx.ini")), 51210240u) << "a short file grows";
+}
+
+}  // namespace
+}  // namespace lanekeeper::testing

@@ -1,0 +1,272 @@
+// The registered-vehicle list: ids, updates, removal and clearing through a reopen, loading with
+// duplicates and reloads, the SQLite export of a full list and the CSV export.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "lanekeeper/stores/RegInfoAccess.h"
+#include "lanekeeper/stores/tests/Stores2Fixture.h"
+
+namespace lanekeeper::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+tagRegistered_Info_inner Vehicle(const std::wstring& plate) {
+    tagRegistered_Info_inner v;
+    v.RegPlateID = plate;
+    v.ActivationTime = {2024, 5, 3, 1, 8, 30, 5, 120};
+    return v;
+}
+
+int64_t Scalar(const fs::path& db, const char* sql) {
+    sqlite3* h = nullptr;
+    int64_t out = -1;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            out = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+class RegInfoAccessTest : public Stores2Fixture {
+  protected:
+    fs::path Db() const { return Path("LPR/LDatabase/LPRRegPInfo.db"); }
+    std::string Csv() const {
+        const auto b = ReadBytes(Path("LPR/Reg_Plate.CSV"));
+        return std::string(b.begin(), b.end());
+    }
+    // Writes a live file holding `count` vehicles in slots 0..count-1 directly, as a running system
+    // would have left it.
+    void WriteFullFile(int count) {
+        std::vector<uint8_t> file(static_cast<size_t>(RegInfoBinaryFileAccess::kFileSize), 0);
+        uint8_t header[RegInfoBinaryFileAccess::kHeaderSize];
+        RegInfoBinaryFileAccess::MakeHeader(header);
+        std::memcpy(file.data(), header, sizeof header);
+        for (int id = 0; id < count; ++id) {
+            tagRegistered_Info_inner v = Vehicle(L"P" + std::to_wstring(id));
+            v.ValidReg = 1;
+            v.RegID = id;
+            v.ScheduleID_OPGate[id % 16] = id % 256;
+            RegInfoBinaryFileAccess::EncodeRecord(v, &file[50 + static_cast<size_t>(id) * 312]);
+        }
+        WriteBytes(Path("LPR/VehcileListInfo.info"), file);
+    }
+};
+
+static const char kCsvHeader[] =
+    "RegID,Status_EnRegPlate,RegPlate,Schedule 0,Schedule 1,Schedule 2,Schedule 3,Schedule 4,Schedule 5,"
+    "Schedule 6,Schedule 7,Schedule 8,Schedule 9,Schedule 10,Schedule 11,Schedule 12,Schedule 13,Schedule 14,"
+    "Schedule 15,ActivationTime,DeactivationTime,Rx UTC Time,Rx Local Time,CardNoIntCode,Card "
+    "Code,CardNo,\r\n";
+
+TEST_F(RegInfoAccessTest, IdsComeFromTheFreeQueueInOrder) {
+    CRegInfoAccess list;
+    list.AddRegPlate(Vehicle(L"A1"));
+    EXPECT_EQ(list.GetRegPlateCount(), 0) << "nothing before a load";
+    list.LoadRegInfoFromBinaryFile();
+    for (const wchar_t* refused : {L"", L"AB*1", L"0123456789012345678901234567890123456789"}) {
+        list.AddRegPlate(Vehicle(refused));
+        EXPECT_FALSE(list.IsRegPlateExist(refused));
+    }
+    for (int i = 0; i < 10; ++i) list.AddRegPlate(Vehicle(L"P" + std::to_wstring(i)));
+    tagRegistered_Info_inner v;
+    ASSERT_TRUE(list.GetRegPlateInfo(L"P0", v));
+    EXPECT_EQ(v.RegID, 0);
+    ASSERT_TRUE(list.GetRegPlateInfoByRegID(9, v));
+    EXPECT_EQ(v.RegPlateID, L"P9");
+    EXPECT_FALSE(list.GetRegPlateInfoByRegID(-1, v));
+    EXPECT_FALSE(list.GetRegPlateInfoByRegID(100000, v));
+
+    list.RemoveRegPlate(L"P5");
+    list.RemoveRegPlate(L"P5");  // not registered any more: nothing changes
+    EXPECT_EQ(list.FreeRegIDCount(), 100000u - 9u);
+    list.AddRegPlate(Vehicle(L"N1"));
+    ASSERT_TRUE(list.GetRegPlateInfo(L"N1", v));
+    EXPECT_EQ(v.RegID, 10) << "a freed id waits behind every id free before it";
+
+    tagRegistered_Info_inner update = Vehicle(L"P3");
+    update.StatusEnRegPlate = 1;
+    update.ScheduleID_OPGate[0] = -1, update.ScheduleID_OPGate[1] = 256;
+    update.ScheduleID_OPGate[2] = 0, update.ScheduleID_OPGate[3] = 255;
+    list.AddRegPlate(update);
+    ASSERT_TRUE(list.GetRegPlateInfoByRegID(3, v));
+    EXPECT_EQ(v.StatusEnRegPlate, 1) << "an update keeps the id";
+    EXPECT_EQ(v.ScheduleID_OPGate[0], 0);
+    EXPECT_EQ(v.ScheduleID_OPGate[1], 0);
+    EXPECT_EQ(v.ScheduleID_OPGate[3], 255);
+    EXPECT_EQ(list.GetRegPlateCount(), 10);
+    int diff = -1;
+    std::wstring match;
+    EXPECT_EQ(list.PlateIndex().SearchPlate(L"N1", 0, diff, match), 0) << "the index follows the list";
+    EXPECT_EQ(list.PlateIndex().SearchPlate(L"P5", 0, diff, match), 4);
+
+    list.ClearAllRegPlate();
+    EXPECT_EQ(list.GetRegPlateCount(), 0);
+    list.AddRegPlate(Vehicle(L"AFTER"));
+    ASSERT_TRUE(list.GetRegPlateInfo(L"AFTER", v));
+    EXPECT_EQ(v.RegID, 0);
+}
+
+TEST_F(RegInfoAccessTest, ChangesSurviveAReopenAndAReloadHandsOutNoIdTwice) {
+    {
+        CRegInfoAccess list;
+        list.LoadRegInfoFromBinaryFile();
+        for (const wchar_t* p : {L"K0", L"K1", L"K2", L"K3"}) list.AddRegPlate(Vehicle(p));
+        tagRegistered_Info_inner upd = Vehicle(L"K1");
+        upd.CardNo = L"CARD";
+        list.AddRegPlate(upd);
+        list.RemoveRegPlate(L"K2");
+    }
+    CRegInfoAccess list;
+    list.LoadRegInfoFromBinaryFile();
+    EXPECT_EQ(list.GetRegPlateCount(), 3);
+    tagRegistered_Info_inner v;
+    ASSERT_TRUE(list.GetRegPlateInfo(L"K1", v));
+    EXPECT_EQ(v.RegID, 1);
+    EXPECT_EQ(v.CardNo, L"CARD");
+    EXPECT_FALSE(list.IsRegPlateExist(L"K2"));
+    EXPECT_EQ(list.FreeRegIDCount(), 100000u - 3u);
+
+    list.LoadRegInfoFromBinaryFile();  // the dialog's reload
+    EXPECT_EQ(list.GetRegPlateCount(), 3);
+    EXPECT_EQ(list.FreeRegIDCount(), 100000u - 3u);
+    list.AddRegPlate(Vehicle(L"NEW"));
+    ASSERT_TRUE(list.GetRegPlateInfo(L"NEW", v));
+    EXPECT_EQ(v.RegID, 2) << "the lowest free slot, not one in use";
+
+    list.ClearAllRegPlate();
+    CRegInfoAccess again;
+    again.LoadRegInfoFromBinaryFile();
+    EXPECT_EQ(again.GetRegPlateCount(), 0);
+}
+
+TEST_F(RegInfoAccessTest, DuplicateInTheFileLoadsTheLowerSlot) {
+    {
+        RegInfoBinaryFileAccess file;
+        ASSERT_EQ(file.OpenRegInfoFile(), 1);
+        tagRegistered_Info_inner v = Vehicle(L"DUP");
+        v.ValidReg = 1;
+        v.RegID = 7;
+        file.UpdateRegPlateDataToFile_ByRegID(v);
+        v.RegID = 3;
+        file.UpdateRegPlateDataToFile_ByRegID(v);
+    }
+    CRegInfoAccess list;
+    list.LoadRegInfoFromBinaryFile();
+    tagRegistered_Info_inner v;
+    ASSERT_TRUE(list.GetRegPlateInfo(L"DUP", v));
+    EXPECT_EQ(v.RegID, 3);
+    EXPECT_FALSE(list.IsRegIDExist(7));
+    EXPECT_EQ(list.FreeRegIDCount(), 99999u);
+}
+
+TEST_F(RegInfoAccessTest, ConcurrentRemovesFreeAnIdOnce) {
+    CRegInfoAccess list;
+    list.LoadRegInfoFromBinaryFile();
+    for (int round = 0; round < 50; ++round) {
+        list.AddRegPlate(Vehicle(L"RACE"));
+        std::atomic<bool> go{false};
+        std::thread a([&] {
+            while (!go) {
+            }
+            list.RemoveRegPlate(L"RACE");
+        });
+        std::thread b([&] {
+            while (!go) {
+            }
+            list.RemoveRegPlate(L"RACE");
+        });
+        go = true;
+        a.join();
+        b.join();
+        ASSERT_EQ(list.FreeRegIDCount(), 100000u) << "round " << round;
+    }
+}
+
+TEST_F(RegInfoAccessTest, UnreadableFileIsReportedAndTheListStillTakesPlates) {
+    std::vector<uint8_t> damaged(5000, 0x5A);
+    WriteBytes(Path("LPR/VehcileListInfo.info"), damaged);
+    CRegInfoAccess list;
+    list.LoadRegInfoFromBinaryFile();
+    EXPECT_TRUE(fs::exists(Path("LPR/Event/RegInfoAccessErr.ini")));
+    EXPECT_EQ(ReadBytes(Path("LPR/VehcileListInfo.info")), damaged);
+    list.AddRegPlate(Vehicle(L"MEM"));
+    EXPECT_TRUE(list.IsRegPlateExist(L"MEM"));
+    EXPECT_EQ(ReadBytes(Path("LPR/VehcileListInfo.info")), damaged) << "still not overwritten";
+}
+
+TEST_F(RegInfoAccessTest, SqliteExportOfAHundredThousandPlates) {
+    WriteFullFile(100000);
+    CRegInfoAccess list;
+    list.LoadRegInfoFromBinaryFile();
+    ASSERT_EQ(list.GetRegPlateCount(), 100000);
+    list.SaveRegInfoToDB();
+    EXPECT_EQ(Scalar(Db(), "select count(*) from LPR_REG_PLATE_DATA"), 100000);
+    EXPECT_EQ(Scalar(Db(), "select count(distinct RegID) from LPR_REG_PLATE_DATA"), 100000);
+    EXPECT_EQ(Scalar(Db(),
+                     "select count(*) from sqlite_master where type='table' and name in "
+                     "('VERSION','LPR_REG_PLATE_DATA')"),
+              2);
+    EXPECT_EQ(Scalar(Db(), "select count(*) from sqlite_master where type='index' and name='INDEX_RegID'"),
+              1);
+    EXPECT_EQ(Scalar(Db(), "select Version from VERSION"), 1001206);
+    EXPECT_EQ(Scalar(Db(), "select RegID from LPR_REG_PLATE_DATA where RegPlateID='P77777'"), 77777);
+    EXPECT_EQ(Scalar(Db(), "select count(*) from LPR_REG_PLATE_DATA where ValidReg <> 1"), 0);
+    EXPECT_FALSE(fs::exists(Path("LPR/Event/SaveRegPlateToDB.ini")));
+
+    list.ClearAllRegPlate();
+    list.SaveRegInfoToDB();  // every save starts from a new file
+    EXPECT_EQ(Scalar(Db(), "select count(*) from LPR_REG_PLATE_DATA"), 0);
+    EXPECT_EQ(Scalar(Db(), "select count(*) from VERSION"), 1);
+}
+
+TEST_F(RegInfoAccessTest, CsvExport) {
+    CRegInfoAccess list;
+    list.LoadRegInfoFromBinaryFile();
+    list.ExportRegPlateToCSV();
+    EXPECT_EQ(Csv(), kCsvHeader) << "an empty list: the header only";
+
+    tagRegistered_Info_inner v = Vehicle(L"AB123");
+    v.EnDeactivationTime = 0;
+    v.CardNoIntCode = L"77";
+    v.ScheduleID_OPGate[15] = 9;
+    list.AddRegPlate(v);
+    list.ExportRegPlateToCSV();
+    const std::string line =
+        "0,0,AB123,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,9,2024-05-01 08.30.05.120,,1999-01-01 01.01.01.001,"
+        "1999-01-01 01.01.01.001,77,26,,\r\n";
+    EXPECT_EQ(Csv(), kCsvHeader + line) << "ASCII: one byte a character, no byte-order mark";
+
+    tagRegistered_Info_inner comma = Vehicle(L"CÉ1");  // Latin-1 stays one byte
+    comma.CardNo = L"12,34";
+    list.AddRegPlate(comma);
+    list.ExportRegPlateToCSV();
+    std::string csv = Csv();
+    EXPECT_NE(csv.find("1,0,C\xC9"
+                       "1,"),
+              std::string::npos);
+    EXPECT_NE(csv.find(",26,\"12,34\",\r\n"), std::string::npos) << "a comma inside a text is quoted";
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF", 0), std::string::npos);
+
+    list.AddRegPlate(Vehicle(L"京A12345"));
+    list.ExportRegPlateToCSV();
+    csv = Csv();
+    ASSERT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u) << "UTF-8 with a byte-order mark";
+    EXPECT_NE(csv.find("\n2,0,\xE4\xBA\xAC"
+                       "A12345,"),
+              std::string::npos);
+    EXPECT_NE(csv.find("1,0,C\xC3\x89"
+                       "1,"),
+              std::string::npos);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << "the whole list, nothing cut";
+}
+
+}  // namespace
+}  // namespace lanekeeper::testing
