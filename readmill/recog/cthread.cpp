@@ -23,7 +23,8 @@ CThread::CThread(RecogEnvironment& environment)
 }
 
 CThread::~CThread() {
-    if (threadsStarted_ || events_) Close();
+    if (threadsStarted_) Close();
+    events_.reset();
     if (converter_) ZNColor_Release(converter_, kZNColorFormatYuv422);
 }
 
@@ -108,6 +109,7 @@ bool CThread::WriteSettingsAndOpen(bool first) {
 bool CThread::Initialize(int lane) {
     m_CamIndex = lane;
     OpenNamedObjects(lane);
+    closed_ = false;
     const DeepLearningSettings s = env_.DlSettings();
     keepTimeMs_ = static_cast<uint32_t>(std::max(0, s.textKeepTimeOut));
     const bool ok = WriteSettingsAndOpen(true);
@@ -130,7 +132,7 @@ bool CThread::ReInit(int lane) {
 }
 
 bool CThread::InputFrame(const uint8_t* frame, int width, int height, const platform::SystemTime* time) {
-    if (!triggerPending && !motionMode) return false;
+    if (closed_ || (!triggerPending && !motionMode)) return false;
     if (width != m_Width || height != m_Height) return false;
     if (!frame || !time || width <= 0 || height <= 0 || int64_t(width) * height > kMaxMaskCells || !events_)
         return false;
@@ -309,6 +311,7 @@ bool CThread::SetInfor_LPDThreshold() {
 
 bool CThread::Close() {
     running_ = false;
+    closed_ = true;
     if (!events_) return true;
     events_->waitReturn.Set();
     platform::Sleep(10);
@@ -325,7 +328,9 @@ bool CThread::Close() {
         coverThread_.Join();
         threadsStarted_ = false;
     }
-    events_.reset();
+    // The objects stay open until the destructor: a host thread may still be on its way out of a
+    // hand-over. Later hand-overs are refused.
+    closed_ = true;
     return true;
 }
 

@@ -83,7 +83,8 @@ class CThread {
     bool IsInRecogRegion(int left, int top, int right, int bottom) const;
     bool SetInfor_EngineType();
     bool SetInfor_LPDThreshold();
-    // Ends both threads and closes the named objects; always true.
+    // Ends both threads and refuses further frames (the named objects are closed by the destructor);
+    // always true.
     bool Close();
     // Empties the reported texts and the pending groups.
     void ResetTriggerState();
@@ -156,6 +157,7 @@ class CThread {
 
     RecogEnvironment& env_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> closed_{false};
     bool threadsStarted_ = false;
     std::unique_ptr<Events> events_;
     uint32_t handshakeTimeoutMs_ = kHandshakeTimeoutMs;

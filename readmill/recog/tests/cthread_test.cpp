@@ -71,6 +71,11 @@ class TestEnvironment : public RecogEnvironment {
     DeepLearningSettings DlSettings() const override { return settings; }
     LanePlateLimits PlateLimits(int) const override { return limits; }
     LPRResultCallback ResultCallback() const override { return &OnResult; }
+    uint8_t* VehicleReturnBlock(int camera) const override {
+        return camera == vehicleCamera ? vehicleBlock : nullptr;
+    }
+    int vehicleCamera = -1;
+    uint8_t* vehicleBlock = nullptr;
 };
 
 // ---- The stand-in worker process ----
@@ -342,6 +347,93 @@ TEST_F(CThreadWorker, TwoLanesOfOneGroupReportATextOnce) {
     first->Close();
     second->Close();
     LaneGroups().masks[0].SetMask(0);
+}
+
+TEST_F(CThreadWorker, RegionCoverDropsABoxInsideARecentReport) {
+    struct Case {
+        bool regionCover;
+        size_t reports;
+    };
+    for (const Case c : {Case{true, 1}, Case{false, 2}}) {
+        SCOPED_TRACE(c.regionCover);
+        {
+            std::lock_guard guard(g_reportLock);
+            g_reports.clear();
+        }
+        // Two plates read five times each, both in the same box.
+        FakeWorker worker("0", "plates", "ABC123,ABC123,ABC123,ABC123,ABC123,XYZ789");
+        ASSERT_TRUE(worker.Ready());
+        TestEnvironment env;
+        env.settings.regionCover = c.regionCover;
+        auto lane = MakeLane(env, 0);
+        lane->motionMode = true;
+        ASSERT_TRUE(lane->Initialize(0));
+        const auto frame = MakeFrame(kW, kH);
+        for (int k = 0; k < 10; ++k) {
+            const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+            ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+        }
+        ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        EXPECT_EQ(Reports().size(), c.reports);
+        lane->Close();
+    }
+}
+
+TEST_F(CThreadWorker, ForeignCountAndUnterminatedTextStayInsideTheSlot) {
+    FakeWorker worker("0", "overflow", "ABC123");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->motionMode = true;
+    ASSERT_TRUE(lane->Initialize(0));
+    const auto frame = MakeFrame(kW, kH);
+    for (int k = 0; k < 5; ++k) {
+        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+        ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    }
+    // The 128-character first text is cut to 40 and fails the length check; the next plate is read.
+    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, u"ABC123");
+    lane->Close();
+}
+
+TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBlock) {
+    FakeWorker worker("0", "plates", "ABC123");
+    ASSERT_TRUE(worker.Ready());
+    std::vector<uint8_t> returnBlock(4'148'668, 0);
+    TestEnvironment env;
+    env.vehicleCamera = 2;
+    env.vehicleBlock = returnBlock.data();
+    platform::NamedEvent done = OpenGlobalEvent("ZnPVD_RunLPR_Return_Event_2", platform::EventReset::Manual);
+    auto lane = MakeLane(env, 0);
+    lane->motionMode = true;
+    lane->vehicleDetectionMode = true;
+    lane->vehicleDetectionCamera = 2;
+    ASSERT_TRUE(lane->Initialize(0));
+    const auto frame = MakeFrame(kW, kH);
+    const auto time = Time(2024, 5, 1, 10, 0, 10, 0);
+    ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    ASSERT_TRUE(done.Wait(5000).IsSignaled());
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, u"ABC123");
+    EXPECT_EQ(reports[0].resultValue, 107);
+    auto i32 = [&](size_t offset) {
+        int32_t v;
+        std::memcpy(&v, returnBlock.data() + offset, 4);
+        return v;
+    };
+    EXPECT_EQ(i32(16), kW);
+    EXPECT_EQ(i32(20), kH);
+    EXPECT_EQ(i32(4'147'224), 1);
+    EXPECT_EQ(i32(4'147'228), 90);
+    EXPECT_EQ(i32(4'147'240), 270);
+    EXPECT_STREQ(reinterpret_cast<const char*>(returnBlock.data() + 4'147'388), "ABC123");
+    lane->Close();
 }
 
 TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame) {

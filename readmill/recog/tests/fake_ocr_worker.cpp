@@ -2,10 +2,14 @@
 // reports its version, answers the keep-alive, serves the open handshake and takes frames on the
 // given slots, and answers every frame with a canned result cycle.
 //
-// Usage: recog_fake_worker <slots, e.g. 0,1> <mode> [text]
-//   plates  one plate reading <text> per frame
+// Usage: recog_fake_worker <slots, e.g. 0,1> <mode> [texts]
+//   plates  one plate per frame; frame k of a slot reads the k-th of the comma-separated texts (the
+//           last one once they run out)
 //   empty   no plate
 //   silent  creates everything but answers neither the open handshake nor frames
+//   overflow  a result count of 1000, a first plate whose text fills its field without a terminator,
+//           then the text on every other plate
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +69,9 @@ void WriteResult(neuroread::OcrShareBlock* b, int n, bool plate, const std::stri
     b->SlotEcho[n] = n;
 }
 
-void Serve(Slot& s, neuroread::OcrShareBlock* b, const std::string& mode, const std::string& text) {
+void Serve(Slot& s, neuroread::OcrShareBlock* b, const std::string& mode,
+           const std::vector<std::string>& texts) {
+    size_t frame = 0;
     for (;;) {
         const platform::WaitResult r = platform::WaitAny({&s.open, &s.wait}, platform::kWaitInfinite);
         if (!r.IsSignaled()) continue;
@@ -79,7 +85,21 @@ void Serve(Slot& s, neuroread::OcrShareBlock* b, const std::string& mode, const 
         s.waitReturn.Set();
         {
             s.mutex.Wait(platform::kWaitInfinite);
-            WriteResult(b, s.n, mode == "plates", text);
+            if (mode == "overflow") {
+                for (int i = neuroread::kMaxPlates - 1; i >= 0; --i) {
+                    WriteResult(b, s.n, true, texts[0]);
+                    if (i > 0) {
+                        std::memmove(b->PlateText[s.n][i], b->PlateText[s.n][0], neuroread::kPlateTextBytes);
+                        b->PlateIDBox[s.n][i] = b->PlateIDBox[s.n][0];
+                        b->PlateBox[s.n][i] = b->PlateBox[s.n][0];
+                        b->PlateScore[s.n][i] = b->PlateScore[s.n][0];
+                    }
+                }
+                std::memset(b->PlateText[s.n][0], 'A', neuroread::kPlateTextBytes);
+                b->OutputCount[s.n] = 1000;
+            } else {
+                WriteResult(b, s.n, mode == "plates", texts[std::min(frame++, texts.size() - 1)]);
+            }
             s.mutex.Release();
         }
         s.ret.Set();
@@ -97,7 +117,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[2];
-    const std::string text = argc > 3 ? argv[3] : "ABC123";
+    std::vector<std::string> texts;
+    for (std::string rest = argc > 3 ? argv[3] : "ABC123";;) {
+        const size_t comma = rest.find(',');
+        texts.push_back(rest.substr(0, comma));
+        if (comma == std::string::npos) break;
+        rest.erase(0, comma + 1);
+    }
     std::vector<int> slots;
     for (const char* p = argv[1]; *p;) {
         slots.push_back(std::atoi(p));
@@ -133,7 +159,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::thread> threads;
     if (mode != "silent")
-        for (auto& s : served) threads.emplace_back([&s, b, &mode, &text] { Serve(*s, b, mode, text); });
+        for (auto& s : served) threads.emplace_back([&s, b, &mode, &texts] { Serve(*s, b, mode, texts); });
     // Runs until the test ends it.
     for (;;) {
         keepAlive.Set();
