@@ -200,6 +200,10 @@ void CThread::ResetTriggerState() {
     groupCount_ = 0;
 }
 
+void CThread::ReleaseWaitingFrame() {
+    if (events_) events_->waitReturn.Set();
+}
+
 int CThread::GroupCount() const {
     std::lock_guard lane(laneLock_);
     return groupCount_;

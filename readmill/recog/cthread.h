@@ -88,6 +88,9 @@ class CThread {
     bool Close();
     // Empties the reported texts and the pending groups.
     void ResetTriggerState();
+    // Sets the slot's Wait_Return event: after a worker restart, a hand-over that waits for the dead
+    // worker's acknowledgement goes on.
+    void ReleaseWaitingFrame();
 
     // Appends a recognition rectangle in frame pixels of the lane (m_Width x m_Height; for an
     // interlaced lane the field's own coordinates, not doubled) and rebuilds the mask. False when 100
