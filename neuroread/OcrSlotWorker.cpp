@@ -299,6 +299,10 @@ void OcrSlotWorker::RunThreadDetect() {
 // ---- Result thread ----
 
 void OcrSlotWorker::HandOverResult() {
+    // An acknowledgement can only answer a result that was announced: one left over (by a worker killed
+    // between the client's answer and its own reset) would otherwise end this hand-over at once, and
+    // the client could miss the announcement.
+    m_hReturn_End.Reset();
     m_hReturn.Set();
     SetLastRecog(0);
     platform::WaitAny({&m_hReturn_End, &stop_}, kReturnEndWaitMs);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "neuroread/OcrCrashFilter.h"
 #include "neuroread/OcrSlotWorker.h"
 #include "platform/kobj/kobj.h"
 
@@ -93,10 +94,6 @@ class CZN_TextLocationX64Dlg {
     std::mutex queueLock_;
     std::deque<int> queue_;
 };
-
-// Installs the crash filter: on a fatal signal the crash-dump library (libFaultsnap.so, looked up once
-// here by name on the normal search path) writes its report, then the process ends.
-void InstallCrashFilter(const platform::SystemTime& startTime);
 
 // The program: crash filter, the hidden dialog's start, its loop until SIGTERM/SIGINT, its end.
 int RunNeuroread(WorkerOptions options);

@@ -1,7 +1,7 @@
 // Installs the worker's crash filter and then dereferences a null pointer, for the crash-report test.
 #include <csignal>
 
-#include "neuroread/OcrWorkerProcess.h"
+#include "neuroread/OcrCrashFilter.h"
 
 int main() {
     neuroread::InstallCrashFilter(platform::NowLocal());

@@ -1,0 +1,53 @@
+// The worker's crash filter: on a fatal signal the suite's crash-dump library writes its report (when
+// it is there), then the process ends with that signal.
+#include "neuroread/OcrCrashFilter.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <initializer_list>
+
+#include "suite/Faultsnap/Faultsnap.h"
+
+namespace neuroread {
+
+namespace {
+
+MyGlobalExceptionHandlerFn g_crashHandler = nullptr;
+platform::SystemTime g_startTime;
+wchar_t g_label[16] = L"Neuroread";
+
+// Returns 1: run the default action, which ends the process without further reporting.
+int GlobalExceptionFilter(const FaultsnapException* exception) {
+    if (!g_crashHandler) return 1;
+    return g_crashHandler(exception, &g_startTime, g_label, 1, 50, 50, 16);
+}
+
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
+    FaultsnapException ex{sig, info ? info->si_code : 0, info ? info->si_addr : nullptr, context};
+    GlobalExceptionFilter(&ex);
+    // The handler was installed with SA_RESETHAND: raising again ends the process with this signal.
+    raise(sig);
+}
+
+}  // namespace
+
+void InstallCrashFilter(const platform::SystemTime& startTime) {
+    g_startTime = startTime;
+    // A signal handler cannot load a library safely, so the library is looked up now.
+    if (void* lib = dlopen("libFaultsnap.so", RTLD_NOW | RTLD_LOCAL)) {
+        g_crashHandler = reinterpret_cast<MyGlobalExceptionHandlerFn>(dlsym(lib, "MyGlobalExceptionHandler"));
+    }
+    static char altStack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_sigaction = OnFatalSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace neuroread
