@@ -401,6 +401,55 @@ TEST_F(CThreadWorker, ForeignCountAndUnterminatedTextStayInsideTheSlot) {
     lane->Close();
 }
 
+TEST_F(CThreadWorker, RepeatedTextWaitsForTheKeepTime) {
+    FakeWorker worker("0", "plates", "ABC123");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;  // keep time 60000 ms
+    auto lane = MakeLane(env, 0);
+    lane->motionMode = true;
+    ASSERT_TRUE(lane->Initialize(0));
+    const auto frame = MakeFrame(kW, kH);
+    auto fiveReadings = [&] {
+        for (int k = 0; k < 5; ++k) {
+            const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+            ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return lane->GroupCount() == 0; }, 5000));
+    };
+    fiveReadings();
+    ASSERT_TRUE(WaitUntil([] { return Reports().size() == 1; }, 5000));
+    platform::SetTickOffsetForTesting(59'000);
+    fiveReadings();
+    platform::SetTickOffsetForTesting(61'000);
+    fiveReadings();
+    ASSERT_TRUE(WaitUntil([] { return Reports().size() >= 2; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Reports().size(), 2u) << "dropped 59 s after the first report, reported 61 s after";
+    lane->Close();
+    platform::SetTickOffsetForTesting(0);
+}
+
+TEST_F(CThreadWorker, ASecondTriggerAfter500MsClearsPendingGroups) {
+    FakeWorker worker("0", "plates", "ABC123");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    ASSERT_TRUE(lane->Initialize(0));
+    lane->TriggerRecog(5);
+    const auto frame = MakeFrame(kW, kH);
+    const auto time = Time(2024, 5, 1, 10, 0, 10, 0);
+    ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    ASSERT_TRUE(WaitUntil([&] { return lane->GroupCount() == 1; }, 5000));
+    lane->TriggerRecog(5);
+    EXPECT_EQ(lane->GroupCount(), 1) << "within 500 ms the pending group stays";
+    platform::SetTickOffsetForTesting(501);
+    lane->TriggerRecog(5);
+    EXPECT_EQ(lane->GroupCount(), 0);
+    EXPECT_TRUE(Reports().empty());
+    lane->Close();
+    platform::SetTickOffsetForTesting(0);
+}
+
 TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBlock) {
     FakeWorker worker("0", "plates", "ABC123");
     ASSERT_TRUE(worker.Ready());
