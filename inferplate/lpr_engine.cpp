@@ -45,8 +45,8 @@ uint32_t LPREngine::LPRecog(const std::vector<unsigned char>& pixels, const std:
     return LPRecogAsync(result, 0);
 }
 
-uint32_t LPREngine::LPDetectAsync(const std::vector<unsigned char>& pixels, const std::vector<uint32_t>& shape,
-                                  uint64_t timestamp, uint32_t tag) {
+uint32_t LPREngine::LPDetectAsync(const std::vector<unsigned char>& pixels,
+                                  const std::vector<uint32_t>& shape, uint64_t timestamp, uint32_t tag) {
     std::lock_guard<std::mutex> guard(lock_);
     try {
         return DetectLocked(pixels, shape, timestamp, tag);
@@ -61,7 +61,8 @@ uint32_t LPREngine::DetectLocked(const std::vector<unsigned char>& pixels, const
     if (shape.size() != 3 || !strategy_) return E_INVALID_IMAGE;
     const uint32_t width = shape[0], height = shape[1], channels = shape[2];
     if (channels != 1 && channels != 3) return E_INVALID_IMAGE;
-    if (width > static_cast<uint32_t>(INT_MAX) || height > static_cast<uint32_t>(INT_MAX)) return E_INVALID_IMAGE;
+    if (width > static_cast<uint32_t>(INT_MAX) || height > static_cast<uint32_t>(INT_MAX))
+        return E_INVALID_IMAGE;
     uint64_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &bytes) ||
         __builtin_mul_overflow(bytes, static_cast<uint64_t>(channels), &bytes) || bytes != pixels.size())
@@ -148,8 +149,8 @@ uint32_t LPREngine::RecogLocked(LicensePlateRecogResult& result, uint32_t) {
         crops_.push_back(std::move(queued));
     }
 
-    result.setImage(pendingPixels_.front(), static_cast<uint32_t>(frame.cols), static_cast<uint32_t>(frame.rows),
-                    static_cast<uint32_t>(frame.channels()), timestamp);
+    result.setImage(pendingPixels_.front(), static_cast<uint32_t>(frame.cols),
+                    static_cast<uint32_t>(frame.rows), static_cast<uint32_t>(frame.channels()), timestamp);
     ReleaseOldestFrame();
 
     while (!crops_.empty()) {
@@ -192,7 +193,8 @@ uint32_t LPREngine::RunRecogPipeline(const DetectionBox& box, std::vector<Licens
                 points.emplace_back(-1.0f, -1.0f);
                 inserted = true;
             }
-            points.emplace_back(kept[i].x + kept[i].width * 0.5f + box.x, kept[i].y + kept[i].height * 0.5f + box.y);
+            points.emplace_back(kept[i].x + kept[i].width * 0.5f + box.x,
+                                kept[i].y + kept[i].height * 0.5f + box.y);
         }
         if (kept.size() == 3 && !inserted) points.emplace_back(-1.0f, -1.0f);
 
@@ -208,7 +210,9 @@ uint32_t LPREngine::RunRecogPipeline(const DetectionBox& box, std::vector<Licens
         const int bottomEdge = static_cast<int>(std::ceil(box.y + box.height));
         const LicenseQuad plateQuad(left, topEdge, right, topEdge, right, bottomEdge, left, bottomEdge);
 
-        const auto round = [](float v) { return v >= 0.0f ? static_cast<int>(v + 0.5f) : static_cast<int>(v); };
+        const auto round = [](float v) {
+            return v >= 0.0f ? static_cast<int>(v + 0.5f) : static_cast<int>(v);
+        };
         const auto corner = [&](std::size_t i) {
             return LicensePlatePoint(round(points[i].x), round(points[i].y));
         };
@@ -286,7 +290,8 @@ ILPREngineWithOpenVINO* FindOrCreateEngine(ILPREngineWithOpenVINO::COUNTRY count
             delete it->second;
             registry.erase(it);
         }
-        auto engine = std::make_unique<LPREngine>(country, device, plateThreshold, textThreshold, poolSize, maxPlates);
+        auto engine =
+            std::make_unique<LPREngine>(country, device, plateThreshold, textThreshold, poolSize, maxPlates);
         LPREngine* raw = engine.release();
         registry[key] = raw;
         return raw;

@@ -23,11 +23,11 @@ namespace Quillon::inline inferplate_impl {
 inline constexpr std::size_t kFrameBufferReserve = 1920u * 1080u * 3u;
 
 class LPREngine final : public ILPREngineWithOpenVINO {
-public:
+  public:
     // Raises what the strategy's construction raises; a country outside 0 to 18 gives an engine
     // without a strategy, which refuses every frame.
-    LPREngine(COUNTRY country, std::string device, float plateThreshold, float textThreshold, uint32_t poolSize,
-              uint32_t maxPlates);
+    LPREngine(COUNTRY country, std::string device, float plateThreshold, float textThreshold,
+              uint32_t poolSize, uint32_t maxPlates);
     ~LPREngine();
     LPREngine(const LPREngine&) = delete;
     LPREngine& operator=(const LPREngine&) = delete;
@@ -48,7 +48,7 @@ public:
     IRecogStrategy* Strategy() { return strategy_.get(); }
     std::size_t PendingFrames();
 
-private:
+  private:
     struct QueuedCrop {
         cv::Mat crop;
         DetectionBox box;

@@ -30,7 +30,8 @@ constexpr const char* kCharDict = "char_dict/char_dict.bin";
 constexpr const char* kOrdMap = "char_dict/ord_map.bin";
 
 // Nine anchor boxes of the plate detector, (width, height) in network-input pixels.
-const std::vector<float> kPlateAnchors = {10, 13, 16, 30, 33, 23, 30, 61, 62, 45, 59, 119, 116, 90, 156, 198, 373, 326};
+const std::vector<float> kPlateAnchors = {10, 13, 16,  30,  33, 23,  30,  61,  62,
+                                          45, 59, 119, 116, 90, 156, 198, 373, 326};
 // Three anchor boxes of the corner detector.
 const std::vector<float> kTextAnchors = {22, 22, 22, 22, 22, 22};
 
@@ -49,10 +50,11 @@ struct Codec {
 }  // namespace
 
 const char* CountryFolderName(uint32_t country) {
-    static const char* const kNames[] = {"Taiwan",        "Myanmar",  "YRK",      "France",        "German",
-                                         "California",    "Vietnam",  "UK",       "Taiwan_Large",  "Georgia",
-                                         "Israel",        "Italy",    "Malaysia", "Romania",       "German_Border",
-                                         "Columbia",      "Massachusetts", "Philippines", "Indonesia"};
+    static const char* const kNames[] = {"Taiwan",        "Myanmar",     "YRK",           "France",
+                                         "German",        "California",  "Vietnam",       "UK",
+                                         "Taiwan_Large",  "Georgia",     "Israel",        "Italy",
+                                         "Malaysia",      "Romania",     "German_Border", "Columbia",
+                                         "Massachusetts", "Philippines", "Indonesia"};
     return country < sizeof(kNames) / sizeof(kNames[0]) ? kNames[country] : nullptr;
 }
 
@@ -60,8 +62,9 @@ std::string CountryModelFolder(const std::string& countryFolder) {
     return platform::ExecutableFolder().string() + kModelFolderSuffix + countryFolder + "/";
 }
 
-RecogStrategy::RecogStrategy(const std::string& countryFolder, const std::string& device, float plateThreshold,
-                             float textThreshold, uint32_t plateRequests, uint32_t textRequests) {
+RecogStrategy::RecogStrategy(const std::string& countryFolder, const std::string& device,
+                             float plateThreshold, float textThreshold, uint32_t plateRequests,
+                             uint32_t textRequests) {
     twoLine_ = countryFolder == "Malaysia";
     // A threshold outside [0, 1] would let every anchor through (NaN) or nothing; use the defaults.
     if (!InUnitRange(plateThreshold)) plateThreshold = kDefaultPlateThreshold;
@@ -88,15 +91,19 @@ RecogStrategy::RecogStrategy(const std::string& countryFolder, const std::string
         }
         if (!decoded) throw std::runtime_error(kStrategyBuildFailed);
 
-        plateDetector_ = std::make_unique<YoloDetector>(tempName[1], folder + kPlateWeights, plateThreshold,
-                                                        kOverlapThreshold, device, plateRequests, kPlateAnchors);
+        plateDetector_ =
+            std::make_unique<YoloDetector>(tempName[1], folder + kPlateWeights, plateThreshold,
+                                           kOverlapThreshold, device, plateRequests, kPlateAnchors);
         // On the HDDL accelerator only the plate detector runs there.
         const std::string otherDevice = device == "HDDL" ? "GPU" : device;
-        textDetector_ = std::make_unique<YoloDetector>(tempName[2], folder + kTextWeights, textThreshold,
-                                                       kOverlapThreshold, otherDevice, textRequests, kTextAnchors);
-        recogniser_ = std::make_unique<TextRecoger>(tempName[4], folder + kRecogWeights, tempName[5], tempName[6],
-                                                    otherDevice);
-        if (twoLine_) twoLineChecker_ = std::make_unique<TwoLineChecker>(tempName[3], folder + kTwoLineWeights, otherDevice);
+        textDetector_ =
+            std::make_unique<YoloDetector>(tempName[2], folder + kTextWeights, textThreshold,
+                                           kOverlapThreshold, otherDevice, textRequests, kTextAnchors);
+        recogniser_ = std::make_unique<TextRecoger>(tempName[4], folder + kRecogWeights, tempName[5],
+                                                    tempName[6], otherDevice);
+        if (twoLine_)
+            twoLineChecker_ =
+                std::make_unique<TwoLineChecker>(tempName[3], folder + kTwoLineWeights, otherDevice);
         if (!plateDetector_ || !textDetector_ || !recogniser_ || (twoLine_ && !twoLineChecker_))
             throw std::runtime_error(kStrategyBuildFailed);
     } catch (const std::exception&) {
@@ -137,8 +144,12 @@ bool RecogStrategy::IsLPDetectPending() { return plateDetector_->Network().IsPen
 bool RecogStrategy::IsTextDetectPending() { return textDetector_->Network().IsPending(); }
 uint32_t RecogStrategy::SubmitLPDetect(const cv::Mat& frame) { return plateDetector_->Submit(frame); }
 uint32_t RecogStrategy::SubmitTextDetect(const cv::Mat& crop) { return textDetector_->Submit(crop); }
-uint32_t RecogStrategy::FetchLPDetect(std::vector<DetectionBox>& boxes) { return plateDetector_->Fetch(boxes); }
-uint32_t RecogStrategy::FetchTextDetect(std::vector<DetectionBox>& boxes) { return textDetector_->Fetch(boxes); }
+uint32_t RecogStrategy::FetchLPDetect(std::vector<DetectionBox>& boxes) {
+    return plateDetector_->Fetch(boxes);
+}
+uint32_t RecogStrategy::FetchTextDetect(std::vector<DetectionBox>& boxes) {
+    return textDetector_->Fetch(boxes);
+}
 
 bool RecogStrategy::SetLPDThreshold(float threshold) {
     if (!InUnitRange(threshold)) return false;
@@ -171,14 +182,15 @@ bool RecogStrategy::RecogniserInputSize(int& width, int& height) const {
     return true;
 }
 
-uint32_t RecogStrategy::RecognizePlates(cv::Mat& crop, const std::vector<DetectionBox>& corners, cv::Mat& plateImage,
-                                        std::vector<LicensePlateID>& top, std::vector<LicensePlateID>& bottom) {
+uint32_t RecogStrategy::RecognizePlates(cv::Mat& crop, const std::vector<DetectionBox>& corners,
+                                        cv::Mat& plateImage, std::vector<LicensePlateID>& top,
+                                        std::vector<LicensePlateID>& bottom) {
     top.clear();
     bottom.clear();
     int width = 0, height = 0;
     if (!RecogniserInputSize(width, height)) return E_RECOG_FAIL;
-    if (!RectifyPlateByCorners(crop, corners, cv::Size2f(static_cast<float>(width), static_cast<float>(height)),
-                               plateImage))
+    if (!RectifyPlateByCorners(crop, corners,
+                               cv::Size2f(static_cast<float>(width), static_cast<float>(height)), plateImage))
         return E_RECOG_FAIL;
     const uint32_t status = recogniser_->Submit(plateImage);
     if (status != S_SUCCESS) return status;
@@ -187,7 +199,8 @@ uint32_t RecogStrategy::RecognizePlates(cv::Mat& crop, const std::vector<Detecti
 
 bool RecogStrategy::IsTwoLinePlate(cv::Mat& crop, const std::vector<DetectionBox>& corners) {
     // The colour swap needs three channels; anything else is read as one line.
-    if (!twoLineChecker_ || !IsUsablePlateImage(crop) || crop.channels() != 3 || crop.depth() != CV_8U) return false;
+    if (!twoLineChecker_ || !IsUsablePlateImage(crop) || crop.channels() != 3 || crop.depth() != CV_8U)
+        return false;
     cv::cvtColor(crop, crop, cv::COLOR_BGR2RGB);
     std::vector<cv::Point2f> centres;
     if (!GetCornerCenters(crop, corners, centres)) return false;
@@ -195,8 +208,9 @@ bool RecogStrategy::IsTwoLinePlate(cv::Mat& crop, const std::vector<DetectionBox
     int stripHeight = 0;
     if (!TwoLineStripHeight(centres, stripHeight)) return false;
     cv::Mat strip, padded;
-    if (!RectifyPlateByCorners(crop, corners, cv::Size2f(static_cast<float>(kTwoLineInputSize), static_cast<float>(stripHeight)),
-                               strip))
+    if (!RectifyPlateByCorners(
+            crop, corners, cv::Size2f(static_cast<float>(kTwoLineInputSize), static_cast<float>(stripHeight)),
+            strip))
         return false;
     if (strip.empty()) return false;
     PadToTwoLineInput(strip, padded);
@@ -206,8 +220,9 @@ bool RecogStrategy::IsTwoLinePlate(cv::Mat& crop, const std::vector<DetectionBox
     return result == TwoLineChecker::kTwoLines;
 }
 
-RecogStrategyMalaysia::RecogStrategyMalaysia(const std::string& device, float plateThreshold, float textThreshold,
-                                             uint32_t plateRequests, uint32_t textRequests)
+RecogStrategyMalaysia::RecogStrategyMalaysia(const std::string& device, float plateThreshold,
+                                             float textThreshold, uint32_t plateRequests,
+                                             uint32_t textRequests)
     : RecogStrategy("Malaysia", device, plateThreshold, textThreshold, plateRequests, textRequests) {}
 
 uint32_t RecogStrategyMalaysia::RecognizePlates(cv::Mat& crop, const std::vector<DetectionBox>& corners,
@@ -244,18 +259,18 @@ namespace {
 // The other eighteen countries differ only in their folder.
 template <const char* Folder>
 class CountryStrategy final : public RecogStrategy {
-public:
-    CountryStrategy(const std::string& device, float plateThreshold, float textThreshold, uint32_t plateRequests,
-                    uint32_t textRequests)
+  public:
+    CountryStrategy(const std::string& device, float plateThreshold, float textThreshold,
+                    uint32_t plateRequests, uint32_t textRequests)
         : RecogStrategy(Folder, device, plateThreshold, textThreshold, plateRequests, textRequests) {}
 };
 
 }  // namespace
 
-#define LPR_COUNTRY_STRATEGY(Name)                  \
-    namespace {                                     \
-    constexpr char k##Name##Folder[] = #Name;       \
-    }                                               \
+#define LPR_COUNTRY_STRATEGY(Name)            \
+    namespace {                               \
+    constexpr char k##Name##Folder[] = #Name; \
+    }                                         \
     using RecogStrategy##Name = CountryStrategy<k##Name##Folder>;
 LPR_COUNTRY_STRATEGY(Taiwan)
 LPR_COUNTRY_STRATEGY(Myanmar)
@@ -285,26 +300,46 @@ IRecogStrategy* CreateRecogStrategy(ILPREngineWithOpenVINO::COUNTRY country, con
         return new Strategy(device, plateThreshold, textThreshold, plateRequests, textRequests);
     };
     switch (static_cast<uint32_t>(country)) {
-        case 0: return make(static_cast<RecogStrategyTaiwan*>(nullptr));
-        case 1: return make(static_cast<RecogStrategyMyanmar*>(nullptr));
-        case 2: return make(static_cast<RecogStrategyYRK*>(nullptr));
-        case 3: return make(static_cast<RecogStrategyFrance*>(nullptr));
-        case 4: return make(static_cast<RecogStrategyGerman*>(nullptr));
-        case 5: return make(static_cast<RecogStrategyCalifornia*>(nullptr));
-        case 6: return make(static_cast<RecogStrategyVietnam*>(nullptr));
-        case 7: return make(static_cast<RecogStrategyUK*>(nullptr));
-        case 8: return make(static_cast<RecogStrategyTaiwan_Large*>(nullptr));
-        case 9: return make(static_cast<RecogStrategyGeorgia*>(nullptr));
-        case 10: return make(static_cast<RecogStrategyIsrael*>(nullptr));
-        case 11: return make(static_cast<RecogStrategyItaly*>(nullptr));
-        case 12: return make(static_cast<RecogStrategyMalaysia*>(nullptr));
-        case 13: return make(static_cast<RecogStrategyRomania*>(nullptr));
-        case 14: return make(static_cast<RecogStrategyGerman_Border*>(nullptr));
-        case 15: return make(static_cast<RecogStrategyColumbia*>(nullptr));
-        case 16: return make(static_cast<RecogStrategyMassachusetts*>(nullptr));
-        case 17: return make(static_cast<RecogStrategyPhilippines*>(nullptr));
-        case 18: return make(static_cast<RecogStrategyIndonesia*>(nullptr));
-        default: return nullptr;
+        case 0:
+            return make(static_cast<RecogStrategyTaiwan*>(nullptr));
+        case 1:
+            return make(static_cast<RecogStrategyMyanmar*>(nullptr));
+        case 2:
+            return make(static_cast<RecogStrategyYRK*>(nullptr));
+        case 3:
+            return make(static_cast<RecogStrategyFrance*>(nullptr));
+        case 4:
+            return make(static_cast<RecogStrategyGerman*>(nullptr));
+        case 5:
+            return make(static_cast<RecogStrategyCalifornia*>(nullptr));
+        case 6:
+            return make(static_cast<RecogStrategyVietnam*>(nullptr));
+        case 7:
+            return make(static_cast<RecogStrategyUK*>(nullptr));
+        case 8:
+            return make(static_cast<RecogStrategyTaiwan_Large*>(nullptr));
+        case 9:
+            return make(static_cast<RecogStrategyGeorgia*>(nullptr));
+        case 10:
+            return make(static_cast<RecogStrategyIsrael*>(nullptr));
+        case 11:
+            return make(static_cast<RecogStrategyItaly*>(nullptr));
+        case 12:
+            return make(static_cast<RecogStrategyMalaysia*>(nullptr));
+        case 13:
+            return make(static_cast<RecogStrategyRomania*>(nullptr));
+        case 14:
+            return make(static_cast<RecogStrategyGerman_Border*>(nullptr));
+        case 15:
+            return make(static_cast<RecogStrategyColumbia*>(nullptr));
+        case 16:
+            return make(static_cast<RecogStrategyMassachusetts*>(nullptr));
+        case 17:
+            return make(static_cast<RecogStrategyPhilippines*>(nullptr));
+        case 18:
+            return make(static_cast<RecogStrategyIndonesia*>(nullptr));
+        default:
+            return nullptr;
     }
 }
 

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
         }
     }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: modelfolder <program folder> <country>... [--plate-input N] [--heavy]\n");
+        std::fprintf(stderr,
+                     "usage: modelfolder <program folder> <country>... [--plate-input N] [--heavy]\n");
         return 2;
     }
     for (std::size_t i = 1; i < args.size(); ++i) {

@@ -65,7 +65,8 @@ std::vector<float> SomeWeights(std::size_t count, float seed) {
 
 bool WriteAtomically(const fs::path& target, const std::string& bytes, std::string* error) {
     static std::atomic<unsigned> counter{0};
-    const fs::path temp = target.string() + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    const fs::path temp =
+        target.string() + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -116,7 +117,8 @@ IrBuilder PlateDetectorNetwork(const Options& options) {
     biases[12 + 4] = kOff;
     std::string head = b.Convolution("lpd_head", pooled, Conv(18, 1, 1), weights, biases);
     if (options.heavy) {
-        std::string x = b.Relu("lpd_r1", b.Convolution("lpd_c1", in, Conv(16, 3, 1), SomeWeights(16 * 3 * 9, 1)));
+        std::string x =
+            b.Relu("lpd_r1", b.Convolution("lpd_c1", in, Conv(16, 3, 1), SomeWeights(16 * 3 * 9, 1)));
         x = b.Relu("lpd_r2", b.Convolution("lpd_c2", x, Conv(16, 3, 2), SomeWeights(16 * 16 * 9, 2)));
         x = b.Relu("lpd_r3", b.Convolution("lpd_c3", x, Conv(32, 3, 2), SomeWeights(32 * 16 * 9, 3)));
         x = b.Relu("lpd_r4", b.Convolution("lpd_c4", x, Conv(32, 3, 2), SomeWeights(32 * 32 * 9, 4)));
@@ -244,7 +246,8 @@ bool WriteCountryFolder(const fs::path& programFolder, const std::string& countr
     std::vector<Net> nets = {{PlateDetectorNetwork(options), "LPDModelFP16.bin", "LPDParamFP16.bin"},
                              {CornerDetectorNetwork(), "TDModelFP16.bin", "TDParamFP16.bin"},
                              {RecogniserNetwork(), "LPRModelFP16.bin", "LPRParamFP16.bin"}};
-    if (country == "Malaysia") nets.push_back({TwoLineCheckerNetwork(), "TLCModelFP16.bin", "TLCParamFP16.bin"});
+    if (country == "Malaysia")
+        nets.push_back({TwoLineCheckerNetwork(), "TLCModelFP16.bin", "TLCParamFP16.bin"});
     for (const Net& net : nets) {
         const std::string encoded = Encoded(net.builder.Xml());
         if (encoded.empty()) {

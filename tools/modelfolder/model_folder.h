@@ -68,7 +68,8 @@ struct PlateSpec {
     std::string top;
     std::string bottom;
     int brightness = 255;
-    std::array<bool, 4> corners = {true, true, true, true};  // upper left, lower left, lower right, upper right
+    std::array<bool, 4> corners = {true, true, true,
+                                   true};  // upper left, lower left, lower right, upper right
 };
 
 // The box the plate detector gives for a plate in that quarter of a frame of this size.
