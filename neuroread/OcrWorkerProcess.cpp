@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -139,7 +140,11 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
 void CZN_TextLocationX64Dlg::OnStartWorkers() {
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (workers_[slot]) continue;
-        workers_[slot] = std::make_unique<OcrSlotWorker>(shared_);
+        try {
+            workers_[slot] = std::make_unique<OcrSlotWorker>(shared_);
+        } catch (const std::bad_alloc&) {
+            continue;  // the slot stays without a worker
+        }
         workers_[slot]->Initialize(slot);
     }
 }

@@ -2,7 +2,10 @@
 #include "neuroread/tests/FakeEngine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace neuroread::fake {
 
@@ -64,6 +67,11 @@ uint32_t FakeEngine::LPDetectAsync(const std::vector<unsigned char>& pixels,
                                    const std::vector<uint32_t>& shape, uint64_t timestamp, uint32_t tag) {
     if (shape.size() != 3 || shape[2] != 3 || pixels.size() != size_t(shape[0]) * shape[1] * 3)
         return kStatusInvalidImage;
+    std::string text = FrameText(pixels, shape[0]);
+    if (text.rfind("~HANG", 0) == 0) {
+        // A detection call that does not come back for a while, as a stalled device would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(text.c_str() + 5)));
+    }
     std::lock_guard<std::mutex> hold(lock_);
     if (pending_.size() >= poolSize_) return kStatusPoolFull;
     pending_.push_back(Frame{tag, pixels, shape[0], shape[1], timestamp});

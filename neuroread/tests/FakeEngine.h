@@ -1,7 +1,8 @@
 // A plate engine for tests behind the engine interface: it queues frames like the real engine (oldest
 // first, tagged by slot, a limited pool) and "reads" plates that the frame itself spells out: the red
 // channel of the first row holds ASCII text, plates separated by '|', an upper line before a '/'. A
-// text of "!FAIL" makes recognition fail. Plate k's box is 20 + 10 x (text length) wide, 10 high.
+// text of "!FAIL" makes recognition fail; "~HANG<ms>" makes the detection call take that long. Plate k's box
+// is 20 + 10 x (text length) wide, 10 high.
 #pragma once
 
 #include <deque>

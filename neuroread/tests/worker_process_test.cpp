@@ -382,3 +382,20 @@ TEST(CrashFilter, FatalSignalWritesAReportWhenTheLibraryIsThere) {
     }
 }
 #endif
+
+TEST_F(WorkerTest, StalledDetectionEndsTheKeepAliveForGood) {
+    StartWorker("stall");
+    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_TRUE(client.OpenSlot(4, SlotParams{}));
+    // The detection call of this frame runs 12 s; a frame arriving after 10 s sees the stall.
+    ASSERT_TRUE(client.SendFrame(4, "~HANG12000", 40, 10, FrameTime(1, 0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10'700));
+    ASSERT_TRUE(client.keepAliveRespond.Wait(1000).IsSignaled());  // still answering until then
+    ASSERT_TRUE(client.SendFrame(4, "NEXT", 40, 10, FrameTime(2, 0)));
+    client.keepAliveRespond.Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a set already under way may land
+    client.keepAliveRespond.Reset();
+    EXPECT_FALSE(client.keepAliveRespond.Wait(2500).IsSignaled());
+    EXPECT_NE(worker->Log().find("Neuroread m_hWait_Data get m_CamIndex:4 LastDetectTime:"),
+              std::string::npos);
+}
