@@ -1,7 +1,8 @@
 // Private-profile files. Each call reads the whole file into lines, answers from them or edits them,
 // and a write puts the edited lines into a temporary file beside the original, which then replaces it
-// by rename. Writers serialise on an flock of "<file>.lock", so concurrent read-modify-write cycles
-// from different processes never lose each other's changes; readers need no lock because a rename
+// by rename. Writers serialise on an flock of one of 256 lock files below the runtime root, chosen by
+// a hash of the file's absolute path, so concurrent read-modify-write cycles from different processes
+// never lose each other's changes and no lock file is left beside the settings or log files; readers need no lock because a rename
 // swaps the whole file at once. Lines the reader does not understand (comments, text outside any
 // section) are kept in place on rewrite.
 #include "platform/base/ini.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 
 namespace platform {
@@ -266,9 +268,15 @@ bool Apply(IniText& ini, const Change& op) {
 class WriterLock {
   public:
     explicit WriterLock(const fs::path& file) {
-        fs::path lockPath = file;
-        lockPath += ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // FNV-1a of the absolute path picks the bucket; two files sharing one only wait for each other.
+        const std::string key = fs::absolute(file).lexically_normal().string();
+        uint32_t h = 2166136261u;
+        for (unsigned char c : key) {
+            h ^= c;
+            h *= 16777619u;
+        }
+        const std::string lockPath = RuntimePath(Format("locks/ini-%02x.lock", h & 0xffu));
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) return;
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {

@@ -5,8 +5,9 @@
 // - string reads are cut to the caller's size (size - 1 characters);
 // - a write creates the file, the section and the key; writing no value (nullptr) deletes the key,
 //   and deleting a section removes it with its keys;
-// - every write replaces the file atomically (temporary file + rename) under an exclusive lock on a
-//   side file, so two processes writing the same file never lose each other's keys.
+// - every write replaces the file atomically (temporary file + rename) under an exclusive lock, so two
+//   processes writing the same file never lose each other's keys.
+// The writers' lock files live below the runtime root (sandbox.h), never beside the INI file.
 // Files are written as UTF-8 without BOM; UTF-16LE files with a BOM (and UTF-8 with a BOM) are read too,
 // and a UTF-16LE file keeps that encoding when it is rewritten.
 #pragma once

@@ -125,10 +125,10 @@ TEST_F(Ini, WriteCreatesFileAndDeleteDoesNot) {
 
     ASSERT_TRUE(IniWriteString(file_, L"Main", L"Key", L"v"));
     EXPECT_EQ(Get(), "[Main]\nKey=v\n");
-    // Only the file and its lock remain: no temporary file is left behind.
+    // Only the file remains: no temporary file and no lock file is left beside it.
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder_)) ++entries;
-    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(entries, 1u);
     EXPECT_FALSE(IniWriteString(folder_ / "no-folder" / "x.ini", L"Main", L"Key", L"v"));
 }
 
