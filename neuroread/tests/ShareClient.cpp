@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -108,7 +109,11 @@ std::vector<uint8_t> ShareClient::MakeFrame(const std::string& text, int width, 
 
 bool ShareClient::SendFrame(int slot, const std::string& text, int width, int height,
                             const platform::SystemTime& time, uint32_t timeoutMs) {
-    std::vector<uint8_t> bgr = MakeFrame(text, width, height, slot);
+    return SendFrameBytes(slot, MakeFrame(text, width, height, slot), width, height, time, timeoutMs);
+}
+
+bool ShareClient::SendFrameBytes(int slot, const std::vector<uint8_t>& bgr, int width, int height,
+                                 const platform::SystemTime& time, uint32_t timeoutMs) {
     {
         SlotAccess a(Mutex(slot));
         if (!a.ok()) return false;
@@ -118,7 +123,7 @@ bool ShareClient::SendFrame(int slot, const std::string& text, int width, int he
         platform::SystemTime t = time;
         t.wDayOfWeek = 0;
         a->FrameTime[slot] = t;
-        std::memcpy(a->FrameData[slot], bgr.data(), bgr.size());
+        std::memcpy(a->FrameData[slot], bgr.data(), std::min(bgr.size(), kFrameBytes));
     }
     Event(kWaitPrefix, slot).Set();
     auto& ret = Event(kWaitReturnPrefix, slot);

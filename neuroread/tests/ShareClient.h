@@ -48,6 +48,9 @@ class ShareClient {
     // Writes a frame whose first row spells `text` for the test engine; false when not taken in time.
     bool SendFrame(int slot, const std::string& text, int width, int height, const platform::SystemTime& time,
                    uint32_t timeoutMs = 10'000);
+    // Writes a blue-green-red frame and hands it over.
+    bool SendFrameBytes(int slot, const std::vector<uint8_t>& bgr, int width, int height,
+                        const platform::SystemTime& time, uint32_t timeoutMs = 10'000);
     // Writes raw ImgW / ImgH without frame data and hands it over.
     bool SendFrameOfSize(int slot, int32_t width, int32_t height, uint32_t timeoutMs = 10'000);
     bool WaitResult(int slot, int width, int height, SlotResult& out, uint32_t timeoutMs = 10'000);

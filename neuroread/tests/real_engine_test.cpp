@@ -1,0 +1,50 @@
+// The worker program with the deep-learning engine library, on a model folder of tiny generated
+// networks whose answers are known: a plate drawn into the frame comes back as the slot's result.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "neuroread/tests/ShareClient.h"
+#include "platform/base/sandbox.h"
+#include "tools/modelfolder/model_folder.h"
+
+using neuroread::testing::ShareClient;
+using neuroread::testing::SlotParams;
+using neuroread::testing::SlotResult;
+using neuroread::testing::WorkerProcess;
+
+TEST(RealEngine, GeneratedModelPlateIsReadThroughTheBlock) {
+    std::filesystem::path root = platform::RuntimePath("real");
+    WorkerProcess worker(root, NEUROREAD_PATH);
+    std::string error;
+    ASSERT_TRUE(modelfolder::WriteCountryFolder(root / "VyrLPR_DL", "Taiwan", {}, &error)) << error;
+    ShareClient client;
+    ASSERT_TRUE(worker.Start({{"LPR_DEBUG_OUTPUT", "stderr"}}));
+    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    SlotParams params;
+    params.engineType = 1;
+    params.country = 0;  // Taiwan
+    params.lpdThreshold = 0.45f;
+    params.textThreshold = 0.1f;
+    params.minScore = 0.0f;
+    ASSERT_TRUE(client.OpenSlot(6, params, 60'000));
+    if (worker.Log().find("CrateLPREngine CPU fail") != std::string::npos) {
+        GTEST_SKIP() << "the engine library cannot make engines yet";
+    }
+    const cv::Size size(640, 360);
+    cv::Mat rgb = modelfolder::DrawFrame(size, {{0, "", "1234"}});
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    std::vector<uint8_t> bytes(bgr.data, bgr.data + bgr.total() * bgr.elemSize());
+    platform::SystemTime t{};
+    t.wYear = 2024;
+    t.wMonth = 5;
+    t.wDay = 1;
+    t.wHour = 8;
+    ASSERT_TRUE(client.SendFrameBytes(6, bytes, size.width, size.height, t));
+    SlotResult r;
+    ASSERT_TRUE(client.WaitResult(6, size.width, size.height, r, 30'000)) << worker.Log();
+    ASSERT_EQ(r.count, 1) << worker.Log();
+    EXPECT_EQ(r.texts[0], "1234");
+    EXPECT_EQ(r.image, bytes);
+}
