@@ -122,18 +122,58 @@ class CBKRecogLogBAcc::Mapping {
     size_t size_;
 };
 
-bool CBKRecogLogBAcc::TimeKey::operator==(const TimeKey& o) const {
-    return std::memcmp(text, o.text, sizeof text) == 0;
+// ---- time index ----
+
+BKTimeIndex::BKTimeIndex(size_t capacityPow2) : table_(capacityPow2), mask_(capacityPow2 - 1) { Clear(); }
+
+void BKTimeIndex::Clear() {
+    for (Entry& e : table_) e.slot = -1;
+    count_ = 0;
 }
 
-size_t CBKRecogLogBAcc::TimeKeyHash::operator()(const TimeKey& k) const {
-    return std::hash<std::string_view>()(std::string_view(k.text, strnlen(k.text, sizeof k.text)));
+uint32_t BKTimeIndex::Hash(const char* key) {
+    uint64_t a, b, c;
+    std::memcpy(&a, key, 8);
+    std::memcpy(&b, key + 8, 8);
+    std::memcpy(&c, key + 16, 8);
+    uint64_t h = a * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 31)) + b * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ (h >> 29)) + c * 0x165667B19E3779F9ull;
+    h ^= h >> 32;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h);
 }
+
+bool BKTimeIndex::EraseSlot(const char* key, int slot) {
+    const uint32_t hash = Hash(key);
+    size_t i = hash & mask_;
+    while (table_[i].slot >= 0 && (table_[i].slot != slot || table_[i].hash != hash)) i = (i + 1) & mask_;
+    if (table_[i].slot < 0) return false;
+    // Backward shift: pull later entries of the probe run into the hole where their home allows.
+    for (size_t j = (i + 1) & mask_; table_[j].slot >= 0; j = (j + 1) & mask_) {
+        const size_t home = table_[j].hash & mask_;
+        const bool homeInHoleToJ = (i <= j) ? (home > i && home <= j) : (home > i || home <= j);
+        if (!homeInHoleToJ) {
+            table_[i] = table_[j];
+            i = j;
+        }
+    }
+    table_[i].slot = -1;
+    --count_;
+    return true;
+}
+
+// ---- log ----
 
 CBKRecogLogBAcc::TimeKey CBKRecogLogBAcc::KeyOf(const char (&text)[25]) {
     TimeKey key{};
     std::memcpy(key.text, text, strnlen(text, 24));
     return key;
+}
+
+auto CBKRecogLogBAcc::SlotKey() const {
+    return [this](int slot) { return KeyOf(m_pMapping->Slot(slot)->RecogEventUTCTime); };
 }
 
 CBKRecogLogBAcc::TimeKey CBKRecogLogBAcc::KeyOf(const platform::SystemTime& utc) {
@@ -152,13 +192,12 @@ CBKRecogLogBAcc::CBKRecogLogBAcc()
     const std::wstring root = GetImageDataPath(L"LPR/Lanekeeper.ini", L"General", L"ImageDataPath");
     m_strBKImageFolder = root + L"LPR/BKRecogImg";
     m_strHLinkImageFolder = root + L"LPR/HLinkRIDImg";
-    m_KeyMap.reserve(kSlotCount * 2);
     PrintLogSize();
 }
 
 CBKRecogLogBAcc::~CBKRecogLogBAcc() {
     CloseBKLogFile();
-    m_KeyMap.clear();
+    m_KeyMap.Clear();
 }
 
 void CBKRecogLogBAcc::PrintLogSize() {
@@ -319,7 +358,7 @@ void CBKRecogLogBAcc::CloseBKLogFile() {
     Guard g(m_Lock);
     m_pMapping.reset();
     m_nFirst = m_nLast = m_nFront = m_nRear = m_nNewest = -1;
-    m_KeyMap.clear();
+    m_KeyMap.Clear();
 }
 
 int CBKRecogLogBAcc::MigrateOldLogFile() {
@@ -392,20 +431,20 @@ void CBKRecogLogBAcc::RefineAccPtPos() {
         !QuickCheckAccMemDataEx(kClass, "RefineAccPtPos"))
         return;
     const auto start = std::chrono::steady_clock::now();
-    m_KeyMap.clear();
+    m_KeyMap.Clear();
     int hi = -1, lo = -1;
     int32_t hiId = 0, loId = 0;
     for (int i = 0; i < kSlotCount; ++i) {
         const BKRecogLogEntry* s = m_pMapping->Slot(i);
         if (!s->ValidLog) continue;
-        m_KeyMap.insert_or_assign(KeyOf(s->RecogEventUTCTime), i);
+        m_KeyMap.Set(KeyOf(s->RecogEventUTCTime).text, i, SlotKey());
         if (hi < 0 || s->RecogID > hiId) hi = i, hiId = s->RecogID;
         if (lo < 0 || s->RecogID < loId) lo = i, loId = s->RecogID;
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    const int mapCount = static_cast<int>(m_KeyMap.size());
+    const int mapCount = static_cast<int>(m_KeyMap.Size());
     const int64_t span = hi >= 0 ? int64_t{hiId} - loId + 1 : 0;
     platform::DebugPrintf(
         "\n ------  !! [CBKRecogLogBAcc] [RefineAccPtPos] [Check all data in file 0] [%d ms] [map cnt = %d] "
@@ -476,27 +515,21 @@ int CBKRecogLogBAcc::WriteBKLog(const BKRecogLogEntry& entry) {
     const int slotIndex = m_nRear;
     const int count = CountLocked();
     BKRecogLogEntry* slot = m_pMapping->Slot(slotIndex);
-    decltype(m_KeyMap)::node_type node;
     if (slot->ValidLog) {
         // The ring is full and this is its oldest record: its pictures and its key go with it.
         if (slot->HasBKImage) DeletePictures(*slot, nullptr, nullptr);
-        auto it = m_KeyMap.find(KeyOf(slot->RecogEventUTCTime));
-        if (it != m_KeyMap.end() && it->second == slotIndex) node = m_KeyMap.extract(it);
+        m_KeyMap.EraseSlot(KeyOf(slot->RecogEventUTCTime).text, slotIndex);
     }
     std::memcpy(slot, &entry, sizeof(BKRecogLogEntry));
-    const TimeKey key = KeyOf(slot->RecogEventUTCTime);
-    if (node) {
-        // Reusing the freed node keeps a full ring's writes free of allocations.
-        node.key() = key;
-        node.mapped() = slotIndex;
-        auto result = m_KeyMap.insert(std::move(node));
-        if (!result.inserted) result.position->second = slotIndex;
-    } else {
-        m_KeyMap.insert_or_assign(key, slotIndex);
-    }
+    m_KeyMap.Set(KeyOf(slot->RecogEventUTCTime).text, slotIndex, SlotKey());
     m_nNewest = slotIndex;
     m_nRear = (slotIndex + 1) % kSlotCount;
     if (count == kSlotCount) m_nFront = m_nRear;
+    // The next write reads the next slot's flags and time text first: start fetching them now.
+    const char* next = reinterpret_cast<const char*>(m_pMapping->Slot(m_nRear));
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + offsetof(BKRecogLogEntry, RecogEventUTCTime), 1);
+    __builtin_prefetch(next + offsetof(BKRecogLogEntry, RecogEventUTCTime) + 24, 1);
     return 1;
 }
 
@@ -546,29 +579,27 @@ int CBKRecogLogBAcc::GetRecogID_ByMatchEventUTCTime(const platform::SystemTime& 
     if (!QuickCheckAccMemFileEx(kClass, "GetRecogID_ByMatchEventUTCTime")) return 0;
     const TimeKey key = KeyOf(utc);
     const int total = CountLocked();
-    auto it = m_KeyMap.find(key);
-    if (it == m_KeyMap.end()) {
+    const int found = m_KeyMap.Find(key.text, SlotKey());
+    if (found < 0) {
         platform::DebugPrintf(
             "\n == CBKRecogLogBAcc::GetRecogID_ByMatchEventUTCTime No Lookup  [Enrty = %s] [Total Log %d] == "
             "\n",
             key.text, total);
         return 0;
     }
-    const BKRecogLogEntry* slot = m_pMapping->Slot(it->second);
+    const BKRecogLogEntry* slot = m_pMapping->Slot(found);
     if (!slot->ValidLog) {
         platform::DebugPrintf(
             "\n == CBKRecogLogBAcc::GetRecogID_ByMatchEventUTCTime Lookup  [Enrty = %s] [LP = %x] [Invalid "
-            "Data] [Total "
-            "Log %d] == \n",
-            key.text, static_cast<unsigned>(it->second), total);
+            "Data] [Total Log %d] == \n",
+            key.text, static_cast<unsigned>(found), total);
         return 0;
     }
     std::memcpy(&out, slot, sizeof(BKRecogLogEntry));
     platform::DebugPrintf(
         "\n == CBKRecogLogBAcc::GetRecogID_ByMatchEventUTCTime Lookup  [Enrty = %s] [LP = %x] [RecogID = %d] "
-        "[Total Log "
-        "%d] == \n",
-        key.text, static_cast<unsigned>(it->second), slot->RecogID, total);
+        "[Total Log %d] == \n",
+        key.text, static_cast<unsigned>(found), slot->RecogID, total);
     if (slot->RecogID < 0) return 0;
     recogId = slot->RecogID;
     return 1;
@@ -671,8 +702,7 @@ void CBKRecogLogBAcc::RecycleByKeepDays() {
         std::wstring picture, link;
         if (slot->HasBKImage) DeletePictures(*slot, &picture, &link);
         slot->ValidLog = 0;
-        auto it = m_KeyMap.find(KeyOf(slot->RecogEventUTCTime));
-        if (it != m_KeyMap.end() && it->second == m_nFront) m_KeyMap.erase(it);
+        m_KeyMap.EraseSlot(KeyOf(slot->RecogEventUTCTime).text, m_nFront);
         const bool onlyRecord = m_nFront == m_nNewest;
         m_nFront = (m_nFront + 1) % kSlotCount;
         if (onlyRecord) m_nNewest = m_nFront;

@@ -8,11 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
@@ -73,6 +74,56 @@ static_assert(offsetof(BKRecogLogEntry, szCardNoIntRecog) == 490 &&
               offsetof(BKRecogLogEntry, Reserved511) == 511);
 static_assert(offsetof(BKRecogLogEntry, szCardNoReg) == 512 && offsetof(BKRecogLogEntry, Reserved533) == 533);
 static_assert(offsetof(BKRecogLogEntry, nRecogResult) == 536);
+
+// The backup log's time index: a record's time text (at most 24 characters, zero-padded) -> its slot.
+// Open addressing with linear probing and backward-shift deletion. An entry holds only the text's hash
+// and the slot; the text itself is the slot's, read through `textOf(slot)` when two hashes are equal.
+// Each slot has at most one key, so a key is removed by its slot without reading any text, and a write
+// of a full ring costs two probes and no allocation.
+class BKTimeIndex {
+  public:
+    static constexpr size_t kKeyBytes = 24;
+    explicit BKTimeIndex(size_t capacityPow2 = size_t{1} << 17);
+    void Clear();
+    size_t Size() const { return count_; }
+    static uint32_t Hash(const char* key);
+
+    // Slot of the key, or -1. textOf(slot) gives the zero-padded key text of a slot.
+    template <class TextOf>
+    int Find(const char* key, TextOf&& textOf) const {
+        const uint32_t hash = Hash(key);
+        for (size_t i = hash & mask_; table_[i].slot >= 0; i = (i + 1) & mask_)
+            if (table_[i].hash == hash && std::memcmp(textOf(table_[i].slot).data(), key, kKeyBytes) == 0)
+                return table_[i].slot;
+        return -1;
+    }
+    // Maps the key to the slot, replacing an earlier slot of the same key.
+    template <class TextOf>
+    void Set(const char* key, int slot, TextOf&& textOf) {
+        const uint32_t hash = Hash(key);
+        size_t i = hash & mask_;
+        for (; table_[i].slot >= 0; i = (i + 1) & mask_) {
+            if (table_[i].hash == hash && std::memcmp(textOf(table_[i].slot).data(), key, kKeyBytes) == 0) {
+                table_[i].slot = slot;
+                return;
+            }
+        }
+        table_[i] = Entry{hash, slot};
+        ++count_;
+    }
+    // Removes the key of `slot` (whose text is `key`), if the index holds it.
+    bool EraseSlot(const char* key, int slot);
+
+  private:
+    struct Entry {
+        uint32_t hash;
+        int32_t slot;  // -1: empty
+    };
+
+    std::vector<Entry> table_;
+    size_t mask_;
+    size_t count_ = 0;
+};
 
 class CBKRecogLogBAcc {
   public:
@@ -146,13 +197,12 @@ class CBKRecogLogBAcc {
     // Key of the time map: the entry's time text, at most 24 characters.
     struct TimeKey {
         char text[25];
-        bool operator==(const TimeKey& o) const;
-    };
-    struct TimeKeyHash {
-        size_t operator()(const TimeKey& k) const;
+        const char* data() const { return text; }
     };
     static TimeKey KeyOf(const char (&text)[25]);
     static TimeKey KeyOf(const platform::SystemTime& utc);
+    // The key text of a mapped slot, for the time index.
+    auto SlotKey() const;
 
     int CountLocked() const;
     bool ReadyLocked() const;
@@ -176,7 +226,7 @@ class CBKRecogLogBAcc {
     int m_nFront = -1;
     int m_nRear = -1;
     int m_nNewest = -1;
-    std::unordered_map<TimeKey, int, TimeKeyHash> m_KeyMap;
+    BKTimeIndex m_KeyMap;
     std::function<platform::SystemTime()> m_UtcClock;
 };
 

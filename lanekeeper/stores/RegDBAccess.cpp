@@ -2,11 +2,15 @@
 // constant version row; every value of a vehicle travels as a bound parameter.
 #include "lanekeeper/stores/RegDBAccess.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
+#include "platform/base/paths.h"
 #include "platform/base/text.h"
 
 namespace lanekeeper {
@@ -54,6 +58,13 @@ void PutDigits(char*& out, unsigned value, int width) {
     out += width;
 }
 
+void FlushFile(const std::wstring& path) {
+    const int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 CRegDBAccess::CRegDBAccess()
@@ -68,13 +79,19 @@ CRegDBAccess::CRegDBAccess()
 CRegDBAccess::~CRegDBAccess() { CloseRegPlateInfoDB(); }
 
 std::string CRegDBAccess::FormatDBTimeText(const SYSTEMTIME& st) {
+    char buf[kTimeTextBytes];
+    return std::string(buf, PutDBTimeText(st, buf));
+}
+
+size_t CRegDBAccess::PutDBTimeText(const SYSTEMTIME& st, char (&buf)[kTimeTextBytes]) {
     // "%04d-%02d-%02d %02d:%02d:%02d.%03d", written digit by digit: the export formats four per row.
-    // Values wider than their field keep every digit, as printf would.
+    // Values wider than their field keep every digit, as printf does.
     if (st.wYear > 9999 || st.wMonth > 99 || st.wDay > 99 || st.wHour > 99 || st.wMinute > 99 ||
-        st.wSecond > 99 || st.wMilliseconds > 999)
-        return platform::Format("%04d-%02d-%02d %02d:%02d:%02d.%03d", st.wYear, st.wMonth, st.wDay, st.wHour,
-                                st.wMinute, st.wSecond, st.wMilliseconds);
-    char buf[23];
+        st.wSecond > 99 || st.wMilliseconds > 999) {
+        const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", st.wYear,
+                                    st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+        return static_cast<size_t>(n);
+    }
     char* p = buf;
     PutDigits(p, st.wYear, 4);
     *p++ = '-';
@@ -89,19 +106,23 @@ std::string CRegDBAccess::FormatDBTimeText(const SYSTEMTIME& st) {
     PutDigits(p, st.wSecond, 2);
     *p++ = '.';
     PutDigits(p, st.wMilliseconds, 3);
-    return std::string(buf, sizeof buf);
+    return static_cast<size_t>(p - buf);
 }
 
 std::string CRegDBAccess::FormatScheduleText(const int32_t (&ids)[kMaxLanes]) {
+    char buf[kScheduleTextBytes];
+    PutScheduleText(ids, buf);
+    return std::string(buf, sizeof buf);
+}
+
+void CRegDBAccess::PutScheduleText(const int32_t (&ids)[kMaxLanes], char (&buf)[kScheduleTextBytes]) {
     static const char kHex[] = "0123456789abcdef";
-    std::string text(kMaxLanes * 4, '0');
     for (int lane = 0; lane < kMaxLanes; ++lane) {
         // "%04x" of an id that does not give exactly four digits (negative or above 0xffff) is "0000".
-        const uint32_t v = static_cast<uint32_t>(ids[lane]);
-        if (v > 0xffff) continue;
-        for (int d = 0; d < 4; ++d) text[lane * 4 + d] = kHex[(v >> (12 - 4 * d)) & 0xf];
+        uint32_t v = static_cast<uint32_t>(ids[lane]);
+        if (v > 0xffff) v = 0;
+        for (int d = 0; d < 4; ++d) buf[lane * 4 + d] = kHex[(v >> (12 - 4 * d)) & 0xf];
     }
-    return text;
 }
 
 int CRegDBAccess::OpenRegPlateInfoDB() {
@@ -120,6 +141,13 @@ int CRegDBAccess::OpenRegPlateInfoDB() {
         return 0;
     }
     m_DB.setBusyTimeout(kBusyTimeoutMs);
+    try {
+        // The export is written from scratch and nothing reads it while it grows: its batches are not
+        // flushed one by one; the whole file is flushed once when it is closed.
+        m_DB.execDML("PRAGMA synchronous = OFF;");
+    } catch (const CppSQLite3Exception&) {
+        // Only speed is lost: every commit is then flushed.
+    }
     m_bOpen = 1;
     return 1;
 }
@@ -212,19 +240,21 @@ int CRegDBAccess::WriteRegPlateDataToDBBuffer(const tagRegistered_Info_inner& in
     }();
     try {
         if (!m_insert.isPrepared()) m_insert = m_DB.compileStatement(sql.c_str());
-        std::string plate;
         // A plate that is not valid text is written empty rather than cut.
-        if (!platform::WideToUtf8(info.RegPlateID, plate)) plate.clear();
+        if (!platform::WideToUtf8(info.RegPlateID, m_plateUtf8)) m_plateUtf8.clear();
+        char schedule[kScheduleTextBytes];
+        PutScheduleText(info.ScheduleID_OPGate, schedule);
+        char time[kTimeTextBytes];
         m_insert.bind(1, info.ValidReg);
         m_insert.bind(2, info.RegID);
         m_insert.bind(3, info.StatusEnRegPlate);
-        m_insert.bind(4, std::string_view(plate));
-        m_insert.bind(5, std::string_view(FormatScheduleText(info.ScheduleID_OPGate)));
+        m_insert.bind(4, std::string_view(m_plateUtf8));
+        m_insert.bind(5, std::string_view(schedule, sizeof schedule));
         m_insert.bind(6, info.EnDeactivationTime);
-        m_insert.bind(7, std::string_view(FormatDBTimeText(info.ActivationTime)));
-        m_insert.bind(8, std::string_view(FormatDBTimeText(info.DeactivationTime)));
-        m_insert.bind(9, std::string_view(FormatDBTimeText(info.RegDataUTCRxTime)));
-        m_insert.bind(10, std::string_view(FormatDBTimeText(info.RegDataLocalRxTime)));
+        m_insert.bind(7, std::string_view(time, PutDBTimeText(info.ActivationTime, time)));
+        m_insert.bind(8, std::string_view(time, PutDBTimeText(info.DeactivationTime, time)));
+        m_insert.bind(9, std::string_view(time, PutDBTimeText(info.RegDataUTCRxTime, time)));
+        m_insert.bind(10, std::string_view(time, PutDBTimeText(info.RegDataLocalRxTime, time)));
         m_insert.execDML();  // resets the statement for the next row
     } catch (const CppSQLite3Exception& e) {
         platform::DebugPrintf(
@@ -246,7 +276,10 @@ void CRegDBAccess::CloseRegPlateInfoDB() {
     } catch (const CppSQLite3Exception&) {
         // The statement is forgotten either way; its last error belongs to a row already reported.
     }
-    if (m_bOpen) m_DB.close();
+    if (m_bOpen) {
+        m_DB.close();
+        FlushFile(m_strDBPath);
+    }
     m_bOpen = 0;
 }
 

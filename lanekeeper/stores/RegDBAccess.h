@@ -41,9 +41,13 @@ class CRegDBAccess {
     const std::wstring& DatabasePath() const { return m_strDBPath; }
     bool IsOpen() const { return m_bOpen != 0; }
 
-    // Values as they are written into the table.
+    // Values as they are written into the table: "2024-05-01 08:30:05.120" and 16 x "%04x".
+    static constexpr size_t kTimeTextBytes = 48;
+    static constexpr size_t kScheduleTextBytes = kMaxLanes * 4;
     static std::string FormatDBTimeText(const SYSTEMTIME& st);
     static std::string FormatScheduleText(const int32_t (&ids)[kMaxLanes]);
+    static size_t PutDBTimeText(const SYSTEMTIME& st, char (&buf)[kTimeTextBytes]);
+    static void PutScheduleText(const int32_t (&ids)[kMaxLanes], char (&buf)[kScheduleTextBytes]);
 
     static constexpr const char* kVersionTable = "VERSION";
     static constexpr const char* kPlateTable = "LPR_REG_PLATE_DATA";
@@ -57,6 +61,7 @@ class CRegDBAccess {
     int m_bOpen = 0;
     // The insert is prepared once per open database and reset between rows.
     CppSQLite3Statement m_insert;
+    std::string m_plateUtf8;
 };
 
 }  // namespace lanekeeper

@@ -359,16 +359,16 @@ void CRegInfoAccess::SaveRegInfoToDB() {
     platform::DebugPrintf("\n >>>>>> [Save Reg Plate To DB] [Start Time = %s] <<<<< \n", startText.c_str());
     {
         // The rows are a copy taken now: the batches then run without the list's lock and cannot meet a
-        // map changed between them.
+        // map changed between them. Rows go in id order, so the RegID index grows at its end.
         Guard g(m_Lock);
+        std::vector<const tagRegistered_Info_inner*> order;
+        order.reserve(m_PlateMap.size());
+        for (const auto& entry : m_PlateMap) order.push_back(&entry.second);
+        std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->RegID < b->RegID; });
         m_SaveRows.clear();
-        m_SaveRows.reserve(m_PlateMap.size());
-        for (const auto& [plate, info] : m_PlateMap) m_SaveRows.push_back(info);
+        m_SaveRows.reserve(order.size());
+        for (const tagRegistered_Info_inner* info : order) m_SaveRows.push_back(*info);
     }
-    std::sort(m_SaveRows.begin(), m_SaveRows.end(),
-              [](const tagRegistered_Info_inner& a, const tagRegistered_Info_inner& b) {
-                  return a.RegID < b.RegID;
-              });
     for (auto& row : m_SaveRows) row.ValidReg = 1;
     const int64_t start = NowMs();
     size_t position = 0;
