@@ -1,0 +1,629 @@
+// The recognition process: construction and destruction, the lane operations, the start and end of
+// recognition, the restart after a country change, triggers, the settings handed to the lane clients
+// and the thread that follows the outside recognisers' switch.
+#include "readmill/recog/recog_proc.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/base/debug.h"
+#include "platform/base/ini.h"
+#include "platform/base/text.h"
+#include "readmill/params/global_objects.h"
+#include "readmill/recog/app_environment.h"
+
+namespace readmill {
+namespace {
+
+std::atomic<uint32_t> g_versionTimeoutMs{CRecogProc::kVersionTimeoutMs};
+
+CReadmillApp& Application() { return App(); }
+
+bool Debug() { return Application().settings.dvlDebug; }
+bool ApiLog() { return Application().settings.apiLog; }
+
+bool ValidLane(int lane) { return lane >= 0 && lane < defMaxLaneNo; }
+
+}  // namespace
+
+// ---- lanes ----
+
+int MotionWidthFor(int width) {
+    int w = width;
+    if (w >= 320)
+        while (w >= 320) w /= 2;
+    return w & ~3;
+}
+
+int MotionHeightFor(int height) {
+    int h = height;
+    if (h >= 240)
+        while (h >= 240) h /= 2;
+    return h & ~1;
+}
+
+void LaneRecord::FreeBuffers() {
+    motionDetector.reset();
+    grey.clear();
+    grey.shrink_to_fit();
+}
+
+void LaneRecord::Reset() {
+    FreeBuffers();
+    *this = LaneRecord{};
+}
+
+bool LaneRecord::CreateMotionDetector() {
+    const int bytes = frameFormat ? 2 : 3;
+    frameSize = width * height * bytes;
+    if (motionWidth <= 0 || motionHeight <= 0) return false;
+    samplingStep = (width / motionWidth) * bytes;
+    rowSkip = (height / motionHeight - 1) * width * bytes;
+    motionDetector.reset(new (std::nothrow) MotionDetector(motionWidth, motionHeight));
+    if (!motionDetector) return false;
+    try {
+        grey.assign(size_t(motionWidth) * motionHeight, 0);
+    } catch (const std::bad_alloc&) {
+        motionDetector.reset();
+        return false;
+    }
+    return true;
+}
+
+// ---- construction ----
+
+void CRecogProc::SetVersionTimeoutForTesting(uint32_t ms) { g_versionTimeoutMs = ms; }
+uint32_t CRecogProc::VersionTimeout() { return g_versionTimeoutMs; }
+
+CRecogProc::CRecogProc() {
+    for (auto& lane : lanes_) lane.Reset();
+    int error = 0;
+    ready_ = CreateUniqueEvent(error);
+    if (!ready_) return;
+    CReadmillApp& app = Application();
+    defaultWidth_ = platform::IniReadInt(app.paramFile, L"Lane1", L"ImageWidth", 720);
+    defaultHeight_ = platform::IniReadInt(app.paramFile, L"Lane1", L"ImageHeight", 576);
+    initialised_ = true;
+    keepAliveAsk_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_KEEPALIVE_ASK");
+    keepAliveRespond_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_KEEPALIVE_RESPOND");
+    versionOk_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_VERSION_OK");
+    versionFalse_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_VERSION_FALSE");
+    environment_ = std::make_unique<AppRecogEnvironment>(app);
+    supervisor_ = std::make_unique<WorkerSupervisor>(*this);
+    app.recogProc = this;
+}
+
+CRecogProc::~CRecogProc() {
+    CReadmillApp* app = TheApp();
+    if (app && app->recogProc.load() == this) app->recogProc = nullptr;
+    if (!initialised_) return;
+    // The keep-alive thread is woken and waited for: it may be posting an alarm or restarting.
+    supervisor_->Stop();
+    // The host ends recognition before it terminates; if it did not, the switch thread ends here.
+    StopSwitchThread();
+    KillDLWorker();
+    for (int lane = 0; lane < defMaxLaneNo; ++lane) {
+        if (CThread* client = clients_[lane].exchange(nullptr)) {
+            client->Close();
+            delete client;
+        }
+    }
+    if (app) {
+        for (auto& block : app->sharedBlocks) CloseSharedBlock(block);
+    }
+    ready_->Wait(1000);
+}
+
+bool CRecogProc::WaitReady(uint32_t timeoutMs) const {
+    return ready_ && ready_->Wait(timeoutMs).IsSignaled();
+}
+
+CThread* CRecogProc::Client(int lane) const { return ValidLane(lane) ? clients_[lane].load() : nullptr; }
+
+bool CRecogProc::Running() const {
+    std::lock_guard guard(startLock_);
+    return running_;
+}
+
+LaneRecord CRecogProc::LaneSnapshotForTesting(int lane) {
+    std::lock_guard guard(laneLocks_[lane]);
+    const LaneRecord& l = lanes_[lane];
+    LaneRecord copy;
+    copy.bRecog = l.bRecog;
+    copy.nRes = l.nRes;
+    copy.width = l.width;
+    copy.height = l.height;
+    copy.processedHeight = l.processedHeight;
+    copy.interlaced = l.interlaced;
+    copy.frameFormat = l.frameFormat;
+    copy.frameSize = l.frameSize;
+    copy.motionWidth = l.motionWidth;
+    copy.motionHeight = l.motionHeight;
+    copy.samplingStep = l.samplingStep;
+    copy.rowSkip = l.rowSkip;
+    copy.level = l.level;
+    copy.recogRectCount = l.recogRectCount;
+    std::copy(std::begin(l.recogRects), std::end(l.recogRects), std::begin(copy.recogRects));
+    copy.motion = l.motion;
+    copy.motionExportAll = l.motionExportAll;
+    copy.lastMotionResult = l.lastMotionResult;
+    copy.trigger = l.trigger;
+    return copy;
+}
+
+bool CRecogProc::DeepLearningOn(int32_t* engineCountry) const {
+    const LibrarySettings& s = Application().settings;
+    const int c = s.currentCountry;
+    const bool valid = c >= 0 && c < kDlvCountryCount;
+    if (engineCountry) *engineCountry = valid ? s.dlvRules[c].DLV_Country : -1;
+    return valid && s.dlvRules[c].bDLV;
+}
+
+// ---- lane operations ----
+
+int CRecogProc::LPROpenLane(int lane, int width, int height) {
+    if (int64_t(width) * height > kMaxLanePixels) {
+        if (width < height)
+            width = 1080, height = 1920;
+        else
+            width = 1920, height = 1080;
+    }
+    {
+        std::lock_guard guard(mainLock_);
+        if (openLanes_ >= defMaxLaneNo) return 1;
+    }
+    const uint32_t engineVer = Application().settings.engineVer;
+    if (!ValidLane(lane) || width <= 0 || height <= 0) return 1;
+    if (engineVer < 3000 && (width > 720 || height > 576)) return 1;
+    bool interlaced = false;
+    int processedHeight = 0;
+    {
+        std::lock_guard guard(laneLocks_[lane]);
+        LaneRecord& l = lanes_[lane];
+        if (l.IsOpen()) return 1;
+        l.Reset();
+        l.width = width;
+        l.height = height;
+        l.interlaced = 2 * height < width;
+        l.processedHeight = l.interlaced ? 2 * height : height;
+        l.motionWidth = MotionWidthFor(width);
+        l.motionHeight = MotionHeightFor(height);
+        interlaced = l.interlaced;
+        processedHeight = l.processedHeight;
+    }
+    {
+        std::lock_guard guard(mainLock_);
+        ++openLanes_;
+    }
+    if (engineVer < 3000 && (processedHeight != defaultHeight_ || width != defaultWidth_)) {
+        defaultWidth_ = width;
+        defaultHeight_ = processedHeight;
+        const auto& file = Application().paramFile;
+        platform::IniWriteString(file, L"Lane1", L"InterlaceImage", interlaced ? L"1" : L"0");
+        platform::IniWriteString(file, L"Lane1", L"ImageWidth", std::to_wstring(width).c_str());
+        platform::IniWriteString(file, L"Lane1", L"ImageHeight", std::to_wstring(processedHeight).c_str());
+    }
+    if (Debug()) platform::DebugPrintf("Morvel dvl open:%d,nWidth:%d,Height:%d", lane, width, height);
+    CThread* client = clients_[lane].load();
+    if (!client) {
+        client = new CThread(*environment_);
+        clients_[lane] = client;
+    }
+    client->m_Width = width;
+    client->m_Height = height;
+    return 0;
+}
+
+void CRecogProc::LPRCloseLane(int lane) {
+    if (!ValidLane(lane)) return;
+    bool wasOpen = false;
+    {
+        std::lock_guard guard(laneLocks_[lane]);
+        wasOpen = lanes_[lane].IsOpen();
+        lanes_[lane].Reset();
+    }
+    if (wasOpen) {
+        std::lock_guard guard(mainLock_);
+        --openLanes_;
+    }
+    Application().Log(L"Morvel CRecogProc::LPRCloseLane(): Lane%02d.", lane);
+}
+
+int CRecogProc::LPRSetTriggerMode(int lane, bool motion, bool exportAllResults) {
+    if (Application().settings.thirdParty) return 0;
+    if (Debug()) platform::DebugPrintf("Morvel LPRSetTriggerMode lane:%d", lane);
+    if (!ValidLane(lane)) return 1;
+    {
+        std::lock_guard guard(laneLocks_[lane]);
+        LaneRecord& l = lanes_[lane];
+        if (!l.IsOpen()) return 1;
+        if (l.width < 640 && l.height < 240) {
+            l.motion = l.motionExportAll = false;
+            return 0;
+        }
+        l.motion = motion;
+        l.motionExportAll = motion && exportAllResults;
+    }
+    if (CThread* client = Client(lane)) {
+        client->motionMode = motion;
+        if (motion) {
+            client->ExportAllResults = exportAllResults;
+            client->TriggerUserParam = 0;
+        }
+    }
+    if (ApiLog())
+        Application().Log(L"CRecogProc::LPRSetTriggerMode(): Lane%02d Motion=%d ExportAllResults=%d.", lane,
+                          int(motion), int(exportAllResults));
+    if (Debug()) platform::DebugPrintf("Morvel LPRSetTriggerMode end lane:%d", lane);
+    return 0;
+}
+
+int CRecogProc::LPRSetMotionSensitivity(int lane, int level) {
+    if (!ValidLane(lane) || level < 1 || level > 10) return 1;
+    {
+        std::lock_guard guard(laneLocks_[lane]);
+        if (!lanes_[lane].IsOpen()) return 1;
+        lanes_[lane].level = level;
+    }
+    if (ApiLog())
+        Application().Log(L"CRecogProc::LPRSetMotionSensitivity(): Lane%02d Level=%d.", lane, level);
+    return 0;
+}
+
+int CRecogProc::LPRAddMotionRect(int lane, int srcWidth, int srcHeight, const Rect* rect) {
+    if (!ValidLane(lane) || !rect || rect->left < 0 || rect->top < 0 || rect->right > srcWidth ||
+        rect->bottom > srcHeight)
+        return 1;
+    int number = 1;
+    {
+        std::lock_guard guard(laneLocks_[lane]);
+        LaneRecord& l = lanes_[lane];
+        if (!l.IsOpen() || srcWidth != l.width || srcHeight != l.height) return 1;
+        if (l.motionDetector) {
+            const MotionPoint topLeft{int32_t(int64_t(l.motionWidth) * rect->left / l.width),
+                                      int32_t(int64_t(l.motionHeight) * rect->top / l.height)};
+            const MotionPoint bottomRight{int32_t(int64_t(l.motionWidth) * rect->right / l.width),
+                                          int32_t(int64_t(l.motionHeight) * rect->bottom / l.height)};
+            number = l.motionDetector->AddMotionRect(l.motionWidth, l.motionHeight, &topLeft, &bottomRight);
+        }
+    }
+    if (number <= 0) return 1;
+    if (ApiLog())
+        Application().Log(
+            L"CRecogProc::LPRAddMotionRect(): Lane%02d(%d,%d) add MotionRect=(%d,%d)(%d,%d) MotionRectNo=%d.",
+            lane, srcWidth, srcHeight, rect->left, rect->top, rect->right, rect->bottom, number);
+    return 0;
+}
+
+int CRecogProc::LPRResetMotionRect(int lane) {
+    if (!ValidLane(lane)) return 1;
+    {
+        std::lock_guard guard(laneLocks_[lane]);
+        LaneRecord& l = lanes_[lane];
+        if (!l.IsOpen()) return 1;
+        if (l.motionDetector) l.motionDetector->ResetMotionRects();
+    }
+    if (ApiLog()) Application().Log(L"CRecogProc::LPRResetMotionRect(): Lane%02d.", lane);
+    return 0;
+}
+
+int CRecogProc::LPRAddRecogRect(int lane, int srcWidth, int srcHeight, Rect* rect) {
+    if (!ValidLane(lane) || !rect) return 1;
+    Rect stored;
+    int width = 0, height = 0;
+    {
+        std::lock_guard guard(laneLocks_[lane]);
+        LaneRecord& l = lanes_[lane];
+        if (!l.IsOpen()) return 1;
+        width = l.width;
+        height = l.height;
+        if ((srcWidth != width || srcHeight != height) && srcWidth > 0 && srcHeight > 0) {
+            const float sx = float(width) / float(srcWidth), sy = float(height) / float(srcHeight);
+            rect->left = static_cast<int32_t>(float(rect->left) * sx);
+            rect->right = static_cast<int32_t>(float(rect->right) * sx);
+            rect->top = static_cast<int32_t>(float(rect->top) * sy);
+            rect->bottom = static_cast<int32_t>(float(rect->bottom) * sy);
+        }
+        if (l.recogRectCount >= CThread::kMaxRecogRects) {
+            Application().Log(L"CRecogProc::LPRAddRecogRect(): Lane%02d recognition rect number >= %d!", lane,
+                              CThread::kMaxRecogRects);
+            return 1;
+        }
+        stored = *rect;
+        if (l.interlaced) {
+            stored.top *= 2;
+            stored.bottom *= 2;
+        }
+        l.recogRects[l.recogRectCount++] = stored;
+    }
+    // The lane client's mask works on the field as it arrives, not on the doubled rectangle.
+    if (CThread* client = Client(lane)) client->AddRecogRect(*rect);
+    if (ApiLog())
+        Application().Log(
+            L"CRecogProc::LPRAddRecogRect(): Lane%02d(%d,%d) src=(%d,%d)(%d,%d) dst=(%d,%d)(%d,%d).", lane,
+            width, height, rect->left, rect->top, rect->right, rect->bottom, stored.left, stored.top,
+            stored.right, stored.bottom);
+    return 0;
+}
+
+int CRecogProc::LPRResetRecogRect(int lane) {
+    if (!ValidLane(lane)) return 1;
+    {
+        std::lock_guard guard(laneLocks_[lane]);
+        LaneRecord& l = lanes_[lane];
+        if (!l.IsOpen()) return 1;
+        l.recogRectCount = 0;
+    }
+    if (CThread* client = Client(lane)) client->ResetRecogRects();
+    if (ApiLog()) Application().Log(L"CRecogProc::LPRResetRecogRect(): Lane%02d.", lane);
+    return 0;
+}
+
+int CRecogProc::LPRSetRecogFlag(int lane, bool enable, bool /*flag*/) {
+    if (!ValidLane(lane)) return 1;
+    std::lock_guard guard(laneLocks_[lane]);
+    LaneRecord& l = lanes_[lane];
+    if (!l.IsOpen()) return 1;
+    if (l.width < 640 && l.height < 240) {
+        l.bRecog = false;
+        return 0;
+    }
+    l.bRecog = enable;
+    if (ApiLog())
+        Application().Log(L"CRecogProc::LPRSetRecogFlag(): Lane%02d EnableRecog=%d.", lane, int(enable));
+    return 0;
+}
+
+// ---- start and end ----
+
+void CRecogProc::InitializeClient(int lane, CThread& client, bool debug) {
+    if (debug) platform::DebugPrintf("Morvel start Initialize i:%d", lane);
+    client.Initialize(lane);
+}
+
+int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
+    // Only packed YUV 4:2:2 frames are served: the worker's hand-over and every result picture are
+    // made for that format, and 24-bit BGR frames would reach the worker as garbage.
+    if (!fromRestart && !frameFormat) {
+        Application().Log(L"CRecogProc::LPRRecogStart(): 24-bit frames are not supported.");
+        return 1;
+    }
+    const bool debug = Debug();
+    int32_t dlvCountry = -1;
+    const bool dl = DeepLearningOn(&dlvCountry);
+
+    // 1. The worker.
+    if (!dl) {
+        KillDLWorker();
+        stopKeepAliveDLV = true;
+        idlv_EngineCountry = 0;
+    } else if (!workersStarted_) {
+        KillDLWorker();
+        // An answer left over from an earlier worker must not pass for the new one's.
+        versionOk_.Reset();
+        versionFalse_.Reset();
+        StartDLWorker(GetHostExeDir());
+        const platform::WaitResult r = platform::WaitAny({&versionOk_, &versionFalse_}, VersionTimeout());
+        if (r.IsSignaled()) {
+            workerVersionOk_ = r.index() == 0;
+            (r.index() == 0 ? versionOk_ : versionFalse_).Reset();
+        } else {
+            // No answer in time: the worker is missing or cannot start; counted as "false".
+            workerVersionOk_ = false;
+            Application().Log(L"CRecogProc::LPRRecogStart(): the deep-learning worker did not answer.");
+        }
+        idlv_EngineCountry = dlvCountry;
+    } else if (workerVersionOk_ && idlv_EngineCountry != dlvCountry) {
+        stopKeepAliveDLV = true;
+        KillDLWorker();
+        StartDLWorker(GetHostExeDir());
+    }
+
+    // 2.-3.
+    {
+        std::lock_guard guard(startLock_);
+        if (running_) return 0;
+    }
+    {
+        std::lock_guard guard(mainLock_);
+        if (openLanes_ == 0) return 1;
+    }
+    if (!fromRestart) frameFormat_ = frameFormat;
+
+    // 5. Enrol the open lanes in frame-size groups.
+    bool failed = false;
+    frameSizeGroupCount_ = 0;
+    for (auto& g : frameSizeGroups_) g = FrameSizeGroup{};
+    int8_t firstRes = -1;
+    for (int lane = 0; lane < defMaxLaneNo && !failed; ++lane) {
+        std::lock_guard guard(laneLocks_[lane]);
+        LaneRecord& l = lanes_[lane];
+        if (!l.IsOpen()) continue;
+        l.frameFormat = frameFormat_;
+        if (!l.CreateMotionDetector()) {
+            failed = true;
+            break;
+        }
+        int group = -1;
+        for (int g = 0; g < frameSizeGroupCount_; ++g)
+            if (frameSizeGroups_[g].width == l.width && frameSizeGroups_[g].height == l.height) group = g;
+        if (group < 0 && frameSizeGroupCount_ < defMaxLaneNo) {
+            group = frameSizeGroupCount_++;
+            frameSizeGroups_[group] = FrameSizeGroup{l.width, l.height};
+        }
+        l.nRes = static_cast<int8_t>(group);
+        if (lane == 0) firstRes = l.nRes;
+    }
+    if (debug) platform::DebugPrintf("Morvel LPRRecogStart 0, nRes:%d", int(firstRes));
+    if (failed || frameSizeGroupCount_ == 0) {
+        LPRRecogEnd();
+        return 1;
+    }
+    {
+        std::lock_guard guard(startLock_);
+        running_ = true;
+    }
+    StartSwitchThread();
+
+    // 9. The lane clients.
+    if (dl && workerVersionOk_) {
+        if (!workersStarted_) {
+            for (int lane = 0; lane < defMaxLaneNo; ++lane)
+                if (CThread* client = Client(lane)) InitializeClient(lane, *client, debug);
+            workersStarted_ = true;
+            supervisor_->StartKeepAlive();
+        } else {
+            if (idlv_EngineCountry != dlvCountry && dlvCountry != -1) {
+                if (debug)
+                    platform::DebugPrintf(
+                        "Morvel LPRRecogStart idlv_EngineCountry!=dlv_Country && dlv_Country!=-1");
+                for (int lane = 0; lane < defMaxLaneNo; ++lane) {
+                    CThread* client = Client(lane);
+                    if (!client || !client->Running()) continue;
+                    client->ReInit(lane);
+                    client->triggerPending = false;
+                }
+                stopKeepAliveDLV = false;
+                idlv_EngineCountry = dlvCountry;
+            }
+            // Lanes first opened after the first start get their client initialised now.
+            for (int lane = 0; lane < defMaxLaneNo; ++lane) {
+                CThread* client = Client(lane);
+                if (client && !client->Running()) InitializeClient(lane, *client, debug);
+            }
+        }
+    }
+    return 0;
+}
+
+int CRecogProc::LPRRecogEnd() {
+    {
+        std::lock_guard guard(startLock_);
+        running_ = false;
+    }
+    StopSwitchThread();
+    frameSizeGroupCount_ = 0;
+    for (auto& g : frameSizeGroups_) g = FrameSizeGroup{};
+    for (int lane = 0; lane < defMaxLaneNo; ++lane) {
+        std::lock_guard guard(laneLocks_[lane]);
+        lanes_[lane].FreeBuffers();
+    }
+    frameFormat_ = true;
+    return 0;
+}
+
+bool CRecogProc::Restart() {
+    ready_->Reset();
+    const bool wasRunning = Running();
+    LPRRecogEnd();
+    bool ok = true;
+    if (wasRunning) ok = LPRRecogStart(true, true) == 0;
+    ready_->Set();
+    return ok;
+}
+
+// ---- the outside recognisers' switch ----
+
+void CRecogProc::StartSwitchThread() {
+    StopSwitchThread();
+    switchEnable_ = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_Enble");
+    switchDisable_ = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_disEnble");
+    switchEnableRespond_ = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_Enble_Respond");
+    switchDisableRespond_ = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_disEnble_Respond");
+    switchClose_ = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_close");
+    // A close left set by an earlier end (or refused start) must not end the new thread at once.
+    switchClose_.Reset();
+    switchThread_ = std::make_unique<platform::Thread>();
+    switchThread_->Start([this] {
+        for (;;) {
+            const platform::WaitResult r =
+                platform::WaitAny({&switchEnable_, &switchDisable_, &switchClose_}, platform::kWaitInfinite);
+            if (r.IsSignaled()) {
+                CReadmillApp& app = Application();
+                if (r.index() == 0) {
+                    if (app.settings.dvlDebug) platform::DebugPrintf("Morvel LPR get CGI_LPR_Enable");
+                    switchEnable_.Reset();
+                    platform::IniWriteString(app.settingsFile, L"Engine", L"3rdparty", L"1");
+                    app.settings.thirdParty = true;
+                    switchEnableRespond_.Set();
+                } else if (r.index() == 1) {
+                    if (app.settings.dvlDebug) platform::DebugPrintf("Morvel LPR get CGI_LPR_disEnable");
+                    switchDisable_.Reset();
+                    platform::IniWriteString(app.settingsFile, L"Engine", L"3rdparty", L"0");
+                    app.settings.thirdParty = false;
+                    switchDisableRespond_.Set();
+                } else {
+                    switchClose_.Reset();
+                    return;
+                }
+            } else if (r.IsFailed()) {
+                return;
+            }
+            platform::Sleep(10);
+        }
+    });
+}
+
+void CRecogProc::StopSwitchThread() {
+    if (switchClose_) switchClose_.Set();
+    if (switchThread_) {
+        switchThread_->Join();
+        switchThread_.reset();
+    }
+}
+
+// ---- triggers ----
+
+int CRecogProc::LPRTriggerRecog(int lane, int recogFrameNo, bool exportAllResults, int userParam) {
+    if (!DeepLearningOn()) {
+        if (!Running() || !ValidLane(lane) || recogFrameNo < 1 || recogFrameNo > 5) return 1;
+        {
+            std::lock_guard guard(laneLocks_[lane]);
+            LaneRecord& l = lanes_[lane];
+            if (!l.IsOpen()) return 1;
+            if (l.trigger.pending) return 101;
+            l.trigger.pending = true;
+            l.trigger.recogFrameNo = recogFrameNo;
+            l.trigger.exportAllResults = exportAllResults;
+            l.trigger.userParam = userParam;
+            l.trigger.time = platform::NowLocal();
+            ++l.trigger.count;
+        }
+        if (Application().settings.triggerRecogLog)
+            Application().Log(
+                L"CRecogProc::LPRTriggerRecog(): Lane%02d RecogFrameNo=%d export=%d UserParam=%d", lane,
+                recogFrameNo, int(exportAllResults), userParam);
+        return 0;
+    }
+    if (!ValidLane(lane) || !workerVersionOk_) return 1;
+    CThread* client = Client(lane);
+    if (!client) return 1;
+    if (Debug())
+        platform::DebugPrintf(
+            "Morvel LPRTriggerRecog Lane:%d, RecogFrameNo:%d, ExportAllResults:%d, UserParam:%d", lane,
+            recogFrameNo, int(exportAllResults), userParam);
+    if (userParam == 400 || userParam == 700) client->ResetTriggerState();
+    client->ExportAllResults = exportAllResults;
+    client->TriggerUserParam = userParam;
+    client->TriggerRecog(recogFrameNo);
+    return 0;
+}
+
+// ---- settings handed to the lane clients ----
+
+void CRecogProc::PushEngineType() {
+    // Every running client gets the value, also after one of them failed.
+    for (int lane = 0; lane < defMaxLaneNo; ++lane) {
+        CThread* client = Client(lane);
+        if (client && client->Running()) client->SetInfor_EngineType();
+    }
+}
+
+void CRecogProc::PushLpdThresholds() {
+    for (int lane = 0; lane < defMaxLaneNo; ++lane) {
+        CThread* client = Client(lane);
+        if (client && client->Running()) client->SetInfor_LPDThreshold();
+    }
+}
+
+}  // namespace readmill

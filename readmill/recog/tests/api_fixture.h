@@ -1,0 +1,64 @@
+// A library folder and a host folder for the tests of the recognition process and the exported
+// functions: one country (Alpha, engine version 5000) whose deep-learning switch the test chooses, the
+// alarm settings, and optionally the worker program in "VyrLPR_DL" beside the host.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "readmill/include/Readmill.h"
+#include "readmill/params/readmill_app.h"
+#include "readmill/params/tests/fixture.h"
+
+namespace readmill::testing {
+
+inline bool WaitUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class ApiFixture : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        LPRTerminate();
+        StopReadmillApp();
+    }
+
+    // deepLearning: country Alpha reads plates through the worker. engineVer: Alpha's engine version.
+    void Prepare(bool deepLearning, int engineVer = 5000, const std::string& alarms = "") {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        base = FreshFolder(std::string(info->test_suite_name()) + "." + info->name());
+        lib = base / "lib";
+        exe = base / "exe";
+        fs::create_directories(exe);
+        WriteFile(lib / "Readmill.dat",
+                  "[Engine]\n0=Alpha\n[EngineVer]\nAlpha=" + std::to_string(engineVer) + "\n");
+        WriteFile(lib / "Library/Alpha/VyrKPEConfig.dft", kDefaults);
+        WriteFile(lib / "Readmill.ini", std::string("[Engine]\nCountry=Alpha\n[Country0]\nbDLV=") +
+                                            (deepLearning ? "1" : "0") + "\nDLV_Country=2\nRuleNo=0\n");
+        if (!alarms.empty()) WriteFile(lib / "WNZSetting.ini", alarms);
+    }
+
+    void InstallWorker(const std::string& program) {
+        fs::create_directories(exe / "VyrLPR_DL");
+        fs::copy_file(program, exe / "VyrLPR_DL" / "Neuroread", fs::copy_options::overwrite_existing);
+    }
+
+    CReadmillApp& Start() {
+        EXPECT_TRUE(StartReadmillApp(lib, exe));
+        return *TheApp();
+    }
+
+    fs::path base, lib, exe;
+};
+
+}  // namespace readmill::testing

@@ -1,0 +1,264 @@
+// The recognition process without a worker: lane rules, rectangles, start and end, triggers with the
+// deep-learning switch off, a start without the worker program, the reduction of large frames and the
+// grey sampling of motion lanes.
+#include "readmill/recog/recog_proc.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/base/ini.h"
+#include "readmill/recog/tests/api_fixture.h"
+
+namespace readmill::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+LPRSystemTime SomeTime() { return LPRSystemTime{2024, 5, 3, 1, 10, 0, 1, 250}; }
+
+class RecogProcTest : public ApiFixture {};
+
+TEST_F(RecogProcTest, CallsBeforeInitializeAreRefusedAndInitializeIsIdempotent) {
+    Prepare(false);
+    Start();
+    LPRRect r{0, 0, 10, 10};
+    const std::vector<uint8_t> frame(640 * 480 * 2);
+    const LPRSystemTime t = SomeTime();
+    EXPECT_EQ(LPROpenLane(0, 640, 480, 0), 1);
+    EXPECT_EQ(LPRCloseLane(0), 1);
+    EXPECT_EQ(LPRSetTriggerMode(0, 1, 0), 1);
+    EXPECT_EQ(LPRSetMotionSensitivity(0, 3), 1);
+    EXPECT_EQ(LPRAddMotionRect(0, 640, 480, &r), 1);
+    EXPECT_EQ(LPRAddRecogRect(0, 640, 480, &r), 1);
+    EXPECT_EQ(LPRSetRecogFlag(0, 1, 0), 1);
+    EXPECT_EQ(LPRRecogStart(1), 1);
+    EXPECT_EQ(LPRRecogEnd(), 1);
+    EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 1);
+    EXPECT_EQ(LPRTriggerRecog(0, 1, 0, 0), 1);
+    EXPECT_EQ(LPRRecogProcCmd(2, 0, -1, nullptr, nullptr, u"1", nullptr, 0), 0);
+
+    uint32_t status = 9;
+    int32_t reserved = 7;
+    EXPECT_EQ(LPRInitialize(nullptr, &status, &reserved), 0);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(reserved, 0);
+    EXPECT_EQ(LPRInitialize(nullptr, &status, &reserved), 0);
+    EXPECT_EQ(LPRCloseLane(20), 0);
+    EXPECT_EQ(LPRTerminate(), 0);
+}
+
+TEST_F(RecogProcTest, LaneOpeningRules) {
+    Prepare(false);
+    Start();
+    CRecogProc proc;
+    ASSERT_TRUE(proc.Initialised());
+    for (int lane = 0; lane < 16; ++lane) EXPECT_EQ(proc.LPROpenLane(lane, 640, 480), 0) << lane;
+    EXPECT_EQ(proc.LPROpenLane(0, 640, 480), 1);  // 16 open
+    proc.LPRCloseLane(3);
+    EXPECT_EQ(proc.LPROpenLane(4, 640, 480), 1);  // already open
+    EXPECT_EQ(proc.LPROpenLane(3, 3840, 2160), 0);
+    const LaneRecord big = proc.LaneSnapshotForTesting(3);
+    EXPECT_EQ(big.width, 1920);
+    EXPECT_EQ(big.height, 1080);
+    EXPECT_EQ(big.motionWidth, 240);
+    EXPECT_EQ(big.motionHeight, 134);
+    EXPECT_EQ(proc.LPROpenLane(16, 640, 480), 1);
+    EXPECT_EQ(proc.LPROpenLane(-1, 640, 480), 1);
+    proc.LPRCloseLane(5);
+    EXPECT_EQ(proc.LPROpenLane(5, 0, 480), 1);
+}
+
+TEST_F(RecogProcTest, RectanglesFlagsAndSensitivity) {
+    Prepare(false);
+    Start();
+    CRecogProc proc;
+    ASSERT_EQ(proc.LPROpenLane(0, 720, 288), 0);
+    ASSERT_EQ(proc.LPROpenLane(1, 1920, 1080), 0);
+    ASSERT_EQ(proc.LPROpenLane(2, 352, 200), 0);
+
+    // Interlaced: the stored rectangle is doubled in height; the caller's is left as it was.
+    EXPECT_TRUE(proc.LaneSnapshotForTesting(0).interlaced);
+    EXPECT_EQ(proc.LaneSnapshotForTesting(0).processedHeight, 576);
+    Rect r{10, 20, 100, 50};
+    EXPECT_EQ(proc.LPRAddRecogRect(0, 720, 288, &r), 0);
+    EXPECT_EQ(r.top, 20);
+    const Rect stored = proc.LaneSnapshotForTesting(0).recogRects[0];
+    EXPECT_EQ(stored.top, 40);
+    EXPECT_EQ(stored.bottom, 100);
+
+    Rect half{10, 20, 30, 40};
+    EXPECT_EQ(proc.LPRAddRecogRect(1, 960, 540, &half), 0);
+    EXPECT_EQ(half.left, 20);
+    EXPECT_EQ(half.top, 40);
+    EXPECT_EQ(half.right, 60);
+    EXPECT_EQ(half.bottom, 80);
+    for (int k = 1; k < 100; ++k) {
+        Rect more{0, 0, 10, 10};
+        ASSERT_EQ(proc.LPRAddRecogRect(1, 1920, 1080, &more), 0) << k;
+    }
+    Rect extra{0, 0, 10, 10};
+    EXPECT_EQ(proc.LPRAddRecogRect(1, 1920, 1080, &extra), 1);
+    EXPECT_EQ(proc.LPRResetRecogRect(1), 0);
+    EXPECT_EQ(proc.LaneSnapshotForTesting(1).recogRectCount, 0);
+
+    // Small lanes: accepted, but neither motion nor recognition is switched on.
+    EXPECT_EQ(proc.LPRSetTriggerMode(2, true, false), 0);
+    EXPECT_EQ(proc.LPRSetRecogFlag(2, true, false), 0);
+    EXPECT_FALSE(proc.LaneSnapshotForTesting(2).motion);
+    EXPECT_FALSE(proc.LaneSnapshotForTesting(2).bRecog);
+
+    EXPECT_EQ(proc.LPRSetMotionSensitivity(1, 0), 1);
+    EXPECT_EQ(proc.LPRSetMotionSensitivity(1, 11), 1);
+    EXPECT_EQ(proc.LPRSetMotionSensitivity(1, 10), 0);
+    EXPECT_EQ(proc.LaneSnapshotForTesting(1).level, 10);
+    EXPECT_EQ(proc.LPRSetMotionSensitivity(7, 3), 1);  // not open
+}
+
+TEST_F(RecogProcTest, OldEngineVersionLimitsLanesAndRewritesDefaults) {
+    Prepare(false, 2000);
+    CReadmillApp& app = Start();
+    CRecogProc proc;
+    EXPECT_EQ(proc.LPROpenLane(0, 1280, 720), 1);
+    EXPECT_EQ(proc.LPROpenLane(0, 704, 288), 0);
+    EXPECT_EQ(platform::IniReadString(app.paramFile, L"Lane1", L"InterlaceImage", L""), L"1");
+    EXPECT_EQ(platform::IniReadString(app.paramFile, L"Lane1", L"ImageWidth", L""), L"704");
+    EXPECT_EQ(platform::IniReadString(app.paramFile, L"Lane1", L"ImageHeight", L""), L"576");
+}
+
+TEST_F(RecogProcTest, StartEndAndNotedTriggersWithoutDeepLearning) {
+    Prepare(false);
+    Start();
+    ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(LPRRecogStart(1), 1);  // no lane open
+    ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
+    ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
+    EXPECT_EQ(LPRRecogStart(0), 1);             // 24-bit frames are not served
+    EXPECT_EQ(LPRTriggerRecog(0, 1, 0, 0), 1);  // not running
+    EXPECT_EQ(LPRRecogStart(1), 0);
+    EXPECT_EQ(LPRRecogStart(1), 0);
+
+    const std::vector<uint8_t> frame(640 * 480 * 2, 128);
+    const LPRSystemTime t = SomeTime();
+    EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 0);  // dropped
+    EXPECT_EQ(LPRTriggerRecog(0, 6, 0, 0), 1);
+    EXPECT_EQ(LPRTriggerRecog(0, 2, 0, 5), 0);
+    EXPECT_EQ(LPRTriggerRecog(0, 2, 0, 5), 101);
+    EXPECT_EQ(LPRRecogEnd(), 0);
+    EXPECT_EQ(LPRCloseLane(0), 0);
+}
+
+TEST_F(RecogProcTest, StartWithoutWorkerProgramReturnsInBoundedTime) {
+    Prepare(true);
+    Start();
+    CRecogProc::SetVersionTimeoutForTesting(1500);
+    ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
+    ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
+    const auto t0 = Clock::now();
+    // As a worker that answers "version false": started, but nothing is read.
+    EXPECT_EQ(LPRRecogStart(1), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(4000));
+    const std::vector<uint8_t> frame(640 * 480 * 2, 128);
+    const LPRSystemTime t = SomeTime();
+    EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 1);
+    EXPECT_EQ(LPRTriggerRecog(0, 1, 0, 0), 1);
+    EXPECT_EQ(LPRRecogEnd(), 0);
+    CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
+}
+
+TEST(MotionImage, SizesOfTheGreyImage) {
+    struct Case {
+        int width, height, motionWidth, motionHeight;
+    } cases[] = {{1920, 1080, 240, 134}, {704, 576, 176, 144}, {640, 480, 160, 120}, {319, 239, 316, 238}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(MotionWidthFor(c.width), c.motionWidth) << c.width;
+        EXPECT_EQ(MotionHeightFor(c.height), c.motionHeight) << c.height;
+    }
+}
+
+TEST(MotionImage, SamplesTheLumaOfEveryFourthPixelAndRow) {
+    LaneRecord lane;
+    lane.width = 704;
+    lane.height = 576;
+    lane.motionWidth = MotionWidthFor(704);
+    lane.motionHeight = MotionHeightFor(576);
+    ASSERT_TRUE(lane.CreateMotionDetector());
+    std::vector<uint8_t> frame(704 * 576 * 2);
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 704; ++x) {
+            frame[(size_t(y) * 704 + x) * 2] = uint8_t((x + 3 * y) & 0xff);
+            frame[(size_t(y) * 704 + x) * 2 + 1] = 0xEE;  // chroma must never be taken
+        }
+    std::vector<uint8_t> grey(size_t(lane.motionWidth) * lane.motionHeight);
+    SampleGreyYuv(frame.data(), grey.data(), lane.motionWidth, lane.motionHeight, lane.samplingStep,
+                  lane.rowSkip);
+    for (int j = 0; j < lane.motionHeight; ++j)
+        for (int i = 0; i < lane.motionWidth; ++i)
+            ASSERT_EQ(grey[size_t(j) * lane.motionWidth + i], uint8_t((4 * i + 12 * j) & 0xff))
+                << i << "," << j;
+}
+
+// A source frame that ends right before a page the process may not read: any read beyond it faults.
+class GuardedFrame {
+  public:
+    explicit GuardedFrame(size_t bytes) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t body = (bytes + page - 1) / page * page;
+        total_ = body + 2 * page;
+        base_ = static_cast<uint8_t*>(
+            mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_, page, PROT_NONE);
+        mprotect(base_ + page + body, page, PROT_NONE);
+        data_ = base_ + page + body - bytes;
+    }
+    ~GuardedFrame() { munmap(base_, total_); }
+    uint8_t* data() { return data_; }
+
+  private:
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t total_ = 0;
+};
+
+TEST(Downscale, ReadsStayInsideTheSourceAndKeepAUniformPicture) {
+    struct Case {
+        int srcWidth, srcHeight, dstWidth, dstHeight;
+    } cases[] = {{2560, 1440, 1920, 1080},
+                 {1000, 2100, 1080, 1920},
+                 {2100, 1000, 1920, 1080},
+                 {1920, 1080, 1920, 1080}};
+    for (const Case& c : cases) {
+        const size_t bytes = size_t(c.srcWidth) * c.srcHeight * 2;
+        GuardedFrame src(bytes);
+        for (size_t i = 0; i < bytes; i += 4) {
+            src.data()[i] = 100;
+            src.data()[i + 1] = 50;
+            src.data()[i + 2] = 100;
+            src.data()[i + 3] = 200;
+        }
+        std::vector<uint8_t> dst(size_t(c.dstWidth) * c.dstHeight * 2, 0);
+        DownscaleFrame(src.data(), c.srcWidth, c.srcHeight, dst.data(), c.dstWidth, c.dstHeight);
+        for (size_t i = 0; i < dst.size(); i += 4) {
+            ASSERT_EQ(dst[i], 100) << c.srcWidth << "x" << c.srcHeight << " at " << i;
+            ASSERT_EQ(dst[i + 1], 50) << i;
+            ASSERT_EQ(dst[i + 2], 100) << i;
+            ASSERT_EQ(dst[i + 3], 200) << i;
+        }
+    }
+}
+
+TEST(Downscale, SameSizeKeepsTheLuma) {
+    const int w = 64, h = 8;
+    std::vector<uint8_t> src(size_t(w) * h * 2);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 13);
+    std::vector<uint8_t> dst(src.size());
+    DownscaleFrame(src.data(), w, h, dst.data(), w, h);
+    for (size_t i = 0; i < src.size(); i += 2) ASSERT_EQ(dst[i], src[i]) << i;
+}
+
+}  // namespace
+}  // namespace readmill::testing
