@@ -98,13 +98,16 @@ int CRecogCBDataBackup::BackupImgToFile(const Recognition_Log& log, const uint8_
     }
 
     int enableUser;
+    bool userFolderEmpty;
     std::wstring userFile;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         enableUser = Enable_UserBKImage;
+        userFolderEmpty = BKImageFolder.empty();
         userFile = Join(BKImageFolder, GetRecogImgFileName_ForUser(log));
     }
-    if (enableUser && SaveAsJpeg(m_Bitmap, userFile)) userPath = userFile;
+    // Without a folder of the user's there is no place for the copy (never the working folder).
+    if (enableUser && !userFolderEmpty && SaveAsJpeg(m_Bitmap, userFile)) userPath = userFile;
 
     const std::wstring backupFile = Join(m_strBKImageFolder, GetRecogImgFileName(log));
     if (!SaveAsJpeg(m_Bitmap, backupFile)) {

@@ -190,6 +190,46 @@ TEST_F(RegInfoAccessTest, ConcurrentRemovesFreeAnIdOnce) {
     }
 }
 
+TEST_F(RegInfoAccessTest, ConcurrentChangesLeaveTheFileEqualToTheList) {
+    std::vector<std::pair<std::wstring, int>> expected;
+    {
+        CRegInfoAccess list;
+        list.LoadRegInfoFromBinaryFile();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&list, t] {
+                for (int round = 0; round < 40; ++round) {
+                    const std::wstring plate = L"T" + std::to_wstring(t) + L"-" + std::to_wstring(round % 7);
+                    if (round % 3 == 2)
+                        list.RemoveRegPlate(plate);
+                    else
+                        list.AddRegPlate(Vehicle(plate));
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        const int count = list.GetRegPlateCount();
+        EXPECT_EQ(list.FreeRegIDCount(), static_cast<size_t>(100000 - count));
+
+        // What the list holds now must be exactly what a fresh load of its file finds.
+        for (int t = 0; t < 4; ++t)
+            for (int r = 0; r < 7; ++r) {
+                tagRegistered_Info_inner v;
+                const std::wstring plate = L"T" + std::to_wstring(t) + L"-" + std::to_wstring(r);
+                if (list.GetRegPlateInfo(plate, v)) expected.emplace_back(plate, v.RegID);
+            }
+        ASSERT_EQ(static_cast<int>(expected.size()), count);
+    }
+    CRegInfoAccess reloaded;
+    reloaded.LoadRegInfoFromBinaryFile();
+    EXPECT_EQ(reloaded.GetRegPlateCount(), static_cast<int>(expected.size()));
+    for (const auto& [plate, id] : expected) {
+        tagRegistered_Info_inner v;
+        ASSERT_TRUE(reloaded.GetRegPlateInfo(plate, v)) << std::string(plate.begin(), plate.end());
+        EXPECT_EQ(v.RegID, id);
+    }
+}
+
 TEST_F(RegInfoAccessTest, UnreadableFileIsReportedAndTheListStillTakesPlates) {
     std::vector<uint8_t> damaged(5000, 0x5A);
     WriteBytes(Path("LPR/VehcileListInfo.info"), damaged);
@@ -220,6 +260,16 @@ TEST_F(RegInfoAccessTest, SqliteExportOfAHundredThousandPlates) {
     EXPECT_EQ(Scalar(Db(), "select RegID from LPR_REG_PLATE_DATA where RegPlateID='P77777'"), 77777);
     EXPECT_EQ(Scalar(Db(), "select count(*) from LPR_REG_PLATE_DATA where ValidReg <> 1"), 0);
     EXPECT_FALSE(fs::exists(Path("LPR/Event/SaveRegPlateToDB.ini")));
+
+    // A full list takes nothing more, not even an update of a registered plate.
+    tagRegistered_Info_inner update = Vehicle(L"P5");
+    update.StatusEnRegPlate = 1;
+    list.AddRegPlate(update);
+    list.AddRegPlate(Vehicle(L"NEW"));
+    tagRegistered_Info_inner v;
+    ASSERT_TRUE(list.GetRegPlateInfo(L"P5", v));
+    EXPECT_EQ(v.StatusEnRegPlate, 0);
+    EXPECT_FALSE(list.IsRegPlateExist(L"NEW"));
 
     list.ClearAllRegPlate();
     list.SaveRegInfoToDB();  // every save starts from a new file
