@@ -48,7 +48,7 @@ class RegInfoBinaryFileAccess {
 
     // convert 0: 1 when a conversion is needed. convert 1: 1 when one was attempted. 0: nothing to convert.
     int ConvertOldVersionFile(int convert);
-    // 1 when the header's version is below 531.
+    // 1 when the version in the 50-byte header is below 531.
     int IsOldRegInfoFileVersion(const char* header, int& version, int& currentVersion);
     // Opens the live file, creating it when there is none (and no unconverted older file waits); 1 when open.
     int OpenRegInfoFile();
