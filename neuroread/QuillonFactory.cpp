@@ -5,17 +5,12 @@
 namespace neuroread {
 
 EngineFactory DefaultEngineFactory() {
-#ifdef NEUROREAD_HAVE_INFERPLATE
     return [](int country, const std::string& device, float lpd, float text, unsigned pool,
               unsigned maxPlates, bool rebuild) -> Engine* {
         return Quillon::ILPREngineWithOpenVINO::GetLPREngine(
             static_cast<Quillon::ILPREngineWithOpenVINO::COUNTRY>(country), device, lpd, text, pool,
             maxPlates, rebuild);
     };
-#else
-    // Built without the engine library: every engine creation fails and the slots read nothing.
-    return {};
-#endif
 }
 
 }  // namespace neuroread
