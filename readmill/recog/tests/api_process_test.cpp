@@ -1,1 +1,435 @@
-// placeholder
+// The exported functions against the OCR worker program (with its test engine, which reads the plate
+// text spelt by the red channel of a frame's first row), started by the library as a real child
+// process: the host's sequence of calls, results on the library's threads, a worker killed and
+// restarted by the keep-alive, lanes opened after the first start, and the HTTP alarms posted to a
+// listener on the loopback address.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+#include "platform/proc/proc.h"
+#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/tests/api_fixture.h"
+#include "readmill/recog/worker_supervision.h"
+
+namespace readmill::testing {
+namespace {
+
+// ---- what the host's callback received ----
+
+struct Report {
+    int32_t lane;
+    std::u16string text;
+    int32_t width, height, userParam, resultValue;
+    std::thread::id thread;
+};
+
+std::mutex g_lock;
+std::vector<Report> g_reports;
+
+void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t width, int32_t height, void*,
+              int32_t, int32_t, uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t,
+              uint8_t, int32_t userParam, int32_t resultValue) {
+    std::lock_guard guard(g_lock);
+    g_reports.push_back(
+        Report{lane, text, width, height, userParam, resultValue, std::this_thread::get_id()});
+}
+
+std::vector<Report> ReportsOf(int lane) {
+    std::lock_guard guard(g_lock);
+    std::vector<Report> out;
+    for (const Report& r : g_reports)
+        if (r.lane == lane) out.push_back(r);
+    return out;
+}
+
+void ClearReports() {
+    std::lock_guard guard(g_lock);
+    g_reports.clear();
+}
+
+// ---- frames ----
+
+int RedOf(int y, int e) {
+    const int v = ((y - 16) * 298 + 128 + 409 * e) >> 8;
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+// A packed YUV 4:2:2 frame whose first row turns into red values spelling the text (then 0).
+std::vector<uint8_t> SpellFrame(int width, int height, const std::string& text) {
+    std::vector<uint8_t> frame(size_t(width) * height * 2);
+    for (size_t i = 0; i < frame.size(); i += 2) {
+        frame[i] = 16;
+        frame[i + 1] = 128;
+    }
+    std::vector<int> reds(size_t(width), 0);
+    for (size_t k = 0; k < text.size() && k < reds.size(); ++k) reds[k] = static_cast<unsigned char>(text[k]);
+    for (int x = 0; x + 1 < width; x += 2) {
+        bool found = false;
+        for (int e = 0; e <= 40 && !found; e = e > 0 ? -e : 1 - e) {
+            int y0 = -1, y1 = -1;
+            for (int y = 0; y < 256; ++y) {
+                if (y0 < 0 && RedOf(y, e) == reds[x]) y0 = y;
+                if (y1 < 0 && RedOf(y, e) == reds[x + 1]) y1 = y;
+            }
+            if (y0 < 0 || y1 < 0) continue;
+            frame[size_t(x) * 2] = uint8_t(y0);
+            frame[size_t(x) * 2 + 1] = 128;
+            frame[size_t(x) * 2 + 2] = uint8_t(y1);
+            frame[size_t(x) * 2 + 3] = uint8_t(128 + e);
+            found = true;
+        }
+    }
+    return frame;
+}
+
+LPRSystemTime Now() {
+    const platform::SystemTime t = platform::NowUtc();
+    return LPRSystemTime{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                         t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
+}
+
+// The worker processes of this test's sandbox.
+std::vector<int> WorkerPids() {
+    std::vector<int> pids;
+    const char* root = std::getenv("LPR_SANDBOX_ROOT");
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
+        if (p.exeName != "Neuroread") continue;
+        if (p.exePath.find(root ? root : "") == std::string::npos) continue;
+        pids.push_back(p.pid);
+    }
+    return pids;
+}
+
+// ---- an HTTP listener on the loopback address ----
+
+struct Request {
+    std::string method, path, body;
+    std::map<std::string, std::string> headers;  // names in lower case
+};
+
+class HttpListener {
+  public:
+    HttpListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        listen(fd_, 16);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~HttpListener() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::vector<Request> Requests() {
+        std::lock_guard guard(lock_);
+        return requests_;
+    }
+
+  private:
+    void Serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            Handle(c);
+            close(c);
+        }
+    }
+    void Handle(int c) {
+        std::string data;
+        char buf[4096];
+        size_t headerEnd = std::string::npos, length = 0;
+        for (;;) {
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0) return;
+            const ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) return;
+            data.append(buf, size_t(n));
+            if (headerEnd == std::string::npos) {
+                headerEnd = data.find("\r\n\r\n");
+                if (headerEnd == std::string::npos) continue;
+                Request r = Parse(data.substr(0, headerEnd));
+                length = std::stoul(r.headers.count("content-length") ? r.headers["content-length"] : "0");
+            }
+            if (data.size() >= headerEnd + 4 + length) break;
+        }
+        Request r = Parse(data.substr(0, headerEnd));
+        r.body = data.substr(headerEnd + 4, length);
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        (void)!write(c, reply, sizeof reply - 1);
+        std::lock_guard guard(lock_);
+        requests_.push_back(std::move(r));
+    }
+    static Request Parse(const std::string& head) {
+        Request r;
+        size_t pos = head.find("\r\n");
+        const std::string line = head.substr(0, pos);
+        r.method = line.substr(0, line.find(' '));
+        r.path = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+        while (pos != std::string::npos && pos + 2 < head.size()) {
+            const size_t next = head.find("\r\n", pos + 2);
+            const std::string h =
+                head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+            const size_t colon = h.find(':');
+            if (colon != std::string::npos) {
+                std::string name = h.substr(0, colon), value = h.substr(colon + 1);
+                for (auto& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                r.headers[name] = value;
+            }
+            pos = next;
+        }
+        return r;
+    }
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<Request> requests_;
+};
+
+// ---- the fixture ----
+
+class ApiProcessTest : public ApiFixture {
+  protected:
+    void SetUp() override {
+#ifndef API_TEST_WORKER
+        GTEST_SKIP() << "the worker program is not built";
+#endif
+        ClearReports();
+    }
+    void TearDown() override {
+        ApiFixture::TearDown();
+        HttpClient::SetLibraryNameForTesting("libcurl.so.4");
+    }
+
+    // Country Alpha with the deep-learning switch on, the worker installed, plates of any height.
+    void StartWithWorker(const std::string& alarms = "") {
+        Prepare(true, 5000, alarms);
+#ifdef API_TEST_WORKER
+        InstallWorker(API_TEST_WORKER);
+#endif
+        CReadmillApp& app = Start();
+        for (int lane = 0; lane < 16; ++lane) {
+            LaneRules rules;
+            rules.dvlMinHeight = 1;
+            app.settings.lanePlateRules.Set(lane, rules);
+        }
+        ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+        LPRAddResultCallback(&OnResult);
+    }
+
+    void OpenTriggerLane(int lane) {
+        ASSERT_EQ(LPROpenLane(lane, kWidth, kHeight, 0), 0);
+        ASSERT_EQ(LPRSetTriggerMode(lane, 0, 0), 0);
+        ASSERT_EQ(LPRSetRecogFlag(lane, 1, 0), 0);
+    }
+
+    // Triggers the lane and feeds it frames spelling the text until a result arrives.
+    bool TriggerUntilResult(int lane, const std::string& text, int userParam, int ms) {
+        const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, text);
+        const size_t before = ReportsOf(lane).size();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (LPRTriggerRecog(lane, 3, 0, userParam) != 0) return false;
+            for (int k = 0; k < 10 && ReportsOf(lane).size() == before; ++k) {
+                const LPRSystemTime t = Now();
+                LPRVideoInput(lane, kWidth, kHeight, frame.data(), &t);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            if (ReportsOf(lane).size() > before) return true;
+        }
+        return false;
+    }
+
+    static constexpr int kWidth = 640;
+    static constexpr int kHeight = 480;
+};
+
+TEST_F(ApiProcessTest, HostSequenceDeliversResultsOnTheLibrarysThreads) {
+    StartWithWorker();
+    OpenTriggerLane(0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    ASSERT_EQ(WorkerPids().size(), 1u);
+
+    // A frame of another size than the lane's is refused, not read.
+    const std::vector<uint8_t> small(320 * 240 * 2, 16);
+    const LPRSystemTime t = Now();
+    EXPECT_EQ(LPRVideoInput(0, 320, 240, small.data(), &t), 1);
+
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 77, 15000));
+    const Report r = ReportsOf(0).front();
+    EXPECT_EQ(r.text, u"ABC123");
+    EXPECT_EQ(r.userParam, 77);
+    EXPECT_EQ(r.width, kWidth);
+    EXPECT_EQ(r.height, kHeight);
+    EXPECT_NE(r.thread, std::this_thread::get_id());
+
+    // A lane first opened while recognition runs is enrolled and served from the next start on.
+    OpenTriggerLane(1);
+    const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, "XYZ789");
+    EXPECT_EQ(LPRVideoInput(1, kWidth, kHeight, frame.data(), &t), 0);
+    ASSERT_EQ(LPRRecogEnd(), 0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    ASSERT_TRUE(TriggerUntilResult(1, "XYZ789", 5, 15000));
+    EXPECT_EQ(ReportsOf(1).front().text, u"XYZ789");
+
+    EXPECT_EQ(LPRRecogEnd(), 0);
+    EXPECT_EQ(LPRCloseLane(0), 0);
+    EXPECT_EQ(LPRCloseLane(1), 0);
+    EXPECT_EQ(LPRTerminate(), 0);
+    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
+}
+
+TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
+    StartWithWorker();
+    OpenTriggerLane(0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
+    const std::vector<int> first = WorkerPids();
+    ASSERT_EQ(first.size(), 1u);
+
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    // Two answers of 2000 ms are missed before the worker is started again.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> now = WorkerPids();
+            return now.size() == 1 && now[0] != first[0];
+        },
+        15000));
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(3800));
+
+    // The lane client was opened again with the new worker: readings flow again.
+    ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
+    EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
+}
+
+// ---- HTTP alarms ----
+
+std::string AlarmSettings(const HttpListener& http, int enable, const std::string& password = "s3cret") {
+    return "[MAIN]\nEnable=" + std::to_string(enable) + "\nAlarmTime=1\nVideoLost=2\n" +
+           "PostHttp_KeepAlive_EndPoint=" + http.Url("/keepalive") + "\n" +
+           "PostHttp_VideoLost_EndPoint=" + http.Url("/videolost") +
+           "\nPostHttp_ID=watcher\nPostHttp_PWD=" + password + "\n[Device2]\nEnable=0\n";
+}
+
+bool Has(const std::vector<Request>& requests, const std::string& path, const std::regex& body) {
+    for (const Request& r : requests)
+        if (r.path == path && std::regex_match(r.body, body)) return true;
+    return false;
+}
+
+TEST_F(ApiProcessTest, AlarmsReachTheListener) {
+    HttpListener http;
+    StartWithWorker(AlarmSettings(http, 1));
+    OpenTriggerLane(0);
+    OpenTriggerLane(1);  // its device is disabled: never an alarm
+    ASSERT_EQ(LPRRecogStart(1), 0);
+
+    const std::regex keepAlive(R"(\{"Command":"KeepAlive","Occurred":"\d{14}"\})");
+    const std::regex lost(R"(\{"Command":"VideoLost","DeviceId":1,"Occurred":"\d{14}"\})");
+    const std::regex resumed(R"(\{"Command":"VideoResumed","DeviceId":1,"Occurred":"\d{14}"\})");
+    // Lane 0 gets no frames: lost after 2 s, then repeated every second to the keep-alive endpoint.
+    ASSERT_TRUE(WaitUntil([&] { return Has(http.Requests(), "/keepalive", lost); }, 10000));
+    EXPECT_TRUE(Has(http.Requests(), "/videolost", lost));
+    EXPECT_TRUE(Has(http.Requests(), "/keepalive", keepAlive));
+
+    const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, "");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const LPRSystemTime t = Now();
+            LPRVideoInput(0, kWidth, kHeight, frame.data(), &t);
+            return Has(http.Requests(), "/videolost", resumed);
+        },
+        10000));
+
+    const std::string basic = "Basic " + std::string("d2F0Y2hlcjpzM2NyZXQ=");  // watcher:s3cret
+    for (Request r : http.Requests()) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.headers["content-type"], "application/json");
+        EXPECT_EQ(r.headers["authorization"], basic);
+        EXPECT_EQ(r.body.find("\"DeviceId\":2"), std::string::npos) << r.body;
+    }
+    LPRRecogEnd();
+    LPRTerminate();
+    // The password appears in no log line.
+    for (const auto& file : platform::ListMatching(exe / "RecogProcLog", L"*.log"))
+        EXPECT_EQ(ReadFile(file).find("s3cret"), std::string::npos);
+}
+
+TEST_F(ApiProcessTest, NoRequestWhenAlarmsAreOffOrTheHttpLibraryIsMissing) {
+    HttpListener http;
+    for (const bool missingLibrary : {false, true}) {
+        SCOPED_TRACE(missingLibrary);
+        if (missingLibrary) HttpClient::SetLibraryNameForTesting("libcurl-not-there.so.4");
+        StartWithWorker(AlarmSettings(http, missingLibrary ? 1 : 0));
+        OpenTriggerLane(0);
+        ASSERT_EQ(LPRRecogStart(1), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        EXPECT_TRUE(http.Requests().empty());
+        LPRRecogEnd();
+        LPRTerminate();
+        StopReadmillApp();
+    }
+    EXPECT_FALSE(HttpClient("libcurl-not-there.so.4").Bound());
+}
+
+TEST_F(ApiProcessTest, PostsLongTextsWholeAndAuthenticatesOnlyWithBothParts) {
+    HttpListener http;
+    const HttpClient client("libcurl.so.4");
+    ASSERT_TRUE(client.Bound());
+    const std::wstring path(400, L'p');
+    const std::wstring body = L"{\"Command\":\"" + std::wstring(500, L'x') + L"\"}";
+    const std::wstring user(300, L'u'), password(200, L'w');
+    client.PostJson(platform::FromUtf8(http.Url("/")) + path, user, password, body);
+    client.PostJson(platform::FromUtf8(http.Url("/only-user")), L"watcher", L"", L"{}");
+    const std::vector<Request> requests = http.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/" + std::string(400, 'p'));
+    EXPECT_EQ(requests[0].body, platform::ToUtf8(body));
+    EXPECT_EQ(requests[0].headers.count("authorization"), 1u);
+    EXPECT_EQ(requests[1].headers.count("authorization"), 0u);
+}
+
+TEST(AlarmBodies, DeviceIdIsTheLaneNumberPlusOne) {
+    const platform::SystemTime t{2024, 5, 3, 1, 10, 4, 9, 0};
+    EXPECT_EQ(KeepAliveBody(t), L"{\"Command\":\"KeepAlive\",\"Occurred\":\"20240501100409\"}");
+    EXPECT_EQ(VideoLostBody(2, t),
+              L"{\"Command\":\"VideoLost\",\"DeviceId\":3,\"Occurred\":\"20240501100409\"}");
+    EXPECT_EQ(VideoResumedBody(2, t),
+              L"{\"Command\":\"VideoResumed\",\"DeviceId\":3,\"Occurred\":\"20240501100409\"}");
+}
+
+}  // namespace
+}  // namespace readmill::testing
