@@ -90,6 +90,42 @@ READMILL_API int32_t LPRTriggerRecog(int32_t lane, int32_t recogFrameNo, uint8_t
 READMILL_API int32_t LPRRecogProcCmd(int32_t type, int32_t laneOrGroup, int32_t a3, void* a4, void* a5,
                                      const char16_t* command, void* a7, int32_t a8);
 
+
+/* ---- Parameter interface: read, check, edit and write the recognition parameters as text ----
+ * Parameter strings are the numbered form "[L_(001:999)...]" / "[2_(101:5)(103:10)...]"; key-form
+ * texts are "(Key:value)" items. Every char16_t* result is a new length-prefixed UTF-16 string (BSTR)
+ * that the caller frees with platform::com::FreeBstr; null means failure. 8-bit texts are UTF-8. */
+
+/* Returned by LPRGetIntFromParamStr when no value can be had. */
+#define LPR_PARAM_NO_VALUE (-65535)
+
+/* 1 when frames of any size are taken (engine version 3000 or more); 0 before LPRInitialize. */
+READMILL_API uint8_t LPRSupportAnyScale(void);
+/* Always 1. */
+READMILL_API uint8_t LPRHaveSettingDlg(void);
+/* Runs the parameter dialog modally: 0 when it ended with OK, else 2. */
+READMILL_API int32_t LPROpenSettingDlg(void);
+/* The global and the current country's lane values in key form. The text belongs to the library and
+ * stays valid until the next call; null on failure. Not for concurrent callers. */
+READMILL_API const char* LPRReadEngineParam(void);
+/* Applies and stores a global block, one lane block or a key-form text; 0 at the first failure. */
+READMILL_API uint8_t LPRWriteEngineParam(const char* text);
+/* lane -1: the global block; 0..15: that lane's block for the current country and for every other
+ * country whose stored values differ from its defaults. */
+READMILL_API char16_t* LPRReadParam(int32_t lane);
+/* Parameter `number` of a parameter string for `country` (-1: the default country); number 101 gives
+ * the country's name. */
+READMILL_API char16_t* LPRGetStrFromParamStr(int32_t number, const char16_t* paramStr, int32_t country);
+READMILL_API int32_t LPRGetIntFromParamStr(int32_t number, const char16_t* paramStr, int32_t country);
+/* A copy of the parameter string with one value set (an empty string makes a fresh block). */
+READMILL_API char16_t* LPRModifyStrValueInParamStr(int32_t lane, int32_t country, int32_t number,
+                                                   const char16_t* value, const char16_t* paramStr);
+READMILL_API char16_t* LPRModifyIntValueInParamStr(int32_t lane, int32_t country, int32_t number,
+                                                   int32_t value, const char16_t* paramStr);
+/* 1 when the country supports parameter `number`. */
+READMILL_API uint8_t LPRCheckSupport(int32_t country, int32_t number);
+/* ---- end of the parameter interface ---- */
+
 #ifdef __cplusplus
 }
 #endif

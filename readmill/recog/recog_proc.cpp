@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/recog/app_environment.h"
+#include "readmill/recog/recog_commands.h"
 
 namespace readmill {
 namespace {
@@ -102,6 +103,7 @@ CRecogProc::~CRecogProc() {
     // The host ends recognition before it terminates; if it did not, the switch thread ends here.
     StopSwitchThread();
     KillDLWorker();
+    StopPvdRunners();  // a runner hands frames to its lane's client
     for (int lane = 0; lane < defMaxLaneNo; ++lane) {
         if (CThread* client = clients_[lane].exchange(nullptr)) {
             client->Close();
@@ -208,6 +210,7 @@ int CRecogProc::LPROpenLane(int lane, int width, int height) {
     if (!client) {
         client = new CThread(*environment_);
         clients_[lane] = client;
+        CreatePvdCloseEvents(lane);
     }
     client->m_Width = width;
     client->m_Height = height;
