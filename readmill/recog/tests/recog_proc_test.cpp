@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/ini.h"
+#include "readmill/params/global_objects.h"
 #include "readmill/recog/tests/api_fixture.h"
 
 namespace readmill::testing {
@@ -168,6 +169,65 @@ TEST_F(RecogProcTest, StartWithoutWorkerProgramReturnsInBoundedTime) {
     EXPECT_EQ(LPRTriggerRecog(0, 1, 0, 0), 1);
     EXPECT_EQ(LPRRecogEnd(), 0);
     CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
+}
+
+TEST_F(RecogProcTest, OutsideRecognisersSwitchFollowsItsEventsWhileRecognitionRuns) {
+    Prepare(false);
+    CReadmillApp& app = Start();
+    ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    platform::NamedEvent enable = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_Enble");
+    platform::NamedEvent enabled = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_Enble_Respond");
+    platform::NamedEvent disable = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_disEnble");
+    platform::NamedEvent disabled = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_disEnble_Respond");
+
+    enable.Set();
+    ASSERT_TRUE(enabled.Wait(3000).IsSignaled());
+    enabled.Reset();
+    EXPECT_TRUE(app.settings.thirdParty);
+    EXPECT_EQ(platform::IniReadString(app.settingsFile, L"Engine", L"3rdparty", L""), L"1");
+    disable.Set();
+    ASSERT_TRUE(disabled.Wait(3000).IsSignaled());
+    disabled.Reset();
+    EXPECT_FALSE(app.settings.thirdParty);
+    EXPECT_EQ(platform::IniReadString(app.settingsFile, L"Engine", L"3rdparty", L""), L"0");
+
+    // The end stops the thread; the next start listens again.
+    ASSERT_EQ(LPRRecogEnd(), 0);
+    enable.Set();
+    EXPECT_FALSE(enabled.Wait(300).IsSignaled());
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    EXPECT_TRUE(enabled.Wait(3000).IsSignaled());
+}
+
+TEST_F(RecogProcTest, CountryRestartKeepsRecognitionRunning) {
+    Prepare(false);
+    Start();
+    CRecogProc proc;
+    ASSERT_EQ(proc.LPROpenLane(0, 640, 480), 0);
+    EXPECT_TRUE(proc.Restart());  // not running: nothing to start
+    EXPECT_FALSE(proc.Running());
+    ASSERT_EQ(proc.LPRRecogStart(false, true), 0);
+    EXPECT_TRUE(proc.Restart());
+    EXPECT_TRUE(proc.Running());
+    EXPECT_TRUE(proc.WaitReady(0));
+    EXPECT_EQ(proc.LaneSnapshotForTesting(0).nRes, 0);
+}
+
+TEST_F(RecogProcTest, OutsideRecogniserInputsAnswerAndEndWithTheLibrary) {
+    Prepare(false);
+    Start();
+    ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+    platform::NamedEvent block = OpenOrCreateGlobalEvent(true, L"ZN_TOAS_EVENT_3");
+    platform::NamedEvent answer = OpenOrCreateGlobalEvent(true, L"ZN_TOAS_EVENT_Return_3");
+    // Recognition does not run: a block is only answered.
+    block.Set();
+    EXPECT_TRUE(answer.Wait(3000).IsSignaled());
+    // Every input thread is stopped and joined before its input is freed.
+    const auto t0 = Clock::now();
+    EXPECT_EQ(LPRTerminate(), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000));
 }
 
 TEST(MotionImage, SizesOfTheGreyImage) {
