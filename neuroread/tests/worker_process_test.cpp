@@ -399,3 +399,45 @@ TEST_F(WorkerTest, StalledDetectionEndsTheKeepAliveForGood) {
     EXPECT_NE(worker->Log().find("Neuroread m_hWait_Data get m_CamIndex:4 LastDetectTime:"),
               std::string::npos);
 }
+
+TEST_F(WorkerTest, UnacknowledgedResultHoldsTheSlotFiveSecondsAtMost) {
+    StartWorker("noack");
+    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_TRUE(client.OpenSlot(9, SlotParams{}));
+    ASSERT_TRUE(client.SendFrame(9, "FIRST", 40, 10, FrameTime(1, 0)));
+    auto& ret = client.Event(neuroread::kReturnPrefix, 9);
+    ASSERT_TRUE(ret.Wait(10'000).IsSignaled());
+    ret.Reset();  // read, but never acknowledged
+    uint32_t start = platform::TickCount();
+    ASSERT_TRUE(client.SendFrame(9, "SECOND", 40, 10, FrameTime(2, 0)));
+    SlotResult r;
+    ASSERT_TRUE(client.WaitResult(9, 40, 10, r, 10'000));
+    EXPECT_EQ(r.texts.at(0), "SECOND");
+    EXPECT_GE(platform::TickCount() - start, 4'000u);
+}
+
+TEST(WorkerObjects, BlockAndEventsAreForTheOwnerOnly) {
+    // No client here: every object is the worker's own creation.
+    WorkerProcess worker(Fixture("owner"), NEUROREAD_FAKE_PATH);
+    ASSERT_TRUE(worker.Start());
+    platform::NamedMutex last;
+    for (int i = 0; i < 1000 && !last; ++i) {
+        last = platform::NamedMutex::Open(
+            neuroread::GlobalName(neuroread::SlotObjectName(neuroread::kMutexPrefix, 15)));
+        if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(last) << "the worker made no slot objects";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The objects live as files below the runtime folder; none may be open to group or others.
+    int seen = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(platform::RuntimeRoot())) {
+        std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.find("VA_OCR_") == std::string::npos) continue;
+        ++seen;
+        auto perms = e.status().permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << e.path();
+    }
+    EXPECT_GT(seen, 16 * 10);
+}
