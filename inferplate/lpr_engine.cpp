@@ -131,12 +131,17 @@ uint32_t LPREngine::RecogLocked(LicensePlateRecogResult& result, uint32_t) {
     uint64_t timestamp = timestamps_.front();
     timestamps_.pop_front();
 
+    // The copy into the result only reads the frame, as the plate detector does: made first, it runs
+    // while the detector may still be working on the same pixels.
+    const cv::Mat& frame = pendingFrames_.front();
+    result.setImage(pendingPixels_.front(), static_cast<uint32_t>(frame.cols),
+                    static_cast<uint32_t>(frame.rows), static_cast<uint32_t>(frame.channels()), timestamp);
     const uint32_t status = strategy_->FetchLPDetect(plateBoxes_);
     if (status != S_SUCCESS) {
+        result.clear();
         ReleaseOldestFrame();
         return status;
     }
-    const cv::Mat& frame = pendingFrames_.front();
     const std::size_t count = std::min<std::size_t>(plateBoxes_.size(), maxPlates_);
     for (std::size_t i = 0; i < count; ++i) {
         QueuedCrop queued;
@@ -149,9 +154,7 @@ uint32_t LPREngine::RecogLocked(LicensePlateRecogResult& result, uint32_t) {
         crops_.push_back(std::move(queued));
     }
 
-    result.setImage(pendingPixels_.front(), static_cast<uint32_t>(frame.cols),
-                    static_cast<uint32_t>(frame.rows), static_cast<uint32_t>(frame.channels()), timestamp);
-    ReleaseOldestFrame();
+    ReleaseOldestFrame();  // from here on the frame no longer occupies the pool
 
     while (!crops_.empty()) {
         const DetectionBox box = crops_.front().box;

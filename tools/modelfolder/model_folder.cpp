@@ -119,12 +119,12 @@ IrBuilder PlateDetectorNetwork(const Options& options) {
     if (options.heavy) {
         std::string x =
             b.Relu("lpd_r1", b.Convolution("lpd_c1", in, Conv(16, 3, 1), SomeWeights(16 * 3 * 9, 1)));
-        x = b.Relu("lpd_r2", b.Convolution("lpd_c2", x, Conv(16, 3, 2), SomeWeights(16 * 16 * 9, 2)));
-        x = b.Relu("lpd_r3", b.Convolution("lpd_c3", x, Conv(32, 3, 2), SomeWeights(32 * 16 * 9, 3)));
-        x = b.Relu("lpd_r4", b.Convolution("lpd_c4", x, Conv(32, 3, 2), SomeWeights(32 * 32 * 9, 4)));
-        x = b.Relu("lpd_r5", b.Convolution("lpd_c5", x, Conv(32, 3, 2), SomeWeights(32 * 32 * 9, 5)));
+        x = b.Relu("lpd_r2", b.Convolution("lpd_c2", x, Conv(32, 3, 2), SomeWeights(32 * 16 * 9, 2)));
+        x = b.Relu("lpd_r3", b.Convolution("lpd_c3", x, Conv(64, 3, 2), SomeWeights(64 * 32 * 9, 3)));
+        x = b.Relu("lpd_r4", b.Convolution("lpd_c4", x, Conv(64, 3, 2), SomeWeights(64 * 64 * 9, 4)));
+        x = b.Relu("lpd_r5", b.Convolution("lpd_c5", x, Conv(64, 3, 2), SomeWeights(64 * 64 * 9, 5)));
         x = b.Pooling("lpd_p5", x, AveragePool(side / 32, side / 32));
-        x = b.Convolution("lpd_mute", x, Conv(18, 1, 1), std::vector<float>(18 * 32, 0.0f));
+        x = b.Convolution("lpd_mute", x, Conv(18, 1, 1), std::vector<float>(18 * 64, 0.0f));
         head = b.Add("lpd_sum", head, x);
     }
     testgen::RegionSpec region;

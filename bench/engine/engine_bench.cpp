@@ -1,0 +1,160 @@
+// The engine's own cost: a 1920 x 1080 frame with two plates through LPDetectAsync and LPRecogAsync
+// (plate detector, crops, corner detector, rectification, recogniser, result), against what a caller
+// of bare OpenCV DNN does with the same three networks for the same frame: blobFromImage, setInput
+// and forward for the frame, and for each plate's crop and rectified line. The plate detector is the
+// model folder's heavy variant (416 x 416 input with real convolutions), so the forwards cost what a
+// small real detector costs. "engine" keeps up to 8 frames in flight as the worker does; "serial"
+// collects each frame before queueing the next.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench/common/ratio.h"
+#include "inferplate/Quillon.h"
+#include "inferplate/lpr_engine.h"
+#include "inferplate/private_temp.h"
+#include "netcloak/DLModelProtect.h"
+#include "platform/base/paths.h"
+#include "platform/inference/ir_model.h"
+#include "platform/inference/net_builder.h"
+#include "tools/modelfolder/model_folder.h"
+
+namespace {
+
+namespace ie = platform::inference;
+namespace mf = modelfolder;
+using Quillon::ILPREngineWithOpenVINO;
+
+const bool kEngineTarget = lprbench::DeclareTarget("engine", 1.20);
+const bool kSerialTarget = lprbench::DeclareTarget("serial", 1.20);
+
+mf::Options BenchOptions() {
+    mf::Options o;
+    o.plateInput = 416;
+    o.heavy = true;
+    return o;
+}
+
+struct Fixture {
+    std::vector<unsigned char> pixels;
+    std::vector<uint32_t> shape;
+    cv::Mat frame;
+    std::vector<cv::Mat> crops, lines;
+    ie::BuiltNet plate, corner, recog;
+    ILPREngineWithOpenVINO* engine = nullptr;
+
+    static ie::BuiltNet Load(const std::string& folder, const std::string& model,
+                             const std::string& weights) {
+        Quillon::PrivateTempFiles temp;
+        const std::string xml = temp.NewFile();
+        IDLModelProtect* codec = IDLModelProtect::CreateDLModelProtect(ENCODE_MULTI_PRIME_INV);
+        codec->DecodeFile(xml, folder + model);
+        IDLModelProtect::ReleaseDLModelProtect(codec);
+        ie::IrModel ir = ie::ReadIrDescription(xml);
+        ie::ReadIrWeights(ir, folder + weights);
+        return ie::BuildNet(ir);
+    }
+
+    Fixture() {
+        const cv::Size size(1920, 1080);
+        mf::WriteCountryFolder(platform::ExecutableFolder(), "Taiwan", BenchOptions());
+        frame = mf::DrawFrame(size, {{0, "", "1234"}, {3, "", "5671", 230}}, BenchOptions());
+        pixels.assign(frame.data, frame.data + frame.total() * 3);
+        shape = {1920, 1080, 3};
+        const std::string folder = platform::ExecutableFolder().string() + "/Model/OpenVINO/Taiwan/";
+        plate = Load(folder, "LPDModelFP16.bin", "LPDParamFP16.bin");
+        corner = Load(folder, "TDModelFP16.bin", "TDParamFP16.bin");
+        recog = Load(folder, "LPRModelFP16.bin", "LPRParamFP16.bin");
+        for (int quarter : {0, 3}) {
+            crops.push_back(frame(mf::PlateCrop(quarter, size, BenchOptions())).clone());
+            const auto c = mf::CornerPoints(quarter, size, BenchOptions());
+            const cv::Point2f origin(static_cast<float>(mf::PlateCrop(quarter, size, BenchOptions()).x),
+                                     static_cast<float>(mf::PlateCrop(quarter, size, BenchOptions()).y));
+            const cv::Point2f src[4] = {c[0] - origin, c[1] - origin, c[2] - origin, c[3] - origin};
+            const cv::Point2f dst[4] = {{0, 0}, {0, 16}, {64, 16}, {64, 0}};
+            cv::Mat line;
+            cv::warpPerspective(crops.back(), line, cv::getPerspectiveTransform(src, dst), cv::Size(64, 16),
+                                cv::INTER_CUBIC);
+            lines.push_back(line);
+        }
+        engine =
+            Quillon::FindOrCreateEngine(ILPREngineWithOpenVINO::Taiwan, "CPU", 0.45f, 0.1f, 8, 10, false);
+        if (engine) engine->SetInferWaitTimeout(3000);
+    }
+};
+
+Fixture& Shared() {
+    static Fixture fixture;
+    return fixture;
+}
+
+bool CheckFrame(benchmark::State& state, const Quillon::LicensePlateRecogResult& result) {
+    std::vector<std::string> texts;
+    for (const auto& p : result.plates)
+        if (!p.PlateBottom.empty()) texts.push_back(p.PlateBottom[0].text);
+    std::sort(texts.begin(), texts.end());
+    if (texts != std::vector<std::string>{"1234", "5671"}) {
+        state.SkipWithError("the engine did not read the benchmark's plates");
+        return false;
+    }
+    return true;
+}
+
+void EngineInFlight(benchmark::State& state) {
+    Fixture& f = Shared();
+    if (!f.engine) return state.SkipWithError("no engine");
+    Quillon::LicensePlateRecogResult result;
+    constexpr int kInFlight = 8;
+    for (int i = 0; i < kInFlight - 1; ++i) f.engine->LPDetectAsync(f.pixels, f.shape, i, 1);
+    for (auto _ : state) {
+        if (f.engine->LPDetectAsync(f.pixels, f.shape, 0, 1) != Quillon::S_SUCCESS)
+            return state.SkipWithError("detect");
+        if (f.engine->LPRecogAsync(result, 1) != Quillon::S_SUCCESS) return state.SkipWithError("recog");
+    }
+    for (int i = 0; i < kInFlight - 1; ++i) f.engine->LPRecogAsync(result, 1);
+    CheckFrame(state, result);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void EngineSerial(benchmark::State& state) {
+    Fixture& f = Shared();
+    if (!f.engine) return state.SkipWithError("no engine");
+    Quillon::LicensePlateRecogResult result;
+    for (auto _ : state) {
+        if (f.engine->LPDetectAsync(f.pixels, f.shape, 0, 1) != Quillon::S_SUCCESS)
+            return state.SkipWithError("detect");
+        if (f.engine->LPRecogAsync(result, 1) != Quillon::S_SUCCESS) return state.SkipWithError("recog");
+    }
+    CheckFrame(state, result);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Forward(ie::BuiltNet& net, const cv::Mat& image, cv::Size input, std::vector<cv::Mat>& outs) {
+    net.net.setInput(cv::dnn::blobFromImage(image, 1.0, input, cv::Scalar(), false, false),
+                     net.inputNames[0]);
+    net.net.forward(outs, net.outputPins);
+}
+
+void BareForwards(benchmark::State& state) {
+    Fixture& f = Shared();
+    std::vector<cv::Mat> outs;
+    for (auto _ : state) {
+        Forward(f.plate, f.frame, cv::Size(416, 416), outs);
+        for (std::size_t p = 0; p < f.crops.size(); ++p) {
+            Forward(f.corner, f.crops[p], cv::Size(32, 32), outs);
+            Forward(f.recog, f.lines[p], cv::Size(64, 16), outs);
+        }
+        benchmark::DoNotOptimize(outs.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BareForwards)->Name("engine/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EngineInFlight)->Name("engine/subject")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareForwards)->Name("serial/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EngineSerial)->Name("serial/subject")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
