@@ -1,6 +1,9 @@
-// Packed YUV 4:2:2 <-> BGR24 with BT.601 video-range coefficients in 8-bit fixed point. The frames
-// are whole video pictures, so the loops stay branch-free apart from the clamp.
+// Packed YUV 4:2:2 <-> BGR24 with BT.601 video-range coefficients in 8-bit fixed point. Frames of
+// even width go through OpenCV's vectorised converter; the loop below serves odd widths and agrees
+// with it to within one level (both treat luma below 16 as 16).
 #include "platform/imaging/yuv.h"
+
+#include <opencv2/imgproc.hpp>
 
 namespace platform::imaging {
 namespace {
@@ -8,7 +11,7 @@ namespace {
 inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline void PutBgr(uint8_t* out, int y, int d, int e) {
-    const int c = (y - 16) * 298 + 128;
+    const int c = (y < 16 ? 0 : y - 16) * 298 + 128;
     out[0] = Clamp((c + 516 * d) >> 8);
     out[1] = Clamp((c - 100 * d - 208 * e) >> 8);
     out[2] = Clamp((c + 409 * e) >> 8);
@@ -27,6 +30,12 @@ bool Yuv422ToBgr24(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t ds
                    int height) {
     const size_t w = static_cast<size_t>(width);
     if (!ArgsOk(src, srcStride, w * 2, dst, dstStride, w * 3, width, height)) return false;
+    if ((width & 1) == 0) {
+        const cv::Mat in(height, width, CV_8UC2, const_cast<uint8_t*>(src), srcStride);
+        cv::Mat out(height, width, CV_8UC3, dst, dstStride);
+        cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2);
+        return true;
+    }
     const int pairs = width / 2;
     for (int row = 0; row < height; ++row) {
         const uint8_t* s = src + static_cast<size_t>(row) * srcStride;

@@ -86,6 +86,21 @@ TEST(Yuv422, RoundTripKeepsColoursOfPaddedAndOddRows) {
     }
 }
 
+TEST(Yuv422, EvenAndOddWidthsConvertTheSharedPairsAlike) {
+    // Even widths take the vectorised path, odd ones the plain loop: they agree within one level, also
+    // for luma outside the video range.
+    const int w = 33, h = 5;
+    const size_t stride = static_cast<size_t>(w) * 2;
+    std::vector<uint8_t> frame(stride * h);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 + i / 5);
+    std::vector<uint8_t> odd(static_cast<size_t>(w) * 3 * h), even(static_cast<size_t>(w) * 3 * h);
+    ASSERT_TRUE(Yuv422ToBgr24(frame.data(), stride, odd.data(), w * 3, w, h));
+    ASSERT_TRUE(Yuv422ToBgr24(frame.data(), stride, even.data(), w * 3, w - 1, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < (w - 1) * 3; ++x)
+            ASSERT_NEAR(odd[y * w * 3 + x], even[y * w * 3 + x], 1) << y << " " << x;
+}
+
 TEST(Yuv422, RefusesBadArguments) {
     uint8_t buf[64] = {};
     EXPECT_FALSE(Yuv422ToBgr24(nullptr, 8, buf, 12, 4, 1));
