@@ -270,6 +270,9 @@ void OcrSlotWorker::RunThreadDetect() {
         frameHold.unlock();
 
         SetLastDetect(platform::TickCount());
+        // Marked pending before the frame goes in: marked after, it could outlive a result that came
+        // back at once and trip the stall check of an idle slot later.
+        SetLastRecog(platform::TickCount());
         int inFlight = engines.AddInFlight(device);
         engines.PassTurn(m_CamIndex);
         platform::DebugPrintf("%s LPDetectAsync start m_CamIndex:%d, imagesize:%d",
@@ -283,10 +286,12 @@ void OcrSlotWorker::RunThreadDetect() {
                 "Neuroread %s LPDetectAsync broken m_CamIndex:%d, StatusCode:%d, iopenvion_%s_num:%d",
                 DeviceName(device), m_CamIndex, int(status), DeviceName(device), inFlight);
         } else {
-            if (status != kStatusSuccess) inFlight = engines.ReleaseInFlight(device);
             SetLastDetect(0);
-            // Only a frame the engine took has a result coming.
-            if (status == kStatusSuccess) SetLastRecog(platform::TickCount());
+            if (status != kStatusSuccess) {
+                // A frame the engine refused has no result coming.
+                inFlight = engines.ReleaseInFlight(device);
+                SetLastRecog(0);
+            }
             const char* sep = (engineType == 2 && device == kDeviceCpu) ? " , " : ", ";
             platform::DebugPrintf("%s LPDetectAsync end m_CamIndex:%d, dwValue:%d%siopenvion_%s_num:%d",
                                   SubmitPrefix(engineType, device), m_CamIndex, int(status), sep,
