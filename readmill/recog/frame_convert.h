@@ -1,7 +1,5 @@
-// Whole-frame conversions of the lane clients through the suite's colour converter: a 1920 x 1080
-// frame is split into chunks of rows that a small process-wide pool of threads converts at once, so a
-// hand-over keeps the slot (and the host's lane) only briefly. The converter keeps no state between
-// calls, so the chunks share the lane's converter object.
+// Whole-frame conversions of the lane clients through the suite's colour converter (which spreads a
+// large frame over the cores itself, so a hand-over keeps the slot only briefly).
 #pragma once
 
 #include <cstdint>
