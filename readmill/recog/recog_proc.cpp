@@ -537,34 +537,36 @@ void CRecogProc::StartSwitchThread() {
     // A close left set by an earlier end (or refused start) must not end the new thread at once.
     switchClose_.Reset();
     switchThread_ = std::make_unique<platform::Thread>();
-    switchThread_->Start([this] {
-        for (;;) {
-            const platform::WaitResult r =
-                platform::WaitAny({&switchEnable_, &switchDisable_, &switchClose_}, platform::kWaitInfinite);
-            if (r.IsSignaled()) {
-                CReadmillApp& app = Application();
-                if (r.index() == 0) {
-                    if (app.settings.dvlDebug) platform::DebugPrintf("Morvel LPR get CGI_LPR_Enable");
-                    switchEnable_.Reset();
-                    platform::IniWriteString(app.settingsFile, L"Engine", L"3rdparty", L"1");
-                    app.settings.thirdParty = true;
-                    switchEnableRespond_.Set();
-                } else if (r.index() == 1) {
-                    if (app.settings.dvlDebug) platform::DebugPrintf("Morvel LPR get CGI_LPR_disEnable");
-                    switchDisable_.Reset();
-                    platform::IniWriteString(app.settingsFile, L"Engine", L"3rdparty", L"0");
-                    app.settings.thirdParty = false;
-                    switchDisableRespond_.Set();
-                } else {
-                    switchClose_.Reset();
-                    return;
-                }
-            } else if (r.IsFailed()) {
+    switchThread_->Start([this] { ExtRecogEnableThread(); });
+}
+
+void CRecogProc::ExtRecogEnableThread() {
+    for (;;) {
+        const platform::WaitResult r =
+            platform::WaitAny({&switchEnable_, &switchDisable_, &switchClose_}, platform::kWaitInfinite);
+        if (r.IsSignaled()) {
+            CReadmillApp& app = Application();
+            if (r.index() == 0) {
+                if (app.settings.dvlDebug) platform::DebugPrintf("Morvel LPR get CGI_LPR_Enable");
+                switchEnable_.Reset();
+                platform::IniWriteString(app.settingsFile, L"Engine", L"3rdparty", L"1");
+                app.settings.thirdParty = true;
+                switchEnableRespond_.Set();
+            } else if (r.index() == 1) {
+                if (app.settings.dvlDebug) platform::DebugPrintf("Morvel LPR get CGI_LPR_disEnable");
+                switchDisable_.Reset();
+                platform::IniWriteString(app.settingsFile, L"Engine", L"3rdparty", L"0");
+                app.settings.thirdParty = false;
+                switchDisableRespond_.Set();
+            } else {
+                switchClose_.Reset();
                 return;
             }
-            platform::Sleep(10);
+        } else if (r.IsFailed()) {
+            return;
         }
-    });
+        platform::Sleep(10);
+    }
 }
 
 void CRecogProc::StopSwitchThread() {

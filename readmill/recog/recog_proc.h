@@ -135,6 +135,8 @@ class CRecogProc : public RecogProcHooks {
 
     bool DeepLearningOn(int32_t* engineCountry = nullptr) const;
     void StartSwitchThread();
+    // Follows the outside recognisers' switch events until "LPR_3rdparty_close".
+    void ExtRecogEnableThread();
     void StopSwitchThread();
     void InitializeClient(int lane, CThread& client, bool debug);
 

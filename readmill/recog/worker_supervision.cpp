@@ -142,8 +142,8 @@ HttpClient::HttpClient(const std::string& library) {
     bound_ = true;
 }
 
-void HttpClient::PostJson(const std::wstring& url, const std::wstring& user, const std::wstring& password,
-                          const std::wstring& body) const {
+void HttpClient::PostHttpJson(const std::wstring& url, const std::wstring& user, const std::wstring& password,
+                              const std::wstring& body) const {
     if (!bound_) return;
     const Functions& f = *fn_;
     CURL* handle = f.easyInit();
@@ -204,7 +204,7 @@ void WorkerSupervisor::NoteFrame(int lane) {
 void WorkerSupervisor::StartKeepAlive() {
     if (started_.exchange(true)) return;
     thread_ = std::make_unique<platform::Thread>();
-    thread_->Start([this] { KeepAliveProc(); });
+    thread_->Start([this] { ThreadDLVKeepAlive(); });
 }
 
 void WorkerSupervisor::Stop() {
@@ -216,7 +216,7 @@ void WorkerSupervisor::Stop() {
     }
 }
 
-void WorkerSupervisor::KeepAliveProc() {
+void WorkerSupervisor::ThreadDLVKeepAlive() {
     bool retry = false;
     const uint32_t start = platform::TickCount();
     lastKeepAlivePost_ = start;
@@ -281,7 +281,7 @@ void WorkerSupervisor::AlarmPass() {
     const uint32_t lostMs = static_cast<uint32_t>(std::max(0, s.videoLost)) * 1000u;
     const uint32_t now = platform::TickCount();
     if (TickSince(lastKeepAlivePost_, now) >= alarmMs) {
-        http_.PostJson(s.keepAliveEndPoint, s.alarmId, s.alarmPwd, KeepAliveBody(platform::NowLocal()));
+        http_.PostHttpJson(s.keepAliveEndPoint, s.alarmId, s.alarmPwd, KeepAliveBody(platform::NowLocal()));
         lastKeepAlivePost_ = platform::TickCount();
     }
     for (int lane = 0; lane < 16; ++lane) {
@@ -289,15 +289,15 @@ void WorkerSupervisor::AlarmPass() {
         const uint32_t silent = TickSince(lastFrameTick_[lane], now);
         const platform::SystemTime local = platform::NowLocal();
         if (!videoLost_[lane] && silent >= lostMs) {
-            http_.PostJson(s.videoLostEndPoint, s.alarmId, s.alarmPwd, VideoLostBody(lane, local));
+            http_.PostHttpJson(s.videoLostEndPoint, s.alarmId, s.alarmPwd, VideoLostBody(lane, local));
             lastVideoLostPost_[lane] = platform::TickCount();
             videoLost_[lane] = true;
         } else if (videoLost_[lane] && silent < lostMs) {
-            http_.PostJson(s.videoLostEndPoint, s.alarmId, s.alarmPwd, VideoResumedBody(lane, local));
+            http_.PostHttpJson(s.videoLostEndPoint, s.alarmId, s.alarmPwd, VideoResumedBody(lane, local));
             videoLost_[lane] = false;
         } else if (videoLost_[lane] && TickSince(lastVideoLostPost_[lane], now) >= alarmMs) {
             // Repeated alarms of a lost lane go to the keep-alive endpoint.
-            http_.PostJson(s.keepAliveEndPoint, s.alarmId, s.alarmPwd, VideoLostBody(lane, local));
+            http_.PostHttpJson(s.keepAliveEndPoint, s.alarmId, s.alarmPwd, VideoLostBody(lane, local));
             lastVideoLostPost_[lane] = platform::TickCount();
         }
     }

@@ -39,8 +39,8 @@ class HttpClient {
     bool Bound() const { return bound_; }
     // POST of a JSON body with "content-type: application/json", basic authentication when user and
     // password are both given, 5 s time-out. Outcome and reply are not used. Nothing while unbound.
-    void PostJson(const std::wstring& url, const std::wstring& user, const std::wstring& password,
-                  const std::wstring& body) const;
+    void PostHttpJson(const std::wstring& url, const std::wstring& user, const std::wstring& password,
+                      const std::wstring& body) const;
 
     // The library the next recognition process binds ("libcurl.so.4"); tests name a missing one.
     static void SetLibraryNameForTesting(const std::string& name);
@@ -73,7 +73,7 @@ class WorkerSupervisor {
     const HttpClient& Http() const { return http_; }
 
   private:
-    void KeepAliveProc();
+    void ThreadDLVKeepAlive();
     void RestartWorker(bool debug);
     void AlarmPass();
 

@@ -412,8 +412,8 @@ TEST_F(ApiProcessTest, PostsLongTextsWholeAndAuthenticatesOnlyWithBothParts) {
     const std::wstring path(400, L'p');
     const std::wstring body = L"{\"Command\":\"" + std::wstring(500, L'x') + L"\"}";
     const std::wstring user(300, L'u'), password(200, L'w');
-    client.PostJson(platform::FromUtf8(http.Url("/")) + path, user, password, body);
-    client.PostJson(platform::FromUtf8(http.Url("/only-user")), L"watcher", L"", L"{}");
+    client.PostHttpJson(platform::FromUtf8(http.Url("/")) + path, user, password, body);
+    client.PostHttpJson(platform::FromUtf8(http.Url("/only-user")), L"watcher", L"", L"{}");
     const std::vector<Request> requests = http.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/" + std::string(400, 'p'));
