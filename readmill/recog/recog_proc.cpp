@@ -405,8 +405,11 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
         // An answer left over from an earlier worker must not pass for the new one's.
         versionOk_.Reset();
         versionFalse_.Reset();
-        StartDLWorker(GetHostExeDir());
-        const platform::WaitResult r = platform::WaitAny({&versionOk_, &versionFalse_}, VersionTimeout());
+        // A program that cannot be started will not answer: no need to wait for it.
+        const bool started = StartDLWorker(GetHostExeDir());
+        const platform::WaitResult r =
+            started ? platform::WaitAny({&versionOk_, &versionFalse_}, VersionTimeout())
+                    : platform::WaitResult::Timeout();
         if (r.IsSignaled()) {
             workerVersionOk_ = r.index() == 0;
             (r.index() == 0 ? versionOk_ : versionFalse_).Reset();

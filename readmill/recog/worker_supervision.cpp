@@ -77,7 +77,7 @@ std::filesystem::path GetHostExeDir() {
     return platform::ExecutableFolder();
 }
 
-void StartDLWorker(const std::filesystem::path& hostFolder) {
+bool StartDLWorker(const std::filesystem::path& hostFolder) {
     const std::filesystem::path folder = hostFolder / kWorkerFolder;
     const std::filesystem::path cache = folder / "cl_cache";
     if (!platform::FolderExists(cache)) platform::CreateFolders(cache);
@@ -85,7 +85,7 @@ void StartDLWorker(const std::filesystem::path& hostFolder) {
     options.program = (folder / kWorkerProgram).string();
     options.workingDirectory = folder.string();
     // No handle is kept: the worker is ended by name.
-    platform::SpawnProcess(options);
+    return platform::SpawnProcess(options).IsValid();
 }
 
 void KillDLWorker() {

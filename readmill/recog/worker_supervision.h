@@ -25,8 +25,8 @@ class CRecogProc;
 // The folder of the host program (no trailing separator).
 std::filesystem::path GetHostExeDir();
 // Starts "<host>/VyrLPR_DL/Neuroread" with an empty command line in its own folder; creates the
-// folder's "cl_cache". A failed start is not reported.
-void StartDLWorker(const std::filesystem::path& hostFolder);
+// folder's "cl_cache". False when the program could not be started (the keep-alive ignores it).
+bool StartDLWorker(const std::filesystem::path& hostFolder);
 // Ends every "Neuroread" and "hddldaemon" process. Inside a sandbox (tests) only the processes of the
 // same sandbox are ended, so that parallel runs never end each other's workers.
 void KillDLWorker();

@@ -152,23 +152,35 @@ TEST_F(RecogProcTest, StartEndAndNotedTriggersWithoutDeepLearning) {
     EXPECT_EQ(LPRCloseLane(0), 0);
 }
 
-TEST_F(RecogProcTest, StartWithoutWorkerProgramReturnsInBoundedTime) {
-    Prepare(true);
-    Start();
-    CRecogProc::SetVersionTimeoutForTesting(1500);
-    ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
-    ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
-    const auto t0 = Clock::now();
-    // As a worker that answers "version false": started, but nothing is read.
-    EXPECT_EQ(LPRRecogStart(1), 0);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(4000));
-    const std::vector<uint8_t> frame(640 * 480 * 2, 128);
-    const LPRSystemTime t = SomeTime();
-    EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 1);
-    EXPECT_EQ(LPRTriggerRecog(0, 1, 0, 0), 1);
-    EXPECT_EQ(LPRRecogEnd(), 0);
-    CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
+TEST_F(RecogProcTest, StartWithoutAnsweringWorkerReturnsInBoundedTime) {
+    // No program at all, then a program that ends without answering.
+    for (const bool program : {false, true}) {
+        SCOPED_TRACE(program);
+        Prepare(true);
+        if (program) InstallWorker("/bin/true");
+        Start();
+        CRecogProc::SetVersionTimeoutForTesting(1500);
+        ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
+        ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
+        const auto t0 = Clock::now();
+        // As a worker that answers "version false": started, but nothing is read.
+        EXPECT_EQ(LPRRecogStart(1), 0);
+        const auto took = Clock::now() - t0;
+        if (program)
+            EXPECT_GE(took, std::chrono::milliseconds(1400));
+        else
+            EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_LT(took, std::chrono::milliseconds(4000));
+        const std::vector<uint8_t> frame(640 * 480 * 2, 128);
+        const LPRSystemTime t = SomeTime();
+        EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 1);
+        EXPECT_EQ(LPRTriggerRecog(0, 1, 0, 0), 1);
+        EXPECT_EQ(LPRRecogEnd(), 0);
+        EXPECT_EQ(LPRTerminate(), 0);
+        StopReadmillApp();
+        CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
+    }
 }
 
 TEST_F(RecogProcTest, OutsideRecognisersSwitchFollowsItsEventsWhileRecognitionRuns) {
