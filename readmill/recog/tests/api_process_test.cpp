@@ -335,6 +335,25 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
     EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
 }
 
+TEST_F(ApiProcessTest, MotionLaneReadsWithoutTrigger) {
+    StartWithWorker();
+    ASSERT_EQ(LPROpenLane(2, kWidth, kHeight, 0), 0);
+    ASSERT_EQ(LPRSetTriggerMode(2, 1, 0), 0);
+    ASSERT_EQ(LPRSetRecogFlag(2, 1, 0), 0);
+    ASSERT_EQ(LPRSetMotionSensitivity(2, 10), 0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, "MOT456");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const LPRSystemTime t = Now();
+            EXPECT_EQ(LPRVideoInput(2, kWidth, kHeight, frame.data(), &t), 0);
+            return !ReportsOf(2).empty();
+        },
+        15000));
+    EXPECT_EQ(ReportsOf(2).front().text, u"MOT456");
+    EXPECT_EQ(ReportsOf(2).front().userParam, 0);
+}
+
 // ---- HTTP alarms ----
 
 std::string AlarmSettings(const HttpListener& http, int enable, const std::string& password = "s3cret") {
