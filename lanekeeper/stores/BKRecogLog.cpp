@@ -19,6 +19,7 @@
 
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/fileio.h"
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -46,32 +47,6 @@ std::wstring WideOf(const char* text, size_t max) {
 void RemoveQuietly(const std::wstring& path) {
     std::error_code ec;
     std::filesystem::remove(platform::NativePath(path), ec);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-// Reads up to `size` bytes; a short file reads as zeros past its end. False on a read error.
-bool ReadPadded(int fd, uint8_t* data, size_t size, off_t offset) {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    std::memset(data + got, 0, size - got);
-    return true;
 }
 
 }  // namespace
@@ -389,7 +364,7 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
     bool ok = true;
     for (int first = 0; ok && first < kBlockCount; first += kChunkBlocks) {
         const int n = std::min(kChunkBlocks, kBlockCount - first);
-        ok = ReadPadded(in, oldBlocks.data(), static_cast<size_t>(n) * kOldBlockSize,
+        ok = platform::ReadPaddedAt(in, oldBlocks.data(), static_cast<size_t>(n) * kOldBlockSize,
                         static_cast<off_t>(first) * kOldBlockSize);
         if (!ok) {
             LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] read failed at block %d (errno %d)", first,
@@ -400,7 +375,7 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
         for (int b = 0; b < n; ++b)
             std::memcpy(&newBlocks[static_cast<size_t>(b) * kBlockSize],
                         &oldBlocks[static_cast<size_t>(b) * kOldBlockSize], kOldBlockSize);
-        ok = WriteAll(out, newBlocks.data(), static_cast<size_t>(n) * kBlockSize,
+        ok = platform::WriteFullyAt(out, newBlocks.data(), static_cast<size_t>(n) * kBlockSize,
                       static_cast<off_t>(first) * kBlockSize);
         if (!ok)
             LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] write failed at block %d (errno %d)", first,

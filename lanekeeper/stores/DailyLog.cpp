@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/fileio.h"
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
@@ -93,14 +94,7 @@ void AppendToDailyFile(std::wstring_view line) {
     // Exclusive access: a file that another process is writing drops this line.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         std::string bytes = Utf16LeBytes(line);
-        if (::lseek(fd, 0, SEEK_END) >= 0) {
-            size_t done = 0;
-            while (done < bytes.size()) {
-                ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                if (n <= 0) break;
-                done += size_t(n);
-            }
-        }
+        if (::lseek(fd, 0, SEEK_END) >= 0) platform::WriteFully(fd, bytes.data(), bytes.size());
         ::flock(fd, LOCK_UN);
     }
     ::close(fd);

@@ -14,6 +14,7 @@
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreErrorFile.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/fileio.h"
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -48,25 +49,6 @@ void AppendCsvText(std::wstring& line, const std::wstring& text) {
     line += L',';
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Text-mode bytes of the CSV content: "\n" becomes CR LF; one byte a character, or UTF-8 after a BOM.
 std::string EncodeCsv(const std::wstring& content) {
     const bool wide = std::any_of(content.begin(), content.end(),
@@ -78,7 +60,7 @@ std::string EncodeCsv(const std::wstring& content) {
         if (c == L'\n') {
             out += "\r\n";
         } else if (wide) {
-            AppendUtf8(out, static_cast<uint32_t>(c));
+            platform::AppendUtf8(out, static_cast<char32_t>(c));
         } else {
             out += static_cast<char>(static_cast<uint8_t>(c));
         }
@@ -87,24 +69,7 @@ std::string EncodeCsv(const std::wstring& content) {
 }
 
 bool WriteFileWhole(const std::filesystem::path& target, const std::string& bytes) {
-    const std::filesystem::path temp = target.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-    }
-    return ok;
+    return platform::ReplaceFileAtomically(target, bytes.data(), bytes.size());
 }
 
 }  // namespace

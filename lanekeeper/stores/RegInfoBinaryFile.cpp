@@ -17,6 +17,7 @@
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreErrorFile.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/fileio.h"
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -114,46 +115,6 @@ bool Exists(const std::wstring& path) {
     return fs::exists(platform::NativePath(path), ec);
 }
 
-bool PWriteAll(int fd, const uint8_t* data, size_t size, off_t offset, size_t* written = nullptr) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (written) *written = done;
-    return done == size;
-}
-
-bool WriteAllHere(int fd, const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads `size` bytes at `offset`; bytes past the end of the file read as zeros.
-bool PReadPadded(int fd, uint8_t* data, size_t size, off_t offset) {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    std::memset(data + got, 0, size - got);
-    return true;
-}
-
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& out) {
     const int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -161,7 +122,7 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& out) {
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
         out.assign(static_cast<size_t>(st.st_size), 0);
-        ok = PReadPadded(fd, out.data(), out.size(), 0);
+        ok = platform::ReadPaddedAt(fd, out.data(), out.size(), 0);
     }
     ::close(fd);
     return ok;
@@ -169,19 +130,7 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& out) {
 
 // Writes a whole new file under a temporary name and moves it over `path` only when complete.
 bool ReplaceFileWith(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    const fs::path target = platform::NativePath(path);
-    const fs::path temp = target.string() + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = PWriteAll(fd, bytes.data(), bytes.size(), 0);
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-    }
-    return ok;
+    return platform::ReplaceFileAtomically(platform::NativePath(path), bytes.data(), bytes.size());
 }
 
 std::wstring LocalTimeText(const SYSTEMTIME& t) {
@@ -302,7 +251,7 @@ RegInfoBinaryFileAccess::FileState RegInfoBinaryFileAccess::ClassifyLiveFile(int
     // The header is read again at every check: after a conversion it is the new file's.
     const int fd = ::open(platform::NativePath(m_strFile).c_str(), O_RDONLY | O_CLOEXEC);
     uint8_t header[kHeaderSize];
-    const bool readOk = fd >= 0 && PReadPadded(fd, header, sizeof header, 0);
+    const bool readOk = fd >= 0 && platform::ReadPaddedAt(fd, header, sizeof header, 0);
     const int readErrno = errno;
     if (fd >= 0) ::close(fd);
     if (!readOk) {
@@ -531,7 +480,7 @@ int RegInfoBinaryFileAccess::WriteRegPlateRecord(int fd, const tagRegistered_Inf
     uint8_t record[kRecordSize];
     EncodeRecord(info, record);
     size_t written = 0;
-    if (!PWriteAll(fd, record, sizeof record, kHeaderSize + static_cast<off_t>(info.RegID) * kRecordSize,
+    if (!platform::WriteFullyAt(fd, record, sizeof record, kHeaderSize + static_cast<off_t>(info.RegID) * kRecordSize,
                    &written)) {
         const int cause = errno;
         const std::wstring key = ErrorFileTimeKey();
@@ -573,7 +522,7 @@ int RegInfoBinaryFileAccess::SetRegPlateDataInvalidToFile_00_ByRegID(const tagRe
     Guard g(m_Lock);
     if (info.RegID < 0 || info.RegID >= kSlotCount || !m_bOpen) return 0;
     const uint8_t zero[4] = {};
-    if (!PWriteAll(m_fd, zero, sizeof zero, kHeaderSize + static_cast<off_t>(info.RegID) * kRecordSize)) {
+    if (!platform::WriteFullyAt(m_fd, zero, sizeof zero, kHeaderSize + static_cast<off_t>(info.RegID) * kRecordSize)) {
         const int cause = errno;
         Report(platform::FormatW(
                    L"[RegInfoBinaryFileAccess] [SetRegPlateDataInvalidToFile_00_ByRegID] [Write File Catch "
@@ -605,10 +554,10 @@ int RegInfoBinaryFileAccess::InvalidAllDataInBFile() {
     std::vector<uint8_t> chunk(static_cast<size_t>(kRecordSize) * 4096, 0);
     uint8_t header[kHeaderSize];
     MakeHeader(header);
-    bool ok = PWriteAll(m_fd, header, sizeof header, 0);
+    bool ok = platform::WriteFullyAt(m_fd, header, sizeof header, 0);
     for (int slot = 0; ok && slot < kSlotCount; slot += 4096) {
         const int n = std::min(4096, kSlotCount - slot);
-        ok = PWriteAll(m_fd, chunk.data(), static_cast<size_t>(n) * kRecordSize,
+        ok = platform::WriteFullyAt(m_fd, chunk.data(), static_cast<size_t>(n) * kRecordSize,
                        kHeaderSize + static_cast<off_t>(slot) * kRecordSize);
     }
     if (!ok) {
@@ -628,7 +577,7 @@ int RegInfoBinaryFileAccess::GetRegPlateDataFromFile_00_ByRegID(int fd, int slot
     if (slot < 0 || slot >= kSlotCount) return 0;
     const int recordSize = version >= kCurrentVersion ? kRecordSize : kRecordSizeBefore531;
     uint8_t record[kRecordSize];
-    if (!PReadPadded(fd, record, static_cast<size_t>(recordSize),
+    if (!platform::ReadPaddedAt(fd, record, static_cast<size_t>(recordSize),
                      kHeaderSize + static_cast<off_t>(slot) * recordSize)) {
         const int cause = errno;
         Report(platform::FormatW(
@@ -657,12 +606,12 @@ int RegInfoBinaryFileAccess::GetRegPlateDataFromFile_ByRegID(int slot, tagRegist
 bool RegInfoBinaryFileAccess::WriteRegInfoFileHeader(int fd) {
     uint8_t header[kHeaderSize];
     MakeHeader(header);
-    return WriteAllHere(fd, header, sizeof header);
+    return platform::WriteFully(fd, header, sizeof header);
 }
 
 bool RegInfoBinaryFileAccess::WriteEmptyRegInfoRecord(int fd) {
     const uint8_t record[kRecordSize] = {};
-    return WriteAllHere(fd, record, sizeof record);
+    return platform::WriteFully(fd, record, sizeof record);
 }
 
 }  // namespace lanekeeper

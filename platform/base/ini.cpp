@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 
@@ -297,19 +298,6 @@ class WriterLock {
     int fd_ = -1;
 };
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool ReplaceFile(const fs::path& file, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
     fs::path temp = file;
@@ -318,7 +306,7 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes) {
     if (fd < 0) return false;
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool ok = WriteFully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), file.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;

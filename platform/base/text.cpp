@@ -448,4 +448,6 @@ long long ParseLeadingInt(std::wstring_view text, long long fallback) { return P
 
 long long ParseLeadingInt(std::string_view text, long long fallback) { return ParseLeading(text, fallback); }
 
+void AppendUtf8(std::string& out, char32_t c) { EncodeUtf8(IsScalar(c) ? c : U'\uFFFD', out); }
+
 }  // namespace platform

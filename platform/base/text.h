@@ -22,6 +22,10 @@ bool Utf16ToUtf8(std::u16string_view in, std::string& out);
 bool WideToLatin1(std::wstring_view in, std::string& out);
 void Latin1ToWide(std::string_view in, std::wstring& out);
 
+// Appends one character as UTF-8; a value that is no Unicode scalar (surrogate, above U+10FFFF)
+// is written as U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
+
 // Convenience forms for text known to be valid; invalid input gives an empty result.
 std::string ToUtf8(std::wstring_view in);
 std::wstring FromUtf8(std::string_view in);

@@ -1,0 +1,26 @@
+// Whole-buffer file input and output on descriptors: loops that finish a short write or read, and a
+// file replacement that never leaves a half-written file under the target's name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+
+namespace platform {
+
+// Writes all `size` bytes at the current position; false on an error or when nothing more can be
+// written (errno is then ENOSPC).
+bool WriteFully(int fd, const void* data, size_t size);
+// Writes all `size` bytes at `offset`; `written` (when given) receives how many bytes did go out.
+bool WriteFullyAt(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);
+// Reads `size` bytes at `offset`; bytes past the end of the file read as zeros. False on a read error.
+bool ReadPaddedAt(int fd, void* data, size_t size, off_t offset);
+
+// Writes the bytes to "<target>.new", flushes it to disk and renames it over the target; on any
+// failure the new file is removed and the target is left as it was. Callers serialise their own
+// replacements of one target.
+bool ReplaceFileAtomically(const std::filesystem::path& target, const void* data, size_t size,
+                           mode_t mode = 0644);
+
+}  // namespace platform
