@@ -67,10 +67,6 @@ void ExtRecogInput::ThreadProc() {
     }
 }
 
-void ExtRecogInput::OnBlockEvent() {}
-
-void ExtRecogInput::OnSetLaneEvent() {
-    if (App().settings.dvlDebug) platform::DebugPrintf("Morvel LPR get CGI_LPR_SetLane :%d", lane_);
-}
+// OnBlockEvent and OnSetLaneEvent: outside_results.cpp.
 
 }  // namespace readmill

@@ -86,9 +86,10 @@ void OpenCloseEvents(LaneRunner& slot, int lane) {
 }
 
 // Takes one decoded frame of the camera and hands it to the lane client; true when it was taken.
-bool TakeDecodedFrame(Runner& r) {
+bool TakeDecodedFrame(Runner& r, const platform::NamedEvent& close) {
     platform::SharedMemory block;
-    for (int attempt = 0; attempt < kDecodedOpenAttempts && !block; ++attempt) {
+    for (int attempt = 0; attempt < kDecodedOpenAttempts && !block && !close.Wait(0).IsSignaled();
+         ++attempt) {
         block = platform::SharedMemory::Open(r.blockName);
         if (!block) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -133,7 +134,7 @@ void PvdRunThread(std::shared_ptr<Runner> r, const platform::NamedEvent* close,
             r->run.Reset();
             continue;
         }
-        if (TakeDecodedFrame(*r))
+        if (TakeDecodedFrame(*r, *close))
             r->run.Reset();
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no busy loop on a set event

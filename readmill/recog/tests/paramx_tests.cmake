@@ -1,6 +1,13 @@
 # Tests of the parameter exports and the parameter text writer, the recognition commands and the
 # results of outside recognisers. The vehicle-detection process, the outside recogniser and the CGI
-# program are small programs run as real processes.
+# program are played by paramx_peer, run as a real process.
+add_executable(paramx_peer tests/paramx_peer.cpp)
+target_include_directories(paramx_peer PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(paramx_peer PRIVATE platform_kobj platform_imaging platform_base Threads::Threads)
+set_target_properties(paramx_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
 lpr_add_test(readmill_paramx_tests
-  SOURCES tests/param_exports_test.cpp
-  LIBS readmill_param_api readmill_recog platform_com platform_imaging platform_proc)
+  SOURCES tests/param_exports_test.cpp tests/paramx_process_test.cpp
+  LIBS readmill_param_api readmill_api readmill_recog platform_com platform_imaging platform_proc)
+add_dependencies(readmill_paramx_tests paramx_peer)
+target_compile_definitions(readmill_paramx_tests PRIVATE PARAMX_PEER="$<TARGET_FILE:paramx_peer>")
