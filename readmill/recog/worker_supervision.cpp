@@ -2,13 +2,15 @@
 #include "readmill/recog/worker_supervision.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cwchar>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "neuroread/OcrShareBlock.h"
 #include "platform/base/debug.h"
@@ -40,10 +42,21 @@ bool Debug() {
     return app && app->settings.dvlDebug;
 }
 
-// The sandbox root a process runs in, from its environment; empty when it has none or it cannot be read.
+// The sandbox root a process runs in, from its environment; empty when it has none or it cannot be read
+// (it may end while it is read).
 std::string SandboxOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(buf, size_t(n));
+    }
+    close(fd);
     const std::string key = "LPR_SANDBOX_ROOT=";
     for (size_t pos = 0; pos < all.size();) {
         const size_t end = all.find('\0', pos);
@@ -91,10 +104,20 @@ bool StartDLWorker(const std::filesystem::path& hostFolder) {
 void KillDLWorker() {
     const char* root = std::getenv("LPR_SANDBOX_ROOT");
     const bool sandboxed = platform::IsSandboxed() && root && *root;
-    for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
-        if (p.exeName != kWorkerProgram && p.exeName != kHddlDaemon) continue;
-        if (sandboxed && SandboxOf(p.pid) != root) continue;
-        platform::TerminateProcessById(p.pid);
+    // The process list can fail while a listed process ends during the listing: list again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::vector<platform::ProcessInfo> processes;
+        try {
+            processes = platform::EnumerateProcesses();
+        } catch (const std::exception&) {
+            continue;
+        }
+        for (const platform::ProcessInfo& p : processes) {
+            if (p.exeName != kWorkerProgram && p.exeName != kHddlDaemon) continue;
+            if (sandboxed && SandboxOf(p.pid) != root) continue;
+            platform::TerminateProcessById(p.pid);
+        }
+        break;
     }
     platform::ReapChildren();
 }
@@ -204,7 +227,18 @@ void WorkerSupervisor::NoteFrame(int lane) {
 void WorkerSupervisor::StartKeepAlive() {
     if (started_.exchange(true)) return;
     thread_ = std::make_unique<platform::Thread>();
-    thread_->Start([this] { ThreadDLVKeepAlive(); });
+    thread_->Start([this] {
+        // Nothing may end the host from here: after a failure the supervision starts over.
+        for (;;) {
+            try {
+                ThreadDLVKeepAlive();
+                return;
+            } catch (const std::exception&) {
+                if (!keepRunning_) return;
+                platform::Sleep(100);
+            }
+        }
+    });
 }
 
 void WorkerSupervisor::Stop() {

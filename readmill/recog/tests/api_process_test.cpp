@@ -109,7 +109,14 @@ LPRSystemTime Now() {
 std::vector<int> WorkerPids() {
     std::vector<int> pids;
     const char* root = std::getenv("LPR_SANDBOX_ROOT");
-    for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
+    std::vector<platform::ProcessInfo> processes;
+    for (int attempt = 0; attempt < 5 && processes.empty(); ++attempt) {
+        try {
+            processes = platform::EnumerateProcesses();  // may fail while a process ends
+        } catch (const std::exception&) {
+        }
+    }
+    for (const platform::ProcessInfo& p : processes) {
         if (p.exeName != "Neuroread") continue;
         if (p.exePath.find(root ? root : "") == std::string::npos) continue;
         pids.push_back(p.pid);
