@@ -120,6 +120,14 @@ TEST_F(ParamExportsTest, LaneBlocks) {
     EXPECT_NE(lane03.find(L"(RecognitionLoop:20)"), std::wstring::npos);
     EXPECT_EQ(Ini(AlphaIni(), L"GroupEngineParam", L"03"), lane03);
 
+    // Both lanes read back after a reload: lane 0's values from the country's file, lane 3's rules
+    // from its lane text.
+    Reload();
+    EXPECT_EQ(Take(LPRReadParam(0)).rfind(L"[0_(101:0)(103:7)", 0), 0u);
+    EXPECT_EQ(TheApp()->settings.lanePlateRules.Get(3).MaxPlateNo, 2);
+    EXPECT_EQ(TheApp()->settings.lanePlateRules.Get(0).rules, std::vector<std::wstring>{L"AADDDD"});
+    CReadmillApp& reloaded = *TheApp();
+
     // Refusals: another country's block, an empty or unclosed block. Nothing is written.
     const std::string before = ReadFile(AlphaIni());
     for (const char* text : {"[2_(101:1)(103:9)]", "[2_(101:0)]x", "[2_(101:0)", "[5_(101:0)(103:9)"}) {
@@ -130,7 +138,7 @@ TEST_F(ParamExportsTest, LaneBlocks) {
 
     // With a global block in the same text only the global block counts.
     ASSERT_TRUE(LPRWriteEngineParam("[0_(101:0)(103:11)][L_(001:300)]"));
-    EXPECT_EQ(app.settings.logFilePerFolder, 300u);
+    EXPECT_EQ(reloaded.settings.logFilePerFolder, 300u);
     EXPECT_EQ(Ini(AlphaIni(), L"Lane1", L"RecognitionLoop"), L"7");
 }
 

@@ -81,6 +81,7 @@ class ParamxProcessTest : public ApiFixture {
 };
 
 TEST_F(ParamxProcessTest, LaneGroupAndTriggerCommands) {
+    EXPECT_EQ(LPRSupportAnyScale(), 1);  // engine version 5000
     for (int lane : {0, 1, 2, 3}) ASSERT_EQ(LPROpenLane(lane, 720, 576, 0), 0);
     ASSERT_EQ(LPRRecogStart(1), 0);  // the deep-learning switch is off: triggers are noted
     LaneGroupTable& groups = LaneGroups();
