@@ -53,7 +53,11 @@ struct FileBuffers {
     std::unique_ptr<uint8_t[]> picture;
     int32_t charValues[kCharValueCount] = {};
 };
-std::array<FileBuffers, kMaxLanes> g_fileBuffers;
+// Never destroyed: an input thread may still run while the process ends.
+FileBuffers& Buffers(int lane) {
+    static auto* buffers = new std::array<FileBuffers, kMaxLanes>;
+    return (*buffers)[lane];
+}
 
 LPRResultCallback Callback() { return reinterpret_cast<LPRResultCallback>(App().resultCallback.load()); }
 
@@ -102,7 +106,7 @@ void ExtRecogInput::OnBlockEvent() {
     const bool pictureFits = width > 0 && height > 0 && int64_t(width) * height * 2 <= int64_t(kPictureBytes);
     if (pictureFits) {
         count = std::clamp(count, 0, kMaxPlates);
-        FileBuffers& lane = g_fileBuffers[lane_];
+        FileBuffers& lane = Buffers(lane_);
         for (int i = 0; i < count; ++i) {
             const char* text = reinterpret_cast<const char*>(bytes + kTextsAt + kTextBytes * i);
             const std::wstring plate = platform::FromUtf8(platform::FixedFieldText(text, kTextBytes - 1));
@@ -123,7 +127,7 @@ void ExtRecogInput::OnSetLaneEvent() {
     if (app.settings.dvlDebug) platform::DebugPrintf("Morvel LPR get CGI_LPR_SetLane :%d", lane_);
     if (platform::IniReadInt(app.settingsFile, L"Engine", L"3rdparty", 0) == 0) return;
 
-    FileBuffers& buffers = g_fileBuffers[lane_];
+    FileBuffers& buffers = Buffers(lane_);
     if (!buffers.jpeg) buffers.jpeg.reset(new (std::nothrow) uint8_t[kMaxJpegBytes]);
     if (!buffers.picture) buffers.picture.reset(new (std::nothrow) uint8_t[kPictureBytes]);
     if (!buffers.jpeg || !buffers.picture) return;

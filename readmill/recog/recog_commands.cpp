@@ -71,9 +71,10 @@ struct RunnerTable {
     platform::NamedEvent infoEvent;
 };
 
+// Never destroyed: a host that ends without LPRTerminate leaves its runners to the end of the process.
 RunnerTable& Runners() {
-    static RunnerTable table;
-    return table;
+    static RunnerTable* table = new RunnerTable;
+    return *table;
 }
 
 void OpenCloseEvents(LaneRunner& slot, int lane) {
