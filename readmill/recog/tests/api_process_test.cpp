@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "platform/proc/proc.h"
 #include "readmill/recog/recog_proc.h"
 #include "readmill/recog/tests/api_fixture.h"
+#include "readmill/recog/tests/spell_frame.h"
 #include "readmill/recog/worker_supervision.h"
 
 namespace readmill::testing {
@@ -65,39 +67,6 @@ void ClearReports() {
 }
 
 // ---- frames ----
-
-int RedOf(int y, int e) {
-    const int v = ((y - 16) * 298 + 128 + 409 * e) >> 8;
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
-
-// A packed YUV 4:2:2 frame whose first row turns into red values spelling the text (then 0).
-std::vector<uint8_t> SpellFrame(int width, int height, const std::string& text) {
-    std::vector<uint8_t> frame(size_t(width) * height * 2);
-    for (size_t i = 0; i < frame.size(); i += 2) {
-        frame[i] = 16;
-        frame[i + 1] = 128;
-    }
-    std::vector<int> reds(size_t(width), 0);
-    for (size_t k = 0; k < text.size() && k < reds.size(); ++k) reds[k] = static_cast<unsigned char>(text[k]);
-    for (int x = 0; x + 1 < width; x += 2) {
-        bool found = false;
-        for (int e = 0; e <= 40 && !found; e = e > 0 ? -e : 1 - e) {
-            int y0 = -1, y1 = -1;
-            for (int y = 0; y < 256; ++y) {
-                if (y0 < 0 && RedOf(y, e) == reds[x]) y0 = y;
-                if (y1 < 0 && RedOf(y, e) == reds[x + 1]) y1 = y;
-            }
-            if (y0 < 0 || y1 < 0) continue;
-            frame[size_t(x) * 2] = uint8_t(y0);
-            frame[size_t(x) * 2 + 1] = 128;
-            frame[size_t(x) * 2 + 2] = uint8_t(y1);
-            frame[size_t(x) * 2 + 3] = uint8_t(128 + e);
-            found = true;
-        }
-    }
-    return frame;
-}
 
 LPRSystemTime Now() {
     const platform::SystemTime t = platform::NowUtc();
@@ -359,6 +328,35 @@ TEST_F(ApiProcessTest, MotionLaneReadsWithoutTrigger) {
         15000));
     EXPECT_EQ(ReportsOf(2).front().text, u"MOT456");
     EXPECT_EQ(ReportsOf(2).front().userParam, 0);
+}
+
+// The real shared library in a host program of its own: the exported functions found by name, a
+// reading delivered on a thread of the library.
+TEST_F(ApiProcessTest, SharedLibraryServesAHostProgram) {
+#if defined(API_TEST_LIBRARY) && defined(API_TEST_HOST) && defined(API_TEST_WORKER)
+    Prepare(true);
+    // Plates of the test engine are 6 pixels high: the lane accepts them.
+    WriteFile(lib / "Library/Alpha/VyrKPEConfig.ini", "[EngineParam]\n00=(dvlMinHeight:1)\n");
+    InstallWorker(API_TEST_WORKER);
+    fs::copy_file(API_TEST_LIBRARY, lib / "libReadmill.so");
+    fs::copy_file(API_TEST_HOST, exe / "host");
+    const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();
+    const fs::path out = base / "host.out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+        execl(host.c_str(), host.c_str(), library.c_str(), "ABC123", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadFile(out).find("RESULT 0 ABC123 42 1"), std::string::npos) << ReadFile(out);
+    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
+#else
+    GTEST_SKIP() << "the shared library, the host or the worker is not built";
+#endif
 }
 
 // ---- HTTP alarms ----

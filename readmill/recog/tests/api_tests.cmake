@@ -1,8 +1,20 @@
 # Tests of the recognition process, its frame intake and worker supervision, and the exported LPR
-# functions. The process tests run the OCR worker program (with its test engine) as a real child.
+# functions. The process tests run the OCR worker program (with its test engine) as a real child, and
+# a small host program that loads the shared library by path.
+add_executable(readmill_lpr_host tests/lpr_host.cpp)
+target_include_directories(readmill_lpr_host PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(readmill_lpr_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+set_target_properties(readmill_lpr_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
 lpr_add_test(readmill_api_tests
   SOURCES tests/recog_proc_test.cpp tests/api_process_test.cpp
   LIBS readmill_api readmill_recog platform_imaging platform_proc)
+add_dependencies(readmill_api_tests readmill_lpr_host)
+target_compile_definitions(readmill_api_tests PRIVATE API_TEST_HOST="$<TARGET_FILE:readmill_lpr_host>")
+if(TARGET Readmill)
+  add_dependencies(readmill_api_tests Readmill)
+  target_compile_definitions(readmill_api_tests PRIVATE API_TEST_LIBRARY="$<TARGET_FILE:Readmill>")
+endif()
 
 function(readmill_api_tests_use_worker)
   if(TARGET NeuroreadFake)

@@ -1,0 +1,88 @@
+// A host program for the tests: loads the shared library by path, binds the exported functions by
+// name and runs one recognition the way the lane core does: initialise, register the result callback,
+// open and configure a lane, start, trigger and feed frames until a result arrives, end, close and
+// terminate. Prints "RESULT <lane> <text> <userParam> <on another thread: 1/0>" for each result.
+//
+// Usage: lpr_host <library> <text>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "readmill/include/Readmill.h"
+#include "readmill/recog/tests/spell_frame.h"
+
+namespace {
+
+std::mutex g_lock;
+std::atomic<int> g_results{0};
+std::thread::id g_main;
+
+void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t,
+              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t length, uint8_t,
+              int32_t userParam, int32_t) {
+    std::string narrow;
+    for (int32_t k = 0; k < length; ++k) narrow += char(text[k]);
+    std::lock_guard guard(g_lock);
+    std::printf("RESULT %d %s %d %d\n", lane, narrow.c_str(), userParam,
+                std::this_thread::get_id() != g_main ? 1 : 0);
+    std::fflush(stdout);
+    ++g_results;
+}
+
+template <class F>
+F* Bind(void* lib, const char* name) {
+    F* f = reinterpret_cast<F*>(dlsym(lib, name));
+    if (!f) std::fprintf(stderr, "missing %s\n", name);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    g_main = std::this_thread::get_id();
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 2;
+    }
+    auto init = Bind<decltype(LPRInitialize)>(lib, "LPRInitialize");
+    auto addResult = Bind<decltype(LPRAddResultCallback)>(lib, "LPRAddResultCallback");
+    auto open = Bind<decltype(LPROpenLane)>(lib, "LPROpenLane");
+    auto mode = Bind<decltype(LPRSetTriggerMode)>(lib, "LPRSetTriggerMode");
+    auto flag = Bind<decltype(LPRSetRecogFlag)>(lib, "LPRSetRecogFlag");
+    auto start = Bind<decltype(LPRRecogStart)>(lib, "LPRRecogStart");
+    auto input = Bind<decltype(LPRVideoInput)>(lib, "LPRVideoInput");
+    auto trigger = Bind<decltype(LPRTriggerRecog)>(lib, "LPRTriggerRecog");
+    auto end = Bind<decltype(LPRRecogEnd)>(lib, "LPRRecogEnd");
+    auto close = Bind<decltype(LPRCloseLane)>(lib, "LPRCloseLane");
+    auto terminate = Bind<decltype(LPRTerminate)>(lib, "LPRTerminate");
+    if (!init || !addResult || !open || !mode || !flag || !start || !input || !trigger || !end || !close ||
+        !terminate)
+        return 2;
+
+    uint32_t status = 1;
+    int32_t reserved = 0;
+    if (init(nullptr, &status, &reserved) != 0) return 3;
+    addResult(&OnResult);
+    if (open(0, 640, 480, 0) != 0 || mode(0, 0, 0) != 0 || flag(0, 1, 0) != 0) return 4;
+    if (start(1) != 0) return 5;
+    const std::vector<uint8_t> frame = readmill::testing::SpellFrame(640, 480, argv[2]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_results == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (trigger(0, 3, 0, 42) != 0) return 6;
+        for (int k = 0; k < 10 && g_results == 0; ++k) {
+            const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
+            input(0, 640, 480, frame.data(), &t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    }
+    const int got = g_results;
+    if (end() != 0 || close(0) != 0 || terminate() != 0) return 7;
+    return got > 0 ? 0 : 8;
+}
