@@ -311,6 +311,29 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
     EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
 }
 
+TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
+    StartWithWorker();
+    ASSERT_EQ(LPROpenLane(3, 2560, 1440, 0), 0);  // opened as 1920 x 1080
+    ASSERT_EQ(LPRSetTriggerMode(3, 0, 0), 0);
+    ASSERT_EQ(LPRSetRecogFlag(3, 1, 0), 0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    const std::vector<uint8_t> frame = SpellFrame(2560, 1440, "");
+    // No plate in the trigger window: one empty result, at the reduced size.
+    ASSERT_EQ(LPRTriggerRecog(3, 3, 1, 9), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const LPRSystemTime t = Now();
+            EXPECT_EQ(LPRVideoInput(3, 2560, 1440, frame.data(), &t), 0);
+            return !ReportsOf(3).empty();
+        },
+        15000));
+    const Report r = ReportsOf(3).front();
+    EXPECT_EQ(r.text, u"");
+    EXPECT_EQ(r.width, 1920);
+    EXPECT_EQ(r.height, 1080);
+    EXPECT_EQ(r.userParam, 9);
+}
+
 TEST_F(ApiProcessTest, MotionLaneReadsWithoutTrigger) {
     StartWithWorker();
     ASSERT_EQ(LPROpenLane(2, kWidth, kHeight, 0), 0);
