@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "inferplate/Quillon.h"
+#include "inferplate/lpr_engine.h"
 #include "platform/inference/inference.h"
 
 namespace Quillon {
@@ -12,16 +13,6 @@ namespace {
 bool IsEngineDevice(const std::string& device) {
     return device == "CPU" || device == "GPU" || device == "HDDL";
 }
-
-// NOT BUILT YET: the engine object and its registry. Until they exist no engine can be constructed,
-// so every request ends in the failure result, a null engine, and there is nothing to destroy. This
-// is the one place that changes when the engine arrives.
-ILPREngineWithOpenVINO* FindOrCreateEngine(ILPREngineWithOpenVINO::COUNTRY, const std::string&, float, float,
-                                           unsigned, unsigned, bool) {
-    return nullptr;
-}
-void DestroyRegisteredEngine(ILPREngineWithOpenVINO*) {}
-void DestroyAllRegisteredEngines() {}
 
 }  // namespace
 

@@ -28,11 +28,6 @@ LPREngine::~LPREngine() {
     strategy_.reset();
 }
 
-std::size_t LPREngine::PendingFrames() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return tags_.size();
-}
-
 uint32_t LPREngine::LPRecog(const std::vector<unsigned char>& pixels, const std::vector<uint32_t>& shape,
                             LicensePlateRecogResult& result, uint64_t timestamp) {
     if (!strategy_) return E_NOT_READY;

@@ -44,9 +44,8 @@ class LPREngine final : public ILPREngineWithOpenVINO {
     bool SetSearchAlgo(bool candidateSearch) override;
     bool SetInferWaitTimeout(int64_t milliseconds) override;
 
-    // For tests: the strategy (null without one) and the number of frames pending.
+    // For tests: the strategy, null without one.
     IRecogStrategy* Strategy() { return strategy_.get(); }
-    std::size_t PendingFrames();
 
   private:
     struct QueuedCrop {

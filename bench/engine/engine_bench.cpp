@@ -80,8 +80,8 @@ struct Fixture {
                                 cv::INTER_CUBIC);
             lines.push_back(line);
         }
-        engine =
-            Quillon::FindOrCreateEngine(ILPREngineWithOpenVINO::Taiwan, "CPU", 0.45f, 0.1f, 8, 10, false);
+        engine = ILPREngineWithOpenVINO::GetLPREngine(ILPREngineWithOpenVINO::Taiwan, "CPU", 0.45f, 0.1f, 8,
+                                                      10, false);
         if (engine) engine->SetInferWaitTimeout(3000);
     }
 };

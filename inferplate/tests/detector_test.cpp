@@ -90,7 +90,7 @@ std::unique_ptr<YoloDetector> Detector(const Net& net, const std::map<std::strin
 }
 
 class DetectorTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { ie::ClearAllScripts(); }
 };
 
@@ -135,9 +135,9 @@ TEST_F(DetectorTest, PlainOutputsAreActivatedAndScaledToTheImage) {
 // Region outputs arrive activated: x, y, objectness and classes are taken as they are.
 struct ClampCase {
     const char* what;
-    float x, y;           // centre offsets within the cell (0..1) of cell 0
+    float x, y;  // centre offsets within the cell (0..1) of cell 0
     float anchorW, anchorH;
-    int width, height;    // image
+    int width, height;                     // image
     float left, top, boxWidth, boxHeight;  // expected; boxWidth < 0: no box
 };
 
@@ -156,7 +156,8 @@ TEST_F(DetectorTest, BoxesAreClampedToTheImageAndEmptyOnesDropped) {
         o.at(0, 4, 0) = 1.0f;
         o.at(0, 5, 0) = 1.0f;
         const std::string name = std::string("clamp") + std::to_string(&c - cases);
-        auto d = Detector({name, Region(name, 2, 6, RegionOf(1, {0}, {c.anchorW, c.anchorH}))}, {{"region", o.values}});
+        auto d = Detector({name, Region(name, 2, 6, RegionOf(1, {0}, {c.anchorW, c.anchorH}))},
+                          {{"region", o.values}});
         ASSERT_TRUE(d->IsReady());
         const auto boxes = Detect(*d, c.width, c.height);
         if (c.boxWidth < 0) {
@@ -219,8 +220,9 @@ TEST_F(DetectorTest, ZeroThresholdLetsEveryAnchorThroughButNotTheSuppressed) {
             const float ih = std::min(boxes[i].y + boxes[i].height, boxes[j].y + boxes[j].height) -
                              std::max(boxes[i].y, boxes[j].y);
             if (iw > 0 && ih > 0) {
-                EXPECT_LT(iw * ih / (boxes[i].width * boxes[i].height + boxes[j].width * boxes[j].height - iw * ih),
-                          0.45f);
+                EXPECT_LT(
+                    iw * ih / (boxes[i].width * boxes[i].height + boxes[j].width * boxes[j].height - iw * ih),
+                    0.45f);
             }
         }
     }
@@ -260,27 +262,32 @@ TEST_F(DetectorTest, OutputsOutsideTheRegionLayoutLeaveTheDetectorUnready) {
         Net net;
     };
     const Case cases[] = {
-        {"13 x 20 grid", {"g1320", [] {
-                              tg::IrBuilder b("g1320");
-                              const std::string pooled = b.Pooling("p", b.Input("data", {1, 3, 26, 40}), Average(2));
-                              tg::ConvSpec c;
-                              c.outChannels = 18;
-                              b.Convolution("out", pooled, c, std::vector<float>(18 * 3, 0.0f));
-                              return b;
-                          }()}},
+        {"13 x 20 grid",
+         {"g1320",
+          [] {
+              tg::IrBuilder b("g1320");
+              const std::string pooled = b.Pooling("p", b.Input("data", {1, 3, 26, 40}), Average(2));
+              tg::ConvSpec c;
+              c.outChannels = 18;
+              b.Convolution("out", pooled, c, std::vector<float>(18 * 3, 0.0f));
+              return b;
+          }()}},
         {"channels not a multiple of the anchors", {"c20", Plain("c20", 2, 20)}},
         {"fewer channels than one class needs", {"c3", Plain("c3", 2, 3)}},
-        {"more outputs than configured anchors", {"many", [] {
-                                                      tg::IrBuilder b("many");
-                                                      const std::string in = b.Input("data", {1, 3, 32, 32});
-                                                      Grid(b, in, "o1", 1, 18);
-                                                      Grid(b, in, "o2", 2, 18);
-                                                      Grid(b, in, "o3", 4, 18);
-                                                      return b;
-                                                  }()}},
+        {"more outputs than configured anchors",
+         {"many",
+          [] {
+              tg::IrBuilder b("many");
+              const std::string in = b.Input("data", {1, 3, 32, 32});
+              Grid(b, in, "o1", 1, 18);
+              Grid(b, in, "o2", 2, 18);
+              Grid(b, in, "o3", 4, 18);
+              return b;
+          }()}},
         {"region layer with more channels than its anchors use",
          {"rbig", Region("rbig", 2, 18, RegionOf(1, {0, 1}, {10, 13, 16, 30, 33, 23}))}},
-        {"region mask past its anchors", {"rmask", Region("rmask", 2, 6, RegionOf(1, {3}, {10, 13, 16, 30}))}},
+        {"region mask past its anchors",
+         {"rmask", Region("rmask", 2, 6, RegionOf(1, {3}, {10, 13, 16, 30}))}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,7 +326,8 @@ TEST_F(DetectorTest, RefusedSubmissionsStayPairedWithTheirFetches) {
 // ---- The network wrapper ----
 
 TEST_F(DetectorTest, RequestPoolWaitsAndBreaks) {
-    EXPECT_ANY_THROW(OpenVinoCtrl(Write(Plain("zero", 2, 18)).xml, Write(Plain("zero", 2, 18)).bin, "CPU", 0));
+    EXPECT_ANY_THROW(
+        OpenVinoCtrl(Write(Plain("zero", 2, 18)).xml, Write(Plain("zero", 2, 18)).bin, "CPU", 0));
     const Files f = Write(Plain("pool", 2, 18));
     ie::ScriptedRun slow;
     slow.delay = std::chrono::milliseconds(300);
@@ -329,8 +337,8 @@ TEST_F(DetectorTest, RequestPoolWaitsAndBreaks) {
     EXPECT_EQ(net.FetchResult(out), Quillon::E_NO_PENDING_REQUEST);
     EXPECT_TRUE(out.empty());
     cv::Mat image(32, 32, CV_8UC3, cv::Scalar::all(0));
-    const cv::Mat bad[] = {cv::Mat(8, 8, CV_8UC2, cv::Scalar::all(0)), cv::Mat(8, 8, CV_8UC4, cv::Scalar::all(0)),
-                           cv::Mat()};
+    const cv::Mat bad[] = {cv::Mat(8, 8, CV_8UC2, cv::Scalar::all(0)),
+                           cv::Mat(8, 8, CV_8UC4, cv::Scalar::all(0)), cv::Mat()};
     for (const auto& b : bad) EXPECT_EQ(net.InferAsync(b), Quillon::E_INVALID_IMAGE);
     EXPECT_TRUE(net.IsAvailable());
     EXPECT_FALSE(net.IsPending());

@@ -45,12 +45,10 @@ float ExpectedPlateScore(const cv::Mat& frame, int quarter) {
     return v[4 * 4 + quarter] * v[5 * 4 + quarter];
 }
 
-// TEMPORARY until the factory is wired: straight to the registry.
 ILPREngineWithOpenVINO* Get(ILPREngineWithOpenVINO::COUNTRY country, const std::string& device, float lpd,
                             float td, unsigned pool, unsigned plates, bool rebuild) {
-    return Quillon::FindOrCreateEngine(country, device, lpd, td, pool, plates, rebuild);
+    return ILPREngineWithOpenVINO::GetLPREngine(country, device, lpd, td, pool, plates, rebuild);
 }
-void DestroyAll() { Quillon::DestroyAllRegisteredEngines(); }
 
 class EngineTest : public ::testing::Test {
   protected:
@@ -61,7 +59,7 @@ class EngineTest : public ::testing::Test {
         }
     }
     void TearDown() override {
-        DestroyAll();
+        ILPREngineWithOpenVINO::DestroyAllLPREngine();
         ie::ClearAllScripts();
     }
     static ILPREngineWithOpenVINO* Engine(ILPREngineWithOpenVINO::COUNTRY country, unsigned pool = 8,

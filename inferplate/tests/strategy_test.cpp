@@ -22,9 +22,10 @@ using Quillon::ILPREngineWithOpenVINO;
 using Quillon::LicensePlateID;
 
 class StrategyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* country : {"Taiwan", "Malaysia"}) ASSERT_TRUE(mf::WriteCountryFolder(platform::ExecutableFolder(), country));
+        for (const char* country : {"Taiwan", "Malaysia"})
+            ASSERT_TRUE(mf::WriteCountryFolder(platform::ExecutableFolder(), country));
         // Decoded model files go below TMPDIR: a folder of this test's own, to see that none stay.
         temp_ = fs::path(std::getenv("LPR_SANDBOX_ROOT")) / "tmp";
         fs::create_directories(temp_);
@@ -42,8 +43,8 @@ protected:
 
 TEST_F(StrategyTest, CountriesOutsideTheTableBuildNothing) {
     for (int country : {19, 255, -1})
-        EXPECT_EQ(Quillon::CreateRecogStrategy(static_cast<ILPREngineWithOpenVINO::COUNTRY>(country), "CPU", 0.45f,
-                                               0.1f, 2, 4),
+        EXPECT_EQ(Quillon::CreateRecogStrategy(static_cast<ILPREngineWithOpenVINO::COUNTRY>(country), "CPU",
+                                               0.45f, 0.1f, 2, 4),
                   nullptr)
             << country;
     EXPECT_TRUE(TempIsEmpty());
@@ -78,7 +79,8 @@ TEST_F(StrategyTest, AFolderMissingAFileFailsAndLeavesNoDecodedFile) {
     }
     // A weights file that does not fit its description fails the same way.
     ASSERT_TRUE(mf::WriteCountryFolder(platform::ExecutableFolder(), "Vietnam"));
-    std::ofstream(platform::ExecutableFolder() / "Model/OpenVINO/Vietnam/TDParamFP16.bin", std::ios::trunc) << "x";
+    std::ofstream(platform::ExecutableFolder() / "Model/OpenVINO/Vietnam/TDParamFP16.bin", std::ios::trunc)
+        << "x";
     EXPECT_THROW(Make(ILPREngineWithOpenVINO::Vietnam), std::runtime_error);
     EXPECT_TRUE(TempIsEmpty());
 }
@@ -100,7 +102,8 @@ TEST_F(StrategyTest, TwoLineCheckerAnswers) {
         int32_t result = 3;
         EXPECT_EQ(checker.Check(result), Quillon::E_NO_PENDING_REQUEST);
         EXPECT_EQ(result, 3);
-        ASSERT_EQ(checker.Network().InferAsync(cv::Mat(224, 224, CV_8UC3, cv::Scalar::all(0))), Quillon::S_SUCCESS);
+        ASSERT_EQ(checker.Network().InferAsync(cv::Mat(224, 224, CV_8UC3, cv::Scalar::all(0))),
+                  Quillon::S_SUCCESS);
         ASSERT_EQ(checker.Check(result), Quillon::S_SUCCESS);
         EXPECT_EQ(result, c.result) << c.one << " " << c.two;
     }
