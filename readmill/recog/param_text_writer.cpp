@@ -278,7 +278,7 @@ bool BlockAfter(const wstring& text, size_t openEnd, wstring& block) {
     return true;
 }
 
-// Step 1: the country named by the text; true when it was changed.
+// Selects the country named by the text (a global block's item 101 or "(Country:"); true when it changed.
 bool ChangeCountry(CReadmillApp& app, const wstring& text) {
     int index = -1;
     const size_t global = text.find(platform::FormatW(L"[L_(%03d:", 101));
@@ -329,7 +329,7 @@ void CopyOverLibraryFile(const CReadmillApp& app, const std::filesystem::path& i
     std::filesystem::copy_file(ini, app.paramFile, std::filesystem::copy_options::overwrite_existing, error);
 }
 
-// Step 4; `prefix` is where "[<lane>_" was found.
+// One lane block, found at `prefix`; it must be for the current country.
 bool ApplyLaneBlock(CReadmillApp& app, const wstring& text, int lane, size_t prefix,
                     const std::filesystem::path& ini) {
     const int country = app.settings.currentCountry;
@@ -362,7 +362,7 @@ bool ApplyLaneBlock(CReadmillApp& app, const wstring& text, int lane, size_t pre
     return true;
 }
 
-// Step 5: the "(Key:value)" items up to the first "[" or "]".
+// The "(Key:value)" items up to the first "[" or "]"; equal values are not written again.
 bool ApplyKeyForm(CReadmillApp& app, const wstring& text, bool countryChanged,
                   const std::filesystem::path& ini) {
     bool globalChanged = false;
