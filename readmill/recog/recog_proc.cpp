@@ -4,6 +4,7 @@
 #include "readmill/recog/recog_proc.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "platform/base/debug.h"
@@ -24,6 +25,13 @@ bool Debug() { return Application().settings.dvlDebug; }
 bool ApiLog() { return Application().settings.apiLog; }
 
 bool ValidLane(int lane) { return lane >= 0 && lane < defMaxLaneNo; }
+
+// A scaled coordinate truncated towards zero, held within 32 bits whatever the caller passed.
+int32_t Truncate32(double v) {
+    if (!(v > double(INT32_MIN))) return INT32_MIN;
+    if (v >= double(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
 
 }  // namespace
 
@@ -322,10 +330,10 @@ int CRecogProc::LPRAddRecogRect(int lane, int srcWidth, int srcHeight, Rect* rec
         height = l.height;
         if ((srcWidth != width || srcHeight != height) && srcWidth > 0 && srcHeight > 0) {
             const float sx = float(width) / float(srcWidth), sy = float(height) / float(srcHeight);
-            rect->left = static_cast<int32_t>(float(rect->left) * sx);
-            rect->right = static_cast<int32_t>(float(rect->right) * sx);
-            rect->top = static_cast<int32_t>(float(rect->top) * sy);
-            rect->bottom = static_cast<int32_t>(float(rect->bottom) * sy);
+            rect->left = Truncate32(float(rect->left) * sx);
+            rect->right = Truncate32(float(rect->right) * sx);
+            rect->top = Truncate32(float(rect->top) * sy);
+            rect->bottom = Truncate32(float(rect->bottom) * sy);
         }
         if (l.recogRectCount >= CThread::kMaxRecogRects) {
             Application().Log(L"CRecogProc::LPRAddRecogRect(): Lane%02d recognition rect number >= %d!", lane,
@@ -334,8 +342,8 @@ int CRecogProc::LPRAddRecogRect(int lane, int srcWidth, int srcHeight, Rect* rec
         }
         stored = *rect;
         if (l.interlaced) {
-            stored.top *= 2;
-            stored.bottom *= 2;
+            stored.top = Truncate32(2.0 * stored.top);
+            stored.bottom = Truncate32(2.0 * stored.bottom);
         }
         l.recogRects[l.recogRectCount++] = stored;
     }
