@@ -1,0 +1,299 @@
+// lanehost: a small host of the recognition library, run from an installation laid out by
+// LayOutInstallation. It loads libReadmill.so from its own folder, opens lanes in motion mode, feeds
+// each lane frames made by the picture maker at a steady rate and prints every recognition that comes
+// back through the result callback. Each lane shows its texts one after another (lane n starts at the
+// n-th text), going on to the next once the current one was reported; a reading of any other text,
+// or of a text the lane reported before, is counted as a fault. It ends when every lane reported
+// every text, or at the time limit.
+//   lanehost [--lanes N] [--texts T1,T2,...] [--size WxH] [--fps F] [--limit SECONDS]
+// Exit status: 0 every text read once on its own lane and nothing else; 1 otherwise; 2 bad use;
+// 3 the library could not be loaded or set up.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "platform/base/time.h"
+#include "platform/proc/proc.h"
+#include "readmill/include/Readmill.h"
+#include "tools/lanehost/installation.h"
+#include "tools/picturemaker/picture_maker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    int lanes = 4;
+    std::vector<std::string> texts = {"1234", "5671", "2345", "6712"};
+    int width = 1920, height = 1080;
+    double fps = 25;
+    int limitSeconds = 60;
+};
+
+// The functions of the library that the host calls.
+struct Readmill {
+    decltype(&LPRInitialize) Initialize = nullptr;
+    decltype(&LPRTerminate) Terminate = nullptr;
+    decltype(&LPRAddResultCallback) AddResultCallback = nullptr;
+    decltype(&LPROpenLane) OpenLane = nullptr;
+    decltype(&LPRCloseLane) CloseLane = nullptr;
+    decltype(&LPRSetTriggerMode) SetTriggerMode = nullptr;
+    decltype(&LPRSetRecogFlag) SetRecogFlag = nullptr;
+    decltype(&LPRRecogStart) RecogStart = nullptr;
+    decltype(&LPRRecogEnd) RecogEnd = nullptr;
+    decltype(&LPRVideoInput) VideoInput = nullptr;
+
+    bool Bind(platform::SharedLibrary& lib) {
+        Initialize = lib.Function<int32_t(void*, uint32_t*, int32_t*)>("LPRInitialize");
+        Terminate = lib.Function<int32_t()>("LPRTerminate");
+        AddResultCallback = lib.Function<void(LPRResultCallback)>("LPRAddResultCallback");
+        OpenLane = lib.Function<int32_t(int32_t, int32_t, int32_t, uint8_t)>("LPROpenLane");
+        CloseLane = lib.Function<int32_t(int32_t)>("LPRCloseLane");
+        SetTriggerMode = lib.Function<int32_t(int32_t, uint8_t, uint8_t)>("LPRSetTriggerMode");
+        SetRecogFlag = lib.Function<int32_t(int32_t, uint8_t, uint8_t)>("LPRSetRecogFlag");
+        RecogStart = lib.Function<int32_t(uint8_t)>("LPRRecogStart");
+        RecogEnd = lib.Function<int32_t()>("LPRRecogEnd");
+        VideoInput = lib.Function<int32_t(int32_t, int32_t, int32_t, const uint8_t*, const LPRSystemTime*)>(
+            "LPRVideoInput");
+        return Initialize && Terminate && AddResultCallback && OpenLane && CloseLane && SetTriggerMode &&
+               SetRecogFlag && RecogStart && RecogEnd && VideoInput;
+    }
+};
+
+// What each lane shows and what came back. Guarded by g_lock.
+struct Lane {
+    std::size_t next = 0;  // how many of its texts were reported
+    Clock::time_point shownSince;
+    std::vector<int> reports;  // per text index, how often it was reported
+};
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+Options g_options;
+std::vector<Lane> g_lanes;
+Clock::time_point g_start;
+int g_faults = 0;
+int g_results = 0;
+
+// The text index lane `lane` shows as its k-th.
+std::size_t TextOf(int lane, std::size_t k) {
+    return (static_cast<std::size_t>(lane) + k) % g_options.texts.size();
+}
+
+bool LaneDone(const Lane& lane) { return lane.next >= g_options.texts.size(); }
+
+bool AllDone() {
+    for (const Lane& lane : g_lanes)
+        if (!LaneDone(lane)) return false;
+    return true;
+}
+
+void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t,
+              uint8_t, const LPRSystemTime* time, const LPRRect* box, const int32_t*, int32_t length, uint8_t,
+              int32_t, int32_t) {
+    std::string read;
+    platform::Utf16ToUtf8(
+        std::u16string_view(text ? text : u"", text && length > 0 ? std::size_t(length) : 0), read);
+    const LPRSystemTime t = time ? *time : LPRSystemTime{};
+    const LPRRect b = box ? *box : LPRRect{};
+    std::lock_guard guard(g_lock);
+    ++g_results;
+    const auto now = Clock::now();
+    std::string verdict;
+    if (lane < 0 || lane >= static_cast<int32_t>(g_lanes.size())) {
+        verdict = "FAULT: no such lane";
+        ++g_faults;
+    } else {
+        Lane& l = g_lanes[std::size_t(lane)];
+        std::size_t index = g_options.texts.size();
+        for (std::size_t i = 0; i < g_options.texts.size(); ++i)
+            if (g_options.texts[i] == read) index = i;
+        if (!LaneDone(l) && index == TextOf(lane, l.next)) {
+            ++l.reports[index];
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - l.shownSince).count();
+            verdict = "shown " + std::to_string(ms) + " ms before";
+            ++l.next;
+            l.shownSince = now;
+        } else if (index < g_options.texts.size() && l.reports[index] > 0) {
+            ++l.reports[index];
+            verdict = "FAULT: reported again";
+            ++g_faults;
+        } else {
+            verdict = "FAULT: not shown on this lane";
+            ++g_faults;
+        }
+    }
+    std::printf("lane %2d  text %-8s  box (%d,%d)-(%d,%d)  time %04u-%02u-%02u %02u:%02u:%02u.%03u  %s\n",
+                lane, read.c_str(), b.left, b.top, b.right, b.bottom, t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, t.wMilliseconds, verdict.c_str());
+    std::fflush(stdout);
+    g_changed.notify_all();
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!value) return false;
+        ++i;
+        if (a == "--lanes") {
+            o.lanes = std::atoi(value);
+        } else if (a == "--texts") {
+            o.texts.clear();
+            std::string all = value;
+            for (std::size_t pos = 0; pos <= all.size();) {
+                const std::size_t comma = std::min(all.find(',', pos), all.size());
+                o.texts.push_back(all.substr(pos, comma - pos));
+                pos = comma + 1;
+            }
+        } else if (a == "--size") {
+            if (std::sscanf(value, "%dx%d", &o.width, &o.height) != 2) return false;
+        } else if (a == "--fps") {
+            o.fps = std::atof(value);
+        } else if (a == "--limit") {
+            o.limitSeconds = std::atoi(value);
+        } else {
+            return false;
+        }
+    }
+    return o.lanes >= 1 && o.lanes <= 16 && !o.texts.empty() && o.fps > 0 && o.fps <= 1000 &&
+           o.limitSeconds > 0;
+}
+
+LPRSystemTime FrameTime() {
+    const platform::SystemTime t = platform::NowUtc();
+    return LPRSystemTime{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                         t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options& o = g_options;
+    if (!ParseOptions(argc, argv, o)) {
+        std::fprintf(
+            stderr,
+            "usage: lanehost [--lanes 1..16] [--texts T1,T2,...] [--size WxH] [--fps F] [--limit SECONDS]\n");
+        return 2;
+    }
+    // One frame per text, each text in its own quarter of the picture; and an empty frame for lanes
+    // that have shown everything.
+    std::vector<std::vector<uint8_t>> frames(o.texts.size());
+    std::vector<uint8_t> empty;
+    std::string error;
+    for (std::size_t i = 0; i < o.texts.size(); ++i) {
+        if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, o.width, o.height,
+                                     {{o.texts[i], static_cast<int>(i % 4)}}, frames[i], &error)) {
+            std::fprintf(stderr, "lanehost: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    picturemaker::MakeFrame(picturemaker::Format::Yuv422, o.width, o.height, {}, empty);
+
+    const std::string path = (platform::ExecutableFolder() / lanehost::kLibrary).string();
+    platform::SharedLibrary library = platform::SharedLibrary::Load(path);
+    Readmill lpr;
+    if (!library || !lpr.Bind(library)) {
+        std::fprintf(stderr, "lanehost: cannot load %s: %s\n", path.c_str(), library.Error().c_str());
+        return 3;
+    }
+
+    uint32_t status = 0;
+    int32_t reserved = 0;
+    if (lpr.Initialize(nullptr, &status, &reserved) != 0) {
+        std::fprintf(stderr, "lanehost: LPRInitialize failed with %u\n", status);
+        return 3;
+    }
+    lpr.AddResultCallback(&OnResult);
+    g_lanes.assign(std::size_t(o.lanes), Lane{});
+    for (Lane& lane : g_lanes) lane.reports.assign(o.texts.size(), 0);
+    for (int lane = 0; lane < o.lanes; ++lane) {
+        if (lpr.OpenLane(lane, o.width, o.height, 0) != 0 || lpr.SetTriggerMode(lane, 1, 0) != 0 ||
+            lpr.SetRecogFlag(lane, 1, 0) != 0) {
+            std::fprintf(stderr, "lanehost: lane %d cannot be opened\n", lane);
+            lpr.Terminate();
+            return 3;
+        }
+    }
+    if (lpr.RecogStart(1) != 0) {
+        std::fprintf(stderr, "lanehost: recognition does not start\n");
+        lpr.Terminate();
+        return 3;
+    }
+    std::printf("lanehost: %d lanes of %dx%d at %.0f frames a second, texts", o.lanes, o.width, o.height,
+                o.fps);
+    for (const std::string& t : o.texts) std::printf(" %s", t.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+
+    g_start = Clock::now();
+    for (Lane& lane : g_lanes) lane.shownSince = g_start;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> fed{0}, refused{0};
+    std::vector<std::thread> feeders;
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.fps));
+    for (int lane = 0; lane < o.lanes; ++lane) {
+        feeders.emplace_back([&, lane] {
+            auto due = Clock::now();
+            while (!stop) {
+                const std::vector<uint8_t>* frame = &empty;
+                {
+                    std::lock_guard guard(g_lock);
+                    const Lane& l = g_lanes[std::size_t(lane)];
+                    if (!LaneDone(l)) frame = &frames[TextOf(lane, l.next)];
+                }
+                const LPRSystemTime t = FrameTime();
+                // The call returns once the worker has taken the frame.
+                if (lpr.VideoInput(lane, o.width, o.height, frame->data(), &t) == 0)
+                    ++fed;
+                else
+                    ++refused;
+                due += period;
+                const auto now = Clock::now();
+                if (due < now) due = now;  // behind: no catching up in a burst
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+
+    bool complete = false;
+    {
+        std::unique_lock guard(g_lock);
+        complete = g_changed.wait_until(guard, g_start + std::chrono::seconds(o.limitSeconds),
+                                        [] { return AllDone(); });
+    }
+    // A moment longer, so that a reading that would repeat or cross lanes still shows up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(complete ? 1500 : 0));
+    stop = true;
+    for (std::thread& t : feeders) t.join();
+
+    lpr.RecogEnd();
+    for (int lane = 0; lane < o.lanes; ++lane) lpr.CloseLane(lane);
+    lpr.Terminate();
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - g_start).count();
+    std::lock_guard guard(g_lock);
+    int missing = 0;
+    for (int lane = 0; lane < o.lanes; ++lane) {
+        const Lane& l = g_lanes[std::size_t(lane)];
+        for (std::size_t k = l.next; k < o.texts.size(); ++k) {
+            std::printf("lane %2d  text %-8s  MISSING\n", lane, o.texts[TextOf(lane, k)].c_str());
+            ++missing;
+        }
+    }
+    std::printf("lanehost: %d results, %d missing, %d faults; %lld frames taken, %lld refused, in %.1f s\n",
+                g_results, missing, g_faults, fed.load(), refused.load(), seconds);
+    std::fflush(stdout);
+    return missing == 0 && g_faults == 0 ? 0 : 1;
+}
