@@ -1,0 +1,215 @@
+// The road of a frame from the host to the host's result callback and back again, across real
+// processes: the host program loads the recognition library from its installation, the library starts
+// the OCR worker from "VyrLPR_DL", the worker reads the frames with the generated networks. Every
+// lane must report each of its texts exactly once and nothing else, also when the worker is killed
+// midway, and the host must end by itself.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/sandbox.h"
+#include "platform/proc/proc.h"
+#include "tools/lanehost/installation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The host program run in an installation, its standard output read line by line.
+class Host {
+  public:
+    Host(const fs::path& folder, const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string program = (folder / lanehost::kHostProgram).string();
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Host() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+
+    // Reads what is there, waiting up to `ms` for more; false at the end of the output.
+    bool Read(int ms) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char buf[4096];
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0) return false;
+        pending_.append(buf, size_t(n));
+        for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+            lines.push_back(pending_.substr(0, nl));
+            pending_.erase(0, nl + 1);
+        }
+        return true;
+    }
+
+    // Reads to the end of the output and reaps the host; -1 when it has not ended within the time.
+    int Finish(int seconds) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end && Read(100)) {
+        }
+        int status = 0;
+        while (Clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+    std::vector<std::string> lines;
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    std::string pending_;
+};
+
+struct Reading {
+    int lane;
+    std::string text;
+    bool fault;
+};
+
+// The recognitions among the host's lines ("lane  3  text 1234  box ...").
+std::vector<Reading> Readings(const std::vector<std::string>& lines) {
+    static const std::regex line(R"(^lane +(\d+) +text (\S*) +box .*)");
+    std::vector<Reading> out;
+    for (const std::string& l : lines) {
+        std::smatch m;
+        if (std::regex_match(l, m, line))
+            out.push_back({std::stoi(m[1]), m[2], l.find("FAULT") != std::string::npos});
+    }
+    return out;
+}
+
+// Each lane read each text exactly once, and read nothing else.
+void ExpectEveryTextOncePerLane(const std::vector<Reading>& readings, int lanes,
+                                const std::vector<std::string>& texts) {
+    std::map<std::pair<int, std::string>, int> count;
+    for (const Reading& r : readings) {
+        EXPECT_FALSE(r.fault) << "lane " << r.lane << " read " << r.text;
+        ++count[{r.lane, r.text}];
+    }
+    for (int lane = 0; lane < lanes; ++lane)
+        for (const std::string& t : texts)
+            EXPECT_EQ((count[{lane, t}]), 1) << "lane " << lane << " text " << t;
+    EXPECT_EQ(count.size(), size_t(lanes) * texts.size());
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& t : texts) all += (all.empty() ? "" : ",") + t;
+    return all;
+}
+
+// The worker processes of this installation.
+std::vector<int> Workers(const fs::path& folder) {
+    std::vector<int> pids;
+    const std::string program = (folder / lanehost::kWorkerFolder / lanehost::kWorkerProgram).string();
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+        if (p.exePath == program) pids.push_back(p.pid);
+    return pids;
+}
+
+class RoadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::path(platform::RuntimePath("road")) /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        lanehost::InstallOptions install;
+        install.builtFolder = ROAD_BUILT_FOLDER;
+        install.folder = folder;
+        std::string error;
+        ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+        ASSERT_TRUE(
+            fs::exists(folder / "VyrLPR_DL/Model/OpenVINO" / lanehost::kCountry / "LPDModelFP16.bin"));
+    }
+    fs::path folder;
+};
+
+TEST_F(RoadTest, FourFullSizeLanesReadEveryTextOnce) {
+    const std::vector<std::string> texts = {"1234", "5671", "2345", "6712"};
+    Host host(folder, {"--lanes", "4", "--size", "1920x1080", "--fps", "25", "--limit", "60", "--texts",
+                       Joined(texts)});
+    const int code = host.Finish(120);
+    std::string all;
+    for (const std::string& l : host.lines) all += l + "\n";
+    ASSERT_EQ(code, 0) << all;
+    ExpectEveryTextOncePerLane(Readings(host.lines), 4, texts);
+    EXPECT_TRUE(Workers(folder).empty()) << "the worker outlived the library";
+}
+
+TEST_F(RoadTest, SixteenLanesSurviveTheWorkerKilledMidway) {
+    const std::vector<std::string> texts = {"1234", "5671", "2345", "6712", "3456", "7123"};
+    const int lanes = 16;
+    Host host(folder, {"--lanes", "16", "--size", "640x480", "--fps", "25", "--limit", "150", "--texts",
+                       Joined(texts)});
+
+    // A third of the readings in, the worker is killed.
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    while (Readings(host.lines).size() < size_t(lanes) * texts.size() / 3 && Clock::now() < deadline)
+        ASSERT_TRUE(host.Read(100)) << "the host ended early";
+    const std::vector<int> first = Workers(folder);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    const size_t beforeKill = Readings(host.lines).size();
+    ASSERT_LT(beforeKill, size_t(lanes) * texts.size());
+
+    // The library starts a new worker by itself, and readings flow again.
+    std::vector<int> second;
+    while (Clock::now() < deadline) {
+        second = Workers(folder);
+        if (second.size() == 1 && second[0] != first[0]) break;
+        ASSERT_TRUE(host.Read(100)) << "the host ended while the worker was down";
+    }
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    const size_t atRestart = Readings(host.lines).size();
+
+    const int code = host.Finish(180);
+    std::string all;
+    for (const std::string& l : host.lines) all += l + "\n";
+    ASSERT_EQ(code, 0) << all;
+    const std::vector<Reading> readings = Readings(host.lines);
+    EXPECT_GT(beforeKill, 0u);
+    EXPECT_GT(readings.size(), atRestart) << "nothing was read after the restart";
+    ExpectEveryTextOncePerLane(readings, lanes, texts);
+    EXPECT_TRUE(Workers(folder).empty()) << "the worker outlived the library";
+}
+
+}  // namespace
