@@ -401,4 +401,37 @@ TEST_F(EngineTest, HddlRunsThePlateDetectorAloneAndTheRestOnTheGpu) {
     unsetenv("LPR_INFERENCE_DEVICES");
 }
 
+TEST_F(EngineTest, ASecondWeakerBoxOfACornerIsDropped) {
+    // Corner detector outputs fixed as the real network gives them, plus a weaker upper-left box in
+    // the upper-right quarter. Kept, it would make five corners and lose the plate.
+    std::vector<float> v(27 * 4, 0.0f);
+    const auto at = [&](int anchor, int channel, int cell) -> float& {
+        return v[(anchor * 9 + channel) * 4 + cell];
+    };
+    const int classOfCell[4] = {0, 3, 1, 2};
+    for (int cell = 0; cell < 4; ++cell) {
+        for (int anchor = 0; anchor < 3; ++anchor) {
+            at(anchor, 2, cell) = at(anchor, 3, cell) = std::log(4.0f / 22.0f);
+            at(anchor, 4, cell) = -30.0f;
+            for (int j = 0; j < 4; ++j) at(anchor, 5 + j, cell) = -10.0f;
+        }
+        at(0, 4, cell) = 10.0f;
+        at(0, 5 + classOfCell[cell], cell) = 10.0f;
+    }
+    at(1, 0, 1) = -2.0f;           // left part of the upper-right cell, clear of its own corner
+    at(1, 4, 1) = std::log(4.0f);  // objectness 0.8
+    at(1, 5 + 0, 1) = 10.0f;       // class 0: upper left
+    ie::ScriptedRun run;
+    run.outputs["td_out"] = v;
+    ie::SetScript(mf::kCornerNetwork, run);
+    ILPREngineWithOpenVINO* engine = Engine(ILPREngineWithOpenVINO::Taiwan);
+    ASSERT_NE(engine, nullptr);
+    const Frame f = ToFrame(mf::DrawFrame(kFrame, {{1, "", "1234"}}));
+    LicensePlateRecogResult result;
+    ASSERT_EQ(engine->LPRecog(f.pixels, f.shape, result, 1), Quillon::S_SUCCESS);
+    ASSERT_EQ(result.plates.size(), 1u);
+    EXPECT_EQ(result.plates[0].PlateBottom.at(0).text, "1234");
+    ExpectCorners(result.plates[0].oLicensePlateIDBox, 1, {true, true, true, true});
+}
+
 }  // namespace
