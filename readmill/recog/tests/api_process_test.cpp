@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "neuroread/OcrShareBlock.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "readmill/recog/recog_proc.h"
 #include "readmill/recog/tests/api_fixture.h"
@@ -309,6 +311,27 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
     // The lane client was opened again with the new worker: readings flow again.
     ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
     EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
+}
+
+TEST_F(ApiProcessTest, EngineTypeReachesEveryRunningLaneClient) {
+    StartWithWorker();
+    OpenTriggerLane(0);
+    OpenTriggerLane(2);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    OpenTriggerLane(1);  // its client exists but is not running until the next start
+    platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+    ASSERT_TRUE(block);
+    const auto* b = static_cast<const neuroread::OcrShareBlock*>(block.Data());
+    ASSERT_EQ(b->EngineType[0], 2);
+    ASSERT_EQ(b->EngineType[1], 0);
+    // Hardware off: engine type 1, handed to the running clients only.
+    int position = 0;
+    while (position < EngineParamCatalogue::kRowCount && TheApp()->catalogue.Row(position).number != 34)
+        ++position;
+    TheApp()->SetGlobalParam(position, L"0");
+    EXPECT_EQ(b->EngineType[0], 1);
+    EXPECT_EQ(b->EngineType[2], 1);
+    EXPECT_EQ(b->EngineType[1], 0);
 }
 
 TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
