@@ -278,24 +278,27 @@ ILPREngineWithOpenVINO* FindOrCreateEngine(ILPREngineWithOpenVINO::COUNTRY count
                                            float plateThreshold, float textThreshold, unsigned poolSize,
                                            unsigned maxPlates, bool rebuild) {
     if (device != "CPU" && device != "GPU" && device != "HDDL") return nullptr;
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    auto& registry = Registry();
-    const EngineKey key(device, static_cast<int32_t>(country));
     try {
-        auto it = registry.find(key);
-        if (it != registry.end()) {
-            if (it->second && !rebuild) return it->second;
-            delete it->second;
-            registry.erase(it);
+        std::lock_guard<std::mutex> guard(RegistryLock());
+        auto& registry = Registry();
+        const EngineKey key(device, static_cast<int32_t>(country));
+        try {
+            auto it = registry.find(key);
+            if (it != registry.end()) {
+                if (it->second && !rebuild) return it->second;
+                delete it->second;
+                registry.erase(it);
+            }
+            auto engine = std::make_unique<LPREngine>(country, device, plateThreshold, textThreshold,
+                                                      poolSize, maxPlates);
+            registry[key] = engine.get();
+            return engine.release();
+        } catch (...) {
+            // Not remembered: asking again for this device and country tries the construction again.
+            registry.erase(key);
+            return nullptr;
         }
-        auto engine =
-            std::make_unique<LPREngine>(country, device, plateThreshold, textThreshold, poolSize, maxPlates);
-        LPREngine* raw = engine.release();
-        registry[key] = raw;
-        return raw;
     } catch (...) {
-        // Not remembered: asking again for this device and country tries the construction again.
-        registry.erase(key);
         return nullptr;
     }
 }
