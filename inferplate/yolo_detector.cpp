@@ -178,7 +178,9 @@ void YoloDetector::Decode(const OutputBlobs& outputs, int width, int height,
                     if (box.x + box.width > maxX) box.width = maxX - box.x;
                     if (box.y + box.height > maxY) box.height = maxY - box.y;
                     // A box clamped away to nothing (or computed from non-finite values) has no pixels.
-                    if (!(box.width > 0) || !(box.height > 0)) continue;
+                    if (!(box.width > 0) || !(box.height > 0) || !std::isfinite(box.x) ||
+                        !std::isfinite(box.y) || !std::isfinite(box.width) || !std::isfinite(box.height))
+                        continue;
                     box.score = score;
                     box.classId = static_cast<int32_t>(j);
                     boxes.push_back(box);

@@ -147,6 +147,7 @@ TEST_F(DetectorTest, BoxesAreClampedToTheImageAndEmptyOnesDropped) {
         {"past the right edge", 1.5f, 0.5f, 20, 6, 64, 32, 28.0f, 5.0f, 35.0f, 6.0f},
         {"past the bottom edge", 0.5f, 0.5f, 8, 60, 32, 32, 4.0f, 0.0f, 8.0f, 31.0f},
         {"wholly outside", 5.0f, 0.5f, 8, 6, 32, 32, 0, 0, -1, 0},
+        {"centre not a number", std::nanf(""), 0.5f, 8, 6, 32, 32, 0, 0, -1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
