@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -32,11 +31,23 @@ constexpr char kPidVar[] = "LPR_COMMAND_LINE_PID";
 constexpr char kExeVar[] = "LPR_COMMAND_LINE_EXE";
 constexpr int kPidDigits = 10;
 
+// Plain reads: a /proc file of a process that ends meanwhile fails with ESRCH, which the stream
+// library would turn into an exception.
 bool ReadWholeFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    out->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out->append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
 }
 
 std::string ReadLink(const std::string& path) {

@@ -104,20 +104,10 @@ bool StartDLWorker(const std::filesystem::path& hostFolder) {
 void KillDLWorker() {
     const char* root = std::getenv("LPR_SANDBOX_ROOT");
     const bool sandboxed = platform::IsSandboxed() && root && *root;
-    // The process list can fail while a listed process ends during the listing: list again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::vector<platform::ProcessInfo> processes;
-        try {
-            processes = platform::EnumerateProcesses();
-        } catch (const std::exception&) {
-            continue;
-        }
-        for (const platform::ProcessInfo& p : processes) {
-            if (p.exeName != kWorkerProgram && p.exeName != kHddlDaemon) continue;
-            if (sandboxed && SandboxOf(p.pid) != root) continue;
-            platform::TerminateProcessById(p.pid);
-        }
-        break;
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
+        if (p.exeName != kWorkerProgram && p.exeName != kHddlDaemon) continue;
+        if (sandboxed && SandboxOf(p.pid) != root) continue;
+        platform::TerminateProcessById(p.pid);
     }
     platform::ReapChildren();
 }

@@ -80,14 +80,7 @@ LPRSystemTime Now() {
 std::vector<int> WorkerPids() {
     std::vector<int> pids;
     const char* root = std::getenv("LPR_SANDBOX_ROOT");
-    std::vector<platform::ProcessInfo> processes;
-    for (int attempt = 0; attempt < 5 && processes.empty(); ++attempt) {
-        try {
-            processes = platform::EnumerateProcesses();  // may fail while a process ends
-        } catch (const std::exception&) {
-        }
-    }
-    for (const platform::ProcessInfo& p : processes) {
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
         if (p.exeName != "Neuroread") continue;
         if (p.exePath.find(root ? root : "") == std::string::npos) continue;
         pids.push_back(p.pid);
@@ -161,10 +154,13 @@ class HttpListener {
         }
         Request r = Parse(data.substr(0, headerEnd));
         r.body = data.substr(headerEnd + 4, length);
+        {
+            // Kept before the reply goes out, so a client that has its answer finds its request here.
+            std::lock_guard guard(lock_);
+            requests_.push_back(std::move(r));
+        }
         const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
         (void)!write(c, reply, sizeof reply - 1);
-        std::lock_guard guard(lock_);
-        requests_.push_back(std::move(r));
     }
     static Request Parse(const std::string& head) {
         Request r;
