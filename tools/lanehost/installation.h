@@ -27,6 +27,8 @@ struct InstallOptions {
     std::string hostProgram = kHostProgram;
     // How long a reported text is kept from being reported again by its lane, in milliseconds.
     int textKeepMs = 600'000;
+    // The worker's engine type: 1 reads plates on the processor; 0 takes frames and reads nothing.
+    int engineType = 1;
     // Side of the plate detector's input (a multiple of 32); larger costs more per frame.
     int plateInput = 32;
     bool debugLog = false;

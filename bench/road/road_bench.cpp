@@ -1,0 +1,345 @@
+// Speed of the recognition road with real processes. This program is the host: it calls the LPR
+// functions of the recognition library (linked in) on an installation laid out below the runtime
+// root, whose OCR worker is a real process reading 1920 x 1080 frames with the generated networks.
+//   road_fps/lanes:N        frames read per second on N lanes, each lane feeding its next frame as
+//                           soon as the last one came back (trigger of one result cycle, frame, result
+//                           callback); counters: fps, the latency from the frame's hand-over call to
+//                           its result callback (median and 99th percentile, ms) and the mean time of
+//                           the hand-over call while the engine is busy with the other lanes' frames
+//   road_handover_call      one LPRVideoInput of a frame as the host sees it: intake, conversion into
+//                           the worker's slot and the wait until the worker has taken the frame
+//   road_handover_worker    the worker's side alone: from the frame's signal to the worker's answer that
+//                           it copied the frame out of its slot
+//   road_handover_library   the library's side alone: the call less the worker's side
+// The hand-overs are timed on a worker that takes frames and reads none, so that they measure the
+// hand-over and not the cores it would share with the engine; the call and the worker's side are
+// timed alternately on the same slot. Each is compared with a memcpy of the frame as it lies in the
+// slot (1920 x 1080 x 3 bytes). ROAD_BENCH_SECONDS sets how long each frame-rate run lasts (default
+// 1), ROAD_BENCH_FRAMES how many frames the hand-over run takes (default 60).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/ratio.h"
+#include "neuroread/OcrShareBlock.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+#include "platform/base/time.h"
+#include "readmill/include/Readmill.h"
+#include "readmill/params/readmill_app.h"
+#include "readmill/recog/slot_access.h"
+#include "tools/lanehost/installation.h"
+#include "tools/picturemaker/picture_maker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+constexpr size_t kSlotFrameBytes = size_t(kW) * kH * 3;
+
+const bool kLibraryTarget = lprbench::DeclareTarget("road_handover_library", 3.0);
+const bool kCallTarget = lprbench::DeclareTarget("road_handover_call", 3.0);
+const bool kWorkerTarget = lprbench::DeclareTarget("road_handover_worker", 3.0);
+
+double EnvNumber(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    return v && std::atof(v) > 0 ? std::atof(v) : fallback;
+}
+
+LPRSystemTime FrameTime() {
+    const platform::SystemTime t = platform::NowUtc();
+    return LPRSystemTime{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                         t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
+}
+
+// Lane n's text: four distinct characters of the recogniser's alphabet, a different text per lane.
+std::string LaneText(int lane) {
+    const std::string a = picturemaker::Alphabet();
+    const size_t n = a.size(), step = 1 + size_t(lane) / n;
+    std::string text;
+    for (size_t k = 0; k < 4; ++k) text += a[(size_t(lane) + k * step) % n];
+    return text;
+}
+
+// What one lane waits for and what came back.
+struct LaneState {
+    std::mutex lock;
+    std::condition_variable answered;
+    int32_t awaited = -1;  // user parameter of the frame in flight
+    bool done = false;
+    Clock::time_point received;
+    std::u16string text;
+    std::atomic<int> wrongText{0};
+};
+
+LaneState g_lanes[16];
+
+void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t,
+              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t, uint8_t,
+              int32_t userParam, int32_t) {
+    const auto now = Clock::now();
+    if (lane < 0 || lane >= 16) return;
+    LaneState& l = g_lanes[lane];
+    std::lock_guard guard(l.lock);
+    if (text && *text && l.text != text) ++l.wrongText;
+    if (userParam != l.awaited || l.done) return;
+    l.received = now;
+    l.done = true;
+    l.answered.notify_all();
+}
+
+// One working road for the time of a benchmark: the library started on the installation, recognition
+// started on the first `lanes` lanes in trigger mode, the worker running. Ended by the destructor.
+class Road {
+  public:
+    // engineType 0: the worker takes frames and reads none (for timing the hand-over alone).
+    explicit Road(int lanes, int engineType = 1) : lanes_(lanes) {
+        static const std::filesystem::path reading = Install(1), handOverOnly = Install(0);
+        const std::filesystem::path& folder = engineType == 0 ? handOverOnly : reading;
+        if (folder.empty() || !readmill::StartReadmillApp(folder, folder)) return;
+        if (LPRInitialize(nullptr, nullptr, nullptr) != 0) return;
+        LPRAddResultCallback(&OnResult);
+        frames_.resize(size_t(lanes));
+        for (int lane = 0; lane < lanes; ++lane) {
+            LaneState& l = g_lanes[lane];
+            {
+                std::lock_guard guard(l.lock);
+                l.awaited = -1;
+                l.done = false;
+                l.text = platform::ToUtf16(platform::FromUtf8(LaneText(lane)));
+                l.wrongText = 0;
+            }
+            if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, kW, kH, {{LaneText(lane), lane % 4}},
+                                         frames_[size_t(lane)]) ||
+                LPROpenLane(lane, kW, kH, 0) != 0 || LPRSetTriggerMode(lane, 0, 0) != 0 ||
+                LPRSetRecogFlag(lane, 1, 0) != 0)
+                return;
+        }
+        ok_ = LPRRecogStart(1) == 0;
+    }
+    ~Road() {
+        LPRRecogEnd();
+        for (int lane = 0; lane < lanes_; ++lane) LPRCloseLane(lane);
+        LPRTerminate();
+        readmill::StopReadmillApp();
+    }
+    bool Ok() const { return ok_; }
+    const std::vector<uint8_t>& Frame(int lane) const { return frames_[size_t(lane)]; }
+
+    // One frame read on the lane: a trigger of one result cycle, the frame, its result callback.
+    struct Timing {
+        bool ok = false;
+        double handOverMs = 0;  // the LPRVideoInput call
+        double latencyMs = 0;   // from the call to the result callback
+    };
+    Timing ReadOneFrame(int lane, int32_t sequence) {
+        return Read(lane, sequence, [&] {
+            const LPRSystemTime t = FrameTime();
+            return LPRVideoInput(lane, kW, kH, Frame(lane).data(), &t) == 0;
+        });
+    }
+    // The same with another way of handing the frame over; false from it ends the read.
+    template <class HandOver>
+    Timing Read(int lane, int32_t sequence, HandOver&& handOver) {
+        Timing timing;
+        LaneState& l = g_lanes[lane];
+        {
+            std::lock_guard guard(l.lock);
+            l.awaited = sequence;
+            l.done = false;
+        }
+        if (LPRTriggerRecog(lane, 1, 1, sequence) != 0) return timing;
+        const auto sent = Clock::now();
+        if (!handOver()) return timing;
+        timing.handOverMs = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        std::unique_lock guard(l.lock);
+        if (!l.answered.wait_for(guard, std::chrono::seconds(10), [&] { return l.done; })) return timing;
+        timing.latencyMs = std::chrono::duration<double, std::milli>(l.received - sent).count();
+        timing.ok = true;
+        return timing;
+    }
+
+  private:
+    static std::filesystem::path Install(int engineType) {
+        lanehost::InstallOptions options;
+        options.builtFolder = ROAD_BUILT_FOLDER;
+        options.folder = platform::RuntimePath("road-bench-engine" + std::to_string(engineType));
+        options.engineType = engineType;
+        options.hostProgram.clear();
+        std::string error;
+        if (lanehost::LayOutInstallation(options, &error)) return options.folder;
+        std::fprintf(stderr, "road_bench: %s\n", error.c_str());
+        return {};
+    }
+
+    int lanes_;
+    bool ok_ = false;
+    std::vector<std::vector<uint8_t>> frames_;
+};
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+void BM_RoadFps(benchmark::State& state) {
+    const int lanes = int(state.range(0));
+    const double seconds = EnvNumber("ROAD_BENCH_SECONDS", 1.0);
+    Road road(lanes);
+    if (!road.Ok()) {
+        state.SkipWithError("the road cannot be started");
+        return;
+    }
+    // Every lane reads once before the clock starts: engines warm, slots paged in.
+    for (int lane = 0; lane < lanes; ++lane) road.ReadOneFrame(lane, 1);
+
+    for (auto _ : state) {
+        std::vector<std::vector<double>> latencies(static_cast<size_t>(lanes));
+        std::vector<double> handOvers(static_cast<size_t>(lanes), 0.0);
+        std::atomic<int> failures{0};
+        const auto start = Clock::now();
+        const auto end =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        std::vector<std::thread> threads;
+        for (int lane = 0; lane < lanes; ++lane)
+            threads.emplace_back([&, lane] {
+                for (int32_t seq = 2; Clock::now() < end; ++seq) {
+                    const Road::Timing t = road.ReadOneFrame(lane, seq);
+                    if (!t.ok) {
+                        ++failures;
+                        continue;
+                    }
+                    latencies[size_t(lane)].push_back(t.latencyMs);
+                    handOvers[size_t(lane)] += t.handOverMs;
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+
+        std::vector<double> all;
+        double handOverSum = 0;
+        for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+        for (double h : handOvers) handOverSum += h;
+        int wrong = 0;
+        for (int lane = 0; lane < lanes; ++lane) wrong += g_lanes[lane].wrongText;
+        state.counters["frames"] = double(all.size());
+        state.counters["fps"] = double(all.size()) / elapsed;
+        state.counters["lat_p50_ms"] = Percentile(all, 0.5);
+        state.counters["lat_p99_ms"] = Percentile(all, 0.99);
+        state.counters["handover_ms"] = all.empty() ? 0 : handOverSum / double(all.size());
+        if (failures > 0) state.SkipWithError("a frame came back without its result");
+        if (wrong > 0) state.SkipWithError("a lane reported another lane's text");
+    }
+}
+
+// The hand-over of frames to a worker that takes them and reads none, timed frame by frame: the
+// whole LPRVideoInput call, and, alternating with it on the same slot, the worker's side alone.
+struct HandOverTimes {
+    bool ok = false;
+    double callSeconds = 0, workerSeconds = 0;
+};
+
+const HandOverTimes& MeasureHandOvers() {
+    static const HandOverTimes times = [] {
+        HandOverTimes out;
+        const int frames = int(EnvNumber("ROAD_BENCH_FRAMES", 60));
+        Road road(1, 0);
+        if (!road.Ok()) return out;
+        platform::NamedEvent wait =
+            readmill::OpenSlotEvent(neuroread::kWaitPrefix, 0, platform::EventReset::Manual);
+        platform::NamedEvent taken =
+            readmill::OpenSlotEvent(neuroread::kWaitReturnPrefix, 0, platform::EventReset::Manual);
+        // One long trigger window: the lane hands every frame over.
+        if (LPRTriggerRecog(0, 1 << 30, 0, 1) != 0) return out;
+        const LPRSystemTime t = FrameTime();
+        double call = 0, worker = 0;
+        for (int i = -5; i < frames; ++i) {  // five rounds to warm up
+            auto start = Clock::now();
+            if (LPRVideoInput(0, kW, kH, road.Frame(0).data(), &t) != 0) return out;
+            const double c = std::chrono::duration<double>(Clock::now() - start).count();
+            // The slot still holds the frame: the worker is asked to take it once more.
+            start = Clock::now();
+            wait.Set();
+            if (!taken.Wait(10'000).IsSignaled()) return out;
+            const double w = std::chrono::duration<double>(Clock::now() - start).count();
+            taken.Reset();
+            if (i >= 0) {
+                call += c;
+                worker += w;
+            }
+        }
+        out.callSeconds = call / frames;
+        out.workerSeconds = worker / frames;
+        out.ok = true;
+        return out;
+    }();
+    return times;
+}
+
+enum class Side { Call, Library, Worker };
+
+void BM_HandOver(benchmark::State& state, Side side) {
+    const HandOverTimes& t = MeasureHandOvers();
+    if (!t.ok) {
+        state.SkipWithError("the road cannot be started or the worker did not take a frame");
+        return;
+    }
+    const double seconds = side == Side::Call     ? t.callSeconds
+                           : side == Side::Worker ? t.workerSeconds
+                                                  : std::max(0.0, t.callSeconds - t.workerSeconds);
+    for (auto _ : state) state.SetIterationTime(seconds);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSlotFrameBytes));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    std::vector<uint8_t> src(kSlotFrameBytes, 7), dst(kSlotFrameBytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSlotFrameBytes));
+}
+
+BENCHMARK(BM_RoadFps)
+    ->Name("road_fps")
+    ->ArgName("lanes")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HandOver, call, Side::Call)
+    ->Name("road_handover_call/subject")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Name("road_handover_call/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HandOver, library, Side::Library)
+    ->Name("road_handover_library/subject")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Name("road_handover_library/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HandOver, worker, Side::Worker)
+    ->Name("road_handover_worker/subject")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Name("road_handover_worker/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
