@@ -16,9 +16,13 @@ function(lpr_add_test name)
     TEST_PREFIX "${name}.")
 endfunction()
 
-# lpr_hidden_library(<name> <SHARED|STATIC> ...): a deliverable library that exports only what it
-# marks with visibility("default").
+# lpr_hidden_library(<name> <SHARED|STATIC|OBJECT> ...): a deliverable library that exports only what
+# it marks with visibility("default"). A shared one also keeps every symbol of the static libraries
+# it links hidden, so two deliverables' copies of our own code can never meet at load time.
 function(lpr_hidden_library name kind)
   add_library(${name} ${kind} ${ARGN})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(kind STREQUAL "SHARED")
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  endif()
 endfunction()
