@@ -2,6 +2,7 @@
 #include "readmill/recog/app_environment.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "readmill/params/readmill_app.h"
 
@@ -61,6 +62,16 @@ LanePlateLimits AppRecogEnvironment::PlateLimits(int lane) const {
 
 LPRResultCallback AppRecogEnvironment::ResultCallback() const {
     return reinterpret_cast<LPRResultCallback>(app_.resultCallback.load());
+}
+
+// The vehicle-detection process's value for the lane: the int32 at 64 + 4 x lane of its info block,
+// once a camera mapping has opened that block.
+std::optional<int32_t> AppRecogEnvironment::VehicleInfoValue(int lane) const {
+    const void* view = app_.vehicleDetectionBlock.view;
+    if (!view || lane < 0 || lane >= kLaneCount) return std::nullopt;
+    int32_t value = 0;
+    std::memcpy(&value, static_cast<const uint8_t*>(view) + 64 + 4 * lane, sizeof value);
+    return value;
 }
 
 }  // namespace readmill

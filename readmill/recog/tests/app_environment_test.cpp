@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "readmill/params/readmill_app.h"
 
 namespace readmill {
@@ -48,6 +50,19 @@ TEST(AppRecogEnvironment, ReadsCurrentCountryAndLaneRules) {
     app.settings.currentCountry = 150;  // listed, but without deep-learning rules
     EXPECT_EQ(env.DlSettings().engineCountry, -1);
     EXPECT_TRUE(env.PlateLimits(4).rules.countryRules.empty());
+}
+
+TEST(AppRecogEnvironment, VehicleInfoValueComesFromTheOpenInfoBlock) {
+    CReadmillApp app;
+    AppRecogEnvironment env(app);
+    EXPECT_FALSE(env.VehicleInfoValue(3).has_value());  // no block: the callback's default applies
+    ASSERT_NE(CreateSharedBlock(app.vehicleDetectionBlock, "ZnPVD_RunLPR_Info_Sharememory_test", 320), 0);
+    const int32_t value = 4242;
+    std::memcpy(static_cast<uint8_t*>(app.vehicleDetectionBlock.view) + 64 + 4 * 3, &value, sizeof value);
+    EXPECT_EQ(env.VehicleInfoValue(3), 4242);
+    EXPECT_EQ(env.VehicleInfoValue(2), 0);
+    EXPECT_FALSE(env.VehicleInfoValue(16).has_value());
+    CloseSharedBlock(app.vehicleDetectionBlock);
 }
 
 }  // namespace
