@@ -75,10 +75,10 @@ bool LayOutInstallation(const InstallOptions& options, std::string* error) {
         PlaceFile(options.builtFolder / "libFaultsnap.so", worker / "libFaultsnap.so", nullptr);
 
     const std::string country = kCountry;
+    // The engine on the processor; thresholds and scores keep their defaults.
     const std::string engine =
         "[Engine]\nCountry=" + country + "\ndvlEngineType=" + std::to_string(options.engineType) +
-        "\ndvlLPDThreshold=0.45\ndvlTextDetectThreshold=0.1\n" +
-        "dvlScore=0.5\ndvlTextKeepTimeOut=" + std::to_string(options.textKeepMs) +
+        "\ndvlTextKeepTimeOut=" + std::to_string(options.textKeepMs) +
         "\ndvlDebug=" + (options.debugLog ? "1" : "0") +
         "\n[Country0]\nbDLV=1\nDLV_Country=" + std::to_string(kEngineCountry) + "\nRuleNo=0\n";
     const std::string defaults = "[Lane1]\nMaxCharNo=8\nMinCharNo=4\n";

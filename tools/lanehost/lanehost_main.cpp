@@ -166,6 +166,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             return false;
         }
     }
+    for (std::size_t i = 0; i < o.texts.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (o.texts[i] == o.texts[j]) return false;  // a reading must tell which text it was
     return o.lanes >= 1 && o.lanes <= 16 && !o.texts.empty() && o.fps > 0 && o.fps <= 1000 &&
            o.limitSeconds > 0;
 }
