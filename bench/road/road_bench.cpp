@@ -77,6 +77,7 @@ struct LaneState {
     std::condition_variable answered;
     int32_t awaited = -1;  // user parameter of the frame in flight
     bool done = false;
+    bool read = false;  // the answer carried the lane's text
     Clock::time_point received;
     std::u16string text;
     std::atomic<int> wrongText{0};
@@ -94,6 +95,7 @@ void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32
     if (text && *text && l.text != text) ++l.wrongText;
     if (userParam != l.awaited || l.done) return;
     l.received = now;
+    l.read = text && l.text == text;
     l.done = true;
     l.answered.notify_all();
 }
@@ -142,15 +144,8 @@ class Road {
         double handOverMs = 0;  // the LPRVideoInput call
         double latencyMs = 0;   // from the call to the result callback
     };
+    // Not ok when the frame was refused, no answer came within 10 s or the answer was not the lane's text.
     Timing ReadOneFrame(int lane, int32_t sequence) {
-        return Read(lane, sequence, [&] {
-            const LPRSystemTime t = FrameTime();
-            return LPRVideoInput(lane, kW, kH, Frame(lane).data(), &t) == 0;
-        });
-    }
-    // The same with another way of handing the frame over; false from it ends the read.
-    template <class HandOver>
-    Timing Read(int lane, int32_t sequence, HandOver&& handOver) {
         Timing timing;
         LaneState& l = g_lanes[lane];
         {
@@ -159,13 +154,14 @@ class Road {
             l.done = false;
         }
         if (LPRTriggerRecog(lane, 1, 1, sequence) != 0) return timing;
+        const LPRSystemTime t = FrameTime();
         const auto sent = Clock::now();
-        if (!handOver()) return timing;
+        if (LPRVideoInput(lane, kW, kH, Frame(lane).data(), &t) != 0) return timing;
         timing.handOverMs = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
         std::unique_lock guard(l.lock);
         if (!l.answered.wait_for(guard, std::chrono::seconds(10), [&] { return l.done; })) return timing;
         timing.latencyMs = std::chrono::duration<double, std::milli>(l.received - sent).count();
-        timing.ok = true;
+        timing.ok = l.read;
         return timing;
     }
 
@@ -240,7 +236,7 @@ void BM_RoadFps(benchmark::State& state) {
         state.counters["lat_p50_ms"] = Percentile(all, 0.5);
         state.counters["lat_p99_ms"] = Percentile(all, 0.99);
         state.counters["handover_ms"] = all.empty() ? 0 : handOverSum / double(all.size());
-        if (failures > 0) state.SkipWithError("a frame came back without its result");
+        if (failures > 0) state.SkipWithError("a frame was not read");
         if (wrong > 0) state.SkipWithError("a lane reported another lane's text");
     }
 }
