@@ -274,12 +274,14 @@ void OcrSlotWorker::RunThreadDetect() {
         // back at once and trip the stall check of an idle slot later.
         SetLastRecog(platform::TickCount());
         int inFlight = engines.AddInFlight(device);
+        ++awaiting_;
         engines.PassTurn(m_CamIndex);
         platform::DebugPrintf("%s LPDetectAsync start m_CamIndex:%d, imagesize:%d",
                               SubmitPrefix(engineType, device), m_CamIndex, int(rgbBuffer_.size()));
         std::vector<unsigned> shapeVec(shape, shape + 3);
         uint32_t status =
             engines.Get(device)->LPDetectAsync(rgbBuffer_, shapeVec, timestamp, unsigned(m_CamIndex));
+        if (status != kStatusSuccess) --awaiting_;
         if (status == kStatusEngineBroken) {
             inFlight = engines.ReleaseInFlight(device);
             platform::DebugPrintf(
@@ -322,7 +324,7 @@ void OcrSlotWorker::RunThreadRecog() {
         m_hSleep.Wait(5);
         if (run_ != 1) break;
         int engineType = EngineType;
-        if (engineType != 1 && engineType != 2) continue;
+        if (engineType != 1 && engineType != 2 && awaiting_ <= 0) continue;
         for (int device : {kDeviceHddl, kDeviceGpu, kDeviceCpu}) {
             Engine* engine = engines.Get(device);
             if (!engine || engines.InFlight(device) <= 0) continue;
@@ -345,6 +347,7 @@ void OcrSlotWorker::RunThreadRecog() {
                 platform::DebugPrintf("Neuroread %s LPRecogAsync S_SUCCESS m_CamIndex:%d, OutputCount:%d",
                                       name, m_CamIndex, count);
                 HandOverResult();
+                --awaiting_;
                 int left = engines.ReleaseInFlight(device);
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync S_SUCCESS end m_CamIndex:%d,%siopenvion_%s_num:%d", name,
@@ -357,6 +360,7 @@ void OcrSlotWorker::RunThreadRecog() {
                 platform::DebugPrintf("Neuroread %s LPRecogAsync fail m_CamIndex:%d, OutputCount:%d", name,
                                       m_CamIndex, 0);
                 HandOverResult();
+                --awaiting_;
                 int left = engines.ReleaseInFlight(device);
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync fail m_CamIndex:%d, StatusCode:%d%siopenvion_%s_num:%d", name,

@@ -98,6 +98,10 @@ class OcrSlotWorker {
     // Owned by the detection thread alone.
     std::vector<uint8_t> rgbBuffer_;
 
+    // Frames of this slot inside an engine. Their results are collected even after the slot's engine
+    // type was changed to one that takes no frames, or they would block every slot's results.
+    std::atomic<int> awaiting_{0};
+
     std::mutex detectTimeLock_, recogTimeLock_;
     uint32_t LastDetectTime = 0;
     uint32_t LastRecogTime = 0;

@@ -3,6 +3,7 @@
 #include "neuroread/OcrWorkerProcess.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/utsname.h>
 
 #include <chrono>
@@ -85,6 +86,16 @@ std::filesystem::path ClientSettingsPath(const std::filesystem::path& workerFold
 
 // ---- The hidden dialog ----
 
+namespace {
+
+// Zeros a shared block without bringing all of its pages into memory where the file system allows.
+void ClearBlock(void* data, size_t size) {
+    if (madvise(data, size, MADV_REMOVE) == 0) return;
+    std::memset(data, 0, size);
+}
+
+}  // namespace
+
 CZN_TextLocationX64Dlg::CZN_TextLocationX64Dlg(WorkerOptions options)
     : options_(std::move(options)), shared_(options_.engineFactory) {}
 
@@ -100,6 +111,10 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
     }
     if (block_) {
         shared_.block = static_cast<OcrShareBlock*>(block_.Data());
+        // The block starts empty for every worker. It can still be marked in use when a worker that was
+        // just killed has not been fully released by the system yet, and then it keeps that worker's
+        // results: clear it here rather than hand stale results to the client.
+        if (block_.AlreadyExisted()) ClearBlock(block_.Data(), block_.Size());
         platform::DebugPrintf("Neuroread pShare_Memory Open");
     } else {
         platform::DebugPrintf("Neuroread pShare_Memory Fail");

@@ -60,7 +60,7 @@ uint32_t FakeEngine::LPRecog(const std::vector<unsigned char>& pixels, const std
     result.clear();
     if (shape.size() != 3 || shape[2] != 3 || pixels.size() != size_t(shape[0]) * shape[1] * 3)
         return kStatusInvalidImage;
-    return Read(Frame{0, pixels, shape[0], shape[1], timestamp}, result);
+    return Read(Frame{0, pixels, shape[0], shape[1], timestamp, {}}, result);
 }
 
 uint32_t FakeEngine::LPDetectAsync(const std::vector<unsigned char>& pixels,
@@ -74,7 +74,9 @@ uint32_t FakeEngine::LPDetectAsync(const std::vector<unsigned char>& pixels,
     }
     std::lock_guard<std::mutex> hold(lock_);
     if (pending_.size() >= poolSize_) return kStatusPoolFull;
-    pending_.push_back(Frame{tag, pixels, shape[0], shape[1], timestamp});
+    auto readyAt = std::chrono::steady_clock::now();
+    if (text.rfind("~LATE", 0) == 0) readyAt += std::chrono::milliseconds(std::atoi(text.c_str() + 5));
+    pending_.push_back(Frame{tag, pixels, shape[0], shape[1], timestamp, readyAt});
     ++submitted_;
     return kStatusSuccess;
 }
@@ -84,6 +86,7 @@ uint32_t FakeEngine::LPRecogAsync(Quillon::LicensePlateRecogResult& result, uint
     result.clear();
     if (pending_.empty()) return kStatusNoPendingFrame;
     if (pending_.front().tag != tag) return kStatusOtherTag;
+    if (std::chrono::steady_clock::now() < pending_.front().readyAt) return kStatusNoPendingFrame;
     Frame frame = std::move(pending_.front());
     pending_.pop_front();
     return Read(frame, result);

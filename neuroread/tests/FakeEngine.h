@@ -1,10 +1,12 @@
 // A plate engine for tests behind the engine interface: it queues frames like the real engine (oldest
 // first, tagged by slot, a limited pool) and "reads" plates that the frame itself spells out: the red
 // channel of the first row holds ASCII text, plates separated by '|', an upper line before a '/'. A
-// text of "!FAIL" makes recognition fail; "~HANG<ms>" makes the detection call take that long. Plate k's box
-// is 20 + 10 x (text length) wide, 10 high.
+// text of "!FAIL" makes recognition fail; "~HANG<ms>" makes the detection call take that long; "~LATE<ms>"
+// makes the result of that frame ready only that long after its submission (until then it holds the head of
+// the queue). Plate k's box is 20 + 10 x (text length) wide, 10 high.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -43,6 +45,7 @@ class FakeEngine : public Quillon::ILPREngineWithOpenVINO {
         std::vector<unsigned char> rgb;
         uint32_t width, height;
         uint64_t timestamp;
+        std::chrono::steady_clock::time_point readyAt;
     };
     uint32_t Read(const Frame& frame, Quillon::LicensePlateRecogResult& result);
 

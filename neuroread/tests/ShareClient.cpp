@@ -219,7 +219,20 @@ void WorkerProcess::Kill() {
     pid_ = -1;
 }
 
-bool WorkerProcess::Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool WorkerProcess::Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    status_ = status;
+    pid_ = -1;
+    return false;
+}
+
+std::string WorkerProcess::ExitInfo() const {
+    if (status_ < 0) return "still running or never started";
+    if (WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
+    return "exited with " + std::to_string(WEXITSTATUS(status_));
+}
 
 std::string WorkerProcess::Log() const {
     std::string all;

@@ -71,7 +71,8 @@ class WorkerProcess {
     bool Start(const std::vector<std::pair<std::string, std::string>>& env = {});
     void Kill();  // SIGKILL and reap
     bool Running();
-    std::string Log() const;  // what the worker printed
+    std::string ExitInfo() const;  // how the worker ended, once Running() saw it end
+    std::string Log() const;       // what the worker printed
     const std::filesystem::path& Root() const { return root_; }
 
   private:
@@ -79,6 +80,7 @@ class WorkerProcess {
     std::string program_;
     pid_t pid_ = -1;
     int starts_ = 0;
+    int status_ = -1;
 };
 
 }  // namespace neuroread::testing

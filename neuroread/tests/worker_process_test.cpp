@@ -69,7 +69,7 @@ void WriteAt(uint8_t* base, size_t offset, T v) {
 
 TEST_F(WorkerTest, SixteenSlotsReadTheirOwnFramesInParallel) {
     StartWorker("parallel");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     std::vector<std::string> failures(16);
     std::vector<std::thread> lanes;
     for (int slot = 0; slot < 16; ++slot) {
@@ -103,7 +103,7 @@ TEST_F(WorkerTest, SixteenSlotsReadTheirOwnFramesInParallel) {
 
 TEST_F(WorkerTest, BlockLayoutMatchesTheContractByteForByte) {
     StartWorker("raw");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     const int n = 5, w = 200, h = 40;
     // The client's fields, written at their raw offsets.
     {
@@ -180,7 +180,7 @@ TEST_F(WorkerTest, BlockLayoutMatchesTheContractByteForByte) {
 
 TEST_F(WorkerTest, KeepAliveAnswersAboutEvery500msAndVersionOkIsSetOnce) {
     StartWorker("keepalive");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.keepAliveRespond.Wait(2000).IsSignaled());
     client.keepAliveRespond.Reset();
     std::vector<uint32_t> gaps;
@@ -209,12 +209,12 @@ TEST_F(WorkerTest, FailedMachineCheckSetsVersionFalseAndServesNothing) {
     EXPECT_FALSE(client.keepAliveRespond.Wait(1200).IsSignaled());
     client.Event(neuroread::kSetInfoOpenPrefix, 0).Set();
     EXPECT_FALSE(client.Event(neuroread::kSetInfoOpenReturnPrefix, 0).Wait(500).IsSignaled());
-    EXPECT_TRUE(worker->Running());
+    EXPECT_TRUE(worker->Running()) << worker->ExitInfo();
 }
 
 TEST_F(WorkerTest, FrameOfBadSizeIsRefusedAndTheSlotGoesOn) {
     StartWorker("badsize");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     const int n = 2;
     ASSERT_TRUE(client.OpenSlot(n, SlotParams{}));
     struct Size {
@@ -239,7 +239,7 @@ TEST_F(WorkerTest, FrameOfBadSizeIsRefusedAndTheSlotGoesOn) {
 
 TEST_F(WorkerTest, InvalidFrameTimeGivesAnUnknownResultTime) {
     StartWorker("badtime");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(0, SlotParams{}));
     platform::SystemTime t = FrameTime(1, 0);
     t.wMonth = 14;
@@ -252,7 +252,7 @@ TEST_F(WorkerTest, InvalidFrameTimeGivesAnUnknownResultTime) {
 
 TEST_F(WorkerTest, KilledWorkerStartedAgainCreatesAFreshBlock) {
     StartWorker("restart");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(1, SlotParams{}));
     SlotResult r;
     ASSERT_TRUE(client.SendFrame(1, "OLD1", 40, 10, FrameTime(1, 0)));
@@ -261,7 +261,7 @@ TEST_F(WorkerTest, KilledWorkerStartedAgainCreatesAFreshBlock) {
 
     worker->Kill();
     ASSERT_TRUE(worker->Start({{"LPR_DEBUG_OUTPUT", "stderr"}}));
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     {
         platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
         ASSERT_TRUE(shm);
@@ -281,7 +281,7 @@ TEST_F(WorkerTest, KilledWorkerStartedAgainCreatesAFreshBlock) {
 
 TEST_F(WorkerTest, FailedRecognitionHandsOverAnEmptyResult) {
     StartWorker("recogfail");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(3, SlotParams{}));
     SlotResult r;
     ASSERT_TRUE(client.SendFrame(3, "A1|B2|C3", 40, 10, FrameTime(1, 0)));
@@ -294,7 +294,7 @@ TEST_F(WorkerTest, FailedRecognitionHandsOverAnEmptyResult) {
 
 TEST_F(WorkerTest, SlotWithoutUsableEngineDoesNotStallTheOthers) {
     StartWorker("noengine");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     SlotParams none;
     none.engineType = 3;  // no engine takes this slot's frames
     ASSERT_TRUE(client.OpenSlot(0, none));
@@ -312,7 +312,7 @@ TEST_F(WorkerTest, SlotWithoutUsableEngineDoesNotStallTheOthers) {
 
 TEST_F(WorkerTest, SaveSwitchTurnedOnWhileRunningSavesFramesAndEveryPlate) {
     StartWorker("save");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     std::filesystem::path root = worker->Root();
     std::filesystem::path pictures = root / "pictures";
     std::filesystem::create_directories(pictures);
@@ -385,13 +385,14 @@ TEST(CrashFilter, FatalSignalWritesAReportWhenTheLibraryIsThere) {
 
 TEST_F(WorkerTest, StalledDetectionEndsTheKeepAliveForGood) {
     StartWorker("stall");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(4, SlotParams{}));
     // The detection call of this frame runs 12 s; a frame arriving after 10 s sees the stall.
     ASSERT_TRUE(client.SendFrame(4, "~HANG12000", 40, 10, FrameTime(1, 0)));
     std::this_thread::sleep_for(std::chrono::milliseconds(10'700));
     ASSERT_TRUE(client.keepAliveRespond.Wait(1000).IsSignaled());  // still answering until then
-    ASSERT_TRUE(client.SendFrame(4, "NEXT", 40, 10, FrameTime(2, 0)));
+    ASSERT_TRUE(client.SendFrame(4, "NEXT", 40, 10, FrameTime(2, 0)))
+        << (worker->Running() ? "running" : worker->ExitInfo());
     client.keepAliveRespond.Reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a set already under way may land
     client.keepAliveRespond.Reset();
@@ -402,7 +403,7 @@ TEST_F(WorkerTest, StalledDetectionEndsTheKeepAliveForGood) {
 
 TEST_F(WorkerTest, UnacknowledgedResultHoldsTheSlotFiveSecondsAtMost) {
     StartWorker("noack");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(9, SlotParams{}));
     ASSERT_TRUE(client.SendFrame(9, "FIRST", 40, 10, FrameTime(1, 0)));
     auto& ret = client.Event(neuroread::kReturnPrefix, 9);
@@ -440,4 +441,32 @@ TEST(WorkerObjects, BlockAndEventsAreForTheOwnerOnly) {
             << e.path();
     }
     EXPECT_GT(seen, 16 * 10);
+}
+
+TEST_F(WorkerTest, SlotSwitchedToNoEngineStillCollectsItsFramesInFlight) {
+    StartWorker("switchoff");
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_TRUE(client.OpenSlot(5, SlotParams{}));
+    ASSERT_TRUE(client.OpenSlot(6, SlotParams{}));
+    // Slot 5's frame holds the head of the engine's queue for 800 ms; meanwhile its engine type
+    // changes to one that takes no frames.
+    ASSERT_TRUE(client.SendFrame(5, "~LATE800", 40, 10, FrameTime(1, 0)));
+    for (int i = 0; i < 200 && worker->Log().find("LPDetectAsync end m_CamIndex:5") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+        ASSERT_TRUE(shm);
+        ASSERT_TRUE(client.Mutex(5).Wait(platform::kWaitInfinite).Acquired());
+        static_cast<OcrShareBlock*>(shm.Data())->EngineType[5] = 0;
+        client.Mutex(5).Release();
+    }
+    client.Event(neuroread::kSetInfoEngineTypePrefix, 5).Set();
+    ASSERT_TRUE(client.SendFrame(6, "OTHER", 40, 10, FrameTime(2, 0)));
+    SlotResult r;
+    ASSERT_TRUE(client.WaitResult(5, 40, 10, r, 5000));
+    EXPECT_EQ(r.texts.at(0), "~LATE800");
+    ASSERT_TRUE(client.WaitResult(6, 40, 10, r, 5000));
+    EXPECT_EQ(r.texts.at(0), "OTHER");
 }
