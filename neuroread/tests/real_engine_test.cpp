@@ -28,9 +28,7 @@ TEST(RealEngine, GeneratedModelPlateIsReadThroughTheBlock) {
     params.textThreshold = 0.1f;
     params.minScore = 0.0f;
     ASSERT_TRUE(client.OpenSlot(6, params, 60'000));
-    if (worker.Log().find("CrateLPREngine CPU fail") != std::string::npos) {
-        GTEST_SKIP() << "the engine library cannot make engines yet";
-    }
+    ASSERT_EQ(worker.Log().find("CrateLPREngine CPU fail"), std::string::npos) << worker.Log();
     const cv::Size size(640, 360);
     cv::Mat rgb = modelfolder::DrawFrame(size, {{0, "", "1234"}});
     cv::Mat bgr;
