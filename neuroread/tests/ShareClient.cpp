@@ -219,6 +219,16 @@ void WorkerProcess::Kill() {
     pid_ = -1;
 }
 
+bool WorkerProcess::Terminate(uint32_t timeoutMs) {
+    if (pid_ <= 0) return true;
+    ::kill(pid_, SIGTERM);
+    for (uint32_t waited = 0; waited < timeoutMs; waited += 10) {
+        if (!Running()) return true;
+        usleep(10'000);
+    }
+    return false;
+}
+
 bool WorkerProcess::Running() {
     if (pid_ <= 0) return false;
     int status = 0;

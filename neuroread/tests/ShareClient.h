@@ -70,6 +70,8 @@ class WorkerProcess {
     ~WorkerProcess();
     bool Start(const std::vector<std::pair<std::string, std::string>>& env = {});
     void Kill();  // SIGKILL and reap
+    // SIGTERM, then waits up to `timeoutMs` for the end; false when the worker did not end in time.
+    bool Terminate(uint32_t timeoutMs);
     bool Running();
     std::string ExitInfo() const;  // how the worker ended, once Running() saw it end
     std::string Log() const;       // what the worker printed

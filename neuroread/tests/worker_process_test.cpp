@@ -470,3 +470,14 @@ TEST_F(WorkerTest, SlotSwitchedToNoEngineStillCollectsItsFramesInFlight) {
     ASSERT_TRUE(client.WaitResult(6, 40, 10, r, 5000));
     EXPECT_EQ(r.texts.at(0), "OTHER");
 }
+
+TEST_F(WorkerTest, TerminationStopsEverySlotThreadAndEndsCleanly) {
+    StartWorker("terminate");
+    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_TRUE(client.OpenSlot(0, SlotParams{}));
+    SlotResult r;
+    ASSERT_TRUE(client.SendFrame(0, "BYE1", 40, 10, FrameTime(1, 0)));
+    ASSERT_TRUE(client.WaitResult(0, 40, 10, r));
+    ASSERT_TRUE(worker->Terminate(3000)) << "the worker did not end";
+    EXPECT_EQ(worker->ExitInfo(), "exited with 0");
+}
