@@ -149,6 +149,7 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
     platform::DebugPrintf("Neuroread Save_LPDPath:%s, bSave_LPD:%d", save.folder.string().c_str(),
                           save.save ? 1 : 0);
     shared_.alive = true;
+    keepAliveTimer_ = OpenOrCreateGlobalEvent(false, "JppukaizI13_689078");
     keepAlive_ = std::thread([this] { KeepAliveThread(); });
 }
 
@@ -165,7 +166,7 @@ void CZN_TextLocationX64Dlg::OnStartWorkers() {
 }
 
 void CZN_TextLocationX64Dlg::KeepAliveThread() {
-    keepAliveTimer_ = OpenOrCreateGlobalEvent(false, "JppukaizI13_689078");
+    // Nobody sets the timer event in normal work: waiting on it paces the answers (the end sets it).
     while (shared_.alive && !stopping_) {
         keepAliveRespond_.Set();
         shared_.save.Set(ReadSaveSettings(settingsPath_));
