@@ -54,10 +54,10 @@ tg::IrBuilder Plain(const std::string& name, std::size_t side, std::size_t chann
     return b;
 }
 
-tg::IrBuilder Region(const std::string& name, std::size_t side, std::size_t channels, tg::RegionSpec spec) {
+tg::IrBuilder Region(const std::string& name, std::size_t side, std::size_t channels, tg::RegionSpec desc) {
     tg::IrBuilder b(name);
     const std::string grid = Grid(b, b.Input("data", {1, 3, 32, 32}), "grid", side, channels);
-    b.RegionYolo("region", grid, spec);
+    b.RegionYolo("region", grid, desc);
     return b;
 }
 

@@ -193,16 +193,16 @@ IrBuilder TwoLineCheckerNetwork() {
     IrBuilder b(kTwoLineNetwork, WeightPrecision::FP16);
     const std::string in = b.Input("data", {1, 3, kTwoLineInput, kTwoLineInput});
     const std::string halves = b.Pooling("tlc_halves", in, AveragePool(kTwoLineInput / 2, kTwoLineInput));
-    ConvSpec spec;
-    spec.outChannels = 2;
-    spec.kernelH = 2;
-    spec.kernelW = 1;
+    ConvSpec desc;
+    desc.outChannels = 2;
+    desc.kernelH = 2;
+    desc.kernelW = 1;
     std::vector<float> weights(2 * 3 * 2, 0.0f);  // [out][channel][row]
     for (int ch = 0; ch < 3; ++ch) {
         weights[(1 * 3 + ch) * 2 + 0] = -1.0f / 3.0f;
         weights[(1 * 3 + ch) * 2 + 1] = 1.0f / 3.0f;
     }
-    b.Convolution("tlc_out", halves, spec, weights, {kTwoLineMargin, 0.0f});
+    b.Convolution("tlc_out", halves, desc, weights, {kTwoLineMargin, 0.0f});
     return b;
 }
 
@@ -318,23 +318,23 @@ void DrawLine(cv::Mat& plate, const std::string& text, float x0, float x1, float
 
 cv::Mat DrawFrame(cv::Size size, const std::vector<PlateSpec>& plates, const Options& options) {
     cv::Mat frame(size, CV_8UC3, cv::Scalar::all(0));
-    for (const PlateSpec& spec : plates) {
-        const cv::Rect crop = PlateCrop(spec.quarter, size, options);
+    for (const PlateSpec& desc : plates) {
+        const cv::Rect crop = PlateCrop(desc.quarter, size, options);
         cv::Mat plate = frame(crop);
-        plate.setTo(cv::Scalar::all(spec.brightness));
+        plate.setTo(cv::Scalar::all(desc.brightness));
         const float w = static_cast<float>(crop.width), h = static_cast<float>(crop.height);
         const float mx = w / 32.0f, my = h / 32.0f;
-        if (spec.top.empty()) {
-            DrawLine(plate, spec.bottom, w / 4, 3 * w / 4, h / 4 - my, 3 * h / 4 + my, mx);
+        if (desc.top.empty()) {
+            DrawLine(plate, desc.bottom, w / 4, 3 * w / 4, h / 4 - my, 3 * h / 4 + my, mx);
         } else {
-            DrawLine(plate, spec.top, w / 4, 3 * w / 4, h / 4 - my, h / 2, mx);
-            DrawLine(plate, spec.bottom, w / 4, 3 * w / 4, h / 2, 3 * h / 4 + my, mx);
+            DrawLine(plate, desc.top, w / 4, 3 * w / 4, h / 4 - my, h / 2, mx);
+            DrawLine(plate, desc.bottom, w / 4, 3 * w / 4, h / 2, 3 * h / 4 + my, mx);
         }
         // Red dots in the outer corner of each quarter of the plate (R, G, B order).
         const float left[4] = {w / 16, w / 16, 13 * w / 16, 13 * w / 16};
         const float top[4] = {h / 16, 13 * h / 16, 13 * h / 16, h / 16};
         for (int k = 0; k < 4; ++k) {
-            if (!spec.corners[k]) continue;
+            if (!desc.corners[k]) continue;
             const cv::Point a(static_cast<int>(left[k]), static_cast<int>(top[k]));
             const cv::Point b(static_cast<int>(left[k] + w / 8), static_cast<int>(top[k] + h / 8));
             cv::rectangle(plate, a, b, cv::Scalar(255, 0, 0), cv::FILLED);

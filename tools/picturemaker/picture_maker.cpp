@@ -59,15 +59,15 @@ bool MakeFrame(Format format, int width, int height, const std::vector<Plate>& p
             return Fail(error, "quarter " + std::to_string(p.quarter) + " is not 0..3");
         if (taken[p.quarter]) return Fail(error, "two plates in quarter " + std::to_string(p.quarter));
         taken[p.quarter] = true;
-        modelfolder::PlateSpec spec;
-        spec.quarter = p.quarter;
+        modelfolder::PlateSpec desc;
+        desc.quarter = p.quarter;
         if (p.text.size() > kMaxLineChars) {
-            spec.top = p.text.substr(0, kMaxLineChars);
-            spec.bottom = p.text.substr(kMaxLineChars);
+            desc.top = p.text.substr(0, kMaxLineChars);
+            desc.bottom = p.text.substr(kMaxLineChars);
         } else {
-            spec.bottom = p.text;
+            desc.bottom = p.text;
         }
-        specs.push_back(spec);
+        specs.push_back(desc);
     }
     // The drawing is red-green-blue.
     const cv::Mat rgb = modelfolder::DrawFrame(cv::Size(width, height), specs);

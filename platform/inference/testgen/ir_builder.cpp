@@ -97,42 +97,42 @@ std::string IrBuilder::Const(const std::string& name, std::vector<std::size_t> d
     return name;
 }
 
-std::string IrBuilder::Convolution(const std::string& name, const std::string& in, const ConvSpec& spec,
+std::string IrBuilder::Convolution(const std::string& name, const std::string& in, const ConvSpec& desc,
                                    std::vector<float> weights, std::vector<float> biases) {
     const auto inDims = Dims(in);
-    const std::size_t perGroup = inDims[1] / spec.group;
-    if (weights.size() != spec.outChannels * perGroup * spec.kernelH * spec.kernelW)
+    const std::size_t perGroup = inDims[1] / desc.group;
+    if (weights.size() != desc.outChannels * perGroup * desc.kernelH * desc.kernelW)
         throw std::invalid_argument("convolution weights do not match the layer");
     Layer& l = AddLayer(name, "Convolution", {in});
-    l.conv = spec;
-    l.params = {{"kernel", Join(std::vector<std::size_t>{spec.kernelH, spec.kernelW})},
-                {"strides", Join(std::vector<std::size_t>{spec.strideH, spec.strideW})},
-                {"pads_begin", Join(std::vector<std::size_t>{spec.padTop, spec.padLeft})},
-                {"pads_end", Join(std::vector<std::size_t>{spec.padBottom, spec.padRight})},
+    l.conv = desc;
+    l.params = {{"kernel", Join(std::vector<std::size_t>{desc.kernelH, desc.kernelW})},
+                {"strides", Join(std::vector<std::size_t>{desc.strideH, desc.strideW})},
+                {"pads_begin", Join(std::vector<std::size_t>{desc.padTop, desc.padLeft})},
+                {"pads_end", Join(std::vector<std::size_t>{desc.padBottom, desc.padRight})},
                 {"dilations", "1,1"},
-                {"output", std::to_string(spec.outChannels)},
-                {"group", std::to_string(spec.group)}};
-    l.dims = {1, spec.outChannels,
-              (inDims[2] + spec.padTop + spec.padBottom - spec.kernelH) / spec.strideH + 1,
-              (inDims[3] + spec.padLeft + spec.padRight - spec.kernelW) / spec.strideW + 1};
+                {"output", std::to_string(desc.outChannels)},
+                {"group", std::to_string(desc.group)}};
+    l.dims = {1, desc.outChannels,
+              (inDims[2] + desc.padTop + desc.padBottom - desc.kernelH) / desc.strideH + 1,
+              (inDims[3] + desc.padLeft + desc.padRight - desc.kernelW) / desc.strideW + 1};
     l.blobs.emplace_back("weights", Stored(std::move(weights)));
     if (!biases.empty()) l.blobs.emplace_back("biases", Stored(std::move(biases)));
     return name;
 }
 
-std::string IrBuilder::Pooling(const std::string& name, const std::string& in, const PoolSpec& spec) {
+std::string IrBuilder::Pooling(const std::string& name, const std::string& in, const PoolSpec& desc) {
     const auto inDims = Dims(in);
     Layer& l = AddLayer(name, "Pooling", {in});
-    l.pool = spec;
-    l.params = {{"kernel", Join(std::vector<std::size_t>{spec.kernelH, spec.kernelW})},
-                {"strides", Join(std::vector<std::size_t>{spec.strideH, spec.strideW})},
-                {"pads_begin", Join(std::vector<std::size_t>{spec.padTop, spec.padLeft})},
-                {"pads_end", Join(std::vector<std::size_t>{spec.padBottom, spec.padRight})},
-                {"pool-method", spec.max ? "max" : "avg"},
-                {"exclude-pad", spec.excludePad ? "true" : "false"},
+    l.pool = desc;
+    l.params = {{"kernel", Join(std::vector<std::size_t>{desc.kernelH, desc.kernelW})},
+                {"strides", Join(std::vector<std::size_t>{desc.strideH, desc.strideW})},
+                {"pads_begin", Join(std::vector<std::size_t>{desc.padTop, desc.padLeft})},
+                {"pads_end", Join(std::vector<std::size_t>{desc.padBottom, desc.padRight})},
+                {"pool-method", desc.max ? "max" : "avg"},
+                {"exclude-pad", desc.excludePad ? "true" : "false"},
                 {"rounding_type", "floor"}};
-    l.dims = {1, inDims[1], (inDims[2] + spec.padTop + spec.padBottom - spec.kernelH) / spec.strideH + 1,
-              (inDims[3] + spec.padLeft + spec.padRight - spec.kernelW) / spec.strideW + 1};
+    l.dims = {1, inDims[1], (inDims[2] + desc.padTop + desc.padBottom - desc.kernelH) / desc.strideH + 1,
+              (inDims[3] + desc.padLeft + desc.padRight - desc.kernelW) / desc.strideW + 1};
     return name;
 }
 
@@ -224,15 +224,15 @@ std::string IrBuilder::SoftMax(const std::string& name, const std::string& in, i
     return name;
 }
 
-std::string IrBuilder::RegionYolo(const std::string& name, const std::string& in, const RegionSpec& spec) {
+std::string IrBuilder::RegionYolo(const std::string& name, const std::string& in, const RegionSpec& desc) {
     const auto dims = Dims(in);
     Layer& l = AddLayer(name, "RegionYolo", {in});
-    l.region = spec;
-    l.params = {{"coords", std::to_string(spec.coords)},
-                {"classes", std::to_string(spec.classes)},
-                {"num", std::to_string(spec.num)},
-                {"mask", Join(spec.mask)},
-                {"anchors", Join(spec.anchors)},
+    l.region = desc;
+    l.params = {{"coords", std::to_string(desc.coords)},
+                {"classes", std::to_string(desc.classes)},
+                {"num", std::to_string(desc.num)},
+                {"mask", Join(desc.mask)},
+                {"anchors", Join(desc.anchors)},
                 {"do_softmax", "0"},
                 {"axis", "1"},
                 {"end_axis", "3"}};
@@ -501,13 +501,13 @@ IrBuilder FixedOutputNetwork(const std::string& networkName, std::vector<std::si
                              std::vector<float> values, WeightPrecision precision) {
     IrBuilder b(networkName, precision);
     const std::string in = b.Input("data", inputDims);
-    ConvSpec spec;
-    spec.outChannels = outputDims[1];
-    spec.kernelH = inputDims[2] - outputDims[2] + 1;
-    spec.kernelW = inputDims[3] - outputDims[3] + 1;
+    ConvSpec desc;
+    desc.outChannels = outputDims[1];
+    desc.kernelH = inputDims[2] - outputDims[2] + 1;
+    desc.kernelW = inputDims[3] - outputDims[3] + 1;
     const std::string zero = b.Convolution(
-        outputName + "_zero", in, spec,
-        std::vector<float>(spec.outChannels * inputDims[1] * spec.kernelH * spec.kernelW, 0.0f));
+        outputName + "_zero", in, desc,
+        std::vector<float>(desc.outChannels * inputDims[1] * desc.kernelH * desc.kernelW, 0.0f));
     const std::string constant = b.Const(outputName + "_values", outputDims, std::move(values));
     b.Add(outputName, zero, constant);
     return b;

@@ -53,9 +53,9 @@ class IrBuilder {
     // Every call returns the layer's name, to feed later layers.
     std::string Input(const std::string& name, std::vector<std::size_t> dims);
     std::string Const(const std::string& name, std::vector<std::size_t> dims, std::vector<float> values);
-    std::string Convolution(const std::string& name, const std::string& in, const ConvSpec& spec,
+    std::string Convolution(const std::string& name, const std::string& in, const ConvSpec& desc,
                             std::vector<float> weights, std::vector<float> biases = {});
-    std::string Pooling(const std::string& name, const std::string& in, const PoolSpec& spec);
+    std::string Pooling(const std::string& name, const std::string& in, const PoolSpec& desc);
     std::string Relu(const std::string& name, const std::string& in, float negativeSlope = 0.0f);
     std::string Sigmoid(const std::string& name, const std::string& in);
     std::string Add(const std::string& name, const std::string& a, const std::string& b);
@@ -65,7 +65,7 @@ class IrBuilder {
     // dims may hold one -1 (inferred) and 0s (copied from the input).
     std::string Reshape(const std::string& name, const std::string& in, std::vector<int> dims);
     std::string SoftMax(const std::string& name, const std::string& in, int axis = 1);
-    std::string RegionYolo(const std::string& name, const std::string& in, const RegionSpec& spec);
+    std::string RegionYolo(const std::string& name, const std::string& in, const RegionSpec& desc);
     // A layer of any type with given parameters and output dimensions; Evaluate cannot run it. For
     // descriptions the runtime must refuse.
     std::string Raw(const std::string& name, const std::string& type, const std::vector<std::string>& ins,
