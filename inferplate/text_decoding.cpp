@@ -119,9 +119,11 @@ bool SearchCandidates(const std::vector<float>& values, std::uint32_t C, std::ui
         }
         std::sort(steps[t].begin(), steps[t].end(),
                   [](const Choice& a, const Choice& b) { return a.cls < b.cls; });
-        paths *= steps[t].size();
-        if (paths > 1000) return false;
+        // Counted up to just past the limit: a later step without a likely class still means no
+        // reading rather than a refusal.
+        if (paths <= 1000) paths *= steps[t].size();
     }
+    if (paths > 1000) return false;
 
     // Enumerate with step 0 varying slowest, each step's classes in class order.
     std::vector<std::size_t> pick(T, 0);

@@ -28,6 +28,13 @@ const char* SubmitPrefix(int engineType, int device) {
     }
 }
 
+// Word for a device in the line of a device at its in-flight limit: the submit lines' word, except
+// that the CPU line of the accelerated type keeps the engine type like the HDDL and GPU lines.
+const char* FullPrefix(int engineType, int device) {
+    if (engineType == 2 && device == kDeviceCpu) return "Neuroread EngineType == 2 CPU";
+    return SubmitPrefix(engineType, device);
+}
+
 }  // namespace
 
 bool IsStalled(uint32_t since, uint32_t now, uint32_t limitMs) {
@@ -248,7 +255,7 @@ void OcrSlotWorker::RunThreadDetect() {
         if (engines.InFlight(device) >= kInFlightLimit) {
             frameHold.unlock();
             platform::DebugPrintf("%s full iopenvion_%s_num:%d, m_CamIndex:%d",
-                                  SubmitPrefix(engineType, device), DeviceName(device),
+                                  FullPrefix(engineType, device), DeviceName(device),
                                   engines.InFlight(device), m_CamIndex);
             SleepMs(1);
             continue;

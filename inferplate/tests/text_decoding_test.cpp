@@ -101,6 +101,11 @@ TEST(TextDecoding, CandidateSearchTable) {
          {{{}, 1.0f}, {{0}, 0.45f}, {{0}, 0.4f}}},
         {"a step without a likely class", 12, {{{0, 0.9f}}, {}}, true, {}},
         {"1296 paths", 8, {sixWay, sixWay, sixWay, sixWay}, false, {}},
+        {"1296 paths, then a step without a likely class",
+         12,
+         {sixWay, sixWay, sixWay, sixWay, {}},
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
