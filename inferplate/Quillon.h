@@ -144,7 +144,8 @@ class QUILLON_API LicensePlateRecogResult {
 // Frames are 8-bit, 1 channel (grey) or 3 channels in R, G, B order; shape = {width, height, channels}.
 class QUILLON_API ILPREngineWithOpenVINO {
   public:
-    enum COUNTRY {
+    // A 32-bit integer: values outside 0 to 18 (negative ones too) are valid and name no strategy.
+    enum COUNTRY : std::int32_t {
         Taiwan = 0,
         Myanmar = 1,
         YRK = 2,
