@@ -408,6 +408,9 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
         KillDLWorker();
         stopKeepAliveDLV = true;
         idlv_EngineCountry = 0;
+        // Nothing serves the lanes now: a later start with the switch on starts the worker again,
+        // whatever deep-learning country it then serves.
+        workerEnded_ = true;
     } else if (!workersStarted_) {
         KillDLWorker();
         // An answer left over from an earlier worker must not pass for the new one's.
@@ -427,7 +430,10 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
             Application().Log(L"CRecogProc::LPRRecogStart(): the deep-learning worker did not answer.");
         }
         idlv_EngineCountry = dlvCountry;
-    } else if (workerVersionOk_ && idlv_EngineCountry != dlvCountry) {
+        // The worker was just started for the current country: the keep-alive watches it.
+        stopKeepAliveDLV = false;
+        workerEnded_ = false;
+    } else if (workerVersionOk_ && (idlv_EngineCountry != dlvCountry || workerEnded_)) {
         stopKeepAliveDLV = true;
         KillDLWorker();
         StartDLWorker(GetHostExeDir());
@@ -487,7 +493,7 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
             workersStarted_ = true;
             supervisor_->StartKeepAlive();
         } else {
-            if (idlv_EngineCountry != dlvCountry && dlvCountry != -1) {
+            if ((idlv_EngineCountry != dlvCountry || workerEnded_) && dlvCountry != -1) {
                 if (debug)
                     platform::DebugPrintf(
                         "Morvel LPRRecogStart idlv_EngineCountry!=dlv_Country && dlv_Country!=-1");
@@ -498,6 +504,7 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
                     client->triggerPending = false;
                 }
                 stopKeepAliveDLV = false;
+                workerEnded_ = false;
                 idlv_EngineCountry = dlvCountry;
             }
             // Lanes first opened after the first start get their client initialised now.

@@ -170,6 +170,8 @@ class CRecogProc : public RecogProcHooks {
 
     std::atomic<int32_t> idlv_EngineCountry{0};
     std::atomic<bool> stopKeepAliveDLV{false};
+    // Set when a start with the deep-learning switch off ended the worker.
+    std::atomic<bool> workerEnded_{false};
     std::atomic<bool> workersStarted_{false};
     std::atomic<bool> workerVersionOk_{false};
     platform::NamedEvent keepAliveAsk_, keepAliveRespond_, versionOk_, versionFalse_;

@@ -34,7 +34,9 @@ class ApiFixture : public ::testing::Test {
     }
 
     // deepLearning: country Alpha reads plates through the worker. engineVer: Alpha's engine version.
-    void Prepare(bool deepLearning, int engineVer = 5000, const std::string& alarms = "") {
+    // dlvCountry: the deep-learning country the worker serves for Alpha.
+    void Prepare(bool deepLearning, int engineVer = 5000, const std::string& alarms = "",
+                 int dlvCountry = 2) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         base = FreshFolder(std::string(info->test_suite_name()) + "." + info->name());
         lib = base / "lib";
@@ -44,7 +46,8 @@ class ApiFixture : public ::testing::Test {
                   "[Engine]\n0=Alpha\n[EngineVer]\nAlpha=" + std::to_string(engineVer) + "\n");
         WriteFile(lib / "Library/Alpha/VyrKPEConfig.dft", kDefaults);
         WriteFile(lib / "Readmill.ini", std::string("[Engine]\nCountry=Alpha\n[Country0]\nbDLV=") +
-                                            (deepLearning ? "1" : "0") + "\nDLV_Country=2\nRuleNo=0\n");
+                                            (deepLearning ? "1" : "0") +
+                                            "\nDLV_Country=" + std::to_string(dlvCountry) + "\nRuleNo=0\n");
         if (!alarms.empty()) WriteFile(lib / "WNZSetting.ini", alarms);
     }
 

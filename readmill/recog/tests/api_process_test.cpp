@@ -207,9 +207,10 @@ class ApiProcessTest : public ApiFixture {
         HttpClient::SetLibraryNameForTesting("libcurl.so.4");
     }
 
-    // Country Alpha with the deep-learning switch on, the worker installed, plates of any height.
-    void StartWithWorker(const std::string& alarms = "") {
-        Prepare(true, 5000, alarms);
+    // Country Alpha with the deep-learning switch on (or off), the worker installed, plates of any
+    // height.
+    void StartWithWorker(const std::string& alarms = "", bool deepLearning = true, int dlvCountry = 2) {
+        Prepare(deepLearning, 5000, alarms, dlvCountry);
 #ifdef API_TEST_WORKER
         InstallWorker(API_TEST_WORKER);
 #endif
@@ -305,6 +306,41 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
     EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(3800));
 
     // The lane client was opened again with the new worker: readings flow again.
+    ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
+    EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
+}
+
+TEST_F(ApiProcessTest, DeepLearningSwitchEndsAndStartsTheWatchedWorker) {
+    // Alpha's engine country is 0, the same number a start with the switch off leaves behind.
+    StartWithWorker("", false, 0);
+    OpenTriggerLane(0);
+    CReadmillApp& app = *TheApp();
+    const auto restartWith = [&](bool on) {
+        app.settings.dlvRules[0].bDLV = on;
+        ASSERT_EQ(LPRRecogEnd(), 0);
+        ASSERT_EQ(LPRRecogStart(1), 0);
+    };
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    EXPECT_TRUE(WorkerPids().empty());
+
+    // Switched on: the worker is started and watched by the keep-alive.
+    restartWith(true);
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
+    const std::vector<int> first = WorkerPids();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> now = WorkerPids();
+            return now.size() == 1 && now[0] != first[0];
+        },
+        15000));
+
+    // Switched off, the worker ends; switched on again, it is started again and reads.
+    restartWith(false);
+    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
+    restartWith(true);
+    EXPECT_EQ(WorkerPids().size(), 1u);
     ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
     EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
 }
