@@ -99,9 +99,10 @@ bool GetParamValue(int number, wchar_t* value, const wchar_t* text, int country)
             for (int lane = 0; lane < kLaneCount; ++lane) {
                 const size_t head = all.find(LaneHead(lane, country));
                 if (head == wstring::npos) continue;
+                // A block without its "]" holds nothing: the defaults answer, as for the global block.
                 const size_t end = all.find(L']', head);
                 const size_t item = all.find(marker, head);
-                if (item != wstring::npos && (end == wstring::npos || item < end))
+                if (item != wstring::npos && end != wstring::npos && item < end)
                     GetStrItem(all.c_str() + item, marker.c_str(), value, kParamValueChars);
                 break;
             }

@@ -25,6 +25,9 @@ TEST_F(ParamStringTest, ReadCases) {
         {104, 1, L"[0_(101:0)(104:7)][2_(101:1)(104:12)][1_(101:1)(104:9)]", true, L"9"},
         // the first matching block lacks the item: the country's defaults file answers
         {104, 1, L"[1_(101:1)(103:4)][2_(101:1)(104:6)]", true, L"7"},
+        // a lane block that never closes holds nothing, like an unclosed global block
+        {104, 1, L"[1_(101:1)(104:9)", true, L"7"},
+        {2, 0, L"[L_(002:250)", true, L"999"},
         {101, 0, L"", true, L"16"},
         {160, 0, L"", true, L""},
         {101, -1, L"", false, L""},            // the default country 16 is not listed
