@@ -19,8 +19,8 @@
 
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
-#include "platform/base/fileio.h"
 #include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 
@@ -365,7 +365,7 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
     for (int first = 0; ok && first < kBlockCount; first += kChunkBlocks) {
         const int n = std::min(kChunkBlocks, kBlockCount - first);
         ok = platform::ReadPaddedAt(in, oldBlocks.data(), static_cast<size_t>(n) * kOldBlockSize,
-                        static_cast<off_t>(first) * kOldBlockSize);
+                                    static_cast<off_t>(first) * kOldBlockSize);
         if (!ok) {
             LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] read failed at block %d (errno %d)", first,
                      errno);
@@ -376,7 +376,7 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
             std::memcpy(&newBlocks[static_cast<size_t>(b) * kBlockSize],
                         &oldBlocks[static_cast<size_t>(b) * kOldBlockSize], kOldBlockSize);
         ok = platform::WriteFullyAt(out, newBlocks.data(), static_cast<size_t>(n) * kBlockSize,
-                      static_cast<off_t>(first) * kBlockSize);
+                                    static_cast<off_t>(first) * kBlockSize);
         if (!ok)
             LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] write failed at block %d (errno %d)", first,
                      errno);

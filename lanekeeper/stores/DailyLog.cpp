@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "lanekeeper/stores/StoreHelpers.h"
-#include "platform/base/fileio.h"
 #include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"

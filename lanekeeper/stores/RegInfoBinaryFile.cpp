@@ -17,8 +17,8 @@
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreErrorFile.h"
 #include "lanekeeper/stores/StoreHelpers.h"
-#include "platform/base/fileio.h"
 #include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 
@@ -480,8 +480,8 @@ int RegInfoBinaryFileAccess::WriteRegPlateRecord(int fd, const tagRegistered_Inf
     uint8_t record[kRecordSize];
     EncodeRecord(info, record);
     size_t written = 0;
-    if (!platform::WriteFullyAt(fd, record, sizeof record, kHeaderSize + static_cast<off_t>(info.RegID) * kRecordSize,
-                   &written)) {
+    if (!platform::WriteFullyAt(fd, record, sizeof record,
+                                kHeaderSize + static_cast<off_t>(info.RegID) * kRecordSize, &written)) {
         const int cause = errno;
         const std::wstring key = ErrorFileTimeKey();
         Report(platform::FormatW(
@@ -522,7 +522,8 @@ int RegInfoBinaryFileAccess::SetRegPlateDataInvalidToFile_00_ByRegID(const tagRe
     Guard g(m_Lock);
     if (info.RegID < 0 || info.RegID >= kSlotCount || !m_bOpen) return 0;
     const uint8_t zero[4] = {};
-    if (!platform::WriteFullyAt(m_fd, zero, sizeof zero, kHeaderSize + static_cast<off_t>(info.RegID) * kRecordSize)) {
+    if (!platform::WriteFullyAt(m_fd, zero, sizeof zero,
+                                kHeaderSize + static_cast<off_t>(info.RegID) * kRecordSize)) {
         const int cause = errno;
         Report(platform::FormatW(
                    L"[RegInfoBinaryFileAccess] [SetRegPlateDataInvalidToFile_00_ByRegID] [Write File Catch "
@@ -558,7 +559,7 @@ int RegInfoBinaryFileAccess::InvalidAllDataInBFile() {
     for (int slot = 0; ok && slot < kSlotCount; slot += 4096) {
         const int n = std::min(4096, kSlotCount - slot);
         ok = platform::WriteFullyAt(m_fd, chunk.data(), static_cast<size_t>(n) * kRecordSize,
-                       kHeaderSize + static_cast<off_t>(slot) * kRecordSize);
+                                    kHeaderSize + static_cast<off_t>(slot) * kRecordSize);
     }
     if (!ok) {
         const int cause = errno;
@@ -578,7 +579,7 @@ int RegInfoBinaryFileAccess::GetRegPlateDataFromFile_00_ByRegID(int fd, int slot
     const int recordSize = version >= kCurrentVersion ? kRecordSize : kRecordSizeBefore531;
     uint8_t record[kRecordSize];
     if (!platform::ReadPaddedAt(fd, record, static_cast<size_t>(recordSize),
-                     kHeaderSize + static_cast<off_t>(slot) * recordSize)) {
+                                kHeaderSize + static_cast<off_t>(slot) * recordSize)) {
         const int cause = errno;
         Report(platform::FormatW(
                    L"[RegInfoBinaryFileAccess] [GetRegPlateDataFromFile_00_ByRegID] [Read File Catch "
