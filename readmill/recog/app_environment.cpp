@@ -64,6 +64,12 @@ LPRResultCallback AppRecogEnvironment::ResultCallback() const {
     return reinterpret_cast<LPRResultCallback>(app_.resultCallback.load());
 }
 
+// The return block of a camera of the vehicle-detection process, once a camera mapping opened it.
+uint8_t* AppRecogEnvironment::VehicleReturnBlock(int camera) const {
+    if (camera < 0 || camera >= static_cast<int>(app_.sharedBlocks.size())) return nullptr;
+    return static_cast<uint8_t*>(app_.sharedBlocks[camera].view);
+}
+
 // The vehicle-detection process's value for the lane: the int32 at 64 + 4 x lane of its info block,
 // once a camera mapping has opened that block.
 std::optional<int32_t> AppRecogEnvironment::VehicleInfoValue(int lane) const {

@@ -15,6 +15,7 @@ class AppRecogEnvironment : public RecogEnvironment {
     DeepLearningSettings DlSettings() const override;
     LanePlateLimits PlateLimits(int lane) const override;
     LPRResultCallback ResultCallback() const override;
+    uint8_t* VehicleReturnBlock(int camera) const override;
     std::optional<int32_t> VehicleInfoValue(int lane) const override;
 
   private:

@@ -65,5 +65,17 @@ TEST(AppRecogEnvironment, VehicleInfoValueComesFromTheOpenInfoBlock) {
     CloseSharedBlock(app.vehicleDetectionBlock);
 }
 
+TEST(AppRecogEnvironment, VehicleReturnBlockIsTheOneACameraMappingOpened) {
+    CReadmillApp app;
+    AppRecogEnvironment env(app);
+    EXPECT_EQ(env.VehicleReturnBlock(5), nullptr);
+    ASSERT_NE(CreateSharedBlock(app.sharedBlocks[5], "ZnPVD_RunLPR_Return_Sharememory_test", 4'148'668), 0);
+    EXPECT_EQ(env.VehicleReturnBlock(5), app.sharedBlocks[5].view);
+    EXPECT_EQ(env.VehicleReturnBlock(4), nullptr);
+    EXPECT_EQ(env.VehicleReturnBlock(-1), nullptr);
+    EXPECT_EQ(env.VehicleReturnBlock(64), nullptr);
+    CloseSharedBlock(app.sharedBlocks[5]);
+}
+
 }  // namespace
 }  // namespace readmill
