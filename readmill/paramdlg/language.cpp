@@ -8,6 +8,7 @@
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/registry/registry.h"
 
 namespace readmill {
 namespace {
@@ -26,6 +27,16 @@ pugi::xml_node Child(const pugi::xml_node& node, const std::wstring& name) {
 }
 
 std::wstring NodeText(const pugi::xml_node& node) { return platform::FromUtf8(node.text().get()); }
+
+// The configured language: the machine-wide "Language" value of the access-control manager's general
+// key (at most 259 characters); empty when the key or the value is missing.
+std::wstring RegistryLanguage() {
+    std::optional<std::wstring> value = platform::registry::ReadString(
+        platform::registry::Hive::LocalMachine, L"Software\\Sentrivon\\Doorward\\General", L"Language");
+    if (!value) return {};
+    if (value->size() > 259) value->resize(259);
+    return *value;
+}
 
 }  // namespace
 
@@ -81,7 +92,7 @@ CLanguage::CLanguage() {
 CLanguage::~CLanguage() = default;
 
 int CLanguage::DetectLanguage() {
-    std::wstring setting = SettingSource() ? SettingSource()() : std::wstring();
+    std::wstring setting = SettingSource() ? SettingSource()() : RegistryLanguage();
     if (setting.empty()) setting = L"EN";
     struct Setting {
         const wchar_t* name;

@@ -51,6 +51,7 @@ class CLanguage {
     const UiFont& Font() const { return font_; }
 
     // Where the configured language setting comes from ("EN", "DE", "SC", ...; empty when none is set).
+    // Without a source of its own the setting is read from the registry.
     static void SetLanguageSettingSource(std::function<std::wstring()> source);
     // Folder that holds the brand file VYRBRAND.INI.
     static std::wstring BrandFolder();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/base/debug.h"
+#include "platform/registry/registry.h"
 
 namespace readmill {
 namespace {
@@ -67,6 +68,15 @@ TEST_F(LanguageTest, ChoiceOfLanguage) {
     }
     CLanguage::SetLanguageSettingSource([] { return std::wstring(L"SC"); });
     EXPECT_EQ(CLanguage().Font().charset, UiFont::kGb2312Charset);
+
+    // Without a source of its own, the setting comes from the machine-wide registry value.
+    CLanguage::SetLanguageSettingSource(nullptr);
+    setenv("LANG", "en_US.UTF-8", 1);
+    const wchar_t* key = L"Software\\Sentrivon\\Doorward\\General";
+    ASSERT_TRUE(platform::registry::WriteString(platform::registry::Hive::LocalMachine, key, L"Language", L"TC"));
+    EXPECT_EQ(CLanguage().Code(), L"TC");
+    ASSERT_TRUE(platform::registry::DeleteValue(platform::registry::Hive::LocalMachine, key, L"Language"));
+    EXPECT_EQ(CLanguage().Code(), L"EN");
 }
 
 TEST_F(LanguageTest, TextsAndFallbacks) {
