@@ -2,21 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "lanekeeper/stores/RecogLogItemFormat.h"
+#include "platform/testing/time_record.h"
 
 namespace lanekeeper {
 namespace {
 
-SYSTEMTIME Time(int y, int mo, int d, int h, int mi, int s, int ms) {
-    SYSTEMTIME t;
-    t.wYear = uint16_t(y);
-    t.wMonth = uint16_t(mo);
-    t.wDay = uint16_t(d);
-    t.wHour = uint16_t(h);
-    t.wMinute = uint16_t(mi);
-    t.wSecond = uint16_t(s);
-    t.wMilliseconds = uint16_t(ms);
-    return t;
-}
+using platform::testing::Time;
 
 TEST(RecogLogItemFormat, ItemTable) {
     Recognition_Log log;

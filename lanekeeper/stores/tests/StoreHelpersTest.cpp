@@ -8,23 +8,14 @@
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "lanekeeper/stores/tests/StoresFixture.h"
 #include "platform/base/ini.h"
+#include "platform/testing/time_record.h"
 
 namespace lanekeeper {
 namespace {
 
 using testing::StoresFixture;
 
-SYSTEMTIME Time(int y, int mo, int d, int h, int mi, int s, int ms) {
-    SYSTEMTIME t;
-    t.wYear = uint16_t(y);
-    t.wMonth = uint16_t(mo);
-    t.wDay = uint16_t(d);
-    t.wHour = uint16_t(h);
-    t.wMinute = uint16_t(mi);
-    t.wSecond = uint16_t(s);
-    t.wMilliseconds = uint16_t(ms);
-    return t;
-}
+using platform::testing::Time;
 
 TEST(StoreHelpers, TimeTextsBothWays) {
     EXPECT_EQ(FormatSystemTimeText(Time(2024, 1, 5, 7, 8, 9, 10)), L"2024-01-05 07.08.09.010");

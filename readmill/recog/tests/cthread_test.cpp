@@ -22,6 +22,7 @@
 #include "platform/kobj/kobj.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
+#include "platform/testing/time_record.h"
 
 namespace readmill {
 namespace {
@@ -138,17 +139,7 @@ std::vector<uint8_t> MakeFrame(int width, int height) {
     return frame;
 }
 
-platform::SystemTime Time(int y, int mo, int d, int h, int mi, int s, int ms) {
-    platform::SystemTime t;
-    t.wYear = uint16_t(y);
-    t.wMonth = uint16_t(mo);
-    t.wDay = uint16_t(d);
-    t.wHour = uint16_t(h);
-    t.wMinute = uint16_t(mi);
-    t.wSecond = uint16_t(s);
-    t.wMilliseconds = uint16_t(ms);
-    return t;
-}
+using platform::testing::Time;
 
 constexpr int kW = 320;
 constexpr int kH = 180;
