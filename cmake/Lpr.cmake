@@ -26,3 +26,36 @@ function(lpr_hidden_library name kind)
     target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
   endif()
 endfunction()
+
+# The project version as the tools print it (--version): "lpr_version.h" from the lpr_version target.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/lpr_version.h.in ${CMAKE_BINARY_DIR}/generated/lpr_version.h @ONLY)
+add_library(lpr_version INTERFACE)
+target_include_directories(lpr_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# The installed tree is one self-contained folder: the host folder (the install prefix) holds the host
+# program with the recognition library and its neighbours, the worker sits in "VyrLPR_DL" below it with
+# its own libraries, the data tools in "tools". Every program and library finds its neighbours through
+# $ORIGIN, so a tree (or the demonstration's installation) works wherever it is copied or moved.
+set(LPR_WORKER_FOLDER VyrLPR_DL)
+set(LPR_TOOLS_FOLDER tools)
+
+# lpr_deliverable(<target> [FOLDER <folder below the host folder>] [NEIGHBOURS <folders below the host
+# folder>...] [NO_INSTALL]): run path $ORIGIN (plus each neighbour folder, relative to FOLDER), in the
+# build tree too, and installation into FOLDER (default: the host folder itself).
+function(lpr_deliverable target)
+  cmake_parse_arguments(D "NO_INSTALL" "FOLDER" "NEIGHBOURS" ${ARGN})
+  set(rpath "$ORIGIN")
+  foreach(neighbour ${D_NEIGHBOURS})
+    file(RELATIVE_PATH rel "/host/${D_FOLDER}" "/host/${neighbour}")
+    list(APPEND rpath "$ORIGIN/${rel}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}" BUILD_WITH_INSTALL_RPATH ON)
+  if(NOT D_NO_INSTALL)
+    set(dest .)
+    if(D_FOLDER)
+      set(dest ${D_FOLDER})
+    endif()
+    install(TARGETS ${target} RUNTIME DESTINATION ${dest} COMPONENT Runtime
+                              LIBRARY DESTINATION ${dest} COMPONENT Runtime)
+  endif()
+endfunction()

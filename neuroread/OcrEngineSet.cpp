@@ -33,8 +33,12 @@ bool OcrEngineSet::CreateEngine(int device, const EngineRequest& request) {
         engine->SetInferWaitTimeout(kInferWaitTimeoutMs);
         engines_[device].store(engine, std::memory_order_release);
     }
-    platform::DebugPrintf("Neuroread ILPREngine CrateLPREngine %s %s", DeviceName(device),
-                          engine ? "OK" : "fail");
+    // The processor's engine always exists where models exist: its failure is the operator's business.
+    if (!engine && device == kDeviceCpu)
+        platform::ErrorPrintf("Neuroread ILPREngine CrateLPREngine %s fail", DeviceName(device));
+    else
+        platform::DebugPrintf("Neuroread ILPREngine CrateLPREngine %s %s", DeviceName(device),
+                              engine ? "OK" : "fail");
     return engine != nullptr;
 }
 

@@ -117,7 +117,7 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
         if (block_.AlreadyExisted()) ClearBlock(block_.Data(), block_.Size());
         platform::DebugPrintf("Neuroread pShare_Memory Open");
     } else {
-        platform::DebugPrintf("Neuroread pShare_Memory Fail");
+        platform::ErrorPrintf("Neuroread pShare_Memory Fail");
     }
 
     keepAliveAsk_ = OpenOrCreateGlobalEvent(true, kKeepAliveAskEvent);
@@ -133,7 +133,8 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
         passed = CheckCapability(report);
     }
     if (!passed) {
-        platform::DebugPrintf("Neuroread bVersion false");
+        // The machine lacks what the engine needs: the operator must see it.
+        platform::ErrorPrintf("Neuroread bVersion false");
         versionFalse_.Set();
         return;
     }

@@ -174,6 +174,12 @@ WorkerProcess::WorkerProcess(std::filesystem::path root, std::string program)
     std::filesystem::create_directories(root_ / "VyrLPR_DL");
     std::filesystem::copy_file(program_, root_ / "VyrLPR_DL" / "Neuroread",
                                std::filesystem::copy_options::overwrite_existing);
+    // The worker finds its libraries beside it, as in an installation.
+    const std::filesystem::path built = std::filesystem::path(program_).parent_path();
+    for (const char* library : {"libInferplate.so", "libNetcloak.so"})
+        if (std::filesystem::exists(built / library))
+            std::filesystem::copy_file(built / library, root_ / "VyrLPR_DL" / library,
+                                       std::filesystem::copy_options::overwrite_existing);
 }
 
 WorkerProcess::~WorkerProcess() {

@@ -1,6 +1,9 @@
-// The debugger-output sink: the lines that the programs send to a debugger go to stderr, to syslog,
-// to both or nowhere (LPR_DEBUG_OUTPUT = "stderr", "syslog", "both", "none"; default stderr). Tests
-// capture them with DebugCapture.
+// The debugger-output sink: the lines that the programs send to a debugger are off unless switched on
+// with LPR_DEBUG_OUTPUT = "stderr", "syslog" or "both" ("none" or unset: off; any other value: stderr).
+// Syslog gets them at debug priority; on stderr that is the journal, each line carries the journal's
+// priority prefix. Error lines that an operator must see go to syslog at error priority whatever the
+// switch says (and to stderr as well when the switch names it). Tests capture every line with
+// DebugCapture.
 #pragma once
 
 #include <string>
@@ -13,12 +16,21 @@ void DebugOutput(std::string_view line);
 void DebugOutput(std::wstring_view line);
 void DebugPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+void ErrorOutput(std::string_view line);
+void ErrorOutput(std::wstring_view line);
+void ErrorPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 enum class DebugSink { None, Stderr, Syslog, Both };
 void SetDebugSink(DebugSink sink);
+DebugSink CurrentDebugSink();
+
+// Replaces the call of syslog(3) (priority, line), so tests can see what reaches it; null: syslog.
+using SyslogWriter = void (*)(int priority, std::string_view line);
+void SetSyslogWriterForTesting(SyslogWriter writer);
 
 // While alive, every debug line is also kept here (in addition to the sink).
 class DebugCapture {
-public:
+  public:
     DebugCapture();
     ~DebugCapture();
     DebugCapture(const DebugCapture&) = delete;

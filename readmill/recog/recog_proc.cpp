@@ -424,10 +424,19 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
         if (r.IsSignaled()) {
             workerVersionOk_ = r.index() == 0;
             (r.index() == 0 ? versionOk_ : versionFalse_).Reset();
+            if (!workerVersionOk_) {
+                constexpr const wchar_t* kRefused =
+                    L"CRecogProc::LPRRecogStart(): the deep-learning worker refused this machine.";
+                Application().Log(kRefused);
+                platform::ErrorOutput(std::wstring_view(kRefused));
+            }
         } else {
             // No answer in time: the worker is missing or cannot start; counted as "false".
             workerVersionOk_ = false;
-            Application().Log(L"CRecogProc::LPRRecogStart(): the deep-learning worker did not answer.");
+            constexpr const wchar_t* kNoAnswer =
+                L"CRecogProc::LPRRecogStart(): the deep-learning worker did not answer.";
+            Application().Log(kNoAnswer);
+            platform::ErrorOutput(std::wstring_view(kNoAnswer));
         }
         idlv_EngineCountry = dlvCountry;
         // The worker was just started for the current country: the keep-alive watches it.

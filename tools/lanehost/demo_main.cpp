@@ -1,31 +1,67 @@
 // lpr-demo: the recognition road as the system's main job until the lane program takes over. Lays out
-// an installation below the build folder ("road-demo" beside the programs' folder: the host program
-// with the recognition library, the OCR worker in "VyrLPR_DL" with a model folder of generated
+// an installation below the build folder ("road-demo/run-<pid>" beside the programs' folder: the host
+// program with the recognition library, the OCR worker in "VyrLPR_DL" with a model folder of generated
 // networks) and runs the host there on four lanes of 1920 x 1080 frames at 25 frames a second.
-// Arguments are handed to the host (see lanehost); the exit status is the host's. The diagnostic
-// lines of the library and the worker are shown with LPR_DEBUG_OUTPUT=stderr.
+// Arguments are the host's (see lanehost) and are checked before anything is laid out; the exit status
+// is the host's. Each run has an installation and a runtime root of its own, so that the library ends
+// only this run's worker, never another run's, another installation's or a test's. The folder is
+// removed when the run ends. The diagnostic lines of the library and the worker are shown with
+// LPR_DEBUG_OUTPUT=stderr.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/base/paths.h"
 #include "platform/proc/proc.h"
+#include "tools/common/cli.h"
+#include "tools/lanehost/host_options.h"
 #include "tools/lanehost/installation.h"
 
+namespace {
+
+constexpr const char* kTool = "lpr-demo";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // The library's and the worker's diagnostic lines stay out of the listing unless asked for.
-    setenv("LPR_DEBUG_OUTPUT", "none", 0);
+    lanehost::HostOptions options;
+    std::string bad;
+    switch (lanehost::ParseHostOptions(argc, argv, options, bad)) {
+        case lanehost::ParseOutcome::Help:
+            std::printf(
+                "usage: lpr-demo [OPTION]...\n"
+                "Lays out an installation of the recognition road below the build folder and runs its host\n"
+                "there, printing each recognition with its lane, text, box and time. The options are the\n"
+                "host's:\n%s",
+                lanehost::HostOptionsHelp());
+            return 0;
+        case lanehost::ParseOutcome::Version:
+            return cli::PrintVersion(kTool);
+        case lanehost::ParseOutcome::BadUse:
+            return cli::BadArgument(kTool, bad);
+        case lanehost::ParseOutcome::Run:
+            break;
+    }
+
     const std::filesystem::path built = platform::ExecutableFolder();
+    const std::filesystem::path run =
+        built.parent_path() / "road-demo" / ("run-" + std::to_string(static_cast<long>(getpid())));
     lanehost::InstallOptions install;
     install.builtFolder = built;
-    install.folder = built.parent_path() / "road-demo";
+    install.folder = run / "installation";
     std::string error;
     if (!lanehost::LayOutInstallation(install, &error)) {
         std::fprintf(stderr, "lpr-demo: %s\n", error.c_str());
         return 3;
     }
+    // The runtime root of this run: the library ends workers of this root only.
+    const std::string root = (run / "runtime").string();
+    setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
     std::printf("lpr-demo: installation in %s\n", install.folder.string().c_str());
     std::fflush(stdout);
 
@@ -42,10 +78,14 @@ int main(int argc, char** argv) {
     spawn.commandLine = platform::JoinCommandLine(args);
     spawn.workingDirectory = install.folder.string();
     platform::ChildProcess host = platform::SpawnProcess(spawn);
+    int code = 3;
     if (!host) {
         std::fprintf(stderr, "lpr-demo: cannot start %s\n", args[0].c_str());
-        return 3;
+    } else {
+        const std::optional<int> ended = host.Wait(0xFFFFFFFFu);
+        code = ended.value_or(1);
     }
-    const std::optional<int> code = host.Wait(0xFFFFFFFFu);
-    return code.value_or(1);
+    std::error_code ec;
+    std::filesystem::remove_all(run, ec);
+    return code;
 }

@@ -64,15 +64,17 @@ bool LayOutInstallation(const InstallOptions& options, std::string* error) {
 
     // The library and what it links, beside the host program; the worker and the engine beside each
     // other (the worker looks for its libraries in its own folder first).
-    std::vector<std::string> hostFiles = {kLibrary, "libVyrDDrawV2.so", "libJfifkit.so"};
-    if (!options.hostProgram.empty()) hostFiles.push_back(options.hostProgram);
-    for (const std::string& name : hostFiles)
-        if (!PlaceFile(options.builtFolder / name, host / name, error)) return false;
-    for (const std::string name : {kWorkerProgram, "libInferplate.so", "libNetcloak.so"})
-        if (!PlaceFile(options.builtFolder / name, worker / name, error)) return false;
-    // The crash-dump library is optional for the worker.
-    if (fs::exists(options.builtFolder / "libFaultsnap.so", ec))
-        PlaceFile(options.builtFolder / "libFaultsnap.so", worker / "libFaultsnap.so", nullptr);
+    if (options.programs) {
+        std::vector<std::string> hostFiles = {kLibrary, "libVyrDDrawV2.so", "libJfifkit.so"};
+        if (!options.hostProgram.empty()) hostFiles.push_back(options.hostProgram);
+        for (const std::string& name : hostFiles)
+            if (!PlaceFile(options.builtFolder / name, host / name, error)) return false;
+        for (const std::string name : {kWorkerProgram, "libInferplate.so", "libNetcloak.so"})
+            if (!PlaceFile(options.builtFolder / name, worker / name, error)) return false;
+        // The crash-dump library is optional for the worker.
+        if (fs::exists(options.builtFolder / "libFaultsnap.so", ec))
+            PlaceFile(options.builtFolder / "libFaultsnap.so", worker / "libFaultsnap.so", nullptr);
+    }
 
     const std::string country = kCountry;
     // The engine on the processor; thresholds and scores keep their defaults.

@@ -32,6 +32,8 @@ struct InstallOptions {
     // Side of the plate detector's input (a multiple of 32); larger costs more per frame.
     int plateInput = 32;
     bool debugLog = false;
+    // False: only the data (settings, country files, models), no programs or libraries.
+    bool programs = true;
 };
 
 // Lays the installation out. Files are hard-linked from the build where the file system allows it,

@@ -4,26 +4,34 @@
 // back through the result callback. Each lane shows its texts one after another (lane n starts at the
 // n-th text), going on to the next once the current one was reported; a reading of any other text,
 // or of a text the lane reported before, is counted as a fault. It ends when every lane reported
-// every text, or at the time limit.
+// every text, or at the time limit. When nothing at all was read, it says why as far as its
+// installation and the library's process log tell (worker missing, machine refused, no model).
 //   lanehost [--lanes N] [--texts T1,T2,...] [--size WxH] [--fps F] [--limit SECONDS]
 // Exit status: 0 every text read once on its own lane and nothing else; 1 otherwise; 2 bad use;
 // 3 the library could not be loaded or set up.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "platform/proc/proc.h"
 #include "readmill/include/Readmill.h"
+#include "tools/common/cli.h"
+#include "tools/lanehost/host_options.h"
 #include "tools/lanehost/installation.h"
 #include "tools/picturemaker/picture_maker.h"
 
@@ -31,13 +39,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    int lanes = 4;
-    std::vector<std::string> texts = {"1234", "5671", "2345", "6712"};
-    int width = 1920, height = 1080;
-    double fps = 25;
-    int limitSeconds = 60;
-};
+using Options = lanehost::HostOptions;
+constexpr const char* kTool = "lanehost";
 
 // The functions of the library that the host calls.
 struct Readmill {
@@ -140,37 +143,29 @@ void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32
     g_changed.notify_all();
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!value) return false;
-        ++i;
-        if (a == "--lanes") {
-            o.lanes = std::atoi(value);
-        } else if (a == "--texts") {
-            o.texts.clear();
-            std::string all = value;
-            for (std::size_t pos = 0; pos <= all.size();) {
-                const std::size_t comma = std::min(all.find(',', pos), all.size());
-                o.texts.push_back(all.substr(pos, comma - pos));
-                pos = comma + 1;
-            }
-        } else if (a == "--size") {
-            if (std::sscanf(value, "%dx%d", &o.width, &o.height) != 2) return false;
-        } else if (a == "--fps") {
-            o.fps = std::atof(value);
-        } else if (a == "--limit") {
-            o.limitSeconds = std::atoi(value);
-        } else {
-            return false;
-        }
+// Why a run read nothing, from what the installation and the library's process log of this run show.
+std::string WhyNothingWasRead(std::filesystem::file_time_type runStart) {
+    namespace fs = std::filesystem;
+    const fs::path host = platform::ExecutableFolder();
+    const fs::path worker = host / lanehost::kWorkerFolder / lanehost::kWorkerProgram;
+    std::error_code ec;
+    if (!fs::is_regular_file(worker, ec) || access(worker.c_str(), X_OK) != 0)
+        return "the worker " + worker.string() + " is missing";
+    std::string log;
+    for (const fs::directory_entry& e : fs::directory_iterator(host / "RecogProcLog", ec)) {
+        if (!e.is_regular_file(ec) || e.last_write_time(ec) < runStart) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    for (std::size_t i = 0; i < o.texts.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (o.texts[i] == o.texts[j]) return false;  // a reading must tell which text it was
-    return o.lanes >= 1 && o.lanes <= 16 && !o.texts.empty() && o.fps > 0 && o.fps <= 1000 &&
-           o.limitSeconds > 0;
+    if (log.find("worker refused this machine") != std::string::npos)
+        return "the worker refused this machine: it needs a processor with AVX2 and Linux 5.16 or later";
+    if (log.find("worker did not answer") != std::string::npos)
+        return "the worker " + worker.string() + " did not answer (it could not start; see the system log)";
+    const std::wstring country = platform::IniReadString(host / "Readmill.ini", L"Engine", L"Country", L"");
+    const fs::path models = host / lanehost::kWorkerFolder / "Model" / "OpenVINO" / country;
+    if (country.empty() || fs::is_empty(models, ec) || ec)
+        return "no model: " + models.string() + " is missing or empty";
+    return "the worker read no plate in these frames";
 }
 
 LPRSystemTime FrameTime() {
@@ -183,11 +178,22 @@ LPRSystemTime FrameTime() {
 
 int main(int argc, char** argv) {
     Options& o = g_options;
-    if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(
-            stderr,
-            "usage: lanehost [--lanes 1..16] [--texts T1,T2,...] [--size WxH] [--fps F] [--limit SECONDS]\n");
-        return 2;
+    std::string bad;
+    switch (lanehost::ParseHostOptions(argc, argv, o, bad)) {
+        case lanehost::ParseOutcome::Help:
+            std::printf(
+                "usage: lanehost [OPTION]...\n"
+                "Feeds lanes of the recognition library beside it with frames holding plates (packed\n"
+                "YUV 4:2:2, yuyv422) and prints every recognition. Exit status: 0 every text read once\n"
+                "on its own lane; 1 otherwise; 2 bad use; 3 the library could not be set up.\n%s",
+                lanehost::HostOptionsHelp());
+            return 0;
+        case lanehost::ParseOutcome::Version:
+            return cli::PrintVersion(kTool);
+        case lanehost::ParseOutcome::BadUse:
+            return cli::BadArgument(kTool, bad);
+        case lanehost::ParseOutcome::Run:
+            break;
     }
     // One frame per text, each text in its own quarter of the picture; and an empty frame for lanes
     // that have shown everything.
@@ -197,8 +203,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < o.texts.size(); ++i) {
         if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, o.width, o.height,
                                      {{o.texts[i], static_cast<int>(i % 4)}}, frames[i], &error)) {
-            std::fprintf(stderr, "lanehost: %s\n", error.c_str());
-            return 2;
+            return cli::BadArgument(kTool, error);
         }
     }
     picturemaker::MakeFrame(picturemaker::Format::Yuv422, o.width, o.height, {}, empty);
@@ -239,6 +244,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
 
+    const auto runStart = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
     g_start = Clock::now();
     for (Lane& lane : g_lanes) lane.shownSince = g_start;
     std::atomic<bool> stop{false};
@@ -298,5 +304,7 @@ int main(int argc, char** argv) {
     std::printf("lanehost: %d results, %d missing, %d faults; %lld frames taken, %lld refused, in %.1f s\n",
                 g_results, missing, g_faults, fed.load(), refused.load(), seconds);
     std::fflush(stdout);
+    if (g_results == 0)
+        std::fprintf(stderr, "lanehost: nothing was read: %s\n", WhyNothingWasRead(runStart).c_str());
     return missing == 0 && g_faults == 0 ? 0 : 1;
 }

@@ -1,0 +1,31 @@
+# The installed tree and its Debian package. `cmake --install <build> [--prefix P]` lays the tree out
+# below P (default /opt/lane-recognition) and places the default settings that are not there yet;
+# `cpack -G DEB` in the build folder packs the same tree, with the default settings kept apart in
+# "defaults" and placed by the package's configure step, so that an upgrade never overwrites settings
+# the programs wrote back. Dependencies come from the binaries; debug information goes into its own
+# package.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /opt/lane-recognition CACHE PATH "Installation folder" FORCE)
+endif()
+
+# A plain installation places the settings at once; the package does it when it is configured.
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/package/PlaceSettings.cmake COMPONENT Settings)
+
+set(CPACK_PACKAGE_NAME lane-recognition)
+set(CPACK_PACKAGE_VENDOR "Lane recognition team")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Licence-plate recognition for the lanes of a video recorder")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /opt/lane-recognition)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Runtime;/")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Lane recognition team <lane-recognition@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(LPR_PACKAGE_ROOT ${CPACK_PACKAGING_INSTALL_PREFIX})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/postinst.in ${CMAKE_BINARY_DIR}/package/postinst @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/postrm.in ${CMAKE_BINARY_DIR}/package/postrm @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/postinst ${CMAKE_BINARY_DIR}/package/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,45 @@
+// Strict number parsing and the common messages of the tools' command lines.
+#include "tools/common/cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lpr_version.h"
+
+namespace cli {
+
+bool ParseInt(const std::string& text, int min, int max, int& out) {
+    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < min || value > max) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double min, double max, double& out) {
+    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < min ||
+        value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+int BadArgument(const char* tool, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", tool, message.c_str(), tool);
+    return kBadUse;
+}
+
+int PrintVersion(const char* tool) {
+    std::printf("%s %s\n", tool, LPR_VERSION);
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,22 @@
+// Conventions shared by the tools' command lines: usage on --help to stdout with status 0, the
+// version on --version, and a bad argument named with its reason on stderr with status 2. Numbers are
+// read strictly: the whole text must be a number within its range ("abc" or "12x" is an error, not 0).
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// Exit status of a command line the tool cannot use.
+inline constexpr int kBadUse = 2;
+
+bool ParseInt(const std::string& text, int min, int max, int& out);
+bool ParseDouble(const std::string& text, double min, double max, double& out);
+
+// "<tool>: <message>" and a pointer to --help on stderr; returns kBadUse.
+int BadArgument(const char* tool, const std::string& message);
+
+// "<tool> <project version>" on stdout; returns 0.
+int PrintVersion(const char* tool);
+
+}  // namespace cli
