@@ -1,0 +1,241 @@
+// How the programs behave as delivered: each tool's command line (output stream and exit status of
+// --help, --version and each bad argument), debug lines that stay off unless switched on during a
+// 16-lane run, and runs side by side that never end each other's workers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lpr_version.h"
+#include "platform/base/sandbox.h"
+#include "platform/proc/proc.h"
+#include "tools/lanehost/installation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program run with its standard output and error in files; `unset` names variables removed from
+// its environment, `set` adds some.
+class Child {
+  public:
+    Child(const fs::path& program, const std::vector<std::string>& args, const fs::path& outputs,
+          const std::map<std::string, std::string>& set = {}, const std::vector<std::string>& unset = {})
+        : out_(outputs.string() + ".out"), err_(outputs.string() + ".err") {
+        fs::create_directories(outputs.parent_path());
+        std::vector<std::string> all = {program.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0) _exit(126);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            for (const std::string& name : unset) unsetenv(name.c_str());
+            for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && code_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    bool Running() {
+        if (code_ >= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    // The exit status, once the program ended within `seconds`; -1 otherwise.
+    int Finish(int seconds) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Running() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return code_;
+    }
+    std::string Out() const { return ReadAll(out_); }
+    std::string Err() const { return ReadAll(err_); }
+
+  private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    int code_ = -1;
+};
+
+const fs::path kBuilt = ROAD_BUILT_FOLDER;
+
+fs::path Scratch(const std::string& name) { return fs::path(platform::RuntimePath("delivery")) / name; }
+
+enum class Stream { Out, Err };
+
+struct Invocation {
+    const char* program;
+    std::vector<std::string> args;
+    Stream stream;  // where the message goes; the other stream stays empty
+    int code;
+    std::string says;
+};
+
+TEST(Tools, CommandLinesFollowTheConventions) {
+    const std::string version = LPR_VERSION;
+    const std::vector<Invocation> table = {
+        {"lanehost", {"--help"}, Stream::Out, 0, "usage: lanehost"},
+        {"lanehost", {"--version"}, Stream::Out, 0, "lanehost " + version},
+        {"lanehost", {"--lanes", "abc"}, Stream::Err, 2, "--lanes 'abc'"},
+        {"lanehost", {"--lanes", "17"}, Stream::Err, 2, "--lanes '17'"},
+        {"lanehost", {"--lanes"}, Stream::Err, 2, "'--lanes' needs a value"},
+        {"lanehost", {"--size", "640"}, Stream::Err, 2, "--size '640'"},
+        {"lanehost", {"--fps", "0"}, Stream::Err, 2, "--fps '0'"},
+        {"lanehost", {"--limit", "10s"}, Stream::Err, 2, "--limit '10s'"},
+        {"lanehost", {"--texts", "1234,1234"}, Stream::Err, 2, "given twice"},
+        {"lanehost", {"--texts", "123456789"}, Stream::Err, 2, "1 to 8 characters"},
+        {"lanehost", {"--bogus"}, Stream::Err, 2, "unknown option '--bogus'"},
+        {"lanehost", {"stray"}, Stream::Err, 2, "unexpected argument 'stray'"},
+        {"lpr-demo", {"--help"}, Stream::Out, 0, "usage: lpr-demo"},
+        {"lpr-demo", {"--version"}, Stream::Out, 0, "lpr-demo " + version},
+        {"lpr-demo", {"--lanes", "abc"}, Stream::Err, 2, "--lanes 'abc'"},
+        {"lpr-demo", {"-x"}, Stream::Err, 2, "unknown option '-x'"},
+        {"modelcodec", {"--help"}, Stream::Out, 0, "usage: modelcodec"},
+        {"modelcodec", {"--version"}, Stream::Out, 0, "modelcodec " + version},
+        {"modelcodec", {"--method", "2", "encode", "a", "b"}, Stream::Err, 2, "--method '2'"},
+        {"modelcodec", {"frob", "a", "b"}, Stream::Err, 2, "unknown action 'frob'"},
+        {"modelcodec", {"encode", "a"}, Stream::Err, 2, "missing output file"},
+        {"modelcodec", {}, Stream::Err, 2, "missing action"},
+        {"modelfolder", {"--help"}, Stream::Out, 0, "usage: modelfolder"},
+        {"modelfolder", {"--version"}, Stream::Out, 0, "modelfolder " + version},
+        {"modelfolder", {"--plate-input", "abc", "f", "Taiwan"}, Stream::Err, 2, "--plate-input 'abc'"},
+        {"modelfolder", {"--plate-input", "48", "f", "Taiwan"}, Stream::Err, 2, "--plate-input '48'"},
+        {"modelfolder", {"f"}, Stream::Err, 2, "missing country"},
+        {"picturemaker", {"--help"}, Stream::Out, 0, "usage: picturemaker"},
+        {"picturemaker", {"--version"}, Stream::Out, 0, "picturemaker " + version},
+        {"picturemaker", {"f", "yuv", "abc", "480", "1234"}, Stream::Err, 2, "width 'abc'"},
+        {"picturemaker", {"f", "yuv", "640", "-5", "1234"}, Stream::Err, 2, "height '-5'"},
+        {"picturemaker", {"f", "png", "640", "480"}, Stream::Err, 2, "format 'png'"},
+        {"picturemaker", {"f", "yuv", "640", "480", "1234@9"}, Stream::Err, 2, "quarter must be 0 to 3"},
+        {"picturemaker", {"f", "yuv"}, Stream::Err, 2, "missing width"},
+        {"Neuroread", {"--help"}, Stream::Err, 2, "started by the recognition library"},
+        {"Neuroread", {"anything"}, Stream::Err, 2, "started by the recognition library"},
+    };
+    const fs::path folder = Scratch("tools");
+    int n = 0;
+    for (const Invocation& c : table) {
+        std::string shown = c.program;
+        for (const std::string& a : c.args) shown += " " + a;
+        Child run(kBuilt / c.program, c.args, folder / std::to_string(n++));
+        EXPECT_EQ(run.Finish(30), c.code) << shown;
+        const std::string said = c.stream == Stream::Out ? run.Out() : run.Err();
+        const std::string other = c.stream == Stream::Out ? run.Err() : run.Out();
+        EXPECT_NE(said.find(c.says), std::string::npos) << shown << "\nsaid: " << said;
+        EXPECT_EQ(other, "") << shown;
+    }
+}
+
+// A 16-lane run of the host in an installation: no debug line unless switched on, and then the
+// library's and the worker's lines on stderr.
+TEST(Delivery, DebugLinesAreOffUnlessSwitchedOn) {
+    const fs::path folder = Scratch("debug");
+    lanehost::InstallOptions install;
+    install.builtFolder = kBuilt;
+    install.folder = folder;
+    std::string error;
+    ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+    struct Case {
+        const char* value;  // LPR_DEBUG_OUTPUT; null: not set
+        const char* lanes;
+        bool linesOnStderr;
+    };
+    for (const Case c : {Case{nullptr, "16", false}, Case{"stderr", "2", true}}) {
+        std::map<std::string, std::string> set;
+        if (c.value) set["LPR_DEBUG_OUTPUT"] = c.value;
+        Child host(folder / lanehost::kHostProgram,
+                   {"--lanes", c.lanes, "--size", "640x480", "--texts", "1234", "--limit", "60"},
+                   Scratch(std::string("debug-") + (c.value ? c.value : "unset")), set, {"LPR_DEBUG_OUTPUT"});
+        ASSERT_EQ(host.Finish(120), 0) << host.Out() << host.Err();
+        if (c.linesOnStderr)
+            EXPECT_NE(host.Err().find("Neuroread m_hWait_Data get"), std::string::npos) << host.Err();
+        else
+            EXPECT_EQ(host.Err(), "");
+    }
+}
+
+// The workers of the processes whose program lies below `folder`.
+std::set<int> WorkersBelow(const std::string& folder) {
+    std::set<int> pids;
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+        if (p.exeName == lanehost::kWorkerProgram && p.exePath.rfind(folder, 0) == 0) pids.insert(p.pid);
+    return pids;
+}
+
+// Two demonstration runs at once and a test's own installation beside them: each run keeps the one
+// worker it started, so no run ended another's.
+TEST(Delivery, RunsSideBySideEndNoneOfEachOthersWorkers) {
+    const fs::path scratch = Scratch("side");
+    const std::string demoRoot = (kBuilt.parent_path() / "road-demo").string() + "/run-";
+    // The first run goes on long enough (a frame a second, eight texts) to outlast the others' starts.
+    Child first(kBuilt / "lpr-demo",
+                {"--lanes", "1", "--size", "640x480", "--fps", "1", "--texts",
+                 "1234,5671,2345,6712,3456,7123,4567,1235", "--limit", "100"},
+                scratch / "first");
+    const std::string firstFolder = demoRoot + std::to_string(first.Pid()) + "/";
+    std::map<std::string, std::set<int>> seen;  // installation folder -> workers seen
+    auto look = [&](const std::string& folder) {
+        for (int pid : WorkersBelow(folder)) seen[folder].insert(pid);
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (seen[firstFolder].empty() && first.Running() && Clock::now() < deadline) {
+        look(firstFolder);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(seen[firstFolder].size(), 1u) << first.Out() << first.Err();
+
+    Child second(kBuilt / "lpr-demo", {"--lanes", "2", "--size", "640x480", "--limit", "60"},
+                 scratch / "second");
+    const std::string secondFolder = demoRoot + std::to_string(second.Pid()) + "/";
+    lanehost::InstallOptions install;
+    install.builtFolder = kBuilt;
+    install.folder = scratch / "installation";
+    std::string error;
+    ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+    const std::string ownFolder = install.folder.string() + "/";
+    Child own(install.folder / lanehost::kHostProgram, {"--lanes", "2", "--size", "640x480", "--limit", "60"},
+              scratch / "own");
+
+    while ((second.Running() || own.Running()) && Clock::now() < deadline) {
+        for (const std::string& f : {firstFolder, secondFolder, ownFolder}) look(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(second.Finish(1), 0) << second.Out() << second.Err();
+    ASSERT_EQ(own.Finish(1), 0) << own.Out() << own.Err();
+    EXPECT_TRUE(first.Running()) << "the first run ended before the others were done: no overlap";
+    look(firstFolder);
+    EXPECT_EQ(first.Finish(120), 0) << first.Out() << first.Err();
+    for (const std::string& f : {firstFolder, secondFolder, ownFolder})
+        EXPECT_EQ(seen[f].size(), 1u) << "workers of " << f;
+    EXPECT_FALSE(fs::exists(firstFolder)) << "a run's folder outlived it";
+}
+
+}  // namespace
