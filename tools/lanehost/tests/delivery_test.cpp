@@ -182,6 +182,41 @@ TEST(Delivery, DebugLinesAreOffUnlessSwitchedOn) {
     }
 }
 
+// A run that reads nothing says why, from what its installation and the library's process log show.
+TEST(Delivery, NothingReadSaysWhy) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const fs::path& worker);
+        std::map<std::string, std::string> env;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path& w) { fs::remove(w / lanehost::kWorkerProgram); }, {}, "is missing"},
+        {"refused",
+         [](const fs::path& w) {
+             fs::copy_file(NEUROREAD_FAKE_PATH, w / lanehost::kWorkerProgram,
+                           fs::copy_options::overwrite_existing);
+         },
+         {{"NEUROREAD_FAKE_CAPABILITY", "false"}},
+         "refused this machine: it needs a processor with AVX2 and Linux 5.16 or later"},
+        {"nomodel", [](const fs::path& w) { fs::remove_all(w / "Model"); }, {}, "no model:"},
+    };
+    for (const Case& c : cases) {
+        lanehost::InstallOptions install;
+        install.builtFolder = kBuilt;
+        install.folder = Scratch(std::string("why-") + c.name);
+        std::string error;
+        ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+        c.spoil(install.folder / lanehost::kWorkerFolder);
+        Child host(install.folder / lanehost::kHostProgram,
+                   {"--lanes", "1", "--size", "640x480", "--limit", "2"},
+                   Scratch(std::string("why-") + c.name + "-run"), c.env, {"LPR_DEBUG_OUTPUT"});
+        EXPECT_EQ(host.Finish(60), 1) << c.name << "\n" << host.Out() << host.Err();
+        EXPECT_NE(host.Err().find("nothing was read: "), std::string::npos) << c.name << "\n" << host.Err();
+        EXPECT_NE(host.Err().find(c.says), std::string::npos) << c.name << "\n" << host.Err();
+    }
+}
+
 // The workers of the processes whose program lies below `folder`.
 std::set<int> WorkersBelow(const std::string& folder) {
     std::set<int> pids;
