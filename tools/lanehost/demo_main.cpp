@@ -7,8 +7,11 @@
 // only this run's worker, never another run's, another installation's or a test's. The folder is
 // removed when the run ends. The diagnostic lines of the library and the worker are shown with
 // LPR_DEBUG_OUTPUT=stderr.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -25,6 +28,25 @@
 namespace {
 
 constexpr const char* kTool = "lpr-demo";
+
+// The folders of earlier runs whose program is gone (ended by a signal before it could tidy up).
+void RemoveFoldersOfEndedRuns(const std::filesystem::path& demo) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(demo, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("run-", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 4, nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
+// An interrupt or termination is passed on to the host; this program waits for the host's end and
+// then removes the run's folder.
+volatile sig_atomic_t g_host = 0;
+void OnInterrupt(int signal) {
+    if (g_host > 0) kill(static_cast<pid_t>(g_host), signal);
+}
 
 }  // namespace
 
@@ -49,8 +71,9 @@ int main(int argc, char** argv) {
     }
 
     const std::filesystem::path built = platform::ExecutableFolder();
-    const std::filesystem::path run =
-        built.parent_path() / "road-demo" / ("run-" + std::to_string(static_cast<long>(getpid())));
+    const std::filesystem::path demo = built.parent_path() / "road-demo";
+    RemoveFoldersOfEndedRuns(demo);
+    const std::filesystem::path run = demo / ("run-" + std::to_string(static_cast<long>(getpid())));
     lanehost::InstallOptions install;
     install.builtFolder = built;
     install.folder = run / "installation";
@@ -77,7 +100,11 @@ int main(int argc, char** argv) {
     spawn.program = args[0];
     spawn.commandLine = platform::JoinCommandLine(args);
     spawn.workingDirectory = install.folder.string();
+    // A handler, not "ignore": the host starts with the default disposition.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
     platform::ChildProcess host = platform::SpawnProcess(spawn);
+    g_host = host.Id();
     int code = 3;
     if (!host) {
         std::fprintf(stderr, "lpr-demo: cannot start %s\n", args[0].c_str());
@@ -85,6 +112,10 @@ int main(int argc, char** argv) {
         const std::optional<int> ended = host.Wait(0xFFFFFFFFu);
         code = ended.value_or(1);
     }
+    // A host ended by a signal leaves its worker behind: the run's own processes end with it.
+    const std::string mine = run.string() + "/";
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+        if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
     std::error_code ec;
     std::filesystem::remove_all(run, ec);
     return code;

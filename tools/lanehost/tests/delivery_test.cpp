@@ -194,8 +194,9 @@ TEST(Delivery, NothingReadSaysWhy) {
         {"missing", [](const fs::path& w) { fs::remove(w / lanehost::kWorkerProgram); }, {}, "is missing"},
         {"refused",
          [](const fs::path& w) {
-             fs::copy_file(NEUROREAD_FAKE_PATH, w / lanehost::kWorkerProgram,
-                           fs::copy_options::overwrite_existing);
+             // Unlinked first: the installation's files are hard links of the built ones.
+             fs::remove(w / lanehost::kWorkerProgram);
+             fs::copy_file(NEUROREAD_FAKE_PATH, w / lanehost::kWorkerProgram);
          },
          {{"NEUROREAD_FAKE_CAPABILITY", "false"}},
          "refused this machine: it needs a processor with AVX2 and Linux 5.16 or later"},
