@@ -155,8 +155,6 @@ void ErrorPrintf(const char* fmt, ...) {
 
 void SetDebugSink(DebugSink sink) { Sink().store(sink); }
 
-DebugSink CurrentDebugSink() { return Sink().load(); }
-
 void SetSyslogWriterForTesting(SyslogWriter writer) { g_syslogWriter.store(writer); }
 
 DebugCapture::DebugCapture() {

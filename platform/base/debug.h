@@ -1,6 +1,6 @@
 // The debugger-output sink: the lines that the programs send to a debugger are off unless switched on
 // with LPR_DEBUG_OUTPUT = "stderr", "syslog" or "both" ("none" or unset: off; any other value: stderr).
-// Syslog gets them at debug priority; on stderr that is the journal, each line carries the journal's
+// Syslog gets them at debug priority; when stderr is the journal, each line carries the journal's
 // priority prefix. Error lines that an operator must see go to syslog at error priority whatever the
 // switch says (and to stderr as well when the switch names it). Tests capture every line with
 // DebugCapture.
@@ -22,7 +22,6 @@ void ErrorPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 enum class DebugSink { None, Stderr, Syslog, Both };
 void SetDebugSink(DebugSink sink);
-DebugSink CurrentDebugSink();
 
 // Replaces the call of syslog(3) (priority, line), so tests can see what reaches it; null: syslog.
 using SyslogWriter = void (*)(int priority, std::string_view line);
