@@ -1,9 +1,10 @@
 // libZnServerDll.so: the owner's end of the socket hand-over. One local connection to the daemon per
 // registered service; one receiver thread takes the handed sockets from all of them, queues each under
-// its descriptor number and posts one message per socket, so two connections arriving before the
-// first message is handled stay two sockets with two messages. The daemon counts the sockets it
-// handed and this side reports each one taken or closed, which lets the daemon cap what an owner
-// leaves untaken.
+// a handle of its own and posts one message per socket with that handle, so two connections arriving
+// before the first message is handled stay two sockets with two messages. Handles are never reused
+// (a descriptor number is, as soon as it is closed), so a late message never reaches a newer socket. The
+// daemon counts the sockets it handed and this side reports each one taken or closed, which lets the daemon
+// cap what an owner leaves untaken.
 #include "suite/ZnServerDll/ZnServerDll.h"
 
 #include <poll.h>
@@ -30,6 +31,9 @@ using platform::IoStatus;
 using platform::UniqueFd;
 
 constexpr int kReplyWaitMs = 5000;
+// Handles start far above any descriptor number: a handler that closes wParam by mistake closes
+// nothing of ours.
+constexpr uintptr_t kFirstHandle = uintptr_t{1} << 30;
 
 struct Registration {
     uint8_t id = 0;
@@ -117,14 +121,12 @@ class HandOver {
             ::shutdown(it->second.conn.Get(), SHUT_RDWR);
             retired_.push_back(std::move(it->second.conn));
             registrations_.erase(it);
+            // Messages still on their way find nothing to take.
             for (auto q = queued_.begin(); q != queued_.end();) {
                 if (q->second.id != id) {
                     ++q;
                     continue;
                 }
-                // Its message may still be on its way; it must not take a later socket that gets
-                // the same number.
-                ++stale_[q->first];
                 platform::ShutdownAndClose(q->second.socket);
                 q = queued_.erase(q);
             }
@@ -135,10 +137,7 @@ class HandOver {
 
     int Take(uint8_t id, uintptr_t wParam) {
         std::lock_guard lock(mutex_);
-        if (wParam > static_cast<uintptr_t>(INT32_MAX)) return -1;
-        int fd = static_cast<int>(wParam);
-        if (stale_.count(fd)) return -1;
-        auto it = queued_.find(fd);
+        auto it = queued_.find(wParam);
         if (it == queued_.end() || it->second.id != id) return -1;
         QueuedSocket q = std::move(it->second);
         queued_.erase(it);
@@ -148,14 +147,7 @@ class HandOver {
 
     void Handled(uintptr_t wParam) {
         std::lock_guard lock(mutex_);
-        if (wParam > static_cast<uintptr_t>(INT32_MAX)) return;
-        int fd = static_cast<int>(wParam);
-        auto stale = stale_.find(fd);
-        if (stale != stale_.end()) {
-            if (--stale->second == 0) stale_.erase(stale);
-            return;
-        }
-        auto it = queued_.find(fd);
+        auto it = queued_.find(wParam);
         if (it == queued_.end()) return;
         ReleaseLocked(it->second);
         platform::ShutdownAndClose(it->second.socket);
@@ -240,7 +232,7 @@ class HandOver {
     }
 
     void Deliver(uint8_t id, uint64_t serial, UniqueFd socket) {
-        const int fd = socket.Get();
+        uintptr_t handle;
         ZnServerPostFn poster;
         void* context;
         uintptr_t window;
@@ -251,18 +243,18 @@ class HandOver {
             context = posterContext_;
             if (reg == registrations_.end() || reg->second.serial != serial) return;  // socket closes here
             window = reg->second.window;
-            QueuedSocket& q = queued_[fd];
+            handle = nextHandle_++;
+            QueuedSocket& q = queued_[handle];
             q.id = id;
             q.registration = serial;
             q.socket = std::move(socket);
         }
-        bool posted =
-            poster && poster(context, window, kZnServerAcceptMessage, static_cast<uintptr_t>(fd), 0) != 0;
+        bool posted = poster && poster(context, window, kZnServerAcceptMessage, handle, 0) != 0;
         if (!posted) {
             platform::DebugPrintf(
                 "[ZnServerDll] service %d: no window took the accept message, connection closed", id);
             std::lock_guard lock(mutex_);
-            auto it = queued_.find(fd);
+            auto it = queued_.find(handle);
             if (it != queued_.end()) {
                 ReleaseLocked(it->second);
                 platform::ShutdownAndClose(it->second.socket);
@@ -275,8 +267,8 @@ class HandOver {
     bool stopping_ = false;
     uint64_t serials_ = 0;
     std::map<uint8_t, Registration> registrations_;
-    std::map<int, QueuedSocket> queued_;
-    std::map<int, int> stale_;       // descriptor number -> messages still due for sockets already closed
+    std::map<uintptr_t, QueuedSocket> queued_;  // by the handle its message carries
+    uintptr_t nextHandle_ = kFirstHandle;
     std::vector<UniqueFd> retired_;  // registration connections the receiver closes
     ZnServerPostFn poster_ = nullptr;
     void* posterContext_ = nullptr;

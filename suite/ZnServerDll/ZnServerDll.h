@@ -1,10 +1,12 @@
 // The socket hand-over library of the recorder suite (libZnServerDll.so). A program registers a
 // numbered service for one of its windows; every TCP connection that the hand-over daemon accepts for
 // that service arrives here as a socket, is queued, and announced to the window by the registered
-// message "ZN_Server_WM_ACCEPT_1.0.0.0_x" with wParam = that socket. The window's handler takes
-// exactly that message's socket with TakeHandedSocket; to refuse the connection it takes it and shuts
-// it down and closes it. A socket that is not taken by the time its message has been handled, and
-// every queued socket at UnregisterService, is closed by the library.
+// message "ZN_Server_WM_ACCEPT_1.0.0.0_x" whose wParam stands for that socket: a handle of the
+// library, unique to the one connection and never reused (not a descriptor number, which the system
+// reuses as soon as it is closed). The window's handler takes exactly that message's socket with
+// TakeHandedSocket(serviceId, wParam), which gives the descriptor; to refuse the connection it takes
+// it and shuts it down and closes it. A socket that is not taken by the time its message has been
+// handled, and every queued socket at UnregisterService, is closed by the library.
 //
 // Messages reach windows through one poster that the program's message loop installs
 // (ZnServerDll_SetPoster); after the window has handled (or dropped) the message, the loop calls

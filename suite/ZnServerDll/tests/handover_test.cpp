@@ -379,8 +379,46 @@ TEST_F(HandOverTest, RefusalsCapAndUnregisterLeaveNoDescriptorOpen) {
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == baseline - 1; }))
         << "open: " << OpenDescriptorCount() << ", registered with " << baseline;
 
+    // Registered again, the service serves again.
+    mode = Mode::Answer;
+    ASSERT_NE(RegisterService(127, 1), 0u);
+    {
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(Echoes(client, 5));
+    }
+    EXPECT_EQ(UnregisterService(127), 1);
     // The id is free for the next owner.
     EXPECT_TRUE(StartOwner(127));
+}
+
+// Each handler closes its socket before its message is done, and the next connection arrives in
+// between (taking the same descriptor number): the late end of one message must not touch the next
+// connection.
+TEST_F(HandOverTest, LateEndOfAMessageLeavesTheNextConnectionAlone) {
+    StartDaemon();
+    constexpr size_t kClients = 5;
+    testing::TestMessageLoop* loop = nullptr;
+    std::atomic<size_t> handled{0};
+    testing::TestMessageLoop owner([&](uintptr_t wParam) {
+        UniqueFd socket(TakeHandedSocket(127, wParam));
+        ASSERT_TRUE(socket);
+        char number[4];
+        if (platform::ReceiveExact(socket.Get(), number, 4) == IoStatus::Ok)
+            platform::SendAll(socket.Get(), number, 4);
+        socket.Reset();
+        // Hold this message open until the next connection has been queued.
+        if (++handled < kClients) {
+            EXPECT_TRUE(loop->WaitPosted(handled + 1));
+        }
+    });
+    loop = &owner;
+    ASSERT_NE(RegisterService(127, 1), 0u);
+    for (size_t i = 0; i < kClients; ++i) {
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(Echoes(client, static_cast<uint32_t>(i))) << "client " << i;
+    }
+    ASSERT_TRUE(owner.WaitHandled(kClients));
+    EXPECT_EQ(UnregisterService(127), 1);
 }
 
 }  // namespace
