@@ -53,6 +53,7 @@ constexpr ServiceDefault kServiceDefaults[] = {
 constexpr int kDefaultMaxUntaken = 256;
 // Registration connections at most, registered or not; a further one is closed at once.
 constexpr size_t kMaxRegistrants = 64;
+constexpr int kMaxMessagesPerRead = 1024;
 
 struct Registrant {
     UniqueFd conn;
@@ -243,13 +244,15 @@ class Daemon {
         }
     }
 
-    // Reads every message waiting; false when the registration connection is to be closed.
+    // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);
+    // false when the registration connection is to be closed.
     bool ReadRegistrant(Registrant& r) {
-        for (;;) {
+        for (int i = 0; i < kMaxMessagesPerRead; ++i) {
             bool more = true;
             if (!ReadOneMessage(r, &more)) return false;
             if (!more) return true;
         }
+        return true;
     }
 
     bool ReadOneMessage(Registrant& r, bool* more) {
