@@ -4,15 +4,21 @@
 #include "platform/ipc/socket.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
+
+#include "platform/base/sandbox.h"
 
 namespace platform {
 namespace {
@@ -107,6 +113,49 @@ TEST(SocketTest, LocalListenerHasItsModeAndReplacesAStaleSocket) {
     EXPECT_TRUE(PeerAllowed(server.Get()));
 
     EXPECT_FALSE(LocalListen(LocalSocketPath(std::string(200, 'n')), 0600));
+}
+
+TEST(SocketTest, PeerOfAnotherUserPassesOnlyThroughTheGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const char* kAccount = "lprhandovertest";
+    if (!::getpwnam(kAccount)) {
+        std::string cmd = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
+                          kAccount + " >/dev/null 2>&1";
+        [[maybe_unused]] int rc = std::system(cmd.c_str());
+    }
+    passwd* pw = ::getpwnam(kAccount);
+    if (!pw) GTEST_SKIP() << "cannot create the test account " << kAccount;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+
+    const std::string path = LocalSocketPath("ipc-test/peer");
+    UniqueFd listener = LocalListen(path, 0666);
+    ASSERT_TRUE(listener);
+    for (auto p = std::filesystem::path(path).parent_path(); p.string().size() >= RuntimeRoot().size();
+         p = p.parent_path())
+        std::filesystem::permissions(p, std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+        UniqueFd conn = LocalConnect(path);
+        char c;
+        // Stays connected until the test has looked at it.
+        ::_exit(conn && ::read(conn.Get(), &c, 1) >= 0 ? 0 : 91);
+    }
+    UniqueFd server = Accept(listener.Get());
+    ASSERT_TRUE(server);
+    auto peer = PeerOf(server.Get());
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->uid, uid);
+    EXPECT_FALSE(PeerAllowed(server.Get()));
+    EXPECT_TRUE(PeerAllowed(server.Get(), gid));
+    EXPECT_FALSE(PeerAllowed(server.Get(), gid + 1));
+    server.Reset();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 class DescriptorPassingTest : public ::testing::Test {
