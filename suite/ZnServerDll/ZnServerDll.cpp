@@ -38,7 +38,8 @@ constexpr uintptr_t kFirstHandle = uintptr_t{1} << 30;
 struct Registration {
     uint8_t id = 0;
     uintptr_t window = 0;
-    uint64_t serial = 0;  // tells a registration from a later one of the same id
+    uint64_t serial = 0;      // tells a registration from a later one of the same id
+    uint32_t unreleased = 0;  // releases not yet sent (the daemon's side was full)
     UniqueFd conn;
 };
 
@@ -171,8 +172,12 @@ class HandOver {
     void ReleaseLocked(const QueuedSocket& q) {
         auto it = registrations_.find(q.id);
         if (it == registrations_.end() || it->second.serial != q.registration) return;
-        WireMessage m = MakeWireMessage(WireType::Release, q.id, 1);
-        platform::SendDescriptor(it->second.conn.Get(), &m, sizeof m, -1, MSG_DONTWAIT);
+        Registration& r = it->second;
+        ++r.unreleased;
+        WireMessage m = MakeWireMessage(WireType::Release, q.id, r.unreleased);
+        // Kept for the next release when the daemon cannot take it now, so its count never drifts.
+        if (platform::SendDescriptor(r.conn.Get(), &m, sizeof m, -1, MSG_DONTWAIT) == IoStatus::Ok)
+            r.unreleased = 0;
     }
 
     void Receive() {
@@ -215,8 +220,8 @@ class HandOver {
                 m.type != static_cast<uint16_t>(WireType::Connection) || m.serviceId != id || !socket) {
                 if (st == IoStatus::Ok && socket) {
                     // A connection message we cannot use still counts at the daemon.
-                    WireMessage release = MakeWireMessage(WireType::Release, id, 1);
-                    platform::SendDescriptor(conn, &release, sizeof release, -1, MSG_DONTWAIT);
+                    QueuedSocket unusable{id, serial, {}};
+                    ReleaseLocked(unusable);
                 }
                 if (st != IoStatus::Ok) {
                     platform::DebugPrintf(
