@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -38,8 +39,9 @@ constexpr uintptr_t kFirstHandle = uintptr_t{1} << 30;
 struct Registration {
     uint8_t id = 0;
     uintptr_t window = 0;
-    uint64_t serial = 0;      // tells a registration from a later one of the same id
-    uint32_t unreleased = 0;  // releases not yet sent (the daemon's side was full)
+    uint64_t serial = 0;        // tells a registration from a later one of the same id
+    uint32_t unreleased = 0;    // sockets gone from the queue and not yet reported to the daemon
+    uint32_t releaseBatch = 1;  // reported in batches of this many, an eighth of the daemon's cap
     UniqueFd conn;
 };
 
@@ -103,6 +105,7 @@ class HandOver {
             r.window = window;
             r.serial = ++serials_;
             r.conn = std::move(conn);
+            r.releaseBatch = std::max<uint32_t>(1, reply.value / 8);
             if (!receiver_.joinable()) {
                 wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
                 receiver_ = std::thread([this] { Receive(); });
@@ -173,9 +176,11 @@ class HandOver {
         auto it = registrations_.find(q.id);
         if (it == registrations_.end() || it->second.serial != q.registration) return;
         Registration& r = it->second;
-        ++r.unreleased;
+        // Reporting each socket would wake the daemon on every connection. In batches, the daemon
+        // counts at most an eighth of its cap too many, and never enough to stop a service whose
+        // sockets are all taken. A report the daemon cannot take now goes with the next one.
+        if (++r.unreleased < r.releaseBatch) return;
         WireMessage m = MakeWireMessage(WireType::Release, q.id, r.unreleased);
-        // Kept for the next release when the daemon cannot take it now, so its count never drifts.
         if (platform::SendDescriptor(r.conn.Get(), &m, sizeof m, -1, MSG_DONTWAIT) == IoStatus::Ok)
             r.unreleased = 0;
     }

@@ -278,7 +278,9 @@ class Daemon {
                     m.serviceId <= 255 ? services_.find(static_cast<uint8_t>(m.serviceId)) : services_.end();
                 if (it == services_.end()) return Refuse(r, kRefusedUnknownService, m.serviceId);
                 if (it->second->owner) return Refuse(r, kRefusedAlreadyOwned, m.serviceId);
-                WireMessage reply = MakeWireMessage(WireType::Registered, m.serviceId, 0);
+                // The cap tells the owner how often to report released sockets.
+                WireMessage reply =
+                    MakeWireMessage(WireType::Registered, m.serviceId, static_cast<uint32_t>(maxUntaken_));
                 if (platform::SendDescriptor(r.conn.Get(), &reply, sizeof reply, -1, MSG_DONTWAIT) !=
                     IoStatus::Ok)
                     return false;

@@ -19,7 +19,7 @@ inline constexpr uint16_t kWireVersion = 1;
 
 enum class WireType : uint16_t {
     Register = 1,    // owner -> daemon: serviceId wanted; value 0
-    Registered = 2,  // daemon -> owner: the id is now this connection's
+    Registered = 2,  // daemon -> owner: the id is now this connection's; value = cap of untaken sockets
     Refused = 3,     // daemon -> owner: value = RefuseReason; the daemon closes the connection
     Connection = 4,  // daemon -> owner: one accepted client socket attached; value = sequence number
     Release = 5,     // owner -> daemon: value sockets of this registration were taken or closed
