@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/sandbox.h"
+#include "platform/testing/test_account.h"
 
 namespace platform {
 namespace {
@@ -117,16 +117,10 @@ TEST(SocketTest, LocalListenerHasItsModeAndReplacesAStaleSocket) {
 
 TEST(SocketTest, PeerOfAnotherUserPassesOnlyThroughTheGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-    const char* kAccount = "lprhandovertest";
-    if (!::getpwnam(kAccount)) {
-        std::string cmd = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
-                          kAccount + " >/dev/null 2>&1";
-        [[maybe_unused]] int rc = std::system(cmd.c_str());
-    }
-    passwd* pw = ::getpwnam(kAccount);
-    if (!pw) GTEST_SKIP() << "cannot create the test account " << kAccount;
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
+    auto account = platform::testing::OtherUserAccount();
+    if (!account) GTEST_SKIP() << "cannot create the test account";
+    const uid_t uid = account->uid;
+    const gid_t gid = account->gid;
 
     const std::string path = LocalSocketPath("ipc-test/peer");
     UniqueFd listener = LocalListen(path, 0666);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +30,7 @@
 #include "platform/base/text.h"
 #include "platform/ipc/socket.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/test_account.h"
 #include "suite/ZnServerDll/ZnServerDll.h"
 #include "suite/ZnServerDll/handover_wire.h"
 #include "suite/ZnServerDll/tests/test_message_loop.h"
@@ -248,16 +248,10 @@ TEST_F(HandOverTest, MalformedRegistrantsAreRefusedWhileServicesGoOn) {
 
 TEST_F(HandOverTest, RegistrantOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a registrant as another user";
-    const char* kAccount = "lprhandovertest";
-    if (!::getpwnam(kAccount)) {
-        std::string cmd = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
-                          kAccount + " >/dev/null 2>&1";
-        [[maybe_unused]] int rc = std::system(cmd.c_str());
-    }
-    passwd* pw = ::getpwnam(kAccount);
-    if (!pw) GTEST_SKIP() << "cannot create the test account " << kAccount;
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
+    auto account = platform::testing::OtherUserAccount();
+    if (!account) GTEST_SKIP() << "cannot create the test account";
+    const uid_t uid = account->uid;
+    const gid_t gid = account->gid;
 
     StartDaemon();
     ASSERT_TRUE(StartOwner(127));
