@@ -232,13 +232,14 @@ TEST_F(HandOverTest, MalformedRegistrantsAreRefusedWhileServicesGoOn) {
         else
             ::send(conn.Get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
         // At most a refusal comes back, then the daemon closes the connection.
-        char reply[64];
-        ssize_t n;
-        do n = ::recv(conn.Get(), reply, sizeof reply, 0);
-        while (n > 0 && n == sizeof(WireMessage) &&
-               reinterpret_cast<WireMessage*>(reply)->type == static_cast<uint16_t>(WireType::Refused) &&
-               (n = ::recv(conn.Get(), reply, sizeof reply, 0)) > 0);
-        EXPECT_EQ(n, 0);
+        WireMessage reply{};
+        UniqueFd none;
+        IoStatus st = platform::ReceiveDescriptor(conn.Get(), &reply, sizeof reply, none, 10000);
+        if (st == IoStatus::Ok) {
+            EXPECT_EQ(reply.type, static_cast<uint16_t>(WireType::Refused));
+            st = platform::ReceiveDescriptor(conn.Get(), &reply, sizeof reply, none, 10000);
+        }
+        EXPECT_EQ(st, IoStatus::Closed);
         UniqueFd client = Connect(127);
         EXPECT_TRUE(Echoes(client, 42));
     }
