@@ -1,0 +1,357 @@
+// Socket helpers over BSD sockets: listeners, connections, bounded waits, the peer check of local
+// sockets and descriptor passing. Every send carries MSG_NOSIGNAL so a vanished peer never raises
+// SIGPIPE in a program that serves many connections.
+#include "platform/ipc/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/base/sandbox.h"
+
+namespace platform {
+
+void UniqueFd::Reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) {
+        int saved = errno;
+        ::close(fd_);
+        errno = saved;
+    }
+    fd_ = fd;
+}
+
+namespace {
+
+bool ParseIpv4(const std::string& address, in_addr* out) {
+    if (address.empty() || address == "*") {
+        out->s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return inet_pton(AF_INET, address.c_str(), out) == 1;
+}
+
+// Waits for `events` on fd; 1 ready, 0 timed out, -1 error. EINTR restarts the wait with what is left.
+int WaitFor(int fd, short events, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int left = timeoutMs;
+        if (timeoutMs >= 0) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = ms < 0 ? 0 : static_cast<int>(ms);
+        }
+        pollfd p{fd, events, 0};
+        int rc = ::poll(&p, 1, left);
+        if (rc > 0) return 1;
+        if (rc == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool FillLocalAddress(const std::string& path, sockaddr_un* addr) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr->sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr->sun_path, path.data(), path.size());
+    return true;
+}
+
+int LocalType(LocalKind kind) { return kind == LocalKind::SeqPacket ? SOCK_SEQPACKET : SOCK_STREAM; }
+
+void CloseReceivedDescriptors(msghdr* msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            ::close(fd);
+        }
+    }
+}
+
+}  // namespace
+
+UniqueFd TcpListen(const std::string& address, uint16_t port, int backlog) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (!ParseIpv4(address, &addr.sin_addr)) {
+        errno = EINVAL;
+        return {};
+    }
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return {};
+    int one = 1;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+    if (::listen(fd.Get(), backlog) != 0) return {};
+    return fd;
+}
+
+UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (!ParseIpv4(address, &addr.sin_addr)) {
+        errno = EINVAL;
+        return {};
+    }
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return {};
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return {};
+        int ready = WaitFor(fd.Get(), POLLOUT, timeoutMs);
+        if (ready <= 0) {
+            if (ready == 0) errno = ETIMEDOUT;
+            return {};
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            if (err) errno = err;
+            return {};
+        }
+    }
+    int flags = ::fcntl(fd.Get(), F_GETFL);
+    ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+uint16_t LocalPort(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+std::string LocalAddress(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text)) return {};
+    return text;
+}
+
+UniqueFd Accept(int listener) {
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EINTR) return {};
+    }
+}
+
+std::string LocalSocketPath(std::string_view name) { return RuntimePath(name); }
+
+UniqueFd LocalListen(const std::string& path, mode_t mode, LocalKind kind, int backlog) {
+    // Bound under a temporary name, given its mode, then renamed into place: the final name never
+    // refers to a socket with the default (wider) mode.
+    const std::string temp = path + ".new" + std::to_string(::getpid());
+    sockaddr_un addr;
+    if (!FillLocalAddress(path, &addr) || !FillLocalAddress(temp, &addr)) return {};
+    UniqueFd fd(::socket(AF_UNIX, LocalType(kind) | SOCK_CLOEXEC, 0));
+    if (!fd) return {};
+    ::unlink(temp.c_str());
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+    if (::chmod(temp.c_str(), mode) != 0 || ::listen(fd.Get(), backlog) != 0 ||
+        ::rename(temp.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return {};
+    }
+    return fd;
+}
+
+UniqueFd LocalConnect(const std::string& path, LocalKind kind) {
+    sockaddr_un addr;
+    if (!FillLocalAddress(path, &addr)) return {};
+    UniqueFd fd(::socket(AF_UNIX, LocalType(kind) | SOCK_CLOEXEC, 0));
+    if (!fd) return {};
+    for (;;) {
+        if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        if (errno != EINTR) return {};
+    }
+}
+
+std::optional<PeerCredentials> PeerOf(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return std::nullopt;
+    return PeerCredentials{cred.pid, cred.uid, cred.gid};
+}
+
+bool PeerAllowed(int fd, std::optional<gid_t> group) {
+    auto peer = PeerOf(fd);
+    if (!peer) return false;
+    if (peer->uid == 0 || peer->uid == ::geteuid()) return true;
+    if (!group) return false;
+    if (peer->gid == *group) return true;
+    // Supplementary groups of the peer's account.
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(peer->uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    int count = 64;
+    std::vector<gid_t> groups(count);
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(count);
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (groups[i] == *group) return true;
+    }
+    return false;
+}
+
+IoStatus SendAll(int fd, const void* data, size_t size, int timeoutMs) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::send(fd, p + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int ready = WaitFor(fd, POLLOUT, timeoutMs);
+            if (ready == 0) return IoStatus::Timeout;
+            if (ready < 0) return IoStatus::Error;
+            continue;
+        }
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return IoStatus::Closed;
+        return IoStatus::Error;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus ReceiveExact(int fd, void* data, size_t size, int timeoutMs, size_t* received) {
+    char* p = static_cast<char*>(data);
+    size_t done = 0;
+    auto finish = [&](IoStatus status) {
+        if (received) *received = done;
+        return status;
+    };
+    while (done < size) {
+        int ready = WaitFor(fd, POLLIN, timeoutMs);
+        if (ready == 0) return finish(IoStatus::Timeout);
+        if (ready < 0) return finish(IoStatus::Error);
+        ssize_t n = ::recv(fd, p + done, size - done, MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return finish(IoStatus::Closed);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return finish(errno == ECONNRESET ? IoStatus::Closed : IoStatus::Error);
+    }
+    return finish(IoStatus::Ok);
+}
+
+bool WaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs) > 0; }
+
+void ShutdownAndClose(UniqueFd& fd) {
+    if (!fd) return;
+    ::shutdown(fd.Get(), SHUT_RDWR);
+    fd.Reset();
+}
+
+void ShutdownAndClose(int fd) {
+    UniqueFd owned(fd);
+    ShutdownAndClose(owned);
+}
+
+IoStatus SendDescriptor(int channel, const void* header, size_t headerSize, int fd, int flags) {
+    iovec iov{const_cast<void*>(header), headerSize};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    for (;;) {
+        ssize_t n = ::sendmsg(channel, &msg, MSG_NOSIGNAL | flags);
+        if (n == static_cast<ssize_t>(headerSize)) return IoStatus::Ok;
+        if (n >= 0) return IoStatus::Error;  // a cut message cannot be completed without its descriptor
+        if (errno == EINTR) continue;
+        if (errno == EPIPE || errno == ECONNRESET) return IoStatus::Closed;
+        return IoStatus::Error;
+    }
+}
+
+IoStatus ReceiveDescriptor(int channel, void* header, size_t headerSize, UniqueFd& fd, int timeoutMs) {
+    fd.Reset();
+    if (timeoutMs != kNoTimeout) {
+        int ready = WaitFor(channel, POLLIN, timeoutMs);
+        if (ready == 0) return IoStatus::Timeout;
+        if (ready < 0) return IoStatus::Error;
+    }
+    iovec iov{header, headerSize};
+    // Room for a few descriptors, so that extra ones arrive (and are closed) instead of being
+    // silently dropped by the kernel.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+    for (;;) {
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(channel, &msg, MSG_CMSG_CLOEXEC | (timeoutMs == kNoTimeout ? 0 : MSG_DONTWAIT));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::Timeout;
+            return errno == ECONNRESET ? IoStatus::Closed : IoStatus::Error;
+        }
+        if (n == 0 && headerSize > 0) {
+            CloseReceivedDescriptors(&msg);
+            return IoStatus::Closed;
+        }
+        if ((msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) || static_cast<size_t>(n) != headerSize) {
+            CloseReceivedDescriptors(&msg);
+            errno = EBADMSG;
+            return IoStatus::Error;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+                if (!fd)
+                    fd.Reset(received);
+                else
+                    ::close(received);
+            }
+        }
+        return IoStatus::Ok;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+// Sockets for every process of the system: an owning descriptor, TCP listeners and connections,
+// Unix-domain sockets below the runtime root, whole-buffer sends and exact receives with a bounded
+// wait per poll, the peer check of local sockets, and passing one descriptor to another process.
+// This is the one place for socket code: the socket hand-over service, the viewer pipes and the
+// snapshot server call it instead of raw socket calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Owns one descriptor; closes it when dropped. Move-only.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool IsValid() const { return fd_ >= 0; }
+    explicit operator bool() const { return IsValid(); }
+    // Gives the descriptor up without closing it.
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the held descriptor (if any) and holds `fd` instead.
+    void Reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// Outcome of a send or receive. Closed: the peer ended the connection (or reset it) before all bytes
+// were moved; Timeout: one wait for readiness passed its limit; Error: any other failure (errno kept).
+enum class IoStatus { Ok, Timeout, Closed, Error };
+
+// Wait limit meaning "no limit".
+constexpr int kNoTimeout = -1;
+
+// ---- TCP ----
+
+// Listens on an IPv4 address ("0.0.0.0" for any, else dotted form) and port (0 = any free port; read
+// the bound one with LocalPort). SO_REUSEADDR is set. Invalid on failure, errno kept.
+UniqueFd TcpListen(const std::string& address, uint16_t port, int backlog = 128);
+// Connects to an IPv4 address and port, waiting at most timeoutMs for the connection.
+UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs = 10000);
+// The socket's bound port and address (host order / dotted form); 0 and "" when unknown.
+uint16_t LocalPort(int fd);
+std::string LocalAddress(int fd);
+
+// Accepts one connection (close-on-exec); invalid when none could be taken (errno kept). A
+// non-blocking listener gives EAGAIN when nothing waits.
+UniqueFd Accept(int listener);
+
+// ---- Unix-domain sockets ----
+
+enum class LocalKind { Stream, SeqPacket };
+
+// Path of a local socket named `name` below the runtime root ("<root>/<name>"), folders created.
+std::string LocalSocketPath(std::string_view name);
+
+// Listens at `path` with the file mode `mode` (e.g. 0600). A stale socket file left by an ended
+// process is replaced; the socket appears under its name only once its mode is set, so nobody can
+// connect through a wider mode in between. Invalid on failure (path too long, folder missing, ...).
+UniqueFd LocalListen(const std::string& path, mode_t mode, LocalKind kind = LocalKind::Stream,
+                     int backlog = 64);
+UniqueFd LocalConnect(const std::string& path, LocalKind kind = LocalKind::Stream);
+
+// ---- peer check ----
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The credentials of the process at the other end of a connected Unix-domain socket.
+std::optional<PeerCredentials> PeerOf(int fd);
+
+// True when the peer runs as this process's effective user or as root, or, when `group` is given,
+// when the peer's primary group is that group or its user is a member of it.
+bool PeerAllowed(int fd, std::optional<gid_t> group = std::nullopt);
+
+// ---- moving bytes ----
+
+// Sends every byte (MSG_NOSIGNAL: a closed peer is an error, never a signal). Each wait until the
+// socket can take more data lasts at most timeoutMs.
+IoStatus SendAll(int fd, const void* data, size_t size, int timeoutMs = 10000);
+// Receives exactly `size` bytes, in as many pieces as they come; each wait for data lasts at most
+// timeoutMs. On anything but Ok, `*received` (when given) says how many bytes did arrive.
+IoStatus ReceiveExact(int fd, void* data, size_t size, int timeoutMs = 10000, size_t* received = nullptr);
+// Waits at most timeoutMs until fd is readable (or has hung up). True when it is.
+bool WaitReadable(int fd, int timeoutMs);
+
+// Shuts a connection down in both directions, then closes it.
+void ShutdownAndClose(UniqueFd& fd);
+void ShutdownAndClose(int fd);
+
+// ---- descriptor passing (SCM_RIGHTS) ----
+
+// Sends `header` (exactly headerSize bytes, one message) with one descriptor attached. Non-blocking
+// channels give EAGAIN as Error when full; flags such as MSG_DONTWAIT may be added.
+IoStatus SendDescriptor(int channel, const void* header, size_t headerSize, int fd, int flags = 0);
+
+// Receives one message of exactly headerSize bytes and the descriptor that may come with it (left
+// invalid when none came). A message of another size, a cut control message or a truncated message
+// is an Error, and every descriptor that came with it is closed; descriptors beyond the first are
+// closed. Waits at most timeoutMs for the message.
+IoStatus ReceiveDescriptor(int channel, void* header, size_t headerSize, UniqueFd& fd,
+                           int timeoutMs = kNoTimeout);
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The socket hand-over library of the recorder suite (libZnServerDll.so). A program registers a
+// numbered service for one of its windows; every TCP connection that the hand-over daemon accepts for
+// that service arrives here as a socket, is queued, and announced to the window by the registered
+// message "ZN_Server_WM_ACCEPT_1.0.0.0_x" whose wParam stands for that socket: a handle of the
+// library, unique to the one connection and never reused (not a descriptor number, which the system
+// reuses as soon as it is closed). The window's handler takes exactly that message's socket with
+// TakeHandedSocket(serviceId, wParam), which gives the descriptor; to refuse the connection it takes
+// it and shuts it down and closes it. A socket that is not taken by the time its message has been
+// handled, and every queued socket at UnregisterService, is closed by the library.
+//
+// Messages reach windows through one poster that the program's message loop installs
+// (ZnServerDll_SetPoster); after the window has handled (or dropped) the message, the loop calls
+// ZnServerDll_MessageHandled with its wParam. Until a poster is installed, connections are closed
+// as they arrive.
+#pragma once
+
+#include <cstdint>
+
+#if defined(ZNSERVERDLL_BUILD)
+#define ZNSERVERDLL_API extern "C" __attribute__((visibility("default")))
+#else
+#define ZNSERVERDLL_API extern "C"
+#endif
+
+// The registered message that announces a handed-over connection.
+inline constexpr const char* kZnServerAcceptMessage = "ZN_Server_WM_ACCEPT_1.0.0.0_x";
+
+// Posts `message` to `window` with the two parameters; non-zero when the message was queued.
+using ZnServerPostFn = int (*)(void* context, uintptr_t window, const char* message, uintptr_t wParam,
+                               intptr_t lParam);
+
+// Registers the service for the window: non-zero when this process now owns the id. Fails when the
+// daemon does not run, does not serve the id, or another registration holds it.
+ZNSERVERDLL_API unsigned RegisterService(uint8_t serviceId, uintptr_t window);
+// Ends the registration and closes every socket of the service still queued. Non-zero when the id
+// was registered by this process.
+ZNSERVERDLL_API int UnregisterService(uint8_t serviceId);
+
+// Hands the caller the socket that the message with this wParam announced for the service: the
+// descriptor, now the caller's to close; -1 when there is none (already taken, closed, or another
+// service's).
+ZNSERVERDLL_API int TakeHandedSocket(uint8_t serviceId, uintptr_t wParam);
+
+// Installs the poster (null: none). The loop that delivers the posted messages calls
+// ZnServerDll_MessageHandled(wParam) once the window has handled or dropped each of them.
+ZNSERVERDLL_API void ZnServerDll_SetPoster(ZnServerPostFn poster, void* context);
+ZNSERVERDLL_API void ZnServerDll_MessageHandled(uintptr_t wParam);

@@ -1,0 +1,341 @@
+// ZnServerDaemon: the recorder suite's socket hand-over service. It listens on one TCP port per
+// numbered service (126, 127, 129, 130), lets one owner process register per service over a local
+// socket below the runtime root, and hands every accepted connection to that owner as a descriptor.
+// It never reads from a client connection: a connection without an owner, or past the owner's cap of
+// untaken sockets, is closed at once.
+//
+// Usage: ZnServerDaemon [settings file]   (default: ZnServer.ini beside the program)
+// Settings: [ServiceNNN] Address= (dotted IPv4, "0.0.0.0" any), Port= (0: any free port);
+//           [General] MaxUntakenPerOwner= (default 256).
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/debug.h"
+#include "platform/base/ini.h"
+#include "platform/base/paths.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+#include "platform/ipc/socket.h"
+#include "suite/ZnServerDll/handover_wire.h"
+
+namespace znserver {
+namespace {
+
+using platform::IoStatus;
+using platform::UniqueFd;
+
+struct ServiceDefault {
+    uint8_t id;
+    const char* address;
+    uint16_t port;
+};
+
+// 126, 127 and 129 serve the LAN. The settings-file service (130) hands out the core's settings file
+// without any key, so it listens on loopback only unless the settings say otherwise.
+constexpr ServiceDefault kServiceDefaults[] = {
+    {126, "0.0.0.0", 20126},
+    {127, "0.0.0.0", 20127},
+    {129, "0.0.0.0", 20129},
+    {130, "127.0.0.1", 20130},
+};
+constexpr int kDefaultMaxUntaken = 256;
+// Registration connections at most, registered or not; a further one is closed at once.
+constexpr size_t kMaxRegistrants = 64;
+constexpr int kMaxMessagesPerRead = 1024;
+
+struct Registrant {
+    UniqueFd conn;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    int serviceId = -1;  // -1 until registered
+    uint32_t untaken = 0;
+};
+
+struct Service {
+    uint8_t id = 0;
+    UniqueFd listener;
+    Registrant* owner = nullptr;
+    uint32_t sequence = 0;
+};
+
+class Daemon {
+  public:
+    explicit Daemon(std::filesystem::path settings) : settings_(std::move(settings)) {}
+
+    int Run() {
+        registerPath_ = platform::LocalSocketPath(kRegisterSocketName);
+        statePath_ = platform::RuntimePath(kServiceStateName);
+        if (platform::LocalConnect(registerPath_, platform::LocalKind::SeqPacket)) {
+            platform::DebugPrintf("[ZnServer] another socket service already runs at %s",
+                                  registerPath_.c_str());
+            return 1;
+        }
+        std::error_code ec;
+        std::filesystem::remove(statePath_, ec);
+
+        maxUntaken_ = platform::IniReadInt(settings_, L"General", L"MaxUntakenPerOwner", kDefaultMaxUntaken);
+        if (maxUntaken_ < 1) maxUntaken_ = kDefaultMaxUntaken;
+        platform::IniBatch state(statePath_);
+        for (const ServiceDefault& d : kServiceDefaults) {
+            std::wstring section = L"Service" + std::to_wstring(d.id);
+            std::string address = platform::ToUtf8(
+                platform::IniReadString(settings_, section, L"Address", platform::FromUtf8(d.address)));
+            int port = platform::IniReadInt(settings_, section, L"Port", d.port);
+            auto service = std::make_unique<Service>();
+            service->id = d.id;
+            if (port >= 0 && port <= 65535)
+                service->listener = platform::TcpListen(address, static_cast<uint16_t>(port));
+            if (!service->listener) {
+                platform::DebugPrintf("[ZnServer] service %d: cannot listen on %s:%d (%s)", d.id,
+                                      address.c_str(), port, std::strerror(errno));
+                continue;
+            }
+            SetNonBlocking(service->listener.Get());
+            state.Write(section, L"Address",
+                        platform::FromUtf8(platform::LocalAddress(service->listener.Get())));
+            state.Write(section, L"Port", std::to_wstring(platform::LocalPort(service->listener.Get())));
+            platform::DebugPrintf("[ZnServer] service %d listens on %s:%u", d.id,
+                                  platform::LocalAddress(service->listener.Get()).c_str(),
+                                  platform::LocalPort(service->listener.Get()));
+            services_[d.id] = std::move(service);
+        }
+
+        registerListener_ = platform::LocalListen(registerPath_, 0600, platform::LocalKind::SeqPacket);
+        if (!registerListener_) {
+            platform::DebugPrintf("[ZnServer] cannot listen for owners at %s (%s)", registerPath_.c_str(),
+                                  std::strerror(errno));
+            return 1;
+        }
+        SetNonBlocking(registerListener_.Get());
+
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGTERM);
+        sigaddset(&mask, SIGINT);
+        sigprocmask(SIG_BLOCK, &mask, nullptr);
+        signals_.Reset(::signalfd(-1, &mask, SFD_CLOEXEC));
+        ::signal(SIGPIPE, SIG_IGN);
+
+        // Written last: its presence says the service is ready.
+        state.Write(L"General", L"Pid", std::to_wstring(::getpid()));
+        state.Commit();
+
+        Loop();
+
+        ::unlink(registerPath_.c_str());
+        std::filesystem::remove(statePath_, ec);
+        platform::DebugPrintf("[ZnServer] stopped");
+        return 0;
+    }
+
+  private:
+    static void SetNonBlocking(int fd) {
+        int one = 1;
+        ::ioctl(fd, FIONBIO, &one);
+    }
+
+    void Loop() {
+        for (;;) {
+            std::vector<pollfd> fds;
+            fds.push_back({signals_.Get(), POLLIN, 0});
+            fds.push_back({registerListener_.Get(), POLLIN, 0});
+            std::vector<Service*> servicesPolled;
+            for (auto& [id, s] : services_) {
+                fds.push_back({s->listener.Get(), POLLIN, 0});
+                servicesPolled.push_back(s.get());
+            }
+            std::vector<Registrant*> registrantsPolled;
+            for (auto& r : registrants_) {
+                fds.push_back({r->conn.Get(), POLLIN, 0});
+                registrantsPolled.push_back(r.get());
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                platform::DebugPrintf("[ZnServer] poll failed (%s)", std::strerror(errno));
+                return;
+            }
+            if (fds[0].revents) return;
+            // Owners' messages first: a release sent before a client connected is counted before
+            // that client is handed over, so the cap never closes a connection it should not.
+            const size_t firstRegistrant = 2 + servicesPolled.size();
+            std::vector<Registrant*> ended;
+            for (size_t k = 0; k < registrantsPolled.size(); ++k) {
+                if (fds[firstRegistrant + k].revents && !ReadRegistrant(*registrantsPolled[k]))
+                    ended.push_back(registrantsPolled[k]);
+            }
+            for (Registrant* r : ended) Drop(r);
+            if (fds[1].revents) AcceptRegistrants();
+            for (size_t k = 0; k < servicesPolled.size(); ++k) {
+                if (fds[2 + k].revents) AcceptClients(*servicesPolled[k]);
+            }
+        }
+    }
+
+    void AcceptRegistrants() {
+        for (;;) {
+            UniqueFd conn = platform::Accept(registerListener_.Get());
+            if (!conn) return;
+            auto peer = platform::PeerOf(conn.Get());
+            if (!peer || !platform::PeerAllowed(conn.Get())) {
+                platform::DebugPrintf("[ZnServer] refused registrant pid %d uid %d: not this service's user",
+                                      peer ? peer->pid : 0, peer ? static_cast<int>(peer->uid) : -1);
+                continue;
+            }
+            if (registrants_.size() >= kMaxRegistrants) {
+                platform::DebugPrintf(
+                    "[ZnServer] refused registrant pid %d: too many registration connections", peer->pid);
+                continue;
+            }
+            SetNonBlocking(conn.Get());
+            auto r = std::make_unique<Registrant>();
+            r->conn = std::move(conn);
+            r->pid = peer->pid;
+            r->uid = peer->uid;
+            registrants_.push_back(std::move(r));
+        }
+    }
+
+    void AcceptClients(Service& s) {
+        for (;;) {
+            UniqueFd client = platform::Accept(s.listener.Get());
+            if (!client) return;
+            Registrant* owner = s.owner;
+            if (!owner) {
+                platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
+                continue;
+            }
+            if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) {
+                // Releases may have come in since the poll: count them before refusing.
+                if (!ReadRegistrant(*owner)) {
+                    Drop(owner);
+                    platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
+                    continue;
+                }
+            }
+            if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) {
+                platform::DebugPrintf(
+                    "[ZnServer] service %d: owner pid %d holds %u untaken connections, newest closed", s.id,
+                    owner->pid, owner->untaken);
+                continue;
+            }
+            WireMessage m = MakeWireMessage(WireType::Connection, s.id, ++s.sequence);
+            IoStatus st =
+                platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, client.Get(), MSG_DONTWAIT);
+            if (st == IoStatus::Ok) {
+                ++owner->untaken;
+            } else {
+                platform::DebugPrintf(
+                    "[ZnServer] service %d: cannot hand a connection to pid %d (%s), closed", s.id,
+                    owner->pid, std::strerror(errno));
+            }
+            // Our copy goes either way: the owner holds its own now, or the client sees the close.
+        }
+    }
+
+    // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);
+    // false when the registration connection is to be closed.
+    bool ReadRegistrant(Registrant& r) {
+        for (int i = 0; i < kMaxMessagesPerRead; ++i) {
+            bool more = true;
+            if (!ReadOneMessage(r, &more)) return false;
+            if (!more) return true;
+        }
+        return true;
+    }
+
+    bool ReadOneMessage(Registrant& r, bool* more) {
+        WireMessage m{};
+        UniqueFd attached;
+        IoStatus st = platform::ReceiveDescriptor(r.conn.Get(), &m, sizeof m, attached, 0);
+        if (st == IoStatus::Timeout) {
+            *more = false;
+            return true;
+        }
+        if (st == IoStatus::Closed) {
+            if (r.serviceId >= 0)
+                platform::DebugPrintf("[ZnServer] service %d: owner pid %d went away", r.serviceId, r.pid);
+            return false;
+        }
+        if (st != IoStatus::Ok || attached || !IsWellFormed(m))
+            return Refuse(r, kRefusedMalformed, m.serviceId);
+
+        switch (static_cast<WireType>(m.type)) {
+            case WireType::Register: {
+                if (r.serviceId >= 0) return Refuse(r, kRefusedMalformed, m.serviceId);
+                auto it =
+                    m.serviceId <= 255 ? services_.find(static_cast<uint8_t>(m.serviceId)) : services_.end();
+                if (it == services_.end()) return Refuse(r, kRefusedUnknownService, m.serviceId);
+                if (it->second->owner) return Refuse(r, kRefusedAlreadyOwned, m.serviceId);
+                // The cap tells the owner how often to report released sockets.
+                WireMessage reply =
+                    MakeWireMessage(WireType::Registered, m.serviceId, static_cast<uint32_t>(maxUntaken_));
+                if (platform::SendDescriptor(r.conn.Get(), &reply, sizeof reply, -1, MSG_DONTWAIT) !=
+                    IoStatus::Ok)
+                    return false;
+                it->second->owner = &r;
+                r.serviceId = static_cast<int>(m.serviceId);
+                platform::DebugPrintf("[ZnServer] service %d registered by pid %d", r.serviceId, r.pid);
+                return true;
+            }
+            case WireType::Release:
+                if (r.serviceId < 0 || static_cast<uint32_t>(r.serviceId) != m.serviceId ||
+                    m.value > r.untaken)
+                    return Refuse(r, kRefusedMalformed, m.serviceId);
+                r.untaken -= m.value;
+                return true;
+            default:
+                return Refuse(r, kRefusedMalformed, m.serviceId);
+        }
+    }
+
+    bool Refuse(Registrant& r, RefuseReason reason, uint32_t serviceId) {
+        static const char* const kReasons[] = {"", "unknown service", "already owned", "malformed message"};
+        platform::DebugPrintf("[ZnServer] refused registrant pid %d for service %u: %s", r.pid, serviceId,
+                              kReasons[reason]);
+        WireMessage reply = MakeWireMessage(WireType::Refused, serviceId, reason);
+        platform::SendDescriptor(r.conn.Get(), &reply, sizeof reply, -1, MSG_DONTWAIT);
+        return false;
+    }
+
+    void Drop(Registrant* r) {
+        if (r->serviceId >= 0) {
+            auto it = services_.find(static_cast<uint8_t>(r->serviceId));
+            if (it != services_.end() && it->second->owner == r) {
+                it->second->owner = nullptr;
+                platform::DebugPrintf("[ZnServer] service %d is free again", r->serviceId);
+            }
+        }
+        std::erase_if(registrants_, [r](const std::unique_ptr<Registrant>& p) { return p.get() == r; });
+    }
+
+    std::filesystem::path settings_;
+    std::string registerPath_;
+    std::string statePath_;
+    int maxUntaken_ = kDefaultMaxUntaken;
+    UniqueFd registerListener_;
+    UniqueFd signals_;
+    std::map<uint8_t, std::unique_ptr<Service>> services_;
+    std::vector<std::unique_ptr<Registrant>> registrants_;
+};
+
+}  // namespace
+}  // namespace znserver
+
+int main(int argc, char** argv) {
+    std::filesystem::path settings =
+        argc > 1 ? std::filesystem::path(argv[1]) : platform::ExecutableFolder() / "ZnServer.ini";
+    znserver::Daemon daemon(settings);
+    return daemon.Run();
+}

@@ -1,0 +1,420 @@
+// The socket hand-over across real processes over loopback: the daemon, owner programs, clients, and
+// this test process as an owner itself (through the library and a stand-in message loop). Covers one
+// socket per message, one owner per service, ownership freed by a killed owner, connections without
+// an owner, hostile registrants, the cap of untaken sockets, refusals and unregistration leaving no
+// descriptor open.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/ini.h"
+#include "platform/base/paths.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+#include "platform/ipc/socket.h"
+#include "platform/proc/proc.h"
+#include "platform/testing/test_account.h"
+#include "suite/ZnServerDll/ZnServerDll.h"
+#include "suite/ZnServerDll/handover_wire.h"
+#include "suite/ZnServerDll/tests/test_message_loop.h"
+
+namespace znserver {
+namespace {
+
+using platform::IoStatus;
+using platform::UniqueFd;
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+size_t OpenDescriptorCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// True when the connection ends without a byte arriving.
+bool SeesEndOfStream(const UniqueFd& fd) {
+    char c;
+    IoStatus st = platform::ReceiveExact(fd.Get(), &c, 1, 10000);
+    return st == IoStatus::Closed;
+}
+
+bool Echoes(const UniqueFd& fd, uint32_t number) {
+    if (platform::SendAll(fd.Get(), &number, sizeof number) != IoStatus::Ok) return false;
+    uint32_t back = 0;
+    return platform::ReceiveExact(fd.Get(), &back, sizeof back, 10000) == IoStatus::Ok && back == number;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HandOverTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        for (auto& o : owners_) o.Terminate();
+        StopDaemon();
+    }
+
+    // Starts the daemon with every service on a free port and the given extra settings.
+    void StartDaemon(const std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& extra = {}) {
+        const std::string settings = platform::RuntimePath("test/ZnServer.ini");
+        std::filesystem::remove(settings);
+        for (int id : {126, 127, 129, 130})
+            platform::IniWriteInt(settings, L"Service" + std::to_wstring(id), L"Port", 0);
+        for (auto& [section, key, value] : extra)
+            platform::IniWriteString(settings, section, key, value.c_str());
+        log_ = platform::RuntimePath("test/daemon.log");
+        platform::SpawnOptions options;
+        options.program = "/bin/sh";
+        options.commandLine = platform::JoinCommandLine(
+            {"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>>\"$2\"", ZNSERVER_DAEMON, settings, log_});
+        daemon_ = platform::SpawnProcess(options);
+        ASSERT_TRUE(daemon_);
+        state_ = platform::RuntimePath(kServiceStateName);
+        ASSERT_TRUE(WaitUntil([&] {
+            return platform::IniReadInt(state_, L"General", L"Pid", 0) == daemon_.Id();
+        })) << ReadFile(log_);
+    }
+    void StopDaemon() {
+        if (daemon_) {
+            daemon_.Terminate();
+            daemon_.Wait(0xFFFFFFFF);
+        }
+    }
+
+    uint16_t Port(int id) {
+        return static_cast<uint16_t>(
+            platform::IniReadInt(state_, L"Service" + std::to_wstring(id), L"Port", 0));
+    }
+    std::string Address(int id) {
+        return platform::ToUtf8(
+            platform::IniReadString(state_, L"Service" + std::to_wstring(id), L"Address", L""));
+    }
+    UniqueFd Connect(int id) { return platform::TcpConnect("127.0.0.1", Port(id)); }
+
+    // Starts an owner program; true once it has registered, false when it was refused.
+    bool StartOwner(int id, size_t batch = 0) {
+        const std::string ready =
+            platform::RuntimePath("test/owner" + std::to_string(owners_.size()) + ".ready");
+        std::vector<std::string> args = {OWNER_HELPER, std::to_string(id), ready};
+        if (batch) {
+            args.push_back("batch");
+            args.push_back(std::to_string(batch));
+        }
+        platform::SpawnOptions options;
+        options.commandLine = platform::JoinCommandLine(args);
+        owners_.push_back(platform::SpawnProcess(options));
+        platform::ChildProcess& owner = owners_.back();
+        bool ended = false;
+        EXPECT_TRUE(WaitUntil([&] {
+            if (platform::FileExists(ready)) return true;
+            ended = owner.Wait(0).has_value();
+            return ended;
+        }));
+        return !ended && platform::FileExists(ready);
+    }
+
+    platform::ChildProcess daemon_;
+    std::vector<platform::ChildProcess> owners_;
+    std::string state_, log_;
+};
+
+TEST_F(HandOverTest, ConnectionsArrivingTogetherStayOneSocketPerMessage) {
+    StartDaemon();
+    constexpr int kClients = 20;
+    // The owner handles nothing until all 20 accept messages are queued.
+    ASSERT_TRUE(StartOwner(127, kClients));
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(Connect(127));
+        ASSERT_TRUE(clients.back());
+    }
+    for (int i = 0; i < kClients; ++i) EXPECT_TRUE(Echoes(clients[i], 1000 + i)) << "client " << i;
+}
+
+TEST_F(HandOverTest, OneOwnerPerServiceAndAKilledOwnerFreesIt) {
+    StartDaemon();
+    ASSERT_TRUE(StartOwner(127));
+    EXPECT_FALSE(StartOwner(127)) << "a second owner of 127";
+    EXPECT_TRUE(StartOwner(129)) << "another service stays free";
+
+    ::kill(owners_[0].Id(), SIGKILL);
+    owners_[0].Wait(0xFFFFFFFF);
+    // The daemon frees 127 once it sees the registration connection end.
+    bool registered = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        registered = StartOwner(127);
+        return registered;
+    }));
+    UniqueFd client = Connect(127);
+    EXPECT_TRUE(Echoes(client, 7));
+}
+
+TEST_F(HandOverTest, ConnectionWithoutOwnerEndsAtOnce) {
+    StartDaemon();
+    for (int id : {126, 127, 129, 130}) {
+        SCOPED_TRACE(id);
+        UniqueFd client = Connect(id);
+        ASSERT_TRUE(client);
+        EXPECT_TRUE(SeesEndOfStream(client));
+    }
+}
+
+TEST_F(HandOverTest, SettingsFileServiceListensOnLoopbackUnlessSet) {
+    StartDaemon();
+    EXPECT_EQ(Address(130), "127.0.0.1");
+    for (int id : {126, 127, 129}) EXPECT_EQ(Address(id), "0.0.0.0") << id;
+    StopDaemon();
+
+    StartDaemon({{L"Service130", L"Address", L"0.0.0.0"}, {L"Service127", L"Address", L"127.0.0.1"}});
+    EXPECT_EQ(Address(130), "0.0.0.0");
+    EXPECT_EQ(Address(127), "127.0.0.1");
+}
+
+TEST_F(HandOverTest, MalformedRegistrantsAreRefusedWhileServicesGoOn) {
+    StartDaemon();
+    ASSERT_TRUE(StartOwner(127));
+    const std::string path = platform::LocalSocketPath(kRegisterSocketName);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool withDescriptor;
+    };
+    auto message = [](WireType type, uint32_t id, uint32_t value, uint32_t magic = kWireMagic) {
+        WireMessage m = MakeWireMessage(type, id, value);
+        m.magic = magic;
+        return std::string(reinterpret_cast<const char*>(&m), sizeof m);
+    };
+    const Case cases[] = {
+        {"garbage", "hello daemon", false},
+        {"oversized", std::string(8192, 'x'), false},
+        {"wrong magic", message(WireType::Register, 129, 0, 0x12345678), false},
+        {"unknown service", message(WireType::Register, 5, 0), false},
+        {"service already owned", message(WireType::Register, 127, 0), false},
+        {"release without registration", message(WireType::Release, 129, 1), false},
+        {"a descriptor sent to the daemon", message(WireType::Register, 129, 0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueFd conn = platform::LocalConnect(path, platform::LocalKind::SeqPacket);
+        ASSERT_TRUE(conn);
+        if (c.withDescriptor)
+            platform::SendDescriptor(conn.Get(), c.bytes.data(), c.bytes.size(), 0);
+        else
+            ::send(conn.Get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+        // At most a refusal comes back, then the daemon closes the connection.
+        WireMessage reply{};
+        UniqueFd none;
+        IoStatus st = platform::ReceiveDescriptor(conn.Get(), &reply, sizeof reply, none, 10000);
+        if (st == IoStatus::Ok) {
+            EXPECT_EQ(reply.type, static_cast<uint16_t>(WireType::Refused));
+            st = platform::ReceiveDescriptor(conn.Get(), &reply, sizeof reply, none, 10000);
+        }
+        EXPECT_EQ(st, IoStatus::Closed);
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(Echoes(client, 42));
+    }
+    // 129 was never taken by any of them.
+    EXPECT_TRUE(StartOwner(129));
+}
+
+TEST_F(HandOverTest, RegistrantOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a registrant as another user";
+    auto account = platform::testing::OtherUserAccount();
+    if (!account) GTEST_SKIP() << "cannot create the test account";
+    const uid_t uid = account->uid;
+    const gid_t gid = account->gid;
+
+    StartDaemon();
+    ASSERT_TRUE(StartOwner(127));
+    const std::string path = platform::LocalSocketPath(kRegisterSocketName);
+    // The registrant has to reach the socket file and run the helper from the build tree.
+    const std::filesystem::path root = platform::RuntimeRoot();
+    for (auto p = std::filesystem::path(path).parent_path(); p.string().size() >= root.string().size();
+         p = p.parent_path())
+        std::filesystem::permissions(p, std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+
+    struct Case {
+        const char* what;
+        mode_t socketMode;
+    };
+    // 0600 stops the other user at the file; with the file opened wider the peer check still refuses.
+    for (const Case& c : {Case{"socket file 0600", 0600}, Case{"socket file opened to all", 0666}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(path.c_str(), c.socketMode), 0);
+        const std::string ready = platform::RuntimePath("test/foreign.ready");
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+            const char* helper = OWNER_HELPER;
+            ::execl(helper, helper, "129", ready.c_str(), static_cast<char*>(nullptr));
+            ::_exit(91);
+        }
+        int status = 0;
+        bool ended = WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the foreign registrant was not refused";
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(Echoes(client, 3));
+    }
+    EXPECT_NE(ReadFile(log_).find("not this service's user"), std::string::npos) << ReadFile(log_);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_TRUE(StartOwner(129));
+}
+
+// This process as the owner, through the library and a stand-in message loop.
+TEST_F(HandOverTest, RefusalsCapAndUnregisterLeaveNoDescriptorOpen) {
+    constexpr int kCap = 4;
+    StartDaemon({{L"General", L"MaxUntakenPerOwner", std::to_wstring(kCap)}});
+    enum class Mode { Refuse, Leave, Answer };
+    std::atomic<Mode> mode{Mode::Refuse};
+    testing::TestMessageLoop loop([&](uintptr_t wParam) {
+        if (mode == Mode::Leave) return;  // not taken: the library closes it once handled
+        int fd = TakeHandedSocket(127, wParam);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(TakeHandedSocket(127, wParam), -1) << "a socket is handed over once";
+        if (mode == Mode::Refuse) {
+            platform::ShutdownAndClose(fd);
+            return;
+        }
+        UniqueFd socket(fd);
+        char number[4];
+        if (platform::ReceiveExact(fd, number, 4) == IoStatus::Ok) platform::SendAll(fd, number, 4);
+    });
+    ASSERT_NE(RegisterService(127, 1), 0u);
+    EXPECT_EQ(RegisterService(127, 1), 0u) << "already ours";
+    const size_t baseline = OpenDescriptorCount();
+    size_t messages = 0;
+
+    // Refused by the handler: each client sees the end, nothing stays open.
+    for (int i = 0; i < 5; ++i) {
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(SeesEndOfStream(client));
+        ++messages;
+    }
+    ASSERT_TRUE(loop.WaitHandled(messages));
+    EXPECT_EQ(OpenDescriptorCount(), baseline);
+
+    // Past the cap of untaken sockets, the newest connections are closed at once.
+    mode = Mode::Leave;
+    loop.Hold(true);
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < kCap; ++i) held.push_back(Connect(127));
+    ASSERT_TRUE(loop.WaitPosted(messages + kCap));
+    messages += kCap;
+    for (int i = 0; i < 2; ++i) {
+        UniqueFd extra = Connect(127);
+        EXPECT_TRUE(SeesEndOfStream(extra)) << "over the cap";
+    }
+    EXPECT_EQ(loop.Posted(), messages);
+    loop.Hold(false);
+    ASSERT_TRUE(loop.WaitHandled(messages));
+    for (auto& c : held) EXPECT_TRUE(SeesEndOfStream(c)) << "left untaken";
+    held.clear();  // the clients' own ends
+    EXPECT_EQ(OpenDescriptorCount(), baseline);
+
+    // The owner goes on once its sockets are gone.
+    mode = Mode::Answer;
+    {
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(Echoes(client, 99));
+        ++messages;
+    }
+    ASSERT_TRUE(loop.WaitHandled(messages));
+
+    // Unregistering closes what is still queued; the messages still due take nothing.
+    loop.Hold(true);
+    held.clear();
+    for (int i = 0; i < 3; ++i) held.push_back(Connect(127));
+    ASSERT_TRUE(loop.WaitPosted(messages + 3));
+    messages += 3;
+    EXPECT_EQ(UnregisterService(127), 1);
+    EXPECT_EQ(UnregisterService(127), 0);
+    for (auto& c : held) EXPECT_TRUE(SeesEndOfStream(c));
+    held.clear();
+    mode = Mode::Leave;
+    loop.Hold(false);
+    ASSERT_TRUE(loop.WaitHandled(messages));
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == baseline - 1; }))
+        << "open: " << OpenDescriptorCount() << ", registered with " << baseline;
+
+    // Registered again, the service serves again.
+    mode = Mode::Answer;
+    ASSERT_NE(RegisterService(127, 1), 0u);
+    {
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(Echoes(client, 5));
+    }
+    EXPECT_EQ(UnregisterService(127), 1);
+    // The id is free for the next owner.
+    EXPECT_TRUE(StartOwner(127));
+}
+
+// Each handler closes its socket before its message is done, and the next connection arrives in
+// between (taking the same descriptor number): the late end of one message must not touch the next
+// connection.
+TEST_F(HandOverTest, LateEndOfAMessageLeavesTheNextConnectionAlone) {
+    StartDaemon();
+    constexpr size_t kClients = 5;
+    testing::TestMessageLoop* loop = nullptr;
+    std::atomic<size_t> handled{0};
+    testing::TestMessageLoop owner([&](uintptr_t wParam) {
+        UniqueFd socket(TakeHandedSocket(127, wParam));
+        ASSERT_TRUE(socket);
+        char number[4];
+        if (platform::ReceiveExact(socket.Get(), number, 4) == IoStatus::Ok)
+            platform::SendAll(socket.Get(), number, 4);
+        socket.Reset();
+        // Hold this message open until the next connection has been queued.
+        if (++handled < kClients) {
+            EXPECT_TRUE(loop->WaitPosted(handled + 1));
+        }
+    });
+    loop = &owner;
+    ASSERT_NE(RegisterService(127, 1), 0u);
+    for (size_t i = 0; i < kClients; ++i) {
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(Echoes(client, static_cast<uint32_t>(i))) << "client " << i;
+    }
+    ASSERT_TRUE(owner.WaitHandled(kClients));
+    EXPECT_EQ(UnregisterService(127), 1);
+}
+
+}  // namespace
+}  // namespace znserver
