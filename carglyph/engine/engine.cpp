@@ -60,10 +60,12 @@ bool CarglyphEngine::Allocate(int32_t width, int32_t height, const std::string& 
     Components = std::make_unique<ComponentScratch>();
     for (ComponentEntry& e : Components->entries) e.capacity = ComponentEntry::kMaxPixels;
 
+    FrameCopyBytes = area * 3;
+    ImageBytes = area;
+    IntegralEntries = (static_cast<int64_t>(W) + 2) * (static_cast<int64_t>(H) + 2);
     FrameCopy = std::make_unique<uint8_t[]>(area * 3);
     for (auto& image : Images) image = std::make_unique<uint8_t[]>(area);
-    const int64_t integral = (static_cast<int64_t>(W) + 2) * (static_cast<int64_t>(H) + 2);
-    for (auto& buffer : Integral) buffer = std::make_unique<int32_t[]>(integral);
+    for (auto& buffer : Integral) buffer = std::make_unique<int32_t[]>(IntegralEntries);
     for (auto& array : ColumnArrays) array = std::make_unique<uint8_t[]>(static_cast<int64_t>(W) * 16);
     CharBoxList* lists[4] = {&CandidateChars, &PlateChars, &SplitBoxes, &SubBoxes};
     for (int i = 0; i < 4; ++i) {

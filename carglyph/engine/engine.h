@@ -117,6 +117,9 @@ class CarglyphEngine {
     CharBoxList SplitBoxes;
     CharBoxList SubBoxes;
     std::unique_ptr<CharBox[]> ListStorage[4];  // 80 records per list
+    int64_t FrameCopyBytes = 0;
+    int64_t ImageBytes = 0;
+    int64_t IntegralEntries = 0;
 
     // --- component labelling ---
     std::unique_ptr<BlobHandle> Labeler;
