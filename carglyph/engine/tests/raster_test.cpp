@@ -195,6 +195,62 @@ TEST(Geometry, OutsideSamplesReadGrey) {
     EXPECT_EQ(out[4], 6 + (7 - 6) * 512 / 1024);  // row 1 shifted by half a pixel
 }
 
+TEST(Geometry, PatchQuarterTurnHalvingAndSpans) {
+    // An unrotated, unslanted 32 x 32 box of a 40 x 40 picture samples its pixels exactly.
+    std::vector<uint8_t> image(40 * 40);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> patch(32 * 32);
+    RotatedPatch32(image.data(), 40, 40, 2, 3, 32, 32, patch.data(), 32, 0.0f, 0.0f);
+    for (int32_t i = 0; i < 32; ++i)
+        for (int32_t j = 0; j < 32; ++j)
+            ASSERT_EQ(patch[i * 32 + j], image[(3 + i) * 40 + 2 + j]) << i << "," << j;
+    RotatedPatch32(image.data(), 40, 40, 30, 3, 32, 32, patch.data(), 32, 0.0f, 0.0f);
+    EXPECT_EQ(patch[31], 128);  // column 61 lies outside
+
+    const uint8_t square[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t turned[9];
+    RotateSquareQuarter(square, 3, 3, turned);
+    EXPECT_EQ(std::vector<uint8_t>(turned, turned + 9), (std::vector<uint8_t>{2, 5, 8, 1, 4, 7, 0, 3, 6}));
+
+    const uint8_t wide[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t half[2];
+    HalveImage(wide, 4, 2, half);
+    EXPECT_EQ(half[0], 1);
+    EXPECT_EQ(half[1], 3);
+
+    std::vector<uint8_t> rows(300, 9);
+    ClearRowSpan(rows.data(), 70, 100, -1, 2);  // 60 would run past the row: the rest of it
+    EXPECT_EQ(rows[69], 9);
+    EXPECT_EQ(rows[70], 0);
+    EXPECT_EQ(rows[99], 0);
+    EXPECT_EQ(rows[100], 9);
+    EXPECT_EQ(rows[170], 0);
+    EXPECT_EQ(rows[270], 9);
+    ClearRowSpan(rows.data(), 210, 100, -1, 1);  // 60 bytes
+    EXPECT_EQ(rows[269], 0);
+    EXPECT_EQ(rows[271], 9);
+}
+
+TEST(Thresholds, FixedSquareAndLocalWindows) {
+    std::vector<uint8_t> square(1024);
+    for (int i = 0; i < 1024; ++i) square[i] = i < 512 ? 0 : 200;
+    BinarizeFixedSquare(square.data(), 100);  // t = 100
+    EXPECT_EQ(square[0], 0);
+    EXPECT_EQ(square[600], 255);
+
+    // Every full 5 x 5 window holds the dark centre; shortened windows still divide by 25.
+    std::vector<uint8_t> image(9 * 9, 100);
+    image[4 * 9 + 4] = 10;
+    std::vector<int32_t> integral(10 * 10);
+    BinarizeLocalIntegral(image.data(), 9, 9, integral.data(), 5, 5, 100);
+    for (int32_t i = 0; i < 81; ++i) EXPECT_EQ(image[i], i == 4 * 9 + 4 ? 1 : 0) << i;
+
+    std::vector<uint8_t> two = {10, 10, 200, 200, 10, 200};
+    std::vector<uint8_t> scratch(6);
+    BinarizeTwoMeans(two.data(), 3, 2, 7, scratch.data());
+    EXPECT_EQ(two, (std::vector<uint8_t>{7, 7, 0, 0, 7, 0}));
+}
+
 TEST(Intake, FieldFramesAverageTheMissingRows) {
     // Grey, two field rows stored bottom-up: rows 0 and 2 of the copy, row 1 their average, row 3 a copy.
     const uint8_t field[] = {100, 100, 20, 20};
