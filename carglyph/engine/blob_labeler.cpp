@@ -288,9 +288,16 @@ int32_t BlobLabeler::Label(BlobHandle* handle, int32_t width, int32_t height, co
     LabelArena* arena = &handle->arena;
     if (!arena->start) return kLabelNullPointer;
 
-    // Row boundaries go into the last bytes of the buffer; a refusal here keeps the previous result.
+    // Row boundaries go into the last bytes of the buffer, behind what the previous labelling used,
+    // so that a refusal keeps the previous result. When only that result is in the way, it is given
+    // up now rather than at the reset below: otherwise one labelling that left little room would
+    // refuse every later mask and the labeller would never recover.
     const int64_t table = 2 * static_cast<int64_t>(h) * (w + 1);
-    if (arena->remaining < table) return kLabelArenaTooSmall;
+    if (arena->size < table) return kLabelArenaTooSmall;
+    if (arena->remaining < table) {
+        LabelArena::Reset(arena);
+        handle->result = nullptr;
+    }
     uint8_t* bounds = arena->end - table;
     const int32_t words = w / 32;
     int64_t B = 0;

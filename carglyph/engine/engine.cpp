@@ -22,6 +22,7 @@ CarglyphEngine::~CarglyphEngine() {
 }
 
 bool CarglyphEngine::Initialize(int32_t frameWidth, int32_t frameHeight, const std::string& weightPath) {
+    FreeCharModel(Model);  // a second call must not leak the first copy
     Model = nullptr;
     LoadModel(platform::FindModuleResource(kModelResourceType, kModelResourceId), *this, &Model);
     return Allocate(frameWidth, frameHeight, weightPath);

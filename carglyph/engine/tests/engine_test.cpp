@@ -371,10 +371,11 @@ TEST_F(ComponentBoxes, AtMostFortyBoxesInLabellerOrder) {
 
 TEST_F(ComponentBoxes, ARefusedLabellingGivesNoBoxes) {
     ASSERT_EQ(Find(ByteMask(64, 30, {{10, 5, 4, 14}}), 64, 30), 1);
-    // Leave fewer arena bytes than the next mask's row boundaries need: the labeller refuses it and
-    // keeps the previous result, which must not come back as boxes of the new mask.
+    // A labeller whose buffer cannot hold the next mask's row boundaries refuses it and keeps the
+    // previous result, which must not come back as boxes of the new mask.
     LabelArena& arena = engine_.Labeler->arena;
-    ASSERT_NE(LabelArena::Allocate(&arena, arena.Available() - 100, 1), nullptr);
+    arena.size = arena.remaining = 1000;
+    arena.end = arena.start + 1000;
     EXPECT_EQ(Find(ByteMask(64, 30, {{40, 5, 4, 14}}), 64, 30), 0);
 }
 

@@ -135,6 +135,25 @@ TEST(BlobLabeler, ArenaTooSmallForTheBoundariesKeepsThePreviousResult) {
     EXPECT_EQ(l.Blobs().size(), 1u);
 }
 
+TEST(BlobLabeler, ALabellingThatLeftLittleRoomDoesNotBlockTheNext) {
+    // 64 single pixels use most of a 4,500-byte buffer (code 13: under 1,024 bytes left).
+    Labeller l(32, 2, 4500);
+    const std::string a = "#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.", b = ".#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#";
+    ASSERT_EQ(l.Label({a, b}, 1, 0), kLabelDoneLowMemory);
+    // The next mask's boundaries need more than that labelling left, but fit the buffer.
+    const int64_t left = l.handle.arena.Available();
+    const size_t rows = static_cast<size_t>(left / 66 + 1);
+    ASSERT_LT(2 * 33 * static_cast<int64_t>(rows), 4500);
+    std::vector<std::string> next(rows, "..###");
+    const int32_t second = l.Label(next, 1, 0);
+    ASSERT_TRUE(second == kLabelDone || second == kLabelDoneLowMemory)
+        << second << " with " << left << " left";
+    const auto blobs = l.Blobs();
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_EQ(blobs[0].left, 2);
+    EXPECT_EQ(blobs[0].count, 3 * static_cast<int32_t>(rows));
+}
+
 TEST(BlobLabeler, ManyRunsGrowTheListsInsideTheArena) {
     // A checkerboard of single pixels: every pixel its own blob with connectivity 0.
     std::vector<std::string> rows;
