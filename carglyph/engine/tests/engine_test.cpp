@@ -350,12 +350,11 @@ TEST_F(ComponentBoxes, ShapesOfAComponent) {
         {{10, 5, 3, 12}, 30, true},    // dx 2, dy 11, aspect 18, m = 7
         {{10, 5, 2, 12}, 30, false},   // dx 1
         {{10, 5, 12, 11}, 30, false},  // dy 10
-        {{10, 5, 14, 12}, 30, false},  // aspect 118? dx 13 / dy 11 = 118: kept below
+        {{10, 5, 14, 12}, 30, true},   // aspect 118 (dx 13, dy 11)
         {{10, 5, 20, 12}, 30, false},  // aspect 172
         {{10, 5, 5, 16}, 60, false},   // dy 15 in a 60-high mask
         {{10, 5, 5, 17}, 60, true},
     };
-    cases[3].kept = true;
     for (const Case& c : cases)
         EXPECT_EQ(Find(ByteMask(64, c.height, {c.rect}), 64, c.height), c.kept ? 1 : 0)
             << c.rect.w << " x " << c.rect.h << " in " << c.height;
