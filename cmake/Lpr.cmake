@@ -59,3 +59,31 @@ function(lpr_deliverable target)
                               LIBRARY DESTINATION ${dest} COMPONENT Runtime)
   endif()
 endfunction()
+
+# lpr_add_resource(<target> TYPE <type> ID <id> FILE <file>): links the bytes of <file> into <target>
+# as its module resource (<type>, <id>), found at run time with platform::FindModuleResource. Give it
+# the program or shared library itself (a static library's registration object could be dropped).
+function(lpr_add_resource target)
+  cmake_parse_arguments(R "" "TYPE;ID;FILE" "" ${ARGN})
+  get_filename_component(file "${R_FILE}" ABSOLUTE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  if(size EQUAL 0)
+    set(bytes "0")
+  else()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  endif()
+  string(MAKE_C_IDENTIFIER "${target}_${R_TYPE}_${R_ID}" name)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/lpr_resources/${name}.cpp")
+  file(CONFIGURE OUTPUT "${out}" CONTENT "// Generated from ${file}: module resource (\"${R_TYPE}\", ${R_ID}).
+#include \"platform/base/resources.h\"
+namespace {
+const unsigned char kBytes[] = {${bytes}};
+[[maybe_unused]] const bool kRegistered = platform::RegisterResource(\"${R_TYPE}\", ${R_ID}, kBytes, ${size});
+}  // namespace
+")
+  target_sources(${target} PRIVATE "${out}")
+  target_link_libraries(${target} PRIVATE platform_base)
+endfunction()

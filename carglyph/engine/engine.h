@@ -1,0 +1,177 @@
+// One complete classical plate reader for pictures of one frame size: the parameter record, the
+// character model, every buffer the recognition stages work in and the results of the last picture.
+// Everything is allocated once per engine (Allocate), so reading a picture allocates nothing. The
+// stages of the reader work on the fields directly; one call at a time, under its slot's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "carglyph/engine/blob_labeler.h"
+#include "carglyph/engine/char_model.h"
+#include "carglyph/engine/params.h"
+#include "carglyph/engine/types.h"
+#include "platform/base/resources.h"
+
+namespace carglyph {
+
+// The model resource every engine loads from its module.
+inline constexpr const char* kModelResourceType = "Model";
+inline constexpr int32_t kModelResourceId = 201;
+
+struct PlateRect {  // top, bottom, left, right
+    int32_t top = 0;
+    int32_t bottom = 0;
+    int32_t left = 0;
+    int32_t right = 0;
+};
+
+struct ResultChar {
+    int32_t top = 0;
+    int32_t bottom = 0;
+    int32_t left = 0;
+    int32_t right = 0;
+    int32_t rate = 0;
+};
+
+struct PlateResult {
+    char Text[40] = {};
+    PlateRect Box;
+    int32_t CharCount = 0;
+    int32_t CharRate[40] = {};
+    PlateRect CharRect[40];
+};
+
+struct RegionList {
+    struct Rect {  // left, top, right, bottom
+        int32_t left = 0;
+        int32_t top = 0;
+        int32_t right = 0;
+        int32_t bottom = 0;
+    };
+    int32_t count = 0;
+    Rect rects[100];
+};
+
+class CarglyphEngine {
+  public:
+    static constexpr int32_t kImageCount = 11;
+    static constexpr int32_t kWeightValues = 40 * 80 + 40 + 40 * 36 + 36;  // 4,716
+    static constexpr int32_t kMaxComponentBoxes = 40;
+    static constexpr int32_t kLabelMinimumSize = 20;
+    static constexpr int32_t kMaxLabelSide = 32767;  // the labeller's 16-bit sizes
+
+    CarglyphEngine();
+    ~CarglyphEngine();
+    CarglyphEngine(const CarglyphEngine&) = delete;
+    CarglyphEngine& operator=(const CarglyphEngine&) = delete;
+
+    // Loads this engine's copy of the module's character model, then Allocate.
+    bool Initialize(int32_t frameWidth, int32_t frameHeight, const std::string& weightPath);
+    // Sets up every buffer for W x H pictures and the parameter defaults. A second call only resets
+    // five parameters. A side below 1, or beyond the labeller's 16-bit sizes once the width is padded
+    // to 32, is refused with false and no buffers.
+    bool Allocate(int32_t width, int32_t height, const std::string& weightPath);
+    // Applies a parameter text (params.h).
+    void ParseParams(const char* text);
+
+    // 1 when loaded; 0 (model left null, one debug line naming the fault) for a missing resource or
+    // one whose counts do not fit its size.
+    static int32_t LoadModel(platform::ResourceData resource, CarglyphEngine& engine, CharModel** out);
+
+    // Classifies `box` of the gray picture. `normalised` holds 16 x 32 bytes; `crop` holds
+    // max(box area, 512) bytes (`cropSize`), since it is also the code grid. 0 or 1 record.
+    const ClassResults* ClassifyChar(uint8_t* normalised, const uint8_t* grayImage, uint8_t* crop,
+                                     size_t cropSize, int32_t imageWidth, int32_t imageHeight, CharBox box);
+    // Classifies an already normalised patch; `codeBuffer` holds max(w x h, 512) bytes.
+    static const ClassResults* ClassifyPatch(int32_t patchHeight, uint8_t* codeBuffer, CarglyphEngine& engine,
+                                             uint8_t* normalisedPatch, int32_t patchWidth);
+    // The class's score (lower is better) or REJECTED_SCORE.
+    static int32_t EvaluateCascade(int32_t classIndex, const CharModel& model, const uint8_t* grid);
+    int32_t SetClassLimitRatio(float ratio);
+    // Disables every class whose label starts with text[0] (1 when any matched); a null text enables
+    // every class (1).
+    int32_t EnableClassesByLabel(const char* text);
+
+    // Character-sized components of a 0/1 byte mask as boxes (at most 40) into `out`; the count goes
+    // to *count. `work` holds the width padded to 32 x height bytes.
+    void FindComponentBoxes(CharBox* out, const uint8_t* mask, uint8_t* work, int32_t width, int32_t height,
+                            int32_t* count);
+
+    bool HasBuffers() const { return FrameCopy != nullptr; }
+
+    // --- parameters and model ---
+    CarglyphEngineParams Params;
+    int32_t W = 0;
+    int32_t H = 0;
+    CharModel* Model = nullptr;
+
+    // --- buffers (sizes in bytes or entries for W x H) ---
+    std::unique_ptr<uint8_t[]> FrameCopy;            // W x H x 3
+    std::unique_ptr<uint8_t[]> Images[kImageCount];  // W x H each
+    std::unique_ptr<int32_t[]> Integral[2];          // (W + 2) x (H + 2) each
+    std::unique_ptr<uint8_t[]> ColumnArrays[2];      // W entries of 16 bytes each
+    CharBoxList CandidateChars;
+    CharBoxList PlateChars;
+    CharBoxList SplitBoxes;
+    CharBoxList SubBoxes;
+    std::unique_ptr<CharBox[]> ListStorage[4];  // 80 records per list
+    int64_t FrameCopyBytes = 0;
+    int64_t ImageBytes = 0;
+    int64_t IntegralEntries = 0;
+
+    // --- component labelling ---
+    std::unique_ptr<BlobHandle> Labeler;
+    std::unique_ptr<uint8_t[]> LabelBuffer;
+    int64_t LabelBufferSize = 0;
+    std::unique_ptr<uint32_t[]> LabelMask;  // W x H / 32 words
+    int64_t LabelMaskWords = 0;
+    BlobInfo Component;  // the component last read
+    std::unique_ptr<ComponentScratch> Components;
+
+    // --- geometry of the candidate being read ---
+    CharBox PlateBox;
+    float CurrentSlope = 0.0f;  // radians
+    float CurrentSlant = 0.0f;  // x shift per pixel of y
+    uint8_t Inverted = 0;
+    struct {
+        int32_t row = 0;
+        int32_t column = 0;
+    } PlateCentre;
+    float EdgeFactor = 0.0f;
+    struct {
+        int32_t width = 0;
+        int32_t height = 0;
+    } SearchWindow;
+
+    // --- the plate being assembled and the results ---
+    char ResultText[40] = {};
+    int32_t ResultLength = 0;
+    ResultChar ResultChars[40];
+    int32_t ResultRates[40] = {};
+    PlateRect CurrentPlateBox;
+    PlateResult PlateResults[8];
+    int32_t PlateResultCount = 0;
+    RegionList Regions;
+
+    // --- constants the stages read ---
+    int32_t MinPlateWidth = 0;      // 40
+    int32_t EdgeFloor = 0;          // 40
+    int32_t EdgeCeiling = 0;        // 255
+    int32_t PatchWidth = 0;         // 16
+    int32_t PatchHeight = 0;        // 32
+    int32_t LocalWindowWidth = 0;   // 16
+    int32_t LocalWindowHeight = 0;  // 16
+    int32_t LocalPercent = 0;       // 98
+    int32_t IrelandDashCount = 0;
+
+    // The weight-file values (read when present; no stage uses them).
+    float Weights[kWeightValues] = {};
+    int32_t WeightValuesRead = 0;
+
+  private:
+    ClassResults empty_;
+};
+
+}  // namespace carglyph
