@@ -57,6 +57,7 @@ inline RunResult RunCommand(const std::string& command) {
     return result;
 }
 
+#ifdef RECSIM_EXE
 inline std::string Ctl(const std::string& args) { return std::string("'") + RECSIM_EXE + "' ctl " + args; }
 
 inline std::string Quote(const std::string& text) {
@@ -107,5 +108,7 @@ class RecsimProcess {
   private:
     platform::ChildProcess child_;
 };
+
+#endif  // RECSIM_EXE
 
 }  // namespace recsim::testing
