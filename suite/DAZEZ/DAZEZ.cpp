@@ -125,26 +125,21 @@ class Client final : public IJVIPCClient {
                status == recsim::kStatusOk;
     }
 
-    recsim::FrameReader* Reader(int cameraId) {
+    // The camera's block, opened at its first request.
+    std::shared_ptr<recsim::FrameReader> Reader(int cameraId) {
         std::lock_guard lock(mutex_);
         auto& reader = readers_[cameraId];
         if (!reader) reader = std::make_shared<recsim::FrameReader>();
         if (!reader->IsOpen() && !reader->Open(cameraId)) return nullptr;
-        return reader.get();
+        return reader;
     }
 
     bool Frame(int cameraId) {
         if (cameraId < 1 || !link_.Connected()) return false;
-        std::shared_ptr<recsim::FrameReader> keep;
-        {
-            Reader(cameraId);
-            std::lock_guard lock(mutex_);
-            auto it = readers_.find(cameraId);
-            if (it == readers_.end() || !it->second->IsOpen()) return false;
-            keep = it->second;
-        }
+        const std::shared_ptr<recsim::FrameReader> reader = Reader(cameraId);
+        if (!reader) return false;
         recsim::FrameReader::Frame frame;
-        if (!keep->ReadLatest(frame, tlsReply, sizeof(IPC_RPY_CAM_EXT)) || !frame.up || !frame.hasFrame)
+        if (!reader->ReadLatest(frame, tlsReply, sizeof(IPC_RPY_CAM_EXT)) || !frame.up || !frame.hasFrame)
             return false;
         IPC_RPY_CAM_EXT head;
         head.stTime = frame.info.time;

@@ -55,7 +55,7 @@ bool SendMessage(int fd, uint32_t type, uint32_t id, uint32_t status, const void
 }
 
 bool ReceiveMessage(int fd, MsgHeader& header, std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> buffer(kMaxMessage);
+    thread_local std::vector<uint8_t> buffer(kMaxMessage);
     ssize_t got;
     do {
         got = recv(fd, buffer.data(), buffer.size(), 0);

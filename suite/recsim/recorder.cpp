@@ -164,11 +164,15 @@ void Recorder::Publish(Camera& cam) {
     std::lock_guard lock(cam.mutex);
     const auto& frames = cam.source.Frames();
     if (frames.empty()) return;
-    const auto& frame = frames[cam.next % frames.size()];
+    const size_t index = cam.next % frames.size();
+    const auto& frame = frames[index];
     ++cam.next;
     auto* h = static_cast<FrameBlockHeader*>(cam.block.Data());
     if (frame.size() > h->slotCapacity) return;
     const uint32_t s = LoadWord(h->published) ? (LoadWord(h->latest) ^ 1) : 0;
+    // A camera that shows one picture still delivers a new frame (number and time) each period; the
+    // pixels are copied only when the slot does not hold that picture already.
+    const SlotContent content{cam.generation, index};
     std::atomic_ref<uint32_t> seq(h->seq[s]);
     seq.store(seq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -180,7 +184,10 @@ void Recorder::Publish(Camera& cam) {
     info.frameNumber = ++cam.frameNumber;
     info.time = platform::NowLocal();
     std::memcpy(&h->slot[s], &info, sizeof(info));
-    std::memcpy(FrameSlotData(h, s), frame.data(), frame.size());
+    if (!(cam.slotContent[s] == content)) {
+        std::memcpy(FrameSlotData(h, s), frame.data(), frame.size());
+        cam.slotContent[s] = content;
+    }
     seq.store(seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     StoreWord(h->latest, s);
     StoreWord(h->published, 1);
@@ -196,7 +203,7 @@ void Recorder::PublishLoop() {
         for (auto& c : cameras_) {
             if (c->due <= now) {
                 lock.unlock();
-                if (c->source.Frames().size() > 1 || c->frameNumber == 0) Publish(*c);
+                Publish(*c);
                 lock.lock();
                 const auto period = std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(1.0 / c->spec.fps));
@@ -345,6 +352,7 @@ bool Recorder::Apply(const Json::Value& ev, std::string& error) {
                 return false;
             }
             if (!cam->source.Build(w, hgt, error)) return false;
+            ++cam->generation;
             cam->width = w;
             cam->height = hgt;
         }

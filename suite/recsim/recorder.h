@@ -39,6 +39,11 @@ class Recorder {
 
   private:
     using Clock = std::chrono::steady_clock;
+    struct SlotContent {
+        uint64_t generation = ~uint64_t{0};  // frames of one size
+        size_t index = 0;
+        bool operator==(const SlotContent&) const = default;
+    };
     struct Camera {
         CameraSpec spec;
         CameraSource source;
@@ -47,6 +52,8 @@ class Recorder {
         int width = 0, height = 0;
         size_t next = 0;
         uint64_t frameNumber = 0;
+        uint64_t generation = 0;
+        SlotContent slotContent[2];
         Clock::time_point due;
     };
     // A connection; its descriptor lives as long as the object, so a sender holding it never writes

@@ -201,6 +201,8 @@ TEST_F(DazezTest, CreationNeedsARunningRecorderThatIsUpAndTheSignature) {
     ClientPtr before(Create());
     ASSERT_NE(before, nullptr);
     EXPECT_TRUE(before->Initialize());
+    Recorder calls;
+    ASSERT_TRUE(before->RegCallBack(&calls));
 
     ASSERT_EQ(RunCommand(Ctl("down")).exitCode, 0);
     EXPECT_EQ(Create(), nullptr);
@@ -210,6 +212,9 @@ TEST_F(DazezTest, CreationNeedsARunningRecorderThatIsUpAndTheSignature) {
     ClientPtr after(Create());
     ASSERT_NE(after, nullptr);
     EXPECT_NE(RequestFrame(after.get(), 3), nullptr);
+    // A client made before the recorder went down comes back by itself and hears of the restart.
+    EXPECT_TRUE(WaitUntil([&] { return calls.serverRestarts == 1; }));
+    EXPECT_NE(RequestFrame(before.get(), 3), nullptr);
 }
 
 TEST_F(DazezTest, CameraAndIoListsLieAtTheirOffsets) {

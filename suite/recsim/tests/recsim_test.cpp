@@ -160,9 +160,23 @@ TEST(Recsim, TimelinePlaysInOrderAndGoesDownAndUp) {
 
 TEST(Recsim, OutputPulseEndsByItselfAndSizesChangeTheCameraList) {
     RecsimProcess recsim;
-    recsim.Start(OneCamera());
+    Json::Value scenario = OneCamera();
+    scenario["polyeye_manager"] = true;
+    recsim.Start(scenario);
+    EXPECT_TRUE(platform::NamedMutex::Exists("Global\\ZN_MTX_POLYEYE_MGR_EXE"));
     Listener listener;
     ASSERT_TRUE(listener.Open());
+    recsim::Link cameras(recsim::kRoleCameras);
+    std::mutex cameraMutex;
+    std::vector<recsim::CameraEvent> cameraEvents;
+    cameras.SetEventHandler([&](uint32_t kind, const uint8_t* data, size_t size) {
+        if (kind != recsim::kEventCamera || size != sizeof(recsim::CameraEvent)) return;
+        std::lock_guard lock(cameraMutex);
+        cameraEvents.emplace_back();
+        std::memcpy(&cameraEvents.back(), data, size);
+    });
+    ASSERT_TRUE(cameras.Open());
+    cameras.Start(false);
     IPC_OUTPUT_PIN_REQ pin;
     pin.wModule = 3;
     pin.wPin = 31 + 7;
@@ -195,6 +209,14 @@ TEST(Recsim, OutputPulseEndsByItselfAndSizesChangeTheCameraList) {
     ASSERT_TRUE(reader.ReadLatest(frame, data, 0));
     EXPECT_EQ(frame.info.width, 8u);
     EXPECT_EQ(data.size(), 8u * 4 * 2);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(cameraMutex);
+        return cameraEvents.size() == 1;
+    }));
+    EXPECT_EQ(cameraEvents[0].cameraId, 1);
+    EXPECT_EQ(cameraEvents[0].width, 8);
+    EXPECT_EQ(cameraEvents[0].height, 4);
+    cameras.Stop();
 }
 
 }  // namespace
