@@ -244,4 +244,5 @@ class IJVIPCClient {
 
 // A new client; null when the recorder is not running, is down, or the signature word differs.
 DAZEZ_API IJVIPCClient* CreateIJVIPCClientEx(const void* createBlock);
+// Uninitializes and frees the client; not to be called from within one of its callbacks.
 DAZEZ_API void ReleaseIJVIPC(IJVIPCClient* client);

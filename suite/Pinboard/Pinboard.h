@@ -13,5 +13,6 @@
 
 // A handle for Pinboard_Uninit; null for a null callback. Card reads arrive while the recorder runs.
 PINBOARD_API void* Pinboard_Init(ZN_CMD_CALLBACK* callback);
-// Ends delivery (no callback runs after it returns); 1 done, 0 for a handle this library did not give.
+// Ends delivery (no callback runs after it returns; not to be called from within the callback); 1 done, 0 for
+// a handle this library did not give.
 PINBOARD_API int Pinboard_Uninit(void* handle);

@@ -93,5 +93,6 @@ class ICGI {
 };
 
 PORTLATCH_API ICGI* Cgi_Create(ICGICallBack* callback);
-// Ends delivery to the callback (none runs after it returns) and frees the object; true when done.
+// Ends delivery to the callback (none runs after it returns; not to be called from within it) and frees the
+// object; true when done.
 PORTLATCH_API bool Cgi_Release(ICGI* cgi);

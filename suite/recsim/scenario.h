@@ -42,9 +42,4 @@ bool ParseScenario(const Json::Value& root, const std::string& baseDir, Scenario
 bool CheckEvent(const Json::Value& event, const Scenario& scenario, const std::string& field,
                 std::string& error);
 
-// Event names, as the "event" member spells them.
-inline constexpr const char* kEventNames[] = {
-    "input",       "image_lost", "modules_lost", "config", "source_changed", "restart", "camera_state",
-    "camera_size", "card",       "cgi_trigger",  "plate",  "down",           "up"};
-
 }  // namespace recsim
