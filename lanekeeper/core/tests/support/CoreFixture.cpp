@@ -39,6 +39,16 @@ std::wstring CoreFixture::ReadIni(const std::string& relative, const wchar_t* se
     return platform::IniReadString(Path(relative), section, key, L"<missing>");
 }
 
+void LoadLaneSections(CVCoreProc& core) {
+    core.LoadLaneBasicWorkInfo();
+    core.LoadLaneSrcInfo();
+    core.LoadRelatedLPRCamInfo();
+    core.LoadLaneOViewCam();
+    core.LoadLaneCardReaderInfo();
+    core.LoadLaneRecogFlowParam();
+    core.LoadLaneAuthSchedule();
+}
+
 bool RecordingWindow::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     {
         std::lock_guard<std::mutex> hold(mutex_);

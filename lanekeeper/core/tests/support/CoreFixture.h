@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lanekeeper/core/MainWindow.h"
+#include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 
 namespace lanekeeper::testing {
@@ -37,6 +38,10 @@ class CoreFixture : public ::testing::Test {
 
     std::filesystem::path folder_;
 };
+
+// The lane-section loaders, in their order of the full load, without the registered vehicles,
+// schedules and export settings that follow them there.
+void LoadLaneSections(CVCoreProc& core);
 
 // A main window that keeps every posted message; tests wait for messages, never for time.
 class RecordingWindow : public CoreMainWindow {
