@@ -17,11 +17,10 @@ using Hold = platform::ScopedLock<platform::CriticalSection>;
 int FKLaneCamKey(int lane, int slot) { return lane * 1000 + slot; }
 
 // A fresh engine-lane table of kRelationEngineLanes empty rows, and an empty camera table.
-void ResetEngineTables(std::unordered_map<int, tagEngineLaneMapp2FKLane>& engine,
-                       std::unordered_map<int, tagRecogCamMapp2EngineLane>& cams) {
+void ResetEngineTables(EngineLaneTable& engine, std::unordered_map<int, tagRecogCamMapp2EngineLane>& cams) {
     engine.clear();
     cams.clear();
-    for (int e = 0; e < kRelationEngineLanes; ++e) engine.emplace(e, tagEngineLaneMapp2FKLane{});
+    for (int e = 0; e < kRelationEngineLanes; ++e) engine.set(e, tagEngineLaneMapp2FKLane{});
 }
 
 // Back to the empty relation fields; the lane, the slot and the flow parameters stay as loaded.
@@ -98,8 +97,8 @@ int CVCoreProc::UpdateRelationEngineLane_FKLane() {
             row.EngineLane = next;
             row.CamID = cam;
             if (next < kRelationEngineLanes) {
-                m_EngineLaneMapp2FKLane[next] = tagEngineLaneMapp2FKLane{
-                    l, cam, s, row.IsPVD, row.PVDCamID, row.RegionID, row.EventTypeID};
+                m_EngineLaneMapp2FKLane.set(next, tagEngineLaneMapp2FKLane{l, cam, s, row.IsPVD, row.PVDCamID,
+                                                                           row.RegionID, row.EventTypeID});
                 m_RecogCamMapp2EngineLane[cam].Append(next);
             }
             m_FKLaneCamMapp2EngineLane[FKLaneCamKey(l, s)] = std::move(row);
@@ -134,8 +133,8 @@ int CVCoreProc::UpdateRelationEngineLane_OneCamPerLane() {
             if (cam < 0) continue;
             row.EngineLane = l;
             row.CamID = cam;
-            m_EngineLaneMapp2FKLane[l] =
-                tagEngineLaneMapp2FKLane{l, cam, s, row.IsPVD, row.PVDCamID, row.RegionID, row.EventTypeID};
+            m_EngineLaneMapp2FKLane.set(l, tagEngineLaneMapp2FKLane{l, cam, s, row.IsPVD, row.PVDCamID,
+                                                                    row.RegionID, row.EventTypeID});
             m_RecogCamMapp2EngineLane[cam].Append(l);
             m_FKLaneCamMapp2EngineLane[FKLaneCamKey(l, s)] = std::move(row);
         }
@@ -163,8 +162,8 @@ int CVCoreProc::UpdateLaneRecogVideoSrcInfo() {
     for (int e = 0; e < rows; ++e) {
         tagLaneVideoInfo& video = m_LaneVideoInfo[e];
         video.Reset();
-        auto it = m_EngineLaneMapp2FKLane.find(e);
-        if (it == m_EngineLaneMapp2FKLane.end()) {
+        const tagEngineLaneMapp2FKLane* engRow = m_EngineLaneMapp2FKLane.find(e);
+        if (!engRow) {
             platform::DebugPrintf(
                 "\n !!!!! [CVCoreProc] [Update Lane Recog Video SrcInfo] [Engine LaneID = %d, Lookup "
                 "Engine2FKLane "
@@ -172,7 +171,7 @@ int CVCoreProc::UpdateLaneRecogVideoSrcInfo() {
                 e);
             continue;
         }
-        const tagEngineLaneMapp2FKLane& eng = it->second;
+        const tagEngineLaneMapp2FKLane& eng = *engRow;
         if (eng.FKLane < 0 || eng.FKLane >= kCoreLaneCount ||
             eng.FKLane >= static_cast<int>(m_LaneCamInfo.size()) || m_LaneCamInfo[eng.FKLane].BCfg == 0 ||
             eng.CamID < 1) {
@@ -240,8 +239,8 @@ int CVCoreProc::UpdateLaneCodecVideoSrcInfo() {
     const int rows = std::min<int>(kCoreLaneCount, static_cast<int>(m_LaneCodecInfo.size()));
     for (int e = 0; e < rows; ++e) {
         tagLaneCoedcInfo& codec = m_LaneCodecInfo[e];
-        auto it = m_EngineLaneMapp2FKLane.find(e);
-        if (it == m_EngineLaneMapp2FKLane.end()) {
+        const tagEngineLaneMapp2FKLane* engRow = m_EngineLaneMapp2FKLane.find(e);
+        if (!engRow) {
             platform::DebugPrintf(
                 "\n !!!!! [CVCoreProc] [Update Lane Codec Video SrcInfo] [Engine LaneID = %d, Lookup "
                 "Engine2FKLane "
@@ -250,7 +249,7 @@ int CVCoreProc::UpdateLaneCodecVideoSrcInfo() {
             codec.bUsed = 0;
             continue;
         }
-        const tagEngineLaneMapp2FKLane& eng = it->second;
+        const tagEngineLaneMapp2FKLane& eng = *engRow;
         if (eng.FKLane < 0 || eng.FKLane >= kCoreLaneCount ||
             eng.FKLane >= static_cast<int>(m_LaneCamInfo.size()) || m_LaneCamInfo[eng.FKLane].BCfg == 0 ||
             eng.CamID < 1) {
@@ -348,10 +347,9 @@ int CVCoreProc::GetEngineLaneByFKLaneCam(int fkLane, int localCam) {
 int CVCoreProc::GetFKLaneCamInfoByEngineLane(int engineLane, tagFKLaneCamMapp2EngineLaneInfo& out) {
     if (engineLane < 0) return 0;
     Hold lane(m_csLaneCfg);
-    auto eng = m_EngineLaneMapp2FKLane.find(engineLane);
-    if (eng == m_EngineLaneMapp2FKLane.end()) return 0;
-    if (eng->second.FKLane < 0 || eng->second.LocalCam < 0) return 0;
-    auto row = m_FKLaneCamMapp2EngineLane.find(FKLaneCamKey(eng->second.FKLane, eng->second.LocalCam));
+    const tagEngineLaneMapp2FKLane* eng = m_EngineLaneMapp2FKLane.find(engineLane);
+    if (!eng || eng->FKLane < 0 || eng->LocalCam < 0) return 0;
+    auto row = m_FKLaneCamMapp2EngineLane.find(FKLaneCamKey(eng->FKLane, eng->LocalCam));
     if (row == m_FKLaneCamMapp2EngineLane.end()) return 0;
     out = row->second;
     return 1;
@@ -367,9 +365,9 @@ int CVCoreProc::GetRecogCamEngineLanes(int dvrCamId, tagRecogCamMapp2EngineLane&
 
 int CVCoreProc::GetEngineLaneRow(int engineLane, tagEngineLaneMapp2FKLane& out) {
     Hold lane(m_csLaneCfg);
-    auto it = m_EngineLaneMapp2FKLane.find(engineLane);
-    if (it == m_EngineLaneMapp2FKLane.end()) return 0;
-    out = it->second;
+    const tagEngineLaneMapp2FKLane* row = m_EngineLaneMapp2FKLane.find(engineLane);
+    if (!row) return 0;
+    out = *row;
     return 1;
 }
 

@@ -150,6 +150,31 @@ struct tagEngineLaneMapp2FKLane {
     int EventTypeID = -1;
 };
 
+// The engine-lane table: one row per engine lane 0..63, each present or not. Looked up on every frame
+// and result, so it is indexed directly.
+class EngineLaneTable {
+  public:
+    void clear() { std::fill(std::begin(present_), std::end(present_), false); }
+    const tagEngineLaneMapp2FKLane* find(int engineLane) const {
+        return (engineLane >= 0 && engineLane < kRelationEngineLanes && present_[engineLane])
+                   ? &rows_[engineLane]
+                   : nullptr;
+    }
+    // A lane outside 0..63 is not stored.
+    void set(int engineLane, const tagEngineLaneMapp2FKLane& row) {
+        if (engineLane < 0 || engineLane >= kRelationEngineLanes) return;
+        rows_[engineLane] = row;
+        present_[engineLane] = true;
+    }
+    size_t size() const {
+        return static_cast<size_t>(std::count(std::begin(present_), std::end(present_), true));
+    }
+
+  private:
+    tagEngineLaneMapp2FKLane rows_[kRelationEngineLanes];
+    bool present_[kRelationEngineLanes] = {};
+};
+
 // The engine lanes that read one recorder camera.
 struct tagRecogCamMapp2EngineLane {
     tagRecogCamMapp2EngineLane() { std::fill(std::begin(EngineLanes), std::end(EngineLanes), -1); }

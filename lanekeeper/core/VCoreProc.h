@@ -281,7 +281,7 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     std::unordered_map<int, tagPVDRegionInfo> m_PVDRegions;
     std::vector<int> m_PVDRegionKeys;  // in file order
     std::unordered_map<int, tagRecogCamMapp2EngineLane> m_RecogCamMapp2EngineLane;
-    std::unordered_map<int, tagEngineLaneMapp2FKLane> m_EngineLaneMapp2FKLane;
+    EngineLaneTable m_EngineLaneMapp2FKLane;
     std::unordered_map<int, tagFKLaneCamMapp2EngineLaneInfo> m_FKLaneCamMapp2EngineLane;
     uint8_t m_AuthSchedule[kCoreLaneCount][kAuthScheduleDayTypes][kAuthScheduleEntryBytes] = {};
     int m_nMaxImageSize = 0;
