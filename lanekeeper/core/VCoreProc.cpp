@@ -219,7 +219,6 @@ int CVCoreProc::InitLaneArrays() {
         m_LaneCardReader.assign(n, tagLaneCardReaderInfo{});
         m_LaneVideoInfo.assign(n, tagLaneVideoInfo{});
         m_LaneCodecInfo.assign(n, tagLaneCoedcInfo{});
-        m_CamMapp2Lane.assign(n, tagCamMapp2LaneInfo{});
     }
     {
         platform::ScopedLock<platform::CriticalSection> basic(m_csBasicInfo);
