@@ -1,4 +1,5 @@
-// Gate settings: the lane count. The per-lane gate rows are read once the gate configuration is wired.
+// Gate settings: the lane count. Until the gate configuration is wired no lane has a gate row, no
+// message trigger has an output and the dialog is not shown (its result is "cancelled").
 #include "lanekeeper/core/CGateInfoAccess.h"
 
 namespace lanekeeper {
@@ -18,5 +19,18 @@ int CGateInfoAccess::GetLaneCount() {
     Hold hold(m_cs);
     return m_nLaneCount;
 }
+
+int CGateInfoAccess::ShowGateCfgDlg(void* /*parent*/) { return 2; }
+void CGateInfoAccess::SetLaneGateInfo(int /*lane*/, const tagLaneGateInfo& /*info*/) {}
+int CGateInfoAccess::GetLaneGateInfo(int /*lane*/, tagLaneGateInfo& /*out*/) { return 0; }
+void CGateInfoAccess::SaveLaneGateMapping(int /*lane*/) {}
+void CGateInfoAccess::SaveLaneDefaultGateSchedule(int /*lane*/) {}
+
+void CGateInfoAccess::GetLaneMsgTriggerOutput(int /*lane*/, int /*msgId*/, int& module, int& outputId) {
+    module = -1;
+    outputId = -1;
+}
+
+void CGateInfoAccess::RefineLaneGateModuleIOLost() {}
 
 }  // namespace lanekeeper

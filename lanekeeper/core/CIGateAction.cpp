@@ -21,4 +21,11 @@ void CIGateAction::SetCallback(LPRActionCallback callback) { m_pCallback = callb
 void CIGateAction::RegisterGlobalSchedule(CScheduleInfoAccess* schedules) { m_pSchedules = schedules; }
 void CIGateAction::SetCallback_OPGateEvent(OPGateEventFunc func) { m_pOPGateEvent = func; }
 
+int CIGateAction::PulseLaneGate(int lane) {
+    tagLaneGateInfo info;
+    return m_GateInfo.GetLaneGateInfo(lane, info) ? 0 : -1;
+}
+
+int CIGateAction::PulseLaneMsgTrigger(int /*lane*/, int /*msgId*/) { return 0; }
+
 }  // namespace lanekeeper

@@ -28,6 +28,10 @@ class CIGateAction : public ILPRAction {
 
     void RegisterGlobalSchedule(CScheduleInfoAccess* schedules);
     void SetCallback_OPGateEvent(OPGateEventFunc func);
+    // Pulses the lane's gate output; 0 when the lane is in the gate table, -1 when not.
+    int PulseLaneGate(int lane);
+    // Pulses the output of the lane's message trigger; 0.
+    int PulseLaneMsgTrigger(int lane, int msgId);
 
     CGateInfoAccess m_GateInfo;
 

@@ -29,6 +29,20 @@ class CIORecogCtrlManager {
     void LoadAllSetting(int n);
     int GetLaneCount();
 
+    void SetLaneInIOMapping(int lane, const LaneIOMapp2DVRIO& mapping);
+    void SetLaneInIOTrigger(int lane, const tagLaneInIOTriggerInfo& trigger);
+    void RebuildLaneIOCheckOrder(int lane);
+    void RebuildDVRIOLookup();
+    void RefineLaneModuleIOLost();
+    void SetGuestPlateStopRepeatRecog(int lane, int flag);
+    // The lane's recognition status; timedOut tells whether a repeat recognition just ran out.
+    int CheckRepeatRecogTimeOut(int lane, int& timedOut);
+    // Ends the lane's repeat recognition (reason 1 to 5).
+    void StopLaneRecog(int lane, int reason);
+    void InvalidAllPineTurnOnTime(int lane);
+    // Runs the input-IO trigger dialog; its result (1 confirmed).
+    int ShowInIOTriggerCfgDlg(void* parent);
+
   private:
     platform::CriticalSection m_cs;
     CIORecogCtrlManagerSlot* m_pTarget = nullptr;

@@ -1,4 +1,5 @@
-// Delayed-trigger table: the lane count. Triggers are parked once the IO decisions feed it.
+// Delayed-trigger table: one parked decision per lane. The timers that fire them come with the delayed
+// triggers.
 #include "lanekeeper/core/CIORecogTimerTable.h"
 
 namespace lanekeeper {
@@ -11,12 +12,19 @@ CIORecogTimerTable::~CIORecogTimerTable() = default;
 void CIORecogTimerTable::SetLaneCount(int n) {
     if (n <= 0) return;
     Hold hold(m_cs);
-    m_nLaneCount = n;
+    m_Entries.assign(n, 0);
 }
 
 int CIORecogTimerTable::GetLaneCount() {
     Hold hold(m_cs);
-    return m_nLaneCount;
+    return static_cast<int>(m_Entries.size());
+}
+
+int CIORecogTimerTable::SetTimerInfo(int index, uint64_t value) {
+    Hold hold(m_cs);
+    if (index < 0 || index >= static_cast<int>(m_Entries.size())) return 0;
+    m_Entries[index] = value;
+    return 1;
 }
 
 }  // namespace lanekeeper

@@ -2,6 +2,9 @@
 // of the maintenance window fires.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/base/locks.h"
 
 namespace lanekeeper {
@@ -16,10 +19,12 @@ class CIORecogTimerTable {
     // Sizes the table; n <= 0 changes nothing.
     void SetLaneCount(int n);
     int GetLaneCount();
+    // Parks a decision (low 32 bits the action, high 32 bits the delay); 1 stored, 0 index outside.
+    int SetTimerInfo(int index, uint64_t value);
 
   private:
     platform::CriticalSection m_cs;
-    int m_nLaneCount = 0;
+    std::vector<uint64_t> m_Entries;
 };
 
 }  // namespace lanekeeper

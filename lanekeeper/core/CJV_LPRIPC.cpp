@@ -43,4 +43,35 @@ void CJV_LPRIPC::SetCamInfoList(std::vector<RecorderCameraInfo> list) {
     m_CamInfo = std::move(list);
 }
 
+int CJV_LPRIPC::InitDAZEZ() { return 0; }
+
+int CJV_LPRIPC::GetDVRInfoList(std::vector<RecorderCameraInfo>& out) {
+    Hold hold(m_csCam);
+    out = m_CamInfo;
+    return 1;
+}
+
+int CJV_LPRIPC::GetDVRIOList() { return 0; }
+int CJV_LPRIPC::RequestTriggerProcess() { return 0; }
+uint8_t CJV_LPRIPC::ToggleOutputPin(int /*module*/, int /*pin*/, int /*action*/) { return 0; }
+void CJV_LPRIPC::StartCamVideoSyncRequestProc() {}
+void CJV_LPRIPC::StopCamVideoSyncRequestProc() {}
+
+void CJV_LPRIPC::EnableSyncVideoRequest(int enable) {
+    Hold hold(m_csSync);
+    m_bSyncVideoRequest = enable;
+}
+
+int CJV_LPRIPC::IsSyncVideoRequestEnabled() {
+    Hold hold(m_csSync);
+    return m_bSyncVideoRequest;
+}
+
+int CJV_LPRIPC::GetSnapshot(int /*camera*/, uint8_t** buffer, int& width, int& height) {
+    if (buffer) *buffer = nullptr;
+    width = 0;
+    height = 0;
+    return 0;
+}
+
 }  // namespace lanekeeper

@@ -22,4 +22,17 @@ int CZNCodecCtrl::GetLaneCount() {
     return static_cast<int>(m_Rows.size());
 }
 
+void CZNCodecCtrl::OpenAllCodec(const std::vector<tagLaneCoedcInfo>& /*rows*/) {}
+void CZNCodecCtrl::AllDecompressBegin() {}
+
+int CZNCodecCtrl::DecompressVideo(int lane, const LaneBitmapInfoHeader& /*frame*/, const uint8_t* /*data*/,
+                                  uint8_t* /*out*/) {
+    Hold hold(m_cs);
+    if (lane < 0 || lane >= static_cast<int>(m_Begun.size())) return -2;
+    return -1;
+}
+
+void CZNCodecCtrl::AllDecompressEnd() {}
+void CZNCodecCtrl::CloseAllCodec() {}
+
 }  // namespace lanekeeper

@@ -3,16 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+
+#include "lanekeeper/core/RecogImageBuf.h"
 
 namespace lanekeeper {
-
-// A picture buffer: used flag, size in bytes, buffer aligned to 16 bytes.
-struct tagRecogImageBuf {
-    int32_t bUsed = 0;
-    int32_t nSize = 0;
-    std::unique_ptr<uint8_t[]> pBuf;
-};
 
 struct ResultLaneWork {
     tagRecogImageBuf image;
