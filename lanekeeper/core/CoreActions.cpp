@@ -23,6 +23,14 @@ void CVCoreProc::CreateActions() {
 // stays empty and no action is called.
 void CVCoreProc::InitActionArray() { m_ActionArray.clear(); }
 
+void CVCoreProc::InitAction() {
+    for (ILPRAction* action : m_ActionArray) action->Start();
+}
+
+void CVCoreProc::UninitAction() {
+    for (ILPRAction* action : m_ActionArray) action->Stop();
+}
+
 int CVCoreProc::OPGateEvent(int /*module*/, int /*pin*/, int /*status*/) { return 0; }
 
 void CVCoreProc::ReloadExportSettings() {

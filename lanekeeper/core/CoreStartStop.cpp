@@ -11,4 +11,6 @@ bool CVCoreProc::StartCoreProccess() { return false; }
 
 void CVCoreProc::StopCoreProccess() {}
 
+void CVCoreProc::StopGeneralSvrProc() {}
+
 }  // namespace lanekeeper

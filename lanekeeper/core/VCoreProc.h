@@ -161,6 +161,8 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     int InitRecogProcess(CoreMainWindow* dlg);
     bool StartCoreProccess();
     void StopCoreProccess();
+    // Closes the hidden general-server dialog and waits for its thread.
+    void StopGeneralSvrProc();
 
     // --- Recorder link owner slots and the IO-module command callback --------------------------------
     void OnForwardRpyVideo(int localCam, int videoStatus, const void* record, const uint8_t* data,
@@ -175,8 +177,35 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     int OnZnCmdCallback(const void* command) override;
     void LaneIORecogStatusChange(int lane, int recogStatus, int delayMs) override;
 
+    // --- Recognition control, result callback and result thread ---------------------------------------
+    // Triggers the lane when its settings allow (lane recognition status from the IO manager).
+    void TriggerLaneIfAllowed(int fkLane, int recogStatus);
+    // Parks a delayed trigger: the delay in ms in the high 32 bits, the status in the low 32 bits.
+    void LPRCtrlDelayTriggerRecog(int fkLane, uint64_t statusAndDelay);
+    void OnLPRCtrlDelayTriggerRecog(int timerIndex);
+    void ProcRecogEvevtCallback(const E_RecogCallback_Data& record, const uint8_t* picture, int pictureSize);
+    // Up to five pushes into the callback list, 10 ms apart; the list's last answer.
+    int PushCBDataToBuf(const E_RecogCallback_Data& record, const uint8_t* picture, int pictureSize);
+    void PushLaneOperationLog(int fkLane, const std::wstring& plate, int msgId, const std::wstring& oper);
+    void SetLaneOperationRecord(int fkLane, const std::wstring& plate, const std::wstring& oldPlate,
+                                const std::wstring& oper);
+    // A plate event of the CGI camera program; 1 handled, 0 ignored.
+    int ProcCgiPlateEvent(int fkLane, const std::wstring& plate, const platform::SystemTime& local,
+                          const platform::SystemTime& utc, int& msgId);
+
+    // --- Registered messages and configuration dialogs ------------------------------------------------
+    // Calls the handler registered under the name; an unknown name does nothing. UI thread only.
+    void DispatchRegisteredMessage(const std::wstring& name, uintptr_t wParam, intptr_t lParam);
+    int ShowRecogImgCfgDlg(void* parent);
+    int ShowExportCfgDlg();
+    void OnExport232CfgChange();
+    void OnExportFileCfgChange();
+
     // --- Actions -------------------------------------------------------------------------------------
     void InitActionArray();
+    // Start and Stop of every action in the array.
+    void InitAction();
+    void UninitAction();
     // Pulses a recorder output for the gate action; 1 when sent.
     static int OPGateEvent(int module, int pin, int status);
 
@@ -262,7 +291,7 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     std::vector<void*> m_OverlayCmdQueue;
 
     // Registered-message map and the two remote-command maps: name -> handler.
-    using RegisteredMessageHandler = std::function<void(uintptr_t, intptr_t)>;
+    using RegisteredMessageHandler = std::function<void(const std::wstring& name, uintptr_t, intptr_t)>;
     using RemoteCommandHandler = std::function<void(const std::wstring& eventName, int clientId)>;
     std::map<std::wstring, RegisteredMessageHandler> m_RegisteredMsgMap;
     std::map<std::wstring, RemoteCommandHandler> m_SDKIPCEventMap;

@@ -121,6 +121,10 @@ TEST_F(VCoreProcTest, CallbackDuringTeardownDoesNothing) {
         core.LoadAllLaneSetting();
         EXPECT_EQ(provider.serialReloads, 1);
         EXPECT_EQ(provider.fileReloads, 1);
+        core.OnExport232CfgChange();
+        EXPECT_EQ(provider.serialReloads, 2);
+        core.OnExportFileCfgChange();
+        EXPECT_EQ(provider.fileReloads, 2);
     }
     SetExportActionProvider(nullptr);
     EXPECT_TRUE(window.Messages().empty());
