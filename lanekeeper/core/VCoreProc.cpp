@@ -124,8 +124,8 @@ CVCoreProc::CVCoreProc() : m_pRemote(std::make_unique<CoreRemoteSide>()) {
         g_pVCoreProc.store(this);
     }
 
-    // 15. The AI product beside the program.
-    m_bAIProduct = platform::FileExists(platform::NativePath(m_strExeDir + L"ZN-Morrow.exe")) ? 1 : 0;
+    // 15. The AI product beside the program (its program file "ZN-Morrow").
+    m_bAIProduct = platform::FileExists(platform::NativePath(m_strExeDir + L"ZN-Morrow")) ? 1 : 0;
 
     // 16. Record-time key map.
     m_RecordTimeKeyMap.reserve(kRecordTimeKeyBuckets);

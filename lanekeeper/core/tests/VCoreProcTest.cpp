@@ -3,6 +3,7 @@
 // does nothing once teardown has begun.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,12 @@ TEST_F(VCoreProcTest, BuildsWithoutPlugInsAndPreparesItsFolders) {
     EXPECT_EQ(core.InitLaneArrays(), 1);
     EXPECT_TRUE(core.StartReceiveEventThread());
     core.StopReceiveEventThread();
+}
+
+TEST_F(VCoreProcTest, AiProductFlagFollowsItsProgramBesideTheCore) {
+    EXPECT_EQ(CVCoreProc().m_bAIProduct, 0);
+    std::ofstream(Path("ZN-Morrow")) << "x";
+    EXPECT_EQ(CVCoreProc().m_bAIProduct, 1);
 }
 
 TEST_F(VCoreProcTest, InitLaneArraysEmptiesAndResizesEveryTableAgain) {
