@@ -1,0 +1,27 @@
+// How the core gets its serial and file export actions without linking the export code: the program
+// installs a provider before it builds the core. Without one the core has no export actions.
+#pragma once
+
+#include <memory>
+
+#include "lanekeeper/core/ILPRAction.h"
+
+namespace lanekeeper {
+
+class ExportActionProvider {
+  public:
+    virtual ~ExportActionProvider() = default;
+    // Built without arguments; each reads its own settings from the core settings file.
+    virtual std::unique_ptr<ILPRAction> CreateSerialAction() = 0;
+    // Made owner of the export recycling store, with the store opened and its positions rebuilt.
+    virtual std::unique_ptr<ILPRAction> CreateFileAction() = 0;
+    // Reread every setting of an action that this provider created.
+    virtual void ReloadSerialSettings(ILPRAction& action) = 0;
+    virtual void ReloadFileSettings(ILPRAction& action) = 0;
+};
+
+// The provider used by every core built afterwards; null removes it. Not owned.
+void SetExportActionProvider(ExportActionProvider* provider);
+ExportActionProvider* GetExportActionProvider();
+
+}  // namespace lanekeeper

@@ -1,0 +1,385 @@
+// The lane core process: the one core object of the program. It owns every long-lived object of the
+// lane core (recorder link, recognition control, decompressors, buffers, lane tables, actions, stores),
+// the settings paths, the optional plug-ins, the named events with their thread and the worker
+// threads' stop events.
+//
+// Outside threads reach the core through g_pVCoreProc; AcquireVCoreProc gives them a reference that
+// keeps the core from being torn down while they use it. Teardown clears the pointer first, so a
+// callback that arrives during teardown finds no core and does nothing.
+//
+// Locks: the lane configuration lock (re-entrant) before the basic-information lock; the rebuild of
+// the relations takes the basic-information lock alone first, then the lane configuration lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lanekeeper/core/CIGateAction.h"
+#include "lanekeeper/core/CIORecogCtrlManager.h"
+#include "lanekeeper/core/CIORecogTimerTable.h"
+#include "lanekeeper/core/CJV_LPRIPC.h"
+#include "lanekeeper/core/CLaneCamInfoAccess.h"
+#include "lanekeeper/core/CRecogCBDataList.h"
+#include "lanekeeper/core/CRecogCtrl.h"
+#include "lanekeeper/core/CRecogLogBufManager.h"
+#include "lanekeeper/core/CZNCodecCtrl.h"
+#include "lanekeeper/core/FKLPRLogCtrl.h"
+#include "lanekeeper/core/ILPRAction.h"
+#include "lanekeeper/core/IORecogCBBufManager.h"
+#include "lanekeeper/core/LaneTypes.h"
+#include "lanekeeper/core/MainWindow.h"
+#include "lanekeeper/core/ParkingLogCtrl.h"
+#include "lanekeeper/core/RecorderCallbacks.h"
+#include "lanekeeper/core/RemoteSide.h"
+#include "lanekeeper/core/ResultLaneWork.h"
+#include "lanekeeper/core/ZnVideoAnalytics_Callback.h"
+#include "lanekeeper/shell/ServiceIniSettings.h"
+#include "lanekeeper/stores/BKRecogLog.h"
+#include "lanekeeper/stores/RecogCBDataBackup.h"
+#include "lanekeeper/stores/RegInfoAccess.h"
+#include "lanekeeper/stores/ScheduleInfoAccess.h"
+#include "platform/base/locks.h"
+#include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
+
+namespace lanekeeper {
+
+class CVCoreProc;
+
+// The one core object, null before it is built and from the start of its teardown.
+extern std::atomic<CVCoreProc*> g_pVCoreProc;
+
+// A callback's hold on the core: while it lives the core is not torn down. Empty when there is none.
+class VCoreProcRef {
+  public:
+    VCoreProcRef();
+    CVCoreProc* get() const { return core_; }
+    CVCoreProc* operator->() const { return core_; }
+    explicit operator bool() const { return core_ != nullptr; }
+
+  private:
+    std::shared_lock<std::shared_mutex> hold_;
+    CVCoreProc* core_ = nullptr;
+};
+inline VCoreProcRef AcquireVCoreProc() { return VCoreProcRef(); }
+
+// Who may open the global events and mutexes that the program creates: the installation's accounts
+// (through its group), so that the suite's programs of other users and sessions can signal them.
+platform::ObjectAccess GetNullDaclSecurityAttributes();
+
+// Notification function handed to every action: (11, 1, port) tells the main window that a serial
+// port of the serial export failed. Every other call is ignored. Always 0.
+int ActionNotifyCallback(int event, int status, int value, int a4, int a5, int a6, int a7);
+
+// Lane notification status reported to the access-control manager: 0 not set, 1 valid, 2 invalid.
+struct LaneNotifyStatus {
+    platform::CriticalSection lock;
+    int nLaneCount = 0;
+    int VideoSrcStatus[kCoreLaneCount] = {};
+    int LaneIOStatus[kCoreLaneCount] = {};
+};
+
+// The access-control manager's stored-log request.
+struct LMLogRequest {
+    platform::CriticalSection lock;
+    platform::SystemTime StartTime{};
+    platform::SystemTime EndTime{};
+    int bActive = 0;
+    int nProgress = 0;
+    int bCancel = 0;
+};
+
+// Tick and times of the access-control manager's last message.
+struct LMKeepAlive {
+    uint64_t dwLastTick = 0;
+    platform::SystemTime LastUTCTime{};
+    platform::SystemTime LastLocalTime{};
+};
+
+class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSlot, public ZN_CMD_CALLBACK {
+  public:
+    // Indexes of the event thread's wait table.
+    enum CoreEventIndex {
+        kEvtStopThread = 0,
+        kEvtDvrStop,
+        kEvtShowMainDlg,
+        kEvtHideMainDlg,
+        kEvtDrawPic,
+        kEvtDontDrawPic,
+        kEvtDisconnectZnClient,
+        kEvtUserShowMainDlg,
+        kEvtUserHideMainDlg,
+        kEvtAcceptFKReqRecogImg,
+        kEvtDebugFKReqRecogImg,
+        kEvtDebugBatchWriteRecogDB,
+        kEvtCfgTotalUIUpdate,
+        kEvtCfgExportUIUpdate,
+        kEvtRestart,
+        kEvtPVDSettingsChanged,
+        kCoreWaitEventCount
+    };
+    // Names of the wait table's events (index 0, the thread's stop event, has none).
+    static const char* const kCoreEventNames[kCoreWaitEventCount];
+    static constexpr const char* kCoreStartEventName = "Global\\_VYR_LANEKEEPER_CORE_START";
+    static constexpr const char* kCoreStopEventName = "Global\\_VYR_LANEKEEPER_CORE_STOP";
+
+    CVCoreProc();
+    ~CVCoreProc() override;
+    CVCoreProc(const CVCoreProc&) = delete;
+    CVCoreProc& operator=(const CVCoreProc&) = delete;
+
+    // Sizes every per-lane table for 16 lanes and loads the gate and IO settings; 1.
+    int InitLaneArrays();
+
+    // --- The main window and the remote side -------------------------------------------------------
+    void SetMainDlg(CoreMainWindow* dlg) { m_pMainDlg.store(dlg); }
+    CoreMainWindow* GetMainDlg() const { return m_pMainDlg.load(); }
+    // Posts to the main window; false (the message dropped) while there is none.
+    bool PostToMainDlg(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    // Replaces the remote side (the default one never connects). Call before the core starts.
+    void SetRemoteSide(std::unique_ptr<CoreRemoteSide> remote);
+    CoreRemoteSide& Remote() { return *m_pRemote; }
+
+    // --- Named events and the event thread -----------------------------------------------------------
+    void CreateCoreEvents();
+    void CloseCoreEvents();
+    void ThFunc2_ReceiveEventProc();
+    // The start and stop sequences start the event thread before the link opens and end it last.
+    bool StartReceiveEventThread();
+    void StopReceiveEventThread();
+    int GetRestartFlag() const { return m_bRestart.load(); }
+
+    // --- Start and stop ------------------------------------------------------------------------------
+    int InitRecogProcess(CoreMainWindow* dlg);
+    bool StartCoreProccess();
+    void StopCoreProccess();
+    // Closes the hidden general-server dialog and waits for its thread.
+    void StopGeneralSvrProc();
+
+    // --- Recorder link owner slots and the IO-module command callback --------------------------------
+    void OnForwardRpyVideo(int localCam, int videoStatus, const void* record, const uint8_t* data,
+                           int recordKind) override;
+    void InputIOStatusChange(int moduleId, int pinId, int pinStatus) override;
+    void OnDVRIOModuleLostUpdate(uint32_t lostMask, uint32_t stampA, uint32_t stampB, int selector) override;
+    void RpyCameraInfoChange() override;
+    void OnVideoStatusChange(int dvrCamId, int videoStatus) override;
+    void OnDVRRestart() override;
+    void OnGetFailReqNonSyncVideoProcess() override;
+    void OnGetFailReqTriggerProcess() override;
+    int OnZnCmdCallback(const void* command) override;
+    void LaneIORecogStatusChange(int lane, int recogStatus, int delayMs) override;
+
+    // --- Recognition control, result callback and result thread ---------------------------------------
+    // Triggers the lane when its settings allow (lane recognition status from the IO manager).
+    void TriggerLaneIfAllowed(int fkLane, int recogStatus);
+    // Parks a delayed trigger: the delay in ms in the high 32 bits, the status in the low 32 bits.
+    void LPRCtrlDelayTriggerRecog(int fkLane, uint64_t statusAndDelay);
+    void OnLPRCtrlDelayTriggerRecog(int timerIndex);
+    void ProcRecogEvevtCallback(const E_RecogCallback_Data& record, const uint8_t* picture, int pictureSize);
+    // Up to five pushes into the callback list, 10 ms apart; the list's last answer.
+    int PushCBDataToBuf(const E_RecogCallback_Data& record, const uint8_t* picture, int pictureSize);
+    void PushLaneOperationLog(int fkLane, const std::wstring& plate, int msgId, const std::wstring& oper);
+    void SetLaneOperationRecord(int fkLane, const std::wstring& plate, const std::wstring& oldPlate,
+                                const std::wstring& oper);
+    // A plate event of the CGI camera program; 1 handled, 0 ignored.
+    int ProcCgiPlateEvent(int fkLane, const std::wstring& plate, const platform::SystemTime& local,
+                          const platform::SystemTime& utc, int& msgId);
+
+    // --- Registered messages and configuration dialogs ------------------------------------------------
+    // Calls the handler registered under the name; an unknown name does nothing. UI thread only.
+    void DispatchRegisteredMessage(const std::wstring& name, uintptr_t wParam, intptr_t lParam);
+    int ShowRecogImgCfgDlg(void* parent);
+    int ShowExportCfgDlg();
+    void OnExport232CfgChange();
+    void OnExportFileCfgChange();
+
+    // --- Actions -------------------------------------------------------------------------------------
+    void InitActionArray();
+    // Start and Stop of every action in the array.
+    void InitAction();
+    void UninitAction();
+    // Pulses a recorder output for the gate action; 1 when sent.
+    static int OPGateEvent(int module, int pin, int status);
+
+    // --- Lane settings files -------------------------------------------------------------------------
+    void LoadAllLaneSetting();
+    void LoadLaneBasicWorkInfo();
+    void SaveLaneBasicWorkInfo(int lane);
+    void LoadLaneSrcInfo();
+    void SaveLaneSrcInfo(int lane, const tagLaneMapp2CamInfo& row);
+    void SaveLaneSrcInfoFromTable(int lane);
+    void LoadRelatedLPRCamInfo();
+    void LoadLaneOViewCam();
+    void SaveLaneOViewCam(int lane);
+    void LoadLaneCardReaderInfo();
+    void SaveLaneCardReaderInfo(int lane);
+    void LoadLaneRecogFlowParam();
+    void SaveLaneRecogRegion(int lane, int localCam, const std::wstring& region);
+    void SaveLaneMotionParam(int lane, int localCam, int sensitivity, int lineType,
+                             const std::wstring& lineOffset, int module, int pin);
+    void LoadLaneAuthSchedule();
+    void SaveLaneAuthSchedule(int lane);
+    void LoadBKLogInfo();
+    void SaveBKLogInfo();
+    void SetKeepDays(int days);
+
+    // --- Lane state and relations --------------------------------------------------------------------
+    int GetEngineLaneByFKLaneCam(int fkLane, int localCam);
+    int GetFKLaneCamInfoByEngineLane(int engineLane, tagFKLaneCamMapp2EngineLaneInfo& out);
+    int GetLaneFaultTolerantNum(int lane);
+    void SetLaneFaultTolerantNum(int lane, int value);
+    void SetLaneBasicWorkInfo(int lane, const tagLane_BasicWorkInfo& info);
+    int GetLaneCamInfo(int lane, tagLaneMapp2CamInfo& out);
+    void SetLaneCamInfo(int lane, const tagLaneMapp2CamInfo& row);
+    int GetLaneOViewCams(int lane, std::vector<int>& cams);
+    void SetLaneOViewCams(int lane, const std::vector<int>& cams);
+    int IsLaneManualTriggerable(int lane);
+    void AddRegisteredPlate(tagRegistered_Info_inner& info);
+    int UpdateRelationEngineLane_FKLane();
+    int UpdateRelationEngineLane_OneCamPerLane();
+    int UpdateLaneRecogVideoSrcInfo();
+    int UpdateLaneCodecVideoSrcInfo();
+    void UpdateDVRCamIDMapping2LocalCamID();
+    int LookupLocalCamByDVRCamID(int dvrCamId, int& localCam);
+    void ResetLocalCamVideoStatus(int count);
+    void ClearLocalCamVideoStatus();
+    // The engine lanes that read a recorder camera; 0 when no engine lane reads it.
+    int GetRecogCamEngineLanes(int dvrCamId, tagRecogCamMapp2EngineLane& out);
+    int GetEngineLaneRow(int engineLane, tagEngineLaneMapp2FKLane& out);
+    int GetLaneVideoInfo(int engineLane, tagLaneVideoInfo& out);
+    int GetLaneCodecInfo(int engineLane, tagLaneCoedcInfo& out);
+
+    // --- Members -------------------------------------------------------------------------------------
+    ServiceIniSettings m_ServiceIni;
+
+    ZnVideoAnalytics_Callback m_ZnVACallback;
+    ZnVideoAnalyticsBinding m_ZnVA;
+
+    platform::SharedLibrary m_hPinboard;
+    void* m_hPinboardInit = nullptr;
+
+    void* m_pZnServerParentWnd = nullptr;
+
+    std::wstring m_strExeDir;
+    std::wstring m_strCoreIniPath;
+    std::wstring m_strPVDMappingPath;
+    std::wstring m_strLanekeeperIniPath;
+    std::wstring m_strEventFolder;
+    std::wstring m_strImageRoot;
+    std::wstring m_strBKRecogImgFolder;
+    std::wstring m_strHLinkRIDImgFolder;
+    std::wstring m_strCtrlIniPath;
+
+    std::atomic<int> m_bRestart{0};
+    int m_bAIProduct = 0;
+    std::atomic<int> m_bCoreStarted{0};
+    std::atomic<int> m_bLinkUp{0};
+
+    // Recent record-time keys: oldest first, and a hash set of the same keys (at most 10,000).
+    std::vector<std::string> m_RecordTimeKeyList;
+    std::unordered_map<std::string, int> m_RecordTimeKeyMap;
+
+    platform::CriticalSection m_csOverlayCmd;
+    std::vector<void*> m_OverlayCmdQueue;
+
+    // Registered-message map and the two remote-command maps: name -> handler.
+    using RegisteredMessageHandler = std::function<void(const std::wstring& name, uintptr_t, intptr_t)>;
+    using RemoteCommandHandler = std::function<void(const std::wstring& eventName, int clientId)>;
+    std::map<std::wstring, RegisteredMessageHandler> m_RegisteredMsgMap;
+    std::map<std::wstring, RemoteCommandHandler> m_SDKIPCEventMap;
+    std::map<std::wstring, RemoteCommandHandler> m_DoorwardIPCEventMap;
+
+    // Lane tables under the lane configuration lock.
+    platform::CriticalSection m_csLaneCfg;
+    std::vector<tagLaneMapp2CamInfo> m_LaneCamInfo;
+    std::vector<tagLaneOViewMapp2CamInfo_2D> m_LaneOViewCams;
+    std::vector<tagCamMapp2LaneInfo> m_CamMapp2Lane;
+    std::vector<tagLaneVideoInfo> m_LaneVideoInfo;
+    std::vector<tagLaneCoedcInfo> m_LaneCodecInfo;
+    std::vector<tagLaneCardReaderInfo> m_LaneCardReader;
+    std::unordered_map<int, int> m_DVRCamIDMap;  // recorder camera id -> local camera index
+    std::vector<int> m_LocalCamVideoStatus;
+    std::unordered_map<int, tagPVDRegionInfo> m_PVDRegions;
+    std::vector<int> m_PVDRegionKeys;  // in file order
+    std::unordered_map<int, tagRecogCamMapp2EngineLane> m_RecogCamMapp2EngineLane;
+    EngineLaneTable m_EngineLaneMapp2FKLane;
+    std::unordered_map<int, tagFKLaneCamMapp2EngineLaneInfo> m_FKLaneCamMapp2EngineLane;
+    uint8_t m_AuthSchedule[kCoreLaneCount][kAuthScheduleDayTypes][kAuthScheduleEntryBytes] = {};
+    int m_nMaxImageSize = 0;
+    int m_nVideoBufSize = 0;
+
+    platform::CriticalSection m_csBasicInfo;
+    std::vector<tagLane_BasicWorkInfo> m_LaneBasicInfo;
+
+    // Actions, in the order gate, serial export, file export.
+    std::vector<ILPRAction*> m_ActionArray;
+    std::unique_ptr<CIGateAction> m_pGateAction;
+    std::unique_ptr<ILPRAction> m_pExp232Action;
+    std::unique_ptr<ILPRAction> m_pExpFileAction;
+
+    platform::CriticalSection m_csBKLog;
+    int m_Enable_UserBKImage = 0;
+    std::wstring m_BKImageFolder;
+
+    std::unique_ptr<CJV_LPRIPC> m_pLPRIPC;
+    std::vector<RecorderCameraInfo> m_DVRCamTable;  // the core's own copy of the recorder camera table
+    std::unique_ptr<CRecogCtrl> m_pRecogCtrl;
+    std::unique_ptr<CZNCodecCtrl> m_pCodecCtrl;
+    std::unique_ptr<CRecogCBDataList> m_pRecogCBDataList;
+    std::unique_ptr<CBKRecogLogBAcc> m_pBKRecogLog;
+    std::unique_ptr<CRecogCBDataBackup> m_pRecogCBDataBackup;
+
+    CLaneCamInfoAccess m_LaneCamInfoAccess;
+    CLaneInIOTriggerAccess m_LaneInIOTriggerAccess;
+    CRecogLogBufManager m_LiveLogBuf;
+    CRecogLogBufManager m_StoredLogBuf;
+    LMLogRequest m_LMLogRequest;
+    IORecogCBBufManager m_IORecogCBBuf;
+    CIORecogCtrlManager m_IORecogCtrlManager;
+    CRegInfoAccess m_RegInfoAccess;
+    CScheduleInfoAccess m_ScheduleInfoAccess;
+    LaneNotifyStatus m_LaneNotifyStatus;
+    CIORecogTimerTable m_IORecogTimerTable;
+    std::vector<uint64_t> m_InputIOLaneTicks;
+    ParkingLogCtrl m_ParkingLogCtrl;
+    FKLPRLogCtrl m_FKLPRLogCtrl;
+    LMKeepAlive m_LMKeepAlive;
+    platform::CriticalSection m_csDiskWarning;
+    std::wstring m_strDiskWarning;
+    std::array<ResultLaneWork, kCoreLaneCount> m_ResultLaneWork;
+
+    // Stop events of the worker threads (unnamed, auto-reset).
+    platform::NamedEvent m_hStopLiveLogSender;
+    platform::NamedEvent m_hStopDiskWatch;
+    platform::NamedEvent m_hStopInputIO;
+    platform::NamedEvent m_hStopLMBKLogReq;
+    platform::NamedEvent m_hStopGeneralClientLogReq;
+    platform::NamedEvent m_hStopRecogResult;
+    // The event thread's wait table and the start and stop notices.
+    std::array<platform::NamedEvent, kCoreWaitEventCount> m_hCoreEvents;
+    platform::NamedEvent m_hCoreStartEvent;
+    platform::NamedEvent m_hCoreStopEvent;
+    platform::Thread m_thReceiveEvent;
+
+  private:
+    void BuildRemoteCommandMaps();
+    void BuildRegisteredMessageMap();
+    void CreateActions();
+    void ReloadExportSettings();
+    // The relation fields of access-lane camera row (lane, slot); returns the camera C.
+    int FillRelationFields(int lane, int slot, tagFKLaneCamMapp2EngineLaneInfo& row);
+    void FrameSizeOf(const RecorderCameraInfo& cam, int& w, int& h) const;
+
+    std::atomic<CoreMainWindow*> m_pMainDlg{nullptr};
+    std::unique_ptr<CoreRemoteSide> m_pRemote;
+};
+
+}  // namespace lanekeeper

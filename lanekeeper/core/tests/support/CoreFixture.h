@@ -1,0 +1,66 @@
+// Test support for the lane core: a fresh executable folder per test below the process's sandbox
+// root (the core reads and writes its settings there), INI fixtures written from tables, and a main
+// window that records what the core posts to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lanekeeper/core/MainWindow.h"
+#include "lanekeeper/core/VCoreProc.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+
+namespace lanekeeper::testing {
+
+struct IniLine {
+    const wchar_t* section;
+    const wchar_t* key;
+    std::wstring value;
+};
+
+class CoreFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path Path(const std::string& relative) const { return folder_ / relative; }
+    std::wstring Exe() const { return folder_.wstring() + L"/"; }
+    // Writes the lines into the file (relative to the executable folder), creating it.
+    void WriteIni(const std::string& relative, const std::vector<IniLine>& lines) const;
+    std::wstring ReadIni(const std::string& relative, const wchar_t* section, const wchar_t* key) const;
+
+    std::filesystem::path folder_;
+};
+
+// The lane-section loaders, in their order of the full load, without the registered vehicles,
+// schedules and export settings that follow them there.
+void LoadLaneSections(CVCoreProc& core);
+
+// A main window that keeps every posted message; tests wait for messages, never for time.
+class RecordingWindow : public CoreMainWindow {
+  public:
+    struct Msg {
+        uint32_t msg;
+        uintptr_t wParam;
+        intptr_t lParam;
+        bool operator==(const Msg&) const = default;
+    };
+    bool PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    // Waits until at least `count` messages arrived (false after a generous limit meant for hangs).
+    bool WaitForCount(size_t count);
+    std::vector<Msg> Messages();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Msg> messages_;
+};
+
+}  // namespace lanekeeper::testing
