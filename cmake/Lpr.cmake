@@ -13,8 +13,20 @@ function(lpr_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LPR_SANDBOX_ROOT=${CMAKE_BINARY_DIR}/sandbox/${name}"
+               FIXTURES_REQUIRED lpr_tree
     TEST_PREFIX "${name}.")
 endfunction()
+
+# Every test runs between a stamp and a check of the source and build trees: a test that writes
+# outside its sandbox root (other than CTest's records) fails the run (cmake/TreeCheck.cmake).
+if(BUILD_TESTING)
+  foreach(mode stamp check)
+    add_test(NAME lpr_tree_${mode} COMMAND ${CMAKE_COMMAND} -DMODE=${mode} -DBUILD=${CMAKE_BINARY_DIR}
+             -DSOURCE=${PROJECT_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/TreeCheck.cmake)
+  endforeach()
+  set_tests_properties(lpr_tree_stamp PROPERTIES FIXTURES_SETUP lpr_tree)
+  set_tests_properties(lpr_tree_check PROPERTIES FIXTURES_CLEANUP lpr_tree)
+endif()
 
 # lpr_hidden_library(<name> <SHARED|STATIC|OBJECT> ...): a deliverable library that exports only what
 # it marks with visibility("default"). A shared one also keeps every symbol of the static libraries

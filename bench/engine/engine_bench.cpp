@@ -17,6 +17,7 @@
 #include "inferplate/private_temp.h"
 #include "netcloak/DLModelProtect.h"
 #include "platform/base/paths.h"
+#include "platform/base/sandbox.h"
 #include "platform/inference/ir_model.h"
 #include "platform/inference/net_builder.h"
 #include "tools/modelfolder/model_folder.h"
@@ -61,6 +62,8 @@ struct Fixture {
 
     Fixture() {
         const cv::Size size(1920, 1080);
+        // The models go to a runtime folder, not beside the program in the build tree.
+        platform::SetExecutableFolderForTesting(platform::RuntimePath("engine_bench"));
         mf::WriteCountryFolder(platform::ExecutableFolder(), "Taiwan", BenchOptions());
         frame = mf::DrawFrame(size, {{0, "", "1234"}, {3, "", "5671", 230}}, BenchOptions());
         pixels.assign(frame.data, frame.data + frame.total() * 3);

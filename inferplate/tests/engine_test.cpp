@@ -10,6 +10,7 @@
 #include "inferplate/Quillon.h"
 #include "inferplate/lpr_engine.h"
 #include "platform/base/paths.h"
+#include "platform/base/sandbox.h"
 #include "platform/inference/scripted.h"
 #include "tools/modelfolder/model_folder.h"
 
@@ -53,6 +54,8 @@ ILPREngineWithOpenVINO* Get(ILPREngineWithOpenVINO::COUNTRY country, const std::
 class EngineTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // The engine reads its models beside the program: here, a folder in the sandbox.
+        platform::SetExecutableFolderForTesting(platform::RuntimePath("program"));
         for (const char* country : {"Taiwan", "Malaysia"}) {
             std::string error;
             ASSERT_TRUE(mf::WriteCountryFolder(platform::ExecutableFolder(), country, {}, &error)) << error;

@@ -9,6 +9,7 @@
 
 #include "inferplate/recog_strategy.h"
 #include "platform/base/paths.h"
+#include "platform/base/sandbox.h"
 #include "platform/inference/scripted.h"
 #include "tools/modelfolder/model_folder.h"
 
@@ -24,6 +25,8 @@ using Quillon::LicensePlateID;
 class StrategyTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The engine reads its models beside the program: here, a folder in the sandbox.
+        platform::SetExecutableFolderForTesting(platform::RuntimePath("program"));
         for (const char* country : {"Taiwan", "Malaysia"})
             ASSERT_TRUE(mf::WriteCountryFolder(platform::ExecutableFolder(), country));
         // Decoded model files go below TMPDIR: a folder of this test's own, to see that none stay.

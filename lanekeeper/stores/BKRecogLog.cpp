@@ -346,11 +346,7 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
     // failure leaves the older file as the one to migrate at the next start.
     const std::filesystem::path temp = newFile.string() + ".migrating";
     const int in = ::open(oldFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] cannot open %ls (errno %d)", m_strOldLogFile.c_str(),
-                 errno);
-        return 0;
-    }
+    if (in < 0) return SetAsideOldLogFile(errno);
     const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] cannot create %ls (errno %d)",
@@ -362,13 +358,15 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
     std::vector<uint8_t> oldBlocks(static_cast<size_t>(kChunkBlocks) * kOldBlockSize);
     std::vector<uint8_t> newBlocks(static_cast<size_t>(kChunkBlocks) * kBlockSize);
     bool ok = true;
+    int readError = 0;
     for (int first = 0; ok && first < kBlockCount; first += kChunkBlocks) {
         const int n = std::min(kChunkBlocks, kBlockCount - first);
         ok = platform::ReadPaddedAt(in, oldBlocks.data(), static_cast<size_t>(n) * kOldBlockSize,
                                     static_cast<off_t>(first) * kOldBlockSize);
         if (!ok) {
+            readError = errno;
             LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] read failed at block %d (errno %d)", first,
-                     errno);
+                     readError);
             break;
         }
         std::fill(newBlocks.begin(), newBlocks.end(), 0);
@@ -390,11 +388,40 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
     }
     if (!ok) {
         std::filesystem::remove(temp, ec);
+        // An older log that cannot be read is no reason to go without a log: it is kept aside and a
+        // fresh log starts. A new log that cannot be written still fails.
+        if (readError != 0) return SetAsideOldLogFile(readError);
         return 0;
     }
     std::filesystem::remove(oldFile, ec);
     LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] %ls moved into %ls", m_strOldLogFile.c_str(),
              m_strLogFile.c_str());
+    return 1;
+}
+
+int CBKRecogLogBAcc::SetAsideOldLogFile(int cause) {
+    const std::filesystem::path oldFile = platform::NativePath(m_strOldLogFile);
+    // Never deleted: the first free name "<old file>.unreadable", "<old file>.unreadable.1", ...
+    std::filesystem::path aside = oldFile.string() + ".unreadable";
+    std::error_code ec;
+    for (int n = 1;
+         std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found; ++n) {
+        if (n > 1000) break;
+        aside = oldFile.string() + ".unreadable." + std::to_string(n);
+    }
+    if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found ||
+        ::rename(oldFile.c_str(), aside.c_str()) != 0) {
+        // It stays where it is, untouched; with the new log in place it is not read again.
+        LogPrint(
+            L"[CBKRecogLogBAcc] [MigrateOldLogFile] %ls cannot be read (errno %d) nor set aside (errno "
+            L"%d): left in place, a new log starts",
+            m_strOldLogFile.c_str(), cause, errno);
+        return 1;
+    }
+    LogPrint(
+        L"[CBKRecogLogBAcc] [MigrateOldLogFile] %ls cannot be read (errno %d): kept as %ls, a new log "
+        L"starts",
+        m_strOldLogFile.c_str(), cause, platform::FromUtf8(aside.string()).c_str());
     return 1;
 }
 

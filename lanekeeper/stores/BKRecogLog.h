@@ -147,6 +147,8 @@ class CBKRecogLogBAcc {
     // Moves an older log of 512-byte blocks (LPRRecogLog.ini) into the current file: 1 done or nothing to
     // do, 0 failed (the older file is kept and the current file is not created).
     int MigrateOldLogFile();
+    // Moves an older log that cannot be read out of the way (never deleting it); 1: a new log may start.
+    int SetAsideOldLogFile(int cause);
 
     int GetLogCount();
     int GetMaxValidRecogID();

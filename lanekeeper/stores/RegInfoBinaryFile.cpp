@@ -1,5 +1,6 @@
 // Registered-vehicle file: fixed 312-byte slots written in place, conversion of the two older layouts,
-// and the checks that keep a file of unknown layout untouched. Records are encoded field by field into
+// the repair of a current file whose size or version was lost (a copy is kept aside first), and the
+// checks that keep an older file of unknown layout untouched. Records are encoded field by field into
 // a byte buffer and written with one call, so a slot is never half encoded.
 #include "lanekeeper/stores/RegInfoBinaryFile.h"
 
@@ -264,13 +265,14 @@ RegInfoBinaryFileAccess::FileState RegInfoBinaryFileAccess::ClassifyLiveFile(int
     }
     std::memcpy(m_Header, header, sizeof header);
     m_bHeaderRead = true;
-    if (header[0] == 0) return st.st_size == kFileSize ? FileState::ZeroHeader : FileState::Damaged;
+    // A file in the current layout whose size or version was lost is repaired when it is opened.
+    if (header[0] == 0) return st.st_size == kFileSize ? FileState::ZeroHeader : FileState::Repairable;
     int v = 0, current = 0;
     const bool old = IsOldRegInfoFileVersion(m_Header, v, current) != 0;
     if (version) *version = v;
-    if (v <= 0) return FileState::Damaged;  // no version at all: not a file of ours
+    if (v <= 0) return FileState::Repairable;  // no version at all
     if (old) return st.st_size == kFileSizeBefore531 ? FileState::Old : FileState::Damaged;
-    return st.st_size == kFileSize ? FileState::Current : FileState::Damaged;
+    return st.st_size == kFileSize ? FileState::Current : FileState::Repairable;
 }
 
 bool RegInfoBinaryFileAccess::ConvertOldVersionCopy() {
@@ -338,6 +340,7 @@ int RegInfoBinaryFileAccess::ConvertOldVersionFile(int convert) {
         case FileState::Empty:
         case FileState::ZeroHeader:
         case FileState::Current:
+        case FileState::Repairable:
             return 0;
         case FileState::Damaged:
             if (!m_bDamageReported) {
@@ -415,6 +418,39 @@ bool RegInfoBinaryFileAccess::CreateNewLiveFile() {
     return ReplaceFileWith(m_strFile, bytes);
 }
 
+void RegInfoBinaryFileAccess::RepairLiveFile(int version) {
+    const fs::path live = platform::NativePath(m_strFile);
+    std::error_code ec;
+    const auto size = fs::file_size(live, ec);
+    // The damaged file is kept as it was under the first free name "<file>.damaged", "<file>.damaged.1", ...
+    fs::path aside = live.string() + ".damaged";
+    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found && n <= 1000; ++n)
+        aside = live.string() + ".damaged." + std::to_string(n);
+    if (!fs::copy_file(live, aside, fs::copy_options::none, ec)) {
+        // Without a kept copy nothing is changed: the slots present are used as they are.
+        Report(
+            platform::FormatW(L"[RegInfoBinaryFileAccess] [OpenRegInfoFile] [Damaged File Used Unrepaired] "
+                              L"[Version = %d] [Size = %lld] [cause = %d] [Time = %ls]",
+                              version, static_cast<long long>(size), ec.value(), ErrorFileTimeKey().c_str()),
+            false);
+        return;
+    }
+    uint8_t header[kHeaderSize];
+    MakeHeader(header);
+    const int fd = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
+    const bool ok = fd >= 0 && platform::WriteFullyAt(fd, header, sizeof header, 0) &&
+                    ::ftruncate(fd, static_cast<off_t>(kFileSize)) == 0 && ::fsync(fd) == 0;
+    const int cause = ok ? 0 : errno;
+    if (fd >= 0) ::close(fd);
+    Report(
+        platform::FormatW(L"[RegInfoBinaryFileAccess] [OpenRegInfoFile] [%ls] [Version = %d] [Size = %lld] "
+                          L"[Copy = %ls] [cause = %d] [Time = %ls]",
+                          ok ? L"Damaged File Repaired" : L"Damaged File Repair Failed", version,
+                          static_cast<long long>(size), platform::FromUtf8(aside.string()).c_str(), cause,
+                          ErrorFileTimeKey().c_str()),
+        false);
+}
+
 int RegInfoBinaryFileAccess::OpenRegInfoFile() {
     Guard g(m_Lock);
     if (m_bOpen) return 1;
@@ -444,6 +480,9 @@ int RegInfoBinaryFileAccess::OpenRegInfoFile() {
         }
         case FileState::Current:
         case FileState::ZeroHeader:
+            break;
+        case FileState::Repairable:
+            RepairLiveFile(version);
             break;
         case FileState::Old:
         case FileState::Damaged:

@@ -9,8 +9,10 @@
 //   208 RegDataLocalRxTime  224 CardNoIntCode[21 units]  266 CardCode  270 CardNo[21 units]
 // A time is eight uint16: year, month, day, hour, minute, second, milliseconds, day of week.
 //
-// A file whose header or size does not fit any known layout is reported and left exactly as it is: it
-// is neither converted nor opened, so no registration is lost to a misread. A conversion goes into a
+// A file in the current layout whose size is wrong, or whose header lost its version, is copied aside
+// ("<file>.damaged"), given its header and full size again, reported, and opened with the slots it
+// holds. An older file of the wrong size is reported and left exactly as it is: it is neither
+// converted nor opened, so no registration is lost to a misread. A conversion goes into a
 // temporary file and replaces nothing until every slot is copied; a failed one is retried from the kept
 // copy (now and at the next start), never replaced by an empty file.
 //
@@ -81,10 +83,11 @@ class RegInfoBinaryFileAccess {
     static void MakeHeader(uint8_t (&header)[kHeaderSize]);
 
   private:
-    enum class FileState { Missing, Empty, Current, ZeroHeader, Old, Damaged };
+    enum class FileState { Missing, Empty, Current, ZeroHeader, Old, Repairable, Damaged };
 
     FileState ClassifyLiveFile(int* version);
     bool CreateNewLiveFile();
+    void RepairLiveFile(int version);
     bool ConvertOldVersionCopy();
     bool ConvertOldestFile(bool* wrongSize);
     int WriteRecordAt(const tagRegistered_Info_inner& info);

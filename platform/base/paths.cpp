@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "platform/base/text.h"
@@ -49,7 +50,23 @@ fs::path ExecutablePath() {
     return ec ? fs::path() : p;
 }
 
-fs::path ExecutableFolder() { return ExecutablePath().parent_path(); }
+namespace {
+std::mutex g_folderOverrideLock;
+fs::path g_folderOverride;
+}  // namespace
+
+fs::path ExecutableFolder() {
+    {
+        std::lock_guard guard(g_folderOverrideLock);
+        if (!g_folderOverride.empty()) return g_folderOverride;
+    }
+    return ExecutablePath().parent_path();
+}
+
+void SetExecutableFolderForTesting(const fs::path& folder) {
+    std::lock_guard guard(g_folderOverrideLock);
+    g_folderOverride = folder;
+}
 
 fs::path ModulePathOf(const void* address) {
     Dl_info info{};

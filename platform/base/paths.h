@@ -12,6 +12,9 @@ namespace platform {
 
 std::filesystem::path ExecutablePath();
 std::filesystem::path ExecutableFolder();
+// Tests only: ExecutableFolder answers `folder` from now on (empty: the program's own folder again),
+// so that what a program keeps beside itself lands in the test's sandbox instead of the build tree.
+void SetExecutableFolderForTesting(const std::filesystem::path& folder);
 // The folder of the loaded module (program or shared library) that contains `address`.
 std::filesystem::path ModuleFolderOf(const void* address);
 std::filesystem::path ModulePathOf(const void* address);

@@ -1,24 +1,19 @@
 // Length-prefixed UTF-16 strings: one allocation holds the 32-bit byte length, the characters and a
-// terminating NUL; the handle points at the characters, so it also reads as a plain C string.
+// terminating NUL; the handle points at the characters, so it also reads as a plain C string. The
+// allocation itself is the shared string library's (olestr.h), so any module may free the string.
 #include "platform/com/bstr.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/base/text.h"
+#include "platform/com/olestr.h"
 
 namespace platform::com {
 
 BSTR AllocBstr(std::u16string_view text) {
-    if (text.size() > (UINT32_MAX - sizeof(uint32_t) - sizeof(char16_t)) / sizeof(char16_t)) return nullptr;
-    const uint32_t bytes = static_cast<uint32_t>(text.size() * sizeof(char16_t));
-    auto* block = static_cast<unsigned char*>(std::malloc(sizeof(uint32_t) + bytes + sizeof(char16_t)));
-    if (!block) return nullptr;
-    std::memcpy(block, &bytes, sizeof bytes);
-    auto* chars = reinterpret_cast<char16_t*>(block + sizeof(uint32_t));
-    if (bytes) std::memcpy(chars, text.data(), bytes);
-    chars[text.size()] = u'\0';
-    return chars;
+    if (text.size() > UINT32_MAX) return nullptr;
+    return SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
 }
 
 BSTR AllocBstr(std::wstring_view text) {
@@ -40,16 +35,9 @@ BSTR AllocBstrFrom(const char16_t* text) {
     return AllocBstr(std::u16string_view(text));
 }
 
-void FreeBstr(BSTR s) {
-    if (s) std::free(reinterpret_cast<unsigned char*>(s) - sizeof(uint32_t));
-}
+void FreeBstr(BSTR s) { SysFreeString(s); }
 
-uint32_t BstrLength(const char16_t* s) {
-    if (!s) return 0;
-    uint32_t bytes;
-    std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(s) - sizeof(uint32_t), sizeof bytes);
-    return bytes / sizeof(char16_t);
-}
+uint32_t BstrLength(const char16_t* s) { return SysStringLen(s); }
 
 std::wstring BstrToWide(const char16_t* s) {
     const std::u16string_view units(s ? s : u"", BstrLength(s));

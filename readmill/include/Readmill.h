@@ -94,7 +94,9 @@ READMILL_API int32_t LPRRecogProcCmd(int32_t type, int32_t laneOrGroup, int32_t 
 /* ---- Parameter interface: read, check, edit and write the recognition parameters as text ----
  * Parameter strings are the numbered form "[L_(001:999)...]" / "[2_(101:5)(103:10)...]"; key-form
  * texts are "(Key:value)" items. Every char16_t* result is a new length-prefixed UTF-16 string (BSTR)
- * that the caller frees with platform::com::FreeBstr; null means failure. 8-bit texts are UTF-8. */
+ * that the caller frees with SysFreeString, exported with C linkage by the shared string library
+ * libplatform_olestr.so (declared in platform/com/olestr.h), which the host links; null means
+ * failure. 8-bit texts are UTF-8. */
 
 /* Returned by LPRGetIntFromParamStr when no value can be had. */
 #define LPR_PARAM_NO_VALUE (-65535)

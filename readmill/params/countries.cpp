@@ -76,14 +76,20 @@ bool CReadmillApp::LoadCountries() {
 bool CReadmillApp::SelectCountry(int index) {
     if (!countries.IsValid(index)) return false;
     if (!LoadCountryParams(index)) return false;
+    // The new country is current before recognition restarts: the restart hands the worker the
+    // current country's deep-learning selection.
+    const int previous = settings.currentCountry;
+    const uint32_t previousVer = settings.engineVer;
+    settings.currentCountry = index;
+    settings.engineVer = countries.GetEngineVer(index);
     if (RecogProcHooks* hooks = recogProc.load()) {
         if (!hooks->Restart()) {
-            LoadCountryParams(settings.currentCountry);
+            settings.currentCountry = previous;
+            settings.engineVer = previousVer;
+            LoadCountryParams(previous);
             return false;
         }
     }
-    settings.currentCountry = index;
-    settings.engineVer = countries.GetEngineVer(index);
     platform::IniWriteString(settingsFile, L"Engine", L"Country", countries.GetName(index).c_str());
     return true;
 }

@@ -91,7 +91,11 @@ int32_t LPRTerminate(void) {
         g_proc = nullptr;
         // Each hook's thread is stopped and joined before the hook is freed.
         for (auto& hook : g_hooks) hook.reset();
-        const std::filesystem::path folder = readmill::App().libraryFolder / "LPR" / "CGItemp";
+        // Ending must not bring up the application object again (on whatever folder the caller's
+        // module is in) only to tidy a folder that nobody has made.
+        const readmill::CReadmillApp* app = readmill::TheApp();
+        if (!app) return 0;
+        const std::filesystem::path folder = app->libraryFolder / "LPR" / "CGItemp";
         for (int n = 1; n <= readmill::defMaxLaneNo; ++n) {
             char name[32];
             std::error_code ec;

@@ -83,7 +83,8 @@ BSTR ReadLaneBlocks(CReadmillApp& app, int lane) {
     wstring all;
     const int current = app.settings.currentCountry;
     for (int i = 0; i < app.countries.Count(); ++i) {
-        if (!app.countries.IsValid(i)) continue;
+        // An empty slot in the list has no parameter file to build its block from.
+        if (!app.countries.IsValid(i)) return nullptr;
         wstring stored;
         if (i == current) {
             if (!LaneBlock(app, lane, i, false, stored)) return nullptr;

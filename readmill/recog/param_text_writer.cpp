@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
@@ -41,6 +42,12 @@ bool IsLaneInteger(int n) {
            n == 122;
 }
 bool IsLaneRule(int n) { return n >= 160 && n <= 165; }
+
+// Rows whose limit is the value of another row (see ClampGlobal and ClampLane).
+bool BoundByAnotherRow(int n) {
+    return n == 105 || n == 107 || n == 122 || n == 304 || n == 305 || n == 306 || n == 403 || n == 404 ||
+           n == 511 || n == 514;
+}
 
 // The value a global integer row takes when it is written, bounded as the settings are when loaded:
 // the row's limits, and the limits that one row sets for another.
@@ -100,7 +107,8 @@ long long ClampLane(const CReadmillApp& app, int position, long long v) {
 // The text handed to the store for a value of a catalogue row.
 wstring GlobalValueText(const CReadmillApp& app, int position, const wstring& value) {
     const int n = app.catalogue.Row(position).number;
-    if (IsGlobalSwitch(n)) return ToInteger(value) == 1 ? L"1" : L"0";
+    // A switch is on for the text "1" alone ("01" or "1x" leave it off), as the settings store takes it.
+    if (IsGlobalSwitch(n)) return value == L"1" ? L"1" : L"0";
     if (n == 1 || n == 2 || IsGlobalInteger(n)) return Decimal(ClampGlobal(app, position, ToInteger(value)));
     return value;  // 34, 35
 }
@@ -368,6 +376,11 @@ bool ApplyKeyForm(CReadmillApp& app, const wstring& text, bool countryChanged,
     bool globalChanged = false;
     bool laneChanged = false;
     const size_t end = std::min(text.find_first_of(L"[]"), text.size());
+    struct Item {
+        int position;
+        wstring value;
+    };
+    std::vector<Item> items;
     size_t at = 0;
     for (;;) {
         const size_t open = text.find(L'(', at);
@@ -383,6 +396,17 @@ bool ApplyKeyForm(CReadmillApp& app, const wstring& text, bool countryChanged,
         if (value.empty() && !(key[0] >= L'1' && key[0] <= L'6')) continue;
         int position = 0;
         if (!app.catalogue.FindByKey(key, position)) continue;
+        items.push_back({position, value});
+    }
+
+    // Rows bounded by another row are applied last, so that their bound is the one the whole text
+    // leaves, whatever the order of its items.
+    std::stable_partition(items.begin(), items.end(), [&](const Item& item) {
+        return !BoundByAnotherRow(app.catalogue.Row(item.position).number);
+    });
+    for (const Item& item : items) {
+        const int position = item.position;
+        const wstring& value = item.value;
         const int n = app.catalogue.Row(position).number;
 
         if ((n == 1 || n == 2) && !app.ProcessLog()) continue;

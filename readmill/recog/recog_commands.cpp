@@ -35,6 +35,10 @@ constexpr int kCameraCount = 64;
 constexpr int kBlockAttempts = 1000;
 constexpr int kDecodedOpenAttempts = 30000;
 constexpr uint32_t kRunnerStopWaitMs = 4000;
+constexpr uint32_t kFrameMutexPollMs = 50;
+
+// Runner threads that have not ended yet (for the tests of their ends).
+std::atomic<int> g_liveRunners{0};
 
 bool Debug() { return App().settings.dvlDebug; }
 
@@ -100,7 +104,12 @@ bool TakeDecodedFrame(Runner& r, const platform::NamedEvent& close) {
                                   r.blockName.c_str());
         return false;
     }
-    if (!WaitForMutex(r.frameMutex, platform::kWaitInfinite)) return false;
+    // The camera process may hold its frame for long: the wait gives way to a close.
+    bool owned = false;
+    while (!(owned = WaitForMutex(r.frameMutex, kFrameMutexPollMs)) && r.frameMutex &&
+           !close.Wait(0).IsSignaled()) {
+    }
+    if (!owned) return false;
     const auto* bytes = static_cast<const uint8_t*>(block.Data());
     platform::SystemTime time;
     int32_t width = 0, height = 0;
@@ -125,7 +134,8 @@ void PvdRunThread(std::shared_ptr<Runner> r, const platform::NamedEvent* close,
     if (Debug()) platform::DebugPrintf("Morvel PVD_RunLPR RunThread lane:%d, LPRCam:%d", r->lane, r->camera);
     for (;;) {
         const platform::WaitResult w = platform::WaitAny({&r->run, close}, platform::kWaitInfinite);
-        if (!w.IsSignaled() || w.index() == 1) {
+        // A close also ends a runner whose run event stays set (a frame it could not take).
+        if (!w.IsSignaled() || w.index() == 1 || close->Wait(0).IsSignaled()) {
             close->Reset();
             closeReturn->Set();
             break;
@@ -141,6 +151,7 @@ void PvdRunThread(std::shared_ptr<Runner> r, const platform::NamedEvent* close,
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no busy loop on a set event
     }
     r->ended = true;
+    --g_liveRunners;
 }
 
 // Caller holds the table lock.
@@ -148,14 +159,12 @@ void StopRunner(LaneRunner& slot) {
     if (!slot.runner) return;
     slot.close.Set();
     slot.closeReturn.Wait(kRunnerStopWaitMs);
+    // A runner still in a hand-over waits for the worker's acknowledgement, which may never come: it
+    // is released until it ends. It is always joined, since its lane client may be deleted next.
+    while (!slot.runner->ended && !slot.closeReturn.Wait(kFrameMutexPollMs).IsSignaled())
+        slot.runner->client->ReleaseWaitingFrame();
+    if (slot.thread.joinable()) slot.thread.join();
     slot.closeReturn.Reset();
-    if (slot.thread.joinable()) {
-        // A runner stuck in a hand-over is left to end by itself; it owns what it uses.
-        if (slot.runner->ended)
-            slot.thread.join();
-        else
-            slot.thread.detach();
-    }
     slot.runner.reset();
 }
 
@@ -243,6 +252,7 @@ void StartPvdRunner(int lane, CThread* client, bool isPvd, int camera) {
     if (slot.runner && slot.runner->camera == camera) return;
     StopRunner(slot);
     slot.runner = runner;
+    ++g_liveRunners;  // counted from here, so that no stop can miss it
     slot.thread = std::thread(PvdRunThread, runner, &slot.close, &slot.closeReturn);
 }
 
@@ -251,6 +261,8 @@ void StopPvdRunners() {
     std::lock_guard guard(t.lock);
     for (LaneRunner& slot : t.lanes) StopRunner(slot);
 }
+
+int LivePvdRunnersForTesting() { return g_liveRunners.load(); }
 
 int PvdRunnerCamera(int lane) {
     if (lane < 0 || lane >= kMaxLanes) return -1;

@@ -22,6 +22,8 @@ void StartPvdRunner(int lane, CThread* client, bool isPvd, int camera);
 // Stops every runner and waits for them; after it no runner touches a lane client.
 void StopPvdRunners();
 
+// Runner threads that have not ended; every stop waits for its runner's end.
+int LivePvdRunnersForTesting();
 // The camera a lane's runner serves, or -1 without a runner.
 int PvdRunnerCamera(int lane);
 

@@ -387,6 +387,34 @@ int CRecogProc::LPRSetRecogFlag(int lane, bool enable, bool /*flag*/) {
 
 // ---- start and end ----
 
+bool CRecogProc::StartWorkerAndWaitForVersion() {
+    KillDLWorker();
+    // An answer left over from an earlier worker must not pass for the new one's.
+    versionOk_.Reset();
+    versionFalse_.Reset();
+    // A program that cannot be started will not answer: no need to wait for it.
+    const bool started = StartDLWorker(GetHostExeDir());
+    const platform::WaitResult r = started
+                                       ? platform::WaitAny({&versionOk_, &versionFalse_}, VersionTimeout())
+                                       : platform::WaitResult::Timeout();
+    if (r.IsSignaled()) {
+        (r.index() == 0 ? versionOk_ : versionFalse_).Reset();
+        if (r.index() != 0) {
+            constexpr const wchar_t* kRefused =
+                L"CRecogProc::LPRRecogStart(): the deep-learning worker refused this machine.";
+            Application().Log(kRefused);
+            platform::ErrorOutput(std::wstring_view(kRefused));
+        }
+        return r.index() == 0;
+    }
+    // No answer in time: the worker is missing or cannot start; counted as "false".
+    constexpr const wchar_t* kNoAnswer =
+        L"CRecogProc::LPRRecogStart(): the deep-learning worker did not answer.";
+    Application().Log(kNoAnswer);
+    platform::ErrorOutput(std::wstring_view(kNoAnswer));
+    return false;
+}
+
 void CRecogProc::InitializeClient(int lane, CThread& client, bool debug) {
     if (debug) platform::DebugPrintf("Morvel start Initialize i:%d", lane);
     client.Initialize(lane);
@@ -412,40 +440,18 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
         // whatever deep-learning country it then serves.
         workerEnded_ = true;
     } else if (!workersStarted_) {
-        KillDLWorker();
-        // An answer left over from an earlier worker must not pass for the new one's.
-        versionOk_.Reset();
-        versionFalse_.Reset();
-        // A program that cannot be started will not answer: no need to wait for it.
-        const bool started = StartDLWorker(GetHostExeDir());
-        const platform::WaitResult r =
-            started ? platform::WaitAny({&versionOk_, &versionFalse_}, VersionTimeout())
-                    : platform::WaitResult::Timeout();
-        if (r.IsSignaled()) {
-            workerVersionOk_ = r.index() == 0;
-            (r.index() == 0 ? versionOk_ : versionFalse_).Reset();
-            if (!workerVersionOk_) {
-                constexpr const wchar_t* kRefused =
-                    L"CRecogProc::LPRRecogStart(): the deep-learning worker refused this machine.";
-                Application().Log(kRefused);
-                platform::ErrorOutput(std::wstring_view(kRefused));
-            }
-        } else {
-            // No answer in time: the worker is missing or cannot start; counted as "false".
-            workerVersionOk_ = false;
-            constexpr const wchar_t* kNoAnswer =
-                L"CRecogProc::LPRRecogStart(): the deep-learning worker did not answer.";
-            Application().Log(kNoAnswer);
-            platform::ErrorOutput(std::wstring_view(kNoAnswer));
-        }
+        workerVersionOk_ = StartWorkerAndWaitForVersion();
         idlv_EngineCountry = dlvCountry;
         // The worker was just started for the current country: the keep-alive watches it.
         stopKeepAliveDLV = false;
         workerEnded_ = false;
     } else if (workerVersionOk_ && (idlv_EngineCountry != dlvCountry || workerEnded_)) {
         stopKeepAliveDLV = true;
-        KillDLWorker();
-        StartDLWorker(GetHostExeDir());
+        // The new worker empties the shared block when it starts: the lane clients hand their
+        // settings over below, only once it has answered, or it would read zeros.
+        if (!StartWorkerAndWaitForVersion())
+            Application().Log(
+                L"CRecogProc::LPRRecogStart(): the restarted deep-learning worker is not ready.");
     }
 
     // 2.-3.

@@ -139,6 +139,8 @@ class CRecogProc : public RecogProcHooks {
     void ExtRecogEnableThread();
     void StopSwitchThread();
     void InitializeClient(int lane, CThread& client, bool debug);
+    // Ends every worker, starts a new one and waits for its version answer; true for "version OK".
+    bool StartWorkerAndWaitForVersion();
 
     bool initialised_ = false;
     std::unique_ptr<platform::NamedEvent> ready_;

@@ -284,6 +284,8 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
 void WorkerSupervisor::RestartWorker(bool debug) {
     if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT");
     KillDLWorker();
+    // Only the new worker's first answer says that it has emptied its block and may take settings.
+    proc_.keepAliveRespond_.Reset();
     StartDLWorker(GetHostExeDir());
     proc_.keepAliveRespond_.Wait(kRestartAnswerWaitMs);
     for (int lane = 0; lane < 16 && keepRunning_; ++lane) {

@@ -78,7 +78,7 @@ class Daemon {
         registerPath_ = platform::LocalSocketPath(kRegisterSocketName);
         statePath_ = platform::RuntimePath(kServiceStateName);
         if (platform::LocalConnect(registerPath_, platform::LocalKind::SeqPacket)) {
-            platform::DebugPrintf("[ZnServer] another socket service already runs at %s",
+            platform::ErrorPrintf("[ZnServer] another socket service already runs at %s",
                                   registerPath_.c_str());
             return 1;
         }
@@ -98,7 +98,7 @@ class Daemon {
             if (port >= 0 && port <= 65535)
                 service->listener = platform::TcpListen(address, static_cast<uint16_t>(port));
             if (!service->listener) {
-                platform::DebugPrintf("[ZnServer] service %d: cannot listen on %s:%d (%s)", d.id,
+                platform::ErrorPrintf("[ZnServer] service %d: cannot listen on %s:%d (%s)", d.id,
                                       address.c_str(), port, std::strerror(errno));
                 continue;
             }
@@ -114,7 +114,7 @@ class Daemon {
 
         registerListener_ = platform::LocalListen(registerPath_, 0600, platform::LocalKind::SeqPacket);
         if (!registerListener_) {
-            platform::DebugPrintf("[ZnServer] cannot listen for owners at %s (%s)", registerPath_.c_str(),
+            platform::ErrorPrintf("[ZnServer] cannot listen for owners at %s (%s)", registerPath_.c_str(),
                                   std::strerror(errno));
             return 1;
         }
@@ -163,7 +163,7 @@ class Daemon {
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
-                platform::DebugPrintf("[ZnServer] poll failed (%s)", std::strerror(errno));
+                platform::ErrorPrintf("[ZnServer] poll failed (%s)", std::strerror(errno));
                 return;
             }
             if (fds[0].revents) return;
@@ -189,7 +189,7 @@ class Daemon {
             if (!conn) return;
             auto peer = platform::PeerOf(conn.Get());
             if (!peer || !platform::PeerAllowed(conn.Get())) {
-                platform::DebugPrintf("[ZnServer] refused registrant pid %d uid %d: not this service's user",
+                platform::ErrorPrintf("[ZnServer] refused registrant pid %d uid %d: not this service's user",
                                       peer ? peer->pid : 0, peer ? static_cast<int>(peer->uid) : -1);
                 continue;
             }
@@ -302,7 +302,7 @@ class Daemon {
 
     bool Refuse(Registrant& r, RefuseReason reason, uint32_t serviceId) {
         static const char* const kReasons[] = {"", "unknown service", "already owned", "malformed message"};
-        platform::DebugPrintf("[ZnServer] refused registrant pid %d for service %u: %s", r.pid, serviceId,
+        platform::ErrorPrintf("[ZnServer] refused registrant pid %d for service %u: %s", r.pid, serviceId,
                               kReasons[reason]);
         WireMessage reply = MakeWireMessage(WireType::Refused, serviceId, reason);
         platform::SendDescriptor(r.conn.Get(), &reply, sizeof reply, -1, MSG_DONTWAIT);

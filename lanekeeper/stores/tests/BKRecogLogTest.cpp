@@ -314,5 +314,32 @@ TEST_F(BKRecogLogTest, MigrationLeavesBothFilesAloneWhenTheNewOneExistsOrTheCopy
     EXPECT_EQ(fs::file_size(Path("LPR/LDatabase/LPRRecogLogEx.ini")), 51210240u) << "a short file grows";
 }
 
+TEST_F(BKRecogLogTest, UnreadableOlderLogIsKeptAsideAndAFreshLogStarts) {
+    // A folder in the older file's place cannot be read as a log.
+    fs::create_directories(Path("LPR/LDatabase/LPRRecogLog.ini/inside"));
+    {
+        CBKRecogLogBAcc log;
+        ASSERT_EQ(log.OpenBKLogFile(), 1);
+        ASSERT_EQ(log.WriteBKLog(Entry(7, SecondsAfterBase(7))), 1);
+    }
+    EXPECT_FALSE(fs::exists(Path("LPR/LDatabase/LPRRecogLog.ini")));
+    EXPECT_TRUE(fs::exists(Path("LPR/LDatabase/LPRRecogLog.ini.unreadable/inside"))) << "never deleted";
+    EXPECT_EQ(fs::file_size(Path("LPR/LDatabase/LPRRecogLogEx.ini")), 51210240u);
+
+    // Another unreadable older log later finds the first one's name taken; the record persists.
+    fs::create_directories(Path("LPR/LDatabase/LPRRecogLog.ini"));
+    fs::remove(Path("LPR/LDatabase/LPRRecogLogEx.ini"));
+    {
+        CBKRecogLogBAcc log;
+        ASSERT_EQ(log.OpenBKLogFile(), 1);
+        ASSERT_EQ(log.WriteBKLog(Entry(8, SecondsAfterBase(8))), 1);
+    }
+    EXPECT_TRUE(fs::is_directory(Path("LPR/LDatabase/LPRRecogLog.ini.unreadable.1")));
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    EXPECT_EQ(log.GetLogCount(), 1);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 8);
+}
+
 }  // namespace
 }  // namespace lanekeeper::testing

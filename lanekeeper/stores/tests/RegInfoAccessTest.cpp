@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "lanekeeper/stores/RegInfoAccess.h"
+#include "lanekeeper/stores/RegInfoBinaryFile.h"
 #include "lanekeeper/stores/tests/Stores2Fixture.h"
 
 namespace lanekeeper::testing {
@@ -230,16 +232,28 @@ TEST_F(RegInfoAccessTest, ConcurrentChangesLeaveTheFileEqualToTheList) {
     }
 }
 
-TEST_F(RegInfoAccessTest, UnreadableFileIsReportedAndTheListStillTakesPlates) {
-    std::vector<uint8_t> damaged(5000, 0x5A);
+TEST_F(RegInfoAccessTest, DamagedFileIsKeptAsideRepairedAndNewPlatesPersist) {
+    // A current file cut short: its slots present are loaded, the rest of the file comes back empty.
+    std::vector<uint8_t> damaged(1000, 0);
+    std::memcpy(damaged.data(), "VER:531\n", 8);
+    uint8_t record[RegInfoBinaryFileAccess::kRecordSize];
+    tagRegistered_Info_inner kept = Vehicle(L"KEPT");
+    kept.ValidReg = 1;
+    kept.RegID = 1;
+    RegInfoBinaryFileAccess::EncodeRecord(kept, record);
+    std::memcpy(&damaged[50 + 312], record, sizeof record);
     WriteBytes(Path("LPR/VehcileListInfo.info"), damaged);
-    CRegInfoAccess list;
-    list.LoadRegInfoFromBinaryFile();
-    EXPECT_TRUE(fs::exists(Path("LPR/Event/RegInfoAccessErr.ini")));
-    EXPECT_EQ(ReadBytes(Path("LPR/VehcileListInfo.info")), damaged);
-    list.AddRegPlate(Vehicle(L"MEM"));
-    EXPECT_TRUE(list.IsRegPlateExist(L"MEM"));
-    EXPECT_EQ(ReadBytes(Path("LPR/VehcileListInfo.info")), damaged) << "still not overwritten";
+    {
+        CRegInfoAccess list;
+        list.LoadRegInfoFromBinaryFile();
+        EXPECT_TRUE(list.IsRegPlateExist(L"KEPT"));
+        list.AddRegPlate(Vehicle(L"NEW"));
+    }
+    EXPECT_EQ(ReadBytes(Path("LPR/VehcileListInfo.info.damaged")), damaged);
+    CRegInfoAccess reopened;
+    reopened.LoadRegInfoFromBinaryFile();
+    EXPECT_TRUE(reopened.IsRegPlateExist(L"KEPT"));
+    EXPECT_TRUE(reopened.IsRegPlateExist(L"NEW")) << "the add reached the file";
 }
 
 TEST_F(RegInfoAccessTest, SqliteExportOfAHundredThousandPlates) {

@@ -1,5 +1,6 @@
 // The registered-vehicle file: a fresh file byte for byte, the record layout, in-place invalidation,
-// conversion of the two older layouts, and damaged files that are reported and kept as they are.
+// conversion of the two older layouts, damaged current files repaired after a copy is kept aside, and
+// older files of unknown size that are reported and kept as they are.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -220,24 +221,65 @@ TEST_F(RegInfoBinaryFileTest, FailedConversionKeepsTheCopyAndNeverStartsEmpty) {
     EXPECT_EQ(back.RegPlateID, L"D8");
 }
 
-TEST_F(RegInfoBinaryFileTest, DamagedFilesAreReportedAndKept) {
-    std::vector<uint8_t> garbage(31200050u, 0);
-    std::memcpy(garbage.data(), "#!garbage header", 16);
-    PutRecord(garbage, 50, 312, Vehicle(1, L"E1"));
-    std::vector<uint8_t> shortFile(1000, 0);
-    std::memcpy(shortFile.data(), "VER:531\n", 8);
-    std::vector<uint8_t> wrong530 = OlderFile("VER:530\n", 312);  // 530 header, 312-byte size
-    for (const auto* bytes : {&garbage, &shortFile, &wrong530}) {
-        WriteBytes(Live(), *bytes);
-        fs::remove(Path("LPR/Event/RegInfoBinaryFileAccErr.ini"));
-        File f;
-        EXPECT_EQ(f.ConvertOldVersionFile(0), 0);
-        EXPECT_EQ(f.ConvertOldVersionFile(1), 0);
-        EXPECT_EQ(f.OpenRegInfoFile(), 0);
-        EXPECT_TRUE(fs::exists(Path("LPR/Event/RegInfoBinaryFileAccErr.ini")));
-        EXPECT_EQ(ReadBytes(Live()), *bytes) << "kept, not overwritten";
-        EXPECT_FALSE(fs::exists(Path("LPR/VehicleListOldVersionInfo.info")));
+TEST_F(RegInfoBinaryFileTest, CurrentFileOfWrongSizeOrWithoutVersionIsRepairedAndOpened) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<uint8_t> noVersion(31200050u, 0);
+        std::memcpy(noVersion.data(), "#!garbage header", 16);
+        cases.push_back({"no version", noVersion});
+        std::vector<uint8_t> shortFile(1000, 0);
+        std::memcpy(shortFile.data(), "VER:531\n", 8);
+        cases.push_back({"short", shortFile});
+        std::vector<uint8_t> longFile(31200050u + 7, 0);
+        std::memcpy(longFile.data(), "VER:531\n", 8);
+        cases.push_back({"long", longFile});
+        std::vector<uint8_t> zeroHeaderShort(2000, 0);
+        cases.push_back({"zero header, short", zeroHeaderShort});
     }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("LPR"));
+        fs::create_directories(Path("LPR"));
+        PutRecord(c.bytes, 50, 312, Vehicle(2, L"E2"));
+        WriteBytes(Live(), c.bytes);
+        {
+            File f;
+            EXPECT_EQ(f.ConvertOldVersionFile(0), 0);
+            EXPECT_EQ(f.ConvertOldVersionFile(1), 0);
+            ASSERT_EQ(f.OpenRegInfoFile(), 1);
+            tagRegistered_Info_inner back;
+            ASSERT_EQ(f.GetRegPlateDataFromFile_ByRegID(2, back), 1);
+            EXPECT_EQ(back.RegPlateID, L"E2") << "the slots present are loaded";
+            ASSERT_EQ(f.UpdateRegPlateDataToFile_ByRegID(Vehicle(99999, L"LAST")), 1);
+        }
+        EXPECT_EQ(ReadBytes(Path("LPR/VehcileListInfo.info.damaged")), c.bytes) << "kept aside as it was";
+        EXPECT_TRUE(fs::exists(Path("LPR/Event/RegInfoBinaryFileAccErr.ini")));
+        const auto live = ReadBytes(Live());
+        ASSERT_EQ(live.size(), 31200050u);
+        EXPECT_EQ(std::string(live.begin(), live.begin() + 8), "VER:531\n");
+        File again;  // the next start: nothing to repair, the new record is there
+        ASSERT_EQ(again.OpenRegInfoFile(), 1);
+        tagRegistered_Info_inner back;
+        ASSERT_EQ(again.GetRegPlateDataFromFile_ByRegID(99999, back), 1);
+        EXPECT_EQ(back.RegPlateID, L"LAST");
+        EXPECT_FALSE(fs::exists(Path("LPR/VehcileListInfo.info.damaged.1")));
+    }
+}
+
+TEST_F(RegInfoBinaryFileTest, OlderFileOfWrongSizeIsReportedAndKept) {
+    const std::vector<uint8_t> wrong530 = OlderFile("VER:530\n", 312);  // 530 header, 312-byte size
+    WriteBytes(Live(), wrong530);
+    File f;
+    EXPECT_EQ(f.ConvertOldVersionFile(0), 0);
+    EXPECT_EQ(f.ConvertOldVersionFile(1), 0);
+    EXPECT_EQ(f.OpenRegInfoFile(), 0);
+    EXPECT_TRUE(fs::exists(Path("LPR/Event/RegInfoBinaryFileAccErr.ini")));
+    EXPECT_EQ(ReadBytes(Live()), wrong530) << "kept, not overwritten";
+    EXPECT_FALSE(fs::exists(Path("LPR/VehicleListOldVersionInfo.info")));
 }
 
 TEST_F(RegInfoBinaryFileTest, ClearRewritesTheFileAsNew) {

@@ -24,3 +24,13 @@ function(readmill_api_tests_use_worker)
 endfunction()
 # The worker's folder is configured after this one.
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL readmill_api_tests_use_worker)
+
+# Worker restarts against the real OCR worker with the deep-learning engine library on generated
+# models, laid out as an installation (the worker and its libraries are built beside Readmill).
+lpr_add_test(readmill_worker_restart_tests
+  SOURCES tests/worker_restart_test.cpp
+  LIBS readmill_api readmill_param_api readmill_recog platform_imaging platform_proc lpr_installation
+       lpr_picturemaker)
+add_dependencies(readmill_worker_restart_tests Readmill Neuroread Inferplate Netcloak)
+target_compile_definitions(readmill_worker_restart_tests PRIVATE
+  WORKER_RESTART_BUILT_FOLDER="$<TARGET_FILE_DIR:Readmill>")

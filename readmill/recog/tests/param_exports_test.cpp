@@ -189,7 +189,8 @@ TEST_F(ParamExportsTest, ValueReaderAndEditor) {
 
     const std::wstring fresh = Take(LPRModifyIntValueInParamStr(0, 0, 103, 15, u""));
     EXPECT_NE(fresh.find(L"(103:15)"), std::wstring::npos) << fresh;
-    EXPECT_EQ(Take(LPRModifyStrValueInParamStr(0, 0, 30, u"1", U16(fresh).c_str())), L"");
+    // A global row has no place in a lane block: the edit fails with null, not with an empty text.
+    EXPECT_EQ(LPRModifyStrValueInParamStr(0, 0, 30, u"1", U16(fresh).c_str()), nullptr);
     EXPECT_EQ(LPRModifyStrValueInParamStr(0, 0, 103, nullptr, u""), nullptr);
     // The failed edit left the text buffer free; while another call holds it, an export gets null.
     uint32_t size = 10;
@@ -203,6 +204,62 @@ TEST_F(ParamExportsTest, ValueReaderAndEditor) {
     EXPECT_EQ(LPRSupportAnyScale(), 0);  // no recognition process
     EXPECT_EQ(LPRHaveSettingDlg(), 1);
     EXPECT_EQ(LPROpenSettingDlg(), 2);
+}
+
+TEST_F(ParamExportsTest, KeyFormBoundsHoldForTheWholeTextInAnyOrder) {
+    CReadmillApp& app = Start();
+    for (const char* text : {"(MinCharNo:10)(MaxCharNo:12)", "(MaxCharNo:12)(MinCharNo:10)"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(LPRWriteEngineParam("(MaxCharNo:10)(MinCharNo:4)"));
+        ASSERT_TRUE(LPRWriteEngineParam(text));
+        EXPECT_EQ(app.settings.laneValues.Get().MaxCharNo, 12);
+        EXPECT_EQ(app.settings.laneValues.Get().MinCharNo, 10);
+    }
+    // A bound that the text lowers holds its partner below it whatever the order.
+    for (const char* text : {"(MinCharNo:8)(MaxCharNo:6)", "(MaxCharNo:6)(MinCharNo:8)"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(LPRWriteEngineParam("(MaxCharNo:10)(MinCharNo:4)"));
+        ASSERT_TRUE(LPRWriteEngineParam(text));
+        EXPECT_EQ(app.settings.laneValues.Get().MaxCharNo, 6);
+        EXPECT_EQ(app.settings.laneValues.Get().MinCharNo, 5);
+    }
+}
+
+TEST_F(ParamExportsTest, GlobalSwitchesAreOnForTheTextOneAlone) {
+    CReadmillApp& app = Start();
+    struct Case {
+        const char* text;
+        bool on;
+    } cases[] = {
+        {"[L_(101:0)(011:1)]", true},   {"[L_(101:0)(011:01)]", false}, {"[L_(101:0)(011:1)]", true},
+        {"[L_(101:0)(011:1x)]", false}, {"(APILog:1)", true},           {"(APILog:01)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(LPRWriteEngineParam(c.text));
+        EXPECT_EQ(app.settings.apiLog, c.on);
+        EXPECT_EQ(Ini(lib / "Readmill.ini", L"Debug", L"APILog"), c.on ? L"1" : L"0");
+    }
+}
+
+// Country 1 of the list has no engine version, so its slot stays empty below the slot count.
+class EmptyCountrySlotTest : public ParamExportsTest {
+  protected:
+    void Prepare() override {
+        WriteFile(lib / "Readmill.dat",
+                  "[Engine]\n0=Alpha\n1=Gamma\n2=Beta\n[EngineVer]\nAlpha=5000\nBeta=2000\n");
+        WriteFile(lib / "Library/Gamma/VyrKPEConfig.dft", "[Lane1]\nMaxCharNo=8\n");
+        ParamExportsTest::Prepare();
+    }
+};
+
+TEST_F(EmptyCountrySlotTest, LaneBlocksAreNullWhileTheGlobalBlockIsRead) {
+    CReadmillApp& app = Start();
+    ASSERT_EQ(app.countries.Count(), 3);
+    ASSERT_FALSE(app.countries.IsValid(1));
+    EXPECT_EQ(LPRReadParam(0), nullptr);
+    EXPECT_EQ(LPRReadParam(15), nullptr);
+    EXPECT_EQ(Take(LPRReadParam(-1)).rfind(L"[L_(101:0)", 0), 0u);
 }
 
 // A country list with engine versions around the support limits, country 35 among them, and many

@@ -4,6 +4,8 @@
 //   pvdinfo <camera> <rounds>                              the vehicle-detection process reading its
 //                                                          info block after each info event
 //   pvdframe <camera> <width> <height>                     the same process handing a decoded frame
+//   holdmutex <name>                                       the same process keeping a mutex (it sets
+//                                                          "paramx_peer_held" once it owns it) for 60 s
 // Exit codes: 0 answered, 3 no answer within 10 s, 2 bad arguments or objects; pvdinfo exits with
 // 10 + the flags it read, one bit per round (first round highest).
 #include <chrono>
@@ -148,6 +150,18 @@ int PvdFrame(int argc, char** argv) {
     return Answered(ack);
 }
 
+int HoldMutex(int argc, char** argv) {
+    if (argc < 3) return 2;
+    NamedMutex mutex = Mutex(argv[2]);
+    NamedEvent held = Event("paramx_peer_held");
+    NamedEvent never = Event("paramx_peer_release");
+    if (!mutex || !held || !never || !mutex.Wait(kAnswerWaitMs).Acquired()) return 2;
+    held.Set();
+    never.Wait(60000);
+    mutex.Release();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,5 +171,6 @@ int main(int argc, char** argv) {
     if (mode == "cgi") return Cgi(argc, argv);
     if (mode == "pvdinfo") return PvdInfo(argc, argv);
     if (mode == "pvdframe") return PvdFrame(argc, argv);
+    if (mode == "holdmutex") return HoldMutex(argc, argv);
     return 2;
 }

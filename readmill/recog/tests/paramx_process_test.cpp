@@ -176,6 +176,33 @@ TEST_F(ParamxProcessTest, CameraMappingWithTheVehicleDetectionProcess) {
     EXPECT_EQ(decoder.Wait(10000), 0);
 }
 
+TEST_F(ParamxProcessTest, RunnerHeldByTheCameraProcessEndsBeforeTheLaneClientGoes) {
+    ASSERT_EQ(LPROpenLane(2, 720, 576, 0), 0);
+    // The camera process's frame is there, but the process keeps its mutex.
+    platform::SharedMemory frame = platform::SharedMemory::CreateOrOpen(
+        "Global\\ZnPVDKeyDecode_Stream_Output_Sharememory_7", 4'147'224, platform::ObjectAccess::AllUsers);
+    ASSERT_TRUE(frame);
+    struct Release {
+        platform::NamedEvent event =
+            platform::NamedEvent::CreateOrOpen("Global\\paramx_peer_release", platform::EventReset::Manual,
+                                               false, platform::ObjectAccess::AllUsers);
+        ~Release() { event.Set(); }
+    } release;
+    platform::ChildProcess holder = StartPeer("holdmutex ZnPVDKeyDecode_Stream_Output_Mutex_7");
+    ASSERT_TRUE(holder);
+    platform::NamedEvent held = platform::NamedEvent::CreateOrOpen(
+        "Global\\paramx_peer_held", platform::EventReset::Manual, false, platform::ObjectAccess::AllUsers);
+    ASSERT_TRUE(held.Wait(10000).IsSignaled());
+    EXPECT_EQ(Cmd(3, 2, u"(PVDCam:3)(LPRCam:7)(isPVD:1)"), 1);
+    ASSERT_EQ(PvdRunnerCamera(2), 7);
+    ASSERT_EQ(LivePvdRunnersForTesting(), 1);
+    platform::NamedEvent::CreateOrOpen("Global\\ZnPVD_RunLPR_Event_7", platform::EventReset::Manual).Set();
+
+    // The runner now waits for the frame's mutex; ending the library ends it before the client goes.
+    EXPECT_EQ(LPRTerminate(), 0);
+    EXPECT_EQ(LivePvdRunnersForTesting(), 0);
+}
+
 TEST_F(ParamxProcessTest, OutsideRecogniserBlocks) {
     // Before the start of recognition a block is only answered.
     EXPECT_EQ(RunPeer("toasm 3 64 32 1 ABC123"), 0);

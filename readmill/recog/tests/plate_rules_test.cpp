@@ -44,7 +44,8 @@ TEST(PlateRules, CorrectPlateText) {
         {"country 39 layout converts", 39, {}, {}, false, L"A8I2CDE", L"AB12CDE"},
         {"country 34 layout fits", 34, {}, {}, false, L"AB1234CD", L"AB1234CD"},
         {"country 34 layout converts", 34, {}, {}, false, L"A81234CD", L"AB1234CD"},
-        {"country 34 length 6 unchanged", 34, {}, {}, false, L"A8123C", L"A8123C"},
+        // Two letters among the last three reach the length rule; a 7-character layout would turn the 8.
+        {"country 34 length 6 unchanged", 34, {}, {}, false, L"A812CD", L"A812CD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

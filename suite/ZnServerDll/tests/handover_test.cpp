@@ -95,7 +95,8 @@ class HandOverTest : public ::testing::Test {
         platform::SpawnOptions options;
         options.program = "/bin/sh";
         options.commandLine = platform::JoinCommandLine(
-            {"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>>\"$2\"", ZNSERVER_DAEMON, settings, log_});
+            {"/bin/sh", "-c", "LPR_DEBUG_OUTPUT=stderr exec \"$0\" \"$1\" 2>>\"$2\"", ZNSERVER_DAEMON,
+             settings, log_});
         daemon_ = platform::SpawnProcess(options);
         ASSERT_TRUE(daemon_);
         state_ = platform::RuntimePath(kServiceStateName);

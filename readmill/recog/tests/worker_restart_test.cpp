@@ -1,0 +1,202 @@
+// Every way the recognition process starts a new OCR worker hands the running lanes' settings to the
+// worker that then serves them: the start after the deep-learning switch went off and on, the
+// keep-alive's restart of a killed worker, and the start for a newly selected country. The worker is
+// the real program with the deep-learning engine library on generated models, so a lane whose
+// settings were lost (engine type 0 reads nothing) reads no plate.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "neuroread/OcrShareBlock.h"
+#include "platform/base/sandbox.h"
+#include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
+#include "readmill/include/Readmill.h"
+#include "readmill/params/readmill_app.h"
+#include "tools/lanehost/installation.h"
+#include "tools/modelfolder/model_folder.h"
+#include "tools/picturemaker/picture_maker.h"
+
+namespace readmill::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_lock;
+std::vector<std::pair<int, std::u16string>> g_reads;
+
+void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t,
+              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t length, uint8_t, int32_t,
+              int32_t) {
+    std::lock_guard guard(g_lock);
+    g_reads.emplace_back(lane, std::u16string(text, size_t(length)));
+}
+
+bool WasRead(int lane, const std::u16string& text) {
+    std::lock_guard guard(g_lock);
+    for (const auto& [l, t] : g_reads)
+        if (l == lane && t == text) return true;
+    return false;
+}
+
+std::vector<int> WorkerPids(const fs::path& folder) {
+    std::vector<int> pids;
+    const std::string program = (folder / "VyrLPR_DL" / "Neuroread").string();
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+        if (p.exePath == program) pids.push_back(p.pid);
+    return pids;
+}
+
+template <class F>
+bool WaitUntil(F&& done, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class WorkerRestartTest : public ::testing::Test {
+  protected:
+    static constexpr int kLane = 0, kWidth = 640, kHeight = 480;
+
+    void SetUp() override {
+        {
+            std::lock_guard guard(g_lock);
+            g_reads.clear();
+        }
+        folder = fs::path(platform::RuntimePath("restart")) /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        lanehost::InstallOptions install;
+        install.builtFolder = WORKER_RESTART_BUILT_FOLDER;
+        install.folder = folder;
+        install.hostProgram.clear();
+        std::string error;
+        ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+        // Two deep-learning countries with models of their own, and one without deep learning.
+        ASSERT_TRUE(modelfolder::WriteCountryFolder(folder / "VyrLPR_DL", "Myanmar", {}, &error)) << error;
+        for (const char* name : {"Myanmar", "Plain"})
+            fs::copy(folder / "Library/Taiwan", folder / "Library" / name, fs::copy_options::recursive);
+        Write(folder / "Readmill.dat",
+              "[Engine]\n0=Taiwan\n1=Myanmar\n2=Plain\n[EngineVer]\nTaiwan=5000\nMyanmar=5000\nPlain=5000\n");
+        Write(folder / "Readmill.ini",
+              "[Engine]\nCountry=Taiwan\ndvlEngineType=1\ndvlTextKeepTimeOut=600000\n"
+              "[Country0]\nbDLV=1\nDLV_Country=0\nRuleNo=0\n[Country1]\nbDLV=1\nDLV_Country=1\nRuleNo=0\n"
+              "[Country2]\nbDLV=0\nDLV_Country=0\nRuleNo=0\n");
+        ASSERT_TRUE(StartReadmillApp(folder, folder));
+        ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+        LPRAddResultCallback(&OnResult);
+        ASSERT_EQ(LPROpenLane(kLane, kWidth, kHeight, 0), 0);
+        ASSERT_EQ(LPRSetTriggerMode(kLane, 0, 0), 0);
+        ASSERT_EQ(LPRSetRecogFlag(kLane, 1, 0), 0);
+        ASSERT_EQ(LPRRecogStart(1), 0);
+    }
+
+    void TearDown() override {
+        LPRRecogEnd();
+        LPRTerminate();
+        StopReadmillApp();
+    }
+
+    static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+    // The lane's slot holds the settings of the current country and the library.
+    void ExpectSlotSettings(int32_t engineCountry) {
+        platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+        ASSERT_TRUE(block);
+        const auto* b = static_cast<const neuroread::OcrShareBlock*>(block.Data());
+        const LibrarySettings& s = TheApp()->settings;
+        EXPECT_EQ(b->EngineType[kLane], 1);
+        EXPECT_EQ(b->EngineType[kLane], s.engineType.load());
+        EXPECT_EQ(b->EngineCountry[kLane], engineCountry);
+        EXPECT_EQ(b->LPDThreshold[kLane], s.lpdThreshold.load());
+        EXPECT_EQ(b->TextDetectThreshold[kLane], s.textDetectThreshold.load());
+        EXPECT_GT(b->LPDThreshold[kLane], 0.0f);
+        EXPECT_GT(b->TextDetectThreshold[kLane], 0.0f);
+    }
+
+    // Triggers the lane and feeds it a frame with the plate until the plate is read.
+    bool ReadPlate(const std::string& text) {
+        std::vector<uint8_t> frame;
+        std::string error;
+        if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, kWidth, kHeight, {{text, 0}}, frame,
+                                     &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        const std::u16string wanted(text.begin(), text.end());
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < end) {
+            if (LPRTriggerRecog(kLane, 3, 0, 1) != 0) return false;
+            for (int k = 0; k < 10 && !WasRead(kLane, wanted); ++k) {
+                const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
+                LPRVideoInput(kLane, kWidth, kHeight, frame.data(), &t);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            if (WasRead(kLane, wanted)) return true;
+        }
+        return false;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
+    ASSERT_TRUE(ReadPlate("1234"));
+    ExpectSlotSettings(0);
+    CReadmillApp& app = *TheApp();
+
+    {
+        SCOPED_TRACE("deep learning switched off, then on");
+        const std::vector<int> before = WorkerPids(folder);
+        app.settings.dlvRules[0].bDLV = false;
+        ASSERT_EQ(LPRRecogEnd(), 0);
+        ASSERT_EQ(LPRRecogStart(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return WorkerPids(folder).empty(); }, 10));
+        app.settings.dlvRules[0].bDLV = true;
+        ASSERT_EQ(LPRRecogEnd(), 0);
+        ASSERT_EQ(LPRRecogStart(1), 0);
+        ASSERT_EQ(WorkerPids(folder).size(), 1u);
+        EXPECT_NE(WorkerPids(folder), before);
+        ExpectSlotSettings(0);
+        EXPECT_TRUE(ReadPlate("5671"));
+    }
+    {
+        SCOPED_TRACE("worker killed, restarted by the keep-alive");
+        const std::vector<int> before = WorkerPids(folder);
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_EQ(kill(before[0], SIGKILL), 0);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<int> now = WorkerPids(folder);
+                return now.size() == 1 && now != before;
+            },
+            30));
+        EXPECT_TRUE(ReadPlate("2345"));
+        ExpectSlotSettings(0);
+    }
+    {
+        SCOPED_TRACE("another deep-learning country selected");
+        // Only the new country's models are left: a plate read now was read by an engine of that country.
+        fs::remove_all(folder / "VyrLPR_DL/Model/OpenVINO/Taiwan");
+        const std::vector<int> before = WorkerPids(folder);
+        ASSERT_EQ(LPRWriteEngineParam("(Country:Myanmar)"), 1);
+        EXPECT_EQ(app.settings.currentCountry, 1);
+        ASSERT_EQ(WorkerPids(folder).size(), 1u);
+        EXPECT_NE(WorkerPids(folder), before);
+        ExpectSlotSettings(1);
+        EXPECT_TRUE(ReadPlate("6712"));
+    }
+}
+
+}  // namespace
+}  // namespace readmill::testing
