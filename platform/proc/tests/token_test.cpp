@@ -134,6 +134,56 @@ TEST(Sessions, ComeFromTheProviderFileElseOneActiveSessionAndFindTheirShellByNam
     helper.Terminate();
 }
 
+TEST(ShellVerbs, RunasGoesThroughTheElevationHelperOtherwiseItOpens) {
+    const std::string out = RuntimeRoot() + "/verb";
+    ScopedEnv display("DISPLAY", nullptr);
+    // The helper stands in for an elevation prompt; that it ran shows in the display it hands on.
+    struct Case {
+        const char* verb;
+        const char* helper;
+        const char* shown;
+    };
+    const Case cases[] = {{"runas", nullptr, "none"},
+                          {"runas", "/usr/bin/env DISPLAY=:9", "display"},
+                          {"open", "/usr/bin/env DISPLAY=:9", "none"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + " / " + (c.helper ? c.helper : "no helper"));
+        ScopedEnv helper("LPR_ELEVATION_HELPER", c.helper);
+        ChildProcess child = ShellExecuteVerb(c.verb, SERVICE_PROBE, "whoami " + out, "", 1);
+        ASSERT_TRUE(child);
+        ASSERT_EQ(child.Wait(0xFFFFFFFFu), 0);
+        std::ifstream in(out);
+        std::string ids, line, shown;
+        std::getline(in, ids);
+        std::getline(in, line);
+        std::getline(in, shown);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_NE(line.find("whoami " + out), std::string::npos);
+    }
+}
+
+TEST(Version, ReportDefaultsToTheNewestReleaseAndFollowsTheSetting) {
+    struct Case {
+        const char* setting;
+        uint32_t major, minor, productType, architecture, suiteMask;
+    };
+    const Case cases[] = {{nullptr, 10, 0, 1, 9, 0},
+                          {"6.1/1/9/0", 6, 1, 1, 9, 0},
+                          {"5.2/3/0/32768", 5, 2, 3, 0, 0x8000},
+                          {"garbage", 10, 0, 1, 9, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        ScopedEnv version("LPR_OS_VERSION", c.setting);
+        const VersionReport r = PlatformVersion();
+        EXPECT_EQ(r.major, c.major);
+        EXPECT_EQ(r.minor, c.minor);
+        EXPECT_EQ(r.productType, c.productType);
+        EXPECT_EQ(r.architecture, c.architecture);
+        EXPECT_EQ(r.suiteMask, c.suiteMask);
+        EXPECT_TRUE(r.ntFamily);
+    }
+}
+
 TEST(KillByName, SparesTheSameProgramInAnotherSandbox) {
     std::optional<ChildProcess> other;
     {
