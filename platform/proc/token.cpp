@@ -173,6 +173,40 @@ int FindSessionProcess(uint32_t session, SessionProcess which) {
     return 0;
 }
 
+std::optional<AccessToken> TokenOfProcess(int pid, uint32_t session) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return std::nullopt;
+    AccessToken t;
+    bool haveUid = false, haveGid = false;
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string label;
+        fields >> label;
+        unsigned long real = 0, effective = 0;
+        if (label == "Uid:" && (fields >> real >> effective)) {
+            t.uid = static_cast<uid_t>(effective);
+            haveUid = true;
+        } else if (label == "Gid:" && (fields >> real >> effective)) {
+            t.gid = static_cast<gid_t>(effective);
+            haveGid = true;
+        } else if (label == "Groups:") {
+            unsigned long g = 0;
+            while (fields >> g) t.groups.push_back(static_cast<gid_t>(g));
+        }
+    }
+    if (!haveUid || !haveGid) return std::nullopt;
+    if (std::find(t.groups.begin(), t.groups.end(), t.gid) == t.groups.end()) t.groups.push_back(t.gid);
+    std::sort(t.groups.begin(), t.groups.end());
+    if (auto a = AccountBy(nullptr, t.uid)) {
+        t.userName = a->name;
+        t.home = a->home;
+    }
+    t.session = session;
+    return t;
+}
+
 VersionReport PlatformVersion() {
     VersionReport r;
     if (const char* v = Setting("LPR_OS_VERSION")) {

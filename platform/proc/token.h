@@ -59,6 +59,10 @@ std::string SessionProcessName(SessionProcess which);
 // A running process of that name belonging to the session's user; 0 when none runs.
 int FindSessionProcess(uint32_t session, SessionProcess which);
 
+// The token a running process runs with (its effective ids and groups), placed in `session`; nothing
+// when the process is gone.
+std::optional<AccessToken> TokenOfProcess(int pid, uint32_t session);
+
 // What the platform reports of its version, for the launch code's version table. By default a
 // current 64-bit workstation release (10.0, product type 1, architecture 9), which the table maps to
 // code 21; LPR_OS_VERSION ("<major>.<minor>/<product type>/<architecture>/<suite mask>") reports

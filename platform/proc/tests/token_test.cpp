@@ -129,7 +129,13 @@ TEST(Sessions, ComeFromTheProviderFileElseOneActiveSessionAndFindTheirShellByNam
     EXPECT_EQ(ActiveConsoleSession(), 3u);
     ChildProcess helper = SpawnProcess({"", JoinCommandLine({PROC_TEST_HELPER, "sleep"})});
     ASSERT_TRUE(helper);
-    while (FindSessionProcess(3, SessionProcess::Shell) == 0) ::usleep(1000);
+    int shellPid = 0;
+    while ((shellPid = FindSessionProcess(3, SessionProcess::Shell)) == 0) ::usleep(1000);
+    // The shell's token is the session user's.
+    const std::optional<AccessToken> token = TokenOfProcess(shellPid, 3);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->uid, CurrentProcessToken().uid);
+    EXPECT_EQ(token->session, 3u);
     EXPECT_EQ(FindSessionProcess(0, SessionProcess::Shell), 0) << "another user's session";
     helper.Terminate();
 }
