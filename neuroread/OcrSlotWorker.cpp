@@ -48,14 +48,16 @@ OcrSlotWorker::~OcrSlotWorker() { Stop(); }
 bool OcrSlotWorker::Initialize(int slot) {
     m_CamIndex = slot;
     auto event = [slot](const char* prefix, platform::EventReset reset) {
-        return platform::NamedEvent::CreateOrOpen(GlobalName(SlotObjectName(prefix, slot)), reset);
+        return platform::NamedEvent::CreateOrOpen(GlobalName(SlotObjectName(prefix, slot)), reset, false,
+                                                  platform::ObjectAccess::AllUsers);
     };
     using platform::EventReset;
     m_hWait_Data = event(kWaitPrefix, EventReset::Manual);
     m_hSetInfo_Close = event(kSetInfoClosePrefix, EventReset::Auto);
     m_hSet_Infor_Open = event(kSetInfoOpenPrefix, EventReset::Manual);
     m_hReturn = event(kReturnPrefix, EventReset::Manual);
-    m_hMutex = platform::NamedMutex::CreateOrOpen(GlobalName(SlotObjectName(kMutexPrefix, slot)));
+    m_hMutex = platform::NamedMutex::CreateOrOpen(GlobalName(SlotObjectName(kMutexPrefix, slot)),
+                                                  platform::ObjectAccess::AllUsers);
     m_hWait_Return = event(kWaitReturnPrefix, EventReset::Manual);
     m_hReturn_End = event(kReturnEndPrefix, EventReset::Manual);
     m_hSetInfo_Open_Return = event(kSetInfoOpenReturnPrefix, EventReset::Manual);

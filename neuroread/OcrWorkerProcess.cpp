@@ -63,14 +63,15 @@ bool CheckCapability(CapabilityReport& report) {
 platform::NamedEvent OpenOrCreateGlobalEvent(bool manualReset, std::string_view name) {
     auto reset = manualReset ? platform::EventReset::Manual : platform::EventReset::Auto;
     if (name.empty()) return platform::NamedEvent::CreateUnnamed(reset);
-    // Owner-only: the worker and the library that starts it run under one account.
+    // Shared with the installation's group, as the recognition library creates the same objects: an
+    // object gets the same access whichever side creates it first.
     return platform::NamedEvent::CreateOrOpen(GlobalName(name), reset, false,
-                                              platform::ObjectAccess::OwnerOnly);
+                                              platform::ObjectAccess::AllUsers);
 }
 
 platform::NamedMutex OpenOrCreateGlobalMutex(std::string_view name) {
     if (name.empty()) return platform::NamedMutex::CreateOrOpen("");
-    return platform::NamedMutex::CreateOrOpen(GlobalName(name), platform::ObjectAccess::OwnerOnly);
+    return platform::NamedMutex::CreateOrOpen(GlobalName(name), platform::ObjectAccess::AllUsers);
 }
 
 std::filesystem::path ClientSettingsPath(const std::filesystem::path& workerFolder) {
@@ -106,7 +107,7 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
 
     for (int attempt = 0; attempt < 1000 && !block_; ++attempt) {
         block_ = platform::SharedMemory::CreateOrOpen(kShareMemoryName, kBlockSize,
-                                                      platform::ObjectAccess::OwnerOnly);
+                                                      platform::ObjectAccess::AllUsers);
         if (block_ && block_.Size() < kBlockSize) block_.Close();
     }
     if (block_) {

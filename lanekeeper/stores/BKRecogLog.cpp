@@ -55,7 +55,7 @@ void RemoveQuietly(const std::wstring& path) {
 class CBKRecogLogBAcc::Mapping {
   public:
     static std::unique_ptr<Mapping> Open(const std::filesystem::path& file, size_t size, std::string& error) {
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
             error = platform::Format("open failed (errno %d)", errno);
             return nullptr;
@@ -345,9 +345,9 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
     // The copy goes to a temporary name and becomes the log only when every block is in it, so a
     // failure leaves the older file as the one to migrate at the next start.
     const std::filesystem::path temp = newFile.string() + ".migrating";
-    const int in = ::open(oldFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(oldFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return SetAsideOldLogFile(errno);
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0) {
         LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] cannot create %ls (errno %d)",
                  platform::FromUtf8(temp.string()).c_str(), errno);

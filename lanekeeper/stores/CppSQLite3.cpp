@@ -193,7 +193,9 @@ CppSQLite3DB::~CppSQLite3DB() { close(); }
 void CppSQLite3DB::open(const char* file) {
     close();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open(file ? file : "", &db);
+    // A link planted in place of the database is not followed.
+    const int rc = sqlite3_open_v2(
+        file ? file : "", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);

@@ -89,7 +89,7 @@ void AppendToDailyFile(std::wstring_view line) {
     std::unique_lock<std::timed_mutex> lock(s.fileLock, std::defer_lock);
     if (!lock.try_lock_for(std::chrono::milliseconds(kLogLockWaitMs))) return;
     std::filesystem::path native = platform::NativePath(path);
-    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return;
     // Exclusive access: a file that another process is writing drops this line.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

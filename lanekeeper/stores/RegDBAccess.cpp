@@ -59,7 +59,7 @@ void PutDigits(char*& out, unsigned value, int width) {
 }
 
 void FlushFile(const std::wstring& path) {
-    const int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);

@@ -117,7 +117,7 @@ bool Exists(const std::wstring& path) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& out) {
-    const int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
@@ -250,7 +250,7 @@ RegInfoBinaryFileAccess::FileState RegInfoBinaryFileAccess::ClassifyLiveFile(int
     if (::stat(platform::NativePath(m_strFile).c_str(), &st) != 0) return FileState::Missing;
     if (st.st_size == 0) return FileState::Empty;
     // The header is read again at every check: after a conversion it is the new file's.
-    const int fd = ::open(platform::NativePath(m_strFile).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(platform::NativePath(m_strFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     uint8_t header[kHeaderSize];
     const bool readOk = fd >= 0 && platform::ReadPaddedAt(fd, header, sizeof header, 0);
     const int readErrno = errno;
@@ -493,7 +493,7 @@ int RegInfoBinaryFileAccess::OpenRegInfoFile() {
                    false);
             return 0;
     }
-    const int fd = ::open(platform::NativePath(m_strFile).c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(platform::NativePath(m_strFile).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     // Not shared with another process: a second instance would write the same slots.
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int cause = errno;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/base/access.h"
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
@@ -78,11 +79,10 @@ void ResetImageDataPathForTesting() {
 
 int CreateDirectoryForUsers(std::wstring_view folder) {
     std::filesystem::path path = platform::NativePath(folder);
-    if (path.empty() || ::mkdir(path.c_str(), 0777) != 0) return 0;
-    // The creation mask would take the group and other bits away again; every local user gets full
-    // access, as the stores' folders are shared with the suite's other programs. A failure here leaves
-    // the folder as created.
-    ::chmod(path.c_str(), 0777);
+    if (path.empty() || ::mkdir(path.c_str(), 0700) != 0) return 0;
+    // Shared with the installation's accounts through its group (setgid, group-writable), as the
+    // stores' folders are used by the suite's other programs; nobody else may add or swap files in it.
+    platform::ApplyFolderAccess(path, platform::Sharing::Group);
     return 1;
 }
 

@@ -2,9 +2,9 @@
 // and a write puts the edited lines into a temporary file beside the original, which then replaces it
 // by rename. Writers serialise on an flock of one of 256 lock files below the runtime root, chosen by
 // a hash of the file's absolute path, so concurrent read-modify-write cycles from different processes
-// never lose each other's changes and no lock file is left beside the settings or log files; readers need no lock because a rename
-// swaps the whole file at once. Lines the reader does not understand (comments, text outside any
-// section) are kept in place on rewrite.
+// never lose each other's changes and no lock file is left beside the settings or log files; readers need no
+// lock because a rename swaps the whole file at once. Lines the reader does not understand (comments, text
+// outside any section) are kept in place on rewrite.
 #include "platform/base/ini.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/base/access.h"
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
@@ -277,7 +278,13 @@ class WriterLock {
             h *= 16777619u;
         }
         const std::string lockPath = RuntimePath(Format("locks/ini-%02x.lock", h & 0xffu));
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Lock files are shared by every account of the installation that writes settings files.
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd_ < 0 && errno == ENOENT) {
+            fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd_ >= 0) ApplyFileAccess(fd_, Sharing::Group);
+            if (fd_ < 0 && errno == EEXIST) fd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        }
         if (fd_ < 0) return;
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -305,7 +312,13 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (::stat(file.c_str(), &st) == 0) {
+        // The new file takes the place of the old one: same group (when this account may give it) and mode.
+        if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Not a member of the file's group: the file keeps this account's group.
+        }
+        ::fchmod(fd, st.st_mode & 07777);
+    }
     const bool ok = WriteFully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), file.c_str()) != 0) {
         ::unlink(temp.c_str());

@@ -7,7 +7,8 @@
 //   and deleting a section removes it with its keys;
 // - every write replaces the file atomically (temporary file + rename) under an exclusive lock, so two
 //   processes writing the same file never lose each other's keys.
-// The writers' lock files live below the runtime root (sandbox.h), never beside the INI file.
+// The writers' lock files live below the runtime root (sandbox.h), never beside the INI file, and are
+// shared with the installation's group (access.h), so every account of it can write shared settings.
 // Files are written as UTF-8 without BOM; UTF-16LE files with a BOM (and UTF-8 with a BOM) are read too,
 // and a UTF-16LE file keeps that encoding when it is rewritten.
 #pragma once
@@ -44,14 +45,14 @@ std::vector<std::pair<std::wstring, std::wstring>> IniSection(const std::filesys
 
 // Several writes to one file in one replacement (the same locking as single writes).
 class IniBatch {
-public:
+  public:
     explicit IniBatch(std::filesystem::path file);
     void Write(std::wstring_view section, std::wstring_view key, std::wstring_view value);
     void Delete(std::wstring_view section, std::wstring_view key);
     void DeleteSection(std::wstring_view section);
     bool Commit();
 
-private:
+  private:
     struct Op {
         int kind;  // 0 write, 1 delete key, 2 delete section
         std::wstring section, key, value;

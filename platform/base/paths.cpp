@@ -6,9 +6,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
+#include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 
 namespace platform {
@@ -135,6 +137,24 @@ std::vector<fs::path> ListMatching(const fs::path& folder, std::wstring_view pat
         return a.filename().native() < b.filename().native();
     });
     return found;
+}
+
+std::optional<fs::path> KnownFolderPath(KnownFolder folder) {
+    constexpr size_t kMaxPath = 260;
+    auto setting = [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return (v && *v) ? std::string(v) : std::string();
+    };
+    std::string path;
+    if (folder == KnownFolder::MachineData) {
+        path = setting("LPR_MACHINE_DATA");
+        if (path.empty()) path = StateRoot() + "/data";
+    } else {
+        path = setting("XDG_DATA_HOME");
+        if (path.empty() && !setting("HOME").empty()) path = setting("HOME") + "/.local/share";
+    }
+    if (path.empty() || path[0] != '/' || path.size() > kMaxPath) return std::nullopt;
+    return fs::path(path);
 }
 
 }  // namespace platform

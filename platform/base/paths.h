@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,15 @@ bool FolderExists(const std::filesystem::path& folder);
 
 // Entries of `folder` whose names match `pattern` ('*' and '?', case-insensitive), in name order.
 // filesOnly skips folders.
-std::vector<std::filesystem::path> ListMatching(const std::filesystem::path& folder, std::wstring_view pattern,
-                                                bool filesOnly = true);
+std::vector<std::filesystem::path> ListMatching(const std::filesystem::path& folder,
+                                                std::wstring_view pattern, bool filesOnly = true);
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view name);
+
+// Folders the system asks for by meaning: the machine-wide data folder (LPR_MACHINE_DATA, else "data"
+// below the state root) and the account's own data folder (XDG_DATA_HOME, else ~/.local/share).
+// Nothing when the folder is unknown or its path is longer than 260 bytes, the longest path the
+// callers' buffers hold.
+enum class KnownFolder { MachineData, UserData };
+std::optional<std::filesystem::path> KnownFolderPath(KnownFolder folder);
 
 }  // namespace platform

@@ -1,6 +1,11 @@
 // The one place that says where the system's system-wide objects live: named kernel objects, pipes,
-// the registry file and service state. A sandbox root (environment variable LPR_SANDBOX_ROOT, read
-// once) moves all of them, so tests and side-by-side installations never share objects.
+// the volatile registry, service state (the runtime root) and the persistent registry hives and
+// settings (the state root). A sandbox root (environment variable LPR_SANDBOX_ROOT, read once) moves
+// both, so tests and side-by-side installations never share objects.
+//
+// Without a sandbox root every account of the installation uses the same system-wide places, shared
+// through the installation's group (see access.h). A runtime root that another account made or that
+// others may write is refused: every path below it is then empty and opening it fails.
 #pragma once
 
 #include <string>
@@ -8,15 +13,26 @@
 
 namespace platform {
 
-// The runtime folder: the sandbox root when one is set, else the system-wide default
-// ("/run/lpr" for root, "/tmp/lpr-<uid>" otherwise). Created on first use (0700).
+// The runtime folder: the sandbox root when one is set, else "/run/lpr" for every account. Created on
+// first use, setgid and group-writable for the shared group (owner-only when there is no group).
 const std::string& RuntimeRoot();
 
 // True when LPR_SANDBOX_ROOT was set when the process first asked.
 bool IsSandboxed();
 
-// RuntimeRoot() + "/" + relative, with the folders up to it created.
+// False when the runtime root is not a folder of this account or root, or others may write it.
+bool RuntimeRootUsable();
+
+// RuntimeRoot() + "/" + relative, with the folders up to it created under the sharing rule. Empty
+// (errno EACCES) when the runtime root is refused.
 std::string RuntimePath(std::string_view relative);
+
+// The folder of persistent state that outlives the runtime root: "<sandbox root>.state" beside a
+// sandbox root, else LPR_STATE_ROOT or "/var/lib/lpr".
+const std::string& StateRoot();
+
+// StateRoot() + "/" + relative, with the folders up to it created; empty when the state root is refused.
+std::string StatePath(std::string_view relative);
 
 // A short token unique to this runtime root, for names that live in a flat kernel namespace
 // (POSIX shared memory and semaphores): "lpr" plus a hash of the root.

@@ -20,7 +20,9 @@
 // - A shared-memory block is a sparse file of the requested size, mapped whole. While a process that
 //   created (or create-opened) the block is alive, later create-opens share its contents; when only
 //   open-only users remain, the next create-open clears the block to zeros first.
-// - Objects are created owner-only (0600) unless ObjectAccess::AllUsers asks for 0666.
+// - Objects are created owner-only (0600) unless ObjectAccess::AllUsers shares them with the
+//   installation's group (0660, see platform/base/access.h); an account outside the group cannot open
+//   them. A live object shorter than its kind needs is refused, so nobody maps past its end.
 // One process keeps one descriptor and one mapping per open event or mutex, shared by its handles.
 #pragma once
 

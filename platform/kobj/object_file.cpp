@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/base/access.h"
 #include "platform/base/sandbox.h"
 
 namespace platform::kobj_detail {
@@ -143,8 +144,9 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
         return out;
     }
     const std::string path = ObjectPath(req.kind, req.name);
-    const mode_t mode = req.access == ObjectAccess::AllUsers ? 0666 : 0600;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (req.create ? O_CREAT : 0), mode);
+    if (path.empty()) return out;  // the runtime root is refused
+    const Sharing sharing = req.access == ObjectAccess::AllUsers ? Sharing::Group : Sharing::OwnerOnly;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (req.create ? O_CREAT : 0), 0600);
     if (fd < 0) return out;
 
     bool ok = false;
@@ -164,11 +166,15 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
                     // Nobody holds it: whatever the file holds was left by processes that are gone.
                     ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(req.size)) == 0;
                     if (ok) {
-                        fchmod(fd, mode);  // fails harmlessly on a file of another user
+                        ApplyFileAccess(fd, sharing);  // fails harmlessly on a file of another user
                         size = req.size;
                         fresh = true;
                     }
                 }
+            } else if (!req.create && size < req.size) {
+                // Shorter than its kind needs: mapping it would reach past its end.
+                errno = EINVAL;
+                ok = false;
             } else if (req.create) {
                 if (req.kind == Kind::Memory && !OthersHold(fd, kCreatorByte)) ok = ZeroContents(fd, size);
                 if (ok && req.size > size) {
@@ -213,6 +219,7 @@ void CloseObjectFile(int fd) {
 bool ObjectInUse(Kind kind, std::string_view name) {
     if (StripNamespace(name).empty()) return false;
     const std::string path = ObjectPath(kind, name);
+    if (path.empty()) return false;
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     bool live;

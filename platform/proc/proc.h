@@ -15,7 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/proc/token.h"
 
 namespace platform {
 
@@ -37,6 +40,12 @@ const std::string& CurrentCommandLine();
 // ---- starting and waiting ----
 
 struct SpawnOptions {
+    SpawnOptions() = default;
+    SpawnOptions(std::string programFile, std::string line, std::string folder = {})
+        : program(std::move(programFile)),
+          commandLine(std::move(line)),
+          workingDirectory(std::move(folder)) {}
+
     // The program file; empty: the first argument of the command line. A name without '/' is looked
     // up in PATH; a relative path is taken from the caller's current folder.
     std::string program;
@@ -44,6 +53,12 @@ struct SpawnOptions {
     std::string commandLine;
     // The new process's current folder; empty: the caller's.
     std::string workingDirectory;
+    // Run as this token's account (groups, gid, uid, then exec); only root may give another account's.
+    std::optional<AccessToken> token;
+    // 0 (hidden): the program gets no display environment. Any other value leaves it.
+    int showCommand = 1;
+    // In a session of its own, so it outlives the caller's terminal and process group.
+    bool detached = false;
 };
 
 // A child process that this process started. Move-only. Dropping the handle leaves the process
@@ -81,6 +96,12 @@ class ChildProcess {
 // default signal handling. Invalid on failure, with errno from the failed step (e.g. ENOENT).
 ChildProcess SpawnProcess(const SpawnOptions& options);
 
+// Starts a program the way the shell does for a verb: "runas" through the elevation helper that
+// LPR_ELEVATION_HELPER names (its command line followed by the program's), else like "open", a plain
+// start of "<file> <parameters>".
+ChildProcess ShellExecuteVerb(std::string_view verb, const std::string& file, const std::string& parameters,
+                              const std::string& workingDirectory, int showCommand);
+
 // Reaps every ended child whose ChildProcess handle was dropped.
 void ReapChildren();
 
@@ -100,8 +121,16 @@ std::vector<ProcessInfo> EnumerateProcesses();
 // Ends a process at once (SIGKILL). False when there is no such process or it may not be ended.
 bool TerminateProcessById(int pid);
 
-// Ends every process whose exeName equals the name exactly; returns how many were ended.
-int TerminateProcessesByName(std::string_view exeName);
+// Ends every process of the caller's scope whose exeName equals the name exactly: same sandbox root (or
+// none on both sides) and same login session; with a programPath, only processes of that program file
+// (so an installation ends its own worker, not another installation's). Returns how many were ended.
+int TerminateProcessesByName(std::string_view exeName, std::string_view programPath = {});
+
+// A variable of another process's environment; nothing when it is unset or cannot be read.
+std::optional<std::string> EnvironmentValueOf(int pid, std::string_view name);
+
+// The login session a process belongs to; nothing when it cannot be read.
+std::optional<uint32_t> LoginSessionOf(int pid);
 
 // ---- shared libraries ----
 

@@ -3,6 +3,7 @@
 // caller may have other threads.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -139,8 +140,19 @@ int DecodeStatus(int status) {
 }
 
 // In the child, before exec: no allocation, no locks.
+// What the child becomes before exec: ids set in the order groups, gid, uid (afterwards it could no
+// longer change its groups), and a session of its own when detached.
+struct ChildIdentity {
+    bool setIds = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const gid_t* groups = nullptr;
+    size_t groupCount = 0;
+    bool newSession = false;
+};
+
 [[noreturn]] void ChildExec(const char* file, char* const* argv, char* const* envp, const char* folder,
-                            char* pidField, int errPipe) {
+                            char* pidField, int errPipe, const ChildIdentity& id) {
     pid_t self = getpid();
     for (int i = kPidDigits - 1; i >= 0; --i) {
         pidField[i] = static_cast<char>('0' + self % 10);
@@ -156,7 +168,12 @@ int DecodeStatus(int status) {
         sigaction(sig, &sa, nullptr);
     }
     int err = 0;
-    if (folder && chdir(folder) != 0) err = errno;
+    if (id.newSession && setsid() < 0) err = errno;
+    if (!err && id.setIds) {
+        if (setgroups(id.groupCount, id.groups) != 0 || setgid(id.gid) != 0 || setuid(id.uid) != 0)
+            err = errno;
+    }
+    if (!err && folder && chdir(folder) != 0) err = errno;
     if (!err) {
         // Nothing but 0..2 (and the error pipe, itself close-on-exec) reaches the program.
         if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -273,6 +290,22 @@ ChildProcess SpawnProcess(const SpawnOptions& options) {
     char real[PATH_MAX];
     std::string exe = realpath(file.c_str(), real) ? std::string(real) : file;
 
+    ChildIdentity id;
+    id.newSession = options.detached;
+    if (options.token) {
+        // Starting a program as another account is a privilege of root.
+        const AccessToken& t = *options.token;
+        if (!CallerHoldsPrivileges() && (t.uid != geteuid() || t.gid != getegid())) {
+            errno = EPERM;
+            return child;
+        }
+        id.setIds = CallerHoldsPrivileges();
+        id.uid = t.uid;
+        id.gid = t.gid;
+        id.groups = t.groups.data();
+        id.groupCount = t.groups.size();
+    }
+
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string entry = *e;
@@ -280,7 +313,18 @@ ChildProcess SpawnProcess(const SpawnOptions& options) {
             size_t len = std::strlen(name);
             return entry.compare(0, len, name) == 0 && entry.size() > len && entry[len] == '=';
         };
-        if (!named(kLineVar) && !named(kPidVar) && !named(kExeVar)) env.push_back(std::move(entry));
+        if (named(kLineVar) || named(kPidVar) || named(kExeVar)) continue;
+        // A hidden start gets no display to open windows on.
+        if (options.showCommand == 0 && (named("DISPLAY") || named("WAYLAND_DISPLAY"))) continue;
+        if (options.token && !options.token->userName.empty() &&
+            (named("HOME") || named("USER") || named("LOGNAME")))
+            continue;
+        env.push_back(std::move(entry));
+    }
+    if (options.token && !options.token->userName.empty()) {
+        env.push_back("HOME=" + options.token->home);
+        env.push_back("USER=" + options.token->userName);
+        env.push_back("LOGNAME=" + options.token->userName);
     }
     env.push_back(std::string(kLineVar) + "=" + options.commandLine);
     env.push_back(std::string(kExeVar) + "=" + exe);
@@ -304,7 +348,7 @@ ChildProcess SpawnProcess(const SpawnOptions& options) {
         errno = err;
         return child;
     }
-    if (pid == 0) ChildExec(file.c_str(), argv.data(), envp.data(), folder, pidField, errPipe[1]);
+    if (pid == 0) ChildExec(file.c_str(), argv.data(), envp.data(), folder, pidField, errPipe[1], id);
 
     close(errPipe[1]);
     int err = 0;
@@ -391,13 +435,76 @@ bool TerminateProcessById(int pid) {
     return ok;
 }
 
-int TerminateProcessesByName(std::string_view exeName) {
+std::optional<std::string> EnvironmentValueOf(int pid, std::string_view name) {
+    std::string block;
+    if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/environ", &block)) return std::nullopt;
+    for (const std::string& entry : SplitNul(block)) {
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> LoginSessionOf(int pid) {
+    std::string text;
+    if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/sessionid", &text) || text.empty())
+        return std::nullopt;
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+bool InCallersScope(int pid) {
+    // The sandbox root of the other process, from its environment. A process whose environment cannot
+    // be read belongs to another account and is out of scope.
+    std::string block;
+    if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/environ", &block)) return false;
+    const char* mine = std::getenv("LPR_SANDBOX_ROOT");
+    const std::optional<std::string> theirs = EnvironmentValueOf(pid, "LPR_SANDBOX_ROOT");
+    const std::string a = (mine && *mine) ? mine : "";
+    const std::string b = theirs ? *theirs : "";
+    if (a != b) return false;
+    return LoginSessionOf(pid) == LoginSessionOf(getpid());
+}
+
+int TerminateProcessesByName(std::string_view exeName, std::string_view programPath) {
     if (exeName.empty()) return 0;
+    std::string wanted;
+    if (!programPath.empty()) {
+        char real[PATH_MAX];
+        const std::string path(programPath);
+        wanted = realpath(path.c_str(), real) ? std::string(real) : path;
+    }
     int count = 0;
-    for (const ProcessInfo& p : EnumerateProcesses())
-        if (p.exeName == exeName && kill(p.pid, SIGKILL) == 0) ++count;
+    const int self = getpid();
+    for (const ProcessInfo& p : EnumerateProcesses()) {
+        if (p.pid == self || p.exeName != exeName) continue;
+        if (!wanted.empty() && p.exePath != wanted) continue;
+        if (!InCallersScope(p.pid)) continue;
+        if (kill(p.pid, SIGKILL) == 0) ++count;
+    }
     ReapChildren();
     return count;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+ChildProcess ShellExecuteVerb(std::string_view verb, const std::string& file, const std::string& parameters,
+                              const std::string& workingDirectory, int showCommand) {
+    std::string line = JoinCommandLine({file});
+    if (!parameters.empty()) line += " " + parameters;
+    SpawnOptions options;
+    options.workingDirectory = workingDirectory;
+    options.showCommand = showCommand;
+    const char* helper = std::getenv("LPR_ELEVATION_HELPER");
+    if (verb == "runas" && helper && *helper) {
+        options.commandLine = std::string(helper) + " " + line;
+    } else {
+        options.program = file;
+        options.commandLine = line;
+    }
+    return SpawnProcess(options);
 }
 
 }  // namespace platform

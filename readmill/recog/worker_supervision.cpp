@@ -42,32 +42,6 @@ bool Debug() {
     return app && app->settings.dvlDebug;
 }
 
-// The sandbox root a process runs in, from its environment; empty when it has none or it cannot be read
-// (it may end while it is read).
-std::string SandboxOf(int pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string all;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        all.append(buf, size_t(n));
-    }
-    close(fd);
-    const std::string key = "LPR_SANDBOX_ROOT=";
-    for (size_t pos = 0; pos < all.size();) {
-        const size_t end = all.find('\0', pos);
-        const std::string_view entry(all.data() + pos, (end == std::string::npos ? all.size() : end) - pos);
-        if (entry.substr(0, key.size()) == key) return std::string(entry.substr(key.size()));
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-    return {};
-}
-
 std::mutex g_libraryNameLock;
 std::string g_libraryName = "libcurl.so.4";
 
@@ -102,14 +76,11 @@ bool StartDLWorker(const std::filesystem::path& hostFolder) {
 }
 
 void KillDLWorker() {
-    const char* root = std::getenv("LPR_SANDBOX_ROOT");
-    const bool sandboxed = platform::IsSandboxed() && root && *root;
-    for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
-        if (p.exeName != kWorkerProgram && p.exeName != kHddlDaemon) continue;
-        if (sandboxed && SandboxOf(p.pid) != root) continue;
-        platform::TerminateProcessById(p.pid);
-    }
-    platform::ReapChildren();
+    // Only this installation's worker, in this sandbox and session: a same-named program of another
+    // installation or account is not ours to end.
+    const std::filesystem::path worker = GetHostExeDir() / kWorkerFolder / kWorkerProgram;
+    platform::TerminateProcessesByName(kWorkerProgram, worker.string());
+    platform::TerminateProcessesByName(kHddlDaemon);
 }
 
 // ---- HTTP client ----

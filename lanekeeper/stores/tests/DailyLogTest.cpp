@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -210,6 +211,20 @@ TEST_F(DailyLog, LineIsDroppedWhileAnotherProcessHoldsTheFile) {
     std::string bytes = TodaysBytes();
     EXPECT_EQ(bytes.find(Utf16Le("dropped line")), std::string::npos);
     EXPECT_NE(bytes.find(Utf16Le("kept line")), std::string::npos);
+}
+
+TEST_F(DailyLog, LinkPlantedAsTodaysFileIsNotFollowed) {
+    WriteConfig(L"Debug", L"Log", L"1");
+    InitLogAndConfig();
+    const std::filesystem::path path = platform::NativePath(GetDailyLogPath(platform::NowUtc()));
+    const std::filesystem::path victim = path.parent_path() / "victim.txt";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(victim) << "untouched";
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(victim, path);
+    LogPrint(L"not through the link");
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "untouched");
 }
 
 }  // namespace

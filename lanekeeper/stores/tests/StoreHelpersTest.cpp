@@ -1,5 +1,6 @@
 // Path, time, hex, drive and conversion helpers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -7,7 +8,9 @@
 
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "lanekeeper/stores/tests/StoresFixture.h"
+#include "platform/base/access.h"
 #include "platform/base/ini.h"
+#include "platform/base/paths.h"
 #include "platform/testing/time_record.h"
 
 namespace lanekeeper {
@@ -167,6 +170,10 @@ TEST_F(StoreHelpersFiles, FoldersAndIniIntegers) {
     EXPECT_EQ(IsPathExist(deep + L"/"), 1);
     EXPECT_EQ(IsPathExist(L""), 0);
     EXPECT_EQ(CreateDirectoryForUsers(deep), 0);  // exists already
+    // Shared through the installation's group at most: nobody else may add or swap files in it.
+    struct stat st {};
+    ASSERT_EQ(::stat(platform::NativePath(deep).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, platform::FolderModeFor(platform::Sharing::Group));
 
     std::wstring ini = Exe() + L"x.ini";
     platform::IniWriteString(ini, L"S", L"abc", L"abc");

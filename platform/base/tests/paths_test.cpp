@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/base/sandbox.h"
 
@@ -74,6 +77,44 @@ TEST(Paths, FoldersAndListingInNameOrder) {
     EXPECT_EQ(names(ListMatching(root, L"*.*")),
               (std::vector<std::string>{"A.TXT", "b.txt", "c.log", "noext", "\xC3\xA4.txt"}));
     EXPECT_TRUE(ListMatching(root / "missing", L"*").empty());
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(KnownFolders, FromSettingsWithDefaultsAndNoPathsBeyond260Bytes) {
+    const std::string longPath = "/" + std::string(260, 'x');
+    struct Case {
+        KnownFolder folder;
+        const char* variable;
+        const char* value;  // nullptr: unset
+        std::optional<std::string> expected;
+    };
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    setenv("HOME", "/home/operator", 1);
+    const Case cases[] = {
+        {KnownFolder::UserData, "XDG_DATA_HOME", "/data/share", "/data/share"},
+        {KnownFolder::UserData, "XDG_DATA_HOME", nullptr, "/home/operator/.local/share"},
+        {KnownFolder::UserData, "XDG_DATA_HOME", longPath.c_str(), std::nullopt},
+        {KnownFolder::MachineData, "LPR_MACHINE_DATA", "/srv/lpr", "/srv/lpr"},
+        {KnownFolder::MachineData, "LPR_MACHINE_DATA", nullptr, StateRoot() + "/data"},
+        {KnownFolder::MachineData, "LPR_MACHINE_DATA", longPath.c_str(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + (c.value ? c.value : "(unset)"));
+        c.value ? setenv(c.variable, c.value, 1) : unsetenv(c.variable);
+        const std::optional<std::filesystem::path> got = KnownFolderPath(c.folder);
+        EXPECT_EQ(got.has_value(), c.expected.has_value());
+        if (got && c.expected) {
+            EXPECT_EQ(got->string(), *c.expected);
+        }
+        unsetenv(c.variable);
+    }
+    home ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME");
 }
 
 }  // namespace

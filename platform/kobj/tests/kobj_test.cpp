@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/access.h"
 #include "platform/base/sandbox.h"
 #include "platform/kobj/object_file.h"
 
@@ -181,9 +182,9 @@ TEST(NamedObjectAccess, OwnerOnlyByDefaultAndAllUsersOnRequest) {
     ASSERT_EQ(stat(kobj_detail::ObjectPath(kobj_detail::Kind::Event, "Global\\Mine").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(kobj_detail::ObjectPath(kobj_detail::Kind::Event, "Global\\Everyone").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, FileModeFor(Sharing::Group));
     ASSERT_EQ(stat(kobj_detail::ObjectPath(kobj_detail::Kind::Memory, "Global\\Block").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, FileModeFor(Sharing::Group));
 }
 
 TEST(NamedMutexTest, KilledOwnerLeavesItAbandonedToTheNextWaiter) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/proc/proc.h"
+#include "platform/testing/accounts.h"
+
 namespace readmill {
 namespace {
 
@@ -62,6 +65,29 @@ TEST(GlobalObjects, SharedBlockAcrossProcesses) {
     EXPECT_STREQ(static_cast<const char*>(block.view), "hello");
     CloseSharedBlock(block);
     EXPECT_EQ(block.view, nullptr);
+}
+
+// The objects are shared with the installation's accounts, not with every local user: another account
+// may neither signal the events (the host acts on them) nor write or cut short the blocks.
+TEST(GlobalObjects, AccountOutsideTheGroupCannotSignalOrWriteThem) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "needs root to run a second account";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-outsider", {}));
+    auto event = OpenOrCreateGlobalEvent(true, L"params_guarded");
+    SharedBlock block;
+    ASSERT_EQ(CreateSharedBlock(block, "Global\\params_guarded_block", 4096), 1);
+    auto asOutsider = [](std::vector<std::string> args) {
+        args.insert(args.begin(), PARAMS_HELPER);
+        platform::SpawnOptions options;
+        options.commandLine = platform::JoinCommandLine(args);
+        options.token = platform::TokenForAccount("lprtest-outsider", 1);
+        platform::ChildProcess child = platform::SpawnProcess(options);
+        return child ? child.Wait(0xFFFFFFFFu).value_or(-1) : -1;
+    };
+    EXPECT_EQ(asOutsider({"set-event", "params_guarded"}), 1);
+    EXPECT_EQ(asOutsider({"write-block", "Global\\params_guarded_block", "4096", "hostile"}), 1);
+    EXPECT_TRUE(event.Wait(0).IsTimeout());
+    EXPECT_EQ(static_cast<const char*>(block.view)[0], '\0');
+    CloseSharedBlock(block);
 }
 
 TEST(GlobalObjects, UniqueEventStartsSignalled) {

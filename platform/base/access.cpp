@@ -1,0 +1,119 @@
+// The access rule of access.h: settings, group lookup, and folder and file creation with fixed modes
+// (the process umask never decides who may open a shared object).
+#include "platform/base/access.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::string Setting(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : std::string(fallback);
+}
+
+}  // namespace
+
+const std::string& SharedGroupName() {
+    static const std::string name = Setting("LPR_SHARED_GROUP", "lpr");
+    return name;
+}
+
+const std::string& AdminGroupName() {
+    static const std::string name = Setting("LPR_ADMIN_GROUP", "sudo");
+    return name;
+}
+
+std::optional<gid_t> GroupIdByName(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    struct group gr {};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    for (;;) {
+        const int rc = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 22)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) return std::nullopt;
+        return found->gr_gid;
+    }
+}
+
+std::optional<gid_t> SharedGroupId() { return GroupIdByName(SharedGroupName()); }
+
+mode_t FileModeFor(Sharing sharing) { return sharing == Sharing::Group && SharedGroupId() ? 0660 : 0600; }
+
+mode_t FolderModeFor(Sharing sharing) { return sharing == Sharing::Group && SharedGroupId() ? 02770 : 0700; }
+
+bool CreateFoldersWithAccess(const std::filesystem::path& folder, Sharing sharing) {
+    if (folder.empty()) return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && !CreateFoldersWithAccess(parent, sharing)) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST;
+    ApplyFolderAccess(folder, sharing);
+    return true;
+}
+
+void ApplyFolderAccess(const std::filesystem::path& folder, Sharing sharing) {
+    // Set after creation (made 0700): mkdir's mode passes through the umask, and the group must be
+    // set before others may enter.
+    if (sharing != Sharing::Group) return;
+    if (auto gid = SharedGroupId()) {
+        if (::chown(folder.c_str(), static_cast<uid_t>(-1), *gid) == 0)
+            ::chmod(folder.c_str(), FolderModeFor(sharing));
+    }
+}
+
+void ApplyFileAccess(int fd, Sharing sharing) {
+    if (fd < 0) return;
+    if (sharing == Sharing::Group) {
+        if (auto gid = SharedGroupId()) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_gid != *gid) {
+                if (::fchown(fd, static_cast<uid_t>(-1), *gid) != 0) {
+                    ::fchmod(fd, 0600);  // not in the group: keep the file to its owner
+                    return;
+                }
+            }
+        }
+    }
+    ::fchmod(fd, FileModeFor(sharing));
+}
+
+bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 && ::geteuid() == owner) {
+        if (::mkdir(folder.c_str(), 0700) == 0 && owner == 0) {
+            if (auto gid = SharedGroupId()) {
+                if (::chown(folder.c_str(), 0, *gid) == 0) ::chmod(folder.c_str(), 0750);
+            }
+        }
+    }
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != owner || (st.st_mode & 022) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+bool FolderIsTrusted(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & S_IWOTH)) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

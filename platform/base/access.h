@@ -1,0 +1,55 @@
+// Who may use what the system keeps on disk and in shared objects. One rule for every facility:
+// what is open to all users of the installation is shared through one group (folders setgid and
+// group-writable, files 0660); everything else is owner-only (folders 0700, files 0600). The group,
+// like the other installation-wide choices, is a setting read from the environment once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Installation settings (environment variables, read at the first call):
+//   LPR_SHARED_GROUP    the group that shares all-users objects ("lpr")
+//   LPR_ADMIN_GROUP     the group whose members count as administrators ("sudo")
+//   LPR_STATE_ROOT      persistent state without a sandbox root ("/var/lib/lpr")
+//   LPR_MACHINE_DATA    the machine-wide data folder ("/var/lib/lpr/data")
+const std::string& SharedGroupName();
+const std::string& AdminGroupName();
+
+// The id of a group by name; nothing when there is no such group.
+std::optional<gid_t> GroupIdByName(const std::string& name);
+// The shared group's id; nothing when the group does not exist (then everything is owner-only).
+std::optional<gid_t> SharedGroupId();
+
+enum class Sharing { OwnerOnly, Group };
+
+// Mode bits of a file or folder made under the rule.
+mode_t FileModeFor(Sharing sharing);
+mode_t FolderModeFor(Sharing sharing);
+
+// Creates the folder and any missing parents below `stopAt` (which must exist or is created the
+// same way) with the rule's mode and the shared group. Folders that exist keep their mode. True when
+// the folder exists afterwards.
+bool CreateFoldersWithAccess(const std::filesystem::path& folder, Sharing sharing);
+
+// Gives a folder that this process just created its rule mode and, when shared, the group.
+void ApplyFolderAccess(const std::filesystem::path& folder, Sharing sharing);
+
+// Gives a file that this process just created its rule mode and, when shared, the group (a file made
+// in a setgid folder has it already). Harmless on a file of another owner.
+void ApplyFileAccess(int fd, Sharing sharing);
+
+// A folder that only `owner` writes (root's readable by the shared group, another account's
+// owner-only): created by that owner when missing, and accepted only while it is still a real folder
+// of that owner that nobody else may write. True when it may be used.
+bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner);
+
+// True when a folder may hold the system's shared state for this account: a real folder (no link),
+// owned by this account or by root, and not writable by others. errno says why on false.
+bool FolderIsTrusted(const std::filesystem::path& folder);
+
+}  // namespace platform

@@ -1,0 +1,170 @@
+// Password hashing through libcrypto's PBKDF2 and constant-time comparison; password files written
+// beside themselves and renamed into place, so a reader never sees half a file.
+#include "platform/base/secrets.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "platform/base/fileio.h"
+
+namespace platform {
+namespace {
+
+constexpr char kScheme[] = "pbkdf2-sha256";
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kHashBytes = 32;
+
+std::string Hex(const unsigned char* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> Unhex(std::string_view text) {
+    if (text.size() % 2 != 0 || text.empty()) return std::nullopt;
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        for (size_t j = 0; j < 2; ++j) {
+            const char c = text[i + j];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= unsigned(c - 'a' + 10);
+            else
+                return std::nullopt;
+        }
+        out.push_back(static_cast<unsigned char>(value));
+    }
+    return out;
+}
+
+bool Derive(std::string_view password, const unsigned char* salt, size_t saltSize, uint32_t iterations,
+            unsigned char* out, size_t outSize) {
+    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
+                             static_cast<int>(saltSize), static_cast<int>(iterations), EVP_sha256(),
+                             static_cast<int>(outSize), out) == 1;
+}
+
+std::string ReadSmallFile(const std::filesystem::path& file) {
+    std::string bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return bytes;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+bool RandomBytes(void* buffer, size_t size) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = getrandom(p, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string HashPassword(std::string_view password, uint32_t iterations) {
+    unsigned char salt[kSaltBytes];
+    unsigned char hash[kHashBytes];
+    if (iterations == 0 || !RandomBytes(salt, sizeof salt) ||
+        !Derive(password, salt, sizeof salt, iterations, hash, sizeof hash))
+        return {};
+    std::string out = std::string(kScheme) + "$" + std::to_string(iterations) + "$" + Hex(salt, sizeof salt) +
+                      "$" + Hex(hash, sizeof hash);
+    OPENSSL_cleanse(hash, sizeof hash);
+    return out;
+}
+
+bool VerifyPassword(std::string_view password, std::string_view stored) {
+    std::vector<std::string> parts;
+    std::string field;
+    std::istringstream in{std::string(stored)};
+    while (std::getline(in, field, '$')) parts.push_back(field);
+    if (parts.size() != 4 || parts[0] != kScheme) return false;
+    const unsigned long iterations = std::strtoul(parts[1].c_str(), nullptr, 10);
+    const auto salt = Unhex(parts[2]);
+    const auto expected = Unhex(parts[3]);
+    if (iterations == 0 || iterations > 10'000'000 || !salt || !expected || expected->size() != kHashBytes)
+        return false;
+    unsigned char hash[kHashBytes];
+    if (!Derive(password, salt->data(), salt->size(), static_cast<uint32_t>(iterations), hash, sizeof hash))
+        return false;
+    const bool same = CRYPTO_memcmp(hash, expected->data(), kHashBytes) == 0;
+    OPENSSL_cleanse(hash, sizeof hash);
+    return same;
+}
+
+bool WritePasswordEntry(const std::filesystem::path& file, std::string_view name, std::string_view password) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string_view::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string hash = HashPassword(password);
+    if (hash.empty()) return false;
+    std::string kept;
+    std::istringstream lines(ReadSmallFile(file));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || std::string_view(line).substr(0, colon) != name)
+            kept += line + "\n";
+    }
+    kept += std::string(name) + ":" + hash + "\n";
+    std::filesystem::path temp = file;
+    temp += ".new." + std::to_string(::getpid());
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    const bool ok = WriteFully(fd, kept.data(), kept.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadPasswordEntry(const std::filesystem::path& file, std::string_view name) {
+    std::istringstream lines(ReadSmallFile(file));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && std::string_view(line).substr(0, colon) == name)
+            return line.substr(colon + 1);
+    }
+    return std::nullopt;
+}
+
+bool VerifyPasswordEntry(const std::filesystem::path& file, std::string_view name,
+                         std::string_view password) {
+    const std::optional<std::string> stored = ReadPasswordEntry(file, name);
+    return stored && VerifyPassword(password, *stored);
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// Secrets: random bytes from the kernel, salted password hashes (PBKDF2-HMAC-SHA256) checked in
+// constant time, and password files that keep one hash per account name in an owner-only file. A
+// password is never stored, logged or shown; only its hash leaves this layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Fills the buffer from getrandom; false when the kernel cannot supply the bytes.
+bool RandomBytes(void* buffer, size_t size);
+
+// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" with a fresh 16-byte salt; empty on failure.
+std::string HashPassword(std::string_view password, uint32_t iterations = 200000);
+
+// True when the password gives the stored hash; a malformed entry verifies nothing.
+bool VerifyPassword(std::string_view password, std::string_view stored);
+
+// Sets the account's entry ("<name>:<hash>" per line) in the password file, creating the file owner-only
+// (0600) and replacing it whole; the file is never reached through a link. A name holding ':' or a
+// line break is refused.
+bool WritePasswordEntry(const std::filesystem::path& file, std::string_view name, std::string_view password);
+
+// The stored hash of an account; nothing when the file or the name is missing.
+std::optional<std::string> ReadPasswordEntry(const std::filesystem::path& file, std::string_view name);
+
+// The account's password checked against the file.
+bool VerifyPasswordEntry(const std::filesystem::path& file, std::string_view name, std::string_view password);
+
+}  // namespace platform

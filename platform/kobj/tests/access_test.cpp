@@ -1,0 +1,184 @@
+// Sharing across accounts: what is open to all users reaches the installation's group and nobody else,
+// owner-only objects stay with their owner, and a runtime root that is not the installation's own is
+// refused. Runs real processes as root and as test accounts; skipped when not run as root.
+#include "platform/base/access.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
+#include "platform/kobj/kobj.h"
+#include "platform/kobj/object_file.h"
+#include "platform/proc/proc.h"
+#include "platform/testing/accounts.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+constexpr char kGroup[] = "lprtest-share";
+constexpr char kMember[] = "lprtest-member";
+constexpr char kOutsider[] = "lprtest-outsider";
+
+// Sets an environment variable for the children started meanwhile; the old value comes back after.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class CrossAccount : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "making test accounts needs root";
+        ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
+        ASSERT_TRUE(lpr_testing::EnsureTestAccount(kOutsider, {}));
+        base_ = RuntimeRoot();  // this process keeps its own root; children get the ones below
+    }
+
+    ChildProcess Start(const std::vector<std::string>& args, const char* user = nullptr) {
+        std::vector<std::string> line{ACCESS_PROBE};
+        line.insert(line.end(), args.begin(), args.end());
+        SpawnOptions options;
+        options.commandLine = JoinCommandLine(line);
+        if (user) {
+            auto token = TokenForAccount(user, 1);
+            EXPECT_TRUE(token);
+            options.token = token;
+        }
+        return SpawnProcess(options);
+    }
+
+    int Run(const std::vector<std::string>& args, const char* user = nullptr) {
+        ChildProcess child = Start(args, user);
+        EXPECT_TRUE(child);
+        return child.Wait(0xFFFFFFFFu).value_or(-1);
+    }
+
+    std::string base_;
+};
+
+TEST_F(CrossAccount, GroupMemberSharesAllUsersObjectsAndSettingsOutsiderGetsNothing) {
+    const std::string root = base_ + "/shared";
+    const std::string ini = root + "/settings/Readmill.ini";
+    ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+    ScopedEnv group("LPR_SHARED_GROUP", kGroup);
+
+    ChildProcess host = Start({"host", ini});
+    ASSERT_TRUE(host);
+    // The host's objects exist only while it runs: wait for its ready mark, or for it to fail.
+    while (!fs::exists(root + "/host.ready")) {
+        const std::optional<int> ended = host.Wait(5);
+        ASSERT_FALSE(ended.has_value()) << "host ended early with " << *ended;
+    }
+
+    EXPECT_EQ(Run({"guest", ini}, kOutsider), 0) << "an account outside the group reaches nothing";
+    EXPECT_EQ(Run({"guest", ini}, kMember), 1 | 2) << "a member sets the event and writes the file only";
+    EXPECT_EQ(host.Wait(0xFFFFFFFFu), 0) << "the host saw the member's signal";
+
+    EXPECT_EQ(IniReadString(ini, L"Main", L"Owner", L""), L"root");
+    EXPECT_EQ(IniReadString(ini, L"Main", L"Guest", L""), L"member");
+    const std::optional<gid_t> gid = GroupIdByName(kGroup);
+    ASSERT_TRUE(gid);
+    struct stat st {};
+    ASSERT_EQ(stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02770u);
+    EXPECT_EQ(st.st_gid, *gid);
+    ASSERT_EQ(stat((root + "/kobj/event/lprtest.shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    ASSERT_EQ(stat((root + "/kobj/event/lprtest.private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CrossAccount, WithoutSandboxRootEveryAccountNamesOneRuntimeRoot) {
+    ScopedEnv sandbox("LPR_SANDBOX_ROOT", nullptr);
+    ScopedEnv group("LPR_SHARED_GROUP", nullptr);
+    std::vector<std::string> seen;
+    for (const char* user : {static_cast<const char*>(nullptr), static_cast<const char*>(kMember)}) {
+        const std::string out = base_ + "/where-" + (user ? user : "root");
+        std::ofstream(out).close();
+        chmod(out.c_str(), 0666);
+        ASSERT_EQ(Run({"where", out}, user), 0);
+        std::ifstream in(out);
+        seen.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(seen[0], "/run/lpr");
+    EXPECT_EQ(seen[1], seen[0]);
+}
+
+TEST_F(CrossAccount, RuntimeRootOfAnotherAccountOrWritableByOthersIsRefused) {
+    const uid_t member = TokenForAccount(kMember, 1)->uid;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool link;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"own", 0, 0755, false, true},
+        {"other-account", member, 0700, false, false},
+        {"world-writable", 0, 0777, false, false},
+        {"sticky-world-writable", 0, 01777, false, false},
+        {"link", 0, 0755, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = base_ + "/roots/" + c.name;
+        fs::create_directories(dir);
+        ASSERT_EQ(chown(dir.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        std::string root = dir;
+        if (c.link) {
+            root = dir + ".link";
+            fs::create_directory_symlink(dir, root);
+        }
+        ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+        EXPECT_EQ(Run({"usable"}), c.usable ? 0 : 1);
+    }
+}
+
+TEST(ShortObject, LiveObjectShorterThanItsKindIsRefusedNotMapped) {
+    NamedEvent event = NamedEvent::CreateOrOpen("Global\\ShortOne", EventReset::Manual);
+    ASSERT_TRUE(event);
+    // Someone with write access cut the file short while the object lives.
+    ASSERT_EQ(truncate(kobj_detail::ObjectPath(kobj_detail::Kind::Event, "Global\\ShortOne").c_str(), 16), 0);
+    kobj_detail::OpenRequest req;
+    req.kind = kobj_detail::Kind::Event;
+    req.name = "Global\\ShortOne";
+    req.size = 4096;
+    bool prepared = false;
+    kobj_detail::OpenedFile f = kobj_detail::OpenObjectFile(req, [&](int, bool) { return prepared = true; });
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(prepared);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The service table in two private-profile files, one section per service: "services/table.ini"
+// below the state root (CommandLine, StartType) and "services/status.ini" below the runtime root
+// (State, Pid, Started, WaitHint, CheckPoint). Started is the process's start time as the kernel
+// counts it, so a recorded pid that another process has taken over is not taken for the service.
+#include "platform/proc/service.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/access.h"
+#include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+#include "platform/proc/proc.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TableFile(bool status) {
+    const std::string parent = status ? RuntimePath("services/") : StatePath("services/");
+    if (parent.empty()) return {};
+    const fs::path folder = fs::path(parent).parent_path();
+    if (!EnsureOwnedFolder(folder / "table", 0)) return {};
+    return folder / "table" / (status ? "status.ini" : "table.ini");
+}
+
+bool MayChange() {
+    if (geteuid() == 0) return true;
+    errno = EPERM;
+    return false;
+}
+
+// The kernel's start time of a process (clock ticks since boot), 0 when it is gone or a zombie.
+unsigned long long StartTimeOf(int pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string state, skip;
+    rest >> state;
+    if (state == "Z" || state == "X") return 0;
+    for (int i = 0; i < 18; ++i) rest >> skip;  // fields 4..21
+    unsigned long long start = 0;
+    rest >> start;
+    return start;
+}
+
+std::wstring Section(std::string_view name) { return FromUtf8(name); }
+
+int ReadInt(const fs::path& file, std::string_view name, const wchar_t* key, int fallback) {
+    return static_cast<int>(ParseLeadingInt(IniReadString(file, Section(name), key, L""), fallback));
+}
+
+bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long long started) {
+    const fs::path file = TableFile(true);
+    if (file.empty()) return false;
+    IniBatch batch(file);
+    const std::wstring section = Section(name);
+    batch.Write(section, L"State", std::to_wstring(static_cast<uint32_t>(s.state)));
+    batch.Write(section, L"Pid", std::to_wstring(s.pid));
+    batch.Write(section, L"Started", std::to_wstring(started));
+    batch.Write(section, L"WaitHint", std::to_wstring(s.waitHint));
+    batch.Write(section, L"CheckPoint", std::to_wstring(s.checkPoint));
+    return batch.Commit();
+}
+
+}  // namespace
+
+bool InstallService(std::string_view name, const ServiceConfig& config) {
+    if (!MayChange()) return false;
+    const fs::path file = TableFile(false);
+    if (file.empty() || name.empty()) return false;
+    IniBatch batch(file);
+    batch.Write(Section(name), L"CommandLine", FromUtf8(config.commandLine));
+    batch.Write(Section(name), L"StartType", std::to_wstring(static_cast<uint32_t>(config.startType)));
+    return batch.Commit();
+}
+
+bool RemoveService(std::string_view name) {
+    if (!MayChange()) return false;
+    const fs::path table = TableFile(false), status = TableFile(true);
+    if (table.empty()) return false;
+    if (!status.empty()) IniDeleteSection(status, Section(name));
+    return IniDeleteSection(table, Section(name));
+}
+
+bool SetServiceStartType(std::string_view name, ServiceStartType startType) {
+    if (!MayChange()) return false;
+    if (!QueryServiceConfig(name)) {
+        errno = ENOENT;
+        return false;
+    }
+    return IniWriteString(TableFile(false), Section(name), L"StartType",
+                          std::to_wstring(static_cast<uint32_t>(startType)).c_str());
+}
+
+std::vector<std::string> ServiceNames() {
+    std::vector<std::string> names;
+    const fs::path file = TableFile(false);
+    if (file.empty()) return names;
+    for (const std::wstring& s : IniSectionNames(file)) names.push_back(ToUtf8(s));
+    return names;
+}
+
+std::optional<ServiceConfig> QueryServiceConfig(std::string_view name) {
+    const fs::path file = TableFile(false);
+    if (file.empty()) return std::nullopt;
+    static const std::wstring kMissing(1, L'\x1');
+    const std::wstring line = IniReadString(file, Section(name), L"CommandLine", kMissing);
+    if (line == kMissing) return std::nullopt;
+    ServiceConfig c;
+    c.commandLine = ToUtf8(line);
+    c.startType = static_cast<ServiceStartType>(ReadInt(file, name, L"StartType", 3));
+    return c;
+}
+
+std::optional<ServiceStatus> QueryServiceStatus(std::string_view name) {
+    if (!QueryServiceConfig(name)) return std::nullopt;
+    ReapChildren();
+    ServiceStatus s;
+    const fs::path file = TableFile(true);
+    if (file.empty()) return s;
+    const int state = ReadInt(file, name, L"State", 1);
+    s.state = state >= 1 && state <= 7 ? static_cast<ServiceState>(state) : ServiceState::Stopped;
+    s.pid = ReadInt(file, name, L"Pid", 0);
+    s.waitHint = static_cast<uint32_t>(ReadInt(file, name, L"WaitHint", 0));
+    s.checkPoint = static_cast<uint32_t>(ReadInt(file, name, L"CheckPoint", 0));
+    const unsigned long long started = static_cast<unsigned long long>(
+        ParseLeadingInt(IniReadString(file, Section(name), L"Started", L""), 0));
+    // Whatever the record says, a service whose process is gone is stopped. A state recorded without a
+    // process (set by SetServiceStatus) reads as recorded.
+    const unsigned long long current = StartTimeOf(s.pid);
+    if (s.state != ServiceState::Stopped && s.pid > 0 &&
+        (current == 0 || (started != 0 && current != started))) {
+        s = ServiceStatus{};
+    }
+    return s;
+}
+
+bool StartService(std::string_view name) {
+    if (!MayChange()) return false;
+    const std::optional<ServiceConfig> config = QueryServiceConfig(name);
+    const std::optional<ServiceStatus> now = QueryServiceStatus(name);
+    if (!config || !now) {
+        errno = ENOENT;
+        return false;
+    }
+    if (config->startType == ServiceStartType::Disabled || now->state != ServiceState::Stopped) {
+        errno = EBUSY;
+        return false;
+    }
+    SpawnOptions options;
+    options.commandLine = config->commandLine;
+    options.detached = true;
+    ChildProcess child = SpawnProcess(options);
+    if (!child) return false;
+    ServiceStatus s;
+    s.state = ServiceState::Running;
+    s.pid = child.Id();
+    return WriteStatus(name, s, StartTimeOf(s.pid));  // the dropped handle leaves it running
+}
+
+bool StopService(std::string_view name) {
+    if (!MayChange()) return false;
+    std::optional<ServiceStatus> s = QueryServiceStatus(name);
+    if (!s || s->state == ServiceState::Stopped) {
+        errno = s ? ESRCH : ENOENT;
+        return false;
+    }
+    const unsigned long long started = StartTimeOf(s->pid);
+    if (::kill(s->pid, SIGTERM) != 0) return false;
+    s->state = ServiceState::StopPending;
+    s->waitHint = 30000;
+    ++s->checkPoint;
+    return WriteStatus(name, *s, started);
+}
+
+bool SetServiceStatus(std::string_view name, const ServiceStatus& status) {
+    if (!MayChange()) return false;
+    if (!QueryServiceConfig(name)) {
+        errno = ENOENT;
+        return false;
+    }
+    return WriteStatus(name, status, StartTimeOf(status.pid));
+}
+
+}  // namespace platform

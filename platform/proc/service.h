@@ -1,0 +1,60 @@
+// The service table: the system's services by name, each with its command line and start type (kept
+// below the state root, so they survive a reboot) and its run state, process id, wait hint and check
+// point (kept below the runtime root). Reads reflect the processes as they are: a service recorded as
+// running (or stopping) whose process is gone reads STOPPED. Starting spawns the command line detached;
+// stopping sends SIGTERM and reads STOP_PENDING until the process ends. Every change needs root; the
+// table's folders are root's alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class ServiceState : uint32_t {
+    Stopped = 1,
+    StartPending = 2,
+    StopPending = 3,
+    Running = 4,
+    ContinuePending = 5,
+    PausePending = 6,
+    Paused = 7,
+};
+
+enum class ServiceStartType : uint32_t { Boot = 0, System = 1, Auto = 2, Demand = 3, Disabled = 4 };
+
+struct ServiceConfig {
+    std::string commandLine;
+    ServiceStartType startType = ServiceStartType::Demand;
+};
+
+struct ServiceStatus {
+    ServiceState state = ServiceState::Stopped;
+    int pid = 0;
+    uint32_t waitHint = 0;
+    uint32_t checkPoint = 0;
+};
+
+// Adds or replaces a service's entry. False (errno EPERM) for callers other than root.
+bool InstallService(std::string_view name, const ServiceConfig& config);
+bool RemoveService(std::string_view name);
+bool SetServiceStartType(std::string_view name, ServiceStartType startType);
+std::vector<std::string> ServiceNames();
+
+std::optional<ServiceConfig> QueryServiceConfig(std::string_view name);
+// Nothing when no such service is installed.
+std::optional<ServiceStatus> QueryServiceStatus(std::string_view name);
+
+// Starts a stopped service: its command line, detached; then RUNNING with the process id. False when
+// it is disabled, not stopped, or cannot be started.
+bool StartService(std::string_view name);
+// Asks a running service to end (SIGTERM): STOP_PENDING until its process is gone.
+bool StopService(std::string_view name);
+
+// Records a state as it is (for tests and for a service reporting its own progress); root only.
+bool SetServiceStatus(std::string_view name, const ServiceStatus& status);
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// The service table against real service processes: running, stopped after the process was killed,
+// stopping through STOP_PENDING, and refused changes by an account other than root.
+#include "platform/proc/service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/base/sandbox.h"
+#include "platform/proc/proc.h"
+#include "platform/testing/accounts.h"
+
+namespace platform {
+namespace {
+
+ServiceState StateOf(const char* name) {
+    const std::optional<ServiceStatus> s = QueryServiceStatus(name);
+    return s ? s->state : ServiceState::Stopped;
+}
+
+// Reads the table until the service's state is `wanted`; the test's own time limit bounds it.
+bool WaitForState(const char* name, ServiceState wanted) {
+    while (StateOf(name) != wanted) ::usleep(1000);
+    return true;
+}
+
+TEST(ServiceTable, RunsStopsWhenKilledAndStopsThroughStopPending) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "changing the service table needs root";
+    const char* kName = "lprtest.service";
+    const std::string release = RuntimePath("release");
+    ASSERT_TRUE(
+        InstallService(kName, {JoinCommandLine({SERVICE_PROBE, "serve", release}), ServiceStartType::Auto}));
+    EXPECT_EQ(QueryServiceConfig(kName)->startType, ServiceStartType::Auto);
+    EXPECT_EQ(StateOf(kName), ServiceState::Stopped);
+
+    ASSERT_TRUE(StartService(kName));
+    std::optional<ServiceStatus> s = QueryServiceStatus(kName);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->state, ServiceState::Running);
+    ASSERT_GT(s->pid, 0);
+    EXPECT_FALSE(StartService(kName)) << "a running service is not started twice";
+    ASSERT_EQ(::kill(s->pid, SIGKILL), 0);
+    EXPECT_TRUE(WaitForState(kName, ServiceState::Stopped));
+
+    std::filesystem::remove(release + ".ready");
+    ASSERT_TRUE(StartService(kName));
+    while (!std::filesystem::exists(release + ".ready")) ::usleep(1000);
+    ASSERT_TRUE(StopService(kName));
+    s = QueryServiceStatus(kName);
+    EXPECT_EQ(s->state, ServiceState::StopPending) << "the service is still shutting down";
+    EXPECT_GE(s->checkPoint, 1u);
+    std::ofstream(release).close();
+    EXPECT_TRUE(WaitForState(kName, ServiceState::Stopped));
+
+    // A forced state without a process reads as recorded; a disabled service does not start.
+    ServiceStatus paused;
+    paused.state = ServiceState::Paused;
+    ASSERT_TRUE(SetServiceStatus(kName, paused));
+    EXPECT_EQ(StateOf(kName), ServiceState::Paused);
+    ASSERT_TRUE(SetServiceStatus(kName, ServiceStatus{}));
+    ASSERT_TRUE(SetServiceStartType(kName, ServiceStartType::Disabled));
+    EXPECT_FALSE(StartService(kName));
+    ASSERT_TRUE(RemoveService(kName));
+    EXPECT_FALSE(QueryServiceStatus(kName));
+}
+
+TEST(ServiceTable, AnotherAccountChangesNothing) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "needs root to run a second account";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {"lprtest-share"}));
+    const char* kName = "lprtest.guarded";
+    ASSERT_TRUE(InstallService(kName, {"/bin/sleep 1000", ServiceStartType::Demand}));
+    SpawnOptions options;
+    options.commandLine = JoinCommandLine({SERVICE_PROBE, "change", kName});
+    options.token = TokenForAccount("lprtest-member", 1);
+    ChildProcess child = SpawnProcess(options);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child.Wait(0xFFFFFFFFu), 0) << "every change was refused";
+    const std::optional<ServiceConfig> config = QueryServiceConfig(kName);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->commandLine, "/bin/sleep 1000");
+    EXPECT_EQ(config->startType, ServiceStartType::Demand);
+    EXPECT_EQ(StateOf(kName), ServiceState::Stopped);
+}
+
+}  // namespace
+}  // namespace platform
