@@ -228,7 +228,7 @@ bool CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) return OnInitDialog() ? 1 : 0;
+    if (message == WM_INITDIALOG && !HasMessageHandler(WM_INITDIALOG)) return OnInitDialog() ? 1 : 0;
     return CWnd::WindowProc(message, wParam, lParam);
 }
 

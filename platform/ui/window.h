@@ -216,6 +216,7 @@ class CWnd {
     void ModifyStyleEx(uint32_t remove, uint32_t add) const { ui::ModifyStyleEx(m_hWnd, remove, add); }
 
   protected:
+    bool HasMessageHandler(UINT message) const { return messageMap_.count(message) != 0; }
     bool ReflectToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
   private:
