@@ -75,7 +75,7 @@ uint64_t PictureSurface::Generation() const {
 std::shared_ptr<PictureSurface> GetPictureSurface(HWND staticWindow) {
     auto d = Lookup(staticWindow);
     if (!d) return nullptr;
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     if (!d->ctl.surface) {
         d->ctl.surface = std::make_shared<PictureSurface>();
         d->ctl.surface->Resize(d->rect.Width(), d->rect.Height());
@@ -94,19 +94,19 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b, size_t count) {
 
 void SetCaption(WindowData& d, const std::wstring& text) {
     {
-        std::lock_guard<std::mutex> guard(ModelLock());
+        std::lock_guard<ModelMutex> guard(ModelLock());
         d.caption = text;
     }
     NotifyObserverChanged(d.handle, WindowChange::Text);
 }
 
 std::wstring Caption(const WindowData& d) {
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d.caption;
 }
 
 uint32_t Style(const WindowData& d) {
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d.style;
 }
 
@@ -940,7 +940,7 @@ UINT CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner) const {
 std::shared_ptr<CMenu> GetSystemMenu(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return nullptr;
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     if (!d->ctl.systemMenu) {
         d->ctl.systemMenu = std::make_shared<CMenu>();
         d->ctl.systemMenu->AppendMenu(MF_STRING, SC_CLOSE, L"Close");

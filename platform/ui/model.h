@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "platform/ui/window.h"
@@ -73,7 +74,8 @@ struct WindowData {
 
 // Model lock: guards the registry and the shared fields of WindowData (parent, children, caption,
 // style, rect, object). Never held while a window procedure runs.
-std::mutex& ModelLock();
+using ModelMutex = std::shared_mutex;
+ModelMutex& ModelLock();
 std::shared_ptr<WindowData> Lookup(HWND hwnd);
 bool OnOwnerThread(const WindowData& data);
 // The built-in behaviour of a kind; false in *handled when the kind has nothing of its own.

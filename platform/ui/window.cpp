@@ -35,6 +35,64 @@ struct Timer {
     uint64_t seq = 0;
 };
 
+constexpr int kSpinsBeforeSleep = 64;
+
+// Posted messages in fixed chunks that go back and forth between the senders' side and the owner's
+// side: once a stream is under way no message costs an allocation.
+class PostQueue {
+  public:
+    static constexpr size_t kChunk = 256;
+    struct Chunk {
+        MSG items[kChunk];
+        size_t count = 0;
+    };
+    // The senders' side, under the queue's lock.
+    void Push(const MSG& msg) {
+        if (chunks_.empty() || chunks_.back()->count == kChunk) {
+            if (spare_.empty()) {
+                chunks_.push_back(std::make_unique<Chunk>());
+            } else {
+                chunks_.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+        }
+        Chunk& last = *chunks_.back();
+        last.items[last.count++] = msg;
+    }
+    bool Empty() const { return chunks_.empty(); }
+    // Under the queue's lock: hands every posted message to the owner's batch, and takes back the
+    // batch's used chunks for reuse.
+    void MoveTo(PostQueue& batch) {
+        for (auto& chunk : batch.chunks_) {
+            chunk->count = 0;
+            if (spare_.size() < 16) spare_.push_back(std::move(chunk));
+        }
+        batch.chunks_.clear();
+        batch.chunks_.swap(chunks_);
+        batch.front_ = 0;
+        batch.at_ = 0;
+    }
+    // The owner's side.
+    bool HasNext() const { return front_ < chunks_.size() && at_ < chunks_[front_]->count; }
+    const MSG& Next() const { return chunks_[front_]->items[at_]; }
+    void Pop() {
+        if (++at_ == chunks_[front_]->count) {
+            ++front_;
+            at_ = 0;
+        }
+    }
+    void Clear() {
+        chunks_.clear();
+        spare_.clear();
+        front_ = at_ = 0;
+    }
+
+  private:
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<std::unique_ptr<Chunk>> spare_;
+    size_t front_ = 0, at_ = 0;
+};
+
 // A message that carries a call to run on the queue's thread.
 constexpr UINT kCallMessage = 0x7FF0;
 // Asks a window's own thread to destroy it.
@@ -45,8 +103,21 @@ struct ThreadQueue {
     std::thread::id thread;
     int wakeFd = -1;
     std::mutex mutex;
-    std::deque<MSG> posted;
+    PostQueue posted;
+    // Owner thread only: posts moved out of `posted` in one go, so the owner takes a stream of posts
+    // without the lock that the senders use.
+    PostQueue taken;
+    uint32_t takenTime = 0;
+    // Owner thread only: the last dispatch target and its pre-translation chain, valid while the
+    // model's generation is unchanged.
+    HWND cachedHwnd = nullptr;
+    uint64_t cachedGeneration = 0;
+    CWnd* cachedObject = nullptr;
+    std::shared_ptr<WindowData> cachedData;
+    CWnd* cachedChain[32] = {};
+    int cachedCount = 0;
     std::deque<std::shared_ptr<PendingSend>> sends;
+    std::atomic<bool> hasSends{false};
     std::map<uint64_t, std::function<void()>> calls;
     uint64_t nextCall = 1;
     bool sleeping = false;
@@ -56,6 +127,7 @@ struct ThreadQueue {
     std::vector<Timer> timers;  // owner thread only
     uint64_t timerSeq = 0;
     HWND focus = nullptr;                     // owner thread only
+    uint64_t destroyed = 0;                   // owner thread only: windows destroyed on this thread
     std::map<int, CallWndProcRetHook> hooks;  // owner thread only
     int nextHook = 1;
 
@@ -73,10 +145,14 @@ struct ThreadQueue {
     }
 };
 
+// The calling thread's queue without the cost of the owning holder's thread-local wrapper: a plain
+// pointer in the thread's static block.
+thread_local ThreadQueue* t_queue __attribute__((tls_model("initial-exec"))) = nullptr;
+
 namespace {
 
 struct Model {
-    std::mutex lock;
+    ModelMutex lock;
     std::unordered_map<uintptr_t, std::shared_ptr<WindowData>> windows;
     std::vector<HWND> topLevel;  // creation order, for lookup by caption
     uintptr_t nextHandle = 0x100;
@@ -84,6 +160,9 @@ struct Model {
     std::map<uint32_t, std::weak_ptr<ThreadQueue>> queues;
     uint32_t nextQueue = 1;
     std::atomic<WindowObserver*> observer{nullptr};
+    // Bumped under the lock whenever a window appears or goes, changes its object or its style, so
+    // that a thread's cached view of a window is known to be current.
+    std::atomic<uint64_t> generation{1};
     int clockListener = 0;
 };
 
@@ -111,12 +190,15 @@ struct QueueHolder {
             std::lock_guard<std::mutex> guard(queue->mutex);
             queue->dead = true;
             sends.swap(queue->sends);
-            queue->posted.clear();
+            queue->posted.Clear();
+            queue->taken.Clear();
+            queue->cachedData.reset();
             queue->calls.clear();
         }
         for (auto& send : sends) CompleteSend(send, 0, false);
         std::lock_guard<std::mutex> guard(TheModel().queuesLock);
         TheModel().queues.erase(queue->uiId);
+        t_queue = nullptr;
     }
 };
 
@@ -143,15 +225,20 @@ std::shared_ptr<ThreadQueue>& CurrentQueue() {
         m.queues[q->uiId] = q;
         if (m.clockListener == 0) m.clockListener = AddClockListener(WakeAllQueues);
         holder.queue = std::move(q);
+        t_queue = holder.queue.get();
     }
     return holder.queue;
 }
 
-std::mutex& ModelLock() { return TheModel().lock; }
+namespace {
+ThreadQueue& Here() { return t_queue ? *t_queue : *CurrentQueue(); }
+}  // namespace
+
+ModelMutex& ModelLock() { return TheModel().lock; }
 
 std::shared_ptr<WindowData> Lookup(HWND hwnd) {
     if (!hwnd) return nullptr;
-    std::lock_guard<std::mutex> guard(TheModel().lock);
+    std::shared_lock<ModelMutex> guard(TheModel().lock);
     auto it = TheModel().windows.find(reinterpret_cast<uintptr_t>(hwnd));
     return it == TheModel().windows.end() ? nullptr : it->second;
 }
@@ -164,35 +251,67 @@ void NotifyObserverChanged(HWND hwnd, WindowChange change) {
 
 namespace {
 
+// What a message for a window is handed to: the window's object, or (for a plain window) its record,
+// kept alive while its built-in behaviour runs. An object lives as long as its window on this thread.
+struct Target {
+    CWnd* object = nullptr;
+    std::shared_ptr<WindowData> data;
+    bool Found() const { return object || data; }
+};
+
+Target ResolveLocked(HWND hwnd) {
+    Target t;
+    auto& windows = TheModel().windows;
+    auto it = windows.find(reinterpret_cast<uintptr_t>(hwnd));
+    if (it != windows.end()) {
+        t.object = it->second->object;
+        if (!t.object) t.data = it->second;
+    }
+    return t;
+}
+
 // Runs a window procedure on the current thread and then the thread's hooks.
-LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* ok = nullptr) {
-    auto data = Lookup(hwnd);
-    if (!data) {
-        if (ok) *ok = false;
-        return 0;
-    }
-    if (ok) *ok = true;
+LRESULT CallResolved(const Target& target, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result;
-    CWnd* object;
-    {
-        std::lock_guard<std::mutex> guard(ModelLock());
-        object = data->object;
-    }
     if (message == kDestroyMessage) {
         result = DestroyWindow(hwnd) ? 1 : 0;
-    } else if (object) {
-        result = object->WindowProc(message, wParam, lParam);
+    } else if (target.object) {
+        result = target.object->WindowProc(message, wParam, lParam);
     } else {
         bool handled = false;
-        result = ControlProc(*data, message, wParam, lParam, &handled);
+        result = ControlProc(*target.data, message, wParam, lParam, &handled);
     }
-    auto& queue = CurrentQueue();
-    if (!queue->hooks.empty()) {
+    ThreadQueue& queue = Here();
+    if (!queue.hooks.empty()) {
         const CWPRETSTRUCT record{result, lParam, wParam, message, hwnd};
-        auto hooks = queue->hooks;  // a hook may remove itself
+        auto hooks = queue.hooks;  // a hook may remove itself
         for (auto& [id, hook] : hooks) hook(record);
     }
     return result;
+}
+
+LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* ok = nullptr) {
+    Target target;
+    {
+        std::shared_lock<ModelMutex> guard(TheModel().lock);
+        target = ResolveLocked(hwnd);
+    }
+    if (ok) *ok = target.Found();
+    return target.Found() ? CallResolved(target, hwnd, message, wParam, lParam) : 0;
+}
+
+// The objects from a window up to its top-level window, for pre-translation. Under the model lock.
+int PreTranslateChainLocked(HWND hwnd, CWnd** chain, int capacity) {
+    int count = 0;
+    auto& windows = TheModel().windows;
+    for (HWND h = hwnd; h && count < capacity;) {
+        auto it = windows.find(reinterpret_cast<uintptr_t>(h));
+        if (it == windows.end()) break;
+        if (it->second->object) chain[count++] = it->second->object;
+        if (!(it->second->style & WS_CHILD)) break;
+        h = it->second->parent;
+    }
+    return count;
 }
 
 // Runs every send that waits for this thread. True when one ran.
@@ -202,7 +321,10 @@ bool ServeSends(const std::shared_ptr<ThreadQueue>& queue) {
         std::shared_ptr<PendingSend> send;
         {
             std::lock_guard<std::mutex> guard(queue->mutex);
-            if (queue->sends.empty()) return any;
+            if (queue->sends.empty()) {
+                queue->hasSends.store(false, std::memory_order_relaxed);
+                return any;
+            }
             send = queue->sends.front();
             queue->sends.pop_front();
         }
@@ -246,38 +368,55 @@ int MillisecondsToNextTimer(const ThreadQueue& queue) {
     return static_cast<int>(std::min<uint32_t>(best, 60000));
 }
 
-// One message for the calling thread: posted ones first, then WM_QUIT, then due timers.
+// One message for the calling thread: posted ones first, then WM_QUIT, then due timers. Sends are
+// served as they come. Before sleeping the thread looks again a few times, so a stream of posts from
+// another thread is taken without a wake-up through the kernel.
 bool FetchMessage(MSG& msg, bool block, bool remove) {
     auto& queue = CurrentQueue();
+    int spins = 0;
     for (;;) {
-        queue->Drain();
-        ServeSends(queue);
+        if (queue->hasSends.load(std::memory_order_acquire)) ServeSends(queue);
+        if (queue->taken.HasNext()) {
+            msg = queue->taken.Next();
+            msg.time = queue->takenTime;
+            if (remove) queue->taken.Pop();
+            return true;
+        }
         int timeout;
         {
             std::unique_lock<std::mutex> lock(queue->mutex);
             if (!queue->sends.empty()) continue;
-            if (!queue->posted.empty()) {
-                msg = queue->posted.front();
-                if (remove) queue->posted.pop_front();
-                return true;
+            if (!queue->posted.Empty()) {
+                queue->posted.MoveTo(queue->taken);
+                lock.unlock();
+                queue->takenTime = ClockTick();  // one reading of the clock for the whole batch
+                continue;
             }
             if (queue->quit) {
                 msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0, 0};
                 if (remove) queue->quit = false;
                 return true;
             }
-            lock.unlock();
-            if (TakeDueTimer(*queue, msg, remove)) return true;
-            if (!block) return false;
-            timeout = MillisecondsToNextTimer(*queue);
-            lock.lock();
-            if (!queue->posted.empty() || !queue->sends.empty() || queue->quit) continue;
+        }
+        if (TakeDueTimer(*queue, msg, remove)) return true;
+        if (!block) return false;
+        if (spins < kSpinsBeforeSleep) {
+            ++spins;
+            std::this_thread::yield();
+            continue;
+        }
+        timeout = MillisecondsToNextTimer(*queue);
+        {
+            std::lock_guard<std::mutex> guard(queue->mutex);
+            if (!queue->posted.Empty() || !queue->sends.empty() || queue->quit) continue;
             queue->sleeping = true;
         }
         pollfd fd{queue->wakeFd, POLLIN, 0};
         poll(&fd, 1, timeout);
+        queue->Drain();
         std::lock_guard<std::mutex> guard(queue->mutex);
         queue->sleeping = false;
+        spins = 0;
     }
 }
 
@@ -286,7 +425,7 @@ bool PostTo(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg) {
     {
         std::lock_guard<std::mutex> guard(queue->mutex);
         if (queue->dead) return false;
-        queue->posted.push_back(msg);
+        queue->posted.Push(msg);
         wake = queue->sleeping;
         queue->sleeping = false;
     }
@@ -323,7 +462,7 @@ HWND CreateWindowModel(const CreateParams& params) {
     HWND hwnd;
     {
         Model& m = TheModel();
-        std::lock_guard<std::mutex> guard(m.lock);
+        std::lock_guard<ModelMutex> guard(m.lock);
         if (params.parent) {
             auto it = m.windows.find(reinterpret_cast<uintptr_t>(params.parent));
             if (it == m.windows.end() || it->second->destroying) return nullptr;
@@ -335,6 +474,7 @@ HWND CreateWindowModel(const CreateParams& params) {
         m.nextHandle += 4;
         data->handle = hwnd;
         m.windows.emplace(reinterpret_cast<uintptr_t>(hwnd), data);
+        m.generation.fetch_add(1);
     }
     if (params.object) params.object->m_hWnd = hwnd;
     if (WindowObserver* o = TheModel().observer.load()) o->WindowCreated(hwnd);
@@ -349,11 +489,12 @@ bool DestroyWindow(HWND hwnd) {
     if (!data) return false;
     if (!OnOwnerThread(*data)) return SendMessage(hwnd, kDestroyMessage) != 0;
     {
-        std::lock_guard<std::mutex> guard(ModelLock());
+        std::lock_guard<ModelMutex> guard(ModelLock());
         if (data->destroying) return false;
         data->destroying = true;
     }
     auto& queue = CurrentQueue();
+    ++queue->destroyed;
     if (queue->focus && (queue->focus == hwnd || IsChild(hwnd, queue->focus))) {
         HWND lost = queue->focus;
         queue->focus = nullptr;
@@ -366,7 +507,7 @@ bool DestroyWindow(HWND hwnd) {
     CWnd* object;
     {
         Model& m = TheModel();
-        std::lock_guard<std::mutex> guard(m.lock);
+        std::lock_guard<ModelMutex> guard(m.lock);
         if (data->parent) {
             auto it = m.windows.find(reinterpret_cast<uintptr_t>(data->parent));
             if (it != m.windows.end()) std::erase(it->second->children, hwnd);
@@ -374,6 +515,7 @@ bool DestroyWindow(HWND hwnd) {
             std::erase(m.topLevel, hwnd);
         }
         m.windows.erase(reinterpret_cast<uintptr_t>(hwnd));
+        m.generation.fetch_add(1);
         object = data->object;
         data->object = nullptr;
     }
@@ -395,14 +537,14 @@ WindowKind GetWindowKind(HWND hwnd) {
 HWND GetParent(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return nullptr;
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d->parent;
 }
 
 std::vector<HWND> GetChildren(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return {};
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d->children;
 }
 
@@ -422,14 +564,14 @@ UINT GetDlgCtrlID(HWND hwnd) {
 CWnd* FromHandle(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return nullptr;
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d->object;
 }
 
 std::wstring GetWindowText(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return {};
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d->caption;
 }
 
@@ -441,14 +583,14 @@ bool SetWindowText(HWND hwnd, const std::wstring& text) {
 uint32_t GetStyle(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return 0;
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d->style;
 }
 
 uint32_t GetExStyle(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return 0;
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d->exStyle;
 }
 
@@ -456,8 +598,9 @@ void ModifyStyle(HWND hwnd, uint32_t remove, uint32_t add) {
     auto d = Lookup(hwnd);
     if (!d) return;
     {
-        std::lock_guard<std::mutex> guard(ModelLock());
+        std::lock_guard<ModelMutex> guard(ModelLock());
         d->style = (d->style & ~remove) | add;
+        TheModel().generation.fetch_add(1);
     }
     NotifyObserverChanged(hwnd, WindowChange::Style);
 }
@@ -466,7 +609,7 @@ void ModifyStyleEx(HWND hwnd, uint32_t remove, uint32_t add) {
     auto d = Lookup(hwnd);
     if (!d) return;
     {
-        std::lock_guard<std::mutex> guard(ModelLock());
+        std::lock_guard<ModelMutex> guard(ModelLock());
         d->exStyle = (d->exStyle & ~remove) | add;
     }
     NotifyObserverChanged(hwnd, WindowChange::Style);
@@ -497,7 +640,7 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     SendMessage(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
     bool moved = false, shown = false, hidden = false;
     {
-        std::lock_guard<std::mutex> guard(ModelLock());
+        std::lock_guard<ModelMutex> guard(ModelLock());
         RECT r = d->rect;
         if (!(pos.flags & SWP_NOMOVE)) {
             r.right = pos.x + r.Width();
@@ -546,7 +689,7 @@ bool MoveWindow(HWND hwnd, const RECT& rect) {
 RECT GetWindowRect(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return {};
-    std::lock_guard<std::mutex> guard(ModelLock());
+    std::lock_guard<ModelMutex> guard(ModelLock());
     return d->rect;
 }
 
@@ -595,7 +738,7 @@ HWND GetTopLevel(HWND hwnd) {
 
 HWND FindWindowByCaption(const std::wstring& caption) {
     Model& m = TheModel();
-    std::lock_guard<std::mutex> guard(m.lock);
+    std::lock_guard<ModelMutex> guard(m.lock);
     for (HWND h : m.topLevel) {
         auto it = m.windows.find(reinterpret_cast<uintptr_t>(h));
         if (it != m.windows.end() && !it->second->destroying && it->second->caption == caption) return h;
@@ -636,9 +779,12 @@ uint32_t GetWindowThreadUiId(HWND hwnd) {
 // ---- messages ----
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto d = Lookup(hwnd);
-    if (!d) return false;
-    return PostTo(d->queue, MSG{hwnd, message, wParam, lParam, ClockTick()});
+    if (!hwnd) return false;
+    const MSG msg{hwnd, message, wParam, lParam, 0};
+    // Lock order: the model, then a queue.
+    std::shared_lock<ModelMutex> guard(TheModel().lock);
+    auto it = TheModel().windows.find(reinterpret_cast<uintptr_t>(hwnd));
+    return it != TheModel().windows.end() && PostTo(it->second->queue, msg);
 }
 
 bool PostThreadMessage(uint32_t threadUiId, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -685,6 +831,7 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool*
             return 0;
         }
         d->queue->sends.push_back(send);
+        d->queue->hasSends.store(true, std::memory_order_release);
         d->queue->sleeping = false;
     }
     d->queue->Wake();
@@ -745,19 +892,49 @@ LRESULT DispatchMessage(const MSG& msg) {
 }
 
 bool WalkPreTranslateTree(const MSG& msg) {
-    MSG copy = msg;
-    for (HWND h = msg.hwnd; h; h = GetParent(h)) {
-        if (CWnd* w = FromHandle(h)) {
-            if (w->PreTranslateMessage(&copy)) return true;
-        }
-        if (!(GetStyle(h) & WS_CHILD)) break;
+    CWnd* chain[32];
+    int count;
+    {
+        std::shared_lock<ModelMutex> guard(TheModel().lock);
+        count = PreTranslateChainLocked(msg.hwnd, chain, 32);
     }
+    MSG copy = msg;
+    for (int i = 0; i < count; ++i)
+        if (chain[i]->PreTranslateMessage(&copy)) return true;
     return false;
 }
 
 void ProcessMessage(const MSG& msg) {
-    if (msg.hwnd && msg.message != kCallMessage && WalkPreTranslateTree(msg)) return;
-    DispatchMessage(msg);
+    if (!msg.hwnd || msg.message == kCallMessage || msg.message == WM_TIMER) {
+        if (msg.hwnd && msg.message == WM_TIMER && WalkPreTranslateTree(msg)) return;
+        DispatchMessage(msg);
+        return;
+    }
+    // The common case in one look at the model (or none, when the last message went to the same
+    // window and nothing changed since): the pre-translation chain and the target.
+    ThreadQueue* queue = &Here();
+    const uint64_t generation = TheModel().generation.load(std::memory_order_acquire);
+    if (queue->cachedHwnd != msg.hwnd || queue->cachedGeneration != generation) {
+        std::shared_lock<ModelMutex> guard(TheModel().lock);
+        Target found = ResolveLocked(msg.hwnd);
+        queue->cachedCount = PreTranslateChainLocked(msg.hwnd, queue->cachedChain, 32);
+        queue->cachedObject = found.object;
+        queue->cachedData = std::move(found.data);
+        queue->cachedHwnd = msg.hwnd;
+        queue->cachedGeneration = TheModel().generation.load(std::memory_order_relaxed);
+    }
+    Target target{queue->cachedObject, queue->cachedData};
+    if (!target.Found()) return;
+    CWnd* chain[32];
+    const int count = queue->cachedCount;
+    std::copy_n(queue->cachedChain, count, chain);
+    const uint64_t destroyedBefore = queue->destroyed;
+    MSG copy = msg;
+    for (int i = 0; i < count; ++i)
+        if (chain[i]->PreTranslateMessage(&copy)) return;
+    // A pre-translation that destroyed windows may have taken the target with it: look again.
+    if (queue->destroyed != destroyedBefore && !IsWindow(msg.hwnd)) return;
+    CallResolved(target, msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
 int RunMessageLoop() {
@@ -857,9 +1034,10 @@ bool CWnd::SubclassWindow(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d || m_hWnd) return false;
     {
-        std::lock_guard<std::mutex> guard(ModelLock());
+        std::lock_guard<ModelMutex> guard(ModelLock());
         if (d->object) return false;
         d->object = this;
+        TheModel().generation.fetch_add(1);
     }
     m_hWnd = hwnd;
     return true;
@@ -872,8 +1050,9 @@ bool CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
 HWND CWnd::UnsubclassWindow() {
     HWND hwnd = m_hWnd;
     if (auto d = Lookup(hwnd)) {
-        std::lock_guard<std::mutex> guard(ModelLock());
+        std::lock_guard<ModelMutex> guard(ModelLock());
         if (d->object == this) d->object = nullptr;
+        TheModel().generation.fetch_add(1);
     }
     m_hWnd = nullptr;
     return hwnd;

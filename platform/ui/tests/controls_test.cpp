@@ -16,7 +16,7 @@ const DialogTemplate kPanel{50, L"panel", WS_POPUP | WS_VISIBLE, {0, 0, 400, 300
 
 // A modeless panel that records every command and notification of its controls; the driver acts on it.
 class Parent : public CDialog {
-public:
+  public:
     std::vector<std::pair<UINT, UINT>> commands;  // control id, code
     std::vector<std::pair<UINT, UINT>> notes;     // control id, code
     LRESULT refuseTabChange = 0;
@@ -66,15 +66,12 @@ TEST_P(EditStyles, TypingFollowsTheStyle) {
     EXPECT_EQ(parent.Saw(5, EN_CHANGE), changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, EditStyles,
-                         ::testing::Values(EditCase{0, 0, L"Ab 1", L"Ab 1"},
-                                           EditCase{ES_NUMBER, 0, L"1a2-3", L"123"},
-                                           EditCase{ES_UPPERCASE, 0, L"abc", L"ABC"},
-                                           EditCase{ES_LOWERCASE, 0, L"AbC", L"abc"},
-                                           EditCase{ES_READONLY, 0, L"abc", L""},
-                                           EditCase{0, 3, L"abcdef", L"abc"},
-                                           EditCase{ES_PASSWORD, 0, L"secret", L"secret"},
-                                           EditCase{0, 0, L"ab\bc", L"ac"}));
+INSTANTIATE_TEST_SUITE_P(
+    Styles, EditStyles,
+    ::testing::Values(EditCase{0, 0, L"Ab 1", L"Ab 1"}, EditCase{ES_NUMBER, 0, L"1a2-3", L"123"},
+                      EditCase{ES_UPPERCASE, 0, L"abc", L"ABC"}, EditCase{ES_LOWERCASE, 0, L"AbC", L"abc"},
+                      EditCase{ES_READONLY, 0, L"abc", L""}, EditCase{0, 3, L"abcdef", L"abc"},
+                      EditCase{ES_PASSWORD, 0, L"secret", L"secret"}, EditCase{0, 0, L"ab\bc", L"ac"}));
 
 TEST(Controls, EditLimitRaisesMaxTextAndSelectionIsReplaced) {
     Parent parent;
@@ -147,7 +144,7 @@ TEST(Controls, DropDownComboRaisesDropSelectAndCloseInOrder) {
 // A list that handles its own click when the parent hands the notification back, and lets the
 // parent see it too.
 class ClickList : public CListCtrl {
-public:
+  public:
     std::vector<std::pair<int, int>> clicks;
     ClickList() {
         OnReflectNotify(NM_CLICK, [this](NMHDR* h, LRESULT*) {
@@ -178,7 +175,8 @@ TEST(Controls, ReportListKeepsCellsDataChecksAndRectangles) {
 
     RECT cell;
     ASSERT_TRUE(list.GetSubItemRect(1, 1, cell));
-    EXPECT_EQ(cell, (RECT{100, kListHeaderHeight + kListRowHeight, 160, kListHeaderHeight + 2 * kListRowHeight}));
+    EXPECT_EQ(cell,
+              (RECT{100, kListHeaderHeight + kListRowHeight, 160, kListHeaderHeight + 2 * kListRowHeight}));
     ASSERT_TRUE(list.GetSubItemRect(0, 0, cell));
     EXPECT_EQ(cell.Width(), 160);  // column 0 stands for the whole row
     EXPECT_FALSE(list.GetSubItemRect(2, 0, cell));
@@ -224,8 +222,7 @@ TEST(Controls, TabChangeMayBeRefusedByTheParent) {
     testing::DialogUser user(parent);
     user.Select(40, L"Logs");
     EXPECT_EQ(tab.GetCurSel(), 1);
-    EXPECT_EQ(parent.notes,
-              (std::vector<std::pair<UINT, UINT>>{{40, TCN_SELCHANGING}, {40, TCN_SELCHANGE}}));
+    EXPECT_EQ(parent.notes, (std::vector<std::pair<UINT, UINT>>{{40, TCN_SELCHANGING}, {40, TCN_SELCHANGE}}));
     parent.refuseTabChange = 1;
     user.Select(40, 0);
     EXPECT_EQ(tab.GetCurSel(), 1);
@@ -236,7 +233,8 @@ TEST(Controls, PopupMenuChoiceComesThroughTheHook) {
     testing::Reset();
     Parent owner;
     std::vector<UINT> menuMessages;
-    owner.OnMessage(WM_INITMENUPOPUP, [&](WPARAM, LPARAM) { return menuMessages.push_back(WM_INITMENUPOPUP), 0; });
+    owner.OnMessage(WM_INITMENUPOPUP,
+                    [&](WPARAM, LPARAM) { return menuMessages.push_back(WM_INITMENUPOPUP), 0; });
     owner.OnMessage(WM_MENUSELECT, [&](WPARAM, LPARAM) { return menuMessages.push_back(WM_MENUSELECT), 0; });
     CMenu menu;
     menu.AppendMenu(MF_STRING, 501, L"Open");

@@ -24,15 +24,16 @@ const DialogTemplate kOuter{
         {WindowKind::Button, IDCANCEL, L"Cancel", WS_VISIBLE | WS_TABSTOP, {100, 160, 190, 190}},
     }};
 
-const DialogTemplate kInner{200,
-                            L"Inner",
-                            WS_POPUP | WS_CAPTION | WS_VISIBLE,
-                            {0, 0, 200, 100},
-                            {
-                                {WindowKind::Edit, kInnerEdit, L"", WS_VISIBLE | WS_TABSTOP, {10, 10, 190, 30}},
-                                {WindowKind::Button, IDOK, L"OK", WS_VISIBLE | BS_DEFPUSHBUTTON, {10, 60, 90, 90}},
-                                {WindowKind::Button, IDCANCEL, L"Cancel", WS_VISIBLE, {100, 60, 190, 90}},
-                            }};
+const DialogTemplate kInner{
+    200,
+    L"Inner",
+    WS_POPUP | WS_CAPTION | WS_VISIBLE,
+    {0, 0, 200, 100},
+    {
+        {WindowKind::Edit, kInnerEdit, L"", WS_VISIBLE | WS_TABSTOP, {10, 10, 190, 30}},
+        {WindowKind::Button, IDOK, L"OK", WS_VISIBLE | BS_DEFPUSHBUTTON, {10, 60, 90, 90}},
+        {WindowKind::Button, IDCANCEL, L"Cancel", WS_VISIBLE, {100, 60, 190, 90}},
+    }};
 
 const DialogTemplate kPage{300,
                            L"",
@@ -41,14 +42,14 @@ const DialogTemplate kPage{300,
                            {{WindowKind::Edit, kPageEdit, L"", WS_VISIBLE | WS_TABSTOP, {0, 0, 90, 20}}}};
 
 class InnerDialog : public CDialog {
-public:
+  public:
     explicit InnerDialog(CWnd* parent) : CDialog(kInner, parent) {}
     std::wstring value;
     void DoDataExchange(CDataExchange* pDX) override { DDX_Text(pDX, kInnerEdit, value); }
 };
 
 class PageDialog : public CDialog {
-public:
+  public:
     PageDialog() : CDialog(kPage) {}
     int okCount = 0;
     void OnOK() override {
@@ -59,7 +60,7 @@ public:
 
 // An in-place editor that takes Enter itself in pre-translation, before the dialog manager.
 class CellEditor : public CEdit {
-public:
+  public:
     int enters = 0;
     CellEditor() {
         OnMessage(WM_KEYDOWN, [this](WPARAM w, LPARAM l) {
@@ -77,7 +78,7 @@ public:
 };
 
 class OuterDialog : public CDialog {
-public:
+  public:
     OuterDialog() : CDialog(kOuter) {
         OnClicked(kMore, [this] {
             InnerDialog inner(this);
@@ -109,7 +110,7 @@ public:
 };
 
 class Dialogs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::EnableDriver(); }
     void TearDown() override {
         testing::ClearScripts();
@@ -203,8 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, EnterAndEscape,
 TEST_F(Dialogs, CloseAndSystemMenuCloseEndThroughCancel) {
     for (bool viaSystemMenu : {false, true}) {
         testing::SetScriptForTemplate(kInner.id, [&](testing::DialogUser& user) {
-            if (viaSystemMenu) user.SystemMenu(SC_CLOSE);
-            else user.Dialog().SendMessage(WM_CLOSE);
+            if (viaSystemMenu)
+                user.SystemMenu(SC_CLOSE);
+            else
+                user.Dialog().SendMessage(WM_CLOSE);
         });
         InnerDialog inner(nullptr);
         EXPECT_EQ(inner.DoModal(), IDCANCEL);

@@ -18,7 +18,7 @@ constexpr UINT kAskBack = WM_USER + 3;
 constexpr UINT kStop = WM_USER + 4;
 
 class Recorder : public CWnd {
-public:
+  public:
     std::vector<std::pair<int, int>> seen;  // sender, sequence
     bool stop = false;
     Recorder() {
@@ -205,7 +205,8 @@ TEST(Windows, FocusNotificationsNameTheOtherWindow) {
     ASSERT_TRUE(a.Create(WS_VISIBLE, {}, &parent, 10));
     ASSERT_TRUE(b.Create(WS_VISIBLE, {}, &parent, 11));
     std::vector<std::pair<UINT, UINT>> commands;  // id, code
-    parent.OnMessage(WM_COMMAND, [&](WPARAM w, LPARAM) { return commands.emplace_back(LoWord(w), HiWord(w)), 0; });
+    parent.OnMessage(WM_COMMAND,
+                     [&](WPARAM w, LPARAM) { return commands.emplace_back(LoWord(w), HiWord(w)), 0; });
     HWND killedFor = nullptr;
     a.OnMessage(WM_KILLFOCUS, [&](WPARAM w, LPARAM l) {
         killedFor = reinterpret_cast<HWND>(w);
@@ -215,7 +216,8 @@ TEST(Windows, FocusNotificationsNameTheOtherWindow) {
     b.SetFocus();
     EXPECT_EQ(GetFocus(), b.m_hWnd);
     EXPECT_EQ(killedFor, b.m_hWnd);
-    const std::vector<std::pair<UINT, UINT>> expected{{10, EN_SETFOCUS}, {10, EN_KILLFOCUS}, {11, EN_SETFOCUS}};
+    const std::vector<std::pair<UINT, UINT>> expected{
+        {10, EN_SETFOCUS}, {10, EN_KILLFOCUS}, {11, EN_SETFOCUS}};
     EXPECT_EQ(commands, expected);
     b.DestroyWindow();
     EXPECT_EQ(GetFocus(), nullptr);

@@ -6,18 +6,19 @@ namespace {
 
 using namespace platform::ui;
 
-const DialogTemplate kTemplate{4711,
-                               L"Library settings",
-                               WS_POPUP | WS_CAPTION | WS_VISIBLE,
-                               {0, 0, 200, 100},
-                               {
-                                   {WindowKind::Edit, 1001, L"", WS_VISIBLE | WS_TABSTOP, {10, 10, 190, 30}},
-                                   {WindowKind::Button, IDOK, L"OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, {10, 60, 90, 90}},
-                                   {WindowKind::Button, IDCANCEL, L"Cancel", WS_VISIBLE | WS_TABSTOP, {100, 60, 190, 90}},
-                               }};
+const DialogTemplate kTemplate{
+    4711,
+    L"Library settings",
+    WS_POPUP | WS_CAPTION | WS_VISIBLE,
+    {0, 0, 200, 100},
+    {
+        {WindowKind::Edit, 1001, L"", WS_VISIBLE | WS_TABSTOP, {10, 10, 190, 30}},
+        {WindowKind::Button, IDOK, L"OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, {10, 60, 90, 90}},
+        {WindowKind::Button, IDCANCEL, L"Cancel", WS_VISIBLE | WS_TABSTOP, {100, 60, 190, 90}},
+    }};
 
 class SettingsDialog : public CDialog {
-public:
+  public:
     using CDialog::CDialog;
     std::wstring text;
     void DoDataExchange(CDataExchange* pDX) override { DDX_Text(pDX, 1001, text); }
@@ -25,7 +26,8 @@ public:
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int RunPluginDialog(HWND owner, wchar_t* out, int capacity) {
+extern "C" __attribute__((visibility("default"))) int RunPluginDialog(HWND owner, wchar_t* out,
+                                                                      int capacity) {
     CWnd* ownerObject = FromHandle(owner);
     SettingsDialog dialog(kTemplate, ownerObject);
     const intptr_t result = dialog.DoModal();

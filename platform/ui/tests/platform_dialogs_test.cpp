@@ -8,7 +8,7 @@ namespace platform::ui {
 namespace {
 
 class PlatformDialogs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::Reset(); }
     void TearDown() override {
         testing::Reset();
@@ -22,10 +22,10 @@ struct DefaultCase {
 };
 
 TEST_F(PlatformDialogs, UnansweredMessageBoxGivesItsDefaultButton) {
-    for (const DefaultCase c : {DefaultCase{MB_OK, IDOK}, DefaultCase{MB_YESNO, IDYES},
-                                DefaultCase{MB_YESNO | MB_DEFBUTTON2, IDNO},
-                                DefaultCase{MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-                                DefaultCase{MB_OKCANCEL | MB_DEFBUTTON3, IDOK}})  // no third button
+    for (const DefaultCase c :
+         {DefaultCase{MB_OK, IDOK}, DefaultCase{MB_YESNO, IDYES}, DefaultCase{MB_YESNO | MB_DEFBUTTON2, IDNO},
+          DefaultCase{MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+          DefaultCase{MB_OKCANCEL | MB_DEFBUTTON3, IDOK}})  // no third button
         EXPECT_EQ(MessageBox(nullptr, L"text", L"caption", c.type), c.expected) << c.type;
 }
 

@@ -13,7 +13,7 @@ using namespace platform::ui;
 const DialogTemplate kTemplate{1, L"Service", WS_POPUP | WS_CAPTION, {0, 0, 100, 100}, {}};
 
 class ServiceDialog : public CDialog {
-public:
+  public:
     ServiceDialog(std::string readyName) : CDialog(kTemplate), readyName_(std::move(readyName)) {}
     bool closed = false;
     bool OnInitDialog() override {
@@ -27,7 +27,7 @@ public:
         CDialog::OnClose();
     }
 
-private:
+  private:
     std::string readyName_;
 };
 

@@ -14,7 +14,7 @@ namespace platform::ui {
 namespace {
 
 class TimerWindow : public CWnd {
-public:
+  public:
     std::vector<UINT_PTR> fired;
     std::function<void(UINT_PTR)> onTimer;
     void OnTimer(UINT_PTR id) override {
@@ -24,7 +24,7 @@ public:
 };
 
 class Timers : public ::testing::Test {
-protected:
+  protected:
     FakeClock clock;
     ScopedClock scoped{clock};
     TimerWindow window;
