@@ -228,5 +228,61 @@ TEST_F(Dialogs, OwnerIsDisabledWhileItsModalDialogRuns) {
     EXPECT_TRUE(owner.IsWindowEnabled());
 }
 
+constexpr UINT kCheck = 4001, kRadioA = 4002, kRadioB = 4003, kRadioC = 4004, kCombo = 4005;
+
+const DialogTemplate kExchange{
+    400,
+    L"Exchange",
+    WS_POPUP,
+    {0, 0, 200, 200},
+    {
+        {WindowKind::Button, kCheck, L"check", WS_VISIBLE | BS_AUTOCHECKBOX, {}},
+        {WindowKind::Button, kRadioA, L"a", WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON, {}},
+        {WindowKind::Button, kRadioB, L"b", WS_VISIBLE | BS_AUTORADIOBUTTON, {}},
+        {WindowKind::Button, kRadioC, L"c", WS_VISIBLE | BS_AUTORADIOBUTTON, {}},
+        {WindowKind::ComboBox, kCombo, L"", WS_VISIBLE | WS_GROUP | CBS_DROPDOWNLIST, {}},
+        {WindowKind::Button, IDOK, L"OK", WS_VISIBLE | BS_DEFPUSHBUTTON, {}},
+    }};
+
+class ExchangeDialog : public CDialog {
+  public:
+    ExchangeDialog() : CDialog(kExchange) {}
+    int check = 1, radio = 2, comboIndex = 0;
+    std::wstring comboText = L"one";  // loaded after the index: the entry that begins with it wins
+    bool OnInitDialog() override {
+        CComboBox combo;
+        combo.SubclassDlgItem(kCombo, this);
+        for (const wchar_t* s : {L"Zero", L"One", L"Two"}) combo.AddString(s);
+        combo.UnsubclassWindow();
+        return CDialog::OnInitDialog();
+    }
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Check(pDX, kCheck, check);
+        DDX_Radio(pDX, kRadioA, radio);
+        DDX_CBIndex(pDX, kCombo, comboIndex);
+        DDX_CBString(pDX, kCombo, comboText);
+    }
+};
+
+TEST_F(Dialogs, DataExchangeLoadsControlsAndReadsTheUsersChanges) {
+    std::vector<int> loaded;
+    testing::SetScriptForClass<ExchangeDialog>([&](testing::DialogUser& user) {
+        for (UINT id : {kCheck, kRadioA, kRadioB, kRadioC})
+            loaded.push_back(static_cast<int>(SendMessage(user.Item(id), BM_GETCHECK)));
+        loaded.push_back(static_cast<int>(SendMessage(user.Item(kCombo), CB_GETCURSEL)));
+        user.Check(kCheck, false);
+        user.Click(kRadioA);
+        user.Select(kCombo, L"two");
+        user.Key(VK_RETURN);
+    });
+    ExchangeDialog dialog;
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(loaded, (std::vector<int>{1, 0, 0, 1, 1}));
+    EXPECT_EQ(dialog.check, 0);
+    EXPECT_EQ(dialog.radio, 0);
+    EXPECT_EQ(dialog.comboIndex, 2);
+    EXPECT_EQ(dialog.comboText, L"Two");
+}
+
 }  // namespace
 }  // namespace platform::ui

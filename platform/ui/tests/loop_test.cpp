@@ -223,5 +223,32 @@ TEST(Windows, FocusNotificationsNameTheOtherWindow) {
     EXPECT_EQ(GetFocus(), nullptr);
 }
 
+class RecordingObserver : public WindowObserver {
+  public:
+    std::vector<std::pair<HWND, std::string>> events;
+    void WindowCreated(HWND h) override { events.emplace_back(h, "created"); }
+    void WindowDestroyed(HWND h) override { events.emplace_back(h, "destroyed"); }
+    void WindowChanged(HWND h, WindowChange change) override {
+        if (change == WindowChange::Text) events.emplace_back(h, "text");
+        if (change == WindowChange::Visibility) events.emplace_back(h, "visibility");
+    }
+};
+
+TEST(Windows, ObserverFollowsCreationChangesAndDestruction) {
+    RecordingObserver observer;
+    SetWindowObserver(&observer);
+    CWnd frame;
+    ASSERT_TRUE(frame.CreateEx(WindowKind::Frame, L"watched", WS_VISIBLE, {}, nullptr, 0));
+    CEdit edit;
+    ASSERT_TRUE(edit.Create(0, {}, &frame, 3));
+    edit.SetWindowText(L"x");
+    const HWND f = frame.m_hWnd, e = edit.m_hWnd;
+    frame.DestroyWindow();
+    SetWindowObserver(nullptr);
+    const std::vector<std::pair<HWND, std::string>> expected{
+        {f, "created"}, {f, "visibility"}, {e, "created"}, {e, "text"}, {e, "destroyed"}, {f, "destroyed"}};
+    EXPECT_EQ(observer.events, expected);
+}
+
 }  // namespace
 }  // namespace platform::ui
