@@ -196,9 +196,31 @@ struct QueueHolder {
             queue->calls.clear();
         }
         for (auto& send : sends) CompleteSend(send, 0, false);
+        ForgetWindowsOf(queue.get());
         std::lock_guard<std::mutex> guard(TheModel().queuesLock);
         TheModel().queues.erase(queue->uiId);
         t_queue = nullptr;
+    }
+
+    // Windows that the ending thread left behind go with it. No message runs for them (their
+    // thread is gone); their handles simply stop being windows.
+    static void ForgetWindowsOf(ThreadQueue* dying) {
+        Model& m = TheModel();
+        std::lock_guard<ModelMutex> guard(m.lock);
+        std::vector<uintptr_t> gone;
+        for (auto& [handle, data] : m.windows)
+            if (data->queue.get() == dying) gone.push_back(handle);
+        for (uintptr_t handle : gone) {
+            auto& data = m.windows.at(handle);
+            if (data->parent) {
+                auto parent = m.windows.find(reinterpret_cast<uintptr_t>(data->parent));
+                if (parent != m.windows.end()) std::erase(parent->second->children, data->handle);
+            } else {
+                std::erase(m.topLevel, data->handle);
+            }
+        }
+        for (uintptr_t handle : gone) m.windows.erase(handle);
+        if (!gone.empty()) m.generation.fetch_add(1);
     }
 };
 

@@ -80,6 +80,17 @@ TEST(MessageLoop, CrossThreadSendReturnsResultAndServesSendsBackToTheSender) {
     EXPECT_EQ(SendMessage(workerWindow, kDouble, 1, 0, &ok), 0);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(PostMessage(workerWindow, kRecord));
+
+    // Windows a thread leaves behind end with it.
+    HWND left = nullptr;
+    std::thread([&] {
+        CreateParams p;
+        p.caption = L"left behind";
+        left = CreateWindowModel(p);
+    }).join();
+    ASSERT_NE(left, nullptr);
+    EXPECT_FALSE(IsWindow(left));
+    EXPECT_EQ(FindWindowByCaption(L"left behind"), nullptr);
 }
 
 const DialogTemplate kHiddenTemplate{9001, L"hidden", WS_POPUP, {0, 0, 10, 10}, {}};
