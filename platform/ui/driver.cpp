@@ -72,9 +72,11 @@ void detail::RunDriverFor(CDialog& dialog) {
     if (script) {
         DialogUser user(dialog);
         script(user);
-        return;
+        // What the script set off runs now; a dialog that is still open then is left by the user.
+        PumpPending();
+        if (dialog.Ended() || !dialog.m_hWnd) return;
     }
-    // Nobody is there to answer: the dialog is cancelled as by its Cancel button.
+    // Nobody is (or is any longer) there to answer: the dialog is cancelled as by its Cancel button.
     dialog.SendMessage(WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED),
                        reinterpret_cast<LPARAM>(dialog.GetDlgItem(IDCANCEL)));
     if (!dialog.Ended()) dialog.EndDialog(IDCANCEL);

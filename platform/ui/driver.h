@@ -1,6 +1,8 @@
 // The test driver: a script per dialog template or dialog class acts as a user once OnInitDialog has
 // run (types, clicks, checks, selects, clicks list cells, presses keys, picks menu commands). With the
-// driver on, a modal dialog without a script is cancelled at once. The same entry points serve a
+// driver on, a modal dialog without a script is cancelled at once, and so is one that is still open
+// when its script has returned and the messages it set off are handled (a script that waits for
+// something pumps the loop itself). The same entry points serve a
 // real-window view, which feeds the user's input through them.
 #pragma once
 

@@ -145,6 +145,18 @@ TEST_F(Dialogs, UnscriptedModalDialogIsCancelledAtOnce) {
     // The inner one alone, too, whatever its owner.
     InnerDialog inner(nullptr);
     EXPECT_EQ(inner.DoModal(), IDCANCEL);
+    // A script that leaves the dialog open: the user walked away.
+    testing::SetScriptForClass<InnerDialog>(
+        [](testing::DialogUser& user) { user.Type(kInnerEdit, L"typed"); });
+    InnerDialog left(nullptr);
+    EXPECT_EQ(left.DoModal(), IDCANCEL);
+    EXPECT_EQ(left.value, L"");
+    // One whose click posts the end: the posted message still runs before the user leaves.
+    testing::SetScriptForClass<InnerDialog>([](testing::DialogUser& user) {
+        user.Dialog().PostMessage(WM_COMMAND, MakeWParam(IDOK, BN_CLICKED), 0);
+    });
+    InnerDialog posted(nullptr);
+    EXPECT_EQ(posted.DoModal(), IDOK);
 }
 
 TEST_F(Dialogs, DataExchangeThatFailsKeepsTheDialogOpen) {
