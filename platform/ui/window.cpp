@@ -1,19 +1,18 @@
 // Windows, the per-thread queues and CWnd. Each thread that touches the model gets one queue with an
 // eventfd: posts and sends from other threads append under the queue's lock and wake the owner only
-// when it sleeps, so a busy loop takes messages without a system call. Timers live in the owner's
-// queue and are measured on the process clock; moving or replacing the clock wakes every queue.
+// when it sleeps; the owner takes posts in batches and looks again briefly before it sleeps, so a
+// stream of posts passes without a system call. Timers live in the owner's queue and are measured on
+// the process clock; moving or replacing the clock wakes every queue.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <set>
 #include <unordered_map>
 
 #include "platform/base/clock.h"
-#include "platform/base/text.h"
 #include "platform/ui/model.h"
 
 namespace platform::ui {
