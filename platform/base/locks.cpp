@@ -51,6 +51,8 @@ bool Thread::Start(std::function<void()> body, bool suspended) {
     auto state = std::make_shared<State>();
     state->released = !suspended;
     state->running.store(true);
+    // In place before the body can run, so that the body may already ask its owner for a stop.
+    state_ = state;
     try {
         thread_ = std::thread([state, body = std::move(body)] {
             bool run;
@@ -68,9 +70,9 @@ bool Thread::Start(std::function<void()> body, bool suspended) {
             state->cv.notify_all();
         });
     } catch (const std::system_error&) {
+        state_.reset();
         return false;
     }
-    state_ = std::move(state);
     return true;
 }
 
