@@ -35,50 +35,82 @@ bool StrictLock::HeldByCaller() const { return owner_.load() == std::this_thread
 Thread::~Thread() {
     if (!thread_.joinable()) return;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (!released_) cancelled_ = true;
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        if (!state_->released) state_->cancelled = true;
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // the body destroys its own owner: it cannot join itself
+        return;
+    }
     thread_.join();
 }
 
 bool Thread::Start(std::function<void()> body, bool suspended) {
     if (thread_.joinable() || !body) return false;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        released_ = !suspended;
-        cancelled_ = false;
-    }
-    running_.store(true);
+    auto state = std::make_shared<State>();
+    state->released = !suspended;
+    state->running.store(true);
+    // In place before the body can run, so that the body may already ask its owner for a stop.
+    state_ = state;
     try {
-        thread_ = std::thread([this, body = std::move(body)] {
+        thread_ = std::thread([state, body = std::move(body)] {
             bool run;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait(lock, [this] { return released_ || cancelled_; });
-                run = !cancelled_;
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->cv.wait(lock, [&] { return state->released || state->cancelled; });
+                run = !state->cancelled;
             }
             if (run) body();
-            running_.store(false);
+            {
+                std::lock_guard<std::mutex> guard(state->mutex);
+                state->finished = true;
+                state->running.store(false);
+            }
+            state->cv.notify_all();
         });
     } catch (const std::system_error&) {
-        running_.store(false);
+        state_.reset();
         return false;
     }
     return true;
 }
 
 void Thread::Resume() {
+    if (!state_) return;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        released_ = true;
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->released = true;
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
 }
 
 void Thread::Join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
+
+bool Thread::Stop(uint32_t timeoutMs) {
+    if (!thread_.joinable()) return true;
+    if (thread_.get_id() == std::this_thread::get_id()) return false;
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->stopRequested.store(true);
+        if (!state_->released) state_->cancelled = true;  // never started: let it end without its body
+        state_->cv.notify_all();
+        ended =
+            state_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state_->finished; });
+    }
+    if (ended) {
+        thread_.join();
+        return true;
+    }
+    // Left behind: the body holds its own reference to the state and the thread ends on its own.
+    thread_.detach();
+    return false;
+}
+
+bool Thread::StopRequested() const { return state_ && state_->stopRequested.load(); }
 
 void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +14,7 @@ namespace platform {
 
 // Recursive: the owning thread may enter again.
 class CriticalSection {
-public:
+  public:
     void Enter() { mutex_.lock(); }
     bool TryEnter() { return mutex_.try_lock(); }
     void Leave() { mutex_.unlock(); }
@@ -22,40 +23,42 @@ public:
     bool try_lock() { return TryEnter(); }
     void unlock() { Leave(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 
 // Not recursive: Enter by the thread that already holds it fails at once instead of deadlocking
 // or entering twice.
 class StrictLock {
-public:
+  public:
     bool Enter(uint32_t timeoutMs = UINT32_MAX);
     bool TryEnter() { return Enter(0); }
     void Leave();
     bool HeldByCaller() const;
 
-private:
+  private:
     std::timed_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
 };
 
 template <class Lock>
 class ScopedLock {
-public:
+  public:
     explicit ScopedLock(Lock& lock) : lock_(lock) { lock_.Enter(); }
     ~ScopedLock() { lock_.Leave(); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
-private:
+  private:
     Lock& lock_;
 };
 
 // A joinable thread that may be created suspended; the body runs once Resume is called. The
 // destructor resumes a still-suspended thread only to let it end without running its body, then joins.
+// Stop asks the body to end (it polls StopRequested) and joins within a time limit; a thread past the
+// limit is left behind: it runs on with its own state and ends whenever its body returns.
 class Thread {
-public:
+  public:
     Thread() = default;
     ~Thread();
     Thread(const Thread&) = delete;
@@ -64,17 +67,27 @@ public:
     bool Start(std::function<void()> body, bool suspended = false);
     void Resume();
     void Join();
+    // Sets the stop request, then waits up to timeoutMs for the body to return. True when the thread
+    // has ended and was joined (or never ran); false when it was left behind.
+    bool Stop(uint32_t timeoutMs);
+    bool StopRequested() const;
     bool Joinable() const { return thread_.joinable(); }
-    bool Running() const { return running_.load(); }
+    bool Running() const { return state_ && state_->running.load(); }
     std::thread::id Id() const { return thread_.get_id(); }
 
-private:
+  private:
+    // Shared with the running body, so that a thread left behind keeps it alive until it ends.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        bool cancelled = false;
+        bool finished = false;
+        std::atomic<bool> running{false};
+        std::atomic<bool> stopRequested{false};
+    };
     std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool released_ = false;
-    bool cancelled_ = false;
-    std::atomic<bool> running_{false};
+    std::shared_ptr<State> state_;
 };
 
 void Sleep(uint32_t milliseconds);

@@ -82,5 +82,34 @@ TEST(Locks, SuspendedThreadDestroyedWithoutRunning) {
     EXPECT_EQ(runs.load(), 0);
 }
 
+TEST(Locks, StopJoinsAThreadThatHeedsItAndLeavesBehindOneThatDoesNot) {
+    Thread polite;
+    ASSERT_TRUE(polite.Start([&] {
+        while (!polite.StopRequested()) std::this_thread::yield();
+    }));
+    EXPECT_TRUE(polite.Stop(60000));
+    EXPECT_FALSE(polite.Joinable());
+
+    Thread neverStarted;
+    ASSERT_TRUE(neverStarted.Start([] { FAIL() << "a stopped suspended thread must not run"; }, true));
+    EXPECT_TRUE(neverStarted.Stop(60000));
+
+    // This body ignores the request and holds on until the test lets it go, after its Thread is gone.
+    std::promise<void> release, ended;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        Thread stubborn;
+        ASSERT_TRUE(stubborn.Start([&ended, released] {
+            released.wait();
+            ended.set_value();
+        }));
+        EXPECT_FALSE(stubborn.Stop(20));
+        EXPECT_FALSE(stubborn.Joinable());
+    }
+    auto endedFuture = ended.get_future();
+    release.set_value();
+    endedFuture.wait();
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,0 +1,66 @@
+// The test driver: a script per dialog template or dialog class acts as a user once OnInitDialog has
+// run (types, clicks, checks, selects, clicks list cells, presses keys, picks menu commands). With the
+// driver on, a modal dialog without a script is cancelled at once, and so is one that is still open
+// when its script has returned and the messages it set off are handled (a script that waits for
+// something pumps the loop itself). The same entry points serve a
+// real-window view, which feeds the user's input through them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <typeindex>
+
+#include "platform/ui/dialog.h"
+
+namespace platform::ui::testing {
+
+class DialogUser {
+  public:
+    explicit DialogUser(CDialog& dialog) : dialog_(dialog) {}
+    CDialog& Dialog() { return dialog_; }
+    // A control by id: the dialog's own first, then those of its pages and other descendants.
+    HWND Item(UINT id) const;
+
+    void Focus(UINT id);
+    // Gives the control the focus, selects its whole text and types the text key by key.
+    void Type(UINT id, const std::wstring& text);
+    // Types into the window that has the focus (an in-place editor, say).
+    void TypeFocused(const std::wstring& text);
+    void Click(UINT id);
+    void Check(UINT id, bool checked);
+    // A combo box entry (drop-down, choice, close-up) or a tab.
+    void Select(UINT id, int index);
+    void Select(UINT id, const std::wstring& text);
+    // A click on a cell of a report list (row -1: below the last row).
+    void ClickCell(UINT id, int row, int column);
+    void CheckRow(UINT id, int row, bool checked);
+    // A key pressed in the window that has the focus, through pre-translation and the dialog manager.
+    void Key(UINT virtualKey);
+    void Menu(UINT command);
+    void SystemMenu(UINT command);
+    // Runs the thread's loop until the condition holds (posts, timers and sends keep flowing).
+    bool PumpUntil(const std::function<bool()>& done) { return ui::PumpUntil(done); }
+
+  private:
+    CDialog& dialog_;
+};
+
+using DialogScript = std::function<void(DialogUser&)>;
+
+// Headless test mode for this process.
+void EnableDriver(bool on = true);
+bool DriverEnabled();
+void SetScriptForTemplate(UINT templateId, DialogScript script);
+void SetScriptForClass(std::type_index dialogClass, DialogScript script);
+template <class Dialog>
+void SetScriptForClass(DialogScript script) {
+    SetScriptForClass(std::type_index(typeid(Dialog)), std::move(script));
+}
+void ClearScripts();
+
+namespace detail {
+// Called by DoModal after OnInitDialog: runs the dialog's script, or cancels an unscripted one.
+void RunDriverFor(CDialog& dialog);
+}  // namespace detail
+
+}  // namespace platform::ui::testing
