@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "platform/base/debug.h"
+#include "platform/base/text.h"
 #include "platform/ipc/socket.h"
+#include "platform/ui/window.h"
 #include "suite/ZnServerDll/handover_wire.h"
 
 namespace znserver {
@@ -50,6 +52,22 @@ struct QueuedSocket {
     uint64_t registration = 0;
     UniqueFd socket;
 };
+
+// The program's own windows get the message through the window model: the accept message is sent to
+// the window on its own thread as part of its message loop, and the socket that its handler did not
+// take is closed right after, as the message counts as handled then.
+int PostToWindow(void*, uintptr_t window, const char* message, uintptr_t wParam, intptr_t lParam) {
+    namespace ui = platform::ui;
+    const ui::HWND hwnd = reinterpret_cast<ui::HWND>(window);
+    static const ui::UINT accept = ui::RegisterWindowMessage(platform::FromUtf8(message));
+    return ui::PostCall(hwnd,
+                        [hwnd, wParam, lParam] {
+                            ui::SendMessage(hwnd, accept, wParam, lParam);
+                            ZnServerDll_MessageHandled(wParam);
+                        })
+               ? 1
+               : 0;
+}
 
 class HandOver {
   public:
@@ -280,7 +298,7 @@ class HandOver {
     std::map<uintptr_t, QueuedSocket> queued_;  // by the handle its message carries
     uintptr_t nextHandle_ = kFirstHandle;
     std::vector<UniqueFd> retired_;  // registration connections the receiver closes
-    ZnServerPostFn poster_ = nullptr;
+    ZnServerPostFn poster_ = &PostToWindow;
     void* posterContext_ = nullptr;
     UniqueFd wake_;
     std::thread receiver_;

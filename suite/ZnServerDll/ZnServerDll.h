@@ -8,10 +8,11 @@
 // it and shuts it down and closes it. A socket that is not taken by the time its message has been
 // handled, and every queued socket at UnregisterService, is closed by the library.
 //
-// Messages reach windows through one poster that the program's message loop installs
-// (ZnServerDll_SetPoster); after the window has handled (or dropped) the message, the loop calls
-// ZnServerDll_MessageHandled with its wParam. Until a poster is installed, connections are closed
-// as they arrive.
+// Messages reach windows through one poster. By default it is the window model's (platform/ui): the
+// window handle is a platform::ui::HWND and the message is handled on the window's thread, within its
+// loop. A program with a loop of its own installs its poster (ZnServerDll_SetPoster); after the window
+// has handled (or dropped) the message, that loop calls ZnServerDll_MessageHandled with its wParam.
+// With the poster set to null, connections are closed as they arrive.
 #pragma once
 
 #include <cstdint>

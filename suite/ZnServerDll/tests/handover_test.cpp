@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "platform/ipc/socket.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/test_account.h"
+#include "platform/ui/window.h"
 #include "suite/ZnServerDll/ZnServerDll.h"
 #include "suite/ZnServerDll/handover_wire.h"
 #include "suite/ZnServerDll/tests/test_message_loop.h"
@@ -159,6 +161,49 @@ TEST_F(HandOverTest, ConnectionsArrivingTogetherStayOneSocketPerMessage) {
         ASSERT_TRUE(clients.back());
     }
     for (int i = 0; i < kClients; ++i) EXPECT_TRUE(Echoes(clients[i], 1000 + i)) << "client " << i;
+}
+
+// Without a poster of its own, a program's window of the window model gets each accept message on its
+// own thread and takes the socket there; a message its handler leaves alone closes its socket.
+TEST_F(HandOverTest, WindowModelOwnerTakesEachConnectionOnItsOwnThread) {
+    namespace ui = platform::ui;
+    StartDaemon();
+    const ui::UINT accept = ui::RegisterWindowMessage(platform::FromUtf8(kZnServerAcceptMessage));
+    std::atomic<bool> refuseNext{false};
+    std::atomic<std::thread::id> handlerThread;
+    std::promise<ui::HWND> made;
+    std::thread loop([&] {
+        ui::CreateParams params;
+        params.kind = ui::WindowKind::Foreign;
+        params.caption = L"hand-over owner";
+        params.foreignProc = [&](ui::HWND, ui::UINT message, ui::WPARAM wParam, ui::LPARAM) -> ui::LRESULT {
+            if (message != accept) return 0;
+            handlerThread = std::this_thread::get_id();
+            if (refuseNext.exchange(false)) return 0;  // left alone: the library closes it
+            UniqueFd socket(TakeHandedSocket(127, wParam));
+            uint32_t number = 0;
+            if (platform::ReceiveExact(socket.Get(), &number, sizeof number, 10000) == IoStatus::Ok)
+                platform::SendAll(socket.Get(), &number, sizeof number);
+            return 0;
+        };
+        made.set_value(ui::CreateWindowModel(params));
+        ui::MSG msg;
+        while (ui::GetMessage(msg)) ui::DispatchMessage(msg);
+    });
+    const ui::HWND window = made.get_future().get();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(RegisterService(127, reinterpret_cast<uintptr_t>(window)), 0u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        UniqueFd client = Connect(127);
+        EXPECT_TRUE(Echoes(client, 40 + i)) << "client " << i;
+    }
+    EXPECT_EQ(handlerThread.load(), loop.get_id());
+    refuseNext = true;
+    UniqueFd refused = Connect(127);
+    EXPECT_TRUE(SeesEndOfStream(refused));
+    EXPECT_NE(UnregisterService(127), 0);
+    ui::PostCall(window, [] { ui::PostQuitMessage(0); });
+    loop.join();
 }
 
 TEST_F(HandOverTest, OneOwnerPerServiceAndAKilledOwnerFreesIt) {
