@@ -38,6 +38,14 @@ constexpr const char* kDefaults =
     "[Lane1]\nRecognitionLoop=12\nMaxCharNo=10\nMinCharNo=4\nMinSlopeAngle=-25\n"
     "[Rule]\n1=AAADDD\n";
 
+// Copies the built recognition library into `folder` with the libraries it finds beside itself, as an
+// installation holds them.
+inline void CopyLibraryWithNeighbours(const fs::path& built, const fs::path& folder) {
+    fs::copy_file(built, folder / "libReadmill.so");
+    for (const char* neighbour : {"libVyrDDrawV2.so", "libJfifkit.so", "libplatform_olestr.so"})
+        fs::copy_file(built.parent_path() / neighbour, folder / neighbour);
+}
+
 class LibraryFixture : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -17,10 +17,8 @@ TEST(LibraryLoad, StartsOnTheLibraryFolder) {
     WriteFile(lib / "Library/Alpha/VyrKPEConfig.dft", kDefaults);
     WriteFile(lib / "Readmill.ini", "[Engine]\nCountry=Alpha\n[Recognition]\nReliableRate=300\n");
     fs::create_directories(exe);
-    fs::copy_file(READMILL_LIBRARY, lib / "libReadmill.so");
     // The library finds what it links beside it, as in an installation.
-    for (const char* neighbour : {"libVyrDDrawV2.so", "libJfifkit.so"})
-        fs::copy_file(fs::path(READMILL_LIBRARY).parent_path() / neighbour, lib / neighbour);
+    CopyLibraryWithNeighbours(READMILL_LIBRARY, lib);
     fs::copy_file(PARAMS_HELPER, exe / "host");
 
     const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();

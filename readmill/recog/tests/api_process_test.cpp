@@ -416,10 +416,8 @@ TEST_F(ApiProcessTest, SharedLibraryServesAHostProgram) {
     // Plates of the test engine are 6 pixels high: the lane accepts them.
     WriteFile(lib / "Library/Alpha/VyrKPEConfig.ini", "[EngineParam]\n00=(dvlMinHeight:1)\n");
     InstallWorker(API_TEST_WORKER);
-    fs::copy_file(API_TEST_LIBRARY, lib / "libReadmill.so");
     // The library finds what it links beside it, as in an installation.
-    for (const char* neighbour : {"libVyrDDrawV2.so", "libJfifkit.so"})
-        fs::copy_file(fs::path(API_TEST_LIBRARY).parent_path() / neighbour, lib / neighbour);
+    CopyLibraryWithNeighbours(API_TEST_LIBRARY, lib);
     fs::copy_file(API_TEST_HOST, exe / "host");
     const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();
     const fs::path out = base / "host.out";

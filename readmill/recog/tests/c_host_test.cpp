@@ -18,7 +18,7 @@ TEST_F(CHostTest, FreesEveryTextResultThroughTheExportedFunction) {
 #ifndef C_HOST_LIBRARY
     GTEST_SKIP() << "the shared library is not built";
 #else
-    fs::copy_file(C_HOST_LIBRARY, lib / "libReadmill.so");
+    CopyLibraryWithNeighbours(C_HOST_LIBRARY, lib);
     fs::copy_file(C_HOST_PROGRAM, exe / "c_host");
     const std::string host = (exe / "c_host").string(), library = (lib / "libReadmill.so").string();
     const fs::path out = base / "c_host.out";
