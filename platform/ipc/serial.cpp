@@ -184,13 +184,20 @@ void SerialPort::Close(std::chrono::milliseconds drainBound) {
     if (fd_ < 0) return;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + drainBound;
+    bool drained = false;
     for (;;) {
         int pending = 0;
-        if (ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+        if (ioctl(fd_, TIOCOUTQ, &pending) != 0) break;
+        if (pending <= 0) {
+            drained = true;
+            break;
+        }
         if (Clock::now() >= deadline) break;
         ::poll(nullptr, 0, 5);
     }
-    tcflush(fd_, TCIOFLUSH);
+    // Output that did not leave within the bound is discarded; a drained port has nothing left to
+    // discard (and on a pseudo-terminal an output flush would drop what the other side has not read).
+    tcflush(fd_, drained ? TCIFLUSH : TCIOFLUSH);
     ::close(fd_);
     fd_ = -1;
 }

@@ -125,8 +125,8 @@ class SerialPort {
     // buffer); returns the bytes written.
     size_t Write(const void* data, size_t size, std::chrono::milliseconds timeout);
 
-    // Waits at most `drainBound` for the output to leave, then discards what is left in both directions
-    // and closes. Nothing when closed.
+    // Waits at most `drainBound` for the output to leave, then discards unread input and any output
+    // still waiting, and closes. Nothing when closed.
     void Close(std::chrono::milliseconds drainBound = std::chrono::milliseconds(1000));
 
   private:
