@@ -14,7 +14,7 @@ int SystemLanguageId();
 // Replaces what SystemLanguageId answers for the whole process; nullopt goes back to the locale.
 void SetSystemLanguageIdOverride(std::optional<int> languageId);
 
-// The folder of the brand file: "windows" below the runtime root (created on first use).
+// The folder of the brand file: "windows" below the runtime root (an installation puts it there).
 std::wstring BrandFileFolder();
 
 }  // namespace platform
