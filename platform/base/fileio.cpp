@@ -2,6 +2,7 @@
 #include "platform/base/fileio.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,15 @@ bool ReplaceFileAtomically(const std::filesystem::path& target, const void* data
         std::filesystem::remove(temp, ec);
     }
     return ok;
+}
+
+bool LockExclusiveNoWait(int fd) {
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) errno = EACCES;
+        return false;
+    }
 }
 
 }  // namespace platform

@@ -17,6 +17,11 @@ bool WriteFullyAt(int fd, const void* data, size_t size, off_t offset, size_t* w
 // Reads `size` bytes at `offset`; bytes past the end of the file read as zeros. False on a read error.
 bool ReadPaddedAt(int fd, void* data, size_t size, off_t offset);
 
+// Opens "without sharing": takes an exclusive advisory lock on the open file (flock, not waiting).
+// False when another open of the file holds it; errno is then EACCES, the error every caller reports
+// for a file or device that someone else has open. The lock ends when the descriptor is closed.
+bool LockExclusiveNoWait(int fd);
+
 // Writes the bytes to "<target>.new", flushes it to disk and renames it over the target; on any
 // failure the new file is removed and the target is left as it was. Callers serialise their own
 // replacements of one target.

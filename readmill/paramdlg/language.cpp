@@ -1,11 +1,11 @@
 // UI texts of the library (see language.h): language choice, font choice and the XML lookups.
 #include "readmill/paramdlg/language.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
+#include "platform/base/language.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
@@ -44,7 +44,7 @@ void CLanguage::SetLanguageSettingSource(std::function<std::wstring()> source) {
     SettingSource() = std::move(source);
 }
 
-std::wstring CLanguage::BrandFolder() { return platform::FromUtf8(platform::RuntimePath("windows")); }
+std::wstring CLanguage::BrandFolder() { return platform::BrandFileFolder(); }
 
 std::wstring CLanguage::LanguageCode(int index) {
     static const wchar_t* const kCodes[] = {L"EN",  L"SC",  L"TC",  L"FRA", L"GEM", L"JPN", L"POL",
@@ -53,35 +53,7 @@ std::wstring CLanguage::LanguageCode(int index) {
     return index >= 0 && index < static_cast<int>(std::size(kCodes)) ? kCodes[index] : L"EN";
 }
 
-int CLanguage::SystemLanguageId() {
-    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    std::string locale;
-    for (const char* n : names) {
-        const char* v = std::getenv(n);
-        if (v && *v) {
-            locale = v;
-            break;
-        }
-    }
-    const std::string lang = locale.substr(0, locale.find_first_of("_.@"));
-    const std::string region =
-        locale.find('_') == std::string::npos ? std::string() : locale.substr(locale.find('_') + 1, 2);
-    struct Map {
-        const char* lang;
-        int primary;
-    };
-    static const Map kMap[] = {{"ar", 1},  {"zh", 4},  {"cs", 5},  {"da", 6},  {"de", 7},  {"en", 9},
-                               {"es", 10}, {"fr", 12}, {"he", 13}, {"hu", 14}, {"it", 16}, {"ja", 17},
-                               {"ko", 18}, {"nl", 19}, {"pl", 21}, {"pt", 22}, {"ru", 25}, {"sr", 26},
-                               {"hr", 26}, {"sk", 27}, {"th", 30}, {"fa", 41}, {"el", 8},  {"fi", 11},
-                               {"tr", 31}, {"sv", 29}, {"nb", 20}, {"ro", 24}, {"uk", 34}, {"vi", 42}};
-    int primary = 9;  // English when the locale says nothing
-    for (const auto& m : kMap)
-        if (lang == m.lang) primary = m.primary;
-    int sub = 1;
-    if (primary == 4) sub = region == "TW" ? 1 : region == "HK" ? 3 : region == "SG" ? 4 : 2;
-    return primary | (sub << 10);
-}
+int CLanguage::SystemLanguageId() { return platform::SystemLanguageId(); }
 
 CLanguage::CLanguage() {
     index_ = DetectLanguage();

@@ -1,0 +1,64 @@
+// Port settings of the serial export: the validity check and the line settings they give.
+#include "lanekeeper/export/SerialPortSettings.h"
+
+namespace lanekeeper {
+
+int SerialPortSettings::Validate() const {
+    if (nPort < 1 || nPort > 256) return 3;
+    if (nBaudRate < 1) return 4;
+    if (nDataBits < 1) return 5;
+    if (nParity < 0 || nParity > 4) return 6;
+    if (nStopBits < 0 || nStopBits > 2) return 7;
+    if (nFlowCtrl < 0 || nFlowCtrl > 2) return 8;
+    return 0;
+}
+
+platform::CommDcb BuildCommDcb(int baudRate, int dataBits, int parity, int stopBits, int flowCtrl,
+                               const platform::CommDcb& current) {
+    using platform::CommDcb;
+    CommDcb dcb = current;
+    dcb.baudRate = static_cast<uint32_t>(baudRate);
+    dcb.byteSize = static_cast<uint8_t>(dataBits > 255 || dataBits < 0 ? 0 : dataBits);
+    dcb.SetFlag(CommDcb::kBinary, true);
+    switch (parity) {
+        case SerialPortSettings::kParityEven:
+            dcb.parity = CommDcb::kEvenParity;
+            break;
+        case SerialPortSettings::kParityOdd:
+            dcb.parity = CommDcb::kOddParity;
+            break;
+        case SerialPortSettings::kParityMark:
+            dcb.parity = CommDcb::kMarkParity;
+            break;
+        case SerialPortSettings::kParitySpace:
+            dcb.parity = CommDcb::kSpaceParity;
+            break;
+        default:
+            dcb.parity = CommDcb::kNoParity;
+            break;
+    }
+    dcb.SetFlag(CommDcb::kParityCheck, dcb.parity != CommDcb::kNoParity);
+    dcb.stopBits = stopBits == SerialPortSettings::kStopOneAndHalf ? CommDcb::kOne5StopBits
+                   : stopBits == SerialPortSettings::kStopTwo      ? CommDcb::kTwoStopBits
+                                                                   : CommDcb::kOneStopBit;
+    dcb.SetFlag(CommDcb::kOutCtsFlow, false);
+    dcb.SetFlag(CommDcb::kOutX, false);
+    dcb.SetFlag(CommDcb::kInX, false);
+    dcb.SetRtsControl(CommDcb::kRtsDisable);
+    if (flowCtrl == SerialPortSettings::kFlowXonXoff) {
+        dcb.SetFlag(CommDcb::kOutX, true);
+        dcb.SetFlag(CommDcb::kInX, true);
+    } else if (flowCtrl == SerialPortSettings::kFlowRtsCts) {
+        dcb.SetFlag(CommDcb::kOutCtsFlow, true);
+        dcb.SetRtsControl(CommDcb::kRtsHandshake);
+    }
+    return dcb;
+}
+
+bool BuildLineSettings(const SerialPortSettings& s, const termios& current, termios& out) {
+    if (s.nDataBits < 5 || s.nDataBits > 8 || s.nBaudRate < 1) return false;
+    return platform::DcbToTermios(BuildCommDcb(s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits, s.nFlowCtrl),
+                                  current, out);
+}
+
+}  // namespace lanekeeper
