@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
     }
 
     const std::filesystem::path built = platform::ExecutableFolder();
-    const std::filesystem::path demo = built.parent_path() / "road-demo";
+    // LPR_DEMO_FOLDER moves the runs elsewhere (tests keep them inside their own sandbox).
+    const char* demoFolder = std::getenv("LPR_DEMO_FOLDER");
+    const std::filesystem::path demo =
+        demoFolder && *demoFolder ? std::filesystem::path(demoFolder) : built.parent_path() / "road-demo";
     RemoveFoldersOfEndedRuns(demo);
     const std::filesystem::path run = demo / ("run-" + std::to_string(static_cast<long>(getpid())));
     lanehost::InstallOptions install;

@@ -230,7 +230,9 @@ std::set<int> WorkersBelow(const std::string& folder) {
 // worker it started, so no run ended another's.
 TEST(Delivery, RunsSideBySideEndNoneOfEachOthersWorkers) {
     const fs::path scratch = Scratch("side");
-    const std::string demoRoot = (kBuilt.parent_path() / "road-demo").string() + "/run-";
+    // The runs lay out their installations inside this test's scratch folder.
+    ::setenv("LPR_DEMO_FOLDER", (scratch / "road-demo").c_str(), 1);
+    const std::string demoRoot = (scratch / "road-demo").string() + "/run-";
     // The first run goes on long enough (a frame a second, eight texts) to outlast the others' starts.
     Child first(kBuilt / "lpr-demo",
                 {"--lanes", "1", "--size", "640x480", "--fps", "1", "--texts",
