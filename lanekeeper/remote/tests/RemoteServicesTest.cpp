@@ -436,6 +436,13 @@ TEST_F(DiscoveryTest, InfoGetsTheRecordOfTheFirstAdapter) {
     EXPECT_EQ(Field(reply, 208), "v6.0.0.0");
     EXPECT_EQ(Field(reply, 228), "ZN-BENCHREAD");
     EXPECT_EQ(reply.substr(258), std::string(24, '\0'));
+
+    SetDiscoveryEdition(true);
+    Send("info");
+    reply = Receive();
+    SetDiscoveryEdition(false);
+    EXPECT_EQ(Field(reply, 0), "ZN-MORROW-LPR");
+    EXPECT_EQ(Field(reply, 228), "ZN-MORROW-LPR");
 }
 
 TEST_F(DiscoveryTest, OnlyTheExactFourBytesAreAnswered) {
