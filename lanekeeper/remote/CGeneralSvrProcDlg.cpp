@@ -160,9 +160,10 @@ ui::LRESULT CGeneralSvrProcDlg::OnNormalSvrAccept(ui::WPARAM wParam) {
     if (m_bAllowAccept.load() && m_Flags.m_AcceptFKReqRecogImg.Get()) {
         if (!socket) return 0;
         item.keys = m_RemoteClients.CopyKeys();
-        QueueServedConnection(std::move(socket),
-                              [item = std::move(item)](platform::UniqueFd& fd) { RecvProc(fd, item); });
-        return 0;
+        // Beyond the cap of served connections the connection is refused like one with accepting off.
+        const bool queued = QueueServedConnection(
+            std::move(socket), [item = std::move(item)](platform::UniqueFd& fd) { RecvProc(fd, item); });
+        return queued ? 0 : 1;
     }
     platform::ShutdownAndClose(socket);
     return 1;
