@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -243,6 +244,74 @@ IoStatus SendAll(int fd, const void* data, size_t size, int timeoutMs) {
         return IoStatus::Error;
     }
     return IoStatus::Ok;
+}
+
+IoStatus SendFileAll(int fd, int fileFd, size_t size, int timeoutMs) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return IoStatus::Error;
+    if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return IoStatus::Error;
+    auto finish = [&](IoStatus status) {
+        if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags);
+        return status;
+    };
+    off_t offset = 0;
+    while (static_cast<size_t>(offset) < size) {
+        ssize_t n = ::sendfile(fd, fileFd, &offset, size - static_cast<size_t>(offset));
+        if (n > 0) continue;
+        if (n == 0) return finish(IoStatus::Error);  // the file is shorter than announced
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            int ready = WaitFor(fd, POLLOUT, timeoutMs);
+            if (ready == 0) return finish(IoStatus::Timeout);
+            if (ready < 0) return finish(IoStatus::Error);
+            continue;
+        }
+        if (errno == EPIPE || errno == ECONNRESET) return finish(IoStatus::Closed);
+        return finish(IoStatus::Error);
+    }
+    return finish(IoStatus::Ok);
+}
+
+UniqueFd UdpBind(const std::string& address, uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd) return fd;
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+    return fd;
+}
+
+ssize_t ReceiveDatagram(int fd, void* data, size_t size, DatagramSender& from) {
+    for (;;) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        ssize_t n = ::recvfrom(fd, data, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&addr), &len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n >= 0) {
+            from.address = addr.sin_addr.s_addr;
+            from.port = addr.sin_port;
+        }
+        return n;
+    }
+}
+
+bool SendDatagram(int fd, const void* data, size_t size, const DatagramSender& to) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = to.address;
+    addr.sin_port = to.port;
+    ssize_t n = ::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return n == static_cast<ssize_t>(size);
+}
+
+void WakeDatagramReceiver(int fd) {
+    // An unbound peer makes this report ENOTCONN, but the receive side is shut and its waiter woken.
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 IoStatus ReceiveExact(int fd, void* data, size_t size, int timeoutMs, size_t* received) {

@@ -67,6 +67,26 @@ std::string LocalAddress(int fd);
 // non-blocking listener gives EAGAIN when nothing waits.
 UniqueFd Accept(int listener);
 
+// ---- UDP ----
+
+// A UDP socket (close-on-exec) bound to an IPv4 address and port (0 = any free port). Invalid on
+// failure, errno kept.
+UniqueFd UdpBind(const std::string& address, uint16_t port);
+
+struct DatagramSender {
+    uint32_t address = 0;  // network order
+    uint16_t port = 0;     // network order
+};
+
+// Receives one datagram into `data` (at most `size` bytes are kept), blocking until one comes or the
+// socket is shut down. Returns the datagram's full length (larger than `size` when it was cut), 0 for
+// an empty datagram or a shut-down socket, -1 on an error (errno kept).
+ssize_t ReceiveDatagram(int fd, void* data, size_t size, DatagramSender& from);
+// Sends one datagram; true when all of it went out.
+bool SendDatagram(int fd, const void* data, size_t size, const DatagramSender& to);
+// Wakes a receive blocked on the socket (it returns 0); the socket stays open for its owner.
+void WakeDatagramReceiver(int fd);
+
 // ---- Unix-domain sockets ----
 
 enum class LocalKind { Stream, SeqPacket };
@@ -106,6 +126,11 @@ IoStatus SendAll(int fd, const void* data, size_t size, int timeoutMs = 10000);
 IoStatus ReceiveExact(int fd, void* data, size_t size, int timeoutMs = 10000, size_t* received = nullptr);
 // Waits at most timeoutMs until fd is readable (or has hung up). True when it is.
 bool WaitReadable(int fd, int timeoutMs);
+
+// Sends `size` bytes of the open file `fileFd` from its offset 0 with sendfile, the socket switched to
+// non-blocking meanwhile (restored after); each wait until the socket can take more lasts at most
+// timeoutMs. A file that ends early is an Error.
+IoStatus SendFileAll(int fd, int fileFd, size_t size, int timeoutMs = 10000);
 
 // Shuts a connection down in both directions, then closes it.
 void ShutdownAndClose(UniqueFd& fd);
