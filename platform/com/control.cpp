@@ -16,6 +16,23 @@ ControlModule* g_module = nullptr;
 std::atomic<int> g_objects{0};
 std::atomic<int> g_locks{0};
 
+std::once_flag g_initOnce;
+std::atomic<bool> g_initialised{false};
+
+// The module object's start, on the library's first use by a host (every static object is built by
+// then).
+void StartModule() {
+    std::call_once(g_initOnce, [] {
+        if (g_module && g_module->InitInstance()) g_initialised = true;
+    });
+}
+
+// The module object's end, when the library is unloaded: this runs before the library's static
+// objects are destroyed.
+__attribute__((destructor)) void StopModule() {
+    if (g_module && g_initialised.exchange(false)) g_module->ExitInstance();
+}
+
 std::vector<ObjectFactory*>& Factories() {
     static std::vector<ObjectFactory*> list;
     return list;
@@ -236,6 +253,7 @@ HRESULT OlePropertyPage::GetIDsOfNames(const char16_t* const*, uint32_t count, D
 
 HRESULT ServerGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
     if (!out) return E_POINTER;
+    StartModule();
     *out = nullptr;
     for (ObjectFactory* f : ObjectFactory::All())
         if (f->Registration().clsid == clsid) return f->QueryInterface(iid, out);
@@ -245,6 +263,7 @@ HRESULT ServerGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
 HRESULT ServerCanUnloadNow() { return ControlModule::CanUnloadNow() ? S_OK : S_FALSE; }
 
 HRESULT ServerRegister(const TypeLibDesc& lib) {
+    StartModule();
     const ClassesRoot root = DefaultClassesRoot();
     if (!RegisterTypeLibKeys(root, lib, ControlModule::ModulePath())) return SELFREG_E_TYPELIB;
     for (ObjectFactory* f : ObjectFactory::All())
@@ -253,6 +272,7 @@ HRESULT ServerRegister(const TypeLibDesc& lib) {
 }
 
 HRESULT ServerUnregister(const TypeLibDesc& lib) {
+    StartModule();
     const ClassesRoot root = DefaultClassesRoot();
     if (!UnregisterTypeLibKeys(root, lib)) return SELFREG_E_TYPELIB;
     for (ObjectFactory* f : ObjectFactory::All())

@@ -85,6 +85,8 @@ class ControlModule {
     ControlModule(const ControlModule&) = delete;
     ControlModule& operator=(const ControlModule&) = delete;
 
+    // InitInstance runs once on the library's first use by a host (a class object asked for, or
+    // registration); ExitInstance when the library is unloaded after a successful InitInstance.
     virtual bool InitInstance() { return true; }
     virtual int ExitInstance() { return 0; }
 

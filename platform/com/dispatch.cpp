@@ -34,7 +34,7 @@ HRESULT Coerce(VARIANT& in, VARTYPE declared, VARIANT& out, bool& owned) {
     }
     if (declared == VT_DISPATCH) {
         // Handed on exactly as it came: no reference taken, no query, no release.
-        if (in.vt == VT_DISPATCH || in.vt == VT_UNKNOWN) {
+        if (in.vt == VT_DISPATCH) {
             out = MakeDispatch(in.pdispVal);
             return S_OK;
         }

@@ -204,6 +204,12 @@ TEST_F(ControlCalls, WrongCountsTypesAndMembersAreRefused) {
     Variant word(MakeBstr(L"maybe"));
     EXPECT_EQ(Call(testctl::kNegate, {word.Get()}, &r), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(Call(testctl::kKeep, {MakeI4(5)}, &r), DISP_E_TYPEMISMATCH);
+    // An unknown pointer is no dispatch pointer, and the dispatcher does not query it.
+    VARIANT unknown;
+    unknown.vt = VT_UNKNOWN;
+    unknown.punkVal = &spy;
+    EXPECT_EQ(Call(testctl::kKeep, {unknown}, &r), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(spy.queries + spy.addRefs + spy.releases, 0);
     VARIANT one = MakeI4(1);
     DISPID named = 0;
     DISPPARAMS params{&one, &named, 1, 1};
