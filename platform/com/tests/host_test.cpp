@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/com/control.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/registration.h"
 #include "platform/com/tests/test_control_ids.h"
@@ -80,6 +81,21 @@ TEST(ComHost, RegistrationKeysReadBackThenGo) {
     EXPECT_EQ(host.CreateInstance(testctl::kControlProgId, IID_IDispatch, none.Out()), REGDB_E_CLASSNOTREG);
     // Removing what is already gone is no failure.
     EXPECT_EQ(CallServerExport("DllUnregisterServer"), S_OK);
+}
+
+// A class of this test program whose type name the registry cannot store (a line break).
+class BrokenPage : public OlePropertyPage {
+  public:
+    BrokenPage() : OlePropertyPage(1, L"") {}
+};
+ObjectFactoryOf<BrokenPage> brokenFactory({GUID{0x1D5B7A3F, 0, 0, {}}, L"", L"two\nlines", L"", 0, 0,
+                                           std::nullopt, L""});
+
+TEST(ComHost, RegistrationFailuresAnswerTheirOwnCodes) {
+    TypeLibDesc lib{L"BrokenLib", GUID{0x1D5B7A3E, 0, 0, {}}, 1, 0, L"", L"help", {}, {}};
+    EXPECT_EQ(ServerRegister(lib), SELFREG_E_CLASS);
+    lib.helpString = L"two\nlines";
+    EXPECT_EQ(ServerRegister(lib), SELFREG_E_TYPELIB);
 }
 
 TEST(ComHost, ModuleStaysWhileAnObjectOrALockLivesAndGoesAfter) {
