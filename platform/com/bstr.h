@@ -21,7 +21,7 @@ std::wstring BstrToWide(const char16_t* s);
 
 // Owns one BSTR.
 class Bstr {
-public:
+  public:
     Bstr() = default;
     explicit Bstr(BSTR s) : s_(s) {}
     explicit Bstr(std::wstring_view text) : s_(AllocBstr(text)) {}
@@ -44,7 +44,7 @@ public:
     }
     std::wstring Wide() const { return BstrToWide(s_); }
 
-private:
+  private:
     BSTR s_ = nullptr;
 };
 

@@ -295,4 +295,62 @@ EnumeratedValue EnumValue(Hive hive, std::wstring_view key, uint32_t index, uint
     return out;
 }
 
+namespace {
+
+// "A\\B\\C" lies below "a\\b": the part after the key and its separator, else nothing.
+std::optional<std::wstring> BelowKey(const std::wstring& section, const std::wstring& key) {
+    if (section.size() <= key.size() + 1 || section[key.size()] != L'\\') return std::nullopt;
+    if (!EqualsNoCase(std::wstring_view(section).substr(0, key.size()), key)) return std::nullopt;
+    return section.substr(key.size() + 1);
+}
+
+std::vector<fs::path> HiveFiles(Hive hive) {
+    std::vector<fs::path> files;
+    for (KeyLifetime lifetime : {KeyLifetime::Volatile, KeyLifetime::Persistent}) {
+        const fs::path file = HiveFile(hive, lifetime);
+        if (file.empty()) continue;
+        CheckHive(file);
+        files.push_back(file);
+    }
+    return files;
+}
+
+}  // namespace
+
+std::vector<std::wstring> EnumSubkeys(Hive hive, std::wstring_view key) {
+    const std::wstring parent = KeySection(key);
+    std::vector<std::wstring> names;
+    for (const fs::path& file : HiveFiles(hive)) {
+        for (const std::wstring& section : IniSectionNames(file)) {
+            std::optional<std::wstring> rest =
+                parent.empty() ? std::optional<std::wstring>(section) : BelowKey(section, parent);
+            if (!rest || rest->empty()) continue;
+            const std::wstring name = rest->substr(0, rest->find(L'\\'));
+            bool known = false;
+            for (const std::wstring& n : names) known = known || EqualsNoCase(n, name);
+            if (!known && !name.empty()) names.push_back(name);
+        }
+    }
+    return names;
+}
+
+bool DeleteKeyTree(Hive hive, std::wstring_view key) {
+    if (!MayWrite(hive)) return false;
+    const std::wstring target = KeySection(key);
+    if (target.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    bool found = false;
+    for (const fs::path& file : HiveFiles(hive)) {
+        for (const std::wstring& section : IniSectionNames(file)) {
+            if (!EqualsNoCase(section, target) && !BelowKey(section, target)) continue;
+            found = true;
+            if (!IniDeleteSection(file, section)) return false;
+        }
+    }
+    if (!found) errno = ENOENT;
+    return found;
+}
+
 }  // namespace platform::registry

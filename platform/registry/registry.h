@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::registry {
 
@@ -62,5 +63,13 @@ struct EnumeratedValue {
 // small the status is MoreData, with the sizes set and the name and data left empty.
 EnumeratedValue EnumValue(Hive hive, std::wstring_view key, uint32_t index, uint32_t nameLimit,
                           uint32_t dataLimit);
+
+// The names of a key's direct subkeys, each once, in the order the hive files first name them (the
+// volatile part, then the persistent one). A key exists for this while it or any key below it does.
+std::vector<std::wstring> EnumSubkeys(Hive hive, std::wstring_view key);
+
+// Removes a key with its values and every key below it, in both parts of the hive. False (errno
+// ENOENT) when neither the key nor anything below it exists; EACCES as for writing.
+bool DeleteKeyTree(Hive hive, std::wstring_view key);
 
 }  // namespace platform::registry

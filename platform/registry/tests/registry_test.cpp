@@ -64,6 +64,29 @@ TEST(Registry, AnyValueNameRoundTripsAndEnumeratesInOrder) {
     EXPECT_EQ(EnumValue(Hive::CurrentUser, L"Software\\Maker\\None", 0, 256, 256).status, EnumStatus::NoKey);
 }
 
+TEST(Registry, SubkeysListOnceAndATreeIsRemovedWholeAcrossBothParts) {
+    const Hive h = Hive::CurrentUser;
+    ASSERT_TRUE(WriteString(h, L"Software\\Classes\\Alpha\\Inner", L"", L"deep"));
+    ASSERT_TRUE(WriteString(h, L"Software\\Classes\\alpha", L"", L"top"));
+    ASSERT_TRUE(CreateKey(h, L"Software\\Classes\\Beta", KeyLifetime::Volatile));
+    ASSERT_TRUE(WriteString(h, L"Software\\Classes\\AlphaSibling", L"x", L"kept"));
+    // A key that only has keys below it still counts; one name per subkey whatever its case.
+    EXPECT_EQ(EnumSubkeys(h, L"Software"), std::vector<std::wstring>{L"Classes"});
+    EXPECT_EQ(EnumSubkeys(h, L"software\\classes"),
+              (std::vector<std::wstring>{L"Beta", L"Alpha", L"AlphaSibling"}));
+    EXPECT_TRUE(EnumSubkeys(h, L"Software\\Missing").empty());
+
+    ASSERT_TRUE(DeleteKeyTree(h, L"SOFTWARE\\Classes\\ALPHA"));
+    EXPECT_FALSE(ReadString(h, L"Software\\Classes\\Alpha\\Inner", L""));
+    EXPECT_FALSE(ReadString(h, L"Software\\Classes\\Alpha", L""));
+    EXPECT_EQ(ReadString(h, L"Software\\Classes\\AlphaSibling", L"x"), L"kept");
+    ASSERT_TRUE(DeleteKeyTree(h, L"Software\\Classes\\Beta"));
+    EXPECT_EQ(EnumSubkeys(h, L"Software\\Classes"), std::vector<std::wstring>{L"AlphaSibling"});
+    errno = 0;
+    EXPECT_FALSE(DeleteKeyTree(h, L"Software\\Classes\\Alpha"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(Registry, TooSmallLimitReportsMoreDataWithTheSizesNeeded) {
     const std::wstring key = L"Software\\Maker\\Limits";
     ASSERT_TRUE(WriteString(Hive::CurrentUser, key, L"Name", L"TC"));
