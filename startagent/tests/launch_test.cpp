@@ -7,9 +7,14 @@
 #include <list>
 
 #include "platform/base/debug.h"
+#include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "platform/kobj/kobj.h"
+#include "platform/proc/service.h"
 #include "startagent/agent_launch.h"
 #include "startagent/tests/fixture.h"
+#include "startagent/winver.h"
 
 namespace {
 
@@ -210,6 +215,73 @@ TEST_F(Sessions, AdminStartForAStandardUsersShellNeedsTheSystemToken) {
     ASSERT_NE(launcher.LaunchAdminApp(allowed, true), 0);
     EXPECT_EQ(allowed.result.process.Wait(0xFFFFFFFFu), 0);
     EXPECT_TRUE(fs::exists(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The agent recorded as running in the service table, with nobody consuming the requests: what the
+// library writes and signals stays to be read.
+class AgentRecordedRunning : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table needs root";
+        data_ = OpenFolder("queued");
+        machine_ = std::make_unique<ScopedEnv>("LPR_MACHINE_DATA", data_.c_str());
+        platform::ServiceConfig config;
+        config.commandLine = "/bin/true";
+        ASSERT_TRUE(platform::InstallService("VyrStartupAgent", config));
+        platform::ServiceStatus status;
+        status.state = platform::ServiceState::Running;
+        ASSERT_TRUE(platform::SetServiceStatus("VyrStartupAgent", status));
+        ASSERT_EQ(startagent::QueryServiceState("VyrStartupAgent"), 2);
+        g_shell = ShellCall();
+        startagent::SetShellExecuteForTesting(FakeShell);
+    }
+    void TearDown() override {
+        startagent::SetShellExecuteForTesting(nullptr);
+        if (lpr_testing::RunningAsRoot()) platform::RemoveService("VyrStartupAgent");
+    }
+    std::string RequestFile() const { return data_ + "/Sentrivon/VyrStartupAgent.ini"; }
+
+    std::string data_;
+    std::unique_ptr<ScopedEnv> machine_;
+};
+
+TEST_F(AgentRecordedRunning, EntriesTakeTheCountAsIndexAndSignalTheirKind) {
+    struct Case {
+        const char* presetCount;  // null: no key
+        int mode;
+        const wchar_t* arguments;
+        const wchar_t* section;
+        const wchar_t* countSection;
+        const char* event;
+    };
+    const Case cases[] = {
+        {nullptr, 0, L"/Service", L"AP0", L"Startup", "VyreEvent_StartupAgent_CreateProcess"},
+        {"-3", 0, nullptr, L"AP0", L"Startup", "VyreEvent_StartupAgent_CreateProcess"},
+        {"4", 5, L"/Service", L"AP4", L"Startup", "VyreEvent_StartupAgent_CreateProcess"},
+        {nullptr, 1, L"/DVR", L"ServiceAP0", L"ServiceAPStartup", "VyreEvent_SUAgent_CreateServiceProcess"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(RequestFile());
+        platform::IniWriteString(RequestFile(), c.countSection, L"Other", L"1");
+        if (c.presetCount)
+            platform::IniWriteString(RequestFile(), c.countSection, L"Count",
+                                     platform::FromUtf8(c.presetCount).c_str());
+        platform::NamedEvent signal = startagent::CreateGlobalEvent(false, false, c.event, true);
+        ASSERT_TRUE(signal);
+        EXPECT_EQ(startagent::StartupAgentLaunchW(L"/opt/lpr/Lanekeeper", c.arguments, c.mode, nullptr), 2);
+        EXPECT_EQ(platform::IniReadString(RequestFile(), c.section, L"ExePath", L"-"),
+                  L"/opt/lpr/Lanekeeper");
+        EXPECT_EQ(platform::IniReadString(RequestFile(), c.section, L"CmdLine", L"-"),
+                  c.arguments ? c.arguments : L"");
+        const std::wstring next = std::to_wstring(std::wstring(c.section).back() - L'0' + 1);
+        EXPECT_EQ(platform::IniReadString(RequestFile(), c.countSection, L"Count", L""), next);
+        EXPECT_TRUE(signal.Wait(0).IsSignaled()) << "the agent's signal is set";
+        EXPECT_EQ(g_shell.calls, 0) << "a queued request starts nothing here";
+    }
 }
 
 }  // namespace
