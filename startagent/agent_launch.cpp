@@ -1,0 +1,190 @@
+// Launch requests: the request file and its signals, the direct start, and a program's own arguments.
+#include "startagent/agent_launch.h"
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "platform/base/access.h"
+#include "platform/base/debug.h"
+#include "platform/base/ini.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "platform/proc/service.h"
+#include "startagent/request_file.h"
+#include "startagent/winver.h"
+
+namespace startagent {
+
+namespace {
+
+constexpr size_t kArgumentBufferSize = 1024;
+wchar_t g_argumentBuffer[kArgumentBufferSize] = {};
+
+constexpr int kShellStarted = 42;  // any code above 32
+constexpr int kShellNotFound = 2;  // ERROR_FILE_NOT_FOUND
+
+int PlatformShellExecute(const char* verb, const char* file, const char* parameters, int showCmd) {
+    platform::ChildProcess child =
+        platform::ShellExecuteVerb(verb, file, parameters ? parameters : "", {}, showCmd);
+    return child ? kShellStarted : kShellNotFound;
+}
+
+ShellExecuteFunction g_shellExecute = PlatformShellExecute;
+
+bool Empty(const char* text) { return !text || !*text; }
+
+}  // namespace
+
+void SetShellExecuteForTesting(ShellExecuteFunction function) {
+    g_shellExecute = function ? function : PlatformShellExecute;
+}
+
+size_t WideToAnsiAlloc(const wchar_t* text, std::unique_ptr<char[]>* out) {
+    if (!out || !text || !*text) return 0;
+    const std::string bytes = platform::ToUtf8(text);
+    if (bytes.empty()) return 0;
+    *out = std::make_unique<char[]>(bytes.size() + 1);
+    std::memcpy(out->get(), bytes.c_str(), bytes.size() + 1);
+    return bytes.size() + 1;
+}
+
+int StartupAgentLaunchW(const wchar_t* exePath, const wchar_t* cmdLine, int mode, ProcessInformation* info) {
+    std::unique_ptr<char[]> exe;
+    if (WideToAnsiAlloc(exePath, &exe) == 0) return kLaunchFailed;
+    std::unique_ptr<char[]> args;
+    if (cmdLine && WideToAnsiAlloc(cmdLine, &args) == 0) return kLaunchFailed;  // given but empty
+    return StartupAgentLaunchA(exe.get(), args.get(), mode, info);
+}
+
+int StartupAgentLaunchA(const char* exePath, const char* cmdLine, int mode, ProcessInformation* info) {
+    if (Empty(exePath)) return kLaunchFailed;
+    if (mode == 1) return RequestAgentLaunch(exePath, cmdLine, info, true);
+    if (mode == 2) {
+        LaunchRequest request;
+        request.exePath = exePath;
+        request.cmdLine = cmdLine;
+        request.showCmd = 1;  // SW_SHOWNORMAL
+        VyrCreateProcess launcher;
+        if (!launcher.RunAsAdmin(request, true)) return kLaunchFailed;
+        if (info) *info = std::move(request.result);
+        request.Close();
+        return kQueued;
+    }
+    return RequestAgentLaunch(exePath, cmdLine, info, false);
+}
+
+int QueryServiceState(const char* serviceName) {
+    if (Empty(serviceName)) return 0;
+    const std::optional<platform::ServiceStatus> status = platform::QueryServiceStatus(serviceName);
+    if (!status) return 0;
+    switch (status->state) {
+        case platform::ServiceState::Running:
+            return 2;
+        case platform::ServiceState::Stopped:
+            return 1;
+        case platform::ServiceState::Paused:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+namespace {
+
+// Appends one entry under the lock; true when it was written and counted.
+bool AppendEntry(const RequestKind& kind, const char* exePath, const char* cmdLine) {
+    platform::NamedMutex lock = CreateGlobalMutex(false, kRequestLockName, true);
+    if (!lock) return false;
+    if (!WaitGlobalMutex(lock, platform::kWaitInfinite)) return false;
+    bool written = false;
+    char folder[260] = {};
+    GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);
+    if (folder[0]) {
+        const std::filesystem::path file = std::filesystem::path(folder) / kRequestFileName;
+        int count = platform::IniReadInt(file, kind.countSection, kCountKey, 0);
+        if (count < 0) count = 0;
+        const std::wstring section = platform::FormatW(L"%ls%d", kind.entryPrefix, count);
+        const std::wstring exe = platform::FromUtf8(exePath);
+        const std::wstring args = platform::FromUtf8(Empty(cmdLine) ? "" : cmdLine);
+        written = platform::IniWriteString(file, section, kExePathKey, exe.c_str()) &&
+                  platform::IniWriteString(file, section, kCmdLineKey, args.c_str()) &&
+                  platform::IniWriteInt(file, kind.countSection, kCountKey, count + 1);
+    }
+    ReleaseGlobalMutex(lock);
+    return written;
+}
+
+}  // namespace
+
+int RequestAgentLaunch(const char* exePath, const char* cmdLine, ProcessInformation* info, bool serviceApp) {
+    const RequestKind& kind = serviceApp ? kServiceRequests : kUserRequests;
+    bool queued = false;
+    if (QueryServiceState(kAgentServiceName) == 2 && AppendEntry(kind, exePath, cmdLine)) {
+        platform::NamedEvent signal = CreateGlobalEvent(false, false, kind.eventName, true);
+        // Without the signal the entry stays in the file and the request falls back like any other.
+        queued = signal && signal.Set();
+    }
+    if (queued) return kQueued;
+    if (serviceApp) return kServiceNotQueued;
+    return LaunchDirect(exePath, cmdLine, info);
+}
+
+int LaunchDirect(const char* exePath, const char* cmdLine, ProcessInformation* info) {
+    if (Empty(exePath)) return kLaunchFailed;
+    if (info) {
+        platform::SpawnOptions options(exePath, cmdLine ? cmdLine : "");
+        options.showCommand = 1;
+        platform::ChildProcess child = platform::SpawnProcess(options);
+        if (!child) return kLaunchFailed;
+        info->processId = child.Id();
+        info->process = std::move(child);
+        return kStartedDirectly;
+    }
+    const char* verb = GetWindowsVersionCode() >= 13 ? "runas" : "open";
+    return g_shellExecute(verb, exePath, cmdLine, 1) > 32 ? kStartedDirectly : kLaunchFailed;
+}
+
+const wchar_t* ArgumentTextOf(const wchar_t* line) {
+    if (!line) {
+        g_argumentBuffer[0] = L'\0';
+        return g_argumentBuffer;
+    }
+    const wchar_t* text = line;
+    const wchar_t* quoteBlank = std::wcsstr(line, L"\" ");
+    if (line[0] == L'"' && quoteBlank) text = quoteBlank + 2;
+    const std::wstring_view view(text);
+    if (platform::Utf16Length(view) >= kArgumentBufferSize) {
+        platform::DebugOutput(
+            std::string_view("[VyrStartupAgentLib] VyrStartupAgent_GetCmdLineParamW - CmdLine too Long.\n"));
+        return g_argumentBuffer;
+    }
+    platform::CopyBounded(g_argumentBuffer, kArgumentBufferSize, view);
+    return g_argumentBuffer;
+}
+
+const wchar_t* VyrStartupAgent_GetCmdLineParamW(int* elevated) {
+    const std::wstring line = platform::FromUtf8(platform::CurrentCommandLine());
+    const wchar_t* result = ArgumentTextOf(line.c_str());
+    if (elevated) *elevated = IsElevationProcess();
+    return result;
+}
+
+void GetMakerAppDataFolder(void* /*ownerWindow*/, char* buffer, size_t size, int machineFolder) {
+    if (!buffer || size == 0) return;
+    const std::optional<std::filesystem::path> base = platform::KnownFolderPath(
+        machineFolder ? platform::KnownFolder::MachineData : platform::KnownFolder::UserData);
+    if (!base) return;
+    std::string folder = base->string();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    folder += kMakerFolderName;
+    folder += '/';
+    if (folder.size() >= size) return;
+    // The request file is replaced by rename, so every account of the installation must be able to
+    // write its folder, not only the file.
+    const platform::Sharing sharing = machineFolder ? platform::Sharing::Group : platform::Sharing::OwnerOnly;
+    if (!platform::FolderExists(folder)) platform::CreateFoldersWithAccess(folder, sharing);
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+}
+
+}  // namespace startagent

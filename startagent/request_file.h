@@ -1,0 +1,27 @@
+// The request file that the launch library and the start-up agent share: its name, sections, keys, lock
+// and signals. Both sides are built against these names.
+#pragma once
+
+namespace startagent {
+
+inline constexpr char kAgentServiceName[] = "VyrStartupAgent";
+inline constexpr char kRequestFileName[] = "VyrStartupAgent.ini";
+inline constexpr char kMakerFolderName[] = "Sentrivon";
+inline constexpr char kRequestLockName[] = "VyrMutex_StartupAgent_StartupIni";
+inline constexpr char kUserEventName[] = "VyreEvent_StartupAgent_CreateProcess";
+inline constexpr char kServiceEventName[] = "VyreEvent_SUAgent_CreateServiceProcess";
+
+// One kind of entries: the section that counts them and the prefix of their sections.
+struct RequestKind {
+    const wchar_t* countSection;
+    const wchar_t* entryPrefix;
+    const char* eventName;
+};
+inline constexpr RequestKind kUserRequests{L"Startup", L"AP", kUserEventName};
+inline constexpr RequestKind kServiceRequests{L"ServiceAPStartup", L"ServiceAP", kServiceEventName};
+
+inline constexpr wchar_t kCountKey[] = L"Count";
+inline constexpr wchar_t kExePathKey[] = L"ExePath";
+inline constexpr wchar_t kCmdLineKey[] = L"CmdLine";
+
+}  // namespace startagent

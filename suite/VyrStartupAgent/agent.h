@@ -1,0 +1,58 @@
+// The start-up agent service: takes the launch requests that the suite's programs append to the shared
+// request file and starts them, user entries elevated in the active session and service entries as
+// root without a display. Any account of the installation's group can write a request, so the agent
+// starts only programs of the installation folder that nobody but root can change, reads the request
+// file without following links and within a size bound, and drops (and logs) everything else.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "platform/kobj/kobj.h"
+
+namespace startagent_service {
+
+struct AgentSettings {
+    // Programs are started only from below this folder.
+    std::filesystem::path installFolder;
+    // A request file longer than this is refused whole.
+    size_t maxRequestBytes = 64 * 1024;
+    // Entries of one kind handled in one pass; a larger count is cut to it.
+    int maxEntries = 256;
+};
+
+// The program that an entry may start: its resolved path, when it lies below the installation folder,
+// is a regular executable file owned by root, and neither it nor any folder on its path is writable by
+// others. Empty, with the reason in `why`, otherwise.
+std::filesystem::path CheckProgram(const std::string& exePath, const std::filesystem::path& installFolder,
+                                   std::string* why);
+
+enum class RequestRead { Read, Missing, Refused };
+// The request file's bytes, read without following a link and only when it is a regular file of at
+// most `maxBytes`.
+RequestRead ReadRequestFile(const std::filesystem::path& file, size_t maxBytes, std::string* content,
+                            std::string* why);
+
+class StartupAgent {
+  public:
+    explicit StartupAgent(AgentSettings settings);
+    // Opens the lock and both signals (open to the installation's group). False when one is missing.
+    bool Open();
+    // Waits up to `timeoutMs` for a signal, then handles the request file whether signalled or not.
+    void WaitAndHandle(uint32_t timeoutMs);
+    // One pass over the request file under the lock: starts what may be started, removes the handled
+    // entries and resets both counts. Returns how many programs were started.
+    int HandleRequests();
+
+  private:
+    int HandleContent(const std::filesystem::path& file, const std::string& content);
+    void ReplaceRequestFile(const std::filesystem::path& file, const std::filesystem::path& copy);
+
+    AgentSettings settings_;
+    platform::NamedMutex lock_;
+    platform::NamedEvent userSignal_;
+    platform::NamedEvent serviceSignal_;
+};
+
+}  // namespace startagent_service

@@ -1,0 +1,170 @@
+// The start-up agent running as the service "VyrStartupAgent": requests written by a process of
+// another account of the installation's group, programs that may and may not run, and request files
+// that are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/base/ini.h"
+#include "platform/proc/service.h"
+#include "startagent/agent_launch.h"
+#include "startagent/request_file.h"
+#include "startagent/tests/fixture.h"
+#include "startagent/winver.h"
+
+namespace {
+
+using namespace startagent_testing;
+
+constexpr char kMember[] = "lprtest-member";
+
+class RunningAgent : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table and test accounts need root";
+        ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {"lprtest-share"}));
+        // Before anything makes the runtime root's folders: they are shared with the test group.
+        group_ = std::make_unique<ScopedEnv>("LPR_SHARED_GROUP", "lprtest-share");
+        data_ = platform::RuntimeRoot() + "/data";
+        machine_ = std::make_unique<ScopedEnv>("LPR_MACHINE_DATA", data_.c_str());
+        logon_ = std::make_unique<ScopedEnv>("LPR_LOGON_PROCESS", "sa_logon");
+        shell_ = std::make_unique<ScopedEnv>("LPR_SHELL_PROCESS", "sa_noshell");
+        programs_ = OpenFolder("programs");
+        outside_ = OpenFolder("outside");
+        out_ = OpenFolder("out");
+        logonProcess_ = Start({CopyProgram(STARTAGENT_PROBE, programs_, "sa_logon"), "wait"});
+        ASSERT_TRUE(logonProcess_);
+        for (bool seen = false; !seen;)
+            for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+                seen = seen || (p.pid == logonProcess_.Id() && p.exeName == "sa_logon");
+
+        platform::ServiceConfig config;
+        config.commandLine = platform::JoinCommandLine({STARTUP_AGENT, "--install-folder", programs_});
+        ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
+        ASSERT_TRUE(platform::StartService(startagent::kAgentServiceName));
+        // Ready once it holds both signals.
+        while (!platform::NamedEvent::Open(std::string("Global\\") + startagent::kUserEventName) ||
+               !platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName))
+            ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
+    }
+    void TearDown() override {
+        if (!lpr_testing::RunningAsRoot()) return;
+        platform::StopService(startagent::kAgentServiceName);
+        while (startagent::QueryServiceState(startagent::kAgentServiceName) != 1) std::this_thread::yield();
+        logonProcess_.Terminate();
+        logonProcess_.Wait(0xFFFFFFFFu);
+    }
+
+    std::string RequestFile() const { return data_ + "/Sentrivon/VyrStartupAgent.ini"; }
+    // A member's request through the library, as the probe's exit code.
+    int MemberRequest(int mode, const std::string& program, const std::string& arguments) {
+        return RunToEnd({STARTAGENT_PROBE, "launch", std::to_string(mode), program, arguments}, kMember);
+    }
+    // Waits until the file appears while the agent runs.
+    void AwaitFile(const std::string& file) {
+        while (!fs::exists(file)) {
+            ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
+            std::this_thread::yield();
+        }
+    }
+    // Waits until the agent has removed every entry and reset both counts.
+    void AwaitCleared() {
+        for (;;) {
+            ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
+            bool entries = false;
+            for (const std::wstring& s : platform::IniSectionNames(RequestFile()))
+                entries = entries || (s != L"Startup" && s != L"ServiceAPStartup");
+            if (!entries && platform::IniReadInt(RequestFile(), L"Startup", L"Count", 0) == 0 &&
+                platform::IniReadInt(RequestFile(), L"ServiceAPStartup", L"Count", 0) == 0)
+                return;
+            std::this_thread::yield();
+        }
+    }
+    static bool Running(const std::string& name) {
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exeName == name) return true;
+        return false;
+    }
+
+    std::unique_ptr<ScopedEnv> group_, machine_, logon_, shell_;
+    std::string data_, programs_, outside_, out_;
+    platform::ChildProcess logonProcess_;
+};
+
+TEST_F(RunningAgent, AnotherAccountsRequestsAreStartedAsRootAndCleared) {
+    const std::string program = CopyProgram(STARTAGENT_PROBE, programs_, "sa_record");
+    struct Case {
+        int mode;
+        const char* name;
+    };
+    for (const Case c : {Case{0, "user"}, Case{1, "service"}}) {
+        const std::string out = out_ + "/" + c.name;
+        const std::string args = "record " + out;
+        EXPECT_EQ(MemberRequest(c.mode, program, args), 2) << c.name;
+        AwaitFile(out);
+        EXPECT_EQ(ReadAll(out), "0\n" + args) << c.name;
+        AwaitCleared();
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((data_ + "/Sentrivon").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 02070, 02070u) << "the request folder is the group's to write";
+}
+
+TEST_F(RunningAgent, ProgramsOutsideTheInstallationOrChangeableByOthersNeverRun) {
+    const std::string outsideCopy = CopyProgram(STARTAGENT_PROBE, outside_, "sa_outside");
+    fs::create_symlink(CopyProgram(STARTAGENT_PROBE, outside_, "sa_target"), programs_ + "/sa_link");
+    const std::string open = CopyProgram(STARTAGENT_PROBE, programs_, "sa_open");
+    chmod(open.c_str(), 0777);
+    const std::string openFolder = programs_ + "/open";
+    fs::create_directory(openFolder);
+    chmod(openFolder.c_str(), 0777);
+    const std::string inner = CopyProgram(STARTAGENT_PROBE, openFolder, "sa_inner");
+    const std::string good = CopyProgram(STARTAGENT_PROBE, programs_, "sa_good");
+
+    const std::vector<std::string> refused = {outsideCopy, programs_ + "/sa_link", open, inner};
+    for (size_t i = 0; i < refused.size(); ++i)
+        EXPECT_EQ(MemberRequest(0, refused[i], "record " + out_ + "/bad" + std::to_string(i)), 2)
+            << refused[i];
+    EXPECT_EQ(MemberRequest(0, good, "record " + out_ + "/good"), 2);
+    AwaitFile(out_ + "/good");
+    AwaitCleared();
+    // Every start happens before its entry is cleared: none of these is running or has run.
+    for (const char* name : {"sa_outside", "sa_target", "sa_link", "sa_open", "sa_inner"})
+        EXPECT_FALSE(Running(name)) << name;
+    for (size_t i = 0; i < refused.size(); ++i)
+        EXPECT_FALSE(fs::exists(out_ + "/bad" + std::to_string(i))) << refused[i];
+}
+
+TEST_F(RunningAgent, LinkedOrOversizedRequestFilesAreRefusedAndKeptAside) {
+    const std::string program = CopyProgram(STARTAGENT_PROBE, programs_, "sa_refused");
+    char folder[260] = {};
+    startagent::GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);
+    ASSERT_TRUE(folder[0]);
+    const std::string entry =
+        "[Startup]\nCount=1\n[AP0]\nExePath=" + program + "\nCmdLine=record " + out_ + "/refused\n";
+    const std::string target = outside_ + "/target.ini";
+    struct Case {
+        const char* what;
+        bool link;
+    };
+    for (const Case c : {Case{"linked", true}, Case{"oversized", false}}) {
+        std::ofstream(target) << entry;
+        if (c.link) {
+            fs::create_symlink(target, RequestFile());
+        } else {
+            std::ofstream(RequestFile()) << entry << "; " << std::string(70 * 1024, 'x') << "\n";
+        }
+        platform::NamedEvent signal =
+            startagent::CreateGlobalEvent(false, false, startagent::kUserEventName, true);
+        ASSERT_TRUE(signal.Set());
+        AwaitFile(RequestFile() + ".refused");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(RequestFile()))) << c.what;
+        EXPECT_EQ(ReadAll(target), entry) << c.what << ": the link's target is left alone";
+        EXPECT_FALSE(Running("sa_refused")) << c.what;
+        EXPECT_FALSE(fs::exists(out_ + "/refused")) << c.what;
+        fs::remove(RequestFile() + ".refused");
+    }
+}
+
+}  // namespace
