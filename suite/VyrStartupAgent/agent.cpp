@@ -29,7 +29,9 @@ namespace {
 
 constexpr uint32_t kLockWaitMs = 5000;
 
-// True when the path and every folder above it are free of write access for others.
+// True when the path and every folder above it are free of write access for anyone but root: not
+// writable by all, nor by a group other than root's (a member of the installation's group could
+// otherwise replace what the agent starts as root).
 bool NoComponentWritableByOthers(const fs::path& resolved, std::string* why) {
     for (fs::path p = resolved;; p = p.parent_path()) {
         struct stat st {};
@@ -37,7 +39,7 @@ bool NoComponentWritableByOthers(const fs::path& resolved, std::string* why) {
             *why = "cannot read " + p.string();
             return false;
         }
-        if (st.st_mode & S_IWOTH) {
+        if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0)) {
             *why = p.string() + " is writable by others";
             return false;
         }

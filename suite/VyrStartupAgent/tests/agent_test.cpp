@@ -120,9 +120,13 @@ TEST_F(RunningAgent, ProgramsOutsideTheInstallationOrChangeableByOthersNeverRun)
     fs::create_directory(openFolder);
     chmod(openFolder.c_str(), 0777);
     const std::string inner = CopyProgram(STARTAGENT_PROBE, openFolder, "sa_inner");
+    // Writable by a group other than root's: a member of that group could replace it.
+    const std::string grouped = CopyProgram(STARTAGENT_PROBE, programs_, "sa_grouped");
+    ASSERT_EQ(chown(grouped.c_str(), 0, 1), 0);  // group 1 (daemon), not root's
+    chmod(grouped.c_str(), 0775);
     const std::string good = CopyProgram(STARTAGENT_PROBE, programs_, "sa_good");
 
-    const std::vector<std::string> refused = {outsideCopy, programs_ + "/sa_link", open, inner};
+    const std::vector<std::string> refused = {outsideCopy, programs_ + "/sa_link", open, inner, grouped};
     for (size_t i = 0; i < refused.size(); ++i)
         EXPECT_EQ(MemberRequest(0, refused[i], "record " + out_ + "/bad" + std::to_string(i)), 2)
             << refused[i];
@@ -130,7 +134,7 @@ TEST_F(RunningAgent, ProgramsOutsideTheInstallationOrChangeableByOthersNeverRun)
     AwaitFile(out_ + "/good");
     AwaitCleared();
     // Every start happens before its entry is cleared: none of these is running or has run.
-    for (const char* name : {"sa_outside", "sa_target", "sa_link", "sa_open", "sa_inner"})
+    for (const char* name : {"sa_outside", "sa_target", "sa_link", "sa_open", "sa_inner", "sa_grouped"})
         EXPECT_FALSE(Running(name)) << name;
     for (size_t i = 0; i < refused.size(); ++i)
         EXPECT_FALSE(fs::exists(out_ + "/bad" + std::to_string(i))) << refused[i];
