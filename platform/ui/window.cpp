@@ -562,6 +562,20 @@ HWND GetParent(HWND hwnd) {
     return d->parent;
 }
 
+HWND SetParent(HWND hwnd, HWND parent) {
+    auto d = Lookup(hwnd);
+    auto p = Lookup(parent);
+    if (!d || !p || IsChild(hwnd, parent) || hwnd == parent) return nullptr;
+    auto o = Lookup(GetParent(hwnd));
+    std::lock_guard<ModelMutex> guard(ModelLock());
+    HWND old = d->parent;
+    if (!old || old == parent || !o || o->handle != old) return old;
+    std::erase(o->children, hwnd);
+    p->children.push_back(hwnd);
+    d->parent = parent;
+    return old;
+}
+
 std::vector<HWND> GetChildren(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return {};
