@@ -1035,7 +1035,10 @@ int AddCallWndProcRetHook(CallWndProcRetHook hook) {
     return id;
 }
 
-void RemoveCallWndProcRetHook(int id) { CurrentQueue()->hooks.erase(id); }
+// After the thread's queue is gone (a static object released at exit) its hooks went with it.
+void RemoveCallWndProcRetHook(int id) {
+    if (t_queue) t_queue->hooks.erase(id);
+}
 
 void SetWindowObserver(WindowObserver* observer) { TheModel().observer.store(observer); }
 

@@ -671,7 +671,8 @@ void CParamDlg::OnBnClickedDefault() {
             const bool differs = SwitchIndex(row) != def;
             if (differs) list.SetItemText(row, 1, combo.GetLBText(def));
             mark(row, differs);
-            if (differs) ApplySwitch(row, def == 1);
+            // Lane cells stay read-only while a country change waits.
+            if (differs && !(s.countryChanged && IsLaneRow(row))) ApplySwitch(row, def == 1);
         } else {
             const bool differs = CellNumber(row) != def;
             if (differs) list.SetItemText(row, 1, std::to_wstring(def));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/base/ini.h"
 #include "platform/base/secrets.h"
 #include "platform/base/text.h"
 #include "platform/ui/driver.h"
@@ -294,15 +295,40 @@ TEST_F(ParamDialogTest, OkAndCancelWriteWhatChanged) {
     EXPECT_EQ(ReadFile(lib / "VyrKPEConfig.ini"), ReadFile(CountryIni()));
 }
 
+TEST_F(ParamDialogTest, ALaneBlockThatCannotBeBuiltKeepsTheDialogOpenUntilTheNextOk) {
+    Start();
+    // Two values too long for the 1024-character block.
+    const std::wstring longValue(259, L'9');
+    platform::IniWriteString(CountryIni(), L"Lane1", L"dvlMaxHeight", longValue.c_str());
+    platform::IniWriteString(CountryIni(), L"Lane1", L"dvlMinHeight", longValue.c_str());
+    const std::wstring blockBefore = Ini(CountryIni(), L"EngineParam", L"00");
+    EXPECT_EQ(Run([](User& user) {
+                  EditCell(user, 17, L"15");
+                  user.Click(ui::IDOK);
+                  EXPECT_FALSE(user.Dialog().Ended());
+                  EXPECT_TRUE(LaneChangeList().empty());
+                  user.Click(ui::IDOK);
+                  EXPECT_TRUE(user.Dialog().Ended());
+              }),
+              0);
+    EXPECT_EQ(Ini(CountryIni(), L"Lane1", L"RecognitionLoop"), L"15");
+    EXPECT_EQ(Ini(CountryIni(), L"EngineParam", L"00"), blockBefore);
+    EXPECT_FALSE(fs::exists(lib / "VyrKPEConfig.ini"));
+}
+
 TEST_F(ParamDialogTest, DefaultAfterACountryChangeWritesNothingIntoTheNewCountry) {
     Start();
     WriteFile(lib / "Library/Beta/VyrKPEConfig.ini", "[Lane1]\nMaxCharNo=7\n");
     const std::string betaBefore = ReadFile(lib / "Library/Beta/VyrKPEConfig.ini");
     EXPECT_EQ(Run([](User& user) {
                   EditCell(user, 17, L"15");
+                  ChooseCell(user, 22, 0);
                   ChooseCell(user, 15, 1);
                   user.Click(kDefault);
                   EXPECT_TRUE(LaneChangeList().empty());
+                  // Resetting the rotation switch does not open its rows of the old country.
+                  EXPECT_EQ(Cell(22), L"Enable");
+                  EXPECT_TRUE(ParamList().IsCellReadOnly(24, 1));
                   user.Click(ui::IDOK);
               }),
               0);
