@@ -562,6 +562,20 @@ HWND GetParent(HWND hwnd) {
     return d->parent;
 }
 
+HWND SetParent(HWND hwnd, HWND parent) {
+    auto d = Lookup(hwnd);
+    auto p = Lookup(parent);
+    if (!d || !p || IsChild(hwnd, parent) || hwnd == parent) return nullptr;
+    auto o = Lookup(GetParent(hwnd));
+    std::lock_guard<ModelMutex> guard(ModelLock());
+    HWND old = d->parent;
+    if (!old || old == parent || !o || o->handle != old) return old;
+    std::erase(o->children, hwnd);
+    p->children.push_back(hwnd);
+    d->parent = parent;
+    return old;
+}
+
 std::vector<HWND> GetChildren(HWND hwnd) {
     auto d = Lookup(hwnd);
     if (!d) return {};
@@ -1021,7 +1035,10 @@ int AddCallWndProcRetHook(CallWndProcRetHook hook) {
     return id;
 }
 
-void RemoveCallWndProcRetHook(int id) { CurrentQueue()->hooks.erase(id); }
+// After the thread's queue is gone (a static object released at exit) its hooks went with it.
+void RemoveCallWndProcRetHook(int id) {
+    if (t_queue) t_queue->hooks.erase(id);
+}
 
 void SetWindowObserver(WindowObserver* observer) { TheModel().observer.store(observer); }
 

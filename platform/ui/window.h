@@ -43,6 +43,8 @@ bool IsWindow(HWND hwnd);
 WindowKind GetWindowKind(HWND hwnd);
 HWND GetParent(HWND hwnd);
 std::vector<HWND> GetChildren(HWND hwnd);
+// Moves a child window below another parent (a child stays a child); the old parent, null on failure.
+HWND SetParent(HWND hwnd, HWND parent);
 HWND GetDlgItem(HWND parent, UINT id);  // a direct child with this id
 UINT GetDlgCtrlID(HWND hwnd);
 CWnd* FromHandle(HWND hwnd);  // the window's object, null for a plain one

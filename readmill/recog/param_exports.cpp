@@ -9,6 +9,7 @@
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
 #include "readmill/include/Readmill.h"
+#include "readmill/paramdlg/param_dialog.h"
 #include "readmill/params/readmill_app.h"
 
 namespace readmill {
@@ -131,9 +132,11 @@ uint8_t LPRSupportAnyScale(void) {
 
 uint8_t LPRHaveSettingDlg(void) { return 1; }
 
-int32_t LPROpenSettingDlg(void) {
-    // The library's parameter dialog is not part of this build yet: the call is refused as a dialog
-    // that cannot be shown.
+int32_t LPROpenSettingDlg(void) try {
+    // Modal on the calling thread, which must be the one that loaded the library: the list's message
+    // hook serves that thread only.
+    return RunParamDialog();
+} catch (...) {
     return 2;
 }
 

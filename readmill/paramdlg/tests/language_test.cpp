@@ -73,7 +73,8 @@ TEST_F(LanguageTest, ChoiceOfLanguage) {
     CLanguage::SetLanguageSettingSource(nullptr);
     setenv("LANG", "en_US.UTF-8", 1);
     const wchar_t* key = L"Software\\Sentrivon\\Doorward\\General";
-    ASSERT_TRUE(platform::registry::WriteString(platform::registry::Hive::LocalMachine, key, L"Language", L"TC"));
+    ASSERT_TRUE(
+        platform::registry::WriteString(platform::registry::Hive::LocalMachine, key, L"Language", L"TC"));
     EXPECT_EQ(CLanguage().Code(), L"TC");
     ASSERT_TRUE(platform::registry::DeleteValue(platform::registry::Hive::LocalMachine, key, L"Language"));
     EXPECT_EQ(CLanguage().Code(), L"EN");
