@@ -65,8 +65,12 @@ bool LayOutInstallation(const InstallOptions& options, std::string* error) {
     // The library and what it links, beside the host program; the worker and the engine beside each
     // other (the worker looks for its libraries in its own folder first).
     if (options.programs) {
-        std::vector<std::string> hostFiles = {kLibrary, "libVyrDDrawV2.so", "libJfifkit.so",
-                                              "libplatform_olestr.so"};
+        std::vector<std::string> hostFiles = {kLibrary,
+                                              "libVyrDDrawV2.so",
+                                              "libJfifkit.so",
+                                              "libplatform_olestr.so",
+                                              "libplatform_ui.so",
+                                              "libplatform_clock.so"};
         if (!options.hostProgram.empty()) hostFiles.push_back(options.hostProgram);
         for (const std::string& name : hostFiles)
             if (!PlaceFile(options.builtFolder / name, host / name, error)) return false;

@@ -42,7 +42,8 @@ constexpr const char* kDefaults =
 // installation holds them.
 inline void CopyLibraryWithNeighbours(const fs::path& built, const fs::path& folder) {
     fs::copy_file(built, folder / "libReadmill.so");
-    for (const char* neighbour : {"libVyrDDrawV2.so", "libJfifkit.so", "libplatform_olestr.so"})
+    for (const char* neighbour : {"libVyrDDrawV2.so", "libJfifkit.so", "libplatform_olestr.so",
+                                  "libplatform_ui.so", "libplatform_clock.so"})
         fs::copy_file(built.parent_path() / neighbour, folder / neighbour);
 }
 
