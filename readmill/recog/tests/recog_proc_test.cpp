@@ -70,7 +70,11 @@ TEST_F(RecogProcTest, LaneOpeningRules) {
     EXPECT_EQ(proc.LPROpenLane(16, 640, 480), 1);
     EXPECT_EQ(proc.LPROpenLane(-1, 640, 480), 1);
     proc.LPRCloseLane(5);
-    EXPECT_EQ(proc.LPROpenLane(5, 0, 480), 1);
+    // Sizes that name no picture are refused before any reduction.
+    const int refused[][2] = {{0, 480}, {-1920, -1080}, {-100000, -100000}, {3, 480}, {640, 1}, {640, -480}};
+    for (const auto& size : refused) EXPECT_EQ(proc.LPROpenLane(5, size[0], size[1]), 1) << size[0];
+    EXPECT_FALSE(proc.LaneSnapshotForTesting(5).IsOpen());
+    EXPECT_EQ(proc.LPROpenLane(5, 4, 2), 0);
 }
 
 TEST_F(RecogProcTest, RectanglesFlagsAndSensitivity) {
