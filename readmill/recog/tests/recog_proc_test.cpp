@@ -7,7 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/base/ini.h"
@@ -50,6 +52,36 @@ TEST_F(RecogProcTest, CallsBeforeInitializeAreRefusedAndInitializeIsIdempotent) 
     EXPECT_EQ(LPRInitialize(nullptr, &status, &reserved), 0);
     EXPECT_EQ(LPRCloseLane(20), 0);
     EXPECT_EQ(LPRTerminate(), 0);
+}
+
+TEST_F(RecogProcTest, TerminateWaitsForCallsInProgress) {
+    Prepare(false);
+    Start();
+    ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
+    ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    const std::vector<uint8_t> frame(640 * 480 * 2, 128);
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    for (int k = 0; k < 4; ++k)
+        feeders.emplace_back([&] {
+            const LPRSystemTime t = SomeTime();
+            while (!stop) {
+                LPRVideoInput(0, 640, 480, frame.data(), &t);
+                LPRTriggerRecog(0, 1, 0, 0);
+                ++calls;
+            }
+        });
+    while (calls < 100) std::this_thread::yield();
+    EXPECT_EQ(LPRTerminate(), 0);  // with the feeders still calling
+    const int after = calls;
+    while (calls < after + 100) std::this_thread::yield();
+    const LPRSystemTime t = SomeTime();
+    EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 1);  // refused, not a freed object
+    stop = true;
+    for (auto& f : feeders) f.join();
 }
 
 TEST_F(RecogProcTest, LaneOpeningRules) {
