@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -78,6 +79,71 @@ bool LockExclusiveNoWait(int fd) {
         if (errno == EWOULDBLOCK) errno = EACCES;
         return false;
     }
+}
+
+FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std::string& out,
+                         struct stat* info) {
+    out.clear();
+    // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    struct stat st {};
+    FileRead result = FileRead::Ok;
+    if (::fstat(fd, &st) != 0) {
+        result = FileRead::Failed;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = FileRead::NotRegular;
+    } else if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
+        result = FileRead::TooLarge;
+    } else {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        // One byte more than the bound is asked for, so a file that grows meanwhile is still refused.
+        char extra = 0;
+        for (;;) {
+            const bool inBody = got < out.size();
+            const ssize_t n = inBody ? ::read(fd, out.data() + got, out.size() - got) : ::read(fd, &extra, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                result = FileRead::Failed;
+                break;
+            }
+            if (n == 0) {
+                out.resize(got);
+                break;
+            }
+            if (!inBody) {
+                if (got >= maxBytes) {
+                    result = FileRead::TooLarge;
+                    break;
+                }
+                out.push_back(extra);
+                ++got;
+                continue;
+            }
+            got += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (result != FileRead::Ok) out.clear();
+    if (info) *info = st;
+    return result;
+}
+
+const char* FileReadText(FileRead result) {
+    switch (result) {
+        case FileRead::Ok:
+            return "read";
+        case FileRead::Missing:
+            return "missing";
+        case FileRead::NotRegular:
+            return "not a regular file";
+        case FileRead::TooLarge:
+            return "too large";
+        case FileRead::Failed:
+            break;
+    }
+    return "unreadable";
 }
 
 }  // namespace platform

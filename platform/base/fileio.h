@@ -2,10 +2,12 @@
 // file replacement that never leaves a half-written file under the target's name.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -27,5 +29,15 @@ bool LockExclusiveNoWait(int fd);
 // replacements of one target.
 bool ReplaceFileAtomically(const std::filesystem::path& target, const void* data, size_t size,
                            mode_t mode = 0644);
+
+// Reads a whole file that comes from outside (settings, models, dictionaries) without letting it hang
+// or flood the reader: only a regular file is read (a FIFO, device or folder is refused without
+// waiting on it), and only when it holds at most `maxBytes`. `info`, when given, receives the status
+// of the file that was read.
+enum class FileRead { Ok, Missing, NotRegular, TooLarge, Failed };
+FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std::string& out,
+                         struct stat* info = nullptr);
+// "missing", "not a regular file", "too large", "unreadable" (or "read" for Ok), for log lines.
+const char* FileReadText(FileRead result);
 
 }  // namespace platform

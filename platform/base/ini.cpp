@@ -1,10 +1,10 @@
-// Private-profile files. Each call reads the whole file into lines, answers from them or edits them,
-// and a write puts the edited lines into a temporary file beside the original, which then replaces it
-// by rename. Writers serialise on an flock of one of 256 lock files below the runtime root, chosen by
-// a hash of the file's absolute path, so concurrent read-modify-write cycles from different processes
-// never lose each other's changes and no lock file is left beside the settings or log files; readers need no
-// lock because a rename swaps the whole file at once. Lines the reader does not understand (comments, text
-// outside any section) are kept in place on rewrite.
+// Private-profile files. A read answers from the file's parsed lines, which are kept until the file
+// changes; only regular files within a size bound are read. A write puts the edited lines into a temporary
+// file beside the original, which then replaces it by rename. Writers serialise on an flock of one of 256
+// lock files below the runtime root, chosen by a hash of the file's absolute path, so concurrent
+// read-modify-write cycles from different processes never lose each other's changes and no lock file is left
+// beside the settings or log files; readers need no lock because a rename swaps the whole file at once. Lines
+// the reader does not understand (comments, text outside any section) are kept in place on rewrite.
 #include "platform/base/ini.h"
 
 #include <fcntl.h>
@@ -12,12 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <unordered_map>
 
 #include "platform/base/access.h"
+#include "platform/base/debug.h"
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
@@ -136,25 +142,81 @@ std::string Serialize(const IniText& ini) {
     return bytes;
 }
 
-// nullopt when the file cannot be opened (missing files included).
-std::optional<std::string> ReadBytes(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
+// Settings files are small; anything larger (or a FIFO, a device) is refused rather than read.
+constexpr size_t kMaxIniBytes = 4u << 20;
+
+// One log line per file and kind of refusal, not one per key read.
+void ReportRefused(const fs::path& file, FileRead result) {
+    static std::mutex lock;
+    static std::set<std::pair<std::string, int>> reported;
+    {
+        std::lock_guard guard(lock);
+        if (reported.size() > 256) reported.clear();
+        if (!reported.emplace(file.string(), static_cast<int>(result)).second) return;
     }
-    ::close(fd);
-    return bytes;
+    ErrorPrintf("settings file %s is %s; it reads as empty", file.c_str(), FileReadText(result));
 }
 
-IniText Load(const fs::path& file) {
-    const auto bytes = ReadBytes(file);
-    return bytes ? Parse(*bytes) : IniText{};
+// nullopt when the file cannot be read (errno ENOENT when it is missing).
+std::optional<std::string> ReadBytes(const fs::path& file, struct stat* info = nullptr) {
+    std::string bytes;
+    const FileRead result = ReadRegularFile(file, kMaxIniBytes, bytes, info);
+    if (result == FileRead::Ok) return bytes;
+    if (result == FileRead::Missing) {
+        errno = ENOENT;
+    } else {
+        ReportRefused(file, result);
+        errno = result == FileRead::Failed ? EIO : EINVAL;
+    }
+    return std::nullopt;
+}
+
+// Parsed files, so that reading many keys of one file parses it once per change. An entry is used
+// while the file keeps its identity, size and change time; a file changed within the last moments is
+// parsed again on every read, since a change within one tick of the file system's clock would not show.
+class ParseCache {
+  public:
+    std::shared_ptr<const IniText> Load(const fs::path& file) {
+        struct stat st {};
+        const std::string key = file.string();
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            std::lock_guard guard(lock_);
+            const auto it = entries_.find(key);
+            if (it != entries_.end() && Same(it->second.st, st)) return it->second.text;
+        }
+        const auto bytes = ReadBytes(file, &st);
+        auto text = std::make_shared<const IniText>(bytes ? Parse(*bytes) : IniText{});
+        if (bytes && Settled(st)) {
+            std::lock_guard guard(lock_);
+            if (entries_.size() >= 64) entries_.clear();
+            entries_[key] = Entry{st, text};
+        }
+        return text;
+    }
+
+  private:
+    struct Entry {
+        struct stat st;
+        std::shared_ptr<const IniText> text;
+    };
+    static bool Same(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+    static bool Settled(const struct stat& st) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto ns = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+        return ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > 200000000;  // 0.2 s
+    }
+    std::mutex lock_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+std::shared_ptr<const IniText> Load(const fs::path& file) {
+    static ParseCache* cache = new ParseCache();  // kept for the process's life: readers run at exit
+    return cache->Load(file);
 }
 
 // Index of the first line of the named section's body (after its header), or nullopt.
@@ -365,7 +427,7 @@ bool Modify(const fs::path& requested, const std::vector<Change>& ops) {
 }  // namespace
 
 int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_view key, int fallback) {
-    const auto value = Lookup(Load(file), section, key);
+    const auto value = Lookup(*Load(file), section, key);
     if (!value) return fallback;
     const long long n = ParseLeadingInt(*value, fallback);
     if (n > INT32_MAX) return INT32_MAX;
@@ -375,7 +437,7 @@ int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_vie
 
 std::wstring IniReadString(const fs::path& file, std::wstring_view section, std::wstring_view key,
                            std::wstring_view fallback, size_t maxChars) {
-    const auto value = Lookup(Load(file), section, key);
+    const auto value = Lookup(*Load(file), section, key);
     std::wstring out = value ? *value : std::wstring(fallback);
     if (out.size() > maxChars) out.resize(maxChars);
     return out;
@@ -408,7 +470,8 @@ bool IniDeleteSection(const fs::path& file, std::wstring_view section) {
 
 std::vector<std::wstring> IniSectionNames(const fs::path& file) {
     std::vector<std::wstring> names;
-    for (const auto& raw : Load(file).lines) {
+    const auto parsed = Load(file);
+    for (const auto& raw : parsed->lines) {
         const Line line = Classify(raw);
         if (line.kind == Line::Section) names.emplace_back(line.name);
     }
@@ -424,7 +487,8 @@ std::vector<std::wstring> IniKeyNames(const fs::path& file, std::wstring_view se
 std::vector<std::pair<std::wstring, std::wstring>> IniSection(const fs::path& file,
                                                               std::wstring_view section) {
     std::vector<std::pair<std::wstring, std::wstring>> entries;
-    const IniText ini = Load(file);
+    const auto parsed = Load(file);
+    const IniText& ini = *parsed;
     const auto body = FindSection(ini, section);
     if (!body) return entries;
     const size_t end = SectionEnd(ini, *body);

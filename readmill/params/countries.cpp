@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -25,11 +26,35 @@ bool CReadmillApp::LoadCountries() {
         if (!language->LoadLanguageFile(languageFile.wstring())) language.reset();
     }
 
+    // A list that is not UTF-8 reads as Latin-1: a name with characters beyond ASCII then came from
+    // bytes that are no text, and names no folder.
+    bool listIsText = true;
+    {
+        std::string raw;
+        std::wstring decoded;
+        if (platform::ReadRegularFile(countryListFile, 1u << 20, raw) == platform::FileRead::Ok)
+            listIsText = platform::Utf8ToWide(raw, decoded);
+    }
+
     for (int i = 0; i < CountryList::kMaxCountries; ++i) {
         const std::wstring name = platform::IniReadString(
             countryListFile, L"Engine", platform::FormatW(L"%d", i), L"", CountryList::kMaxNameChars);
         if (name.empty()) break;  // numbers after the first gap are never read
-        const fs::path folder(countryRoot + name);
+        bool plain = true;
+        for (wchar_t c : name) plain = plain && c < 0x80;
+        fs::path folder;
+        if (listIsText || plain) {
+            try {
+                folder = fs::path(countryRoot + name);
+            } catch (const std::exception&) {
+                folder.clear();  // no file name in this system's encoding
+            }
+        }
+        if (folder.empty()) {
+            Log(L"CReadmillApp::LoadCountries(): country %d of %ls is not valid text; skipped", i,
+                countryListFile.wstring().c_str());
+            continue;
+        }
         if (!platform::FolderExists(folder)) return false;
         if (!platform::FileExists(folder / "VyrKPEConfig.dft")) return false;
         const std::wstring display =

@@ -3,6 +3,7 @@
 #include "readmill/params/log2file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -26,7 +28,10 @@ namespace {
 constexpr size_t kMaxLineChars = 1024;
 constexpr size_t kMaxDebugChars = 260;
 
-unsigned long ThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+unsigned long ThreadId() {
+    thread_local const auto id = static_cast<unsigned long>(syscall(SYS_gettid));
+    return id;
+}
 
 void Report(std::wstring line, size_t limit = kMaxDebugChars) {
     if (line.size() > limit) line.resize(limit);
@@ -74,6 +79,58 @@ CLog2File::CLog2File(const std::wstring& folderName, const std::wstring& baseNam
     : lock_(std::make_unique<platform::CriticalSection>()) {
     InitLog2File(folderName, baseName, extension, sectionTag, prefixName, maxLinePerFile, maxFilePerFolder,
                  executableFolder);
+}
+
+CLog2File::~CLog2File() { CloseFile(); }
+
+void CLog2File::CloseFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    writtenEnd_ = -1;
+}
+
+// The lines read back as the settings reader reads them: a value with blanks at an end, or quotes
+// around it, is quoted.
+bool CLog2File::AppendLine(std::string_view key, const std::wstring& value) {
+    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\v' || c == L'\f'; };
+    const bool quote =
+        !value.empty() && (blank(value.front()) || blank(value.back()) ||
+                           (value.size() >= 2 && value.front() == L'"' && value.back() == L'"'));
+
+    struct stat st {};
+    // A file removed or replaced meanwhile (another process pruned it) is opened again by its name.
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0)) CloseFile();
+    if (fd_ < 0) {
+        fd_ = ::open(currentFile_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd_ < 0) return false;
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            CloseFile();
+            errno = EINVAL;
+            return false;
+        }
+    }
+    std::string bytes;
+    if (st.st_size != writtenEnd_) {
+        // Another writer (or none yet): make sure the header of this run comes before the line.
+        char last = '\n';
+        if (st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) != 1) last = '\n';
+        if (last != '\n') bytes += '\n';
+        bytes += platform::ToUtf8(L"[" + runSection_ + L"]\n");
+    }
+    bytes.append(key)
+        .append(quote ? "=\"" : "=")
+        .append(platform::ToUtf8(value))
+        .append(quote ? "\"\n" : "\n");
+    // One write per line, so lines of processes sharing the file never mix. When another process
+    // writes between the check above and this write, the next line of this log repeats the header.
+    if (!platform::WriteFully(fd_, bytes.data(), bytes.size())) {
+        const int err = errno;
+        CloseFile();
+        errno = err;
+        return false;
+    }
+    writtenEnd_ = static_cast<int64_t>(st.st_size + static_cast<off_t>(bytes.size()));
+    return true;
 }
 
 std::wstring CLog2File::Pattern() const { return baseName_ + L"-*." + extension_; }
@@ -165,6 +222,7 @@ bool CLog2File::MakeFileName(int& error) {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
+            CloseFile();
             currentFile_ = file;
             ++fileCount_;
             lineCount_ = 0;
@@ -173,6 +231,7 @@ bool CLog2File::MakeFileName(int& error) {
         if (errno != EEXIST) break;
     }
     error = errno;
+    CloseFile();
     currentFile_.clear();
     return false;
 }
@@ -236,8 +295,9 @@ int CLog2File::WriteText(std::wstring_view message) {
     const platform::SystemTime now = platform::NowLocal();
     const uint16_t seq = sequence_ > 999 ? 0 : sequence_;
     sequence_ = static_cast<uint16_t>(seq + 1);
-    const std::wstring key = platform::FormatW(L"%02d.%02d-%02d:%02d:%02d.%03d-%03d", now.wMonth, now.wDay,
-                                               now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, seq);
+    char key[64];
+    std::snprintf(key, sizeof key, "%02d.%02d-%02d:%02d:%02d.%03d-%03d", now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond, now.wMilliseconds, seq);
     std::wstring value = platform::FormatW(L"[%05lu]%ls> ", ThreadId(), prefixName_.c_str());
     value.append(message);
     if (value.size() > kMaxLineChars) value.resize(kMaxLineChars);
@@ -246,7 +306,7 @@ int CLog2File::WriteText(std::wstring_view message) {
     for (wchar_t& c : value)
         if (c == L'\n' || c == L'\r') c = L' ';
 
-    if (platform::IniWriteString(currentFile_, runSection_, key, value.c_str())) {
+    if (AppendLine(key, value)) {
         ++lineCount_;
         return 1;
     }

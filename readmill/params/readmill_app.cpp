@@ -118,7 +118,15 @@ bool StartReadmillApp(const std::filesystem::path& libraryFolder,
     if (g_app) return false;
     g_app = new CReadmillApp();
     g_appPtr = g_app;
-    g_app->InitInstance(libraryFolder, executableFolder);
+    // Start-up runs inside the host's load of the library: nothing it meets may leave as an exception.
+    try {
+        g_app->InitInstance(libraryFolder, executableFolder);
+    } catch (const std::exception& e) {
+        g_app->Log(L"CReadmillApp::InitInstance(): start-up stopped early: %ls",
+                   platform::FromUtf8(e.what()).c_str());
+    } catch (...) {
+        g_app->Log(L"CReadmillApp::InitInstance(): start-up stopped early");
+    }
     return true;
 }
 

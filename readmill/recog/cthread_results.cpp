@@ -420,7 +420,9 @@ void CThread::VehicleDetectionPath(const ResultCycle& cycle) {
                 std::memcpy(block + kPvdBoxes + 16 * size_t(k), &plate.box, sizeof(Rect));
                 char* text = reinterpret_cast<char*>(block + kPvdTexts + 128 * size_t(k));
                 std::memset(text, 0, 128);
-                const std::string_view utf8 = platform::Utf8Prefix(platform::ToUtf8(plate.text), 127);
+                // The prefix views the converted text, so the text must outlive the copy.
+                const std::string converted = platform::ToUtf8(plate.text);
+                const std::string_view utf8 = platform::Utf8Prefix(converted, 127);
                 std::memcpy(text, utf8.data(), utf8.size());
             }
         }

@@ -115,6 +115,9 @@ int CRecogProc::LPRVideoInput(int lane, int width, int height, const uint8_t* fr
             platform::DebugPrintf("Morvel LPRVideoInput error pLane->nRes:%d lane:%d", int(l.nRes), lane);
         return 0;
     }
+    // Frames are read with the size the lane was opened with: any other size would be read past the
+    // caller's buffer (or reduced from the wrong geometry).
+    if (width != l.declaredWidth || height != l.declaredHeight) return 1;
     // Reduced under the lane lock into the lane's own buffer: two lanes never share a picture.
     const uint8_t* data = frame;
     if (int64_t(width) * height > kMaxLanePixels) {
@@ -127,8 +130,7 @@ int CRecogProc::LPRVideoInput(int lane, int width, int height, const uint8_t* fr
         width = dw;
         height = dh;
     }
-    // Frames are read with the lane's geometry: any other size would be read past its end.
-    if (width != l.width || height != l.height) return 1;
+    if (width != l.width || height != l.height) return 1;  // a reduction that does not fit the lane
 
     CThread* client = Client(lane);
     if (client) client->motionMode = l.motion;

@@ -1,9 +1,12 @@
 // The exported C interface: thin entry points that check that the recognition process exists, wait
 // where needed for its ready event and hand the call on. No exception leaves the library.
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -27,13 +30,48 @@ static_assert(offsetof(LPRRect, bottom) == offsetof(readmill::Rect, bottom));
 constexpr uint32_t kStartWaitMs = 10000;
 constexpr uint32_t kFrameWaitMs = 50;
 
-// Changed only by LPRInitialize and LPRTerminate, which the host calls from one thread while no other
-// call is in progress.
+// Changed only by LPRInitialize and LPRTerminate. Every other call counts itself in while it runs;
+// these two close the gate (calls that come meanwhile are refused) and wait until no call is inside,
+// so that ending never frees what a call in progress still uses.
 CRecogProc* g_proc = nullptr;
 std::unique_ptr<ExtRecogInput> g_hooks[readmill::defMaxLaneNo];
+std::mutex g_alone;
+std::mutex g_insideLock;
+std::condition_variable g_leftGate;
+std::atomic<int> g_inside{0};
+std::atomic<bool> g_closing{false};
 
 template <class F>
 auto Shielded(decltype(std::declval<F>()()) fallback, F&& body) noexcept {
+    if (g_closing) return fallback;
+    ++g_inside;
+    struct Leave {
+        ~Leave() {
+            if (--g_inside == 0 && g_closing) {
+                std::lock_guard guard(g_insideLock);
+                g_leftGate.notify_all();
+            }
+        }
+    } leave;
+    if (g_closing) return fallback;
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+template <class F>
+auto Alone(decltype(std::declval<F>()()) fallback, F&& body) noexcept {
+    std::lock_guard alone(g_alone);
+    g_closing = true;
+    {
+        std::unique_lock guard(g_insideLock);
+        g_leftGate.wait(guard, [] { return g_inside == 0; });
+    }
+    struct Reopen {
+        ~Reopen() { g_closing = false; }
+    } reopen;
     try {
         return body();
     } catch (...) {
@@ -50,7 +88,7 @@ extern "C" {
 int32_t LPRInitialize(void* /*reserved*/, uint32_t* status, int32_t* reserved2) {
     if (reserved2) *reserved2 = 0;
     if (status) *status = 1;
-    const int32_t result = Shielded(int32_t{5}, [&]() -> int32_t {
+    const int32_t result = Alone(int32_t{5}, [&]() -> int32_t {
         readmill::CReadmillApp& app = readmill::App();
         if (g_proc) {
             app.Log(L"LPRInitialize(): End. RecogProc object has initilized already.");
@@ -86,7 +124,7 @@ int32_t LPRInitialize(void* /*reserved*/, uint32_t* status, int32_t* reserved2) 
 }
 
 int32_t LPRTerminate(void) {
-    return Shielded(int32_t{0}, [&]() -> int32_t {
+    return Alone(int32_t{0}, [&]() -> int32_t {
         delete g_proc;
         g_proc = nullptr;
         // Each hook's thread is stopped and joined before the hook is freed.

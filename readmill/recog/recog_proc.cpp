@@ -172,6 +172,10 @@ bool CRecogProc::DeepLearningOn(int32_t* engineCountry) const {
 // ---- lane operations ----
 
 int CRecogProc::LPROpenLane(int lane, int width, int height) {
+    // Checked before any reduction: two negative sizes multiply to a large picture. A lane narrower
+    // than one pixel pair or lower than two rows leaves nothing to recognise.
+    if (width < kMinLaneWidth || height < kMinLaneHeight) return 1;
+    const int declaredWidth = width, declaredHeight = height;
     if (int64_t(width) * height > kMaxLanePixels) {
         if (width < height)
             width = 1080, height = 1920;
@@ -194,6 +198,8 @@ int CRecogProc::LPROpenLane(int lane, int width, int height) {
         l.Reset();
         l.width = width;
         l.height = height;
+        l.declaredWidth = declaredWidth;
+        l.declaredHeight = declaredHeight;
         l.interlaced = 2 * height < width;
         l.processedHeight = l.interlaced ? 2 * height : height;
         l.motionWidth = MotionWidthFor(width);

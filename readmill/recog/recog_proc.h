@@ -29,6 +29,9 @@ namespace readmill {
 
 inline constexpr int defMaxLaneNo = 16;
 inline constexpr int kMaxLanePixels = 1920 * 1080;
+// The smallest lane that recognition and motion sampling can work on.
+inline constexpr int kMinLaneWidth = 4;
+inline constexpr int kMinLaneHeight = 2;
 inline constexpr size_t kReductionBytes = 1920 * 1080 * 2;
 
 struct PendingTrigger {
@@ -46,6 +49,10 @@ struct LaneRecord {
     int8_t nRes = -1;
     int32_t width = 0;
     int32_t height = 0;
+    // The size the lane was opened with: frames must come in this size (larger ones are then reduced
+    // to width x height).
+    int32_t declaredWidth = 0;
+    int32_t declaredHeight = 0;
     int32_t processedHeight = 0;
     bool interlaced = false;
     bool frameFormat = true;

@@ -2,13 +2,18 @@
 // touch, UTF-16LE files, and two processes writing one file at once.
 #include "platform/base/ini.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 
@@ -182,6 +187,67 @@ TEST_F(Ini, BatchAppliesAllChangesAtOnce) {
     batch.Write(L"C", L"w", L"4");
     ASSERT_TRUE(batch.Commit());
     EXPECT_EQ(Get(), "[A]\nz=3\n[C]\nw=4\n");
+}
+
+// Files that are no settings file must never hang or flood a reader: each reads as missing (the
+// defaults), says why once in the error log, and a write does not replace them.
+TEST_F(Ini, OddFilesReadAsEmptyWithALogLine) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* logged;
+    } cases[] = {
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to dev-zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "not a regular file"},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, "not a regular file"},
+        {"10 MiB line",
+         [](const fs::path& f) {
+             std::ofstream(f, std::ios::binary) << "[Main]\nKey=" << std::string(10 << 20, 'x');
+         },
+         "too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder_ / c.name;
+        c.make(file);
+        DebugCapture capture;
+        EXPECT_EQ(IniReadString(file, L"Main", L"Key", L"fallback", 100), L"fallback");
+        EXPECT_EQ(IniReadInt(file, L"Main", L"Count", 7), 7);
+        EXPECT_TRUE(IniSectionNames(file).empty());
+        EXPECT_FALSE(IniWriteString(file, L"Main", L"Key", L"v"));
+        size_t lines = 0;
+        for (const auto& line : capture.Lines())
+            lines +=
+                line.find(c.logged) != std::string::npos && line.find(file.string()) != std::string::npos;
+        EXPECT_EQ(lines, 1u);
+    }
+}
+
+TEST_F(Ini, ChangedFileIsReadAgain) {
+    // A reader keeps parsed files; a change of any kind must still show at once.
+    Put("[Main]\nKey=one\n");
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L"", 100), L"one");
+    Put("[Main]\nKey=two\n");  // same size, same file, within the same moment
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L"", 100), L"two");
+    ASSERT_TRUE(IniWriteString(file_, L"Main", L"Key", L"three"));
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L"", 100), L"three");
+    struct timespec old[2] = {{1000, 0}, {1000, 0}};  // a file last changed long ago is kept parsed
+    ::utimensat(AT_FDCWD, file_.c_str(), old, 0);
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L"", 100), L"three");
+    Put("[Main]\nKey=fours\n");
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L"", 100), L"fours");
+}
+
+TEST(RegularFile, ReadsWithinTheBound) {
+    const fs::path file = fs::path(RuntimeRoot()) / "bounded.bin";
+    std::ofstream(file, std::ios::binary) << "12345";
+    std::string out;
+    EXPECT_EQ(ReadRegularFile(file, 5, out), FileRead::Ok);
+    EXPECT_EQ(out, "12345");
+    EXPECT_EQ(ReadRegularFile(file, 4, out), FileRead::TooLarge);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ReadRegularFile(file.string() + ".none", 5, out), FileRead::Missing);
 }
 
 TEST_F(Ini, TwoProcessesWritingTheSameFileLoseNoKey) {

@@ -1,7 +1,9 @@
 // The rotating process log and the library's log function.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
@@ -98,6 +100,7 @@ TEST_F(LogTest, UnterminatedLastLineIsCounted) {
     WriteFile(folder / "RecogProc-2020.01.01-00.00.00.log", "[LOG-old]\nk=v");  // two lines
     auto log = Make(3, 999);
     ASSERT_EQ(log->WriteText(L"third"), 1);
+    EXPECT_NE(ReadFile(Files()[0]).find("k=v\n[LOG-"), std::string::npos);  // the header on a line of its own
     EXPECT_EQ(Files().size(), 1u);
     ASSERT_EQ(log->WriteText(L"fourth"), 1);
     EXPECT_EQ(Files().size(), 2u);
@@ -110,6 +113,53 @@ TEST_F(LogTest, FolderThatCannotBeMadeLeavesNoFile) {
     EXPECT_TRUE(log->CurrentFile().empty());
     EXPECT_EQ(log->WriteText(L"lost"), 0);
     EXPECT_TRUE(capture.Contains("File full path is empty!"));
+}
+
+TEST_F(LogTest, LinesAreAppendedInPlaceAndKeepTheirRunsSection) {
+    // Two logs of different runs writing one file in turns, as two processes do: the file grows in
+    // place, and every line stands below a header of its own run.
+    const auto inode = [](const fs::path& f) {
+        struct stat st {};
+        return ::stat(f.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto first = Make(999, 999);
+    ASSERT_EQ(first->WriteText(L"a"), 1);
+    const fs::path file = first->CurrentFile();
+    const auto before = inode(file);
+    auto second =
+        std::make_unique<CLog2File>(L"RecogProcLog", L"RecogProc", L"log", L"OTHER", L"Other", 999, 999, exe);
+    ASSERT_EQ(second->CurrentFile(), file);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(second->WriteLog2File(L"b%d", i), 1);
+        ASSERT_EQ(first->WriteLog2File(L"a%d", i), 1);
+        ASSERT_EQ(first->WriteLog2File(L"a%d", i), 1);
+    }
+    ASSERT_EQ(first->WriteText(L"  blanks  "), 1);
+    EXPECT_EQ(inode(file), before);
+
+    std::istringstream text(ReadFile(file));
+    std::string line, section;
+    int linesA = 0, linesB = 0, headers = 0;
+    while (std::getline(text, line)) {
+        if (line.starts_with("[")) {
+            section = line;
+            ++headers;
+        } else if (section.starts_with("[LOG-")) {
+            linesA += line.find("RecogProc> ") != std::string::npos;
+        } else if (section.starts_with("[OTHER-")) {
+            linesB += line.find("Other> b") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(linesA, 8);
+    EXPECT_EQ(linesB, 3);
+    EXPECT_EQ(headers, 7);  // a header only where the other run wrote in between
+    // The settings reader still reads the file, and a value with blanks at its ends comes back whole.
+    const auto runs = platform::IniSectionNames(file);
+    ASSERT_EQ(runs.size(), 7u);
+    const auto firstBlock = platform::IniSection(file, runs.front());
+    ASSERT_FALSE(firstBlock.empty());
+    EXPECT_TRUE(firstBlock.front().second.ends_with(L"RecogProc> a")) << firstBlock.front().second;
+    EXPECT_TRUE(ReadFile(file).ends_with("RecogProc>   blanks  \"\n"));  // quoted, as the reader expects
 }
 
 class AppLogTest : public LibraryFixture {};

@@ -149,8 +149,13 @@ TEST_F(StartupTest, MissingOrBrokenFilesGiveDefaults) {
     } cases[] = {
         {"no country list", [](const fs::path& lib) { fs::remove(lib / "Readmill.dat"); }, "country list"},
         {"garbage country list",
-         [](const fs::path& lib) { WriteFile(lib / "Readmill.dat", std::string("\0\xff\xfe[[=\n\x01", 10)); },
+         [](const fs::path& lib) { WriteFile(lib / "Readmill.dat", std::string("\0\xff\xfe[[=\n\x01", 8)); },
          "no known country"},
+        {"country name not UTF-8",
+         [](const fs::path& lib) {
+             WriteFile(lib / "Readmill.dat", "[Engine]\n0=Alpha\n1=B\xe9\xff\n[EngineVer]\nAlpha=5000\n");
+         },
+         "skipped"},
         {"missing country folder", [](const fs::path& lib) { fs::remove_all(lib / "Library/Alpha"); },
          "country list"},
         {"garbage defaults",

@@ -387,6 +387,13 @@ TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
     EXPECT_EQ(r.width, 1920);
     EXPECT_EQ(r.height, 1080);
     EXPECT_EQ(r.userParam, 9);
+    // A frame declared in any other size than the lane was opened with is refused before it is read:
+    // a larger one would be reduced from past the end of the caller's buffer.
+    const LPRSystemTime t = Now();
+    const std::vector<uint8_t> small = SpellFrame(1920, 1080, "");
+    EXPECT_EQ(LPRVideoInput(3, 3840, 2160, small.data(), &t), 1);
+    EXPECT_EQ(LPRVideoInput(3, 1920, 1080, small.data(), &t), 1);
+    EXPECT_EQ(LPRVideoInput(3, 2560, 1440, frame.data(), &t), 0);
 }
 
 TEST_F(ApiProcessTest, MotionLaneReadsWithoutTrigger) {

@@ -7,7 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/base/ini.h"
@@ -52,6 +54,36 @@ TEST_F(RecogProcTest, CallsBeforeInitializeAreRefusedAndInitializeIsIdempotent) 
     EXPECT_EQ(LPRTerminate(), 0);
 }
 
+TEST_F(RecogProcTest, TerminateWaitsForCallsInProgress) {
+    Prepare(false);
+    Start();
+    ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
+    ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    const std::vector<uint8_t> frame(640 * 480 * 2, 128);
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    for (int k = 0; k < 4; ++k)
+        feeders.emplace_back([&] {
+            const LPRSystemTime t = SomeTime();
+            while (!stop) {
+                LPRVideoInput(0, 640, 480, frame.data(), &t);
+                LPRTriggerRecog(0, 1, 0, 0);
+                ++calls;
+            }
+        });
+    while (calls < 100) std::this_thread::yield();
+    EXPECT_EQ(LPRTerminate(), 0);  // with the feeders still calling
+    const int after = calls;
+    while (calls < after + 100) std::this_thread::yield();
+    const LPRSystemTime t = SomeTime();
+    EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 1);  // refused, not a freed object
+    stop = true;
+    for (auto& f : feeders) f.join();
+}
+
 TEST_F(RecogProcTest, LaneOpeningRules) {
     Prepare(false);
     Start();
@@ -70,7 +102,11 @@ TEST_F(RecogProcTest, LaneOpeningRules) {
     EXPECT_EQ(proc.LPROpenLane(16, 640, 480), 1);
     EXPECT_EQ(proc.LPROpenLane(-1, 640, 480), 1);
     proc.LPRCloseLane(5);
-    EXPECT_EQ(proc.LPROpenLane(5, 0, 480), 1);
+    // Sizes that name no picture are refused before any reduction.
+    const int refused[][2] = {{0, 480}, {-1920, -1080}, {-100000, -100000}, {3, 480}, {640, 1}, {640, -480}};
+    for (const auto& size : refused) EXPECT_EQ(proc.LPROpenLane(5, size[0], size[1]), 1) << size[0];
+    EXPECT_FALSE(proc.LaneSnapshotForTesting(5).IsOpen());
+    EXPECT_EQ(proc.LPROpenLane(5, 4, 2), 0);
 }
 
 TEST_F(RecogProcTest, RectanglesFlagsAndSensitivity) {
