@@ -22,6 +22,7 @@ struct Pool {
     std::vector<uint8_t> codes;  // kPositions bytes per sample
     std::vector<int16_t> owner;  // model class index, -1 for a non-character
     std::vector<uint8_t> made;   // 0 where the picture could not be drawn
+    std::vector<uint8_t> check;  // 1: a character kept out of boosting that sets the stage thresholds
 };
 
 // Runs body(i) for i in [0, count) on `threads` threads, each taking i = t, t + threads, ...
@@ -39,22 +40,28 @@ void Share(int threads, int count, Body body) {
 void MakePool(const TrainConfig& config, const std::vector<bool>& trained, const SampleMaker& maker,
               Pool& pool) {
     const int classCount = static_cast<int>(trained.size());
-    std::vector<std::pair<int, int>> plan;  // (class or -1, sample number)
+    // (class or -1, sample number); checking characters are numbered from kCheckBase on.
+    constexpr int kCheckBase = 1 << 24;
+    std::vector<std::pair<int, int>> plan;
     for (int k = 0; k < classCount; ++k) {
         const int n = trained[k] ? config.positives : std::max(1, config.positives / 4);
         for (int i = 0; i < n; ++i) plan.emplace_back(k, i);
+        if (trained[k])
+            for (int i = 0; i < std::max(10, config.positives / 2); ++i) plan.emplace_back(k, kCheckBase + i);
     }
     for (int i = 0; i < config.nonCharacters; ++i) plan.emplace_back(-1, i);
     const int total = static_cast<int>(plan.size());
     pool.codes.assign(static_cast<size_t>(total) * kPositions, 0);
     pool.owner.assign(total, -1);
     pool.made.assign(total, 0);
+    pool.check.assign(total, 0);
     Share(config.threads, total, [&](int s) {
         const auto [k, i] = plan[s];
         SamplePicture picture;
         const bool ok = k >= 0 ? maker.Character(k, SampleSeed(config.seed, 1 + k, i), picture)
                                : maker.NonCharacter(SampleSeed(config.seed, 1000, i), picture);
         pool.owner[s] = static_cast<int16_t>(k);
+        pool.check[s] = i >= kCheckBase;
         if (!ok) return;
         CodeGrid grid;
         ReaderCodes(picture, grid);
@@ -69,6 +76,8 @@ struct Sample {
     bool positive;
     double weight;
     int64_t sum;
+    bool passed = true;  // through every stage so far
+    bool check = false;  // weight 0: never boosted, only measured
 };
 
 void Normalise(std::vector<Sample>& alive) {
@@ -88,11 +97,13 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
         if (!pool.made[s]) continue;
         const int owner = pool.owner[s];
         if (owner == classIndex) {
-            alive.push_back({static_cast<int>(s), true, 0, 0});
-            ++positives;
+            alive.push_back({static_cast<int>(s), true, 0, 0, true, pool.check[s] != 0});
+            positives += !pool.check[s];
+        } else if (pool.check[s]) {
+            continue;
         } else if (owner < 0 || classes[owner].character !=
                                     character) {  // variants of one character never refuse each other
-            alive.push_back({static_cast<int>(s), false, 0, 0});
+            alive.push_back({static_cast<int>(s), false, 0, 0, true, false});
             ++negatives;
         }
     }
@@ -107,6 +118,7 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
         std::fill(hist.begin(), hist.end(), 0.0);
         bool anyNegative = false;
         for (const Sample& s : alive) {
+            if (s.check) continue;
             double* h = &hist[s.positive ? 0 : kPositions * kCodes];
             const uint8_t* codes = &pool.codes[static_cast<size_t>(s.index) * kPositions];
             for (int j = 0; j < kPositions; ++j) h[j * kCodes + codes[j]] += s.weight;
@@ -149,7 +161,7 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
         // The stage keeps `keep` of the characters still passing; what scores above it is refused.
         sums.clear();
         for (const Sample& s : alive)
-            if (s.positive) sums.push_back(s.sum);
+            if (s.check && s.passed) sums.push_back(s.sum);
         std::sort(sums.begin(), sums.end());
         if (!sums.empty()) {
             const size_t at =
@@ -157,22 +169,31 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
             threshold = std::max(threshold, sums[std::min(at, sums.size() - 1)]);
         }
         threshold = std::min<int64_t>(threshold, INT32_MAX / 2);
-        std::erase_if(alive, [&](const Sample& s) { return s.sum > threshold; });
-        Normalise(alive);
+        // Boosting goes on over every sample (what a stage refuses still shapes the later weak
+        // classifiers, which keeps them general); the stages only decide who passed.
+        for (Sample& s : alive) s.passed = s.passed && s.sum <= threshold;
         builder.AddStage(stage, static_cast<int32_t>(threshold));
     }
     // The divisor puts the last threshold at 1.08 times it: a character passing every stage scores at
-    // most 108. The last threshold is raised to floor(1.08 x divisor) so that it stays exact.
-    const int64_t divisor = std::max<int64_t>(1, (threshold * 100 + 107) / 108);
+    // most 108. It is also at least twice the median character's total, so that true characters score
+    // about 50, well inside the reader's limit of 80. The last threshold becomes floor(1.08 x divisor) to
+    // stay exact.
+    sums.clear();
+    for (const Sample& s : alive)
+        if (s.check && s.passed) sums.push_back(s.sum);
+    std::sort(sums.begin(), sums.end());
+    const int64_t median = sums.empty() ? 0 : sums[sums.size() / 2];
+    const int64_t divisor = std::max<int64_t>({1, (threshold * 100 + 107) / 108, 2 * median});
     const int64_t last = divisor * 108 / 100;
     std::vector<int32_t> words = builder.Words(static_cast<int32_t>(divisor));
     const int stages = weakCount / 10;
     if (stages > 0) words[(stages - 1) * carglyph::kWordsPerStage + 100] = static_cast<int32_t>(last);
     // Report: characters kept, refusals let through, the median score of the kept characters.
-    int kept = 0, through = 0;
+    int kept = 0, through = 0, checks = 0;
+    for (const Sample& s : alive) checks += s.check;
     sums.clear();
     for (const Sample& s : alive) {
-        if (s.sum > last) continue;
+        if (!s.passed || s.sum > last) continue;
         if (s.positive)
             ++kept, sums.push_back(s.sum * 100 / divisor);
         else
@@ -181,8 +202,8 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
     std::sort(sums.begin(), sums.end());
     char line[200];
     std::snprintf(line, sizeof line,
-                  "%-6s W=%d kept %d/%d characters, %d/%d refusals pass, median score %lld",
-                  classes[classIndex].label.c_str(), weakCount, kept, positives, through, negatives,
+                  "%-6s W=%d kept %d/%d checking characters, %d/%d refusals pass, median score %lld",
+                  classes[classIndex].label.c_str(), weakCount, kept, checks, through, negatives,
                   sums.empty() ? -1LL : static_cast<long long>(sums[sums.size() / 2]));
     report = line;
     carglyph::ModelClass out;
