@@ -175,15 +175,14 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
         builder.AddStage(stage, static_cast<int32_t>(threshold));
     }
     // The divisor puts the last threshold at 1.08 times it: a character passing every stage scores at
-    // most 108. It is also at least twice the median character's total, so that true characters score
-    // about 50, well inside the reader's limit of 80. The last threshold becomes floor(1.08 x divisor) to
-    // stay exact.
+    // most 108. It is also large enough that 95 % of the checking characters score 80 or less, the
+    // reader's limit. The last threshold becomes floor(1.08 x divisor) to stay exact.
     sums.clear();
     for (const Sample& s : alive)
         if (s.check && s.passed) sums.push_back(s.sum);
     std::sort(sums.begin(), sums.end());
-    const int64_t median = sums.empty() ? 0 : sums[sums.size() / 2];
-    const int64_t divisor = std::max<int64_t>({1, (threshold * 100 + 107) / 108, 2 * median});
+    const int64_t q95 = sums.empty() ? 0 : sums[std::min(sums.size() - 1, sums.size() * 95 / 100)];
+    const int64_t divisor = std::max<int64_t>({1, (threshold * 100 + 107) / 108, (q95 * 100 + 79) / 80});
     const int64_t last = divisor * 108 / 100;
     std::vector<int32_t> words = builder.Words(static_cast<int32_t>(divisor));
     const int stages = weakCount / 10;
@@ -194,7 +193,7 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
     sums.clear();
     for (const Sample& s : alive) {
         if (!s.passed || s.sum > last) continue;
-        if (s.positive)
+        if (s.check)
             ++kept, sums.push_back(s.sum * 100 / divisor);
         else
             ++through;
