@@ -15,7 +15,7 @@
 
 namespace {
 
-const bool kTarget = lprbench::DeclareTarget("carglyph_classify", 8.0);
+const bool kTarget = lprbench::DeclareTarget("carglyph_classify", 4.0);
 
 struct Fixture {
     std::vector<charmodel::SamplePicture> boxes;

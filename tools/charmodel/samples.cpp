@@ -195,7 +195,11 @@ bool SampleMaker::Character(int classIndex, uint64_t seed, SamplePicture& out, b
     std::unique_ptr<Canvas> c(raw);
     carglyph::CharBox box;
     if (!ok || !InkBox(*c, box)) return false;
-    if (!clean) JitterBox(box, rng, 2, c->width, c->height);
+    if (clean) {  // one pixel of ground around the ink, as a segmentation box leaves it
+        box.x -= 1, box.y -= 1, box.width += 2, box.height += 2;
+    } else {
+        JitterBox(box, rng, 2, c->width, c->height);
+    }
     Finish(*c, box, out);
     return true;
 }

@@ -36,7 +36,7 @@ class SampleMaker {
     // A character of model class `classIndex` (ModelClasses()), augmented from `seed`: turned, sheared,
     // scaled and stretched a little, blurred, noisy, with bits of neighbours and of the plate frame,
     // and its box cut up to 2 pixels off the ink. `clean` draws it plain and upright in the class's
-    // first face with the exact ink box.
+    // first face, its box one pixel of ground around the ink.
     bool Character(int classIndex, uint64_t seed, SamplePicture& out, bool clean = false) const;
     // Something the reader must refuse: a half or a pair of joined characters, a frame edge, a bolt,
     // a blank or a textured patch.

@@ -161,7 +161,7 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
         // The stage keeps `keep` of the characters still passing; what scores above it is refused.
         sums.clear();
         for (const Sample& s : alive)
-            if (s.positive && !s.check) sums.push_back(s.sum);
+            if (s.positive && !s.check && s.passed) sums.push_back(s.sum);
         std::sort(sums.begin(), sums.end());
         if (!sums.empty()) {
             const size_t at =
@@ -169,16 +169,21 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
             threshold = std::max(threshold, sums[std::min(at, sums.size() - 1)]);
         }
         threshold = std::min<int64_t>(threshold, INT32_MAX / 2);
-        // What a stage refuses leaves the boosting, which turns to the refusals still passing; the
-        // checking characters only record whether they would have passed.
+        // Boosting goes on over every sample (what a stage refuses still shapes the later weak
+        // classifiers, which keeps them general); the stages only decide who passed.
         for (Sample& s : alive) s.passed = s.passed && s.sum <= threshold;
-        std::erase_if(alive, [](const Sample& s) { return !s.passed && !s.check; });
-        Normalise(alive);
         builder.AddStage(stage, static_cast<int32_t>(threshold));
     }
     // The divisor puts the last threshold at 1.08 times it: a character passing every stage scores at
-    // most 108. The last threshold becomes floor(1.08 x divisor), at least the trained one, to stay exact.
-    const int64_t divisor = std::max<int64_t>(1, (threshold * 100 + 107) / 108);
+    // most 108. It is also at least twice the median character's total, so that true characters score
+    // about 50, well inside the reader's limit of 80. The last threshold becomes floor(1.08 x divisor),
+    // at least the trained one, to stay exact.
+    sums.clear();
+    for (const Sample& s : alive)
+        if (s.positive && !s.check && s.passed) sums.push_back(s.sum);
+    std::sort(sums.begin(), sums.end());
+    const int64_t median = sums.empty() ? 0 : sums[sums.size() / 2];
+    const int64_t divisor = std::max<int64_t>({1, (threshold * 100 + 107) / 108, 2 * median});
     const int64_t last = divisor * 108 / 100;
     std::vector<int32_t> words = builder.Words(static_cast<int32_t>(divisor));
     const int stages = weakCount / 10;

@@ -64,7 +64,10 @@ TEST(CommittedModel, ACleanGlyphOfEveryClassReadsAsItsCharacter) {
         uint8_t normalised[16 * 32];
         const carglyph::ClassResults* r = engine.ClassifyChar(normalised, p.gray.data(), crop.data(),
                                                               crop.size(), p.width, p.height, p.box);
-        ASSERT_EQ(r->resultCount, 1) << classes[k].label << " does not read";
+        if (r->resultCount != 1) {
+            ADD_FAILURE() << classes[k].label << " does not read";
+            continue;
+        }
         EXPECT_EQ(Merged(r->results[0].label[0]), Merged(classes[k].character))
             << classes[k].label << " reads as " << r->results[0].label;
         EXPECT_GE(r->results[0].score, 40);
