@@ -169,9 +169,11 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
             threshold = std::max(threshold, sums[std::min(at, sums.size() - 1)]);
         }
         threshold = std::min<int64_t>(threshold, INT32_MAX / 2);
-        // Boosting goes on over every sample (what a stage refuses still shapes the later weak
-        // classifiers, which keeps them general); the stages only decide who passed.
+        // What a stage refuses leaves the boosting, which turns to the refusals still passing; the
+        // checking characters only record whether they would have passed.
         for (Sample& s : alive) s.passed = s.passed && s.sum <= threshold;
+        std::erase_if(alive, [](const Sample& s) { return !s.passed && !s.check; });
+        Normalise(alive);
         builder.AddStage(stage, static_cast<int32_t>(threshold));
     }
     // The divisor puts the last threshold at 1.08 times it: a character passing every stage scores at
