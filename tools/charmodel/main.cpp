@@ -23,7 +23,7 @@ int Usage() {
         "Trains the character model (all 52 classes unless --classes) and writes it atomically.\n"
         "  --classes L,L,...     train only these classes, in model order\n"
         "  --weak N              weak classifiers per class (multiple of 10; default: the model's)\n"
-        "  --positives N         characters drawn per class (default 500)\n"
+        "  --positives N         characters drawn per class (default 1000)\n"
         "  --non-characters N    shared refusal samples (default 6000)\n"
         "  --seed N              sample seed (default 20261214)\n"
         "  --threads N           threads (default 1; the bytes do not depend on it)\n"

@@ -18,7 +18,7 @@ namespace charmodel {
 struct TrainConfig {
     std::vector<std::string> labels;  // classes to train, in model order; empty: all 52
     int weakCount = 0;                // > 0: every class gets this many (a multiple of 10)
-    int positives = 500;              // characters per class
+    int positives = 1000;             // characters per class
     int nonCharacters = 6000;         // shared refusals (halves, joins, frame, bolts, patches)
     uint64_t seed = 20261214;
     int threads = 1;

@@ -53,7 +53,7 @@ char Merged(char c) {
 // Clean glyphs the committed model reads as another class, pinned: a retrained model that changes
 // any reading must update this table.
 const std::map<std::string, char> kPinnedMisreadings = {
-    {"9_Bul", 'P'}, {"C", '2'}, {"F", '5'}, {"M_HK", 'V'}, {"Y", 'J'},
+    {"S", '9'},
 };
 
 TEST(CommittedModel, ACleanGlyphOfEveryClassReadsAsItsCharacter) {
