@@ -41,11 +41,15 @@ Box PlateBox(int quarter, int width, int height) {
 std::size_t FrameBytes(Format format, int width, int height) {
     if (width <= 0 || height <= 0) return 0;
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-           (format == Format::Yuv422 ? 2 : 3);
+           (format == Format::Gray8   ? 1
+            : format == Format::Bgr24 ? 3
+                                      : 2);
 }
 
 bool MakeFrame(Format format, int width, int height, const std::vector<Plate>& plates,
                std::vector<uint8_t>& out, std::string* error, bool bottomUp) {
+    if (format != Format::Yuv422 && format != Format::Bgr24)
+        return Fail(error, "network plates are made in YUV 4:2:2 or BGR only");
     if (width < kMinWidth || height < kMinHeight || width > kMaxWidth || height > kMaxHeight)
         return Fail(error, "frame size " + std::to_string(width) + "x" + std::to_string(height) +
                                " is outside " + std::to_string(kMinWidth) + "x" + std::to_string(kMinHeight) +

@@ -38,14 +38,18 @@ struct Box {
 };
 Box PlateBox(int quarter, int width, int height);
 
-enum class Format { Yuv422, Bgr24 };
+// Yuv422 and Bgr24 carry the network plates of MakeFrame; Gray8 (one byte a pixel) and Raw16 (two
+// bytes a pixel, the grey picture in the first half) carry the classical reader's plate frames
+// (plate_frames.h).
+enum class Format { Yuv422, Bgr24, Gray8, Raw16 };
 
-// Bytes a frame of that format and size takes (2 or 3 a pixel, rows without padding).
+// Bytes a frame of that format and size takes (1, 2 or 3 a pixel, rows without padding).
 std::size_t FrameBytes(Format format, int width, int height);
 
 // Draws the plates into a frame. BGR rows go top-down unless bottomUp (the order of a bottom-up
 // device-independent bitmap). False, with a reason, for a size outside kMin..kMax, a text that
-// IsDrawable refuses, a quarter outside 0..3 or two plates in one quarter.
+// IsDrawable refuses, a quarter outside 0..3, two plates in one quarter, or a format other than
+// Yuv422 and Bgr24.
 bool MakeFrame(Format format, int width, int height, const std::vector<Plate>& plates,
                std::vector<uint8_t>& out, std::string* error = nullptr, bool bottomUp = false);
 
