@@ -164,7 +164,10 @@ void CJV_LPRIPC::StartCamVideoSyncRequestProc() {
     }
 }
 
-void CJV_LPRIPC::JoinSyncThread(SyncThread& t) { t.thread.Join(); }
+void CJV_LPRIPC::JoinSyncThread(SyncThread& t) {
+    while (!t.thread.WaitEnded(100)) {
+    }
+}
 
 void CJV_LPRIPC::StopCamVideoSyncRequestProc() {
     std::vector<std::shared_ptr<SyncThread>> threads;
@@ -176,14 +179,18 @@ void CJV_LPRIPC::StopCamVideoSyncRequestProc() {
         t->stop.Set();
         const uint32_t start = platform::ClockTick();
         // Waits in short real slices and measures the limit on the process clock.
-        while (!t->thread.Stop(10)) {
+        bool ended = true;
+        while (!t->thread.WaitEnded(10)) {
             if (platform::ClockTick() - start >= kStopLimitMs) {
-                platform::DebugPrintf(
-                    "\n <<<<<<< CJV_LPRIPC [Stop] sync-video thread left behind <<<<<<< \n");
-                Hold hold(m_csSync);
-                m_LeftBehind.push_back(t);  // keeps its event and state until it ends
+                ended = false;
                 break;
             }
+        }
+        t->thread.Stop(0);  // joins an ended thread, lets one still running go on alone
+        if (!ended) {
+            platform::DebugPrintf("\n <<<<<<< CJV_LPRIPC [Stop] sync-video thread left behind <<<<<<< \n");
+            Hold hold(m_csSync);
+            m_LeftBehind.push_back(t);  // keeps its event and buffer until it ends
         }
     }
     Hold hold(m_csCam);
