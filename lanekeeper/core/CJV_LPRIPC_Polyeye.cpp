@@ -107,13 +107,13 @@ int CJV_LPRIPC::NextValidCamera() {
 }
 
 void CJV_LPRIPC::ResetCameraRequests() {
-    Hold hold(m_csCam);
-    std::fill(m_Valid.begin(), m_Valid.end(), 0);
     {
-        Hold sync(m_csSync);
-        for (auto& t : m_Threads) t->pick = 1;
+        Hold hold(m_csCam);
+        std::fill(m_Valid.begin(), m_Valid.end(), 0);
+        m_Taken.clear();
     }
-    m_Taken.clear();
+    Hold sync(m_csSync);
+    for (auto& t : m_Threads) t->pick = 1;
 }
 
 void CJV_LPRIPC::SetValidDVRCamera(int localCam, int valid) {
