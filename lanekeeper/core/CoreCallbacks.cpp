@@ -5,17 +5,17 @@
 
 namespace lanekeeper {
 
-void CVCoreProc::OnForwardRpyVideo(int /*localCam*/, int /*videoStatus*/, const void* /*record*/,
-                                   const uint8_t* /*data*/, int /*recordKind*/) {}
+void CVCoreProc::OnForwardRpyVideo(int /*localCam*/, int /*videoStatus*/, void* /*record*/, void* /*data*/,
+                                   int /*recordKind*/) {}
 void CVCoreProc::InputIOStatusChange(int /*moduleId*/, int /*pinId*/, int /*pinStatus*/) {}
-void CVCoreProc::OnDVRIOModuleLostUpdate(uint32_t /*lostMask*/, uint32_t /*stampA*/, uint32_t /*stampB*/,
-                                         int /*selector*/) {}
+void CVCoreProc::OnDVRIOModuleLostUpdate(uint32_t /*lostMask*/, platform::SystemTime* /*first*/,
+                                         platform::SystemTime* /*second*/, int /*fromList*/) {}
 void CVCoreProc::RpyCameraInfoChange() {}
 void CVCoreProc::OnVideoStatusChange(int /*dvrCamId*/, int /*videoStatus*/) {}
 void CVCoreProc::OnDVRRestart() {}
 void CVCoreProc::OnGetFailReqNonSyncVideoProcess() {}
 void CVCoreProc::OnGetFailReqTriggerProcess() {}
-int CVCoreProc::OnZnCmdCallback(const void* /*command*/) { return 0; }
+int CVCoreProc::OnZnCmdCallback(ZN_CMD* /*command*/) { return 0; }
 void CVCoreProc::LaneIORecogStatusChange(int /*lane*/, int /*recogStatus*/, int /*delayMs*/) {}
 
 }  // namespace lanekeeper

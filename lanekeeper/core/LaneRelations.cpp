@@ -142,20 +142,21 @@ int CVCoreProc::UpdateRelationEngineLane_OneCamPerLane() {
     return 1;
 }
 
-void CVCoreProc::FrameSizeOf(const RecorderCameraInfo& cam, int& w, int& h) const {
-    const bool differ = cam.Width != cam.Width2 || cam.Height != cam.Height2;
-    if (differ && cam.Width2 != 0 && cam.Height2 != 0) {
-        w = cam.Width2;
-        h = cam.Height2;
+void CVCoreProc::FrameSizeOf(const tagIPCCamInfo& cam, int& w, int& h) const {
+    const IPC_CAM_RECORD& r = cam.Info;
+    const bool differ = r.W != r.HW_W || r.H != r.HW_H;
+    if (differ && r.HW_W != 0 && r.HW_H != 0) {
+        w = r.HW_W;
+        h = r.HW_H;
     } else {
-        w = cam.Width;
-        h = cam.Height;
+        w = r.W;
+        h = r.H;
     }
 }
 
 int CVCoreProc::UpdateLaneRecogVideoSrcInfo() {
     Hold lane(m_csLaneCfg);
-    const std::vector<RecorderCameraInfo> cams = m_pLPRIPC->GetCamInfoList();
+    const std::vector<tagIPCCamInfo> cams = m_pLPRIPC->GetCamInfoList();
     m_nMaxImageSize = 0;
     m_nVideoBufSize = 0;
     const int rows = std::min<int>(kCoreLaneCount, static_cast<int>(m_LaneVideoInfo.size()));
@@ -235,7 +236,7 @@ int CVCoreProc::UpdateLaneRecogVideoSrcInfo() {
 
 int CVCoreProc::UpdateLaneCodecVideoSrcInfo() {
     Hold lane(m_csLaneCfg);
-    const std::vector<RecorderCameraInfo> cams = m_pLPRIPC->GetCamInfoList();
+    const std::vector<tagIPCCamInfo> cams = m_pLPRIPC->GetCamInfoList();
     const int rows = std::min<int>(kCoreLaneCount, static_cast<int>(m_LaneCodecInfo.size()));
     for (int e = 0; e < rows; ++e) {
         tagLaneCoedcInfo& codec = m_LaneCodecInfo[e];
@@ -295,7 +296,8 @@ int CVCoreProc::UpdateLaneCodecVideoSrcInfo() {
         codec.bih.biBitCount = 24;
         codec.bih.biSizeImage = static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 2;
         codec.bih.biClrImportant = 5;
-        const uint32_t code = cams[local].Codec1 != 0 ? cams[local].Codec1 : cams[local].Codec2;
+        const uint32_t code =
+            cams[local].Info.dwCodec != 0 ? cams[local].Info.dwCodec : cams[local].Info.dwStreamCodec;
         codec.bih.biCompression = code;
         if (code == 0) codec.bUsed = 0;
     }
@@ -305,15 +307,15 @@ int CVCoreProc::UpdateLaneCodecVideoSrcInfo() {
 void CVCoreProc::UpdateDVRCamIDMapping2LocalCamID() {
     Hold lane(m_csLaneCfg);
     m_DVRCamIDMap.clear();
-    const std::vector<RecorderCameraInfo> cams = m_pLPRIPC->GetCamInfoList();
+    const std::vector<tagIPCCamInfo> cams = m_pLPRIPC->GetCamInfoList();
     for (int i = 0; i < static_cast<int>(cams.size()); ++i) {
-        if (cams[i].DVRCamID == 0) continue;
-        m_DVRCamIDMap[cams[i].DVRCamID] = i;
+        if (cams[i].Info.DVRCamID == 0) continue;
+        m_DVRCamIDMap[cams[i].Info.DVRCamID] = i;
         platform::DebugPrintf(
             "\n !!!!! [CVCoreProc] [Update DVR CamID Mapping 2 Local CamID] [Map DVRCamID = %d, LocalCamID = "
             "%d] "
             "!!!!! \n",
-            cams[i].DVRCamID, i);
+            cams[i].Info.DVRCamID, i);
     }
 }
 

@@ -37,7 +37,6 @@
 #include "lanekeeper/core/LaneTypes.h"
 #include "lanekeeper/core/MainWindow.h"
 #include "lanekeeper/core/ParkingLogCtrl.h"
-#include "lanekeeper/core/RecorderCallbacks.h"
 #include "lanekeeper/core/RemoteSide.h"
 #include "lanekeeper/core/ResultLaneWork.h"
 #include "lanekeeper/core/ZnVideoAnalytics_Callback.h"
@@ -165,16 +164,16 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void StopGeneralSvrProc();
 
     // --- Recorder link owner slots and the IO-module command callback --------------------------------
-    void OnForwardRpyVideo(int localCam, int videoStatus, const void* record, const uint8_t* data,
-                           int recordKind) override;
+    void OnForwardRpyVideo(int localCam, int videoStatus, void* record, void* data, int recordKind) override;
     void InputIOStatusChange(int moduleId, int pinId, int pinStatus) override;
-    void OnDVRIOModuleLostUpdate(uint32_t lostMask, uint32_t stampA, uint32_t stampB, int selector) override;
+    void OnDVRIOModuleLostUpdate(uint32_t lostMask, platform::SystemTime* first, platform::SystemTime* second,
+                                 int fromList) override;
     void RpyCameraInfoChange() override;
     void OnVideoStatusChange(int dvrCamId, int videoStatus) override;
     void OnDVRRestart() override;
     void OnGetFailReqNonSyncVideoProcess() override;
     void OnGetFailReqTriggerProcess() override;
-    int OnZnCmdCallback(const void* command) override;
+    int OnZnCmdCallback(ZN_CMD* command) override;
     void LaneIORecogStatusChange(int lane, int recogStatus, int delayMs) override;
 
     // --- Recognition control, result callback and result thread ---------------------------------------
@@ -330,7 +329,7 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     std::wstring m_BKImageFolder;
 
     std::unique_ptr<CJV_LPRIPC> m_pLPRIPC;
-    std::vector<RecorderCameraInfo> m_DVRCamTable;  // the core's own copy of the recorder camera table
+    std::vector<tagIPCCamInfo> m_DVRCamTable;  // the core's own copy of the recorder camera table
     std::unique_ptr<CRecogCtrl> m_pRecogCtrl;
     std::unique_ptr<CZNCodecCtrl> m_pCodecCtrl;
     std::unique_ptr<CRecogCBDataList> m_pRecogCBDataList;
@@ -376,7 +375,7 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void ReloadExportSettings();
     // The relation fields of access-lane camera row (lane, slot); returns the camera C.
     int FillRelationFields(int lane, int slot, tagFKLaneCamMapp2EngineLaneInfo& row);
-    void FrameSizeOf(const RecorderCameraInfo& cam, int& w, int& h) const;
+    void FrameSizeOf(const tagIPCCamInfo& cam, int& w, int& h) const;
 
     std::atomic<CoreMainWindow*> m_pMainDlg{nullptr};
     std::unique_ptr<CoreRemoteSide> m_pRemote;

@@ -110,6 +110,13 @@ bool Thread::Stop(uint32_t timeoutMs) {
     return false;
 }
 
+bool Thread::WaitEnded(uint32_t timeoutMs) {
+    if (!state_) return true;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (!state_->released && !state_->cancelled) return false;
+    return state_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state_->finished; });
+}
+
 bool Thread::StopRequested() const { return state_ && state_->stopRequested.load(); }
 
 void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

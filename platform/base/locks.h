@@ -70,6 +70,10 @@ class Thread {
     // Sets the stop request, then waits up to timeoutMs for the body to return. True when the thread
     // has ended and was joined (or never ran); false when it was left behind.
     bool Stop(uint32_t timeoutMs);
+    // Waits up to timeoutMs for the body to return, without asking it to stop and without joining or
+    // leaving it behind; a caller measuring a longer limit on its own clock waits in such slices.
+    // True when the body has returned (or never will run).
+    bool WaitEnded(uint32_t timeoutMs);
     bool StopRequested() const;
     bool Joinable() const { return thread_.joinable(); }
     bool Running() const { return state_ && state_->running.load(); }

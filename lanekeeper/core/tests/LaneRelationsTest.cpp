@@ -15,6 +15,31 @@
 namespace lanekeeper::testing {
 namespace {
 
+// A camera of the recorder's list, by the fields the relations read.
+struct CamRow {
+    int id = 0;
+    uint16_t flags = 0;
+    int w = 0, h = 0;
+    int hwW = 0, hwH = 0;
+    uint32_t codec = 0, streamCodec = 0;
+};
+
+std::vector<tagIPCCamInfo> Infos(const std::vector<CamRow>& rows) {
+    std::vector<tagIPCCamInfo> out(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        IPC_CAM_RECORD& r = out[i].Info;
+        r.DVRCamID = uint16_t(rows[i].id);
+        r.wFlags = rows[i].flags;
+        r.W = uint16_t(rows[i].w);
+        r.H = uint16_t(rows[i].h);
+        r.HW_W = uint16_t(rows[i].hwW);
+        r.HW_H = uint16_t(rows[i].hwH);
+        r.dwCodec = rows[i].codec;
+        r.dwStreamCodec = rows[i].streamCodec;
+    }
+    return out;
+}
+
 class LaneRelationsTest : public CoreFixture {
   protected:
     void SetUp() override {
@@ -35,8 +60,8 @@ class LaneRelationsTest : public CoreFixture {
         for (int s = 0; s < kLaneCamSlots; ++s)
             row.RecogCamArray[s] = s < static_cast<int>(slots.size()) ? slots[s] : -1;
     }
-    void Cameras(std::vector<RecorderCameraInfo> cams) {
-        core_->m_pLPRIPC->SetCamInfoList(std::move(cams));
+    void Cameras(const std::vector<CamRow>& rows) {
+        core_->m_pLPRIPC->SetCamInfoList(Infos(rows));
         core_->UpdateDVRCamIDMapping2LocalCamID();
     }
     int CamOf(int engineLane) {
@@ -122,7 +147,7 @@ TEST_F(LaneRelationsTest, PvdLaneWithoutRegionGetsCameraZeroAndNoVideo) {
 
 TEST_F(LaneRelationsTest, FrameSizeAndHalfImageFollowTheCamerasSecondSize) {
     struct Case {
-        RecorderCameraInfo cam;
+        CamRow cam;
         int w, h, half;
     };
     const Case cases[] = {
@@ -133,7 +158,7 @@ TEST_F(LaneRelationsTest, FrameSizeAndHalfImageFollowTheCamerasSecondSize) {
     Lane(0, true, {3});
     ASSERT_EQ(core_->UpdateRelationEngineLane_FKLane(), 1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cam.Width2);
+        SCOPED_TRACE(c.cam.hwW);
         Cameras({{1, 0, 320, 240}, c.cam});
         ASSERT_EQ(core_->UpdateLaneRecogVideoSrcInfo(), 1);
         ASSERT_EQ(core_->UpdateLaneCodecVideoSrcInfo(), 1);
@@ -148,7 +173,7 @@ TEST_F(LaneRelationsTest, FrameSizeAndHalfImageFollowTheCamerasSecondSize) {
         EXPECT_EQ(core_->m_nVideoBufSize, c.w * c.h * 2 + 1024);
         tagLaneCoedcInfo codec;
         ASSERT_EQ(core_->GetLaneCodecInfo(0, codec), 1);
-        const uint32_t code = c.cam.Codec1 ? c.cam.Codec1 : c.cam.Codec2;
+        const uint32_t code = c.cam.codec ? c.cam.codec : c.cam.streamCodec;
         EXPECT_EQ(codec.bUsed, code != 0 ? 1 : 0);
         EXPECT_EQ(codec.bih.biCompression, code);
         EXPECT_EQ(codec.bih.biBitCount, 24);
@@ -164,7 +189,7 @@ TEST_F(LaneRelationsTest, LocalCameraLookupAnswersFoundMissingOrOutOfRange) {
     EXPECT_EQ(local, -1);
     EXPECT_EQ(core_->LookupLocalCamByDVRCamID(4, local), -1);
     // The list shrinks under the map: the entry now points past its end.
-    core_->m_pLPRIPC->SetCamInfoList({{1, 0, 1, 1}});
+    core_->m_pLPRIPC->SetCamInfoList(Infos({{1, 0, 1, 1}}));
     EXPECT_EQ(core_->LookupLocalCamByDVRCamID(9, local), -2);
 
     // A boundary error ends the video update.
