@@ -219,6 +219,7 @@ bool CExportFileRecorder::CheckAccFile(const char* operation) {
 void CExportFileRecorder::RefineAccPtPos() {
     std::lock_guard hold(m_csRecorder);
     platform::DebugOutput("\n ------  !! [CExportFileRecorder] [RefineAccPtPos] [Before Check] !! ----- \n");
+    m_NewestKnown = false;
     const auto started = std::chrono::steady_clock::now();
     bool found = false;
     int32_t highest = 0, lowest = 0;
@@ -293,11 +294,14 @@ std::wstring CExportFileRecorder::RecordPath(const RecordBuffer& record, bool& c
 }
 
 std::wstring CExportFileRecorder::NewestPath() {
+    if (m_NewestKnown) return m_NewestPath;
     RecordBuffer newest;
-    if (!ReadRecord(newest, m_Last) || GetInt32(newest.data()) == 0) return {};
     bool cut = false;
-    const std::wstring path = RecordPath(newest, cut);
-    return cut ? std::wstring() : path;
+    std::wstring path;
+    if (ReadRecord(newest, m_Last) && GetInt32(newest.data()) != 0) path = RecordPath(newest, cut);
+    m_NewestPath = cut ? std::wstring() : path;
+    m_NewestKnown = true;
+    return m_NewestPath;
 }
 
 void CExportFileRecorder::DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse) {
@@ -312,8 +316,8 @@ void CExportFileRecorder::DeleteRecordedFile(const RecordBuffer& old, const std:
 int CExportFileRecorder::PushBKLog(const std::wstring& path) {
     std::lock_guard hold(m_csRecorder);
     if (!CheckAccFile("PushBKLog")) return 0;
+    if (!path.empty() && NewestPath() == path) return 1;
     const int count = GetLogCnt();
-    if (count > 0 && NewestPath() == path && !path.empty()) return 1;
     RecordBuffer record{};
     PutInt32(record.data(), 1);
     PutInt32(record.data() + 4, ++m_Sequence);
@@ -324,6 +328,7 @@ int CExportFileRecorder::PushBKLog(const std::wstring& path) {
         record[kBlockSize + 2 * i + 1] = uint8_t(units[i] >> 8);
     }
     RecordBuffer old;
+    m_NewestKnown = false;
     if (!ExchangeRecord(old, record, m_Rear)) {
         if (m_Sequence > -1) --m_Sequence;
         return 0;
@@ -342,6 +347,7 @@ int CExportFileRecorder::PopBKData(const std::wstring& inUse) {
     if (GetLogCnt() == 0) return 0;
     RecordBuffer old;
     const RecordBuffer empty{};
+    m_NewestKnown = false;
     if (!ExchangeRecord(old, empty, m_Front)) return 0;
     bool cut = false;
     const std::wstring path = RecordPath(old, cut);

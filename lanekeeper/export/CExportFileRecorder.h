@@ -94,6 +94,9 @@ class CExportFileRecorder : public CMultiFileBAcc {
     static std::wstring RecordPath(const RecordBuffer& record, bool& cut);
     void DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse);
     std::wstring NewestPath();
+    // The newest record's path as last read or written; read again after anything that may change it.
+    std::wstring m_NewestPath;
+    bool m_NewestKnown = false;
 };
 
 }  // namespace lanekeeper

@@ -262,20 +262,17 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
 
 int CIExpFileAction::WriteExportFile(CFileExpCmd& job, int& error) {
     const auto native = platform::NativePath(job.Path());
-    const bool append = job.m_Append != 0 && IsPathExist(job.Path()) != 0;
-    // Never truncated before the exclusive lock is held: a file someone else has open stays whole.
+    const bool append = job.m_Append != 0;
+    // Appending goes to the end of an existing file or creates it; otherwise the file is emptied, but
+    // only once the exclusive lock is held, so a file someone else has open stays whole.
     const int fd =
-        ::open(native.c_str(), append ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ::open(native.c_str(),
+               append ? O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC : O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = errno;
         return 0;
     }
-    if (!platform::LockExclusiveNoWait(fd)) {
-        error = errno;
-        ::close(fd);
-        return 0;
-    }
-    if (!append && ::ftruncate(fd, 0) != 0) {
+    if (!platform::LockExclusiveNoWait(fd) || (!append && ::ftruncate(fd, 0) != 0)) {
         error = errno;
         ::close(fd);
         return 0;
@@ -299,18 +296,15 @@ bool CIExpFileAction::WriteExportContent(int fd, CFileExpCmd& job) {
     const auto parts = job.m_TimeParts.find(L"RecogEventLocalTime");
     format.SetPartialSel(parts != job.m_TimeParts.end() ? parts->second : tagTimeItemOutput_PartialSel{});
     format.PlateZoneMode = job.PlateZoneMode;
-    off_t offset = job.m_Append != 0 ? ::lseek(fd, 0, SEEK_END) : 0;
-    if (offset < 0) return false;
+    // The job's lines go out in one write (at the end of the file when appending).
+    std::string bytes;
     std::wstring name;
     for (size_t lines = 0; lines < kMaxLines && job.PopItemName(name) > 0; ++lines) {
-        std::string bytes;
         AppendEncoded(bytes, format.FormatItem(name, job.m_Log));
         bytes += "\r\n";
-        if (!platform::WriteFullyAt(fd, bytes.data(), bytes.size(), offset)) return false;
-        offset += off_t(bytes.size());
     }
     job.m_ItemNames.clear();
-    return true;
+    return bytes.empty() || platform::WriteFully(fd, bytes.data(), bytes.size());
 }
 
 // ---- settings ----
