@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lanekeeper/stores/DailyLog.h"
@@ -242,11 +243,9 @@ void CIExpFileAction::ProcessQueuedExports() {
 
 void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
     const std::wstring path = job.Path();
-    const std::deque<std::wstring> items = job.m_ItemNames;
     int error = 0;
     bool written = false;
     for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
-        job.m_ItemNames = items;
         if (WriteExportFile(job, error) == 1) {
             m_Recorder.PushBKLog(path);
             written = true;
@@ -298,12 +297,12 @@ bool CIExpFileAction::WriteExportContent(int fd, CFileExpCmd& job) {
     format.PlateZoneMode = job.PlateZoneMode;
     // The job's lines go out in one write (at the end of the file when appending).
     std::string bytes;
-    std::wstring name;
-    for (size_t lines = 0; lines < kMaxLines && job.PopItemName(name) > 0; ++lines) {
-        AppendEncoded(bytes, format.FormatItem(name, job.m_Log));
+    // The list stays with the job, so that a further attempt writes the same lines.
+    const size_t lines = std::min(job.m_ItemNames.size(), kMaxLines);
+    for (size_t i = 0; i < lines; ++i) {
+        AppendEncoded(bytes, format.FormatItem(job.m_ItemNames[i], job.m_Log));
         bytes += "\r\n";
     }
-    job.m_ItemNames.clear();
     return bytes.empty() || platform::WriteFully(fd, bytes.data(), bytes.size());
 }
 
