@@ -1,0 +1,377 @@
+// The export file recycling store (see CExportFileRecorder.h).
+#include "lanekeeper/export/CExportFileRecorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "lanekeeper/stores/DailyLog.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/debug.h"
+#include "platform/base/fileio.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+
+namespace lanekeeper {
+namespace {
+
+constexpr size_t kPathUnits = 256;
+
+int32_t GetInt32(const uint8_t* p) {
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+void PutInt32(uint8_t* p, int32_t v) {
+    const uint32_t u = uint32_t(v);
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (8 * i));
+}
+
+}  // namespace
+
+// ---- the part-file store ----
+
+CMultiFileBAcc::CMultiFileBAcc() {
+    m_ExeDir = GetExeDirectory();
+    m_StoreDir = m_ExeDir + L"LPR/RDatabase";
+    CreateFullPath(m_StoreDir);
+    InitPartNames();
+    m_Files.fill(-1);
+}
+
+CMultiFileBAcc::~CMultiFileBAcc() { CloseAllFiles(); }
+
+void CMultiFileBAcc::InitPartNames() { m_PartNames[L"1"] = L"ExpFileRecycle"; }
+
+std::wstring CMultiFileBAcc::GetPartName(int partId) {
+    std::lock_guard hold(m_csStore);
+    const auto it = m_PartNames.find(std::to_wstring(partId));
+    return it == m_PartNames.end() ? std::wstring() : it->second;
+}
+
+std::wstring CMultiFileBAcc::PartPath(int part) {
+    return m_StoreDir + L"/" + platform::FormatW(L"%ls_%03d.ini", GetPartName(m_PartId).c_str(), part);
+}
+
+void CMultiFileBAcc::CloseAllFiles() {
+    std::lock_guard hold(m_csStore);
+    for (int i = 0; i < kMaxParts; ++i) {
+        if (m_Files[i] >= 0) ::close(m_Files[i]);
+        m_Files[i] = -1;
+        m_FileOpen[i] = 0;
+    }
+}
+
+void CMultiFileBAcc::Open() {
+    std::lock_guard hold(m_csStore);
+    CloseAllFiles();
+    if (GetPartName(m_PartId).empty()) return;
+    bool rewrite = false;
+    for (int part = 0; part < m_PartCount && part < kMaxParts; ++part) {
+        const std::wstring path = PartPath(part);
+        const auto native = platform::NativePath(path);
+        const bool exists = IsPathExist(path) != 0;
+        int fd = ::open(native.c_str(), exists ? O_RDWR | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0 && !platform::LockExclusiveNoWait(fd)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) {
+            if (!exists) {
+                rewrite = true;
+            } else {
+                struct stat st {};
+                if (::fstat(fd, &st) != 0 || st.st_size != PartFileSize()) rewrite = true;
+            }
+        }
+        m_Files[part] = fd;
+        m_FileOpen[part] = fd >= 0 ? 1 : 0;
+        if (rewrite) MakeNeedSize(part);
+        if (fd < 0)
+            platform::DebugOutput(platform::Format("\n !!! [CMultiFileBAcc] Open File Error [%s] !!! \n",
+                                                   platform::ToUtf8(path).c_str()));
+    }
+    m_Cursor = 0;
+}
+
+void CMultiFileBAcc::Close() {
+    std::lock_guard hold(m_csStore);
+    if (!m_bOpened) return;
+    CloseAllFiles();
+    m_PartId = -1;
+    m_PartCount = -1;
+    m_bOpened = 0;
+}
+
+void CMultiFileBAcc::MakeNeedSize(int part) {
+    std::lock_guard hold(m_csStore);
+    if (part < 0 || part >= kMaxParts || !m_FileOpen[part]) return;
+    const int fd = m_Files[part];
+    const std::vector<uint8_t> zeros(size_t(kBlockSize) * 1000, 0);
+    bool ok = ::ftruncate(fd, 0) == 0;
+    for (int64_t offset = 0; ok && offset < PartFileSize(); offset += int64_t(zeros.size())) {
+        const size_t size = size_t(std::min<int64_t>(int64_t(zeros.size()), PartFileSize() - offset));
+        ok = platform::WriteFullyAt(fd, zeros.data(), size, off_t(offset));
+    }
+    if (!ok)
+        LogPrint(L"File Operation Error [MakeNeedSize()] [FunctionID = %d] [File = %d] [nCause = %d]! ",
+                 m_PartId, part, errno);
+}
+
+bool CMultiFileBAcc::SeekRecord(int index) {
+    std::lock_guard hold(m_csStore);
+    if (index < 0 || index >= m_DataBlocks) return false;
+    m_Cursor = index;
+    return true;
+}
+
+void CMultiFileBAcc::SeekAll() { m_Cursor = 0; }
+
+bool CMultiFileBAcc::ReadNextRecord(RecordBuffer& buffer) {
+    std::lock_guard hold(m_csStore);
+    buffer.fill(0);
+    for (int part = 0; part < kMaxParts; ++part) {
+        if (!m_FileOpen[part]) continue;
+        if (!platform::ReadPaddedAt(m_Files[part], buffer.data() + part * kBlockSize, kBlockSize,
+                                    off_t(m_Cursor * kBlockSize))) {
+            buffer.fill(0);
+            return false;
+        }
+    }
+    ++m_Cursor;
+    return true;
+}
+
+bool CMultiFileBAcc::ReadRecord(RecordBuffer& buffer, int index) {
+    std::lock_guard hold(m_csStore);
+    if (!SeekRecord(index)) {
+        SeekAll();
+        buffer.fill(0);
+        return false;
+    }
+    return ReadNextRecord(buffer);
+}
+
+bool CMultiFileBAcc::ExchangeRecord(RecordBuffer& oldRecord, const RecordBuffer& newRecord, int index) {
+    std::lock_guard hold(m_csStore);
+    oldRecord.fill(0);
+    if (index < 0 || index >= m_DataBlocks) {
+        SeekAll();
+        return false;
+    }
+    const off_t offset = off_t(index) * kBlockSize;
+    for (int part = 0; part < kMaxParts; ++part) {
+        if (!m_FileOpen[part]) continue;
+        if (!platform::ReadPaddedAt(m_Files[part], oldRecord.data() + part * kBlockSize, kBlockSize,
+                                    offset) ||
+            !platform::WriteFullyAt(m_Files[part], newRecord.data() + part * kBlockSize, kBlockSize,
+                                    offset)) {
+            oldRecord.fill(0);
+            return false;
+        }
+    }
+    m_Cursor = index + 1;
+    return true;
+}
+
+// ---- the ring ----
+
+CExportFileRecorder::CExportFileRecorder() {
+    platform::DebugOutput(
+        platform::Format("\n ** : [CExportFileRecorder] [All part DataSize_v4100 = %d] \n", 8));
+    platform::DebugOutput(
+        platform::Format("\n ** : [CExportFileRecorder] [Cur All part DataSize = %d] \n", 8));
+}
+
+CExportFileRecorder::~CExportFileRecorder() {
+    Close();
+    m_Front = m_Rear = m_Last = 0;
+}
+
+void CExportFileRecorder::OpenStore() {
+    {
+        std::lock_guard hold(m_csStore);
+        if (!m_bOpened) {
+            m_PartId = 1;
+            m_PartCount = 2;
+            Open();
+            m_bOpened = 1;
+        }
+    }
+    std::lock_guard hold(m_csRecorder);
+    m_Front = m_Rear = m_Last = 0;
+    RefineAccPtPos();
+}
+
+bool CExportFileRecorder::CheckAccFile(const char* operation) {
+    if (m_Front >= 0 && m_Rear >= 0 && m_Last >= 0) return true;
+    platform::DebugOutput(
+        platform::Format("\n xxx ------ [%s] [%s] [CExportFileRecorder AccFile == Item<0] ----- xxx \n",
+                         "CExportFileRecorder", operation));
+    return false;
+}
+
+void CExportFileRecorder::RefineAccPtPos() {
+    std::lock_guard hold(m_csRecorder);
+    platform::DebugOutput("\n ------  !! [CExportFileRecorder] [RefineAccPtPos] [Before Check] !! ----- \n");
+    m_NewestKnown = false;
+    const auto started = std::chrono::steady_clock::now();
+    bool found = false;
+    int32_t highest = 0, lowest = 0;
+    int highIndex = 0, lowIndex = 0;
+    SeekRecord(0);
+    RecordBuffer record;
+    for (int i = 0; i < m_DataBlocks; ++i) {
+        if (!ReadNextRecord(record)) continue;
+        if (GetInt32(record.data()) == 0) continue;
+        const int32_t seq = GetInt32(record.data() + 4);
+        if (!found || seq > highest) {
+            highest = seq;
+            highIndex = i;
+        }
+        if (!found || seq < lowest) {
+            lowest = seq;
+            lowIndex = i;
+        }
+        found = true;
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    platform::DebugOutput(platform::Format(
+        "\n ------  !! [CExportFileRecorder] [RefineAccPtPos] [Check all data in file 0] [%d ms] !! ----- \n",
+        int(ms.count())));
+    const int count = found ? highest - lowest + 1 : 0;
+    platform::DebugOutput(platform::Format(
+        "\n ------ X !! [CExportFileRecorder] [RefineAccPtPos] [RegCnt = %d ms] !! ----- \n", count));
+    if (found) {
+        m_Last = highIndex;
+        m_Rear = (highIndex + 1) % m_Capacity;
+        m_Front = lowIndex;
+    }
+    m_Sequence = NextSequence();
+}
+
+int CExportFileRecorder::NextSequence() {
+    std::lock_guard hold(m_csRecorder);
+    if (m_Last < 0 || m_Last >= m_Capacity) return -1;
+    RecordBuffer record;
+    if (!ReadRecord(record, m_Last)) return 0;
+    if (GetInt32(record.data()) == 0) return -1;
+    return GetInt32(record.data() + 4);
+}
+
+int CExportFileRecorder::GetLogCnt() {
+    std::lock_guard hold(m_csRecorder);
+    if (!CheckAccFile("GetLogCnt")) return 0;
+    RecordBuffer front, last;
+    ReadRecord(front, m_Front);
+    ReadRecord(last, m_Last);
+    const bool frontUsed = GetInt32(front.data()) != 0;
+    if (m_Rear == m_Front) return frontUsed ? m_Capacity : 0;
+    if (!frontUsed || GetInt32(last.data()) == 0) return 0;
+    const int64_t count = int64_t(GetInt32(last.data() + 4)) - GetInt32(front.data() + 4) + 1;
+    return count < 0 ? 0 : int(count);
+}
+
+std::wstring CExportFileRecorder::RecordPath(const RecordBuffer& record, bool& cut) {
+    const uint8_t* p = record.data() + kBlockSize;
+    std::u16string units;
+    for (size_t i = 0; i < kPathUnits; ++i) {
+        const char16_t u = char16_t(p[2 * i] | p[2 * i + 1] << 8);
+        if (u == 0) {
+            cut = false;
+            return platform::FromUtf16(units);
+        }
+        units.push_back(u);
+    }
+    cut = true;
+    return platform::FromUtf16(units);
+}
+
+std::wstring CExportFileRecorder::NewestPath() {
+    if (m_NewestKnown) return m_NewestPath;
+    RecordBuffer newest;
+    bool cut = false;
+    std::wstring path;
+    if (ReadRecord(newest, m_Last) && GetInt32(newest.data()) != 0) path = RecordPath(newest, cut);
+    m_NewestPath = cut ? std::wstring() : path;
+    m_NewestKnown = true;
+    return m_NewestPath;
+}
+
+void CExportFileRecorder::DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse) {
+    if (GetInt32(old.data()) == 0) return;
+    bool cut = false;
+    const std::wstring path = RecordPath(old, cut);
+    if (path.empty() || cut || path == inUse || path == NewestPath()) return;
+    std::error_code ec;
+    std::filesystem::remove(platform::NativePath(path), ec);
+}
+
+int CExportFileRecorder::PushBKLog(const std::wstring& path) {
+    std::lock_guard hold(m_csRecorder);
+    if (!CheckAccFile("PushBKLog")) return 0;
+    if (!path.empty() && NewestPath() == path) return 1;
+    const int count = GetLogCnt();
+    RecordBuffer record{};
+    PutInt32(record.data(), 1);
+    PutInt32(record.data() + 4, ++m_Sequence);
+    const std::u16string units = platform::ToUtf16(std::wstring_view(path).substr(0, 511));
+    const size_t keep = std::min(units.size(), kPathUnits);
+    for (size_t i = 0; i < keep; ++i) {
+        record[kBlockSize + 2 * i] = uint8_t(units[i] & 0xff);
+        record[kBlockSize + 2 * i + 1] = uint8_t(units[i] >> 8);
+    }
+    RecordBuffer old;
+    m_NewestKnown = false;
+    if (!ExchangeRecord(old, record, m_Rear)) {
+        if (m_Sequence > -1) --m_Sequence;
+        return 0;
+    }
+    m_Last = m_Rear;
+    // The newest record now names `path`, so the replaced file is deleted unless it is that file.
+    DeleteRecordedFile(old, path);
+    m_Rear = (m_Rear + 1) % m_Capacity;
+    if (count == m_Capacity) m_Front = m_Rear;
+    return 1;
+}
+
+int CExportFileRecorder::PopBKData(const std::wstring& inUse) {
+    std::lock_guard hold(m_csRecorder);
+    if (!CheckAccFile("PopBKData")) return 0;
+    if (GetLogCnt() == 0) return 0;
+    RecordBuffer old;
+    const RecordBuffer empty{};
+    m_NewestKnown = false;
+    if (!ExchangeRecord(old, empty, m_Front)) return 0;
+    bool cut = false;
+    const std::wstring path = RecordPath(old, cut);
+    const bool newest = m_Front == m_Last;
+    if (GetInt32(old.data()) != 0 && !path.empty() && !cut && !newest && path != inUse &&
+        path != NewestPath()) {
+        std::error_code ec;
+        std::filesystem::remove(platform::NativePath(path), ec);
+    }
+    m_Front = (m_Front + 1) % m_Capacity;
+    return 1;
+}
+
+int CExportFileRecorder::PopBKDataBatch(const std::wstring& inUse,
+                                        const std::function<bool()>& stopRequested) {
+    std::lock_guard hold(m_csRecorder);
+    if (!CheckAccFile("PopBKData")) return 0;
+    int popped = 0;
+    for (int attempt = 0; attempt < m_Capacity && popped < 50; ++attempt) {
+        if (stopRequested && stopRequested()) return 0;
+        if (GetLogCnt() == 0) return 0;
+        if (PopBKData(inUse)) ++popped;
+    }
+    return popped == 50 ? 1 : 0;
+}
+
+}  // namespace lanekeeper

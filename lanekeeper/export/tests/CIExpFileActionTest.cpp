@@ -1,0 +1,222 @@
+// The file export action end to end: settings to jobs, jobs through the writer into files, the queue
+// bound, the writer's stop, and failed attempts against a file another process holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "lanekeeper/export/CIExpFileAction.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/sandbox.h"
+
+namespace lanekeeper::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Recognition_Log Record(int messageId, const std::wstring& plate = L"ABC123") {
+    Recognition_Log log;
+    SetRecordText(log.RecogPlateID, plate);
+    SetRecordText(log.MatchPlateID, plate);
+    log.PlateIDZone[0] = 100;
+    log.PlateIDZone[1] = 200;
+    log.PlateIDZone[2] = 220;
+    log.PlateIDZone[3] = 240;
+    for (int i = 0; i < 6; ++i) log.PlateIDRecogRate[i] = 90 + i;
+    log.MessageID = messageId;
+    log.LaneID = 0;
+    log.LaneDirection = 1;
+    log.RecogFKLocalCamID = 2;
+    log.RecogEventLocalTime = {2024, 3, 2, 5, 7, 8, 9, 10};
+    log.RecogEventUTCTime = log.RecogEventLocalTime;
+    return log;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits for a condition the writer thread brings about.
+template <class F>
+bool WaitFor(F done) {
+    for (int i = 0; i < 30000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+class CIExpFileActionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::path(platform::RuntimeRoot()) / "fileexport";
+        fs::create_directories(root_ / "LPR");
+        SetExeDirectoryOverride(root_.wstring() + L"/");
+        g_ExportCmdQueue.Clear();
+    }
+    void TearDown() override {
+        g_ExportCmdQueue.Clear();
+        SetExeDirectoryOverride(L"");
+    }
+    void Settings(const std::string& lines) {
+        std::ofstream(root_ / "LPR" / "Lanekeeper.ini") << "[ExportFile_Item]\n" << lines;
+    }
+    std::unique_ptr<CIExpFileAction> Owner() {
+        auto action = std::make_unique<CIExpFileAction>();
+        action->OpenRecycleStoreAsOwner();
+        action->LoadAll_ExpFileSettingFromFile();
+        return action;
+    }
+    fs::path Export(const std::string& name) const { return root_ / "LPR" / "Export" / name; }
+    fs::path root_;
+};
+
+TEST_F(CIExpFileActionTest, DefaultsWriteTenLinesAndRecordTheFile) {
+    Settings("EnExportFile=1\n_RecogMsg_UnRecog_Export=0\n");
+    auto action = Owner();
+    Recognition_Log unknown = Record(60), unread = Record(100);
+    EXPECT_EQ(action->ActionForOtherAfterRecog(unknown), 0);
+    EXPECT_EQ(action->ActionForOtherAfterRecog(unread), 0);
+    EXPECT_EQ(g_ExportCmdQueue.Size(), 0u);
+    Recognition_Log log = Record(1);
+    action->ActionForRegPlateAfterRecog(log, tagRegistered_Info_inner{}, 0);
+    ASSERT_EQ(g_ExportCmdQueue.Size(), 1u);
+    action->Start();
+    ASSERT_TRUE(WaitFor([&] { return action->m_Recorder.GetLogCnt() == 1; }));
+    action->Stop();
+    EXPECT_FALSE(action->WriterRunning());
+    EXPECT_EQ(ReadAll(Export("LPR_EventLog.txt")),
+              "ABC123\r\nABC123\r\n120040\r\n090091092093094095\r\n1\r\n1\r\n1\r\n"
+              "2024/03/05 07:08:09\r\n2024/03/05 07:08:09\r\n3\r\n");
+}
+
+TEST_F(CIExpFileActionTest, AppendModesEmptyItemsAndNames) {
+    Settings("EnExportFile=1\n");
+    auto action = Owner();
+    auto only = [&](bool plate) {
+        for (auto& [name, flag] : action->m_ItemEnable) flag = plate && name == L"RecogPlateID";
+    };
+    only(true);
+    auto run = [&](const Recognition_Log& log) {
+        auto job = action->BuildExportCmd(log, tagRegistered_Info_inner{});
+        action->ExecuteExportCmd(*job);
+    };
+    run(Record(1, L"AAA"));  // append on, no file yet
+    run(Record(1, L"BBB"));  // append on, file present
+    EXPECT_EQ(ReadAll(Export("LPR_EventLog.txt")), "AAA\r\nBBB\r\n");
+    action->EnAppendData2File = 0;
+    run(Record(1, L"CCC"));
+    EXPECT_EQ(ReadAll(Export("LPR_EventLog.txt")), "CCC\r\n");
+    EXPECT_EQ(action->m_Recorder.GetLogCnt(), 1);  // one file, recorded once
+
+    only(false);
+    action->FixedFileName = L"empty";
+    run(Record(1));
+    EXPECT_TRUE(fs::exists(Export("empty.txt")));
+    EXPECT_EQ(fs::file_size(Export("empty.txt")), 0u);
+    EXPECT_EQ(action->m_Recorder.GetLogCnt(), 2);
+
+    only(true);
+    action->Exoprt_FileName_Mode = 1;
+    Recognition_Log log = Record(1);
+    SetRecordText(log.MatchPlateID, L"");
+    run(log);
+    EXPECT_TRUE(fs::exists(Export("EVENT_ABC123_NoName_1_20240305070809010.txt")));
+    run(Record(1, L"A/B:C"));
+    EXPECT_TRUE(fs::exists(Export("EVENT_A_B_C_A_B_C_1_20240305070809010.txt")));
+    // An unencodable character becomes "?".
+    action->Exoprt_FileName_Mode = 2;
+    action->FixedFileName = L"odd";
+    run(Record(1, std::wstring(L"X") + wchar_t(0xD800)));
+    EXPECT_EQ(ReadAll(Export("odd.txt")), "X?\r\n");
+}
+
+TEST_F(CIExpFileActionTest, QueueKeepsTheNewest2001) {
+    Settings("EnExportFile=1\n");
+    auto action = Owner();
+    for (int i = 0; i < 2005; ++i) {
+        Recognition_Log log = Record(1);
+        log.RecogID = i;
+        action->ActionForUnRegPlateAfterRecog(log);
+    }
+    EXPECT_EQ(g_ExportCmdQueue.Size(), 2001u);
+    EXPECT_EQ(g_ExportCmdQueue.TakeOldest()->m_Log.RecogID, 4);
+}
+
+TEST_F(CIExpFileActionTest, OnlyTheStoreOwnerEmptiesTheQueue) {
+    Settings("EnExportFile=1\n");
+    auto owner = Owner();
+    Recognition_Log log = Record(1);
+    owner->ActionForUnRegPlateAfterRecog(log);
+    { CIExpFileAction dialogCopy; }
+    EXPECT_EQ(g_ExportCmdQueue.Size(), 1u);
+    owner.reset();
+    EXPECT_EQ(g_ExportCmdQueue.Size(), 0u);
+}
+
+TEST_F(CIExpFileActionTest, TimedOutStopLeavesTheWriterRunningAndDeleteJoinsIt) {
+    Settings("EnExportFile=1\nEnAppendData2File=0\n");
+    auto action = Owner();
+    // A FIFO holds the writer in its open until a reader comes.
+    const fs::path fifo = Export("LPR_EventLog.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    Recognition_Log log = Record(1);
+    action->ActionForUnRegPlateAfterRecog(log);
+    action->Start();
+    ASSERT_TRUE(WaitFor([] { return g_ExportCmdQueue.Size() == 0; }));
+    EXPECT_EQ(action->Stop(), 0);
+    EXPECT_TRUE(action->WriterRunning());
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    action.reset();  // joins the writer once its job ends
+    ::close(reader);
+}
+
+TEST_F(CIExpFileActionTest, FileHeldByAnotherProcessFailsWithoutDeleting) {
+    Settings("EnExportFile=1\n");
+    auto action = Owner();
+    const fs::path old = Export("old.txt");
+    std::ofstream(old) << "old";
+    action->m_Recorder.PushBKLog(old.wstring());
+    const fs::path target = Export("LPR_EventLog.txt");
+    std::ofstream(target) << "kept";
+
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(target.c_str(), O_RDWR);
+        ::flock(fd, LOCK_EX);
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto job = action->BuildExportCmd(Record(1), tagRegistered_Info_inner{});
+    action->ExecuteExportCmd(*job);
+    (void)!::write(release[1], &c, 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    EXPECT_EQ(ReadAll(target), "kept");
+    EXPECT_TRUE(fs::exists(old));
+    EXPECT_EQ(action->m_Recorder.GetLogCnt(), 1);
+}
+
+}  // namespace
+}  // namespace lanekeeper::testing
