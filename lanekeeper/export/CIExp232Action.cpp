@@ -1,6 +1,7 @@
 // The serial-port export action (see CIExp232Action.h): settings, line composition and sending.
 #include "lanekeeper/export/CIExp232Action.h"
 
+#include "lanekeeper/export/ExportItems.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
@@ -52,33 +53,8 @@ std::string Number(int value) { return std::to_string(value); }
 }  // namespace
 
 const std::vector<std::wstring>& CIExp232Action::AllItemNames() {
-    static const std::vector<std::wstring> kNames = {L"RecogPlateID",
-                                                     L"MatchPlateID",
-                                                     L"PlateIDZone",
-                                                     L"PlateIDRecogRate",
-                                                     L"IdentityID",
-                                                     L"MessageID",
-                                                     L"EventID",
-                                                     L"RecogCamID",
-                                                     L"LaneID",
-                                                     L"LaneDirection",
-                                                     L"TriggerModeID",
-                                                     L"RecogEventUTCTime",
-                                                     L"RecogEventLocalTime",
-                                                     L"RecogCBUTCTime",
-                                                     L"RecogCBLocalTime",
-                                                     L"PreviousRecogUTCTime",
-                                                     L"PreviousRecogLocalTime",
-                                                     L"StayTime",
-                                                     L"AvgSpeed",
-                                                     L"OverSpeedStatus",
-                                                     L"CarColor",
-                                                     L"PlateColor",
-                                                     L"RecogPhotoPath",
-                                                     L"RecogFKLocalCamID",
-                                                     L"UserNameOrPlateNo",
-                                                     L"CardNoReg",
-                                                     L"CardNoRecog"};
+    static const std::vector<std::wstring> kNames(std::begin(export_items::kItemNames),
+                                                  std::end(export_items::kItemNames));
     return kNames;
 }
 

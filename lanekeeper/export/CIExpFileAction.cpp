@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lanekeeper/export/ExportItems.h"
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
@@ -28,26 +29,10 @@ constexpr size_t kMaxLines = 201;
 constexpr uint32_t kStopWaitMs = 1500;
 constexpr uint32_t kPollMs = 20;
 constexpr int kJobsPerPass = 10;
-const wchar_t* const kTimeItems[] = {L"RecogEventUTCTime", L"RecogEventLocalTime"};
-const wchar_t* const kTimeParts[] = {L"Year", L"Mon", L"Day", L"Hour", L"Min", L"Sec", L"ms"};
-
-struct TableRow {
-    const wchar_t* name;
-    const wchar_t* captionKey;
-    const wchar_t* caption;
-};
-const TableRow kTable[] = {
-    {L"RecogPlateID", L"VYR_IDS_PLATE_NUMBER_ENGINE", L"Recognized Plate"},
-    {L"MatchPlateID", L"VYR_IDS_PLATE_NUMBER", L"License Plate"},
-    {L"PlateIDZone", L"PlateIDZone", L"Plate Region"},
-    {L"PlateIDRecogRate", L"VerifyRate", L"Recognition Confidence"},
-    {L"MessageID", L"VYR_IDC_MESSAGE_LABEL", L"Messages"},
-    {L"LaneID", L"VYR_IDS_LANE", L"Lane"},
-    {L"LaneDirection", L"Status", L"Drive Direction"},
-    {L"RecogEventUTCTime", L"VYR_IDS_SYSTEM_TIME", L"UTC"},
-    {L"RecogEventLocalTime", L"VYR_IDS_LOCAL_TIME", L"Local Time"},
-    {L"RecogFKLocalCamID", L"TXT_IMGDUP_DATANAME_2", L"Lane Camera"},
-};
+using export_items::kTimeItems;
+using export_items::kTimeParts;
+using TableRow = export_items::FileNameTableRow;
+constexpr const auto& kTable = export_items::kFileNameTable;
 
 // The text of one line in the file's encoding (UTF-8); a character that cannot be encoded becomes "?".
 void AppendEncoded(std::string& out, std::wstring_view text) {

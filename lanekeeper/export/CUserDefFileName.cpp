@@ -1,6 +1,7 @@
 // User-defined export file names (see CUserDefFileName.h).
 #include "lanekeeper/export/CUserDefFileName.h"
 
+#include "lanekeeper/export/ExportItems.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
@@ -11,26 +12,10 @@ namespace lanekeeper {
 namespace {
 
 constexpr wchar_t kSection[] = L"ExportFile_FileName";
-const wchar_t* const kTimeItems[] = {L"RecogEventUTCTime", L"RecogEventLocalTime"};
-const wchar_t* const kTimeParts[] = {L"Year", L"Mon", L"Day", L"Hour", L"Min", L"Sec", L"ms"};
-
-struct TableRow {
-    const wchar_t* name;
-    const wchar_t* captionKey;
-    const wchar_t* caption;
-};
-const TableRow kTable[] = {
-    {L"RecogPlateID", L"VYR_IDS_PLATE_NUMBER_ENGINE", L"Recognized Plate"},
-    {L"MatchPlateID", L"VYR_IDS_PLATE_NUMBER", L"License Plate"},
-    {L"PlateIDZone", L"PlateIDZone", L"Plate Region"},
-    {L"PlateIDRecogRate", L"VerifyRate", L"Recognition Confidence"},
-    {L"MessageID", L"VYR_IDC_MESSAGE_LABEL", L"Messages"},
-    {L"LaneID", L"VYR_IDS_LANE", L"Lane"},
-    {L"LaneDirection", L"Status", L"Drive Direction"},
-    {L"RecogEventUTCTime", L"VYR_IDS_SYSTEM_TIME", L"UTC"},
-    {L"RecogEventLocalTime", L"VYR_IDS_LOCAL_TIME", L"Local Time"},
-    {L"RecogFKLocalCamID", L"TXT_IMGDUP_DATANAME_2", L"Lane Camera"},
-};
+using export_items::kTimeItems;
+using export_items::kTimeParts;
+using TableRow = export_items::FileNameTableRow;
+constexpr const auto& kTable = export_items::kFileNameTable;
 
 bool DefaultOn(const std::wstring& item) {
     return item == L"RecogPlateID" || item == L"MatchPlateID" || item == L"LaneID" ||
@@ -49,30 +34,9 @@ std::string Narrow(std::wstring_view text) { return platform::ToUtf8(text); }
 }  // namespace
 
 const std::vector<std::wstring>& CUserDefFileName::AllItemNames() {
-    static const std::vector<std::wstring> kNames = {L"RecogPlateID",
-                                                     L"MatchPlateID",
-                                                     L"PlateIDZone",
-                                                     L"PlateIDRecogRate",
-                                                     L"IdentityID",
-                                                     L"MessageID",
-                                                     L"EventID",
-                                                     L"RecogCamID",
-                                                     L"LaneID",
-                                                     L"LaneDirection",
-                                                     L"TriggerModeID",
-                                                     L"RecogEventUTCTime",
-                                                     L"RecogEventLocalTime",
-                                                     L"RecogCBUTCTime",
-                                                     L"RecogCBLocalTime",
-                                                     L"PreviousRecogUTCTime",
-                                                     L"PreviousRecogLocalTime",
-                                                     L"StayTime",
-                                                     L"AvgSpeed",
-                                                     L"OverSpeedStatus",
-                                                     L"CarColor",
-                                                     L"PlateColor",
-                                                     L"RecogPhotoPath",
-                                                     L"RecogFKLocalCamID"};
+    static const std::vector<std::wstring> kNames(
+        std::begin(export_items::kItemNames),
+        std::begin(export_items::kItemNames) + export_items::kFileItemCount);
     return kNames;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
+#include "platform/ui/driver.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/tests/fixture.h"
 
@@ -203,7 +204,10 @@ TEST_F(ParamExportsTest, ValueReaderAndEditor) {
     for (int lane : {-2, 16}) EXPECT_EQ(LPRReadParam(lane), nullptr);
     EXPECT_EQ(LPRSupportAnyScale(), 0);  // no recognition process
     EXPECT_EQ(LPRHaveSettingDlg(), 1);
+    // The dialog opens; nobody answers it here, so the test driver cancels it.
+    platform::ui::testing::EnableDriver(true);
     EXPECT_EQ(LPROpenSettingDlg(), 2);
+    platform::ui::testing::EnableDriver(false);
 }
 
 TEST_F(ParamExportsTest, KeyFormBoundsHoldForTheWholeTextInAnyOrder) {
