@@ -29,9 +29,10 @@ namespace {
 
 constexpr uint32_t kLockWaitMs = 5000;
 
-// True when the path and every folder above it are free of write access for anyone but root: not
-// writable by all, nor by a group other than root's (a member of the installation's group could
-// otherwise replace what the agent starts as root).
+// True when nobody but root can change the path or any folder above it: each is owned by root, not
+// writable by a group other than root's (a member of the installation's group could otherwise
+// replace what the agent starts as root), and not writable by all unless it is a sticky folder such
+// as /tmp, where only an entry's owner (here root) may replace it.
 bool NoComponentWritableByOthers(const fs::path& resolved, std::string* why) {
     for (fs::path p = resolved;; p = p.parent_path()) {
         struct stat st {};
@@ -39,7 +40,9 @@ bool NoComponentWritableByOthers(const fs::path& resolved, std::string* why) {
             *why = "cannot read " + p.string();
             return false;
         }
-        if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0)) {
+        const bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+        if (st.st_uid != 0 || ((st.st_mode & S_IWOTH) && !stickyFolder) ||
+            ((st.st_mode & S_IWGRP) && st.st_gid != 0 && !stickyFolder)) {
             *why = p.string() + " is writable by others";
             return false;
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/base/ini.h"
@@ -62,15 +63,20 @@ class RunningAgent : public ::testing::Test {
         return RunToEnd({STARTAGENT_PROBE, "launch", std::to_string(mode), program, arguments}, kMember);
     }
     // Waits until the file appears while the agent runs.
+    // A refused start never comes: the limit only keeps a failing test from hanging the run.
     void AwaitFile(const std::string& file) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!fs::exists(file)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << file << " never came (see the agent's log)";
             ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
             std::this_thread::yield();
         }
     }
     // Waits until the agent has removed every entry and reset both counts.
     void AwaitCleared() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the requests were never cleared";
             ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
             bool entries = false;
             for (const std::wstring& s : platform::IniSectionNames(RequestFile()))
