@@ -26,9 +26,9 @@ namespace {
 constexpr const char* kManagerMutex = "Global\\ZN_MTX_POLYEYE_MGR_EXE";
 constexpr auto kPulseLength = std::chrono::milliseconds(500);
 
-size_t FrameCapacity(const CameraSpec& spec, int width, int height) {
+size_t FrameCapacity(const CameraSetup& setup, int width, int height) {
     // JPEG pictures of a size stay well below three bytes a pixel.
-    return size_t(width) * height * (spec.mjpg ? 3 : 2) + 4096;
+    return size_t(width) * height * (setup.mjpg ? 3 : 2) + 4096;
 }
 
 int32_t StateFromName(const std::string& name) {
@@ -48,7 +48,7 @@ Recorder::Client::~Client() {
 
 Recorder::Camera* Recorder::FindCamera(int id) {
     for (auto& c : cameras_)
-        if (c->spec.id == id) return c.get();
+        if (c->setup.id == id) return c.get();
     return nullptr;
 }
 
@@ -56,18 +56,18 @@ bool Recorder::Start(const Scenario& scenario, std::string& error) {
     scenario_ = scenario;
     for (size_t i = 0; i < scenario_.cameras.size(); ++i) {
         auto cam = std::make_unique<Camera>();
-        cam->spec = scenario_.cameras[i];
-        cam->width = cam->spec.width;
-        cam->height = cam->spec.height;
-        if (!cam->source.Load(cam->spec, "cameras[" + std::to_string(i) + "]", error)) return false;
+        cam->setup = scenario_.cameras[i];
+        cam->width = cam->setup.width;
+        cam->height = cam->setup.height;
+        if (!cam->source.Load(cam->setup, "cameras[" + std::to_string(i) + "]", error)) return false;
         // Room for the largest size the timeline gives the camera.
-        size_t capacity = FrameCapacity(cam->spec, cam->width, cam->height);
+        size_t capacity = FrameCapacity(cam->setup, cam->width, cam->height);
         for (const auto& f : cam->source.Frames()) capacity = std::max(capacity, f.size());
         for (const auto& te : scenario_.timeline)
-            if (te.event["event"].asString() == "camera_size" && te.event["camera"].asInt() == cam->spec.id)
-                capacity = std::max(capacity, FrameCapacity(cam->spec, te.event["width"].asInt(),
+            if (te.event["event"].asString() == "camera_size" && te.event["camera"].asInt() == cam->setup.id)
+                capacity = std::max(capacity, FrameCapacity(cam->setup, te.event["width"].asInt(),
                                                             te.event["height"].asInt()));
-        cam->block = platform::SharedMemory::CreateOrOpen(FrameBlockName(cam->spec.id),
+        cam->block = platform::SharedMemory::CreateOrOpen(FrameBlockName(cam->setup.id),
                                                           FrameBlockSize(uint32_t(capacity)),
                                                           platform::ObjectAccess::AllUsers);
         if (!cam->block) {
@@ -77,7 +77,7 @@ bool Recorder::Start(const Scenario& scenario, std::string& error) {
         auto* h = static_cast<FrameBlockHeader*>(cam->block.Data());
         *h = FrameBlockHeader{};
         h->slotCapacity = uint32_t(capacity);
-        h->cameraId = cam->spec.id;
+        h->cameraId = cam->setup.id;
         StoreWord(h->up, 1);
         Publish(*cam);
         cameras_.push_back(std::move(cam));
@@ -206,7 +206,7 @@ void Recorder::PublishLoop() {
                 Publish(*c);
                 lock.lock();
                 const auto period = std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(1.0 / c->spec.fps));
+                    std::chrono::duration<double>(1.0 / c->setup.fps));
                 c->due += period;
                 if (c->due < now) c->due = now + period;
             }
@@ -347,7 +347,7 @@ bool Recorder::Apply(const Json::Value& ev, std::string& error) {
         } else {
             const int w = ev["width"].asInt(), hgt = ev["height"].asInt();
             std::lock_guard lock(cam->mutex);
-            if (FrameCapacity(cam->spec, w, hgt) > h->slotCapacity) {
+            if (FrameCapacity(cam->setup, w, hgt) > h->slotCapacity) {
                 error = "event.width: a frame of that size does not fit the camera's block";
                 return false;
             }
@@ -357,7 +357,7 @@ bool Recorder::Apply(const Json::Value& ev, std::string& error) {
             cam->height = hgt;
         }
         if (name == "camera_size") Publish(*cam);
-        CameraEvent ce{cam->spec.id, LoadState(h->state), cam->width, cam->height};
+        CameraEvent ce{cam->setup.id, LoadState(h->state), cam->width, cam->height};
         Broadcast(kRoleCameras, kEventCamera, &ce, sizeof(ce));
     } else if (name == "card") {
         CardReadData card;
@@ -423,16 +423,16 @@ std::vector<uint8_t> Recorder::CameraList() {
     for (size_t i = 0; i < cameras_.size(); ++i) {
         Camera& cam = *cameras_[i];
         IPC_CAM_RECORD rec;
-        rec.DVRCamID = uint16_t(cam.spec.id);
-        rec.wFlags = cam.spec.flags;
+        rec.DVRCamID = uint16_t(cam.setup.id);
+        rec.wFlags = cam.setup.flags;
         {
             std::lock_guard lock(cam.mutex);
             rec.W = uint16_t(cam.width);
             rec.H = uint16_t(cam.height);
         }
-        rec.dwCodec = cam.spec.mjpg ? platform::imaging::kBitmapCompressionMjpg : 0;
-        rec.HW_W = uint16_t(cam.spec.hwWidth);
-        rec.HW_H = uint16_t(cam.spec.hwHeight);
+        rec.dwCodec = cam.setup.mjpg ? platform::imaging::kBitmapCompressionMjpg : 0;
+        rec.HW_W = uint16_t(cam.setup.hwWidth);
+        rec.HW_H = uint16_t(cam.setup.hwHeight);
         std::memcpy(reply.data() + sizeof(head) + i * sizeof(rec), &rec, sizeof(rec));
     }
     return reply;

@@ -45,7 +45,7 @@ class Recorder {
         bool operator==(const SlotContent&) const = default;
     };
     struct Camera {
-        CameraSpec spec;
+        CameraSetup setup;
         CameraSource source;
         platform::SharedMemory block;
         std::mutex mutex;  // frames and size

@@ -32,7 +32,7 @@ bool IntMember(const Json::Value& obj, const char* name, const std::string& fiel
 }
 
 bool HasCamera(const Scenario& s, int64_t id) {
-    return std::any_of(s.cameras.begin(), s.cameras.end(), [&](const CameraSpec& c) { return c.id == id; });
+    return std::any_of(s.cameras.begin(), s.cameras.end(), [&](const CameraSetup& c) { return c.id == id; });
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ bool ParseScenario(const Json::Value& root, const std::string& baseDir, Scenario
         const std::string f = "cameras[" + std::to_string(i) + "]";
         const Json::Value& c = cams[i];
         if (!c.isObject()) return Fail(error, f, "must be an object");
-        CameraSpec cam;
+        CameraSetup cam;
         int64_t x;
         if (!IntMember(c, "id", f, 1, 65535, true, 0, x, error)) return false;
         cam.id = int(x);

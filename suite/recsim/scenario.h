@@ -11,7 +11,7 @@
 
 namespace recsim {
 
-struct CameraSpec {
+struct CameraSetup {
     int id = 0;  // recorder camera id, 1..65535
     int width = 0, height = 0;
     int hwWidth = 0, hwHeight = 0;
@@ -28,7 +28,7 @@ struct TimedEvent {
 };
 
 struct Scenario {
-    std::vector<CameraSpec> cameras;
+    std::vector<CameraSetup> cameras;
     int ioModules = 0;
     bool polyeyeManager = false;       // hold the multi-camera manager's mutex
     std::vector<TimedEvent> timeline;  // sorted by time, stable

@@ -34,27 +34,27 @@ bool IsRawName(const std::string& path) {
 
 }  // namespace
 
-bool CameraSource::Load(const CameraSpec& spec, const std::string& field, std::string& error) {
-    mjpg_ = spec.mjpg;
+bool CameraSource::Load(const CameraSetup& setup, const std::string& field, std::string& error) {
+    mjpg_ = setup.mjpg;
     pictures_.clear();
-    for (size_t i = 0; i < spec.pictures.size(); ++i) {
+    for (size_t i = 0; i < setup.pictures.size(); ++i) {
         const std::string f = field + ".source.pictures[" + std::to_string(i) + "]";
         Picture p;
         std::vector<uint8_t> bytes;
-        if (!ReadFile(spec.pictures[i], bytes)) {
-            error = f + ": cannot read " + spec.pictures[i];
+        if (!ReadFile(setup.pictures[i], bytes)) {
+            error = f + ": cannot read " + setup.pictures[i];
             return false;
         }
-        if (IsRawName(spec.pictures[i])) {
-            const size_t want = size_t(spec.width) * spec.height * 2;
+        if (IsRawName(setup.pictures[i])) {
+            const size_t want = size_t(setup.width) * setup.height * 2;
             if (bytes.size() != want) {
                 error = f + ": holds " + std::to_string(bytes.size()) + " bytes, a " +
-                        std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                        std::to_string(setup.width) + " x " + std::to_string(setup.height) +
                         " YUV 4:2:2 frame takes " + std::to_string(want);
                 return false;
             }
-            p.width = spec.width;
-            p.height = spec.height;
+            p.width = setup.width;
+            p.height = setup.height;
             p.yuv = std::move(bytes);
         } else {
             platform::imaging::Bitmap24 bmp;
@@ -71,7 +71,7 @@ bool CameraSource::Load(const CameraSpec& spec, const std::string& field, std::s
         }
         pictures_.push_back(std::move(p));
     }
-    if (!spec.video.empty()) {
+    if (!setup.video.empty()) {
         const std::string f = field + ".source.video";
         platform::SharedLibrary module =
             platform::SharedLibrary::Load((platform::ExecutableFolder() / kRecsimVideoModule).string());
@@ -81,7 +81,7 @@ bool CameraSource::Load(const CameraSpec& spec, const std::string& field, std::s
             return false;
         }
         const int count = read(
-            spec.video.c_str(), kMaxVideoFrames,
+            setup.video.c_str(), kMaxVideoFrames,
             [](void* context, const uint8_t* bgr, int width, int height) {
                 Picture p;
                 p.width = width;
@@ -91,15 +91,15 @@ bool CameraSource::Load(const CameraSpec& spec, const std::string& field, std::s
             },
             &pictures_);
         if (count < 0) {
-            error = f + ": cannot open " + spec.video;
+            error = f + ": cannot open " + setup.video;
             return false;
         }
         if (pictures_.empty()) {
-            error = f + ": no frame could be read from " + spec.video;
+            error = f + ": no frame could be read from " + setup.video;
             return false;
         }
     }
-    return Build(spec.width, spec.height, error);
+    return Build(setup.width, setup.height, error);
 }
 
 bool CameraSource::ToBgr(const Picture& p, std::vector<uint8_t>& bgr) const {

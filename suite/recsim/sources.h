@@ -14,7 +14,7 @@ namespace recsim {
 class CameraSource {
   public:
     // Loads every picture or video frame of the camera; false with "<field>: <reason>".
-    bool Load(const CameraSpec& spec, const std::string& field, std::string& error);
+    bool Load(const CameraSetup& setup, const std::string& field, std::string& error);
     // Converts the loaded pictures into frames of that size (and the camera's codec).
     bool Build(int width, int height, std::string& error);
 

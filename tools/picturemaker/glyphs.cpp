@@ -111,10 +111,10 @@ std::unique_ptr<GlyphRenderer> GlyphRenderer::Open(const std::vector<FaceSpec>& 
         if (error) *error = "the font library cannot be initialised";
         return nullptr;
     }
-    for (const FaceSpec& spec : faces) {
+    for (const FaceSpec& setup : faces) {
         FT_Face face = nullptr;
-        if (FT_New_Face(r->impl_->library, spec.file.c_str(), 0, &face) != 0) {
-            if (error) *error = "face \"" + spec.name + "\" is missing or unreadable (" + spec.file + ")";
+        if (FT_New_Face(r->impl_->library, setup.file.c_str(), 0, &face) != 0) {
+            if (error) *error = "face \"" + setup.name + "\" is missing or unreadable (" + setup.file + ")";
             return nullptr;
         }
         r->impl_->faces.push_back(face);
@@ -130,15 +130,15 @@ std::unique_ptr<GlyphRenderer> GlyphRenderer::OpenPlateFaces(std::string* error)
 namespace {
 
 // Renders at `pixelSize`; the bitmap cut to its ink.
-bool RenderAt(FT_Face face, const FaceSpec& spec, char c, int pixelSize, Glyph& out) {
+bool RenderAt(FT_Face face, const FaceSpec& setup, char c, int pixelSize, Glyph& out) {
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize)) != 0) return false;
-    FT_Matrix m{static_cast<FT_Fixed>(std::lround(spec.xScale * 65536.0)), 0, 0, 0x10000};
+    FT_Matrix m{static_cast<FT_Fixed>(std::lround(setup.xScale * 65536.0)), 0, 0, 0x10000};
     FT_Set_Transform(face, &m, nullptr);
     const FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(static_cast<unsigned char>(c)));
     if (index == 0) return false;
     if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return false;
     if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
-    if (spec.embolden > 0) FT_Outline_Embolden(&face->glyph->outline, spec.embolden * pixelSize / 8);
+    if (setup.embolden > 0) FT_Outline_Embolden(&face->glyph->outline, setup.embolden * pixelSize / 8);
     if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
     const FT_Bitmap& b = face->glyph->bitmap;
     int top = static_cast<int>(b.rows), bottom = -1, left = static_cast<int>(b.width), right = -1;
@@ -178,13 +178,13 @@ bool GlyphRenderer::Render(int face, char c, int inkHeight, Stroke stroke, Glyph
     if (face < 0 || face >= FaceCount() || inkHeight < 4) return false;
     std::lock_guard<std::mutex> guard(impl_->lock);
     FT_Face f = impl_->faces[face];
-    const FaceSpec& spec = faces_[face];
+    const FaceSpec& setup = faces_[face];
     int size = inkHeight * 4 / 3;
-    if (!RenderAt(f, spec, c, size, out)) return false;
+    if (!RenderAt(f, setup, c, size, out)) return false;
     // One correction brings the ink to the asked height (faces differ in their cap heights).
     const int corrected =
         std::max(4, static_cast<int>(std::lround(size * static_cast<double>(inkHeight) / out.height)));
-    if (corrected != size && !RenderAt(f, spec, c, corrected, out)) return false;
+    if (corrected != size && !RenderAt(f, setup, c, corrected, out)) return false;
     if (stroke == Stroke::CrossBar) AddCrossBar(out);
     return true;
 }

@@ -54,7 +54,7 @@ bool MakeFrame(Format format, int width, int height, const std::vector<Plate>& p
         return Fail(error, "frame size " + std::to_string(width) + "x" + std::to_string(height) +
                                " is outside " + std::to_string(kMinWidth) + "x" + std::to_string(kMinHeight) +
                                ".." + std::to_string(kMaxWidth) + "x" + std::to_string(kMaxHeight));
-    std::vector<modelfolder::PlateSpec> specs;
+    std::vector<modelfolder::PlateSpec> setups;
     bool taken[4] = {false, false, false, false};
     for (const Plate& p : plates) {
         if (!IsDrawable(p.text))
@@ -71,10 +71,10 @@ bool MakeFrame(Format format, int width, int height, const std::vector<Plate>& p
         } else {
             desc.bottom = p.text;
         }
-        specs.push_back(desc);
+        setups.push_back(desc);
     }
     // The drawing is red-green-blue.
-    const cv::Mat rgb = modelfolder::DrawFrame(cv::Size(width, height), specs);
+    const cv::Mat rgb = modelfolder::DrawFrame(cv::Size(width, height), setups);
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     if (bottomUp && format == Format::Bgr24) cv::flip(bgr, bgr, 0);
