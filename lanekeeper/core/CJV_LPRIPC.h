@@ -5,6 +5,7 @@
 // at once and never under one of the link's locks; no two of the link's locks are held together.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -96,8 +97,11 @@ class CJV_LPRIPC : public CIJVIPCClientCallBackExt, public ZN_CMD_CALLBACK {
 
     // The core settings file the link writes the camera count to.
     const std::wstring& CoreSettingsPath() const { return m_strCoreIniPath; }
+    // Frame fetches the sync-video threads have finished (one per camera served in a pass).
+    uint64_t FramePasses() const { return m_FramePasses.load(); }
 
   private:
+    std::atomic<uint64_t> m_FramePasses{0};
     struct SyncThread {
         platform::Thread thread;
         platform::NamedEvent stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);

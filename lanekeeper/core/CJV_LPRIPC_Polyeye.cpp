@@ -257,6 +257,7 @@ void CJV_LPRIPC::SyncThreadBody(SyncThread* self, bool single) {
                 owner->OnForwardRpyVideo(local, 4, &record, self->frame.data(), 0);
             else if (result == -2 && owner)
                 owner->RpyCameraInfoChange();
+            m_FramePasses.fetch_add(1);
             continue;
         }
         IJVIPCClient* client = Client();
@@ -282,6 +283,7 @@ void CJV_LPRIPC::SyncThreadBody(SyncThread* self, bool single) {
                 m_CamInfo[local].StreamLow = reply->dwStreamLow;
             }
         }
+        m_FramePasses.fetch_add(1);
     }
     LogPrint(L"\n <<<<<<< CJV_LPRIPC [Exit] ThFunc2_CamVideoSyncRequestProc() <<<<<<< \n");
 }

@@ -460,16 +460,16 @@ TEST_F(RecorderLinkTest, ALargerCameraIsReRequestedAndReportedOnceAfterThirtySec
     ev["width"] = 32;
     ev["height"] = 16;
     Inject(ev);
-    for (int second = 0; second < 40 && owner_.cameraInfoChanges == 0; ++second) {
+    // Each second of the clock is seen by a whole frame fetch begun after it (two more fetches).
+    auto advanceSecond = [&] {
+        const uint64_t before = link_->FramePasses();
         clock.Advance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+        ASSERT_TRUE(WaitUntil([&] { return link_->FramePasses() >= before + 2; }));
+    };
+    for (int second = 0; second < 40 && owner_.cameraInfoChanges == 0; ++second) advanceSecond();
     const size_t framesBefore = owner_.Frames().size();
     EXPECT_EQ(owner_.cameraInfoChanges, 1);
-    for (int second = 0; second < 10; ++second) {
-        clock.Advance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    for (int second = 0; second < 10; ++second) advanceSecond();
     EXPECT_EQ(owner_.cameraInfoChanges, 1) << "reported once per camera";
     EXPECT_EQ(owner_.Frames().size(), framesBefore);
     for (const auto& f : owner_.Frames()) EXPECT_NE(f.width, 32);
