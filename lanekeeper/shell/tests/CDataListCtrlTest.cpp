@@ -266,6 +266,49 @@ TEST(DataListEditing, EnterCommitsAndMovesOnToTheNextEditableCell) {
     }
 }
 
+TEST(DataListEditing, LosingTheFocusCommitsAndLeavesTheFocusWhereTheUserPutIt) {
+    Panel panel;
+    User user(panel);
+    panel.Fill({kDataEditText, kDataEditChoice}, 2, L"A|B|");
+    ui::HWND ok = panel.GetDlgItem(ui::IDOK);
+
+    user.ClickCell(kListId, 0, 0);
+    TypeOver(user, L"typed");
+    ui::SetFocus(ok);
+    EXPECT_EQ(panel.list.GetItemText(0, 0), L"typed");
+    ASSERT_EQ(panel.ended.size(), 1u);
+    EXPECT_EQ(panel.ended[0].param, 0);
+    EXPECT_EQ(ui::GetFocus(), ok);
+
+    user.ClickCell(kListId, 1, 1);
+    ui::SendMessage(panel.Editor(kDataComboBoxId), ui::CB_SETCURSEL, 1);
+    ui::SetFocus(ok);
+    EXPECT_EQ(panel.list.GetItemText(1, 1), L"B");
+    EXPECT_EQ(ui::GetFocus(), ok);
+
+    // A text editor ends when a choice editor takes the focus from it, and the choice editor stays.
+    user.ClickCell(kListId, 0, 0);
+    TypeOver(user, L"again");
+    panel.list.EditCell(1, 1);
+    EXPECT_EQ(panel.list.GetItemText(0, 0), L"again");
+    EXPECT_EQ(panel.EditorCount(), 1u);
+    EXPECT_EQ(ui::GetFocus(), panel.Editor(kDataComboBoxId));
+    EXPECT_EQ(panel.list.OpenTextEditor(), nullptr);
+    ASSERT_NE(panel.list.OpenChoiceEditor(), nullptr);
+    ui::PumpPending();
+}
+
+TEST(DataListEditing, AListMadeByItselfIsASingleSelectionCheckList) {
+    Panel panel;
+    CDataListCtrl own;
+    ASSERT_TRUE(own.Create(ui::WS_VISIBLE, {0, 0, 100, 100}, &panel, 77));
+    const uint32_t style = own.GetStyle();
+    EXPECT_EQ(style & (ui::WS_CHILD | ui::LVS_REPORT | ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS),
+              ui::WS_CHILD | ui::LVS_REPORT | ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS);
+    EXPECT_EQ(own.GetExtendedStyle(), ui::LVS_EX_FULLROWSELECT | ui::LVS_EX_CHECKBOXES);
+    EXPECT_EQ(panel.list.GetExtendedStyle(), 0u) << "a template's list keeps its own styles";
+}
+
 TEST(DataListEditing, EscapeKeepsTheCellAndSendsTheRecordWithoutText) {
     Panel panel;
     User user(panel);
