@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "platform/ui/font.h"
 #include "platform/ui/model.h"
 #include "platform/ui/platform_dialogs.h"
 #include "platform/ui/private_messages.h"
@@ -589,7 +590,17 @@ LRESULT ListProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool
             const int top = kListHeaderHeight + row * kListRowHeight;
             // Column 0 stands for the whole row, as the desktop control reports it.
             const int width = column == 0 ? total : columns[column].width;
-            *rect = RECT{column == 0 ? 0 : left, top, (column == 0 ? 0 : left) + width, top + kListRowHeight};
+            const int x = (column == 0 ? 0 : left) - d.ctl.listScrollX;
+            *rect = RECT{x, top, x + width, top + kListRowHeight};
+            return 1;
+        }
+        case LVM_SCROLL: {
+            // Horizontal scrolling only (rows all fit in the model); kept within the columns' width.
+            int total = 0;
+            for (const auto& c : columns) total += c.width;
+            const int limit = std::max(0, total - GetClientRect(d.handle).Width());
+            d.ctl.listScrollX = std::clamp(d.ctl.listScrollX + static_cast<int>(wParam), 0, limit);
+            NotifyObserverChanged(d.handle, WindowChange::Content);
             return 1;
         }
         case LVM_SETEXTENDEDLISTVIEWSTYLE: {
@@ -736,6 +747,11 @@ LRESULT ControlProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, b
         }
         case WM_GETTEXTLENGTH:
             return static_cast<LRESULT>(Caption(d).size());
+        case WM_SETFONT:
+            d.ctl.font = static_cast<uintptr_t>(wParam);
+            return 0;
+        case WM_GETFONT:
+            return static_cast<LRESULT>(d.ctl.font);
         case WM_CLOSE:
             // A dialog turns Close into Cancel; any other window goes away.
             if (d.kind == WindowKind::Dialog)

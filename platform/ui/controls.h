@@ -110,6 +110,8 @@ inline constexpr UINT LVM_GETITEMCOUNT = 0x1004, LVM_DELETEITEM = 0x1008, LVM_DE
                       LVM_GETITEMTEXT = 0x1073, LVM_INSERTCOLUMN = 0x1061, LVM_GETCOLUMN = 0x105F,
                       LVM_SETITEMDATA = 0x10F0, LVM_GETITEMDATA = 0x10F1, LVM_GETCOLUMNCOUNT = 0x10F2,
                       LVM_SETCHECKSTATE = 0x10F3, LVM_GETCHECKSTATE = 0x10F4;
+// Scrolls the list sideways by wParam pixels (lParam, the rows' direction, has nothing to move).
+inline constexpr UINT LVM_SCROLL = 0x1014;
 struct ListColumnInfo {
     std::wstring text;
     int width = 0;

@@ -31,6 +31,8 @@ struct ListRow {
 
 // Everything a control kind keeps; only the window's own thread touches it.
 struct ControlState {
+    // every window: the font handle given by WM_SETFONT
+    uintptr_t font = 0;
     // buttons
     int check = BST_UNCHECKED;
     // edits
@@ -44,6 +46,7 @@ struct ControlState {
     std::vector<ListColumn> columns;
     std::vector<ListRow> rows;
     uint32_t listExStyle = 0;
+    int listScrollX = 0;  // horizontal scroll position in pixels (LVM_SCROLL)
     // tabs
     std::vector<std::wstring> tabs;
     int tabSel = -1;

@@ -97,6 +97,23 @@ bool BrowseForFolder(HWND owner, const std::wstring& title, std::wstring& folder
     return true;
 }
 
+bool BrowseForFolder(HWND owner, const FolderChooserOptions& options, std::wstring& folder) {
+    PlatformDialogRequest request;
+    request.kind = PlatformDialogKind::FolderChooser;
+    request.owner = owner;
+    request.caption = options.title;
+    request.text = options.prompt;
+    request.value = folder;
+    request.folderCheck = options.check;
+    request.statusLine = options.statusLine;
+    const auto answer = Ask(request);
+    if (!answer || answer->code != IDOK) return false;
+    std::wstring status;
+    if (options.check && !options.check(answer->value, status)) return false;
+    folder = answer->value;
+    return true;
+}
+
 bool AskEntry(HWND owner, const std::wstring& entryType, const std::wstring& prompt, std::wstring& value) {
     PlatformDialogRequest request;
     request.kind = PlatformDialogKind::Entry;

@@ -20,6 +20,10 @@ inline constexpr UINT MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2,
 
 enum class PlatformDialogKind { MessageBox, FolderChooser, Entry, Menu };
 
+// A folder chooser's check of the folder the user selects: whether OK may be pressed for it, and the
+// text of the chooser's status line.
+using FolderCheck = std::function<bool(const std::wstring& folder, std::wstring& status)>;
+
 // What the program asked to show.
 struct PlatformDialogRequest {
     PlatformDialogKind kind = PlatformDialogKind::MessageBox;
@@ -30,6 +34,9 @@ struct PlatformDialogRequest {
     UINT type = 0;                                       // message box type bits
     std::wstring value;                                  // the initial value of an entry or folder
     std::vector<std::pair<UINT, std::wstring>> choices;  // menu items that can be chosen
+    // Folder choosers opened with options: the check of each selection and whether a status line shows.
+    FolderCheck folderCheck;
+    bool statusLine = false;
 };
 
 // The user's answer: a button or command id, and for folders and entries the text.
@@ -50,6 +57,15 @@ int MessageBoxDefault(UINT type);
 int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type = MB_OK);
 // True with the chosen folder in `folder` (which holds the starting folder on entry).
 bool BrowseForFolder(HWND owner, const std::wstring& title, std::wstring& folder);
+// The same with a window title (caption), a prompt above the tree (text) and the caller's check: a
+// folder the check refuses cannot be confirmed, so an answer with it is a cancel.
+struct FolderChooserOptions {
+    std::wstring title;
+    std::wstring prompt;
+    bool statusLine = false;
+    FolderCheck check;
+};
+bool BrowseForFolder(HWND owner, const FolderChooserOptions& options, std::wstring& folder);
 // A typed entry; true with the text in `value` (which holds the proposal on entry).
 bool AskEntry(HWND owner, const std::wstring& entryType, const std::wstring& prompt, std::wstring& value);
 // Used by menus: the chosen command, 0 when dismissed.

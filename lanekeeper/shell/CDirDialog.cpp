@@ -1,0 +1,115 @@
+// The folder chooser and its OK rules. The rules that came from drive letters (a floppy "a:\" or
+// "b:\", a drive root whose ':' is the next-to-last character) are kept as text rules, so a folder
+// name that looks like one is refused as before.
+#include "lanekeeper/shell/CDirDialog.h"
+
+#include <cwctype>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/text.h"
+#include "platform/ui/platform_dialogs.h"
+
+namespace lanekeeper {
+
+namespace {
+
+// mountinfo escapes blanks, tabs, newlines and backslashes in paths as three octal digits.
+std::string Unescape(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
+            std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool OnMount(const std::wstring& path, const std::wstring& point) {
+    if (point == L"/") return !path.empty() && path[0] == L'/';
+    return path.compare(0, point.size(), point) == 0 &&
+           (path.size() == point.size() || path[point.size()] == L'/');
+}
+
+}  // namespace
+
+std::vector<MountPoint> ReadMountTable(const std::string& mountinfoPath) {
+    std::vector<MountPoint> mounts;
+    std::ifstream in(mountinfoPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, field;
+        if (!(fields >> id >> parent >> device >> root >> point)) continue;
+        while (fields >> field && field != "-") {
+        }
+        std::string type;
+        if (field != "-" || !(fields >> type)) continue;
+        mounts.push_back({platform::FromUtf8(Unescape(point)), platform::FromUtf8(type)});
+    }
+    return mounts;
+}
+
+bool IsOnOpticalMount(const std::wstring& path, const std::vector<MountPoint>& mounts) {
+    const MountPoint* best = nullptr;
+    for (const MountPoint& m : mounts)  // a later mount on the same point hides the earlier one
+        if (OnMount(path, m.path) && (!best || m.path.size() >= best->path.size())) best = &m;
+    return best && (best->fsType == L"iso9660" || best->fsType == L"udf");
+}
+
+CDirDialog::CDirDialog(const std::wstring& initialFolder)
+    : m_strInitDir(initialFolder.empty() ? m_strSelDir : initialFolder) {}
+
+std::wstring CDirDialog::TrimFolder(std::wstring folder) {
+    while (!folder.empty() && std::iswspace(folder.back())) folder.pop_back();
+    if (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+    return folder;
+}
+
+bool CDirDialog::SelChanged(const std::wstring&, std::wstring& status) {
+    status.clear();
+    return true;
+}
+
+bool CDirDialog::OkEnabled(const std::wstring& path, const std::vector<MountPoint>& mounts,
+                           std::wstring& status) {
+    status.clear();
+    if (path.size() <= 3 && !m_bAcceptShortPath) return false;
+    if (!m_bAcceptCDROM && IsOnOpticalMount(path, mounts)) return false;
+    if (!m_bAcceptNetwork && path.rfind(L"//", 0) == 0) return false;
+    if (!m_bAcceptFloppy) {
+        const std::wstring lower = platform::ToLower(path);
+        if (lower.find(L"a:\\") != std::wstring::npos || lower.find(L"b:\\") != std::wstring::npos)
+            return false;
+    }
+    const bool ok = SelChanged(path, status);
+    const size_t colon = path.find(L':');
+    if (colon != std::wstring::npos && colon + 2 == path.size()) return false;  // a drive root
+    return ok;
+}
+
+bool CDirDialog::DoBrowse(platform::ui::CWnd* parent) {
+    if (!m_strInitDir.empty()) m_strInitDir = TrimFolder(m_strInitDir);
+    const std::vector<MountPoint> mounts = ReadMountTable();
+    platform::ui::FolderChooserOptions options;
+    options.title = m_strWindowTitle;
+    options.prompt = m_strTitle;
+    options.statusLine = m_iStatus != 0;
+    options.check = [this, &mounts](const std::wstring& path, std::wstring& status) {
+        return OkEnabled(path, mounts, status);
+    };
+    std::wstring folder = m_strInitDir;
+    if (!platform::ui::BrowseForFolder(parent ? parent->m_hWnd : nullptr, options, folder)) return false;
+    if (folder.empty()) return false;  // the chosen item has no file-system path
+    m_strSelDir = folder;
+    return true;
+}
+
+}  // namespace lanekeeper
