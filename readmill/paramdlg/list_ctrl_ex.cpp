@@ -53,9 +53,22 @@ CListCtrlEx::~CListCtrlEx() {
 bool CListCtrlEx::Bind(ui::HWND list) {
     if (m_hWnd) Unbind();
     if (!SubclassWindow(list)) return false;
+    PreSubclassWindow();
+    return true;
+}
+
+bool CListCtrlEx::Create(uint32_t style, const ui::RECT& rect, ui::CWnd* parent, ui::UINT id) {
+    if (m_hWnd) Unbind();
+    if (!CreateEx(ui::WindowKind::ListView, L"", style | ui::WS_CHILD, rect, parent, id,
+                  ui::WS_EX_DLGMODALFRAME | ui::WS_EX_TRANSPARENT))
+        return false;
+    PreSubclassWindow();
+    return true;
+}
+
+void CListCtrlEx::PreSubclassWindow() {
     SetExtendedStyle(GetExtendedStyle() | ui::LVS_EX_FULLROWSELECT);
     ModifyStyle(0, ui::LVS_REPORT);
-    return true;
 }
 
 void CListCtrlEx::Unbind() {

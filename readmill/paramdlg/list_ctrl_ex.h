@@ -77,6 +77,9 @@ class CListCtrlEx : public platform::ui::CListCtrl {
 
     // Takes over a template's list: keeps its colours as the defaults, full-row select, report style.
     bool Bind(platform::ui::HWND list);
+    // Makes a list of its own (with a modal frame, drawn transparent), set up as a bound one.
+    bool Create(uint32_t style, const platform::ui::RECT& rect, platform::ui::CWnd* parent,
+                platform::ui::UINT id);
     void Unbind();
 
     void EnsureItemData(int row);
@@ -130,6 +133,8 @@ class CListCtrlEx : public platform::ui::CListCtrl {
                                      platform::ui::LPARAM lParam) override;
 
   private:
+    // Full-row select and the report style, whether the list was made here or bound.
+    void PreSubclassWindow();
     int RowOf(const ItemData* data) const;
     void EnsureItemDataKeep(int row);
     CellInfo* CellForSetting(int row, int column);

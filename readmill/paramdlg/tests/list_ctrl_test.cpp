@@ -419,5 +419,23 @@ TEST(ListCtrlEx, AColumnsVisibleEditorFollowsEachStepOfTheDragOnce) {
     EXPECT_EQ(panel.list.GetColumnWidth(1), 170);
 }
 
+TEST(ListCtrlEx, AListMadeByTheControlGetsItsFrameStylesABoundOneDoesNot) {
+    Panel panel;
+    CListCtrlEx own;
+    ASSERT_TRUE(own.Create(ui::WS_VISIBLE, {0, 0, 100, 100}, &panel, 1020));
+    const uint32_t frame = ui::WS_EX_DLGMODALFRAME | ui::WS_EX_TRANSPARENT;
+    struct Case {
+        const char* name;
+        CListCtrlEx& list;
+        uint32_t exStyle;
+    } cases[] = {{"made", own, frame}, {"bound", panel.list, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::GetExStyle(c.list.m_hWnd) & frame, c.exStyle) << c.name;
+        EXPECT_TRUE(c.list.GetStyle() & ui::LVS_REPORT) << c.name;
+        EXPECT_TRUE(c.list.GetExtendedStyle() & ui::LVS_EX_FULLROWSELECT) << c.name;
+    }
+    own.DestroyWindow();
+}
+
 }  // namespace
 }  // namespace readmill
