@@ -7,6 +7,8 @@
 #include <cwctype>
 
 #include "platform/ui/font.h"
+#include "platform/ui/header.h"
+#include "platform/ui/header_proc.h"
 #include "platform/ui/model.h"
 #include "platform/ui/platform_dialogs.h"
 #include "platform/ui/private_messages.h"
@@ -487,6 +489,15 @@ LRESULT ListProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool
             return 1;
         case LVM_GETCOLUMNWIDTH:
             return row >= 0 && row < static_cast<int>(columns.size()) ? columns[row].width : 0;
+        case LVM_SETCOLUMNWIDTH:
+            if (row < 0 || row >= static_cast<int>(columns.size())) return 0;
+            columns[row].width = std::max(0, static_cast<int>(lParam));
+            NotifyObserverChanged(d.handle, WindowChange::Content);
+            return 1;
+        case LVM_GETHEADER:
+            return reinterpret_cast<LRESULT>(ListHeader(d.handle));
+        case WM_NOTIFY:
+            return ListChildNotify(d.handle, lParam);
         case LVM_INSERTITEM: {
             const auto* item = reinterpret_cast<const LVITEM*>(lParam);
             const int at = std::clamp(item->iItem, 0, rowCount);
@@ -721,6 +732,9 @@ LRESULT ControlProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, b
         case WindowKind::Tab:
             result = TabProc(d, message, wParam, lParam, handled);
             break;
+        case WindowKind::Header:
+            result = HeaderProc(d, message, wParam, lParam, handled);
+            break;
         case WindowKind::Static:
             if (message == WM_GETDLGCODE) {
                 *handled = true;
@@ -815,6 +829,10 @@ std::wstring CComboBox::GetLBText(int index) const {
 bool CListCtrl::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateControl(*this, WindowKind::ListView, L"", style, rect, parent, id);
 }
+bool CListCtrl::SetColumnWidth(int index, int width) const {
+    return SendMessage(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), width) != 0;
+}
+HWND CListCtrl::GetHeaderCtrl() const { return GetListHeader(m_hWnd); }
 int CListCtrl::InsertColumn(int index, const std::wstring& heading, int format, int width) const {
     ListColumnInfo info{heading, width < 0 ? 80 : width, format};
     return static_cast<int>(

@@ -130,6 +130,9 @@ class CListCtrl : public CWnd {
         return SendMessage(LVM_GETCOLUMN, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info)) != 0;
     }
     int GetColumnWidth(int index) const { return static_cast<int>(SendMessage(LVM_GETCOLUMNWIDTH, index)); }
+    bool SetColumnWidth(int index, int width) const;
+    // The column header (made on first request); see header.h.
+    HWND GetHeaderCtrl() const;
     int InsertItem(int index, const std::wstring& text, LPARAM data = 0) const;
     bool SetItemText(int row, int column, const std::wstring& text) const;
     std::wstring GetItemText(int row, int column) const;

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ui/header.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/private_messages.h"
 
 namespace platform::ui::testing {
@@ -173,6 +175,35 @@ void DialogUser::CheckRow(UINT id, int row, bool checked) {
     HWND list = Item(id);
     if (!list || !IsWindowEnabled(list)) return;
     SendMessage(list, LVM_SETCHECKSTATE, static_cast<WPARAM>(row), checked ? 1 : 0);
+}
+
+void DialogUser::DoubleClickCell(UINT id, int row, int column) {
+    ClickCell(id, row, column);
+    HWND list = Item(id);
+    if (!list || !IsWindowEnabled(list)) return;
+    const int count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT));
+    NMITEMACTIVATE click;
+    click.iItem = row >= 0 && row < count ? row : -1;
+    click.iSubItem = column;
+    NotifyParent(list, click.hdr, NM_DBLCLK);
+}
+
+void DialogUser::ClickColumn(UINT id, int column) {
+    if (HWND header = GetListHeader(Item(id)))
+        SendMessage(header, kHeaderUserClick, static_cast<WPARAM>(column));
+}
+
+void DialogUser::DragColumnDivider(UINT id, int column, std::vector<int> widths) {
+    HWND header = GetListHeader(Item(id));
+    if (!header) return;
+    const HeaderDrag drag{column, std::move(widths)};
+    SendMessage(header, kHeaderUserTrack, 0, reinterpret_cast<LPARAM>(&drag));
+}
+
+void DialogUser::Key(UINT virtualKey, std::initializer_list<UINT> held) {
+    for (UINT key : held) SetKeyDown(key, true);
+    Key(virtualKey);
+    for (UINT key : held) SetKeyDown(key, false);
 }
 
 void DialogUser::Key(UINT virtualKey) {

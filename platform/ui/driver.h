@@ -7,8 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <typeindex>
+#include <vector>
 
 #include "platform/ui/dialog.h"
 
@@ -34,8 +36,16 @@ class DialogUser {
     // A click on a cell of a report list (row -1: below the last row).
     void ClickCell(UINT id, int row, int column);
     void CheckRow(UINT id, int row, bool checked);
+    // A click on the cell followed by a double-click on it.
+    void DoubleClickCell(UINT id, int row, int column);
+    // A click on a column's item in the list's header, and a drag of the divider right of the column
+    // through each width in turn; both do nothing while the header is hidden.
+    void ClickColumn(UINT id, int column);
+    void DragColumnDivider(UINT id, int column, std::vector<int> widths);
     // A key pressed in the window that has the focus, through pre-translation and the dialog manager.
     void Key(UINT virtualKey);
+    // The same with modifier keys (VK_SHIFT, VK_CONTROL, VK_MENU) held down around it.
+    void Key(UINT virtualKey, std::initializer_list<UINT> held);
     void Menu(UINT command);
     void SystemMenu(UINT command);
     // Runs the thread's loop until the condition holds (posts, timers and sends keep flowing).

@@ -6,7 +6,7 @@
 
 namespace platform::ui {
 
-inline constexpr UINT VK_SHIFT = 0x10, VK_CONTROL = 0x11;
+inline constexpr UINT VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12;
 
 // Marks a key as held down or released on the calling thread.
 void SetKeyDown(UINT virtualKey, bool down);

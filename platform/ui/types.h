@@ -65,7 +65,8 @@ inline constexpr uint32_t WS_OVERLAPPED = 0, WS_POPUP = 0x80000000u, WS_CHILD = 
                           WS_VISIBLE = 0x10000000u, WS_DISABLED = 0x08000000u, WS_BORDER = 0x00800000u,
                           WS_CAPTION = 0x00C00000u, WS_SYSMENU = 0x00080000u, WS_VSCROLL = 0x00200000u,
                           WS_HSCROLL = 0x00100000u, WS_GROUP = 0x00020000u, WS_TABSTOP = 0x00010000u;
-inline constexpr uint32_t WS_EX_CLIENTEDGE = 0x00000200u;
+inline constexpr uint32_t WS_EX_CLIENTEDGE = 0x00000200u, WS_EX_DLGMODALFRAME = 0x00000001u,
+                          WS_EX_TRANSPARENT = 0x00000020u;
 inline constexpr uint32_t DS_CONTROL = 0x0400u;  // a dialog used as a page inside another
 
 // SetWindowPos flags (also in WINDOWPOS::flags).

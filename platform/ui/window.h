@@ -17,7 +17,7 @@ namespace platform::ui {
 class CWnd;
 
 // What a window is; the kind chooses the built-in behaviour that DefWindowProc gives it.
-enum class WindowKind { Frame, Dialog, Static, Button, Edit, ComboBox, ListView, Tab, Foreign };
+enum class WindowKind { Frame, Dialog, Static, Button, Edit, ComboBox, ListView, Tab, Foreign, Header };
 
 // The default behaviour of a foreign window (one that an outside component creates in our tree).
 using WindowProcFn = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;

@@ -13,20 +13,62 @@ CListCtrlEx::CListCtrlEx() {
         BeginEdit(click->iItem, click->iSubItem);
         return false;
     });
+    OnReflectNotify(ui::NM_CLICK, [this](ui::NMHDR* header, ui::LRESULT*) {
+        if (onClick_) onClick_(header);
+        return false;
+    });
+    OnReflectNotify(ui::LVN_COLUMNCLICK, [this](ui::NMHDR* header, ui::LRESULT*) {
+        if (onColumnClick_) onColumnClick_(header);
+        return false;
+    });
+    // The header's notifications come to the list itself, in the narrow or the wide form.
+    auto change = [](ui::NMHDR* header) -> const ui::NMHEADER& {
+        return *reinterpret_cast<const ui::NMHEADER*>(header);
+    };
+    for (ui::UINT code : {ui::HDN_BEGINTRACKW, ui::HDN_BEGINTRACKA})
+        OnNotifyCode(0, code, [this, change](ui::NMHDR* header) -> ui::LRESULT {
+            OnHeaderBeginTrack(change(header));
+            return 0;
+        });
+    for (ui::UINT code : {ui::HDN_ITEMCHANGINGW, ui::HDN_ITEMCHANGINGA})
+        OnNotifyCode(0, code, [this, change](ui::NMHDR* header) -> ui::LRESULT {
+            OnHeaderItemChanging(change(header));
+            return 0;
+        });
+    for (ui::UINT code : {ui::HDN_ENDTRACKW, ui::HDN_ENDTRACKA})
+        OnNotifyCode(0, code, [this](ui::NMHDR*) -> ui::LRESULT {
+            OnHeaderEndTrack();
+            return 0;
+        });
 }
 
 CListCtrlEx::~CListCtrlEx() {
     hook_.Detach();
     columns_.clear();
     items_.clear();
+    onColumnClick_ = onClick_ = nullptr;
+    imageList_.DeleteImageList();
 }
 
 bool CListCtrlEx::Bind(ui::HWND list) {
     if (m_hWnd) Unbind();
     if (!SubclassWindow(list)) return false;
+    PreSubclassWindow();
+    return true;
+}
+
+bool CListCtrlEx::Create(uint32_t style, const ui::RECT& rect, ui::CWnd* parent, ui::UINT id) {
+    if (m_hWnd) Unbind();
+    if (!CreateEx(ui::WindowKind::ListView, L"", style | ui::WS_CHILD, rect, parent, id,
+                  ui::WS_EX_DLGMODALFRAME | ui::WS_EX_TRANSPARENT))
+        return false;
+    PreSubclassWindow();
+    return true;
+}
+
+void CListCtrlEx::PreSubclassWindow() {
     SetExtendedStyle(GetExtendedStyle() | ui::LVS_EX_FULLROWSELECT);
     ModifyStyle(0, ui::LVS_REPORT);
-    return true;
 }
 
 void CListCtrlEx::Unbind() {
@@ -34,6 +76,7 @@ void CListCtrlEx::Unbind() {
     columns_.clear();
     items_.clear();
     editRow_ = editColumn_ = tabRow_ = tabColumn_ = -1;
+    trackColumn_ = -1;
     if (m_hWnd) UnsubclassWindow();
 }
 
@@ -166,13 +209,32 @@ bool CListCtrlEx::IsCellReadOnly(int row, int column) const {
     return IsRowReadOnly(row) || IsColumnReadOnly(column);
 }
 
-int CListCtrlEx::GetColumnCount() const { return CListCtrl::GetColumnCount(); }
+int CListCtrlEx::GetColumnCount() const {
+    if (ui::HWND header = GetHeaderCtrl()) return ui::GetHeaderItemCount(header);
+    int count = 0;
+    for (ui::ListColumnInfo info; GetColumn(count, info);) ++count;
+    return count;
+}
 
 void CListCtrlEx::DeleteItemData(int row) {
     ItemData* data = FindItemData(row);
     if (!data) return;
     SetItemData(row, 0);
     std::erase_if(items_, [data](const auto& owned) { return owned.get() == data; });
+}
+
+void CListCtrlEx::DeleteSelectedItems() {
+    std::vector<int> selected;
+    for (int row = GetNextItem(-1, ui::LVNI_SELECTED); row >= 0; row = GetNextItem(row, ui::LVNI_SELECTED))
+        selected.push_back(row);
+    if (selected.empty()) return;
+    // A running edit ends first, so that it never writes into a row that moved up into a deleted one's
+    // place. Ending it only re-selects its row, which is not among those to delete.
+    EndEdit(true);
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+        DeleteItemData(*it);
+        DeleteItem(*it);
+    }
 }
 
 void CListCtrlEx::DeleteAllRows() {
@@ -283,24 +345,48 @@ CListCtrlEx::Colors CListCtrlEx::CellColors(int row, int column) const {
     return Colors{defaultBackground_, defaultText_};
 }
 
+bool CListCtrlEx::AskNewRow() {
+    const int before = GetItemCount();
+    return AddNewRow() != 0 && GetItemCount() > before;
+}
+
 bool CListCtrlEx::TabTo(bool backward) {
-    const int rows = GetItemCount();
     const int columns = GetColumnCount();
-    if (rows == 0 && !backward && AddNewRow() == 0) return false;
-    if (rows == 0 || columns == 0) return false;
-    if (tabRow_ < 0 || tabRow_ >= rows || tabColumn_ < 0 || tabColumn_ >= columns) {
+    if (columns == 0) return false;
+    bool asked = false;  // AddNewRow is asked at most once per key
+    if (GetItemCount() == 0) {
+        if (backward) return false;
+        asked = true;
+        if (!AskNewRow()) return false;
+        tabRow_ = tabColumn_ = -1;  // the new row, from column 0
+    }
+    const int rows = GetItemCount();
+    bool fresh = tabRow_ < 0 || tabRow_ >= rows || tabColumn_ < 0 || tabColumn_ >= columns;
+    if (fresh) {
         tabRow_ = backward ? rows - 1 : 0;
         tabColumn_ = backward ? columns - 1 : 0;
-        if (BeginEdit(tabRow_, tabColumn_)) return true;
     }
-    for (;;) {
-        tabColumn_ += backward ? -1 : 1;
-        if (tabColumn_ >= columns) {
-            ++tabRow_;
+    for (;; fresh = false) {
+        if (!fresh) {
+            tabColumn_ += backward ? -1 : 1;
+            if (tabColumn_ >= columns) {
+                ++tabRow_;
+                tabColumn_ = 0;
+            } else if (tabColumn_ < 0) {
+                --tabRow_;
+                tabColumn_ = columns - 1;
+            }
+        }
+        if (!backward && addRow_ && tabRow_ >= GetItemCount()) {
+            // Past the last cell: the edit ends and the owner may add a row to go on in.
+            EndEdit(true);
+            if (asked || !AskNewRow()) {
+                tabRow_ = tabColumn_ = -1;
+                return true;
+            }
+            asked = true;
+            tabRow_ = std::min(tabRow_, GetItemCount() - 1);
             tabColumn_ = 0;
-        } else if (tabColumn_ < 0) {
-            --tabRow_;
-            tabColumn_ = columns - 1;
         }
         if (tabRow_ < 0 || tabRow_ >= GetItemCount()) {
             tabRow_ = tabColumn_ = -1;
@@ -314,6 +400,10 @@ bool CListCtrlEx::TabTo(bool backward) {
 }
 
 bool CListCtrlEx::PreTranslateMessage(ui::MSG* msg) {
+    if (accelerator_ && m_hWnd && ui::GetFocus() == m_hWnd) {
+        ui::HWND parent = ui::GetParent(m_hWnd);
+        if (parent && ui::TranslateAccelerator(parent, accelerator_, *msg)) return true;
+    }
     if (msg->message == ui::WM_KEYDOWN && msg->wParam == ui::VK_TAB && ui::GetKeyState(ui::VK_CONTROL) >= 0) {
         // From the editor too: the running edit ends (commit) as the next cell's edit begins.
         return TabTo(ui::GetKeyState(ui::VK_SHIFT) < 0);
@@ -326,7 +416,62 @@ bool CListCtrlEx::PreTranslateMessage(ui::MSG* msg) {
         ui::DispatchMessage(*msg);
         return true;
     }
+    // Delete removes rows only when pressed on the list: in an editor it deletes text.
+    if (msg->message == ui::WM_KEYDOWN && msg->wParam == ui::VK_DELETE && allowDelete_ &&
+        msg->hwnd == m_hWnd) {
+        DeleteSelectedItems();
+        return true;
+    }
     return CListCtrl::PreTranslateMessage(msg);
+}
+
+int CListCtrlEx::ColumnEdge(int column) const {
+    if (column == 0) return GetColumnWidth(0);
+    ui::RECT cell;
+    return GetSubItemRect(0, column, cell) ? cell.right : 0;
+}
+
+int CListCtrlEx::ColumnEdgeAfter(int column, const ui::NMHEADER& change) const {
+    const int edge = ColumnEdge(column);
+    if (!change.pitem || !(change.pitem->mask & ui::HDI_WIDTH)) return edge;
+    if (column == 0) return change.pitem->cxy;
+    if (GetItemCount() == 0) return edge;
+    return edge - GetColumnWidth(column) + change.pitem->cxy;
+}
+
+void CListCtrlEx::OnHeaderBeginTrack(const ui::NMHEADER& change) {
+    trackColumn_ = change.iItem;
+    trackEdge_ = ColumnEdge(change.iItem);
+}
+
+// Measured against the width the column is about to take, and noted again after each step, so the
+// editors follow each step once rather than the whole drag again at every step.
+void CListCtrlEx::OnHeaderItemChanging(const ui::NMHEADER& change) {
+    const int column = change.iItem;
+    if (column < 0 || column != trackColumn_) return;
+    const int edge = ColumnEdgeAfter(column, change);
+    const int delta = edge - trackEdge_;
+    if (delta == 0) return;
+    trackEdge_ = edge;
+    ResizeColumnEditor(column, delta);
+    ResizeColumnEditor(column + 1, delta);
+    if (Editing() && (editColumn_ == column || editColumn_ == column + 1) && current_->editor &&
+        ui::IsWindow(current_->editor->m_hWnd)) {
+        // The watcher ends the edit as for any loss of focus.
+        ui::SendMessage(current_->editor->m_hWnd, ui::WM_KILLFOCUS, 0, 0);
+    }
+}
+
+void CListCtrlEx::ResizeColumnEditor(int column, int delta) {
+    if (column < 0 || column >= GetColumnCount()) return;
+    const ColumnInfo* info = FindColumnInfo(column);
+    ui::CWnd* editor = info && info->desc.editor   ? info->desc.editor
+                       : !IsColumnReadOnly(column) ? listDefault_.editor
+                                                   : nullptr;
+    if (!editor || !editor->m_hWnd || !editor->IsWindowVisible()) return;
+    const ui::RECT rect = editor->GetWindowRect();
+    ui::SetWindowPos(editor->m_hWnd, nullptr, 0, 0, std::max(0, rect.Width() + delta), rect.Height(),
+                     ui::SWP_NOMOVE | ui::SWP_NOZORDER);
 }
 
 ui::LRESULT CListCtrlEx::WindowProc(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) {

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/accelerator.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/header.h"
+#include "platform/ui/image_list.h"
 #include "readmill/paramdlg/msg_hook.h"
 
 namespace readmill {
@@ -26,6 +29,10 @@ using BeginEditFn = bool (*)(platform::ui::CWnd** editor, int row, int column, s
 // the cell to the text.
 using EndEditFn = bool (*)(platform::ui::CWnd** editor, int row, int column, std::wstring& text,
                            intptr_t itemValue, CListCtrlEx* list, bool commit);
+
+// Click and column click: the list's notification (NMITEMACTIVATE, or NMLISTVIEW with the column in
+// iSubItem).
+using ListNotifyFn = void (*)(platform::ui::NMHDR* notification);
 
 inline constexpr int32_t kNoColor = -1;
 
@@ -70,6 +77,9 @@ class CListCtrlEx : public platform::ui::CListCtrl {
 
     // Takes over a template's list: keeps its colours as the defaults, full-row select, report style.
     bool Bind(platform::ui::HWND list);
+    // Makes a list of its own (with a modal frame, drawn transparent), set up as a bound one.
+    bool Create(uint32_t style, const platform::ui::RECT& rect, platform::ui::CWnd* parent,
+                platform::ui::UINT id);
     void Unbind();
 
     void EnsureItemData(int row);
@@ -90,6 +100,8 @@ class CListCtrlEx : public platform::ui::CListCtrl {
     bool IsCellReadOnly(int row, int column) const;
     int GetColumnCount() const;
     void DeleteItemData(int row);
+    // Deletes every selected row with its data.
+    void DeleteSelectedItems();
     // Deletes every row (and its data), as the owner does before filling the list again.
     void DeleteAllRows();
 
@@ -103,19 +115,41 @@ class CListCtrlEx : public platform::ui::CListCtrl {
     // half taken from the list's defaults.
     Colors CellColors(int row, int column) const;
 
-    // Rows that Tab navigation may add; this list adds none.
+    // Rows that Tab navigation may add (non-zero when one was added); this list adds none.
     virtual int AddNewRow() { return 0; }
+
+    // The Delete key removes the selected rows; Tab past the last cell asks AddNewRow. Both off at first.
+    void SetAllowDelete(bool allow) { allowDelete_ = allow; }
+    void SetAddRowOnTab(bool add) { addRow_ = add; }
+    // Keys of the table are translated for the list's parent while the list has the focus; null: none.
+    // The caller keeps the table.
+    void SetAccelerator(platform::ui::HACCEL table) { accelerator_ = table; }
+    void SetClickCallback(ListNotifyFn callback) { onClick_ = callback; }
+    void SetColumnClickCallback(ListNotifyFn callback) { onColumnClick_ = callback; }
+    platform::ui::CImageList& GetImageList() { return imageList_; }
 
     bool PreTranslateMessage(platform::ui::MSG* msg) override;
     platform::ui::LRESULT WindowProc(platform::ui::UINT message, platform::ui::WPARAM wParam,
                                      platform::ui::LPARAM lParam) override;
 
   private:
+    // Full-row select and the report style, whether the list was made here or bound.
+    void PreSubclassWindow();
     int RowOf(const ItemData* data) const;
     void EnsureItemDataKeep(int row);
     CellInfo* CellForSetting(int row, int column);
     platform::ui::RECT GetEditorRect(int row, int column) const;
     bool TabTo(bool backward);
+    // Asks AddNewRow; true when a row was added.
+    bool AskNewRow();
+    // Right edge of a column's cell in row 0 (its width for column 0), and that edge with the width a
+    // header change is about to give the column.
+    int ColumnEdge(int column) const;
+    int ColumnEdgeAfter(int column, const platform::ui::NMHEADER& change) const;
+    void OnHeaderBeginTrack(const platform::ui::NMHEADER& change);
+    void OnHeaderItemChanging(const platform::ui::NMHEADER& change);
+    void OnHeaderEndTrack() { trackColumn_ = -1; }
+    void ResizeColumnEditor(int column, int delta);
 
     std::recursive_mutex endEditLock_;
     std::vector<std::unique_ptr<ColumnInfo>> columns_;
@@ -127,6 +161,15 @@ class CListCtrlEx : public platform::ui::CListCtrl {
     int32_t defaultBackground_ = 0xFFFFFF;
     int32_t defaultText_ = 0;
     CMsgHook hook_;
+    bool allowDelete_ = false;
+    bool addRow_ = false;
+    platform::ui::HACCEL accelerator_ = nullptr;
+    platform::ui::CImageList imageList_;
+    ListNotifyFn onColumnClick_ = nullptr;
+    ListNotifyFn onClick_ = nullptr;
+    // The column being sized and its edge as last measured (-1: no tracking).
+    int trackColumn_ = -1;
+    int trackEdge_ = 0;
 };
 
 }  // namespace readmill

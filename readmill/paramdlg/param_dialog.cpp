@@ -41,7 +41,8 @@ const ui::DialogTemplate& ParamDialogTemplate() {
             {K::ListView,
              kList,
              L"",
-             shown | ui::LVS_REPORT | ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS,
+             shown | ui::LVS_REPORT | ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS | ui::LVS_NOCOLUMNHEADER |
+                 ui::LVS_NOSORTHEADER,
              {0, 0, 495, 200}},
             {K::Edit, kRuleEdit, L"", child, {0, 0, 10, 10}},
             {K::Edit, kNumberEdit, L"", child | ui::ES_NUMBER, {0, 0, 10, 10}},

@@ -1,9 +1,12 @@
 // In-place cell editing of the parameter list: which cells open an editor, how an edit ends (keys, a
 // second double-click, a click in or outside a combo's drop-down, focus moves), Tab navigation over
-// read-only cells, the colour answered per cell, and the watcher forgetting a destroyed editor.
+// read-only cells and into rows the owner adds, the Delete key, accelerators, click callbacks, editors
+// following a column that is sized, the colour answered per cell, and the watcher forgetting a
+// destroyed editor.
 #include <gtest/gtest.h>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/driver.h"
 #include "platform/ui/keyboard.h"
 #include "readmill/paramdlg/list_ctrl_ex.h"
 
@@ -12,10 +15,30 @@ namespace {
 namespace ui = platform::ui;
 
 const ui::DialogTemplate kPanel{60, L"panel", ui::WS_POPUP | ui::WS_VISIBLE, {0, 0, 400, 300}, {}};
+using User = ui::testing::DialogUser;
+
+// A list whose owner may add a row when Tab runs past the last cell: one with an editable value cell,
+// one that is read-only, or none.
+class TestList : public CListCtrlEx {
+  public:
+    enum class Adds { Nothing, EditableRow, ReadOnlyRow };
+    Adds adds = Adds::Nothing;
+    int asked = 0;
+    ui::CWnd* editor = nullptr;
+    int AddNewRow() override {
+        ++asked;
+        if (adds == Adds::Nothing) return 0;
+        const int row = InsertItem(GetItemCount(), L"added");
+        EnsureItemData(row);
+        SetCellEditor(row, 1, nullptr, nullptr, editor);
+        SetCellReadOnly(row, 1, adds == Adds::ReadOnlyRow);
+        return 1;
+    }
+};
 
 class Panel : public ui::CDialog {
   public:
-    Panel() : ui::CDialog(kPanel) {
+    explicit Panel(int columns = 2, int rows = 4) : ui::CDialog(kPanel) {
         Create(ui::HWND{});
         ui::CreateParams p;
         p.kind = ui::WindowKind::ListView;
@@ -28,10 +51,14 @@ class Panel : public ui::CDialog {
         combo.Create(ui::WS_CHILD | ui::CBS_DROPDOWNLIST, {0, 0, 10, 10}, this, 1004);
         combo.AddString(L"Disable");
         combo.AddString(L"Enable");
-        button.Create(L"other", ui::WS_CHILD | ui::WS_VISIBLE, {0, 250, 50, 270}, this, 1009);
+        button.Create(L"other", ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_TABSTOP, {0, 250, 50, 270}, this,
+                      1009);
         list.InsertColumn(0, L"Parameter", ui::LVCFMT_LEFT, 200);
         list.InsertColumn(1, L"Value", ui::LVCFMT_LEFT, 150);
-        for (int row = 0; row < 4; ++row) {
+        for (int column = 2; column < columns; ++column)
+            list.InsertColumn(column, L"More", ui::LVCFMT_LEFT, 50);
+        list.editor = &edit;
+        for (int row = 0; row < rows; ++row) {
             list.InsertItem(row, L"name" + std::to_wstring(row));
             list.SetItemText(row, 1, L"v" + std::to_wstring(row));
             list.EnsureItemData(row);
@@ -50,7 +77,7 @@ class Panel : public ui::CDialog {
         ui::SetKeyDown(ui::VK_SHIFT, false);
     }
     void Type(const std::wstring& text) { edit.SetWindowText(text); }
-    CListCtrlEx list;
+    TestList list;
     ui::CEdit edit;
     ui::CComboBox combo;
     ui::CButton button;
@@ -193,6 +220,221 @@ TEST(ListCtrlEx, DestroyingTheEditorForgetsIt) {
     ASSERT_EQ(WatchedEditorCount(), 1);
     temporary.DestroyWindow();
     EXPECT_EQ(WatchedEditorCount(), 0);
+}
+
+TEST(ListCtrlEx, DeleteKeyRemovesSelectedRowsOnlyWhenAllowedAndNotInTheEditor) {
+    struct Case {
+        const char* name;
+        bool allow;
+        int rowsLeft;
+    } cases[] = {{"allowed", true, 3}, {"not allowed", false, 4}};
+    for (const Case& c : cases) {
+        Panel panel;
+        User user(panel);
+        for (int row = 0; row < 4; ++row) panel.list.SetCellEditor(row, 1, nullptr, nullptr, &panel.edit);
+        panel.list.SetCellReadOnly(2, 1, true);
+        panel.list.SetAllowDelete(c.allow);
+        user.ClickCell(1001, 1, 0);
+        user.Key(ui::VK_DELETE);
+        EXPECT_EQ(panel.list.GetItemCount(), c.rowsLeft) << c.name;
+        if (c.allow) {
+            // The row that moved up keeps its own settings and text.
+            EXPECT_EQ(panel.list.GetItemText(1, 1), L"v2");
+            EXPECT_TRUE(panel.list.IsCellReadOnly(1, 1));
+        }
+        // In the editor the key deletes text, not rows.
+        user.DoubleClickCell(1001, 0, 1);
+        ASSERT_TRUE(panel.list.Editing()) << c.name;
+        panel.edit.SetSel(0, 1);
+        user.Key(ui::VK_DELETE);
+        EXPECT_EQ(panel.edit.GetWindowText(), L"0") << c.name;
+        EXPECT_EQ(panel.list.GetItemCount(), c.rowsLeft) << c.name;
+        user.Key(ui::VK_RETURN);
+        EXPECT_EQ(panel.list.GetItemText(0, 1), L"0") << c.name;
+    }
+}
+
+TEST(ListCtrlEx, DeletingSelectedRowsEndsTheRunningEditInItsOwnRow) {
+    Panel panel;
+    User user(panel);
+    for (int row = 0; row < 4; ++row) panel.list.SetCellEditor(row, 1, nullptr, nullptr, &panel.edit);
+    user.DoubleClickCell(1001, 2, 1);
+    panel.edit.SetWindowText(L"typed");
+    panel.list.SetItemState(0, ui::LVIS_SELECTED, ui::LVIS_SELECTED);
+    panel.list.DeleteSelectedItems();
+    EXPECT_FALSE(panel.list.Editing());
+    ASSERT_EQ(panel.list.GetItemCount(), 3);
+    EXPECT_EQ(panel.list.GetItemText(0, 1), L"v1");
+    EXPECT_EQ(panel.list.GetItemText(1, 1), L"typed");
+}
+
+TEST(ListCtrlEx, TabPastTheLastCellAddsARowOnlyWithTheFlag) {
+    using Adds = TestList::Adds;
+    struct Case {
+        const char* name;
+        bool flag;
+        Adds adds;
+        int rows, asked;
+        bool editing;
+        int editRow;
+    } cases[] = {
+        {"flag, owner adds", true, Adds::EditableRow, 5, 1, true, 4},
+        {"flag, owner adds nothing", true, Adds::Nothing, 4, 1, false, -1},
+        // A row without an editable cell is not followed by another one: one question per key.
+        {"flag, owner adds a read-only row", true, Adds::ReadOnlyRow, 5, 1, false, -1},
+        {"no flag", false, Adds::EditableRow, 4, 0, false, -1},
+    };
+    for (const Case& c : cases) {
+        Panel panel;
+        User user(panel);
+        panel.list.SetColumnReadOnly(0);
+        for (int row = 0; row < 4; ++row) panel.list.SetCellEditor(row, 1, nullptr, nullptr, &panel.edit);
+        panel.list.SetAddRowOnTab(c.flag);
+        panel.list.adds = c.adds;
+        user.DoubleClickCell(1001, 3, 1);
+        panel.edit.SetWindowText(L"last");
+        user.Key(ui::VK_TAB);
+        EXPECT_EQ(panel.list.GetItemText(3, 1), L"last") << c.name;
+        EXPECT_EQ(panel.list.GetItemCount(), c.rows) << c.name;
+        EXPECT_EQ(panel.list.asked, c.asked) << c.name;
+        EXPECT_EQ(panel.list.Editing(), c.editing) << c.name;
+        if (c.editing) {
+            EXPECT_EQ(panel.list.EditRow(), c.editRow) << c.name;
+        }
+    }
+}
+
+TEST(ListCtrlEx, TabInAnEmptyListAsksForARow) {
+    using Adds = TestList::Adds;
+    for (Adds adds : {Adds::EditableRow, Adds::Nothing}) {
+        Panel panel(2, 0);
+        User user(panel);
+        panel.list.SetColumnReadOnly(0);
+        panel.list.adds = adds;
+        user.Focus(1001);
+        user.Key(ui::VK_TAB);
+        EXPECT_EQ(panel.list.asked, 1);
+        EXPECT_EQ(panel.list.Editing(), adds == Adds::EditableRow);
+        if (adds == Adds::EditableRow) {
+            EXPECT_EQ(panel.list.EditRow(), 0);
+            EXPECT_EQ(panel.list.EditColumn(), 1);
+        } else {
+            EXPECT_EQ(ui::GetFocus(), panel.button.m_hWnd);  // the key went on to the dialog
+        }
+    }
+}
+
+TEST(ListCtrlEx, AcceleratorsServeTheParentWhileTheListHasTheFocus) {
+    Panel panel;
+    User user(panel);
+    std::vector<ui::UINT> commands;
+    panel.OnCommandId(4001, 1, [&] { commands.push_back(4001); });
+    const ui::ACCEL entries[] = {{ui::FVIRTKEY | ui::FCONTROL, 'D', 4001}};
+    ui::HACCEL table = ui::CreateAcceleratorTable(entries, 1);
+    panel.list.SetCellEditor(0, 1, nullptr, nullptr, &panel.edit);
+    struct Case {
+        const char* name;
+        bool withTable, inEditor, control;
+        size_t commands;
+    } cases[] = {{"list, Ctrl+D", true, false, true, 1},
+                 {"list, D alone", true, false, false, 0},
+                 {"editor, Ctrl+D", true, true, true, 0},
+                 {"no table", false, false, true, 0}};
+    for (const Case& c : cases) {
+        commands.clear();
+        panel.list.SetAccelerator(c.withTable ? table : nullptr);
+        if (c.inEditor)
+            user.DoubleClickCell(1001, 0, 1);
+        else
+            user.ClickCell(1001, 1, 0);
+        if (c.control)
+            user.Key('D', {ui::VK_CONTROL});
+        else
+            user.Key('D');
+        EXPECT_EQ(commands.size(), c.commands) << c.name;
+        panel.list.EndEdit(false);
+    }
+    panel.list.SetAccelerator(nullptr);
+    ui::DestroyAcceleratorTable(table);
+}
+
+std::vector<std::pair<int, int>> g_clicks, g_columnClicks;
+void RecordClick(ui::NMHDR* header) {
+    const auto* click = reinterpret_cast<const ui::NMITEMACTIVATE*>(header);
+    g_clicks.emplace_back(click->iItem, click->iSubItem);
+}
+void RecordColumnClick(ui::NMHDR* header) {
+    const auto* click = reinterpret_cast<const ui::NMLISTVIEW*>(header);
+    g_columnClicks.emplace_back(click->iItem, click->iSubItem);
+}
+
+TEST(ListCtrlEx, ClickAndColumnClickCallbacksGetTheNotification) {
+    g_clicks.clear();
+    g_columnClicks.clear();
+    Panel panel;
+    User user(panel);
+    user.ClickCell(1001, 2, 1);
+    user.ClickColumn(1001, 1);
+    EXPECT_TRUE(g_clicks.empty());  // none set
+    panel.list.SetClickCallback(&RecordClick);
+    panel.list.SetColumnClickCallback(&RecordColumnClick);
+    user.ClickCell(1001, 2, 1);
+    user.ClickColumn(1001, 0);
+    EXPECT_EQ(g_clicks, (std::vector<std::pair<int, int>>{{2, 1}}));
+    EXPECT_EQ(g_columnClicks, (std::vector<std::pair<int, int>>{{-1, 0}}));
+}
+
+TEST(ListCtrlEx, SizingAColumnEndsAnEditInItOrItsRightNeighbour) {
+    struct Case {
+        int dragged;
+        bool ends;
+    } cases[] = {{0, true}, {1, true}, {2, false}};
+    for (const Case& c : cases) {
+        Panel panel(3);
+        User user(panel);
+        panel.list.SetCellEditor(0, 1, nullptr, nullptr, &panel.edit);
+        user.DoubleClickCell(1001, 0, 1);
+        panel.edit.SetWindowText(L"kept");
+        user.DragColumnDivider(1001, c.dragged, {panel.list.GetColumnWidth(c.dragged) + 10});
+        EXPECT_EQ(panel.list.Editing(), !c.ends) << c.dragged;
+        EXPECT_EQ(panel.list.GetItemText(0, 1), c.ends ? L"kept" : L"v0") << c.dragged;
+        panel.list.EndEdit(false);
+    }
+}
+
+TEST(ListCtrlEx, AColumnsVisibleEditorFollowsEachStepOfTheDragOnce) {
+    // The edit runs in column 3 with the editor that is also column 1's own: sizing column 1 resizes
+    // it without ending that edit.
+    Panel panel(4);
+    User user(panel);
+    panel.list.SetColumnColors(1, kNoColor, kNoColor);
+    panel.list.FindColumnInfo(1)->desc.editor = &panel.edit;
+    panel.list.SetCellEditor(0, 3, nullptr, nullptr, &panel.edit);
+    user.DoubleClickCell(1001, 0, 3);
+    ASSERT_TRUE(panel.list.Editing());
+    const int before = panel.edit.GetWindowRect().Width();
+    user.DragColumnDivider(1001, 1, {160, 175, 170});
+    EXPECT_TRUE(panel.list.Editing());
+    EXPECT_EQ(panel.edit.GetWindowRect().Width(), before + 20);
+    EXPECT_EQ(panel.list.GetColumnWidth(1), 170);
+}
+
+TEST(ListCtrlEx, AListMadeByTheControlGetsItsFrameStylesABoundOneDoesNot) {
+    Panel panel;
+    CListCtrlEx own;
+    ASSERT_TRUE(own.Create(ui::WS_VISIBLE, {0, 0, 100, 100}, &panel, 1020));
+    const uint32_t frame = ui::WS_EX_DLGMODALFRAME | ui::WS_EX_TRANSPARENT;
+    struct Case {
+        const char* name;
+        CListCtrlEx& list;
+        uint32_t exStyle;
+    } cases[] = {{"made", own, frame}, {"bound", panel.list, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::GetExStyle(c.list.m_hWnd) & frame, c.exStyle) << c.name;
+        EXPECT_TRUE(c.list.GetStyle() & ui::LVS_REPORT) << c.name;
+        EXPECT_TRUE(c.list.GetExtendedStyle() & ui::LVS_EX_FULLROWSELECT) << c.name;
+    }
+    own.DestroyWindow();
 }
 
 }  // namespace

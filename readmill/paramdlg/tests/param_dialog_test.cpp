@@ -90,6 +90,16 @@ TEST_F(ParamDialogTest, NormalViewHas49RowsAndNoViewButton) {
         DoubleClick(47);
         EXPECT_FALSE(ParamList().Editing());
         EXPECT_EQ(ParamList().CellColors(0, 0).background, kHeaderBackground);
+        // The list shows no column header, and the Delete key removes no rows.
+        user.DoubleClickCell(kList, 1, 1);
+        ASSERT_TRUE(ParamList().Editing());
+        user.DragColumnDivider(kList, 0, {400});
+        EXPECT_EQ(ParamList().GetColumnWidth(0), 320);
+        EXPECT_TRUE(ParamList().Editing());
+        user.Key(ui::VK_ESCAPE);
+        user.ClickCell(kList, 2, 0);
+        user.Key(ui::VK_DELETE);
+        EXPECT_EQ(ParamList().GetItemCount(), kRowsNormal);
     });
 }
 
