@@ -269,6 +269,23 @@ TEST_F(LaneCoreRecognitionTest, AccessLaneTriggersReachEveryGroupMember) {
     EXPECT_TRUE(fake_.CallsOf("LPRRecogStart").empty()) << "already running";
 }
 
+TEST_F(LaneCoreRecognitionTest, FaultyLaneIsReopenedWithItsSettings) {
+    StartRecorder({{1, 64, 32}, {2, 64, 32}});
+    MakeCore();
+    Lane(0, {1});
+    Lane(1, {2}, 1, 1);
+    Region(1, 0, L"(0,0,0.5,0.5)");
+    ASSERT_EQ(core_->DVRCam_Or_LaneCfg_Change_CoreReProc(0), 1);
+    fake_.ClearCalls();
+    core_->m_pRecogCtrl->WorkAroundLand(1);
+    EXPECT_EQ(fake_.Calls(),
+              (std::vector<std::string>{
+                  "LPRCloseLane(1)", "LPROpenLane(1,64,32,1)", "LPRSetTriggerMode(1,1,0)",
+                  "LPRSetRecogFlag(1,1,1)", "LPRSetMotionSensitivity(1,5)", "LPRResetRecogRect(1)",
+                  "LPRResetMotionRect(1)", "LPRAddRecogRect(1,0,0,32,16)", "LPRAddMotionRect(1,0,0,32,16)"}));
+    EXPECT_TRUE(core_->m_pRecogCtrl->IsLaneOpened(1));
+}
+
 TEST_F(LaneCoreRecognitionTest, CameraListRetriesLeaveTheLaneLockFree) {
     StartRecorder({{1, 64, 32, 0, true}});
     MakeCore();
