@@ -3,15 +3,21 @@
 //   fklane_lookup: CVCoreProc::GetFKLaneCamInfoByEngineLane (engine-lane row, then the access-lane
 //                  camera row, copied out under the lane configuration lock) over 16 engine lanes
 //                  against one hash-map lookup of the same row type under a plain mutex, copied out.
+//   frame_route:   a raw 1920 x 1080 recorder reply routed by CVCoreProc::OnForwardRpyVideo to the one
+//                  engine lane that reads its camera (copy, last-image copy, frame controllers,
+//                  recognition hand-over) against two plain copies of the same frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "bench/common/ratio.h"
+#include "lanekeeper/core/LPRFunctions.h"
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
@@ -22,6 +28,10 @@ using namespace lanekeeper;
 namespace fs = std::filesystem;
 
 const bool kLookupTarget = lprbench::DeclareTarget("fklane_lookup", 2.0);
+const bool kRouteTarget = lprbench::DeclareTarget("frame_route", 2.0);
+
+constexpr int kFrameW = 1920;
+constexpr int kFrameH = 1080;
 
 CVCoreProc& Core() {
     static std::unique_ptr<CVCoreProc> core = [] {
@@ -72,6 +82,79 @@ void Baseline(benchmark::State& state) {
     }
 }
 
+// A recognition library that takes everything and does nothing, so the core's own work is measured.
+const LPRFunctionTable& QuietLibrary() {
+    static const LPRFunctionTable table = [] {
+        LPRFunctionTable t = DefaultLPRFunctions();
+        t.Initialize = [](void*, uint32_t* status, int32_t*) -> int32_t {
+            if (status) *status = 0;
+            return 0;
+        };
+        t.OpenLane = [](int32_t, int32_t, int32_t, uint8_t) -> int32_t { return 0; };
+        t.SetTriggerMode = [](int32_t, uint8_t, uint8_t) -> int32_t { return 0; };
+        t.RecogStart = [](uint8_t) -> int32_t { return 0; };
+        t.VideoInput = [](int32_t, int32_t, int32_t, const uint8_t*, const LPRSystemTime*) -> int32_t {
+            return 0;
+        };
+        return t;
+    }();
+    return table;
+}
+
+// One raw full-HD camera read by engine lane 0, recognition running.
+CVCoreProc& RoutingCore() {
+    static CVCoreProc* core = [] {
+        CVCoreProc& c = Core();
+        SetLPRFunctions(&QuietLibrary());
+        uint32_t status = 0;
+        int32_t reserved = 0;
+        c.m_pRecogCtrl->InitReadmill(nullptr, &status, &reserved);
+        std::vector<tagIPCCamInfo> cams(1);
+        cams[0].Info.DVRCamID = 1;
+        cams[0].Info.W = kFrameW;
+        cams[0].Info.H = kFrameH;
+        c.m_pLPRIPC->SetCamInfoList(cams);
+        c.m_DVRCamTable = cams;
+        c.UpdateDVRCamIDMapping2LocalCamID();
+        c.DVRCam_Or_LaneCfg_Change_CoreReProc(1);
+        return &c;
+    }();
+    return *core;
+}
+
+std::vector<uint8_t> Reply() {
+    std::vector<uint8_t> reply(sizeof(IPC_RPY_CAM_EXT) + size_t(kFrameW) * kFrameH * 2, 0x80);
+    auto* r = new (reply.data()) IPC_RPY_CAM_EXT;
+    r->bmiHeader.width = kFrameW;
+    r->bmiHeader.height = kFrameH;
+    r->bmiHeader.bitCount = 16;
+    r->bmiHeader.sizeImage = uint32_t(kFrameW) * kFrameH * 2;
+    return reply;
+}
+
+void RouteSubject(benchmark::State& state) {
+    CVCoreProc& core = RoutingCore();
+    std::vector<uint8_t> reply = Reply();
+    auto* r = reinterpret_cast<IPC_RPY_CAM_EXT*>(reply.data());
+    for (auto _ : state) {
+        core.OnForwardRpyVideo(0, 4, r, reply.data() + sizeof(IPC_RPY_CAM_EXT), 1);
+        benchmark::ClobberMemory();
+    }
+}
+
+void RouteBaseline(benchmark::State& state) {
+    std::vector<uint8_t> reply = Reply();
+    std::vector<uint8_t> work(reply.size()), last(reply.size());
+    const size_t bytes = size_t(kFrameW) * kFrameH * 2;
+    for (auto _ : state) {
+        std::memcpy(work.data(), reply.data() + sizeof(IPC_RPY_CAM_EXT), bytes);
+        std::memcpy(last.data(), work.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(RouteSubject)->Name("frame_route/subject");
+BENCHMARK(RouteBaseline)->Name("frame_route/baseline");
 BENCHMARK(Subject)->Name("fklane_lookup/subject");
 BENCHMARK(Baseline)->Name("fklane_lookup/baseline");
 

@@ -33,4 +33,11 @@ void CGateInfoAccess::GetLaneMsgTriggerOutput(int /*lane*/, int /*msgId*/, int& 
 
 void CGateInfoAccess::RefineLaneGateModuleIOLost() {}
 
+void CGateInfoAccess::SetModuleIOLost(uint32_t lostMask, const platform::SystemTime& time) {
+    platform::ScopedLock<platform::CriticalSection> hold(m_cs);
+    m_dwModuleLostMask = lostMask;
+    m_tModuleLost = time;
+    RefineLaneGateModuleIOLost();
+}
+
 }  // namespace lanekeeper

@@ -4,6 +4,7 @@
 
 #include "lanekeeper/core/LaneGateInfo.h"
 #include "platform/base/locks.h"
+#include "platform/base/time.h"
 
 namespace lanekeeper {
 
@@ -28,10 +29,14 @@ class CGateInfoAccess {
     // The output of a message trigger; both -1 when nothing is configured.
     void GetLaneMsgTriggerOutput(int lane, int msgId, int& module, int& outputId);
     void RefineLaneGateModuleIOLost();
+    // Stores the lost IO modules (bit mask) and the time of that state, then recomputes the gates.
+    void SetModuleIOLost(uint32_t lostMask, const platform::SystemTime& time);
 
   private:
     platform::CriticalSection m_cs;
     int m_nLaneCount = 0;
+    uint32_t m_dwModuleLostMask = 0;
+    platform::SystemTime m_tModuleLost{};
 };
 
 }  // namespace lanekeeper

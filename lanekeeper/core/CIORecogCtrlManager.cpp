@@ -32,6 +32,14 @@ void CIORecogCtrlManager::SetLaneInIOTrigger(int /*lane*/, const tagLaneInIOTrig
 void CIORecogCtrlManager::RebuildLaneIOCheckOrder(int /*lane*/) {}
 void CIORecogCtrlManager::RebuildDVRIOLookup() {}
 void CIORecogCtrlManager::RefineLaneModuleIOLost() {}
+void CIORecogCtrlManager::InputIOStatusChange(int /*moduleId*/, int /*pinId*/, int /*pinStatus*/) {}
+
+void CIORecogCtrlManager::SetModuleIOLost(uint32_t lostMask, const platform::SystemTime& time) {
+    platform::ScopedLock<platform::CriticalSection> hold(m_cs);
+    m_dwModuleLostMask = lostMask;
+    m_tModuleLost = time;
+    RefineLaneModuleIOLost();
+}
 void CIORecogCtrlManager::SetGuestPlateStopRepeatRecog(int /*lane*/, int /*flag*/) {}
 
 int CIORecogCtrlManager::CheckRepeatRecogTimeOut(int /*lane*/, int& timedOut) {

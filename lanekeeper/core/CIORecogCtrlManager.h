@@ -7,6 +7,7 @@
 
 #include "lanekeeper/core/LaneIOTypes.h"
 #include "platform/base/locks.h"
+#include "platform/base/time.h"
 
 namespace lanekeeper {
 
@@ -34,6 +35,10 @@ class CIORecogCtrlManager {
     void RebuildLaneIOCheckOrder(int lane);
     void RebuildDVRIOLookup();
     void RefineLaneModuleIOLost();
+    // A recorder input pin changed (module, pin, status).
+    void InputIOStatusChange(int moduleId, int pinId, int pinStatus);
+    // Stores the lost IO modules (bit mask) and the time of that state, then recomputes the lanes.
+    void SetModuleIOLost(uint32_t lostMask, const platform::SystemTime& time);
     void SetGuestPlateStopRepeatRecog(int lane, int flag);
     // The lane's recognition status; timedOut tells whether a repeat recognition just ran out.
     int CheckRepeatRecogTimeOut(int lane, int& timedOut);
@@ -46,6 +51,8 @@ class CIORecogCtrlManager {
   private:
     platform::CriticalSection m_cs;
     CIORecogCtrlManagerSlot* m_pTarget = nullptr;
+    uint32_t m_dwModuleLostMask = 0;
+    platform::SystemTime m_tModuleLost{};
     std::vector<LaneIOMapp2DVRIO> m_IOMapping;
     std::vector<tagLaneInIOTriggerInfo> m_TriggerInfo;
 };

@@ -1,6 +1,6 @@
 // Decompressors of the engine lanes: one recorder decompressor per lane with a compressed source,
-// opened from the core's lane codec rows. Until the recorder's decompressor is wired no lane opens, so
-// every decode answers "not begun".
+// opened from the core's lane codec rows, begun, used frame by frame and ended and closed by the lane
+// reconfiguration. One lock covers every operation, so decoding and reconfiguring never overlap.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "lanekeeper/core/LaneTypes.h"
 #include "platform/base/locks.h"
+#include "suite/ReDeradEra/ReDeradEra.h"
 
 namespace lanekeeper {
 
@@ -32,17 +33,22 @@ class CZNCodecCtrl {
     // Opens the decompressors of every used lane from the core's lane codec rows.
     void OpenAllCodec(const std::vector<tagLaneCoedcInfo>& rows);
     void AllDecompressBegin();
-    // The decompressor's result (0 on success); -1 not begun, -2 invalid lane, -3 size mismatch,
-    // -4 codec mismatch.
+    // The decompressor's result (0 on success, the picture upright in `out`); -1 not begun, -2 invalid
+    // lane, -3 size mismatch, -4 codec mismatch.
     int DecompressVideo(int lane, const LaneBitmapInfoHeader& frame, const uint8_t* data, uint8_t* out);
     void AllDecompressEnd();
     void CloseAllCodec();
+
+    int IsOpened(int lane);
+    int IsBegun(int lane);
 
   private:
     platform::CriticalSection m_cs;
     std::vector<int> m_Opened;
     std::vector<int> m_Begun;
     std::vector<tagLaneCoedcInfo> m_Rows;
+    std::vector<ZnBitmapInfo> m_InFormat;
+    std::vector<ZnBitmapInfo> m_OutFormat;
 };
 
 }  // namespace lanekeeper

@@ -219,12 +219,12 @@ int CVCoreProc::UpdateLaneRecogVideoSrcInfo() {
         video.DVRCamID = eng.CamID;
         video.bHalfImg = (w / h) > 1 ? 1 : 0;
         video.bih = LaneBitmapInfoHeader{};
-        video.bih.biSize = sizeof(LaneBitmapInfoHeader);
-        video.bih.biWidth = w;
-        video.bih.biHeight = h;
-        video.bih.biPlanes = 1;
-        video.bih.biBitCount = 16;
-        video.bih.biSizeImage = static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 2;
+        video.bih.size = sizeof(LaneBitmapInfoHeader);
+        video.bih.width = w;
+        video.bih.height = h;
+        video.bih.planes = 1;
+        video.bih.bitCount = 16;
+        video.bih.sizeImage = static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 2;
         const int size = w * h * 2;
         if (size > m_nMaxImageSize) {
             m_nMaxImageSize = size;
@@ -288,17 +288,19 @@ int CVCoreProc::UpdateLaneCodecVideoSrcInfo() {
             continue;
         }
         codec.bUsed = 1;
+        // Recognition reads packed YUV only, so every decompressed lane asks for it.
+        codec.bYUV = 1;
         codec.bih = LaneBitmapInfoHeader{};
-        codec.bih.biSize = sizeof(LaneBitmapInfoHeader);
-        codec.bih.biWidth = w;
-        codec.bih.biHeight = h;
-        codec.bih.biPlanes = 1;
-        codec.bih.biBitCount = 24;
-        codec.bih.biSizeImage = static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 2;
-        codec.bih.biClrImportant = 5;
+        codec.bih.size = sizeof(LaneBitmapInfoHeader);
+        codec.bih.width = w;
+        codec.bih.height = h;
+        codec.bih.planes = 1;
+        codec.bih.bitCount = 24;
+        codec.bih.sizeImage = static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 2;
+        codec.bih.clrImportant = 5;
         const uint32_t code =
             cams[local].Info.dwCodec != 0 ? cams[local].Info.dwCodec : cams[local].Info.dwStreamCodec;
-        codec.bih.biCompression = code;
+        codec.bih.compression = code;
         if (code == 0) codec.bUsed = 0;
     }
     return 1;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/bitmap_info.h"
+
 namespace lanekeeper {
 
 inline constexpr int kCoreLaneCount = 16;        // every per-lane table holds 16 lanes
@@ -24,31 +26,9 @@ inline constexpr int kRelationEngineLanes = 64;  // the relation tables accept u
 inline constexpr int kAuthScheduleDayTypes = 16;
 inline constexpr int kAuthScheduleEntryBytes = 144;
 
-// The 40-byte bitmap information header of a frame format, written field by field.
-struct LaneBitmapInfoHeader {
-    uint32_t biSize = 0;
-    int32_t biWidth = 0;
-    int32_t biHeight = 0;
-    uint16_t biPlanes = 0;
-    uint16_t biBitCount = 0;
-    uint32_t biCompression = 0;
-    uint32_t biSizeImage = 0;
-    int32_t biXPelsPerMeter = 0;
-    int32_t biYPelsPerMeter = 0;
-    uint32_t biClrUsed = 0;
-    uint32_t biClrImportant = 0;
-};
-static_assert(sizeof(LaneBitmapInfoHeader) == 40);
-static_assert(offsetof(LaneBitmapInfoHeader, biWidth) == 4);
-static_assert(offsetof(LaneBitmapInfoHeader, biHeight) == 8);
-static_assert(offsetof(LaneBitmapInfoHeader, biPlanes) == 12);
-static_assert(offsetof(LaneBitmapInfoHeader, biBitCount) == 14);
-static_assert(offsetof(LaneBitmapInfoHeader, biCompression) == 16);
-static_assert(offsetof(LaneBitmapInfoHeader, biSizeImage) == 20);
-static_assert(offsetof(LaneBitmapInfoHeader, biXPelsPerMeter) == 24);
-static_assert(offsetof(LaneBitmapInfoHeader, biYPelsPerMeter) == 28);
-static_assert(offsetof(LaneBitmapInfoHeader, biClrUsed) == 32);
-static_assert(offsetof(LaneBitmapInfoHeader, biClrImportant) == 36);
+// The 40-byte bitmap information header of a frame format: the imaging layer's record, the one that
+// recorder replies and pictures carry.
+using LaneBitmapInfoHeader = platform::imaging::BitmapInfoHeader;
 
 // An OLE date (UTC) with its validity status (0 valid, 1 invalid).
 struct LaneTimeStamp {

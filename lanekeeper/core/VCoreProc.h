@@ -39,6 +39,7 @@
 #include "lanekeeper/core/ParkingLogCtrl.h"
 #include "lanekeeper/core/RemoteSide.h"
 #include "lanekeeper/core/ResultLaneWork.h"
+#include "lanekeeper/core/VideoBuffers.h"
 #include "lanekeeper/core/ZnVideoAnalytics_Callback.h"
 #include "lanekeeper/shell/ServiceIniSettings.h"
 #include "lanekeeper/stores/BKRecogLog.h"
@@ -175,6 +176,24 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void OnGetFailReqTriggerProcess() override;
     int OnZnCmdCallback(ZN_CMD* command) override;
     void LaneIORecogStatusChange(int lane, int recogStatus, int delayMs) override;
+
+    // --- Frame routing -------------------------------------------------------------------------------
+    // A recorder reply (record kind 1): decompressed or copied per engine lane into the core's buffers.
+    void SyncRpyVideo(int localCam, int videoStatus, const IPC_RPY_CAM_EXT* reply, const uint8_t* data);
+    // A frame of the multi-camera library (record kind 0), routed in the caller's own buffer.
+    void SyncRpyVideo_410(int localCam, int videoStatus, const IPC_RPY_CAM_EXT* record, uint8_t* data);
+    void SetLocalCamVideoStatus(int localCam, int videoStatus);
+    void ProcVideoStatusChange_ByDVRCamID(int dvrCamId, int videoStatus);
+    // Grows both frame buffers of the reply path for the frame; 1 when both hold it.
+    int PrepareSyncVideoBuffs(const LaneBitmapInfoHeader& header);
+
+    // --- Lane reconfiguration ------------------------------------------------------------------------
+    // 0 full start, 1 lane camera settings changed, 2 the recorder's camera list changed; the result
+    // of the recognition start, or 0 when the sequence stopped early.
+    int DVRCam_Or_LaneCfg_Change_CoreReProc(int changeType);
+    void TellTriggerMode2RecogCtrl();
+    void UpdateLaneVideoValidStatus();
+    void ResetAllRecogFlag_BySetting();
 
     // --- Recognition control, result callback and result thread ---------------------------------------
     // Triggers the lane when its settings allow (lane recognition status from the IO manager).
@@ -330,6 +349,9 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
 
     std::unique_ptr<CJV_LPRIPC> m_pLPRIPC;
     std::vector<tagIPCCamInfo> m_DVRCamTable;  // the core's own copy of the recorder camera table
+    // The reply path's decompression and last-image buffers (one sync-video thread uses them).
+    VideoBuffer m_SyncDecompressBuf;
+    VideoBuffer m_SyncLastImageBuf;
     std::unique_ptr<CRecogCtrl> m_pRecogCtrl;
     std::unique_ptr<CZNCodecCtrl> m_pCodecCtrl;
     std::unique_ptr<CRecogCBDataList> m_pRecogCBDataList;
@@ -376,6 +398,9 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     // The relation fields of access-lane camera row (lane, slot); returns the camera C.
     int FillRelationFields(int lane, int slot, tagFKLaneCamMapp2EngineLaneInfo& row);
     void FrameSizeOf(const tagIPCCamInfo& cam, int& w, int& h) const;
+    // Steps of the lane reconfiguration under the lane configuration lock; false on an early exit.
+    bool RebuildLanesLocked(int changeType, bool listRead, const std::vector<tagIPCCamInfo>& cams,
+                            int& started);
 
     std::atomic<CoreMainWindow*> m_pMainDlg{nullptr};
     std::unique_ptr<CoreRemoteSide> m_pRemote;

@@ -166,17 +166,17 @@ TEST_F(LaneRelationsTest, FrameSizeAndHalfImageFollowTheCamerasSecondSize) {
         ASSERT_EQ(core_->GetLaneVideoInfo(0, video), 1);
         EXPECT_EQ(video.bValidCam, 1);
         EXPECT_EQ(video.DVRCamID, 3);
-        EXPECT_EQ(video.bih.biWidth, c.w);
-        EXPECT_EQ(video.bih.biHeight, c.h);
-        EXPECT_EQ(video.bih.biSizeImage, static_cast<uint32_t>(c.w * c.h * 2));
+        EXPECT_EQ(video.bih.width, c.w);
+        EXPECT_EQ(video.bih.height, c.h);
+        EXPECT_EQ(video.bih.sizeImage, static_cast<uint32_t>(c.w * c.h * 2));
         EXPECT_EQ(video.bHalfImg, c.half);
         EXPECT_EQ(core_->m_nVideoBufSize, c.w * c.h * 2 + 1024);
         tagLaneCoedcInfo codec;
         ASSERT_EQ(core_->GetLaneCodecInfo(0, codec), 1);
         const uint32_t code = c.cam.codec ? c.cam.codec : c.cam.streamCodec;
         EXPECT_EQ(codec.bUsed, code != 0 ? 1 : 0);
-        EXPECT_EQ(codec.bih.biCompression, code);
-        EXPECT_EQ(codec.bih.biBitCount, 24);
+        EXPECT_EQ(codec.bih.compression, code);
+        EXPECT_EQ(codec.bih.bitCount, 24);
     }
 }
 
