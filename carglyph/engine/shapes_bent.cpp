@@ -17,12 +17,13 @@ namespace {
 
 constexpr int32_t kRowEntries = CharModel::kRowScratchBytes / static_cast<int32_t>(sizeof(int32_t));
 
-// The row of [a, b) with the most set pixels; the later row on ties when `later`. `a` when empty.
-int32_t FullestRow(const uint8_t* img, int32_t w, int32_t a, int32_t b, bool later) {
-    int32_t row = a, most = -1;
+// The row of [a, b) with the most set pixels; the later row on ties when `later`. A row without ink is
+// never chosen: `none` when no row of the range holds ink.
+int32_t FullestRow(const uint8_t* img, int32_t w, int32_t a, int32_t b, bool later, int32_t none) {
+    int32_t row = none, most = 0;
     for (int32_t y = a; y < b; ++y) {
         const int32_t n = RowCount(img, w, y, 0, w);
-        if (n > most || (later && n == most)) {
+        if (n > most || (later && n > 0 && n == most)) {
             most = n;
             row = y;
         }
@@ -55,7 +56,7 @@ CharBox CarglyphEngine::TellFiveFromS(const uint8_t* img, int32_t w, int32_t h) 
     int32_t* histogram = RowScratch(2);
     int32_t* edges = RowScratch(3);
     if (values == nullptr || w < 2 || h < 3 || w >= kRowEntries || h >= kRowEntries) return Verdict("*");
-    const int32_t b = FullestRow(img, w, 3, h / 3, true);
+    const int32_t b = FullestRow(img, w, 3, h / 3, true, 3);
     int32_t d = 0;
     for (int32_t y = 3; y < h / 3; ++y) d += RowCount(img, w, y, 0, w) > 8 * w / 10;
 
@@ -74,7 +75,7 @@ CharBox CarglyphEngine::TellFiveFromS(const uint8_t* img, int32_t w, int32_t h) 
         while (j >= 0 && On(img, w, j, y)) --j;
         a += j < w - 3 && m - j >= w / 6 && m - j <= 4 * w / 10 && j >= 45 * w / 100;
     }
-    const int32_t mid = FullestRow(img, w, h / 3, 2 * h / 3, true);
+    const int32_t mid = FullestRow(img, w, h / 3, 2 * h / 3, true, 0);
     if (mid == 0) return Verdict("*");
     for (int32_t x = 0; x < w; ++x) {
         values[x] = -1;
@@ -147,7 +148,7 @@ CharBox CarglyphEngine::TestSixShape(const uint8_t* img, int32_t w, int32_t h) {
         }
         if (widening <= 3 || j >= stop) CopyLabel(verdict.label, "G");
     }
-    const int32_t b = FullestRow(img, w, h / 3, 2 * h / 3, false);
+    const int32_t b = FullestRow(img, w, h / 3, 2 * h / 3, false, h / 3);
     int32_t m = b - 4;
     for (int32_t y = b; y >= b - 3; --y)
         if (RowCount(img, w, y, w / 2, w) == 0) {

@@ -338,6 +338,44 @@ TEST(TellSevenFromTwo, ReadsRows26To30) {
     }
 }
 
+TEST(TellFiveFromS, NoInkInTheMiddleThirdStaysUnread) {
+    auto engine = testing::ShapeEngine();
+    // A 5 cut in the middle third: bars at the top and bottom only.
+    Drawn cut = Plain(40, 40, 0, {{4, 2, 32, 6}, {4, 2, 6, 11}, {4, 28, 32, 8}});
+    EXPECT_STREQ(engine->TellFiveFromS(cut.data(), 40, 40).label, "*");
+    Drawn whole =
+        Plain(40, 40, 0, {{4, 2, 32, 6}, {4, 2, 6, 18}, {4, 18, 28, 6}, {28, 18, 6, 18}, {4, 32, 30, 6}});
+    EXPECT_STRNE(engine->TellFiveFromS(whole.data(), 40, 40).label, "*");
+}
+
+TEST(ScoreOne, AnswersOneOrNothing) {
+    const struct {
+        const char* name;
+        std::vector<Fill> ink;
+        const char* label;
+    } cases[] = {
+        {"blank", {}, "*"},
+        {"a stem filling the box", {{2, 0, 8, 30}}, "1"},
+        {"a stem a third wide", {{4, 0, 4, 30}}, "*"},
+        {"rows rarely a third wide", {{5, 0, 2, 30}, {0, 14, 12, 1}}, "*"},
+        {"a stem broken over four rows", {{2, 0, 8, 10}, {2, 14, 8, 16}}, "*"},
+    };
+    auto engine = testing::ShapeEngine();
+    for (const auto& c : cases) {
+        Drawn d = Plain(12, 30, 0, c.ink);
+        const CharBox verdict = engine->ScoreOne(d.data(), 12, 30);
+        EXPECT_STREQ(verdict.label, c.label) << c.name;
+        if (verdict.label[0] == '*') {
+            EXPECT_EQ(verdict.score, 0) << c.name;
+        }
+    }
+    Drawn stem = Plain(12, 30, 0, {{2, 0, 8, 30}});
+    const CharBox one = engine->ScoreOne(stem.data(), 12, 30);
+    EXPECT_EQ(one.x, 1);       // the rising edges lie at column 1
+    EXPECT_EQ(one.width, 8);   // the falling edges at column 9
+    EXPECT_EQ(one.score, 40);  // every row's edges on the two columns, nothing split or open
+}
+
 TEST(TestTwoShapeB, AFirstPassOf80IsTheAnswer) {
     // A gray Z whose top bar is flat on top and thick at its left end below: the first pass reads the
     // flat top as a Z at 80, and that is the answer.
