@@ -234,9 +234,9 @@ TEST(ShapeTests, SizeRulesGiveTheirOwnAnswers) {
     EXPECT_EQ(tooTall.score, 0);
 }
 
-// A C with a lower bar right of centre: its bowl reaches up to row 20, the bar takes rows 20 to 22.
+// A C whose lower bowl reaches up to row 19, with a bar right of centre on rows 19 to 21.
 Drawn CWithLowerBar() {
-    return Plain(32, 32, 0, {{2, 2, 28, 6}, {2, 2, 6, 28}, {2, 24, 28, 6}, {27, 20, 3, 10}, {12, 20, 18, 3}});
+    return Plain(32, 32, 0, {{2, 2, 28, 6}, {2, 2, 6, 28}, {2, 24, 28, 6}, {27, 19, 3, 11}, {12, 19, 18, 3}});
 }
 
 TEST(TellCFromG, OnlyItalyLooksForTheLowerBar) {
