@@ -191,7 +191,10 @@ CharBox CarglyphEngine::TellFourFromZero(const uint8_t* img, int32_t w, int32_t 
     if (w < 1 || h < 1) return verdict;
     int32_t count = 0;
     if (w > 5)
-        for (int32_t y = 2; y <= h - 7; ++y) count += FirstSet(img, w, y, 2, w / 2, w, kSet) > 6;
+        for (int32_t y = 2; y <= h - 7; ++y) {
+            const int32_t first = FirstSet(img, w, y, 2, w / 2, -1, kSet);
+            count += first < 0 || first > 6;  // open: no ink in the left half, or far from the edge
+        }
     int32_t j = 0;
     for (int32_t y = 2 * h / 3; y < h; ++y) j += RowCount(img, w, y, 0, w / 2, kSet) < 3;
     if (count > h / 4 || (count >= h / 8 && j > 3)) verdict.label[0] = '4';

@@ -320,6 +320,37 @@ TEST(TellIT17, OneTopBarRowOverTwiceTheNextIsAT) {
     EXPECT_NE(engine->TellIT17(narrow.data(), 16, 40, "1").score, 70);
 }
 
+TEST(TellFourFromZero, NeedsMoreThanFiveColumnsToCountOpenRows) {
+    // A 0/1 picture without ink on its left: open rows count only when it is wider than 5.
+    auto engine = testing::ShapeEngine();
+    const struct {
+        int32_t width;
+        const char* want;
+    } cases[] = {{5, "0"}, {6, "4"}};
+    for (const auto& c : cases) {
+        Drawn d = Plain(c.width, 32, 0, {{c.width - 1, 0, 1, 32}}, 1);
+        EXPECT_STREQ(engine->TellFourFromZero(d.data(), c.width, 32, "0").label, c.want) << c.width;
+    }
+}
+
+TEST(TellHMW, DeepestMiddleColumnInTheOuterFifthKeepsW) {
+    // 0/1 stems at both sides and a middle V hanging from the top, deepest at `centre` (row 8).
+    auto engine = testing::ShapeEngine();
+    const struct {
+        int32_t centre;
+        const char* want;
+    } cases[] = {{16, "M"}, {26, "W"}};
+    for (const auto& c : cases) {
+        Drawn d = Plain(32, 32, 0, {{0, 0, 2, 32}, {30, 0, 2, 32}}, 1);
+        for (int32_t k = 0; k <= 3; ++k)
+            for (int32_t y = 0; y <= 8 - 2 * k; ++y) {
+                d.pixels[static_cast<size_t>(y) * 32 + c.centre - k] = 1;
+                d.pixels[static_cast<size_t>(y) * 32 + c.centre + k] = 1;
+            }
+        EXPECT_STREQ(engine->TellHMW(d.data(), 32, 32).label, c.want) << c.centre;
+    }
+}
+
 TEST(TellSevenFromTwo, ReadsRows26To30) {
     const struct {
         const char* name;
