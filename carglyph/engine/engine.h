@@ -11,6 +11,7 @@
 #include "carglyph/engine/blob_labeler.h"
 #include "carglyph/engine/char_model.h"
 #include "carglyph/engine/params.h"
+#include "carglyph/engine/shape_measures.h"
 #include "carglyph/engine/types.h"
 #include "platform/base/resources.h"
 
@@ -98,6 +99,83 @@ class CarglyphEngine {
     // to *count. `work` holds the width padded to 32 x height bytes.
     void FindComponentBoxes(CharBox* out, const uint8_t* mask, uint8_t* work, int32_t width, int32_t height,
                             int32_t* count);
+
+    // --- stroke profiles (the model's work buffers; nothing is allocated) ---
+    // Top profile over `scanRows` rows (the image holds scanRows + 1 rows); W at most 400.
+    TopProfile MeasureTopProfile(int32_t width, int32_t height, const uint8_t* image, int32_t scanRows);
+    // The arm profile of a transposed character (the image holds scanRows + 1 rows).
+    KArmProfile MeasureKArms(int32_t width, const uint8_t* image, int32_t scanRows);
+    // 1 when the left edge of a 32-row character barely moves above row 17 and below row 20.
+    static int32_t IsLeftEdgeSteady(const uint8_t* image, int32_t width);
+    // 1 when the middle of the character holds at least three inked rows between empty rows.
+    static int32_t HasSolidMiddleBand(CarglyphEngine& engine, int32_t width, int32_t height,
+                                      const uint8_t* image);
+
+    // --- the 0/8/B/D re-check ---
+    // Relabels every "0", "D", "8" and "B" box higher than 5 pixels from its left contour. `scratch`
+    // holds a box's pixels and `working` its copy scaled to (width x 40 / height) x 40. False when
+    // count is below 1.
+    static bool RecheckRoundChars(CarglyphEngine& engine, uint8_t* scratch, uint8_t* working,
+                                  const uint8_t* source, int32_t sourceRowLength, CharBox* boxes,
+                                  int32_t count);
+    // 1 when the left side of a W x 40 character is straight, 0 when it bulges; leaves it mirrored.
+    static int32_t HasStraightLeftSide(uint8_t* working, uint8_t* scratch, int32_t width, const char* label);
+    // 0, 1 (a straight left side) or 3 (judge again one column further left) for a rows x W gray
+    // character, which is left binarised at 100 % and mirrored.
+    static int32_t JudgeLeftSide(int32_t rows, int32_t width, CarglyphEngine& engine, uint8_t* image,
+                                 uint8_t* scratch, const char* label);
+    static int32_t MeasureLeftBulge(const uint8_t* image, int32_t width, CarglyphEngine& engine,
+                                    int32_t rows);
+
+    // --- shape tests of M, N, W, H and V (0/255 unless said) ---
+    CharBox TestMShapeA(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellHFromM(const uint8_t* image, int32_t width, int32_t height);
+    // Binarises the image in place at 95 %.
+    CharBox TestMShapeB(uint8_t* image, int32_t width, int32_t height);
+    CharBox TellHFromW(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellMFromWRZero(const uint8_t* image01, int32_t width, int32_t height);
+    CharBox TellHMW(const uint8_t* image01, int32_t width, int32_t height);
+    CharBox TestNShapeB(const uint8_t* image, int32_t width, int32_t height);
+    // `setValue` is 255 or 1: the value of a set pixel.
+    CharBox TestNShape(const uint8_t* image, int32_t width, int32_t height, int32_t setValue);
+    CharBox TellMFromDoubleN(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellNFromM(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellVFromWMY(const uint8_t* image, int32_t width, int32_t height);
+
+    // --- shape tests of 0, Q, D, C, G and 4 ---
+    CharBox TellQFromD(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellQFromZero(const uint8_t* image01, int32_t width, int32_t height, const char* label);
+    CharBox TellCFromG(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellFourFromZero(const uint8_t* image01, int32_t width, int32_t height, const char* label);
+    CharBox TestZeroShape(const uint8_t* image01, int32_t width, int32_t height);
+
+    // --- shape tests of 1, I, T, 7, Y, X, K and J ---
+    CharBox TellYFromT1(const uint8_t* image, int32_t width, int32_t height);
+    // Leaves the image mirrored upside down.
+    CharBox TellXFromY(uint8_t* image, int32_t width, int32_t height);
+    // Leaves the image transposed.
+    CharBox TellKFromX(uint8_t* image, int32_t width, int32_t height);
+    CharBox ScoreOne(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellIT17(const uint8_t* image, int32_t width, int32_t height, const char* label);
+    CharBox TestXShape(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellJFromThreeNine(const uint8_t* image, int32_t width, int32_t height);
+
+    // --- shape tests of 2, 5, S, Z, 6, 7, B, R and F ---
+    CharBox TellFiveFromS(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TestSixShape(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TellBFromR(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TestTwoShapeA(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TestTwoShapeB(const uint8_t* image, int32_t width, int32_t height);
+    // Reads a profile image (set 255) above row min(H - 2, rowLimit).
+    CharBox TellZFromTwo(const uint8_t* image, int32_t width, int32_t height, int32_t rowLimit);
+    CharBox TellSevenFromTwo(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TestZShape(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TestZShapeB(const uint8_t* image, int32_t width, int32_t height);
+    CharBox TestFShape(const uint8_t* image, int32_t width, int32_t height);
+
+    // The model's work buffers (null without a model).
+    uint8_t* LargeScratch(int32_t index) const;
+    int32_t* RowScratch(int32_t index) const;
 
     bool HasBuffers() const { return FrameCopy != nullptr; }
 
