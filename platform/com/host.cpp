@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include "platform/base/debug.h"
+#include "platform/com/events.h"
 #include "platform/com/registration.h"
 #include "platform/ui/window.h"
 
@@ -96,8 +97,21 @@ HRESULT ControlSite::Create(ComHost& host, std::wstring_view progId, ui::HWND pa
     ComPtr<IDispatch> dispatch;
     HRESULT hr = host.CreateInstance(progId, IID_IDispatch, dispatch.Out());
     if (Failed(hr)) return hr;
+    return Place(std::move(dispatch), parent, id, rect);
+}
+
+HRESULT ControlSite::Create(ComHost& host, const CLSID& clsid, ui::HWND parent, uint32_t id,
+                            const ui::RECT& rect) {
+    if (dispatch_) return E_UNEXPECTED;
+    ComPtr<IDispatch> dispatch;
+    HRESULT hr = host.CreateInstance(clsid, IID_IDispatch, dispatch.Out());
+    if (Failed(hr)) return hr;
+    return Place(std::move(dispatch), parent, id, rect);
+}
+
+HRESULT ControlSite::Place(ComPtr<IDispatch> dispatch, ui::HWND parent, uint32_t id, const ui::RECT& rect) {
     ComPtr<IControlWindow> window;
-    hr = dispatch->QueryInterface(IID_IControlWindow, window.Out());
+    HRESULT hr = dispatch->QueryInterface(IID_IControlWindow, window.Out());
     if (Failed(hr)) return hr;
     window->InitNew();
     ui::HWND hwnd = nullptr;
@@ -109,12 +123,25 @@ HRESULT ControlSite::Create(ComHost& host, std::wstring_view progId, ui::HWND pa
     return S_OK;
 }
 
+HRESULT ControlSite::Advise(IDispatch* sink) {
+    if (!dispatch_) return E_UNEXPECTED;
+    ComPtr<IEventSource> source;
+    HRESULT hr = dispatch_->QueryInterface(IID_IEventSource, source.Out());
+    if (Failed(hr)) return hr;
+    return sink ? source->Advise(sink) : source->Unadvise();
+}
+
 HRESULT ControlSite::Draw(DrawContext& dc) {
     if (!window_ || !hwnd_) return E_UNEXPECTED;
     return window_->Draw(&dc, ui::GetClientRect(hwnd_));
 }
 
 void ControlSite::Destroy() {
+    // The control lets go of the host's sink first, so no event reaches a host that is going.
+    if (dispatch_) {
+        ComPtr<IEventSource> source;
+        if (Succeeded(dispatch_->QueryInterface(IID_IEventSource, source.Out()))) source->Unadvise();
+    }
     if (window_) window_->DestroyControlWindow();
     hwnd_ = nullptr;
     window_.Reset();
