@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/sendfile.h>
@@ -154,6 +155,11 @@ std::string AddressOf(int fd, bool peer) {
     return text;
 }
 }  // namespace
+
+bool SetNoDelay(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
 
 uint16_t LocalPort(int fd) { return PortOf(fd, false); }
 std::string LocalAddress(int fd) { return AddressOf(fd, false); }

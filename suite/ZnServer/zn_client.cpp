@@ -13,6 +13,7 @@ Status Client::Connect(const std::string& address, uint16_t port, const std::str
     if (!context_.IsValid()) return Status::Error;
     platform::UniqueFd fd = platform::TcpConnect(address, port, timeoutMs);
     if (!fd) return Status::Error;
+    platform::SetNoDelay(fd.Get());
     tls_ = platform::TlsConnection(context_, std::move(fd), false);
     ended_ = false;
     if (!tls_.HandshakeWithin(timeoutMs)) {

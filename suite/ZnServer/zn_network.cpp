@@ -106,6 +106,7 @@ void Network::Apply(Command& command) {
             int fd = command.socket.Get();
             const int flags = ::fcntl(fd, F_GETFL);
             ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            platform::SetNoDelay(fd);  // events are small and answered at once
             auto c = std::make_unique<Connection>();
             c->id = nextId_++;
             c->tls = platform::TlsConnection(context_, std::move(command.socket), true);
