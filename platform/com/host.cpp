@@ -94,10 +94,9 @@ bool ComHost::IsLoaded(const std::filesystem::path& module) const { return modul
 HRESULT ControlSite::Create(ComHost& host, std::wstring_view progId, ui::HWND parent, uint32_t id,
                             const ui::RECT& rect) {
     if (dispatch_) return E_UNEXPECTED;
-    ComPtr<IDispatch> dispatch;
-    HRESULT hr = host.CreateInstance(progId, IID_IDispatch, dispatch.Out());
-    if (Failed(hr)) return hr;
-    return Place(std::move(dispatch), parent, id, rect);
+    std::optional<CLSID> clsid = ClsidFromProgId(progId);
+    if (!clsid) return REGDB_E_CLASSNOTREG;
+    return Create(host, *clsid, parent, id, rect);
 }
 
 HRESULT ControlSite::Create(ComHost& host, const CLSID& clsid, ui::HWND parent, uint32_t id,
@@ -106,12 +105,8 @@ HRESULT ControlSite::Create(ComHost& host, const CLSID& clsid, ui::HWND parent, 
     ComPtr<IDispatch> dispatch;
     HRESULT hr = host.CreateInstance(clsid, IID_IDispatch, dispatch.Out());
     if (Failed(hr)) return hr;
-    return Place(std::move(dispatch), parent, id, rect);
-}
-
-HRESULT ControlSite::Place(ComPtr<IDispatch> dispatch, ui::HWND parent, uint32_t id, const ui::RECT& rect) {
     ComPtr<IControlWindow> window;
-    HRESULT hr = dispatch->QueryInterface(IID_IControlWindow, window.Out());
+    hr = dispatch->QueryInterface(IID_IControlWindow, window.Out());
     if (Failed(hr)) return hr;
     window->InitNew();
     ui::HWND hwnd = nullptr;

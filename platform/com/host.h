@@ -66,7 +66,6 @@ class ControlSite {
     ui::HWND Window() const { return hwnd_; }
 
   private:
-    HRESULT Place(ComPtr<IDispatch> dispatch, ui::HWND parent, uint32_t id, const ui::RECT& rect);
     ComPtr<IDispatch> dispatch_;
     ComPtr<IControlWindow> window_;
     ui::HWND hwnd_ = nullptr;

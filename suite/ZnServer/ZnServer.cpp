@@ -4,6 +4,7 @@
 // thread of the control's window. The network runs on a thread of its own (zn_network.h), so no
 // method waits on it. Settings (certificate, key, pass-phrase file, limits) come from
 // "ZnServerCtl.ini" beside the library.
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
@@ -52,12 +54,6 @@ std::string ReadPassPhrase(const std::string& path) {
     return line;
 }
 
-std::string ToUtf8Bstr(const char16_t* s) {
-    std::string out;
-    platform::Utf16ToUtf8(std::u16string_view(s ? s : u"", s ? BstrLength(s) : 0), out);
-    return out;
-}
-
 // What the UI thread knows of a client.
 struct Client {
     bool accepted = false;
@@ -69,6 +65,7 @@ struct Client {
 struct Core {
     EventSource events;
     std::unique_ptr<Network> network;  // while the service is registered
+    std::atomic<int32_t> nextId{1};    // client ids, never reused in the control's life
     std::map<int32_t, Client> clients;
     mutable std::mutex clientsMutex;  // clients are written on the UI thread, addresses read anywhere
     znwire::Message staged;
@@ -110,18 +107,9 @@ class ZnServerControl : public OleControl, public IEventSource {
         dispatch_.On(kBroadcastEvent,
                      [this](CallArgs& a, VARIANT& r) { r = MakeBool(Send(a.Str(0), 0, true)); });
         dispatch_.On(kCloseClient, [this](CallArgs& a, VARIANT& r) { r = MakeBool(CloseClient(a.Long(0))); });
-        dispatch_.On(kGetFieldInt, [this](CallArgs& a, VARIANT& r) { r = ReadField(a.Str(0), VT_I4); });
-        dispatch_.On(kGetFieldDate, [this](CallArgs& a, VARIANT& r) { r = ReadField(a.Str(0), VT_DATE); });
-        dispatch_.On(kGetFieldString, [this](CallArgs& a, VARIANT& r) { r = ReadField(a.Str(0), VT_BSTR); });
-        dispatch_.On(kSetFieldInt, [this](CallArgs& a, VARIANT& r) {
-            r = MakeBool(Stage(znwire::Field::Int(ToUtf8Bstr(a.Str(0)), a.Long(1))));
-        });
-        dispatch_.On(kSetFieldDate, [this](CallArgs& a, VARIANT& r) {
-            r = MakeBool(Stage(znwire::Field::Date(ToUtf8Bstr(a.Str(0)), a.Date(1))));
-        });
-        dispatch_.On(kSetFieldString, [this](CallArgs& a, VARIANT& r) {
-            r = MakeBool(Stage(znwire::Field::Text(ToUtf8Bstr(a.Str(0)), ToUtf8Bstr(a.Str(1)))));
-        });
+        AddFieldMethods(
+            dispatch_, [core = core_.get()] { return core->current; },
+            [core = core_.get()](znwire::Field f) { core->staged.Set(std::move(f)); });
         dispatch_.On(kGetLocalAddress, [this](CallArgs& a, VARIANT& r) {
             r = MakeBstr(platform::FromUtf8(Ends(a.Long(0)).localAddress));
         });
@@ -199,7 +187,7 @@ class ZnServerControl : public OleControl, public IEventSource {
             settings, L"Limits", L"MaxFrameBytes", static_cast<int>(znwire::kMaxFrameBytes)));
         limits.sendQueueBytes = static_cast<size_t>(
             platform::IniReadInt(settings, L"Limits", L"SendQueueBytes", 16 * 1024 * 1024));
-        core_->network = std::make_unique<Network>(std::move(context), limits, Callbacks());
+        core_->network = std::make_unique<Network>(std::move(context), limits, Callbacks(), core_->nextId);
         if (::RegisterService(static_cast<uint8_t>(kControlService),
                               reinterpret_cast<uintptr_t>(acceptHwnd_)) == 0) {
             core_->network.reset();
@@ -213,8 +201,26 @@ class ZnServerControl : public OleControl, public IEventSource {
         if (!registered_) return false;
         ::UnregisterService(static_cast<uint8_t>(kControlService));
         registered_ = false;
-        // Every open client gets its Close, posted as ever; the network goes once they are reported.
-        core_->network->CloseAll();
+        // The connections end now; every accepted client gets its Close, posted as ever.
+        core_->network.reset();
+        std::vector<int32_t> open;
+        {
+            std::lock_guard lock(core_->clientsMutex);
+            for (auto it = core_->clients.begin(); it != core_->clients.end();) {
+                if (!it->second.accepted) {
+                    it = core_->clients.erase(it);
+                    continue;
+                }
+                it->second.closing = true;
+                open.push_back(it->first);
+                ++it;
+            }
+        }
+        {
+            std::lock_guard lock(core_->pendingMutex);
+            for (int32_t id : open) core_->pending.push_back([id](Core& c) { Closed(c, id); });
+        }
+        if (!open.empty()) platform::ui::PostMessage(acceptHwnd_, kDrainMessage);
         return true;
     }
 
@@ -310,15 +316,10 @@ class ZnServerControl : public OleControl, public IEventSource {
         return true;
     }
 
-    bool Stage(znwire::Field field) {
-        core_->staged.Set(std::move(field));
-        return true;
-    }
-
     bool Send(const char16_t* name, int32_t id, bool broadcast) {
         znwire::Message message = std::move(core_->staged);
         core_->staged = {};
-        message.name = ToUtf8Bstr(name);
+        message.name = ToWireText(name);
         if (!core_->network) return false;
         if (!broadcast) {
             std::lock_guard lock(core_->clientsMutex);
@@ -335,33 +336,6 @@ class ZnServerControl : public OleControl, public IEventSource {
         else
             core_->network->Send(id, std::move(frame));
         return true;
-    }
-
-    VARIANT ReadField(const char16_t* name, VARTYPE type) {
-        VARIANT fallback = type == VT_BSTR ? MakeBstr(L"") : type == VT_DATE ? VARIANT{} : MakeI4(0);
-        if (type == VT_DATE) {
-            fallback.vt = VT_DATE;
-            fallback.date = 0.0;
-        }
-        const znwire::Field* f = core_->current ? core_->current->Find(ToUtf8Bstr(name)) : nullptr;
-        if (!f) return fallback;
-        Variant value;
-        switch (f->type) {
-            case znwire::FieldType::Int:
-                value.Get() = MakeI4(f->intValue);
-                break;
-            case znwire::FieldType::Date:
-                value.Get().vt = VT_DATE;
-                value.Get().date = f->dateValue;
-                break;
-            case znwire::FieldType::Text:
-                value.Get() = MakeBstr(platform::FromUtf8(f->text));
-                break;
-        }
-        VARIANT out;
-        if (Failed(VariantChangeType(&out, &value.Get(), type))) return fallback;
-        VariantClear(&fallback);
-        return out;
     }
 
     Endpoints Ends(int32_t id) const {

@@ -1,6 +1,8 @@
 // The static type-library description of the remote-server control.
 #include "suite/ZnServer/zn_control_desc.h"
 
+#include "platform/base/text.h"
+
 namespace zncontrol {
 
 using namespace platform::com;
@@ -69,5 +71,62 @@ const TypeLibDesc& Library() {
 }
 
 const InterfaceDesc& DispatchInterface() { return *Library().FindInterface(L"_DZnServer"); }
+
+std::string ToWireText(const char16_t* text) {
+    std::string out;
+    platform::Utf16ToUtf8(std::u16string_view(text ? text : u"", text ? BstrLength(text) : 0), out);
+    return out;
+}
+
+namespace {
+
+VARIANT ReadField(const znwire::Message* current, const char16_t* name, VARTYPE type) {
+    VARIANT fallback{};
+    if (type == VT_BSTR) fallback = MakeBstr(L"");
+    if (type == VT_I4) fallback = MakeI4(0);
+    if (type == VT_DATE) fallback.vt = VT_DATE;
+    const znwire::Field* f = current ? current->Find(ToWireText(name)) : nullptr;
+    if (!f) return fallback;
+    Variant value;
+    switch (f->type) {
+        case znwire::FieldType::Int:
+            value.Get() = MakeI4(f->intValue);
+            break;
+        case znwire::FieldType::Date:
+            value.Get().vt = VT_DATE;
+            value.Get().date = f->dateValue;
+            break;
+        case znwire::FieldType::Text:
+            value.Get() = MakeBstr(platform::FromUtf8(f->text));
+            break;
+    }
+    VARIANT out;
+    if (Failed(VariantChangeType(&out, &value.Get(), type))) return fallback;
+    VariantClear(&fallback);
+    return out;
+}
+
+}  // namespace
+
+void AddFieldMethods(DispatchTable& table, std::function<const znwire::Message*()> current,
+                     std::function<void(znwire::Field)> stage) {
+    table.On(kGetFieldInt, [current](CallArgs& a, VARIANT& r) { r = ReadField(current(), a.Str(0), VT_I4); });
+    table.On(kGetFieldDate,
+             [current](CallArgs& a, VARIANT& r) { r = ReadField(current(), a.Str(0), VT_DATE); });
+    table.On(kGetFieldString,
+             [current](CallArgs& a, VARIANT& r) { r = ReadField(current(), a.Str(0), VT_BSTR); });
+    table.On(kSetFieldInt, [stage](CallArgs& a, VARIANT& r) {
+        stage(znwire::Field::Int(ToWireText(a.Str(0)), a.Long(1)));
+        r = MakeBool(true);
+    });
+    table.On(kSetFieldDate, [stage](CallArgs& a, VARIANT& r) {
+        stage(znwire::Field::Date(ToWireText(a.Str(0)), a.Date(1)));
+        r = MakeBool(true);
+    });
+    table.On(kSetFieldString, [stage](CallArgs& a, VARIANT& r) {
+        stage(znwire::Field::Text(ToWireText(a.Str(0)), ToWireText(a.Str(1))));
+        r = MakeBool(true);
+    });
+}
 
 }  // namespace zncontrol

@@ -3,7 +3,10 @@
 // host's wrapper share these numbers.
 #pragma once
 
+#include <functional>
+
 #include "platform/com/dispatch.h"
+#include "suite/ZnServer/zn_wire.h"
 
 namespace zncontrol {
 
@@ -26,5 +29,15 @@ inline constexpr wchar_t kProgId[] = L"ZNSERVER.ZnServerCtrl.1";
 // The type library of the control (dispatch interface "_DZnServer", events "_DZnServerEvents").
 const platform::com::TypeLibDesc& Library();
 const platform::com::InterfaceDesc& DispatchInterface();
+
+// The field methods on a control's table, the same for the control and its fake: the get-operations
+// (7, 8, 11) read the fields of `current()` (null outside a MethodCall), converted to the asked type
+// as a VARIANT converts; a missing or unconvertible field reads 0, 0.0 or "". The set-operations
+// (19, 20, 23) hand each field to `stage` and answer TRUE.
+void AddFieldMethods(platform::com::DispatchTable& table, std::function<const znwire::Message*()> current,
+                     std::function<void(znwire::Field)> stage);
+
+// UTF-16 text of the automation interface as UTF-8 for the wire.
+std::string ToWireText(const char16_t* text);
 
 }  // namespace zncontrol

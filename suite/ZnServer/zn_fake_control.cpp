@@ -9,14 +9,6 @@ namespace zncontrol {
 
 using namespace platform::com;
 
-namespace {
-std::string Utf8(const char16_t* s) {
-    std::string out;
-    platform::Utf16ToUtf8(std::u16string_view(s ? s : u"", s ? BstrLength(s) : 0), out);
-    return out;
-}
-}  // namespace
-
 ComPtr<FakeControl> FakeControl::Create() { return ComPtr<FakeControl>::Adopt(new FakeControl()); }
 
 FakeControl::FakeControl() : table_(DispatchInterface()) {
@@ -34,7 +26,7 @@ FakeControl::FakeControl() : table_(DispatchInterface()) {
         std::lock_guard lock(mutex_);
         znwire::Message m = std::move(staged_);
         staged_ = {};
-        m.name = Utf8(name);
+        m.name = ToWireText(name);
         if (!broadcast && !open_[client]) return false;
         sends_.push_back({broadcast ? 0 : client, std::move(m)});
         return true;
@@ -52,35 +44,17 @@ FakeControl::FakeControl() : table_(DispatchInterface()) {
         }
         r = MakeBool(ok);
     });
-    auto get = [this](CallArgs& a, VARIANT& r, VARTYPE type) {
-        std::lock_guard lock(mutex_);
-        const znwire::Field* f = current_ ? current_->Find(Utf8(a.Str(0))) : nullptr;
-        if (type == VT_I4) r = MakeI4(f && f->type == znwire::FieldType::Int ? f->intValue : 0);
-        if (type == VT_DATE) {
-            r.vt = VT_DATE;
-            r.date = f && f->type == znwire::FieldType::Date ? f->dateValue : 0.0;
-        }
-        if (type == VT_BSTR)
-            r = MakeBstr(
-                platform::FromUtf8(f && f->type == znwire::FieldType::Text ? f->text : std::string()));
-    };
-    table_.On(kGetFieldInt, [get](CallArgs& a, VARIANT& r) { get(a, r, VT_I4); });
-    table_.On(kGetFieldDate, [get](CallArgs& a, VARIANT& r) { get(a, r, VT_DATE); });
-    table_.On(kGetFieldString, [get](CallArgs& a, VARIANT& r) { get(a, r, VT_BSTR); });
-    auto stage = [this](znwire::Field f) {
-        std::lock_guard lock(mutex_);
-        staged_.Set(std::move(f));
-        return true;
-    };
-    table_.On(kSetFieldInt, [stage](CallArgs& a, VARIANT& r) {
-        r = MakeBool(stage(znwire::Field::Int(Utf8(a.Str(0)), a.Long(1))));
-    });
-    table_.On(kSetFieldDate, [stage](CallArgs& a, VARIANT& r) {
-        r = MakeBool(stage(znwire::Field::Date(Utf8(a.Str(0)), a.Date(1))));
-    });
-    table_.On(kSetFieldString, [stage](CallArgs& a, VARIANT& r) {
-        r = MakeBool(stage(znwire::Field::Text(Utf8(a.Str(0)), Utf8(a.Str(1)))));
-    });
+    // Fields are read and staged as the control does; the lock guards them against the test's thread.
+    AddFieldMethods(
+        table_,
+        [this] {
+            std::lock_guard lock(mutex_);
+            return current_;
+        },
+        [this](znwire::Field f) {
+            std::lock_guard lock(mutex_);
+            staged_.Set(std::move(f));
+        });
     table_.On(kGetLocalAddress, [](CallArgs&, VARIANT& r) { r = MakeBstr(L"127.0.0.1"); });
     table_.On(kGetRemoteAddress, [](CallArgs&, VARIANT& r) { r = MakeBstr(L"127.0.0.1"); });
     table_.On(kGetLocalPort, [](CallArgs&, VARIANT& r) { r = MakeI4(20126); });

@@ -29,8 +29,9 @@ struct Network::Connection {
     size_t outBytes = 0;
 };
 
-Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCallbacks callbacks)
-    : context_(std::move(context)), limits_(limits), callbacks_(std::move(callbacks)) {
+Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCallbacks callbacks,
+                 std::atomic<int32_t>& nextId)
+    : context_(std::move(context)), limits_(limits), callbacks_(std::move(callbacks)), nextId_(nextId) {
     if (limits_.maxFrameBytes == 0 || limits_.maxFrameBytes > znwire::kMaxFrameBytes)
         limits_.maxFrameBytes = znwire::kMaxFrameBytes;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -79,7 +80,6 @@ void Network::Close(int32_t id) {
     Command c(Command::Close, id);
     Push(std::move(c));
 }
-void Network::CloseAll() { Push(Command(Command::CloseAll)); }
 
 void Network::Drop(int32_t id, const char* reason) {
     auto it = connections_.find(id);
@@ -147,12 +147,6 @@ void Network::Apply(Command& command) {
         case Command::Close:
             Drop(command.id, "closed by the owner");
             break;
-        case Command::CloseAll: {
-            std::vector<int32_t> ids;
-            for (auto& [id, c] : connections_) ids.push_back(id);
-            for (int32_t id : ids) Drop(id, "the service was unregistered");
-            break;
-        }
     }
 }
 

@@ -43,7 +43,9 @@ struct NetworkCallbacks {
 
 class Network {
   public:
-    Network(platform::TlsContext context, NetworkLimits limits, NetworkCallbacks callbacks);
+    // Client ids are drawn from `nextId`, which the owner keeps across networks so no id comes twice.
+    Network(platform::TlsContext context, NetworkLimits limits, NetworkCallbacks callbacks,
+            std::atomic<int32_t>& nextId);
     // Ends every connection without callbacks and joins the thread.
     ~Network();
     Network(const Network&) = delete;
@@ -58,12 +60,11 @@ class Network {
     void Broadcast(std::string frame);
     // Ends the connection; `closed` follows for an announced client.
     void Close(int32_t id);
-    void CloseAll();
 
   private:
     struct Connection;
     struct Command {
-        enum Kind { Adopt, Accept, Refuse, Send, Broadcast, Close, CloseAll } kind;
+        enum Kind { Adopt, Accept, Refuse, Send, Broadcast, Close } kind;
         explicit Command(Kind k, int32_t client = 0) : kind(k), id(client) {}
         int32_t id = 0;
         std::string frame;
@@ -85,7 +86,7 @@ class Network {
     std::mutex mutex_;
     std::deque<Command> commands_;
     bool stop_ = false;
-    std::atomic<int32_t> nextId_{1};
+    std::atomic<int32_t>& nextId_;
     std::map<int32_t, std::unique_ptr<Connection>> connections_;  // network thread only
     std::thread thread_;
 };

@@ -261,6 +261,31 @@ TEST_F(ZnServerTest, DroppedClientsRaiseOneCloseEach) {
     EXPECT_EQ(owner->Count(Event::Close, id), 1u);
 }
 
+TEST_F(ZnServerTest, UnregisteringClosesEveryClientOnceAndRegisteringServesAgain) {
+    auto owner = Start();
+    Client a, b;
+    const int32_t idA = Connect(*owner, a);
+    const int32_t idB = Connect(*owner, b);
+    bool unregistered = false, closeAfter = true, registered = false;
+    owner->Run([&](CZnServer& s) {
+        unregistered = s.UnregisterService();
+        closeAfter = s.CloseClient(idA);
+    });
+    EXPECT_TRUE(unregistered);
+    EXPECT_FALSE(closeAfter);
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(b.WaitClosed());
+    EXPECT_TRUE(owner->WaitCount(Event::Close, 1, idA));
+    EXPECT_TRUE(owner->WaitCount(Event::Close, 1, idB));
+    owner->Run([&](CZnServer& s) { registered = s.RegisterService(126); });
+    ASSERT_TRUE(registered);
+    Client c;
+    const int32_t idC = Connect(*owner, c);
+    EXPECT_GT(idC, idB);
+    EXPECT_TRUE(Echoes(c));
+    EXPECT_EQ(owner->Count(Event::Close), 2u);
+}
+
 TEST_F(ZnServerTest, RefusedConnectionIsClosedWithoutClose) {
     auto owner = Start();
     owner->RefuseConnections(true);
