@@ -99,6 +99,14 @@ class ZnServerTest : public ::testing::Test {
         return client.WaitEvent("echo", m) == Status::Ok && m.Find("i") && m.Find("i")->intValue == 7;
     }
 
+    // A later client gets a new, larger id and is served; no Close beyond `closes` was raised.
+    void ExpectLaterClientServed(Owner& owner, int32_t lastId, size_t closes) {
+        Client later;
+        EXPECT_GT(Connect(owner, later), lastId);
+        EXPECT_TRUE(Echoes(later));
+        EXPECT_EQ(owner.Count(Event::Close), closes);
+    }
+
     static TlsFiles* tls_;
     static Daemon* daemon_;
 };
@@ -223,12 +231,7 @@ TEST_F(ZnServerTest, CloseClientRaisesOneCloseAndRepeatsAnswerFalse) {
     EXPECT_FALSE(again);
     EXPECT_EQ(owner->CloseInsideClose(), std::vector<bool>{false});
 
-    // A later client gets a new, larger id; the closed one raised nothing more.
-    Client b;
-    const int32_t next = Connect(*owner, b);
-    EXPECT_GT(next, id);
-    EXPECT_TRUE(Echoes(b));
-    EXPECT_EQ(owner->Count(Event::Close), 1u);
+    ExpectLaterClientServed(*owner, id, 1);
 }
 
 TEST_F(ZnServerTest, DroppedClientsRaiseOneCloseEach) {
@@ -279,11 +282,7 @@ TEST_F(ZnServerTest, UnregisteringClosesEveryClientOnceAndRegisteringServesAgain
     EXPECT_TRUE(owner->WaitCount(Event::Close, 1, idB));
     owner->Run([&](CZnServer& s) { registered = s.RegisterService(126); });
     ASSERT_TRUE(registered);
-    Client c;
-    const int32_t idC = Connect(*owner, c);
-    EXPECT_GT(idC, idB);
-    EXPECT_TRUE(Echoes(c));
-    EXPECT_EQ(owner->Count(Event::Close), 2u);
+    ExpectLaterClientServed(*owner, idB, 2);
 }
 
 TEST_F(ZnServerTest, RefusedConnectionIsClosedWithoutClose) {
