@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include "platform/base/debug.h"
+#include "platform/com/events.h"
 #include "platform/com/registration.h"
 #include "platform/ui/window.h"
 
@@ -93,8 +94,16 @@ bool ComHost::IsLoaded(const std::filesystem::path& module) const { return modul
 HRESULT ControlSite::Create(ComHost& host, std::wstring_view progId, ui::HWND parent, uint32_t id,
                             const ui::RECT& rect) {
     if (dispatch_) return E_UNEXPECTED;
+    std::optional<CLSID> clsid = ClsidFromProgId(progId);
+    if (!clsid) return REGDB_E_CLASSNOTREG;
+    return Create(host, *clsid, parent, id, rect);
+}
+
+HRESULT ControlSite::Create(ComHost& host, const CLSID& clsid, ui::HWND parent, uint32_t id,
+                            const ui::RECT& rect) {
+    if (dispatch_) return E_UNEXPECTED;
     ComPtr<IDispatch> dispatch;
-    HRESULT hr = host.CreateInstance(progId, IID_IDispatch, dispatch.Out());
+    HRESULT hr = host.CreateInstance(clsid, IID_IDispatch, dispatch.Out());
     if (Failed(hr)) return hr;
     ComPtr<IControlWindow> window;
     hr = dispatch->QueryInterface(IID_IControlWindow, window.Out());
@@ -109,12 +118,25 @@ HRESULT ControlSite::Create(ComHost& host, std::wstring_view progId, ui::HWND pa
     return S_OK;
 }
 
+HRESULT ControlSite::Advise(IDispatch* sink) {
+    if (!dispatch_) return E_UNEXPECTED;
+    ComPtr<IEventSource> source;
+    HRESULT hr = dispatch_->QueryInterface(IID_IEventSource, source.Out());
+    if (Failed(hr)) return hr;
+    return sink ? source->Advise(sink) : source->Unadvise();
+}
+
 HRESULT ControlSite::Draw(DrawContext& dc) {
     if (!window_ || !hwnd_) return E_UNEXPECTED;
     return window_->Draw(&dc, ui::GetClientRect(hwnd_));
 }
 
 void ControlSite::Destroy() {
+    // The control lets go of the host's sink first, so no event reaches a host that is going.
+    if (dispatch_) {
+        ComPtr<IEventSource> source;
+        if (Succeeded(dispatch_->QueryInterface(IID_IEventSource, source.Out()))) source->Unadvise();
+    }
     if (window_) window_->DestroyControlWindow();
     hwnd_ = nullptr;
     window_.Reset();

@@ -53,6 +53,10 @@ class ControlSite {
     // Creates the control by ProgID and its window as a child of `parent` with the control id.
     HRESULT Create(ComHost& host, std::wstring_view progId, ui::HWND parent, uint32_t id,
                    const ui::RECT& rect);
+    // The same by the control's registered class id.
+    HRESULT Create(ComHost& host, const CLSID& clsid, ui::HWND parent, uint32_t id, const ui::RECT& rect);
+    // Hands the control the host's event sink (events.h); E_NOINTERFACE for a control without events.
+    HRESULT Advise(IDispatch* sink);
     // Draws the control over its window's bounds into `dc`.
     HRESULT Draw(DrawContext& dc);
     // Destroys the control's window and releases the control.

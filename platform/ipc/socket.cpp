@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/sendfile.h>
@@ -134,23 +135,36 @@ UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs) {
     return fd;
 }
 
-uint16_t LocalPort(int fd) {
-    sockaddr_in addr{};
+namespace {
+// The IPv4 address of one end of a socket: its own (getsockname) or its peer's (getpeername).
+bool EndOf(int fd, bool peer, sockaddr_in& addr) {
     socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
-        return 0;
-    return ntohs(addr.sin_port);
+    auto* a = reinterpret_cast<sockaddr*>(&addr);
+    const int r = peer ? ::getpeername(fd, a, &len) : ::getsockname(fd, a, &len);
+    return r == 0 && addr.sin_family == AF_INET;
 }
-
-std::string LocalAddress(int fd) {
+uint16_t PortOf(int fd, bool peer) {
     sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
-        return {};
+    return EndOf(fd, peer, addr) ? ntohs(addr.sin_port) : 0;
+}
+std::string AddressOf(int fd, bool peer) {
+    sockaddr_in addr{};
+    if (!EndOf(fd, peer, addr)) return {};
     char text[INET_ADDRSTRLEN] = {};
     if (!inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text)) return {};
     return text;
 }
+}  // namespace
+
+bool SetNoDelay(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+uint16_t LocalPort(int fd) { return PortOf(fd, false); }
+std::string LocalAddress(int fd) { return AddressOf(fd, false); }
+uint16_t RemotePort(int fd) { return PortOf(fd, true); }
+std::string RemoteAddress(int fd) { return AddressOf(fd, true); }
 
 UniqueFd Accept(int listener) {
     for (;;) {

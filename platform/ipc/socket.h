@@ -62,6 +62,11 @@ UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs = 1
 // The socket's bound port and address (host order / dotted form); 0 and "" when unknown.
 uint16_t LocalPort(int fd);
 std::string LocalAddress(int fd);
+// Sends small writes at once (no coalescing delay) on a TCP connection; false on failure.
+bool SetNoDelay(int fd);
+// The connected peer's port and address; 0 and "" when unknown.
+uint16_t RemotePort(int fd);
+std::string RemoteAddress(int fd);
 
 // Accepts one connection (close-on-exec); invalid when none could be taken (errno kept). A
 // non-blocking listener gives EAGAIN when nothing waits.

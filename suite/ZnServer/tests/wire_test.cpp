@@ -1,0 +1,68 @@
+// The frame codec alone: what one side encodes the other decodes exactly, and malformed payloads are
+// refused with a reason that names no value.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "suite/ZnServer/zn_wire.h"
+
+namespace {
+
+TEST(ZnWireTest, EncodedMessageDecodesToTheSameFields) {
+    znwire::Message m;
+    m.name = "_IPCEventName_LOG_ON";
+    m.Set(znwire::Field::Int("a", -1));
+    m.Set(znwire::Field::Date("b", -0.0));
+    m.Set(znwire::Field::Text("c", ""));
+    m.Set(znwire::Field::Int("a", 5));  // staging a name again replaces its value in place
+    const std::string frame = znwire::Encode(m);
+    ASSERT_GE(frame.size(), znwire::kHeadBytes);
+    EXPECT_EQ(znwire::HeadLength(reinterpret_cast<const unsigned char*>(frame.data())),
+              frame.size() - znwire::kHeadBytes);
+    auto back = znwire::Decode(std::string_view(frame).substr(znwire::kHeadBytes));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, m.name);
+    ASSERT_EQ(back->fields.size(), 3u);
+    EXPECT_EQ(back->fields[0].intValue, 5);
+    EXPECT_TRUE(std::signbit(back->fields[1].dateValue));
+    EXPECT_EQ(back->fields[2].type, znwire::FieldType::Text);
+}
+
+TEST(ZnWireTest, OversizedMessagesAreNotEncoded) {
+    znwire::Message m;
+    m.name = "big";
+    m.Set(znwire::Field::Text("t", std::string(znwire::kMaxFrameBytes, 'x')));
+    EXPECT_TRUE(znwire::Encode(m).empty());
+    m.fields.clear();
+    m.name = std::string(70000, 'n');
+    EXPECT_TRUE(znwire::Encode(m).empty());
+}
+
+TEST(ZnWireTest, MalformedPayloadsAreRefused) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"kind", std::string("\x02\x00\x00\x00\x00\x00\x00", 7)},
+        {"name cut", std::string("\x01\x05\x00"
+                                 "ab",
+                                 5)},
+        {"count too large", std::string("\x01\x00\x00\xff\xff\xff\x0f", 7)},
+        {"type", std::string("\x01\x00\x00\x01\x00\x00\x00\x01\x00"
+                             "f\x09\x00\x00\x00\x00",
+                             15)},
+        {"int cut", std::string("\x01\x00\x00\x01\x00\x00\x00\x01\x00"
+                                "f\x01\x00\x00",
+                                13)},
+        {"trailing", std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8)},
+        {"bad UTF-8 text", std::string("\x01\x00\x00\x01\x00\x00\x00\x01\x00"
+                                       "f\x03\x02\x00\x00\x00\xc3\x28",
+                                       17)},
+    };
+    for (const auto& [what, payload] : cases) {
+        std::string reason;
+        EXPECT_FALSE(znwire::Decode(payload, &reason)) << what;
+        EXPECT_FALSE(reason.empty()) << what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// The network thread of the remote-server control: one poll loop over every connection and a wake
+// descriptor for the owner's commands. Handshakes, reads and writes are non-blocking TLS steps.
+#include "suite/ZnServer/zn_network.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/base/debug.h"
+
+namespace zncontrol {
+
+using Clock = std::chrono::steady_clock;
+
+struct Network::Connection {
+    int32_t id = 0;
+    platform::TlsConnection tls;
+    bool open = false;       // handshake done and announced
+    bool accepted = false;   // the owner took it
+    bool wantWrite = false;  // the last TLS step waits for the socket to take bytes
+    Clock::time_point deadline;
+    std::string in;
+    std::deque<std::string> out;
+    size_t outOffset = 0;
+    size_t outBytes = 0;
+};
+
+Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCallbacks callbacks,
+                 std::atomic<int32_t>& nextId)
+    : context_(std::move(context)), limits_(limits), callbacks_(std::move(callbacks)), nextId_(nextId) {
+    if (limits_.maxFrameBytes == 0 || limits_.maxFrameBytes > znwire::kMaxFrameBytes)
+        limits_.maxFrameBytes = znwire::kMaxFrameBytes;
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    thread_ = std::thread([this] { Run(); });
+}
+
+Network::~Network() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &one, sizeof one);
+    thread_.join();
+}
+
+void Network::Push(Command command) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::move(command));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &one, sizeof one);
+}
+
+void Network::Adopt(platform::UniqueFd socket) {
+    Command c(Command::Adopt);
+    c.socket = std::move(socket);
+    Push(std::move(c));
+}
+void Network::Accept(int32_t id, bool accept) {
+    Command c(accept ? Command::Accept : Command::Refuse, id);
+    Push(std::move(c));
+}
+void Network::Send(int32_t id, std::string frame) {
+    Command c(Command::Send, id);
+    c.frame = std::move(frame);
+    Push(std::move(c));
+}
+void Network::Broadcast(std::string frame) {
+    Command c(Command::Broadcast);
+    c.frame = std::move(frame);
+    Push(std::move(c));
+}
+void Network::Close(int32_t id) {
+    Command c(Command::Close, id);
+    Push(std::move(c));
+}
+
+void Network::Drop(int32_t id, const char* reason) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    const bool announced = it->second->open;
+    it->second->tls.Close();
+    connections_.erase(it);
+    platform::DebugPrintf("[ZnServer] client %d closed: %s", id, reason);
+    if (announced && callbacks_.closed) callbacks_.closed(id);
+}
+
+void Network::Queue(Connection& c, const std::string& frame) {
+    if (c.outBytes + frame.size() > limits_.sendQueueBytes) {
+        Drop(c.id, "the client does not read what is sent (send queue full)");
+        return;
+    }
+    c.out.push_back(frame);
+    c.outBytes += frame.size();
+}
+
+void Network::Apply(Command& command) {
+    switch (command.kind) {
+        case Command::Adopt: {
+            int fd = command.socket.Get();
+            const int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            platform::SetNoDelay(fd);  // events are small and answered at once
+            auto c = std::make_unique<Connection>();
+            c->id = nextId_++;
+            c->tls = platform::TlsConnection(context_, std::move(command.socket), true);
+            c->deadline = Clock::now() + std::chrono::milliseconds(limits_.handshakeTimeoutMs);
+            if (!c->tls.IsValid()) return;
+            const int32_t id = c->id;
+            connections_[id] = std::move(c);
+            break;
+        }
+        case Command::Accept: {
+            auto it = connections_.find(command.id);
+            if (it != connections_.end()) it->second->accepted = true;
+            break;
+        }
+        case Command::Refuse: {
+            auto it = connections_.find(command.id);
+            if (it != connections_.end()) {
+                it->second->open = false;  // refused: no closing report
+                Drop(command.id, "refused by the owner");
+            }
+            break;
+        }
+        case Command::Send: {
+            auto it = connections_.find(command.id);
+            if (it != connections_.end() && it->second->accepted) Queue(*it->second, command.frame);
+            break;
+        }
+        case Command::Broadcast: {
+            std::vector<int32_t> ids;
+            for (auto& [id, c] : connections_)
+                if (c->accepted) ids.push_back(id);
+            for (int32_t id : ids) {
+                auto it = connections_.find(id);
+                if (it != connections_.end()) Queue(*it->second, command.frame);
+            }
+            break;
+        }
+        case Command::Close:
+            Drop(command.id, "closed by the owner");
+            break;
+    }
+}
+
+// Writes what is queued until the socket takes no more; false when the connection was dropped.
+bool Network::Flush(Connection& c) {
+    c.wantWrite = false;
+    while (!c.out.empty()) {
+        const std::string& front = c.out.front();
+        size_t moved = 0;
+        const platform::TlsStep step =
+            c.tls.Write(front.data() + c.outOffset, front.size() - c.outOffset, &moved);
+        if (step == platform::TlsStep::Done) {
+            c.outOffset += moved;
+            c.outBytes -= moved;
+            if (c.outOffset == front.size()) {
+                c.out.pop_front();
+                c.outOffset = 0;
+            }
+            continue;
+        }
+        if (step == platform::TlsStep::WantWrite) {
+            c.wantWrite = true;
+            return true;
+        }
+        if (step == platform::TlsStep::WantRead) return true;
+        Drop(c.id, step == platform::TlsStep::Closed ? "the peer ended the connection" : "write failed");
+        return false;
+    }
+    return true;
+}
+
+// Reads what has arrived and hands on each whole frame; false when the connection was dropped.
+bool Network::ReadFrames(Connection& c) {
+    char buffer[16384];
+    for (int round = 0; round < 64; ++round) {
+        size_t moved = 0;
+        const platform::TlsStep step = c.tls.Read(buffer, sizeof buffer, &moved);
+        if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) return true;
+        if (step != platform::TlsStep::Done) {
+            Drop(c.id, step == platform::TlsStep::Closed ? "the peer ended the connection" : "read failed");
+            return false;
+        }
+        c.in.append(buffer, moved);
+        size_t used = 0;
+        while (c.in.size() - used >= znwire::kHeadBytes) {
+            const uint32_t length =
+                znwire::HeadLength(reinterpret_cast<const unsigned char*>(c.in.data() + used));
+            if (length == 0 || length > limits_.maxFrameBytes) {
+                Drop(c.id, "frame length outside the allowed range");
+                return false;
+            }
+            if (c.in.size() - used - znwire::kHeadBytes < length) break;
+            std::string reason;
+            auto message =
+                znwire::Decode(std::string_view(c.in).substr(used + znwire::kHeadBytes, length), &reason);
+            if (!message) {
+                platform::DebugPrintf("[ZnServer] client %d sent a malformed frame: %s", c.id,
+                                      reason.c_str());
+                Drop(c.id, "malformed frame");
+                return false;
+            }
+            used += znwire::kHeadBytes + length;
+            if (callbacks_.message) callbacks_.message(c.id, std::move(*message));
+        }
+        c.in.erase(0, used);
+    }
+    return true;
+}
+
+void Network::Service(Connection& c, short revents) {
+    if (!c.open) {
+        const platform::TlsStep step = c.tls.Handshake();
+        if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) {
+            c.wantWrite = step == platform::TlsStep::WantWrite;
+            return;
+        }
+        if (step != platform::TlsStep::Done) {
+            // Not a client of ours (plaintext, an old protocol, a wrong certificate): nothing is raised.
+            Drop(c.id, "TLS handshake failed");
+            return;
+        }
+        c.open = true;
+        Endpoints ends;
+        ends.localAddress = platform::LocalAddress(c.tls.Fd());
+        ends.localPort = platform::LocalPort(c.tls.Fd());
+        ends.remoteAddress = platform::RemoteAddress(c.tls.Fd());
+        ends.remotePort = platform::RemotePort(c.tls.Fd());
+        if (callbacks_.connected) callbacks_.connected(c.id, ends);
+    }
+    if (!Flush(c)) return;
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) || c.tls.Pending() > 0) ReadFrames(c);
+}
+
+void Network::Run() {
+    std::vector<pollfd> fds;
+    std::vector<int32_t> ids;
+    for (;;) {
+        std::deque<Command> commands;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) break;
+            commands.swap(commands_);
+        }
+        for (Command& command : commands) Apply(command);
+        // Flush fresh sends at once: most go out without waiting for the socket.
+        std::vector<int32_t> sending;
+        for (auto& [id, c] : connections_)
+            if (c->open && !c->out.empty()) sending.push_back(id);
+        for (int32_t id : sending) {
+            auto it = connections_.find(id);
+            if (it != connections_.end()) Flush(*it->second);
+        }
+
+        fds.assign(1, pollfd{wake_.Get(), POLLIN, 0});
+        ids.assign(1, 0);
+        int timeoutMs = -1;
+        const auto now = Clock::now();
+        std::vector<int32_t> expired;
+        for (auto& [id, c] : connections_) {
+            if (!c->open) {
+                if (now >= c->deadline) {
+                    expired.push_back(id);
+                    continue;
+                }
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline - now).count() + 1;
+                if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+            }
+            short events = POLLIN;
+            if (c->wantWrite || (c->open && !c->out.empty())) events |= POLLOUT;
+            fds.push_back(pollfd{c->tls.Fd(), events, 0});
+            ids.push_back(id);
+        }
+        // A silent connection is closed at its deadline; it was never announced, so nothing is raised.
+        for (int32_t id : expired) Drop(id, "no TLS handshake within the deadline");
+        if (!expired.empty()) continue;
+
+        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (ready < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t r = ::read(wake_.Get(), &count, sizeof count);
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            auto it = connections_.find(ids[i]);
+            if (it == connections_.end()) continue;
+            if (fds[i].revents != 0 || it->second->tls.Pending() > 0) Service(*it->second, fds[i].revents);
+        }
+    }
+    for (auto& [id, c] : connections_) c->tls.Close();
+    connections_.clear();
+}
+
+}  // namespace zncontrol

@@ -1,0 +1,56 @@
+// The wire between the remote-server control and its clients, inside TLS: length-prefixed frames of
+// one named event with typed fields (docs/remote-server-wire.md). The control, the client library,
+// the fake control and the tests share this codec, so both ends read one layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace znwire {
+
+// Frame head: the payload's length, 32-bit little-endian. A payload is never empty and never larger
+// than the cap in force (at most kMaxFrameBytes).
+inline constexpr size_t kHeadBytes = 4;
+inline constexpr uint32_t kMaxFrameBytes = 4u * 1024 * 1024;
+inline constexpr uint8_t kKindEvent = 1;
+
+enum class FieldType : uint8_t { Int = 1, Date = 2, Text = 3 };
+
+struct Field {
+    std::string name;  // UTF-8
+    FieldType type = FieldType::Int;
+    int32_t intValue = 0;
+    double dateValue = 0.0;  // OLE date, carried bit for bit
+    std::string text;        // UTF-8
+
+    static Field Int(std::string name, int32_t value);
+    static Field Date(std::string name, double oleDate);
+    static Field Text(std::string name, std::string utf8);
+};
+
+struct Message {
+    std::string name;  // UTF-8
+    std::vector<Field> fields;
+
+    const Field* Find(std::string_view fieldName) const;
+    // Stages a field: a name already present takes the new value in its place.
+    void Set(Field field);
+};
+
+// One whole frame (head and payload); empty when the message does not fit a frame (a name or text
+// too long for its length field, or a payload above kMaxFrameBytes).
+std::string Encode(const Message& message);
+
+// Reads one payload (without its head). Nothing when it is malformed: a kind other than an event, a
+// length running past the end, bytes left over, an unknown field type or text that is not UTF-8;
+// `reason` then says which (never a value).
+std::optional<Message> Decode(std::string_view payload, std::string* reason = nullptr);
+
+// The payload length of a frame head.
+uint32_t HeadLength(const unsigned char* head);
+
+}  // namespace znwire

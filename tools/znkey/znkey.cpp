@@ -1,0 +1,164 @@
+// znkey: makes the TLS material of one installation: a new private key, a self-signed certificate
+// for it and a random pass phrase that encrypts the key, each in a file only its owner may read
+// (0600). With --settings it also names the three files in a control's settings file. No key or pass
+// phrase is ever printed.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/base/ini.h"
+#include "platform/base/secrets.h"
+#include "platform/base/text.h"
+#include "tools/common/cli.h"
+
+namespace {
+
+constexpr const char* kTool = "znkey";
+
+void PrintUsage() {
+    std::printf(
+        "usage: znkey [--force] [--days <n>] [--name <common name>] [--settings <ini>] <folder>\n"
+        "writes <folder>/ZnServer.cer, ZnServer.key (encrypted) and ZnServer.pass, owner-only;\n"
+        "--settings names them in [TLS] of the settings file; --force replaces existing files\n");
+}
+
+std::string RandomPhrase() {
+    unsigned char bytes[32];
+    if (!platform::RandomBytes(bytes, sizeof bytes)) return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string phrase;
+    for (unsigned char b : bytes) {
+        phrase.push_back(digits[b >> 4]);
+        phrase.push_back(digits[b & 15]);
+    }
+    return phrase;
+}
+
+// An owner-only file, never reached through a link; an existing one only with `replace`.
+FILE* OpenPrivate(const std::filesystem::path& path, bool replace) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "w");
+    if (!f) ::close(fd);
+    return f;
+}
+
+bool MakeCertificate(EVP_PKEY* key, const std::string& commonName, int days, X509*& out) {
+    X509* cert = X509_new();
+    if (!cert) return false;
+    unsigned char serial[16];
+    bool ok = platform::RandomBytes(serial, sizeof serial);
+    serial[0] &= 0x7F;  // a positive serial number
+    BIGNUM* bn = ok ? BN_bin2bn(serial, sizeof serial, nullptr) : nullptr;
+    ok = bn && X509_set_version(cert, 2) == 1 && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) &&
+         X509_gmtime_adj(X509_getm_notBefore(cert), -60) &&
+         X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, nullptr) && X509_set_pubkey(cert, key) == 1;
+    BN_free(bn);
+    X509_NAME* name = X509_get_subject_name(cert);
+    ok = ok && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                          reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                                          0) == 1;
+    ok = ok && X509_set_issuer_name(cert, name) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
+    if (!ok) {
+        X509_free(cert);
+        return false;
+    }
+    out = cert;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool force = false;
+    int days = 3650;
+    std::string folder, settings, commonName = "ZnServer";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") {
+            PrintUsage();
+            return 0;
+        }
+        if (arg == "--version") return cli::PrintVersion(kTool);
+        if (arg == "--force") {
+            force = true;
+        } else if (arg == "--days" || arg == "--settings" || arg == "--name") {
+            if (i + 1 >= argc) return cli::BadArgument(kTool, "missing value after " + arg);
+            const std::string value = argv[++i];
+            if (arg == "--days" && !cli::ParseInt(value, 1, 36500, days))
+                return cli::BadArgument(kTool, "bad number of days: " + value);
+            if (arg == "--settings") settings = value;
+            if (arg == "--name") commonName = value;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return cli::BadArgument(kTool, "unknown argument " + arg);
+        } else if (folder.empty()) {
+            folder = arg;
+        } else {
+            return cli::BadArgument(kTool, "one folder only");
+        }
+    }
+    if (folder.empty()) return cli::BadArgument(kTool, "the folder is missing");
+
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path dir = std::filesystem::absolute(folder, ec);
+    const auto certPath = dir / "ZnServer.cer", keyPath = dir / "ZnServer.key",
+               passPath = dir / "ZnServer.pass";
+
+    const std::string phrase = RandomPhrase();
+    EVP_PKEY* key = phrase.empty() ? nullptr : EVP_EC_gen("P-256");
+    X509* cert = nullptr;
+    if (!key || !MakeCertificate(key, commonName, days, cert)) {
+        std::fprintf(stderr, "znkey: the key or certificate could not be made\n");
+        EVP_PKEY_free(key);
+        return 1;
+    }
+    bool ok = true;
+    FILE* f = OpenPrivate(passPath, force);
+    ok = f && std::fprintf(f, "%s\n", phrase.c_str()) > 0;
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (ok) {
+        f = OpenPrivate(keyPath, force);
+        ok = f && PEM_write_PKCS8PrivateKey(f, key, EVP_aes_256_cbc(), phrase.data(),
+                                            static_cast<int>(phrase.size()), nullptr, nullptr) == 1;
+        if (f) ok = std::fclose(f) == 0 && ok;
+    }
+    if (ok) {
+        f = OpenPrivate(certPath, force);
+        ok = f && PEM_write_X509(f, cert) == 1;
+        if (f) ok = std::fclose(f) == 0 && ok;
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) {
+        std::fprintf(stderr, "znkey: cannot write the files in %s (existing ones need --force)\n",
+                     dir.c_str());
+        return 1;
+    }
+    if (!settings.empty()) {
+        ok = platform::IniWriteString(settings, L"TLS", L"Certificate",
+                                      platform::FromUtf8(certPath.string()).c_str()) &&
+             platform::IniWriteString(settings, L"TLS", L"PrivateKey",
+                                      platform::FromUtf8(keyPath.string()).c_str()) &&
+             platform::IniWriteString(settings, L"TLS", L"PassPhraseFile",
+                                      platform::FromUtf8(passPath.string()).c_str());
+        if (!ok) {
+            std::fprintf(stderr, "znkey: cannot write the settings file %s\n", settings.c_str());
+            return 1;
+        }
+    }
+    std::printf("%s\n%s\n%s\n", certPath.c_str(), keyPath.c_str(), passPath.c_str());
+    return 0;
+}
