@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
     uint8_t normalised[16 * 32];
     int64_t characters = 0, unread = 0, exact = 0, merged = 0, refusals = 0, refused = 0, refusedClasses = 0,
             refusalStages = 0;
+    constexpr int kKinds = static_cast<int>(std::size(charmodel::kNonCharacterKinds));
+    int64_t kindMade[kKinds] = {}, kindRefused[kKinds] = {};
     std::vector<int> confidences;
     auto classify = [&](const charmodel::SamplePicture& p) {
         crop.assign(std::max<size_t>(static_cast<size_t>(p.box.width) * p.box.height, 512), 0);
@@ -137,9 +140,13 @@ int main(int argc, char** argv) {
         }
     for (int i = 0; i < nonCharacters; ++i) {
         charmodel::SamplePicture p;
-        if (!maker.NonCharacter(charmodel::SampleSeed(seed, 1000, i), p)) continue;
+        int kind = 0;
+        if (!maker.NonCharacter(charmodel::SampleSeed(seed, 1000, i), p, &kind)) continue;
         ++refusals;
-        refused += classify(p)->resultCount == 0;
+        const bool refusedOne = classify(p)->resultCount == 0;
+        refused += refusedOne;
+        ++kindMade[kind];
+        kindRefused[kind] += refusedOne;
     }
     std::sort(confidences.begin(), confidences.end());
     const double n = std::max<int64_t>(1, characters);
@@ -147,6 +154,10 @@ int main(int argc, char** argv) {
     lprbench::PrintFigure("characters exactly right (%)", 100.0 * exact / n, 85);
     lprbench::PrintFigure("characters not read (%)", 100.0 * unread / n);
     lprbench::PrintFigure("non-characters refused (%)", 100.0 * refused / std::max<int64_t>(1, refusals), 90);
+    for (int k = 0; k < kKinds; ++k)
+        lprbench::PrintFigure(
+            std::string("non-characters refused, ") + charmodel::kNonCharacterKinds[k] + " (%)",
+            100.0 * kindRefused[k] / std::max<int64_t>(1, kindMade[k]));
     lprbench::PrintFigure("median confidence", confidences.empty() ? 0 : confidences[confidences.size() / 2]);
     lprbench::PrintFigure("mean stages per refused class",
                           static_cast<double>(refusalStages) / std::max<int64_t>(1, refusedClasses));

@@ -204,10 +204,11 @@ bool SampleMaker::Character(int classIndex, uint64_t seed, SamplePicture& out, b
     return true;
 }
 
-bool SampleMaker::NonCharacter(uint64_t seed, SamplePicture& out) const {
+bool SampleMaker::NonCharacter(uint64_t seed, SamplePicture& out, int* kindOut) const {
     Rng rng(seed);
     const int classCount = static_cast<int>(picturemaker::ModelClasses().size());
     const int kind = rng.Int(0, 5);
+    if (kindOut) *kindOut = kind;
     carglyph::CharBox box;
     if (kind <= 1) {  // half a character, or two joined ones
         Canvas* raw = nullptr;

@@ -29,6 +29,10 @@ uint64_t SampleSeed(uint64_t seed, uint64_t a, uint64_t b);
 // The reader's code grid of `box` in the picture: crop, bilinear resize to 16 x 32, local codes.
 void ReaderCodes(const SamplePicture& picture, CodeGrid& grid);
 
+// What NonCharacter draws, by kind number.
+inline constexpr const char* kNonCharacterKinds[] = {
+    "half characters", "joined characters", "frame edges", "bolts", "blank patches", "textured patches"};
+
 class SampleMaker {
   public:
     explicit SampleMaker(const picturemaker::GlyphRenderer& renderer) : renderer_(renderer) {}
@@ -39,8 +43,8 @@ class SampleMaker {
     // first face, its box one pixel of ground around the ink.
     bool Character(int classIndex, uint64_t seed, SamplePicture& out, bool clean = false) const;
     // Something the reader must refuse: a half or a pair of joined characters, a frame edge, a bolt,
-    // a blank or a textured patch.
-    bool NonCharacter(uint64_t seed, SamplePicture& out) const;
+    // a blank or a textured patch. `kind` (optional) gets which of the kNonCharacterKinds it is.
+    bool NonCharacter(uint64_t seed, SamplePicture& out, int* kind = nullptr) const;
 
   private:
     const picturemaker::GlyphRenderer& renderer_;

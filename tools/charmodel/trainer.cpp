@@ -1,6 +1,8 @@
 // The character-model trainer (see trainer.h). Weak classifiers fire on codes that are more typical of
-// what the class must refuse, so a character of the class collects a low score; discrete boosting
-// picks per round the grid position whose code split has the least weighted error.
+// what the class must refuse, so a character of the class collects a low score. Each round picks the
+// grid position and code set that most lower the exponential loss of a classifier that adds its cost
+// inside the set and nothing outside it; the cost is that set's optimal step. Only codes more common
+// among the refusals enter a set, so a character of the class mostly totals zero.
 #include "tools/charmodel/trainer.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@ namespace {
 
 // The grid cells a weak classifier may test: rows 1-30, columns 1-14.
 constexpr int kRows = 30, kColumns = 14, kPositions = kRows * kColumns, kCodes = 64;
+constexpr double kCostScale = 1000.0;  // costs are boosting steps in thousandths
 constexpr int CellOf(int j) { return (1 + j / kColumns) * 16 + 1 + j % kColumns; }
 
 struct Pool {
@@ -107,8 +110,19 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
             ++negatives;
         }
     }
+    int nonCharacters = 0;
+    for (const Sample& s : alive) nonCharacters += !s.positive && pool.owner[s.index] < 0;
+    const int others = negatives - nonCharacters;
+    const double nonShare = others == 0 ? 1.0 : nonCharacters == 0 ? 0.0 : config.nonCharacterShare;
     for (Sample& s : alive)
-        s.weight = s.positive ? 0.5 / std::max(1, positives) : 0.5 / std::max(1, negatives);
+        s.weight = s.positive                ? 0.5 / std::max(1, positives)
+                   : pool.owner[s.index] < 0 ? 0.5 * nonShare / nonCharacters
+                                             : 0.5 * (1 - nonShare) / others;
+    for (Sample& s : alive)
+        if (s.check) s.weight = 0;
+    // Bounds the cost of a set that no character of the class falls into, so that characters unlike
+    // the drawn ones are not refused for a single odd code.
+    const double smoothing = config.smoothing / std::max(1, positives + negatives);
     std::vector<double> hist(2 * kPositions * kCodes);
     carglyph::CascadeBuilder builder;
     std::array<carglyph::WeakClassifier, 10> stage{};
@@ -116,45 +130,53 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
     std::vector<int64_t> sums;
     for (int round = 0; round < weakCount; ++round) {
         std::fill(hist.begin(), hist.end(), 0.0);
-        bool anyNegative = false;
         for (const Sample& s : alive) {
             if (s.check) continue;
             double* h = &hist[s.positive ? 0 : kPositions * kCodes];
             const uint8_t* codes = &pool.codes[static_cast<size_t>(s.index) * kPositions];
             for (int j = 0; j < kPositions; ++j) h[j * kCodes + codes[j]] += s.weight;
-            anyNegative |= !s.positive;
         }
+        // Per position, the code set with the largest gain (sqrt N - sqrt P)^2, N and P the weights of
+        // refusals and characters whose code is in the set: the codes taken in falling order of their
+        // refusal-to-character ratio, as long as the set gains.
         int bestPosition = 0;
-        double bestError = 2.0;
+        uint64_t bestSet = 0;
+        double bestGain = 0, bestN = 0, bestP = 0;
         for (int j = 0; j < kPositions; ++j) {
-            double error = 0;
+            const double* pos = &hist[j * kCodes];
+            const double* neg = &hist[kPositions * kCodes + j * kCodes];
+            std::array<int, kCodes> order;
+            int candidates = 0;
             for (int c = 0; c < kCodes; ++c)
-                error += std::min(hist[j * kCodes + c], hist[kPositions * kCodes + j * kCodes + c]);
-            if (error < bestError) bestError = error, bestPosition = j;
+                if (neg[c] > pos[c]) order[candidates++] = c;
+            std::sort(order.begin(), order.begin() + candidates, [&](int x, int y) {
+                const double lhs = neg[x] * (pos[y] + smoothing), rhs = neg[y] * (pos[x] + smoothing);
+                return lhs != rhs ? lhs > rhs : x < y;
+            });
+            double n = 0, p = 0;
+            uint64_t set = 0;
+            for (int i = 0; i < candidates; ++i) {
+                n += neg[order[i]], p += pos[order[i]];
+                set |= uint64_t{1} << order[i];
+                const double gain = std::sqrt(n) - std::sqrt(p);
+                if (gain > bestGain) bestGain = gain, bestPosition = j, bestSet = set, bestN = n, bestP = p;
+            }
         }
         carglyph::WeakClassifier& weak = stage[round % 10];
         weak = {};
         weak.position = CellOf(bestPosition);
-        double alpha = 0;
-        if (anyNegative) {
-            for (int c = 0; c < kCodes; ++c)
-                if (hist[kPositions * kCodes + bestPosition * kCodes + c] > hist[bestPosition * kCodes + c]) {
-                    if (c < 32)
-                        weak.codesLow |= 1u << c;
-                    else
-                        weak.codesHigh |= 1u << (c - 32);
-                }
-            const double e = std::clamp(bestError, 1e-6, 0.4999);
-            alpha = 0.5 * std::log((1 - e) / e);
-        }
-        weak.cost = static_cast<int32_t>(std::clamp<long>(std::lround(alpha * 1000.0), 1, 1 << 20));
+        weak.codesLow = static_cast<uint32_t>(bestSet);
+        weak.codesHigh = static_cast<uint32_t>(bestSet >> 32);
+        // The cost minimising the exponential loss of the set: characters whose code is in it weigh
+        // more afterwards, refusals less; the others keep their weight.
+        const double alpha = bestSet ? 0.5 * std::log((bestN + smoothing) / (bestP + smoothing)) : 0.0;
+        weak.cost = static_cast<int32_t>(std::clamp<long>(std::lround(alpha * kCostScale), 1, 1 << 20));
         const double up = std::exp(alpha), down = std::exp(-alpha);
         for (Sample& s : alive) {
             const uint32_t code = pool.codes[static_cast<size_t>(s.index) * kPositions + bestPosition];
-            const bool fires =
-                ((code < 32 ? weak.codesLow >> code : weak.codesHigh >> (code - 32)) & 1u) != 0;
-            if (fires) s.sum += weak.cost;
-            s.weight *= fires == s.positive ? up : down;
+            if (!((bestSet >> code) & 1u)) continue;
+            s.sum += weak.cost;
+            if (!s.check) s.weight *= s.positive ? up : down;
         }
         Normalise(alive);
         if (round % 10 != 9) continue;
@@ -176,23 +198,36 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
         Normalise(alive);
         builder.AddStage(stage, static_cast<int32_t>(threshold));
     }
-    // The divisor puts the last threshold at 1.08 times it: a character passing every stage scores at
-    // most 108. It is also at least twice the median character's total, so that true characters score
-    // about 50, well inside the reader's limit of 80. The last threshold becomes floor(1.08 x divisor),
-    // at least the trained one, to stay exact.
+    // The divisor puts the reading limit of 80 at the total under which the `accept` share of the
+    // class's checking characters stays (held out of the boosting, so the share holds for characters
+    // never seen; one a stage refused counts as scoring above any limit), or at the trained threshold
+    // where fewer pass. Scores of different classes then mean the same, and a typical character scores
+    // well under 80. The last threshold becomes floor(1.08 x divisor), so a character passing every
+    // stage scores at most 108, and no stage may let more through: what scores above it at one stage
+    // can only score more at the end.
     sums.clear();
+    int checks = 0;
     for (const Sample& s : alive)
-        if (s.positive && !s.check && s.passed) sums.push_back(s.sum);
+        if (s.check) {
+            ++checks;
+            if (s.passed) sums.push_back(s.sum);
+        }
     std::sort(sums.begin(), sums.end());
-    const int64_t median = sums.empty() ? 0 : sums[sums.size() / 2];
-    const int64_t divisor = std::max<int64_t>({1, (threshold * 100 + 107) / 108, 2 * median});
+    int64_t accepted = threshold;
+    if (checks > 0) {
+        const size_t at = static_cast<size_t>(std::ceil(config.accept * static_cast<double>(checks))) - 1;
+        if (at < sums.size()) accepted = sums[at];
+    }
+    const int64_t divisor = std::clamp<int64_t>((accepted * 100 + 79) / 80, 1, INT32_MAX / 2);
     const int64_t last = divisor * 108 / 100;
     std::vector<int32_t> words = builder.Words(static_cast<int32_t>(divisor));
     const int stages = weakCount / 10;
-    if (stages > 0) words[(stages - 1) * carglyph::kWordsPerStage + 100] = static_cast<int32_t>(last);
-    // Report: characters kept, refusals let through, the median score of the kept characters.
-    int kept = 0, through = 0, checks = 0;
-    for (const Sample& s : alive) checks += s.check;
+    for (int st = 0; st < stages; ++st) {
+        int32_t& t = words[st * carglyph::kWordsPerStage + 100];
+        t = st + 1 == stages ? static_cast<int32_t>(last) : std::min(t, static_cast<int32_t>(last));
+    }
+    // Report: characters kept, refusals let through, the scores of the kept characters.
+    int kept = 0, through = 0;
     sums.clear();
     for (const Sample& s : alive) {
         if (!s.passed || s.sum > last) continue;
@@ -204,9 +239,11 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
     std::sort(sums.begin(), sums.end());
     char line[200];
     std::snprintf(line, sizeof line,
-                  "%-6s W=%d kept %d/%d checking characters, %d/%d refusals pass, median score %lld",
+                  "%-6s W=%d kept %d/%d checking characters, %d/%d refusals pass, scores median %lld, "
+                  "90 %% at most %lld",
                   classes[classIndex].label.c_str(), weakCount, kept, checks, through, negatives,
-                  sums.empty() ? -1LL : static_cast<long long>(sums[sums.size() / 2]));
+                  sums.empty() ? -1LL : static_cast<long long>(sums[sums.size() / 2]),
+                  sums.empty() ? -1LL : static_cast<long long>(sums[sums.size() * 9 / 10]));
     report = line;
     carglyph::ModelClass out;
     out.label = classes[classIndex].label;
@@ -235,6 +272,10 @@ std::string CheckConfig(const TrainConfig& config) {
         return "non-characters: must lie in 10..1000000";
     if (config.threads < 1 || config.threads > 256) return "threads: must lie in 1..256";
     if (!(config.keep > 0.5 && config.keep <= 1.0)) return "keep: must lie in (0.5, 1]";
+    if (!(config.accept > 0.5 && config.accept <= 1.0)) return "accept: must lie in (0.5, 1]";
+    if (!(config.nonCharacterShare >= 0.0 && config.nonCharacterShare <= 1.0))
+        return "non-character share: must lie in [0, 1]";
+    if (!(config.smoothing > 0.0 && config.smoothing <= 1000.0)) return "smoothing: must lie in (0, 1000]";
     return {};
 }
 

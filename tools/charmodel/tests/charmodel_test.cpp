@@ -1,10 +1,12 @@
 // The character-model trainer, the model file's validator and the glyph renderer they draw with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "carglyph/engine/char_model.h"
+#include "carglyph/engine/engine.h"
 #include "tools/charmodel/model_file.h"
 #include "tools/charmodel/samples.h"
 #include "tools/charmodel/trainer.h"
@@ -51,6 +53,48 @@ TEST(Trainer, SameBytesOnOneAndFourThreadsAndTheValidatorAcceptsThem) {
     EXPECT_EQ(bytes[0], bytes[1]);
 }
 
+// Characters the trainer never drew read as their own class through the reader, with confidences far
+// from the reading limit: a class's own characters must not collect the costs meant for refusals.
+TEST(Trainer, HeldOutCharactersReadAsTheirClassWellInsideTheLimit) {
+    TrainConfig config = Small(2);
+    config.positives = 200;
+    config.nonCharacters = 600;
+    std::vector<carglyph::ModelClass> classes;
+    std::string error;
+    ASSERT_TRUE(Train(config, Renderer(), classes, &error)) << error;
+    const std::vector<uint8_t> bytes = carglyph::WriteCharModel(classes);
+    carglyph::CarglyphEngine engine;
+    ASSERT_TRUE(engine.Allocate(720, 576, ""));
+    ASSERT_EQ(carglyph::CarglyphEngine::LoadModel({bytes.data(), bytes.size()}, engine, &engine.Model), 1);
+    engine.SetClassLimitRatio(0.8f);
+    SampleMaker maker(Renderer());
+    const auto& all = picturemaker::ModelClasses();
+    for (const std::string& label : config.labels) {
+        const int k = static_cast<int>(
+            std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.label == label; }) -
+            all.begin());
+        int own = 0;
+        std::vector<int> confidences;
+        constexpr int kDrawn = 40;
+        for (int i = 0; i < kDrawn; ++i) {
+            SamplePicture p;
+            ASSERT_TRUE(maker.Character(k, SampleSeed(4242, 1 + k, i), p));
+            std::vector<uint8_t> crop(std::max<size_t>(static_cast<size_t>(p.box.width) * p.box.height, 512));
+            uint8_t normalised[16 * 32];
+            const carglyph::ClassResults* r = engine.ClassifyChar(normalised, p.gray.data(), crop.data(),
+                                                                  crop.size(), p.width, p.height, p.box);
+            if (r->resultCount == 1 && label == r->results[0].label) {
+                ++own;
+                confidences.push_back(r->results[0].score);
+            }
+        }
+        EXPECT_GE(own, kDrawn * 3 / 4) << label;
+        ASSERT_FALSE(confidences.empty()) << label;
+        std::sort(confidences.begin(), confidences.end());
+        EXPECT_GE(confidences[confidences.size() / 2], 80) << label;
+    }
+}
+
 TEST(Trainer, RefusesBadConfigurationsByName) {
     const struct {
         void (*edit)(TrainConfig&);
@@ -64,6 +108,9 @@ TEST(Trainer, RefusesBadConfigurationsByName) {
         {[](TrainConfig& c) { c.weakCount = 15; }, "weak"},
         {[](TrainConfig& c) { c.positives = 0; }, "positives"},
         {[](TrainConfig& c) { c.threads = 0; }, "threads"},
+        {[](TrainConfig& c) { c.accept = 0.2; }, "accept"},
+        {[](TrainConfig& c) { c.nonCharacterShare = 1.5; }, "non-character share"},
+        {[](TrainConfig& c) { c.smoothing = 0; }, "smoothing"},
     };
     for (const auto& k : cases) {
         TrainConfig c = Small(1);

@@ -53,7 +53,9 @@ char Merged(char c) {
 // Clean glyphs the committed model reads as another class, pinned: a retrained model that changes
 // any reading must update this table.
 const std::map<std::string, char> kPinnedMisreadings = {
-    {"S", '9'},
+    {"7", '1'},
+    {"V_Bul", 'M'},
+    {"Y", 'V'},
 };
 
 TEST(CommittedModel, ACleanGlyphOfEveryClassReadsAsItsCharacter) {
@@ -80,7 +82,8 @@ TEST(CommittedModel, ACleanGlyphOfEveryClassReadsAsItsCharacter) {
         const auto pinned = kPinnedMisreadings.find(classes[k].label);
         const char expected = pinned == kPinnedMisreadings.end() ? classes[k].character : pinned->second;
         EXPECT_EQ(Merged(r->results[0].label[0]), Merged(expected))
-            << classes[k].label << " reads as " << r->results[0].label;
+            << classes[k].label << " reads as " << r->results[0].label << " with confidence "
+            << r->results[0].score;
         EXPECT_GE(r->results[0].score, 40);
     }
 }
