@@ -34,7 +34,7 @@ class RegInfoBinaryFileTest : public Stores2Fixture {
     // A whole file of an older layout: header (or none) and `recordSize`-byte records.
     std::vector<uint8_t> OlderFile(const std::string& header, int recordSize) {
         std::vector<uint8_t> b(header.empty() ? 0 : 50, 0);
-        std::memcpy(b.data(), header.data(), header.size());
+        if (!header.empty()) std::memcpy(b.data(), header.data(), header.size());
         b.resize(b.size() + static_cast<size_t>(File::kSlotCount) * recordSize, 0);
         return b;
     }
