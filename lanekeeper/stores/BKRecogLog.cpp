@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,59 @@ std::wstring WideOf(const char* text, size_t max) {
 void RemoveQuietly(const std::wstring& path) {
     std::error_code ec;
     std::filesystem::remove(platform::NativePath(path), ec);
+}
+
+// Why a slot marked as holding a record cannot be one: the rules every record written by this log keeps.
+enum class SlotDamage { None, Flags, Texts, Id };
+
+bool Terminated(const char16_t* text, size_t units) {
+    return std::find(text, text + units, u'\0') != text + units;
+}
+
+bool Terminated(const char* text, size_t bytes) { return strnlen(text, bytes) < bytes; }
+
+// The key names the record's picture file, so it must be a time text: digits and the separators of
+// "2024-01-05 07.08.09.010", nothing that could lead out of the picture folder.
+bool IsTimeText(const char (&text)[25]) {
+    const size_t n = strnlen(text, sizeof text);
+    return n < sizeof text && std::all_of(text, text + n, [](char c) {
+               return (c >= '0' && c <= '9') || c == '-' || c == ' ' || c == '.' || c == ':';
+           });
+}
+
+SlotDamage DamageOf(const BKRecogLogEntry& e) {
+    if (e.ValidLog != 1 || (e.HasBKImage != 0 && e.HasBKImage != 1)) return SlotDamage::Flags;
+    if (!Terminated(e.RecogPlateID, std::size(e.RecogPlateID)) ||
+        !Terminated(e.MatchPlateID, std::size(e.MatchPlateID)) || !IsTimeText(e.RecogEventUTCTime) ||
+        !Terminated(e.RecogEventLocalTime, sizeof e.RecogEventLocalTime) ||
+        !Terminated(e.RecogCBLocalTime, sizeof e.RecogCBLocalTime))
+        return SlotDamage::Texts;
+    if (e.RecogID < 0) return SlotDamage::Id;
+    return SlotDamage::None;
+}
+
+// The ids of the ring's records lie within one span of 50,000 consecutive ids. Among the spans that
+// the records' ids allow, the one kept has the most records in their own slot (id mod 50,000), then
+// the most records, then the highest ids; a record outside it cannot belong to this ring.
+// `records` holds (id, slot) of the sound records; the result says which of them are kept.
+std::vector<bool> RecordsInRingSpan(std::vector<std::pair<int32_t, int>>& records, int slotCount) {
+    std::sort(records.begin(), records.end());
+    std::vector<bool> keep(records.size(), false);
+    size_t bestFirst = 0, bestEnd = 0, first = 0;
+    int inSlot = 0, bestInSlot = -1;
+    auto ownSlot = [&](size_t i) { return records[i].first % slotCount == records[i].second ? 1 : 0; };
+    for (size_t end = 0; end < records.size(); ++end) {
+        inSlot += ownSlot(end);
+        while (int64_t{records[end].first} - records[first].first >= slotCount) inSlot -= ownSlot(first++);
+        const size_t n = end + 1 - first;
+        if (inSlot > bestInSlot || (inSlot == bestInSlot && n >= bestEnd - bestFirst)) {
+            bestInSlot = inSlot;
+            bestFirst = first;
+            bestEnd = end + 1;
+        }
+    }
+    for (size_t i = bestFirst; i < bestEnd; ++i) keep[i] = true;
+    return keep;
 }
 
 }  // namespace
@@ -433,6 +487,7 @@ void CBKRecogLogBAcc::RefineAccPtPos() {
         !QuickCheckAccMemDataEx(kClass, "RefineAccPtPos"))
         return;
     const auto start = std::chrono::steady_clock::now();
+    SkipDamagedSlots();
     m_KeyMap.Clear();
     int hi = -1, lo = -1;
     int32_t hiId = 0, loId = 0;
@@ -472,6 +527,38 @@ void CBKRecogLogBAcc::RefineAccPtPos() {
         if (!m_pMapping->Slot(cur)->ValidLog) LogPrint(L"RefineAccPtPos: check invalid %d", pos);
         cur = (cur + 1) % kSlotCount;
     }
+}
+
+void CBKRecogLogBAcc::SkipDamagedSlots() {
+    // A damaged slot gets its flag cleared, so that no reader, lookup or deletion takes it for a
+    // record; its other bytes stay as they were.
+    int flags = 0, texts = 0, ids = 0, firstSlot = -1;
+    std::vector<std::pair<int32_t, int>> records;
+    for (int i = 0; i < kSlotCount; ++i) {
+        BKRecogLogEntry* s = m_pMapping->Slot(i);
+        if (s->ValidLog == 0) continue;
+        const SlotDamage damage = DamageOf(*s);
+        if (damage == SlotDamage::None) {
+            records.emplace_back(s->RecogID, i);
+            continue;
+        }
+        ++(damage == SlotDamage::Flags ? flags : damage == SlotDamage::Texts ? texts : ids);
+        if (firstSlot < 0) firstSlot = i;
+        s->ValidLog = 0;
+    }
+    const std::vector<bool> keep = RecordsInRingSpan(records, kSlotCount);
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (keep[i]) continue;
+        ++ids;
+        const int slot = records[i].second;
+        if (firstSlot < 0 || slot < firstSlot) firstSlot = slot;
+        m_pMapping->Slot(slot)->ValidLog = 0;
+    }
+    if (flags + texts + ids == 0) return;
+    LogStoreDamage(
+        L"[CBKRecogLogBAcc] [RefineAccPtPos] %ls: %d damaged records skipped (flags %d, texts %d, ids %d; "
+        L"first in slot %d)",
+        m_strLogFile.c_str(), flags + texts + ids, flags, texts, ids, firstSlot);
 }
 
 int CBKRecogLogBAcc::GetLogCount() {

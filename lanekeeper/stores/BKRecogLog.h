@@ -206,6 +206,10 @@ class CBKRecogLogBAcc {
     // The key text of a mapped slot, for the time index.
     auto SlotKey() const;
 
+    // Clears the flag of every slot that breaks the rules of a record (flags other than 0 and 1, a text
+    // without its end, a key that is not a time text, an id that is negative or outside the ring's span
+    // of ids) and logs how many there were.
+    void SkipDamagedSlots();
     int CountLocked() const;
     bool ReadyLocked() const;
     int Index(const BKRecogLogEntry* slot) const;

@@ -236,6 +236,15 @@ void LogPrint(const wchar_t* format, ...) {
     WriteLogLine(message, 0);
 }
 
+void LogStoreDamage(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::wstring message = FormatMessage(format, args);
+    va_end(args);
+    WriteLogLine(message, 0);
+    platform::ErrorOutput(std::wstring_view(message));
+}
+
 void DebugPrint(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);

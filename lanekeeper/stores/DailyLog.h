@@ -22,6 +22,9 @@ void InitLogAndConfig();
 // Daily file (when [Debug] Log is on) and debugger output (when [Debug] DebugView is on).
 void LogPrint(const wchar_t* format, ...);
 void LogPrintV(const wchar_t* format, va_list args);
+// A store whose file holds damaged records or is itself damaged: the line goes where LogPrint sends it
+// and, since file logging is off by default, to the operator's error output as well.
+void LogStoreDamage(const wchar_t* format, ...);
 // Debugger output only.
 void DebugPrint(const wchar_t* format, ...);
 // Kept for the remote-log sender; prints nothing.

@@ -230,6 +230,14 @@ void CRegInfoAccess::LoadRegInfoFromBinaryFile() {
         m_RegIDMap.insert_or_assign(info.RegID, info);
         m_PlateIndex.SetEntry(info.RegID, info.RegPlateID);
     }
+    const RegInfoBinaryFileAccess::DamagedRecords damaged = m_BinaryFile.TakeDamagedRecords();
+    if (damaged.Total() > 0)
+        LogStoreDamage(
+            L"[CRegInfoAccess] [Load Reg Info From BinaryFile] %ls: %d damaged records skipped (flags %d, "
+            L"ids "
+            L"%d, texts %d; first in slot %d)",
+            m_BinaryFile.LiveFilePath().c_str(), damaged.Total(), damaged.flags, damaged.ids, damaged.texts,
+            damaged.firstSlot);
     int plates, queued;
     {
         Guard g(m_Lock);

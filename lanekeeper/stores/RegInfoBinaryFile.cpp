@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "lanekeeper/stores/DailyLog.h"
@@ -134,6 +135,15 @@ bool ReplaceFileWith(const std::wstring& path, const std::vector<uint8_t>& bytes
     return platform::ReplaceFileAtomically(platform::NativePath(path), bytes.data(), bytes.size());
 }
 
+// The first free name "<file>.damaged", "<file>.damaged.1", ... for a file kept aside.
+fs::path FreeAsideName(const fs::path& file) {
+    std::error_code ec;
+    fs::path aside = file.string() + ".damaged";
+    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found && n <= 1000; ++n)
+        aside = file.string() + ".damaged." + std::to_string(n);
+    return aside;
+}
+
 std::wstring LocalTimeText(const SYSTEMTIME& t) {
     return platform::FormatW(L"%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                              t.wSecond);
@@ -209,6 +219,53 @@ void RegInfoBinaryFileAccess::DecodeRecord(const uint8_t* in, int recordSize, in
     if (recordSize >= kRecordSize) out.CardNo = GetText(in + kOffCardNo, kCardUnits);
 }
 
+const char* RegInfoBinaryFileAccess::RecordDamage(const uint8_t* in, int recordSize) {
+    const int32_t valid = Get32(in + kOffValid);
+    if (valid == 0) return nullptr;
+    if (valid != 1) return "flag";
+    const int32_t id = Get32(in + kOffRegId);
+    if (id < 0 || id >= kSlotCount) return "id";
+    auto terminated = [in](int offset, int units) {
+        for (int i = 0; i < units; ++i)
+            if (Get16(in + offset + 2 * i) == 0) return true;
+        return false;
+    };
+    // The plate may fill its 40 units; a registration always names one.
+    if (Get16(in + kOffPlate) == 0) return "text";
+    if (recordSize >= kRecordSizeBefore531 && !terminated(kOffCardNoIntCode, kCardUnits)) return "text";
+    if (recordSize >= kRecordSize && !terminated(kOffCardNo, kCardUnits)) return "text";
+    return nullptr;
+}
+
+void RegInfoBinaryFileAccess::RemoveConvertedFile(const std::wstring& path) {
+    const fs::path file = platform::NativePath(path);
+    std::error_code ec;
+    if (m_Damaged.Total() == 0) {
+        fs::remove(file, ec);
+        return;
+    }
+    // Records of it were left out as damaged: it stays, aside, with everything it held.
+    const fs::path aside = FreeAsideName(file);
+    fs::rename(file, aside, ec);
+    LogStoreDamage(
+        L"[RegInfoBinaryFileAccess] [ConvertOldVersionFile] %ls: %d damaged records left out, the "
+        L"file is kept as %ls (cause = %d)",
+        path.c_str(), m_Damaged.Total(), platform::FromUtf8(aside.string()).c_str(), ec.value());
+}
+
+bool RegInfoBinaryFileAccess::CountIfDamaged(const uint8_t* in, int recordSize, int slot) {
+    const char* damage = RecordDamage(in, recordSize);
+    if (!damage) return false;
+    ++(damage[0] == 'f' ? m_Damaged.flags : damage[0] == 'i' ? m_Damaged.ids : m_Damaged.texts);
+    if (m_Damaged.firstSlot < 0) m_Damaged.firstSlot = slot;
+    return true;
+}
+
+RegInfoBinaryFileAccess::DamagedRecords RegInfoBinaryFileAccess::TakeDamagedRecords() {
+    Guard g(m_Lock);
+    return std::exchange(m_Damaged, DamagedRecords{});
+}
+
 // ---- reports ----
 
 void RegInfoBinaryFileAccess::Report(const std::wstring& message, bool exceptionFrame) {
@@ -276,6 +333,7 @@ RegInfoBinaryFileAccess::FileState RegInfoBinaryFileAccess::ClassifyLiveFile(int
 }
 
 bool RegInfoBinaryFileAccess::ConvertOldVersionCopy() {
+    m_Damaged = DamagedRecords{};
     std::vector<uint8_t> in;
     if (!ReadWholeFile(m_strOldVersionFile, in) || in.size() < static_cast<size_t>(kHeaderSize)) return false;
     int version = 0, current = 0;
@@ -289,7 +347,9 @@ bool RegInfoBinaryFileAccess::ConvertOldVersionCopy() {
     std::memcpy(out.data(), header, sizeof header);
     for (int slot = 0; slot < kSlotCount; ++slot) {
         tagRegistered_Info_inner info;
-        DecodeRecord(&in[kHeaderSize + static_cast<size_t>(slot) * recordSize], recordSize, slot, info);
+        const uint8_t* record = &in[kHeaderSize + static_cast<size_t>(slot) * recordSize];
+        if (CountIfDamaged(record, recordSize, slot)) continue;  // the slot stays free in the new file
+        DecodeRecord(record, recordSize, slot, info);
         if (!info.ValidReg) continue;
         EncodeRecord(info, &out[kHeaderSize + static_cast<size_t>(slot) * kRecordSize]);
         LogRecordUpdate(info);
@@ -299,6 +359,7 @@ bool RegInfoBinaryFileAccess::ConvertOldVersionCopy() {
 
 bool RegInfoBinaryFileAccess::ConvertOldestFile(bool* wrongSize) {
     *wrongSize = false;
+    m_Damaged = DamagedRecords{};
     std::vector<uint8_t> in;
     if (!ReadWholeFile(m_strOldestFile, in)) return false;
     if (in.size() != static_cast<size_t>(kOldestFileSize)) {
@@ -311,7 +372,9 @@ bool RegInfoBinaryFileAccess::ConvertOldestFile(bool* wrongSize) {
     std::memcpy(out.data(), header, sizeof header);
     for (int slot = 0; slot < kSlotCount; ++slot) {
         tagRegistered_Info_inner info;  // reset: empty card texts, CardCode 26
-        DecodeRecord(&in[static_cast<size_t>(slot) * kOldestRecordSize], kOldestRecordSize, slot, info);
+        const uint8_t* record = &in[static_cast<size_t>(slot) * kOldestRecordSize];
+        if (CountIfDamaged(record, kOldestRecordSize, slot)) continue;  // the slot stays free in the new file
+        DecodeRecord(record, kOldestRecordSize, slot, info);
         if (!info.ValidReg) continue;
         EncodeRecord(info, &out[kHeaderSize + static_cast<size_t>(slot) * kRecordSize]);
         LogRecordUpdate(info);
@@ -368,7 +431,7 @@ int RegInfoBinaryFileAccess::ConvertOldVersionFile(int convert) {
             }
             // One retry from the kept copy; after that the copy waits for the next start.
             if (ConvertOldVersionCopy() || ConvertOldVersionCopy()) {
-                fs::remove(platform::NativePath(m_strOldVersionFile), ec);
+                RemoveConvertedFile(m_strOldVersionFile);
                 LogPrint(L"[RegInfoBinaryFileAccess] [ConvertOldVersionFile] version %d converted to %d",
                          version, kCurrentVersion);
             } else {
@@ -422,10 +485,8 @@ void RegInfoBinaryFileAccess::RepairLiveFile(int version) {
     const fs::path live = platform::NativePath(m_strFile);
     std::error_code ec;
     const auto size = fs::file_size(live, ec);
-    // The damaged file is kept as it was under the first free name "<file>.damaged", "<file>.damaged.1", ...
-    fs::path aside = live.string() + ".damaged";
-    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found && n <= 1000; ++n)
-        aside = live.string() + ".damaged." + std::to_string(n);
+    // The damaged file is kept as it was.
+    const fs::path aside = FreeAsideName(live);
     if (!fs::copy_file(live, aside, fs::copy_options::none, ec)) {
         // Without a kept copy nothing is changed: the slots present are used as they are.
         Report(
@@ -507,10 +568,7 @@ int RegInfoBinaryFileAccess::OpenRegInfoFile() {
     }
     m_fd = fd;
     m_bOpen = 1;
-    if (m_bOldestConverted) {
-        std::error_code ec;
-        fs::remove(platform::NativePath(m_strOldestFile), ec);
-    }
+    if (m_bOldestConverted) RemoveConvertedFile(m_strOldestFile);
     return 1;
 }
 
@@ -626,6 +684,11 @@ int RegInfoBinaryFileAccess::GetRegPlateDataFromFile_00_ByRegID(int fd, int slot
                    slot, 0, cause, ErrorFileTimeKey().c_str()),
                true);
         return 0;
+    }
+    if (CountIfDamaged(record, recordSize, slot)) {
+        // Read as a free slot: its id goes back to the list's free ids and the slot is reused.
+        out.ValidReg = 0;
+        return 1;
     }
     DecodeRecord(record, recordSize, slot, out);
     return 1;

@@ -63,6 +63,19 @@ class RegInfoBinaryFileAccess {
     // Reads slot n as the current version; 1 on a successful read (valid or free slot).
     int GetRegPlateDataFromFile_ByRegID(int slot, tagRegistered_Info_inner& out);
     bool IsOpen() const;
+    // Records that break the layout's rules read as free slots: `ValidReg` other than 0 or 1, `RegID`
+    // outside 0..99,999, an empty plate or a card text without its terminating zero. The reads count
+    // them; taking the count starts a new one.
+    struct DamagedRecords {
+        int flags = 0;
+        int ids = 0;
+        int texts = 0;
+        int firstSlot = -1;
+        int Total() const { return flags + ids + texts; }
+    };
+    DamagedRecords TakeDamagedRecords();
+    // Which rule a record of `recordSize` bytes breaks: "flag", "id", "text", or null when none.
+    static const char* RecordDamage(const uint8_t* in, int recordSize);
 
     // The file-level steps, on a descriptor of any of the files: the record of slot info.RegID; one
     // slot in the layout of `version`; the header and one empty record at the current position.
@@ -91,6 +104,10 @@ class RegInfoBinaryFileAccess {
     bool ConvertOldVersionCopy();
     bool ConvertOldestFile(bool* wrongSize);
     int WriteRecordAt(const tagRegistered_Info_inner& info);
+    // Counts a record that breaks the layout's rules; true when it does.
+    bool CountIfDamaged(const uint8_t* in, int recordSize, int slot);
+    // Deletes an older file once converted; one whose damaged records were left out is kept aside.
+    void RemoveConvertedFile(const std::wstring& path);
     void Report(const std::wstring& message, bool exceptionFrame);
     void LogRecordUpdate(const tagRegistered_Info_inner& info);
 
@@ -108,6 +125,7 @@ class RegInfoBinaryFileAccess {
     bool m_bOldestSkipped = false;  // RegInfo00 of a wrong size: kept, not converted
     bool m_bConversionFailed = false;
     bool m_bDamageReported = false;
+    DamagedRecords m_Damaged;
 };
 
 }  // namespace lanekeeper

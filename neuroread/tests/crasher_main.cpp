@@ -2,9 +2,18 @@
 #include <csignal>
 
 #include "neuroread/OcrCrashFilter.h"
+#include "platform/proc/proc.h"
 
-int main() {
-    neuroread::InstallCrashFilter(platform::NowLocal());
+namespace {
+// A real fault for the filter: the undefined-behaviour checker must not report it first.
+__attribute__((no_sanitize("undefined"))) int ReadNowhere() {
     volatile int* nowhere = nullptr;
     return *nowhere;
+}
+}  // namespace
+
+int main() {
+    platform::EndWithParent();
+    neuroread::InstallCrashFilter(platform::NowLocal());
+    return ReadNowhere();
 }

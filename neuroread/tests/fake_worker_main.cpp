@@ -8,8 +8,10 @@
 
 #include "neuroread/OcrWorkerProcess.h"
 #include "neuroread/tests/FakeEngine.h"
+#include "platform/proc/proc.h"
 
 int main() {
+    platform::EndWithParent();
     std::vector<std::string> devices;
     const char* list = std::getenv("NEUROREAD_FAKE_DEVICES");
     std::stringstream in(list ? list : "CPU");

@@ -59,6 +59,10 @@ struct SpawnOptions {
     int showCommand = 1;
     // In a session of its own, so it outlives the caller's terminal and process group.
     bool detached = false;
+    // Ends with the caller: killed (SIGKILL) when the thread that started it ends, and never run when
+    // the caller is gone before it starts. For the programs that tests start, so that none outlives a
+    // test that crashed; start them from a thread that lives as long as they should.
+    bool endWithParent = false;
 };
 
 // A child process that this process started. Move-only. Dropping the handle leaves the process
@@ -104,6 +108,15 @@ ChildProcess ShellExecuteVerb(std::string_view verb, const std::string& file, co
 
 // Reaps every ended child whose ChildProcess handle was dropped.
 void ReapChildren();
+
+// Makes this process end (exit code kParentGoneExitCode) when the process that started it ends, so that
+// a helper program of a test never outlives a test that crashed; it ends at once when the starter is
+// gone already. `parentPid` is the starter as the caller knows it (a child made by fork passes the id
+// its parent had before the fork); 0 takes the current parent. The end of the starter's thread alone
+// (the kernel tells of it the same way) is told apart and leaves the process running. Called first in
+// main; the signal it uses (the highest real-time one) is then this process's.
+void EndWithParent(int parentPid = 0);
+inline constexpr int kParentGoneExitCode = 125;
 
 // ---- running processes ----
 

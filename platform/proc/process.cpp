@@ -6,12 +6,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -149,6 +151,8 @@ struct ChildIdentity {
     const gid_t* groups = nullptr;
     size_t groupCount = 0;
     bool newSession = false;
+    bool endWithParent = false;
+    pid_t parent = 0;
 };
 
 [[noreturn]] void ChildExec(const char* file, char* const* argv, char* const* envp, const char* folder,
@@ -172,6 +176,11 @@ struct ChildIdentity {
     if (!err && id.setIds) {
         if (setgroups(id.groupCount, id.groups) != 0 || setgid(id.gid) != 0 || setuid(id.uid) != 0)
             err = errno;
+    }
+    // After the change of ids, which would clear it.
+    if (!err && id.endWithParent) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+        if (getppid() != id.parent) _exit(kParentGoneExitCode);
     }
     if (!err && folder && chdir(folder) != 0) err = errno;
     if (!err) {
@@ -292,6 +301,8 @@ ChildProcess SpawnProcess(const SpawnOptions& options) {
 
     ChildIdentity id;
     id.newSession = options.detached;
+    id.endWithParent = options.endWithParent;
+    id.parent = getpid();
     if (options.token) {
         // Starting a program as another account is a privilege of root.
         const AccessToken& t = *options.token;
@@ -377,6 +388,37 @@ void ReapChildren() {
 }
 
 // ---- this process ----
+
+namespace {
+
+std::atomic<pid_t> g_starter{0};
+
+void OnStarterThreadEnded(int) {
+    // The kernel tells of every end of the thread that started this process; only a new parent
+    // process means that the starter itself is gone.
+    if (getppid() != g_starter.load()) _exit(kParentGoneExitCode);
+}
+
+}  // namespace
+
+void EndWithParent(int parentPid) {
+    const pid_t starter = parentPid > 0 ? parentPid : getppid();
+    g_starter = starter;
+    const int sig = SIGRTMAX;
+    struct sigaction sa {};
+    sa.sa_handler = OnStarterThreadEnded;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    prctl(PR_SET_PDEATHSIG, sig);
+    // A starter that ended before the signal was asked for is not told of any more: its orphan already
+    // has a new parent (the init process, id 1, or another keeper of orphans).
+    if (starter <= 1 || getppid() != starter) _exit(kParentGoneExitCode);
+}
 
 const std::string& CurrentCommandLine() {
     static const std::string line = [] {

@@ -61,6 +61,7 @@ inline platform::ChildProcess Start(const std::vector<std::string>& args, const 
     options.program = args.front();
     options.commandLine = platform::JoinCommandLine(args);
     if (user) options.token = platform::TokenForAccount(user, 1);
+    options.endWithParent = true;
     return platform::SpawnProcess(options);
 }
 

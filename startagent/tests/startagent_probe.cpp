@@ -14,6 +14,7 @@
 #include "startagent/winver.h"
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     // Started with a command line of only an argument text, the first word is "record".
     if (argc >= 2 && std::string(argv[0]) == "record") {
         const std::string tmp = std::string(argv[1]) + ".tmp";

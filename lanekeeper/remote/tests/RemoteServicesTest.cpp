@@ -95,6 +95,7 @@ class RemoteServicesTest : public ::testing::Test {
         platform::SpawnOptions options;
         options.program = ZNSERVER_DAEMON;
         options.commandLine = platform::JoinCommandLine({ZNSERVER_DAEMON, settings});
+        options.endWithParent = true;
         daemon_ = platform::SpawnProcess(options);
         ASSERT_TRUE(daemon_);
         state_ = platform::RuntimePath(znserver::kServiceStateName);

@@ -270,8 +270,10 @@ TEST_F(BKRecogLogTest, OpenReportsAFileThatCannotBeOpened) {
 TEST_F(BKRecogLogTest, MigratesTheOlderFileBlockByBlock) {
     fs::create_directories(Path("LPR/LDatabase"));
     std::vector<uint8_t> old(50010u * 512u);
+    // Each block is marked in its first plate unit; its record flag stays 0, so the blocks are empty
+    // slots and the open keeps every byte as migrated.
     for (size_t b = 0; b < 50010; ++b) {
-        old[b * 512] = static_cast<uint8_t>(b);
+        old[b * 512 + 12] = static_cast<uint8_t>(b);
         old[b * 512 + 511] = 0xAB;
     }
     WriteBytes(Path("LPR/LDatabase/LPRRecogLog.ini"), old);
@@ -283,7 +285,7 @@ TEST_F(BKRecogLogTest, MigratesTheOlderFileBlockByBlock) {
     const auto bytes = ReadBytes(Path("LPR/LDatabase/LPRRecogLogEx.ini"));
     ASSERT_EQ(bytes.size(), 51210240u);
     for (size_t b : {size_t{0}, size_t{1}, size_t{49999}, size_t{50009}}) {
-        EXPECT_EQ(bytes[b * 1024], static_cast<uint8_t>(b));
+        EXPECT_EQ(bytes[b * 1024 + 12], static_cast<uint8_t>(b));
         EXPECT_EQ(bytes[b * 1024 + 511], 0xAB);
         EXPECT_EQ(bytes[b * 1024 + 512], 0);
         EXPECT_EQ(bytes[b * 1024 + 1023], 0);
@@ -339,6 +341,106 @@ TEST_F(BKRecogLogTest, UnreadableOlderLogIsKeptAsideAndAFreshLogStarts) {
     ASSERT_EQ(log.OpenBKLogFile(), 1);
     EXPECT_EQ(log.GetLogCount(), 1);
     EXPECT_EQ(log.GetMaxValidRecogID(), 8);
+}
+
+// Slots whose bytes break the rules of a record are not records: a flag other than 0 or 1, a text
+// without its end, a key that is not a time text, a negative id or one far outside the ring's span of
+// ids. Each is skipped with its flag cleared (its other bytes kept) and counted in one log line; the
+// ring of ids 0..9 around it keeps its count and newest id.
+TEST_F(BKRecogLogTest, DamagedSlotsAreSkippedAndCounted) {
+    struct Case {
+        const char* name;
+        void (*damage)(BKRecogLogEntry&);
+        const char* counted;
+    };
+    const Case cases[] = {
+        {"record flag", [](BKRecogLogEntry& e) { e.ValidLog = 0x01010101; }, "flags 1"},
+        {"picture flag", [](BKRecogLogEntry& e) { e.HasBKImage = -1; }, "flags 1"},
+        {"plate without end",
+         [](BKRecogLogEntry& e) { std::fill(std::begin(e.RecogPlateID), std::end(e.RecogPlateID), u'A'); },
+         "texts 1"},
+        {"key without end", [](BKRecogLogEntry& e) { std::memset(e.RecogEventUTCTime, '1', 25); }, "texts 1"},
+        {"key not a time", [](BKRecogLogEntry& e) { std::strcpy(e.RecogEventUTCTime, "../../victim"); },
+         "texts 1"},
+        {"local time without end", [](BKRecogLogEntry& e) { std::memset(e.RecogCBLocalTime, '2', 25); },
+         "texts 1"},
+        {"negative id", [](BKRecogLogEntry& e) { e.RecogID = -5; }, "ids 1"},
+        {"id in its slot but far beyond the ring", [](BKRecogLogEntry& e) { e.RecogID = 2147450005; },
+         "ids 1"},
+    };
+    const fs::path file = Path("LPR/LDatabase/LPRRecogLogEx.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        BKRecogLogEntry damaged;
+        {
+            CBKRecogLogBAcc log;
+            ASSERT_EQ(log.OpenBKLogFile(), 1);
+            for (int id = 0; id < 10; ++id) ASSERT_EQ(log.WriteBKLog(Entry(id, SecondsAfterBase(id))), 1);
+            c.damage(*log.GetSlot(5));
+            std::memcpy(&damaged, log.GetSlot(5), sizeof damaged);
+        }
+        platform::DebugCapture capture;
+        CBKRecogLogBAcc log;
+        ASSERT_EQ(log.OpenBKLogFile(), 1);
+        EXPECT_EQ(log.GetSlot(5)->ValidLog, 0);
+        EXPECT_EQ(log.GetLogCount(), 10);
+        EXPECT_EQ(log.GetMaxValidRecogID(), 9);
+        EXPECT_TRUE(capture.Contains("1 damaged records skipped"));
+        EXPECT_TRUE(capture.Contains(c.counted));
+        BKRecogLogEntry e;
+        ASSERT_EQ(log.GetBKLogByRecogID(5, e), 1);
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&e) + 4,
+                              reinterpret_cast<const uint8_t*>(&damaged) + 4, 536),
+                  0)
+            << "only the flag changes";
+        int id = -1;
+        ASSERT_EQ(log.GetRecogID_ByNearEventUTCTime(1, SecondsAfterBase(100), id), 1);
+        EXPECT_EQ(id, 9);
+    }
+}
+
+// The span of ids kept is the one whose records sit in their own slots: a few stray records with ids
+// of another span, wherever they sit, do not move the ring.
+TEST_F(BKRecogLogTest, StrayIdsOutsideTheRingSpanAreSkipped) {
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    for (int id = 70000; id < 70100; ++id) *log.GetSlot(id % 50000) = Entry(id, SecondsAfterBase(id));
+    *log.GetSlot(100) = Entry(900000, SecondsAfterBase(1));     // in its own slot, another span
+    *log.GetSlot(30000) = Entry(5, SecondsAfterBase(2));        // a low id in a foreign slot
+    *log.GetSlot(30001) = Entry(1000000, SecondsAfterBase(3));  // another span, foreign slot
+    platform::DebugCapture capture;
+    log.RefineAccPtPos();
+    EXPECT_EQ(log.GetLogCount(), 100);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 70099);
+    EXPECT_EQ(log.GetSlot(100)->ValidLog, 0);
+    EXPECT_EQ(log.GetSlot(30000)->ValidLog, 0);
+    EXPECT_TRUE(capture.Contains("3 damaged records skipped"));
+    ASSERT_EQ(log.WriteBKLog(Entry(70100, SecondsAfterBase(70100))), 1);
+    EXPECT_EQ(log.GetSlot(20100)->RecogID, 70100);
+}
+
+// A damaged key names no file to delete: a record whose time text leads out of the picture folder is
+// skipped, so freeing pictures never reaches the file it names.
+TEST_F(BKRecogLogTest, DamagedKeyNeverNamesAFileToDelete) {
+    const fs::path victim = Path("victim.jpg");
+    {
+        CBKRecogLogBAcc log;
+        ASSERT_EQ(log.OpenBKLogFile(), 1);
+        BKRecogLogEntry e = Entry(0, SecondsAfterBase(0), 1);
+        std::strcpy(e.RecogEventUTCTime, "../../victim");
+        ASSERT_EQ(log.WriteBKLog(e), 1);
+        fs::create_directories(fs::path(log.PictureFolder()));
+        Touch(victim.wstring());
+        ASSERT_TRUE(fs::equivalent(fs::path(log.PicturePathOf(e)), victim)) << "the text leads to the victim";
+    }
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    std::wstring path;
+    int end = -1;
+    EXPECT_EQ(log.FreeOldestBKImage(path, end), 1);
+    EXPECT_TRUE(path.empty());
+    EXPECT_TRUE(fs::exists(victim));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 
+#include "platform/proc/proc.h"
+
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 2) return 2;
     int fd = ::open(argv[1], O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;

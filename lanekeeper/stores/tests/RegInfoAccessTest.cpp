@@ -332,5 +332,59 @@ TEST_F(RegInfoAccessTest, CsvExport) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << "the whole list, nothing cut";
 }
 
+// Slots whose bytes break the record's rules load as free slots and are counted in one log line:
+// damaged bytes never become registrations, and their ids are handed out again.
+TEST_F(RegInfoAccessTest, DamagedRecordsAreSkippedAndCounted) {
+    struct Case {
+        const char* name;
+        int firstSlot, slots;  // slots damaged alike, from firstSlot
+        void (*damage)(uint8_t* record);
+        const char* counted;
+    };
+    const Case cases[] = {
+        {"flag", 3, 1, [](uint8_t* r) { std::memset(r, 0x01, 4); }, "flags 1,"},
+        {"negative flag", 3, 1, [](uint8_t* r) { std::memset(r, 0xFF, 4); }, "flags 1,"},
+        {"id beyond the file", 3, 1,
+         [](uint8_t* r) {
+             const int32_t id = 100000;
+             std::memcpy(r + 4, &id, 4);
+         },
+         "ids 1,"},
+        {"negative id", 3, 1,
+         [](uint8_t* r) {
+             const int32_t id = -3;
+             std::memcpy(r + 4, &id, 4);
+         },
+         "ids 1,"},
+        {"empty plate", 3, 1, [](uint8_t* r) { std::memset(r + 12, 0, 80); }, "texts 1;"},
+        {"card code without end", 3, 1, [](uint8_t* r) { std::memset(r + 224, 0x31, 42); }, "texts 1;"},
+        {"card number without end", 3, 1, [](uint8_t* r) { std::memset(r + 270, 0x31, 42); }, "texts 1;"},
+        {"ten thousand slots of one byte", 10, 10000, [](uint8_t* r) { std::memset(r, 0x01, 312); },
+         "10000 damaged"},
+    };
+    WriteFullFile(10);
+    const fs::path live = Path("LPR/VehcileListInfo.info");
+    const std::vector<uint8_t> sound = ReadBytes(live);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = sound;
+        for (int slot = c.firstSlot; slot < c.firstSlot + c.slots; ++slot)
+            c.damage(&file[50 + static_cast<size_t>(slot) * 312]);
+        WriteBytes(live, file);
+        const bool withinGenuine = c.firstSlot < 10;
+        platform::DebugCapture capture;
+        {
+            CRegInfoAccess list;
+            list.LoadRegInfoFromBinaryFile();
+            EXPECT_EQ(list.GetRegPlateCount(), withinGenuine ? 9 : 10);
+            EXPECT_FALSE(list.IsRegIDExist(c.firstSlot));
+            EXPECT_EQ(list.FreeRegIDCount(), withinGenuine ? 99991u : 99990u);
+            EXPECT_TRUE(capture.Contains(c.counted));
+            EXPECT_TRUE(capture.Contains(withinGenuine ? "1 damaged records skipped" : "10000 damaged"));
+        }
+        EXPECT_EQ(ReadBytes(live), file) << "loading changes nothing in the file";
+    }
+}
+
 }  // namespace
 }  // namespace lanekeeper::testing

@@ -34,7 +34,7 @@ class RegInfoBinaryFileTest : public Stores2Fixture {
     // A whole file of an older layout: header (or none) and `recordSize`-byte records.
     std::vector<uint8_t> OlderFile(const std::string& header, int recordSize) {
         std::vector<uint8_t> b(header.empty() ? 0 : 50, 0);
-        std::memcpy(b.data(), header.data(), header.size());
+        if (!header.empty()) std::memcpy(b.data(), header.data(), header.size());
         b.resize(b.size() + static_cast<size_t>(File::kSlotCount) * recordSize, 0);
         return b;
     }
@@ -291,6 +291,30 @@ TEST_F(RegInfoBinaryFileTest, ClearRewritesTheFileAsNew) {
     ASSERT_EQ(bytes.size(), 31200050u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "VER:531\n");
     EXPECT_EQ(I32(bytes, 50 + 50000 * 312), 0);
+}
+
+// A damaged record of an older file is left out of the conversion, and the older file, which still
+// holds it, is kept aside instead of deleted.
+TEST_F(RegInfoBinaryFileTest, ConversionLeavesDamagedRecordsOutAndKeepsTheOlderFile) {
+    auto old = OlderFile("VER:530\n", 270);
+    PutRecord(old, 50, 270, Vehicle(1, L"GOOD"));
+    PutRecord(old, 50, 270, Vehicle(2, L"BAD"));
+    std::memset(&old[50 + 2 * 270], 0x07, 4);  // its flag
+    WriteBytes(Live(), old);
+    platform::DebugCapture capture;
+    File f;
+    ASSERT_EQ(f.ConvertOldVersionFile(1), 1);
+    ASSERT_EQ(f.OpenRegInfoFile(), 1);
+    tagRegistered_Info_inner good, bad;
+    ASSERT_EQ(f.GetRegPlateDataFromFile_ByRegID(1, good), 1);
+    EXPECT_EQ(good.RegPlateID, L"GOOD");
+    ASSERT_EQ(f.GetRegPlateDataFromFile_ByRegID(2, bad), 1);
+    EXPECT_EQ(bad.ValidReg, 0);
+    EXPECT_EQ(ReadBytes(Live())[50 + 2 * 312], 0) << "a free slot in the new file";
+    EXPECT_FALSE(fs::exists(Path("LPR/VehicleListOldVersionInfo.info")));
+    EXPECT_EQ(ReadBytes(Path("LPR/VehicleListOldVersionInfo.info.damaged")), old);
+    EXPECT_TRUE(capture.Contains("1 damaged records left out"));
+    EXPECT_EQ(f.TakeDamagedRecords().flags, 1);
 }
 
 }  // namespace

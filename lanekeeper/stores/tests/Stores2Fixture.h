@@ -38,8 +38,12 @@ class Stores2Fixture : public ::testing::Test {
     std::filesystem::path Path(const std::string& relative) const { return folder_ / relative; }
 
     static std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        if (!in) return {};
+        std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
     }
     static void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

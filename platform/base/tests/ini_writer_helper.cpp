@@ -5,8 +5,10 @@
 
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
+#include "platform/proc/proc.h"
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc != 5) return 2;
     const std::wstring section = platform::FromUtf8(argv[2]);
     const std::wstring prefix = platform::FromUtf8(argv[3]);

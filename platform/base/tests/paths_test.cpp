@@ -3,6 +3,7 @@
 #include "platform/base/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,10 @@ TEST(Paths, ProgramAndModuleLocations) {
     EXPECT_EQ(ExecutableFolder(), exe.parent_path());
     // This code is linked into the program; the C library's code is in a shared library.
     EXPECT_EQ(ModulePathOf(reinterpret_cast<const void*>(&ExecutablePath)), exe);
-    const fs::path libc = ModulePathOf(reinterpret_cast<const void*>(&std::fopen));
+    // getpid: a function that the address sanitizer's run-time library does not take over.
+    const fs::path libc = ModulePathOf(reinterpret_cast<const void*>(&::getpid));
     EXPECT_NE(libc.filename().string().find("libc"), std::string::npos) << libc;
-    EXPECT_EQ(ModuleFolderOf(reinterpret_cast<const void*>(&std::fopen)), libc.parent_path());
+    EXPECT_EQ(ModuleFolderOf(reinterpret_cast<const void*>(&::getpid)), libc.parent_path());
 }
 
 TEST(Paths, NativeSeparators) {

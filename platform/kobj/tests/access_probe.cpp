@@ -17,10 +17,12 @@
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
 
 using namespace platform;
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 2) return 100;
     const std::string mode = argv[1];
     const char* kShared = "Global\\lprtest.shared";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
 
 using namespace platform;
 
@@ -21,6 +22,7 @@ bool Ready(const char* name) { return NamedEvent::CreateOrOpen(name, EventReset:
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 3) return 2;
     std::string mode = argv[1];
     if (mode == "set" && argc == 3) {

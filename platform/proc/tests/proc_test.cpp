@@ -4,9 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +39,13 @@ const ProcessInfo* Find(const std::vector<ProcessInfo>& list, int pid) {
     for (const ProcessInfo& p : list)
         if (p.pid == pid) return &p;
     return nullptr;
+}
+
+// Whether a process has a handler for the signal (its "SigCgt" mask in /proc).
+bool CatchesSignal(int pid, int sig) {
+    for (const std::string& line : ReadLines("/proc/" + std::to_string(pid) + "/status"))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
 }
 
 }  // namespace
@@ -176,6 +189,86 @@ TEST(ProcessTest, TerminateByIdAndDroppedChildrenAreReaped) {
     }
     EXPECT_TRUE(gone);
     EXPECT_FALSE(TerminateProcessById(pid));
+}
+
+// A process whose starter ends: a middle process starts the program (from a thread of its own that
+// ends first, when asked) and is then killed; the program must end with it. Started from a thread
+// that ended, the program must still be running before the middle process goes.
+TEST(ProcessTest, HelpersEndWithTheProcessThatStartedThem) {
+    struct Case {
+        const char* name;
+        std::string commandLine;
+        bool option;      // SpawnOptions::endWithParent
+        bool fromThread;  // started by a thread of the middle process that ends at once
+    };
+    const Case cases[] = {
+        {"helper that asks for it", JoinCommandLine({PROC_TEST_HELPER, "sleep"}), false, false},
+        {"any program started with the option", "/bin/sleep 1000", true, false},
+        {"helper started by a thread that ended", JoinCommandLine({PROC_TEST_HELPER, "sleep"}), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t middle = fork();
+        ASSERT_GE(middle, 0);
+        if (middle == 0) {
+            ChildProcess child;
+            auto start = [&] {
+                SpawnOptions options;
+                options.commandLine = c.commandLine;
+                options.endWithParent = c.option;
+                child = SpawnProcess(options);
+            };
+            if (c.fromThread) {
+                std::thread([&] {
+                    start();
+                    // The thread ends once the helper listens for the news of its starter's end.
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (child && !CatchesSignal(child.Id(), SIGRTMAX) &&
+                           std::chrono::steady_clock::now() < deadline)
+                        sched_yield();
+                }).join();
+                // Until the thread is gone for the kernel too, that is until its end was told.
+                while (std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                     std::filesystem::directory_iterator{}) > 1)
+                    sched_yield();
+            } else {
+                start();
+            }
+            const int pid = child.Id();
+            if (write(fds[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+            for (;;) pause();
+        }
+        close(fds[1]);
+        int pid = -1;
+        ASSERT_EQ(read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+        close(fds[0]);
+        ASSERT_GT(pid, 0);
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        ASSERT_GE(pidfd, 0);
+        pollfd ended{pidfd, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 0), 0) << "running while its starter runs";
+        kill(middle, SIGKILL);
+        waitpid(middle, nullptr, 0);
+        ended.revents = 0;
+        EXPECT_EQ(poll(&ended, 1, 20000), 1) << "ended with its starter";
+        if (!(ended.revents & POLLIN)) kill(pid, SIGKILL);
+        close(pidfd);
+    }
+}
+
+TEST(ProcessTest, HelperWhoseStarterIsAlreadyGoneEndsAtOnce) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        EndWithParent(getpid());  // a starter that is not its parent (any more)
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kParentGoneExitCode);
 }
 
 TEST(SharedLibraryTest, MissingLibraryOrFunctionIsNotAvailable) {

@@ -13,6 +13,7 @@
 #include "platform/proc/proc.h"
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     int m = 1;
     while (m < argc && std::strcmp(argv[m], "report") != 0 && std::strcmp(argv[m], "sleep") != 0 &&
            std::strcmp(argv[m], "exit") != 0)

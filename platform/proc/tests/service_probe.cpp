@@ -25,6 +25,7 @@ void OnTerm(int) { g_stop = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 2) return 100;
     const std::string mode = argv[1];
     if (mode == "elevation") {

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "platform/base/text.h"
+#include "platform/proc/proc.h"
 #include "platform/registry/registry.h"
 
 using namespace platform::registry;
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 2) return 100;
     const std::string mode = argv[1];
     if (mode == "write" && argc == 5) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/signal_bridge.h"
 
@@ -34,6 +35,7 @@ class ServiceDialog : public CDialog {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 2) return 2;
     ServiceDialog dialog(argv[1]);
     const intptr_t result = dialog.DoModal();

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "platform/base/text.h"
+#include "platform/proc/proc.h"
 #include "readmill/params/global_objects.h"
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 3) return 2;
     const std::string command = argv[1];
     const std::wstring name = platform::FromUtf8(argv[2]);

@@ -21,6 +21,7 @@
 #include "neuroread/OcrShareBlock.h"
 #include "platform/base/locks.h"
 #include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ void Serve(Slot& s, neuroread::OcrShareBlock* b, const std::string& mode,
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <slots> <plates|empty|silent> [text]\n", argv[0]);
         return 2;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/proc/proc.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/recog/tests/spell_frame.h"
 
@@ -44,6 +45,7 @@ F* Bind(void* lib, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 3) return 2;
     g_main = std::this_thread::get_id();
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

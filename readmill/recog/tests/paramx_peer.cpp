@@ -21,6 +21,7 @@
 #include "platform/base/time.h"
 #include "platform/imaging/jpeg.h"
 #include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ int HoldMutex(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 2) return 2;
     const std::string mode = argv[1];
     if (mode == "toasm") return Toasm(argc, argv);

@@ -16,6 +16,7 @@ platform::ChildProcess StartCentrex() {
     platform::SpawnOptions options;
     options.program = CENTREX_EXE;
     options.commandLine = std::string(CENTREX_EXE) + " /DVR";
+    options.endWithParent = true;
     return platform::SpawnProcess(options);
 }
 

@@ -99,6 +99,7 @@ class HandOverTest : public ::testing::Test {
         options.commandLine = platform::JoinCommandLine(
             {"/bin/sh", "-c", "LPR_DEBUG_OUTPUT=stderr exec \"$0\" \"$1\" 2>>\"$2\"", ZNSERVER_DAEMON,
              settings, log_});
+        options.endWithParent = true;
         daemon_ = platform::SpawnProcess(options);
         ASSERT_TRUE(daemon_);
         state_ = platform::RuntimePath(kServiceStateName);

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "platform/ipc/socket.h"
+#include "platform/proc/proc.h"
 #include "suite/ZnServerDll/ZnServerDll.h"
 #include "suite/ZnServerDll/tests/test_message_loop.h"
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     if (argc < 3) return 64;
     const auto id = static_cast<uint8_t>(std::atoi(argv[1]));
     const std::string readyFile = argv[2];

@@ -90,6 +90,7 @@ class RecsimProcess {
         platform::SpawnOptions options;
         options.program = RECSIM_EXE;
         options.commandLine = platform::JoinCommandLine({RECSIM_EXE, file});
+        options.endWithParent = true;
         child_ = platform::SpawnProcess(options);
         ASSERT_TRUE(child_.IsValid());
         ASSERT_TRUE(WaitUntil([&] {

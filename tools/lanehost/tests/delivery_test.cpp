@@ -41,8 +41,10 @@ class Child {
         fs::create_directories(outputs.parent_path());
         std::vector<std::string> all = {program.string()};
         all.insert(all.end(), args.begin(), args.end());
+        const pid_t test = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            platform::EndWithParent(test);
             const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0) _exit(126);

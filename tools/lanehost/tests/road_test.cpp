@@ -36,8 +36,10 @@ class Host {
         const std::string program = (folder / lanehost::kHostProgram).string();
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
+        const pid_t test = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            platform::EndWithParent(test);
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);

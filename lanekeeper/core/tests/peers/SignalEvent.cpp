@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
 
 int main(int argc, char** argv) {
+    platform::EndWithParent();
     for (int i = 1; i < argc; ++i) {
         platform::NamedEvent ev = platform::NamedEvent::CreateOrOpen(argv[i], platform::EventReset::Auto,
                                                                      false, platform::ObjectAccess::AllUsers);
