@@ -16,8 +16,10 @@
 #include <cpuid.h>
 #endif
 
+#include "neuroread/OcrClientLog.h"
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 
 namespace neuroread {
 
@@ -105,6 +107,9 @@ CZN_TextLocationX64Dlg::~CZN_TextLocationX64Dlg() { OnDestroy(); }
 
 void CZN_TextLocationX64Dlg::OnInitDialog() {
     for (auto& w : workers_) w.reset();
+    const std::filesystem::path folder =
+        options_.workerFolder.empty() ? platform::ExecutableFolder() : options_.workerFolder;
+    SetClientLogFolder(folder.parent_path());
 
     // The block's space is reserved when it is made: a block the file system cannot hold would
     // otherwise end both sides with a bus error at the first frame written into it.
@@ -126,8 +131,9 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
         platform::DebugPrintf("Neuroread pShare_Memory Open");
     } else {
         platform::ErrorPrintf("Neuroread pShare_Memory Fail");
-        platform::ErrorPrintf("Neuroread: the shared block of %zu bytes cannot be made: %s",
-                              size_t(kBlockSize), std::strerror(blockError));
+        ReportToClientLog(platform::Format(
+            "Neuroread: the shared block of %zu bytes cannot be made (%s); the worker serves no lane",
+            size_t(kBlockSize), std::strerror(blockError)));
     }
 
     keepAliveAsk_ = OpenOrCreateGlobalEvent(true, kKeepAliveAskEvent);
@@ -158,8 +164,6 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
     versionOk_.Set();
     PostMessage(WM_USER_START_WORKERS);
 
-    std::filesystem::path folder =
-        options_.workerFolder.empty() ? platform::ExecutableFolder() : options_.workerFolder;
     settingsPath_ = ClientSettingsPath(folder);
     SaveSettings save = ReadSaveSettings(settingsPath_);
     shared_.save.Set(save);

@@ -157,6 +157,12 @@ std::string WhyNothingWasRead(std::filesystem::file_time_type runStart) {
         std::ifstream in(e.path(), std::ios::binary);
         log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // The worker's own account of trouble (no shared block, model or dictionary files it cannot use).
+    if (const std::size_t said = log.find("Neuroread: "); said != std::string::npos) {
+        const std::size_t end = log.find_first_of("\r\n", said);
+        return "the worker reports: " +
+               log.substr(said + 11, end == std::string::npos ? std::string::npos : end - said - 11);
+    }
     if (log.find("worker refused this machine") != std::string::npos)
         return "the worker refused this machine: it needs a processor with AVX2 and Linux 5.16 or later";
     if (log.find("worker did not answer") != std::string::npos)
