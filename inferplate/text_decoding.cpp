@@ -18,7 +18,8 @@ bool ParseJsonFile(FILE* file, rapidjson::Document& doc) {
     std::vector<char> buffer(64 * 1024);
     rapidjson::FileReadStream stream(file, buffer.data(), buffer.size());
     rapidjson::AutoUTFInputStream<unsigned, rapidjson::FileReadStream> utf(stream);
-    doc.ParseStream<rapidjson::kParseDefaultFlags, rapidjson::AutoUTF<unsigned>>(utf);
+    // Text that is not valid in its encoding is a damaged dictionary, not characters to report.
+    doc.ParseStream<rapidjson::kParseValidateEncodingFlag, rapidjson::AutoUTF<unsigned>>(utf);
     return !doc.HasParseError();
 }
 

@@ -1,7 +1,10 @@
 // The text recogniser: one network request per plate line, decoded greedily or by candidate search.
 #include "inferplate/text_recoger.h"
 
+#include <stdexcept>
+
 #include "inferplate/text_decoding.h"
+#include "platform/base/debug.h"
 
 namespace Quillon::inline inferplate_impl {
 
@@ -9,7 +12,12 @@ TextRecoger::TextRecoger(std::string modelPath, std::string weightsPath, std::st
                          std::string ordMapPath, std::string device) {
     network_ =
         std::make_unique<OpenVinoCtrl>(std::move(modelPath), std::move(weightsPath), std::move(device), 1);
-    if (!LoadCharDictionary(charDictPath, ordMapPath, dictionary_)) dictionary_.clear();
+    // Without its characters the recogniser reads nothing: a damaged dictionary fails the engine, so
+    // that the worker says so instead of serving empty readings.
+    if (!LoadCharDictionary(charDictPath, ordMapPath, dictionary_) || dictionary_.empty()) {
+        platform::ErrorPrintf("Inferplate: the character dictionary is missing, damaged or empty");
+        throw std::runtime_error("character dictionary cannot be used");
+    }
 }
 
 TextRecoger::~TextRecoger() = default;

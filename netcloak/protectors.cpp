@@ -11,8 +11,13 @@
 #include <memory>
 
 #include "netcloak/step_lengths.h"
+#include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 
 namespace netcloak {
+
+// The largest file the codec reads: far above any model description or dictionary.
+constexpr std::size_t kMaxModelFileBytes = std::size_t(512) << 20;
 
 bool DLModelProtector::EncodeBuffer(std::string& out, const std::string& in) {
     DoEncode(out, in);
@@ -93,16 +98,14 @@ bool MultiPrimeInvProtector::DoDecode(std::string& out, const std::string& in) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return false;
+    // Only a regular file within the bound: a FIFO or a device in a model folder would hang the reader
+    // or never end.
     bytes.clear();
-    char chunk[64 * 1024];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.append(chunk, got);
-        if (got < sizeof chunk) break;
-    }
-    return true;
+    const platform::FileRead read = platform::ReadRegularFile(path, kMaxModelFileBytes, bytes);
+    if (read == platform::FileRead::Ok) return true;
+    platform::ErrorPrintf("Netcloak: model file %s cannot be read: %s", path.c_str(),
+                          platform::FileReadText(read));
+    return false;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {

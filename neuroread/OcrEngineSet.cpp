@@ -2,7 +2,9 @@
 // engines, device choice, the detection turn and the in-flight counts.
 #include "neuroread/OcrEngineSet.h"
 
+#include "neuroread/OcrClientLog.h"
 #include "platform/base/debug.h"
+#include "platform/base/text.h"
 
 namespace neuroread {
 
@@ -34,9 +36,13 @@ bool OcrEngineSet::CreateEngine(int device, const EngineRequest& request) {
         engines_[device].store(engine, std::memory_order_release);
     }
     // The processor's engine always exists where models exist: its failure is the operator's business.
-    if (!engine && device == kDeviceCpu)
+    if (!engine && device == kDeviceCpu) {
         platform::ErrorPrintf("Neuroread ILPREngine CrateLPREngine %s fail", DeviceName(device));
-    else
+        ReportToClientLog(platform::Format(
+            "Neuroread: no deep-learning engine for country %d on the %s: its model or dictionary files are "
+            "missing, unreadable or damaged; the lanes of that country read nothing",
+            request.country, DeviceName(device)));
+    } else
         platform::DebugPrintf("Neuroread ILPREngine CrateLPREngine %s %s", DeviceName(device),
                               engine ? "OK" : "fail");
     return engine != nullptr;

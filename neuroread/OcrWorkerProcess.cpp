@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include <cpuid.h>
 #endif
 
+#include "neuroread/OcrClientLog.h"
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 
 namespace neuroread {
 
@@ -104,11 +107,20 @@ CZN_TextLocationX64Dlg::~CZN_TextLocationX64Dlg() { OnDestroy(); }
 
 void CZN_TextLocationX64Dlg::OnInitDialog() {
     for (auto& w : workers_) w.reset();
+    const std::filesystem::path folder =
+        options_.workerFolder.empty() ? platform::ExecutableFolder() : options_.workerFolder;
+    SetClientLogFolder(folder.parent_path());
 
+    // The block's space is reserved when it is made: a block the file system cannot hold would
+    // otherwise end both sides with a bus error at the first frame written into it.
+    int blockError = 0;
     for (int attempt = 0; attempt < 1000 && !block_; ++attempt) {
         block_ = platform::SharedMemory::CreateOrOpen(kShareMemoryName, kBlockSize,
-                                                      platform::ObjectAccess::AllUsers);
+                                                      platform::ObjectAccess::AllUsers, true);
         if (block_ && block_.Size() < kBlockSize) block_.Close();
+        if (!block_) blockError = errno;
+        // No room for it: another attempt finds none either.
+        if (blockError == ENOSPC || blockError == EFBIG) break;
     }
     if (block_) {
         shared_.block = static_cast<OcrShareBlock*>(block_.Data());
@@ -119,12 +131,21 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
         platform::DebugPrintf("Neuroread pShare_Memory Open");
     } else {
         platform::ErrorPrintf("Neuroread pShare_Memory Fail");
+        ReportToClientLog(platform::Format(
+            "Neuroread: the shared block of %zu bytes cannot be made (%s); the worker serves no lane",
+            size_t(kBlockSize), std::strerror(blockError)));
     }
 
     keepAliveAsk_ = OpenOrCreateGlobalEvent(true, kKeepAliveAskEvent);
     keepAliveRespond_ = OpenOrCreateGlobalEvent(true, kKeepAliveRespondEvent);
     versionOk_ = OpenOrCreateGlobalEvent(true, kVersionOkEvent);
     versionFalse_ = OpenOrCreateGlobalEvent(true, kVersionFalseEvent);
+    if (!block_) {
+        // Without its block the worker cannot serve: it answers as a machine it cannot run on, so
+        // the library refuses frames instead of waiting for a worker that never takes them.
+        versionFalse_.Set();
+        return;
+    }
 
     bool passed = false;
     if (options_.capabilityCheck) {
@@ -143,8 +164,6 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
     versionOk_.Set();
     PostMessage(WM_USER_START_WORKERS);
 
-    std::filesystem::path folder =
-        options_.workerFolder.empty() ? platform::ExecutableFolder() : options_.workerFolder;
     settingsPath_ = ClientSettingsPath(folder);
     SaveSettings save = ReadSaveSettings(settingsPath_);
     shared_.save.Set(save);

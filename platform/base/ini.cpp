@@ -8,6 +8,7 @@
 #include "platform/base/ini.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,10 +368,27 @@ class WriterLock {
     int fd_ = -1;
 };
 
+constexpr std::string_view kTemporaryMark = ".tmp.";
+
+// The writer's process of a temporary file "<file>.tmp.<pid>.<n>", or 0 when the name is not one.
+pid_t TemporaryOwner(const std::string& name) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0) return 0;
+    const std::string rest = name.substr(mark + kTemporaryMark.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size() || dot > 9) return 0;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (i != dot && (rest[i] < '0' || rest[i] > '9')) return 0;
+    return static_cast<pid_t>(std::stol(rest.substr(0, dot)));
+}
+
+thread_local unsigned t_failedWrites = 0;
+
 bool ReplaceFile(const fs::path& file, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
     fs::path temp = file;
-    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    temp +=
+        std::string(kTemporaryMark) + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     struct stat st {};
@@ -399,7 +417,7 @@ fs::path Target(const fs::path& file) {
     return file;
 }
 
-bool Modify(const fs::path& requested, const std::vector<Change>& ops) {
+bool ModifyFile(const fs::path& requested, const std::vector<Change>& ops) {
     for (const Change& op : ops) {
         if (!ValidSection(op.section)) return false;
         if (op.kind != 2 && !ValidKey(op.key)) return false;
@@ -424,7 +442,33 @@ bool Modify(const fs::path& requested, const std::vector<Change>& ops) {
     return ReplaceFile(file, Serialize(ini));
 }
 
+bool Modify(const fs::path& requested, const std::vector<Change>& ops) {
+    const bool ok = ModifyFile(requested, ops);
+    if (!ok) ++t_failedWrites;
+    return ok;
+}
+
 }  // namespace
+
+IniWriteFailureWatch::IniWriteFailureWatch() : start_(t_failedWrites) {}
+
+bool IniWriteFailureWatch::Failed() const { return t_failedWrites != start_; }
+
+int IniRemoveStaleTemporaries(const fs::path& folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t owner = TemporaryOwner(it->path().filename().string());
+        if (owner <= 0 || owner == ::getpid()) continue;
+        std::error_code typeError;
+        if (!fs::is_regular_file(it->symlink_status(typeError))) continue;
+        // A process that still runs may be writing it (a process of another account answers EPERM).
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        if (fs::remove(it->path(), removeError)) ++removed;
+    }
+    return removed;
+}
 
 int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_view key, int fallback) {
     const auto value = Lookup(*Load(file), section, key);

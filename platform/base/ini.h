@@ -37,6 +37,22 @@ bool IniWriteInt(const std::filesystem::path& file, std::wstring_view section, s
 bool IniDeleteKey(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key);
 bool IniDeleteSection(const std::filesystem::path& file, std::wstring_view section);
 
+// Counts the writes of this thread (single writes and batches) that failed while it lives: an operation
+// made of many writes answers for all of them (a full disk must not pass for success).
+class IniWriteFailureWatch {
+  public:
+    IniWriteFailureWatch();
+    bool Failed() const;
+
+  private:
+    unsigned start_;
+};
+
+// Removes what writes that were killed midway left in `folder` (not below it): the temporary files of
+// processes that no longer run. Temporaries of a running process (a write in progress) are kept.
+// Returns how many were removed.
+int IniRemoveStaleTemporaries(const std::filesystem::path& folder);
+
 // Names in file order; empty when the file or section is missing.
 std::vector<std::wstring> IniSectionNames(const std::filesystem::path& file);
 std::vector<std::wstring> IniKeyNames(const std::filesystem::path& file, std::wstring_view section);

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <opencv2/core.hpp>
 #include <pugixml.hpp>
 #include <set>
 
+#include "platform/base/fileio.h"
 #include "platform/inference/inference.h"
 
 namespace platform::inference {
@@ -205,11 +205,18 @@ std::vector<float> IrModel::BlobValues(const IrLayer& layer, const std::string& 
     throw Error("layer '" + layer.name + "' has no blob '" + blobName + "'");
 }
 
+// The largest description and weights files read: far above any plate network.
+constexpr std::size_t kMaxDescriptionBytes = std::size_t(64) << 20;
+constexpr std::size_t kMaxWeightsBytes = std::size_t(1) << 30;
+
 IrModel ReadIrDescription(const std::string& path) {
+    // Only a regular file within the bound: a FIFO or a device would hang or never end the read.
+    std::string text;
+    const platform::FileRead read = platform::ReadRegularFile(path, kMaxDescriptionBytes, text);
+    if (read != platform::FileRead::Ok)
+        Fail(path, std::string("cannot be read (") + platform::FileReadText(read) + ")");
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
-    if (parsed.status == pugi::status_file_not_found || parsed.status == pugi::status_io_error)
-        Fail(path, "cannot be read");
+    const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
     if (!parsed)
         Fail(path, std::string("is not valid XML (") + parsed.description() + " at offset " +
                        std::to_string(parsed.offset) + ")");
@@ -350,10 +357,11 @@ IrModel ReadIrDescription(const std::string& path) {
 }
 
 void ReadIrWeights(IrModel& model, const std::string& binPath) {
-    std::ifstream file(binPath, std::ios::binary);
-    if (!file) throw Error("IR weights '" + binPath + "' cannot be read");
-    model.weights.assign(std::istreambuf_iterator<char>(file), {});
-    if (file.bad()) throw Error("IR weights '" + binPath + "' cannot be read");
+    std::string bytes;
+    const platform::FileRead read = platform::ReadRegularFile(binPath, kMaxWeightsBytes, bytes);
+    if (read != platform::FileRead::Ok)
+        throw Error("IR weights '" + binPath + "' cannot be read (" + platform::FileReadText(read) + ")");
+    model.weights.assign(bytes.begin(), bytes.end());
     for (const auto& layer : model.layers) {
         for (const auto& b : layer.blobs) {
             if (b.offset + b.size > model.weights.size())

@@ -166,8 +166,10 @@ class SharedMemory {
 
     // Opens the block of that name or creates it with `size` bytes of zeros. A live block smaller than
     // `size` grows to it; a block left with only open-only users (its creators died) is cleared first.
+    // With `reserve`, the block's whole space is allocated at once: where the file system cannot hold
+    // it, the call fails (errno ENOSPC) instead of the first write into a page faulting later.
     static SharedMemory CreateOrOpen(std::string_view name, size_t size,
-                                     ObjectAccess access = ObjectAccess::OwnerOnly);
+                                     ObjectAccess access = ObjectAccess::OwnerOnly, bool reserve = false);
     // Opens the block only when some process has it open, and maps all of it.
     static SharedMemory Open(std::string_view name);
 

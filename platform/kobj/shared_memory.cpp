@@ -1,6 +1,9 @@
-// Named shared-memory blocks: a sparse file below the runtime folder, mapped whole. Each handle has its
+// Named shared-memory blocks: a file below the runtime folder (sparse unless its space is reserved),
+// mapped whole. Each handle has its
 // own descriptor and mapping, so two handles of one process are two views of the same block.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +14,17 @@
 namespace platform {
 namespace {
 
-bool MapBlock(kobj_detail::OpenRequest req, bool* existed, int* fdOut, void** data, size_t* size) {
-    kobj_detail::OpenedFile f = kobj_detail::OpenObjectFile(req, [](int, bool) { return true; });
+bool MapBlock(kobj_detail::OpenRequest req, bool* existed, int* fdOut, void** data, size_t* size,
+              bool reserve = false) {
+    kobj_detail::OpenedFile f = kobj_detail::OpenObjectFile(req, [&](int fd, bool) {
+        if (!reserve) return true;
+        // Allocated under the open's lock, after the file has its size (and a cleared block its holes).
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return false;
+        const int err = posix_fallocate(fd, 0, st.st_size);
+        if (err != 0) errno = err;
+        return err == 0;
+    });
     if (f.fd < 0) return false;
     void* p = mmap(nullptr, f.size, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
     if (p == MAP_FAILED) {
@@ -53,7 +65,8 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& o) noexcept {
     return *this;
 }
 
-SharedMemory SharedMemory::CreateOrOpen(std::string_view name, size_t size, ObjectAccess access) {
+SharedMemory SharedMemory::CreateOrOpen(std::string_view name, size_t size, ObjectAccess access,
+                                        bool reserve) {
     SharedMemory block;
     if (size == 0) {
         errno = EINVAL;
@@ -65,7 +78,7 @@ SharedMemory SharedMemory::CreateOrOpen(std::string_view name, size_t size, Obje
     req.create = true;
     req.size = size;
     req.access = access;
-    MapBlock(req, &block.existed_, &block.fd_, &block.data_, &block.size_);
+    MapBlock(req, &block.existed_, &block.fd_, &block.data_, &block.size_, reserve);
     return block;
 }
 

@@ -80,7 +80,8 @@ READMILL_API int32_t LPRSetRecogFlag(int32_t lane, uint8_t enable, uint8_t flag)
  * BGR frames is refused with 1. */
 READMILL_API int32_t LPRRecogStart(uint8_t yuv422);
 READMILL_API int32_t LPRRecogEnd(void);
-/* The frame must have the lane's size; it is read during the call only. */
+/* The frame must have the lane's size; it is read during the call only. A frame the worker does not
+ * take within its limit (a worker that is restarting or stopped) is refused with 1. */
 READMILL_API int32_t LPRVideoInput(int32_t lane, int32_t width, int32_t height, const uint8_t* frame,
                                    const LPRSystemTime* frameTime);
 /* 0 accepted, 1 refused, 101 while an earlier noted trigger of the lane is pending. */

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +32,15 @@ constexpr size_t kMaxDebugChars = 260;
 unsigned long ThreadId() {
     thread_local const auto id = static_cast<unsigned long>(syscall(SYS_gettid));
     return id;
+}
+
+// Appends the text as UTF-8; ASCII (the usual log line) is copied as it is.
+void AppendUtf8(std::string& out, std::wstring_view text) {
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<uint32_t>(text[ascii]) < 0x80) ++ascii;
+    out.reserve(out.size() + text.size());
+    for (size_t i = 0; i < ascii; ++i) out.push_back(static_cast<char>(text[i]));
+    if (ascii < text.size()) out += platform::ToUtf8(text.substr(ascii));
 }
 
 void Report(std::wstring line, size_t limit = kMaxDebugChars) {
@@ -109,7 +119,8 @@ bool CLog2File::AppendLine(std::string_view key, const std::wstring& value) {
             return false;
         }
     }
-    std::string bytes;
+    std::string& bytes = lineBytes_;  // kept between lines: no allocation per line
+    bytes.clear();
     if (st.st_size != writtenEnd_) {
         // Another writer (or none yet): make sure the header of this run comes before the line.
         char last = '\n';
@@ -117,10 +128,9 @@ bool CLog2File::AppendLine(std::string_view key, const std::wstring& value) {
         if (last != '\n') bytes += '\n';
         bytes += platform::ToUtf8(L"[" + runSection_ + L"]\n");
     }
-    bytes.append(key)
-        .append(quote ? "=\"" : "=")
-        .append(platform::ToUtf8(value))
-        .append(quote ? "\"\n" : "\n");
+    bytes.append(key).append(quote ? "=\"" : "=");
+    AppendUtf8(bytes, value);
+    bytes.append(quote ? "\"\n" : "\n");
     // One write per line, so lines of processes sharing the file never mix. When another process
     // writes between the check above and this write, the next line of this log repeats the header.
     if (!platform::WriteFully(fd_, bytes.data(), bytes.size())) {
@@ -298,8 +308,12 @@ int CLog2File::WriteText(std::wstring_view message) {
     char key[64];
     std::snprintf(key, sizeof key, "%02d.%02d-%02d:%02d:%02d.%03d-%03d", now.wMonth, now.wDay, now.wHour,
                   now.wMinute, now.wSecond, now.wMilliseconds, seq);
-    std::wstring value = platform::FormatW(L"[%05lu]%ls> ", ThreadId(), prefixName_.c_str());
-    value.append(message);
+    // Put together by hand: a wide format per line costs more than the line's own write.
+    char thread[24];
+    const int digits = std::snprintf(thread, sizeof thread, "[%05lu]", ThreadId());
+    std::wstring value;
+    value.reserve(size_t(digits) + prefixName_.size() + 2 + message.size());
+    value.append(thread, thread + std::max(digits, 0)).append(prefixName_).append(L"> ").append(message);
     if (value.size() > kMaxLineChars) value.resize(kMaxLineChars);
     // One event, one line: line breaks inside a message would split the entry.
     while (!value.empty() && (value.back() == L'\n' || value.back() == L'\r')) value.pop_back();

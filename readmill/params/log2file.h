@@ -56,6 +56,7 @@ class CLog2File {
     std::wstring extension_;
     std::filesystem::path currentFile_;
     std::wstring runSection_;
+    std::string lineBytes_;  // the line being written, reused
     std::wstring prefixName_;
     uint32_t fileLimit_ = 0;
     uint32_t fileCount_ = 0;

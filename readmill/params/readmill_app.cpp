@@ -40,6 +40,7 @@ bool CReadmillApp::InitInstance(const std::filesystem::path& library,
     paramFile = libraryFolder / "VyrKPEConfig.ini";
     countryRoot = (libraryFolder / "Library").wstring() + L"/";
 
+    RemoveStaleSettingsTemporaries();
     // The library starts whatever these can read; trouble is noted in the log.
     if (!LoadCountries())
         Log(L"CReadmillApp::InitInstance(): the country list %ls is missing or incomplete",
@@ -60,6 +61,20 @@ bool CReadmillApp::InitInstance(const std::filesystem::path& library,
                 dft.wstring().c_str());
     }
     return true;
+}
+
+void CReadmillApp::RemoveStaleSettingsTemporaries() {
+    // Settings are written through a temporary file beside them; a write killed midway leaves it.
+    int removed = platform::IniRemoveStaleTemporaries(libraryFolder);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(libraryFolder / "Library", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError)) removed += platform::IniRemoveStaleTemporaries(it->path());
+    }
+    if (removed > 0)
+        Log(L"CReadmillApp::InitInstance(): removed %d temporary settings files of writes that did not end",
+            removed);
 }
 
 int CReadmillApp::ExitInstance() {

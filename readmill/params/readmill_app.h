@@ -55,6 +55,8 @@ class CReadmillApp {
 
     // Country list and selection.
     bool LoadCountries();
+    // Removes the temporary files that killed writes left beside the library's settings files.
+    void RemoveStaleSettingsTemporaries();
     bool SelectCountry(int index);
 
     // Library settings.

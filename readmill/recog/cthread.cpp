@@ -11,6 +11,7 @@
 #include "readmill/recog/frame_convert.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
+#include "readmill/recog/worker_limits.h"
 #include "suite/VyrDDrawV2/VyrDDrawV2.h"
 
 namespace readmill {
@@ -20,6 +21,9 @@ CThread::CThread(RecogEnvironment& environment)
       converter_(ZNColor_Create(kZNColorFormatYuv422)),
       resultPicture_(new uint8_t[kMaxPictureBytes]) {
     for (auto& g : groups_) g.picture.reset(new uint8_t[kMaxPictureBytes]);
+    const WorkerLimits limits = CurrentWorkerLimits();
+    handshakeTimeoutMs_ = limits.handshakeTimeoutMs;
+    frameTakeTimeoutMs_ = limits.frameTakeTimeoutMs;
 }
 
 CThread::~CThread() {
@@ -48,7 +52,7 @@ bool CThread::OpenNamedObjects(int lane) {
     return true;
 }
 
-bool CThread::WriteSettingsAndOpen(bool first) {
+bool CThread::WriteSettingsAndOpen(bool first, const std::function<bool()>& workerLost) {
     const DeepLearningSettings s = env_.DlSettings();
     const int n = m_CamIndex;
     ShareBlockRef block = OpenShareBlock(kBlockAttempts);
@@ -62,7 +66,7 @@ bool CThread::WriteSettingsAndOpen(bool first) {
         platform::DebugPrintf("%s", first ? "Morvel CThread Initialize OpenShareDataBlock ok"
                                           : "Morvel ReInit OpenShareDataBlock ok");
     {
-        SlotLock lock(events_->mutex);
+        SlotLock lock(events_->mutex, handshakeTimeoutMs_);
         if (lock.Owned()) {
             if (s.debug)
                 platform::DebugPrintf(
@@ -91,8 +95,7 @@ bool CThread::WriteSettingsAndOpen(bool first) {
     if (s.debug)
         platform::DebugPrintf("%s",
                               first ? "Morvel CThread m_hSet_Infor_Open" : "Morvel ReInit m_hSet_Infor_Open");
-    const platform::WaitResult r = events_->setInfoOpenReturn.Wait(handshakeTimeoutMs_);
-    if (!r.IsSignaled()) {
+    if (!WaitForOpenAnswer(workerLost)) {
         events_->setInfoOpen.Reset();
         if (s.debug)
             platform::DebugPrintf("%s", first ? "Morvel CThread m_hSet_Infor_Open_Return timeout"
@@ -106,13 +109,27 @@ bool CThread::WriteSettingsAndOpen(bool first) {
     return true;
 }
 
+bool CThread::WaitForOpenAnswer(const std::function<bool()>& workerLost) {
+    if (!workerLost) return events_->setInfoOpenReturn.Wait(handshakeTimeoutMs_).IsSignaled();
+    // In short steps, so that a worker that ends meanwhile does not hold the caller for the whole limit.
+    constexpr uint32_t kStepMs = 50;
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        const uint32_t waited = platform::TickCount() - start;
+        if (waited >= handshakeTimeoutMs_) return false;
+        if (events_->setInfoOpenReturn.Wait(std::min(kStepMs, handshakeTimeoutMs_ - waited)).IsSignaled())
+            return true;
+        if (workerLost()) return false;
+    }
+}
+
 bool CThread::Initialize(int lane) {
     m_CamIndex = lane;
     OpenNamedObjects(lane);
     closed_ = false;
     const DeepLearningSettings s = env_.DlSettings();
     keepTimeMs_ = static_cast<uint32_t>(std::max(0, s.textKeepTimeOut));
-    const bool ok = WriteSettingsAndOpen(true);
+    const bool ok = WriteSettingsAndOpen(true, {});
     // The threads run even after a failed opening: the worker's restart re-opens the slot (ReInit),
     // and the lane's results must then be collected.
     if (!threadsStarted_) {
@@ -125,13 +142,15 @@ bool CThread::Initialize(int lane) {
     return ok;
 }
 
-bool CThread::ReInit(int lane) {
+bool CThread::ReInit(int lane, const std::function<bool()>& workerLost) {
     m_CamIndex = lane;
     OpenNamedObjects(lane);
-    return WriteSettingsAndOpen(false);
+    return WriteSettingsAndOpen(false, workerLost);
 }
 
-bool CThread::InputFrame(const uint8_t* frame, int width, int height, const platform::SystemTime* time) {
+bool CThread::InputFrame(const uint8_t* frame, int width, int height, const platform::SystemTime* time,
+                         bool* notTaken) {
+    if (notTaken) *notTaken = false;
     if (closed_ || (!triggerPending && !motionMode)) return false;
     if (width != m_Width || height != m_Height) return false;
     if (!frame || !time || width <= 0 || height <= 0 || int64_t(width) * height > kMaxMaskCells || !events_)
@@ -139,8 +158,12 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     ShareBlockRef block = OpenShareBlock(kBlockAttempts);
     if (!block) return false;
     {
-        SlotLock lock(events_->mutex);
-        if (!lock.Owned()) return true;
+        // A worker stopped while it holds the slot must not hold the host's frame thread.
+        SlotLock lock(events_->mutex, frameTakeTimeoutMs_);
+        if (!lock.Owned()) {
+            if (notTaken) *notTaken = true;
+            return false;
+        }
         auto* b = BlockOf(block);
         const int n = m_CamIndex;
         b->ImgW[n] = width;
@@ -158,10 +181,16 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
         ConvertFrameIntoSlot(frame, b->FrameData[n], width, height);
     }
     block.Close();
-    events_->wait.Set();
-    events_->waitReturn.Wait(platform::kWaitInfinite);
+    // An acknowledgement left from an earlier frame (taken late, or released after a restart) must not
+    // pass for this one's.
     events_->waitReturn.Reset();
-    return true;
+    events_->wait.Set();
+    // A worker that is dead, stopped or being restarted does not take the frame: it is refused after
+    // the frame limit and stays offered in the slot, where a late taker still finds it.
+    const bool taken = events_->waitReturn.Wait(frameTakeTimeoutMs_).IsSignaled();
+    events_->waitReturn.Reset();
+    if (!taken && notTaken) *notTaken = true;
+    return taken;
 }
 
 bool CThread::ConvertFrameIntoSlot(const uint8_t* frame, uint8_t* slot, int width, int height) {
@@ -287,7 +316,7 @@ bool CThread::SetInfor_EngineType() {
     }
     if (s.debug) platform::DebugPrintf("Morvel SetInfor_EngineType OpenShareDataBlock ok");
     {
-        SlotLock lock(events_->mutex);
+        SlotLock lock(events_->mutex, handshakeTimeoutMs_);
         if (lock.Owned()) BlockOf(block)->EngineType[m_CamIndex] = s.engineType;
     }
     block.Close();
@@ -301,7 +330,7 @@ bool CThread::SetInfor_LPDThreshold() {
     ShareBlockRef block = OpenShareBlock(kSettingsBlockAttempts);
     if (!block) return false;
     {
-        SlotLock lock(events_->mutex);
+        SlotLock lock(events_->mutex, handshakeTimeoutMs_);
         if (lock.Owned()) {
             auto* b = BlockOf(block);
             b->LPDThreshold[m_CamIndex] = s.lpdThreshold;

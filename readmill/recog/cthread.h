@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,11 +72,15 @@ class CThread {
     // lane after ReInit).
     bool Initialize(int lane);
     // Writes the settings again and repeats the handshake (after a worker restart or a new engine
-    // country); false as for Initialize.
-    bool ReInit(int lane);
+    // country); false as for Initialize. workerLost, when given, is asked while the handshake waits:
+    // true ends the wait at once (the worker answering it is gone) and ReInit answers false.
+    bool ReInit(int lane, const std::function<bool()>& workerLost = {});
     // Hands a frame of the host's 16-bit format to the worker: refused (false) outside a trigger
-    // window in trigger mode and for another size than the lane's.
-    bool InputFrame(const uint8_t* frame, int width, int height, const platform::SystemTime* time);
+    // window in trigger mode and for another size than the lane's. A frame the worker does not take
+    // within the frame limit (or whose slot stays locked that long) is also refused, with *notTaken
+    // set: the lane goes on with its next frame.
+    bool InputFrame(const uint8_t* frame, int width, int height, const platform::SystemTime* time,
+                    bool* notTaken = nullptr);
     void TriggerRecog(int recogFrameNo);
     // Rebuilds the region mask from the recognition rectangles.
     bool AddRecogRegion();
@@ -146,7 +151,9 @@ class CThread {
     static uint32_t RegionCoverThreadProc(CThread* self);
 
     bool OpenNamedObjects(int lane);
-    bool WriteSettingsAndOpen(bool first);
+    bool WriteSettingsAndOpen(bool first, const std::function<bool()>& workerLost);
+    // Waits for the worker's answer to the open handshake within the handshake limit.
+    bool WaitForOpenAnswer(const std::function<bool()>& workerLost);
     void ReadCycle(const uint8_t* block, const DeepLearningSettings& settings, ResultCycle& cycle);
     void GroupPlates(const ResultCycle& cycle);
     void ScanGroups(const DeepLearningSettings& settings);
@@ -164,6 +171,7 @@ class CThread {
     bool threadsStarted_ = false;
     std::unique_ptr<Events> events_;
     uint32_t handshakeTimeoutMs_ = kHandshakeTimeoutMs;
+    uint32_t frameTakeTimeoutMs_ = 0;
     IZN_Color* converter_ = nullptr;
     int32_t charValues_[kCharValueCount] = {};
 

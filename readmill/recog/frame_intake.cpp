@@ -150,8 +150,10 @@ int CRecogProc::LPRVideoInput(int lane, int width, int height, const uint8_t* fr
         l.lastMotionResult = moved;
         l.lastInputTick = now;
     }
-    if (client && client->Running()) client->InputFrame(data, width, height, &time);
-    return 0;
+    // A frame the worker did not take in time is refused; the lane's next frame is handed over anew.
+    bool notTaken = false;
+    if (client && client->Running()) client->InputFrame(data, width, height, &time, &notTaken);
+    return notTaken ? 1 : 0;
 }
 
 }  // namespace readmill

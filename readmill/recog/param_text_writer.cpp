@@ -4,6 +4,7 @@
 // lane texts read back at start-up are rewritten. Every value is held to its row's limits, as the
 // settings are when they are loaded.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -121,6 +122,10 @@ wstring LaneValueText(const CReadmillApp& app, int position, const wstring& valu
 }
 
 // The value in force of a global row, as the text a store would write.
+// Set when the last text's settings did not all reach their files: the values in memory may then be
+// ahead of the files, so the next text writes its values even where memory already holds them.
+std::atomic<bool> g_lastWriteFailed{false};
+
 wstring CurrentGlobal(const CReadmillApp& app, int number) {
     const LibrarySettings& s = app.settings;
     auto b = [](bool on) { return wstring(on ? L"1" : L"0"); };
@@ -332,9 +337,10 @@ void WriteLaneText(const std::filesystem::path& ini, int lane, const wstring& te
     platform::IniWriteString(ini, L"GroupEngineParam", key, text.c_str());
 }
 
-void CopyOverLibraryFile(const CReadmillApp& app, const std::filesystem::path& ini) {
+bool CopyOverLibraryFile(const CReadmillApp& app, const std::filesystem::path& ini) {
     std::error_code error;
     std::filesystem::copy_file(ini, app.paramFile, std::filesystem::copy_options::overwrite_existing, error);
+    return !error;
 }
 
 // One lane block, found at `prefix`; it must be for the current country.
@@ -365,9 +371,9 @@ bool ApplyLaneBlock(CReadmillApp& app, const wstring& text, int lane, size_t pre
     if (!app.CompleteEngineParamText(keyed, kLaneTextChars, country)) return false;
     app.settings.lanePlateRules.Set(lane, ParseLaneText(keyed));
     WriteLaneText(ini, lane, keyed);
-    CopyOverLibraryFile(app, ini);
+    const bool copied = CopyOverLibraryFile(app, ini);
     if (app.recogProc.load()) ApplyGroupEngineParam(lane);
-    return true;
+    return copied;
 }
 
 // The "(Key:value)" items up to the first "[" or "]"; equal values are not written again.
@@ -412,36 +418,35 @@ bool ApplyKeyForm(CReadmillApp& app, const wstring& text, bool countryChanged,
         if ((n == 1 || n == 2) && !app.ProcessLog()) continue;
         if (n == 1 || n == 2 || IsGlobalSwitch(n) || IsGlobalInteger(n)) {
             const wstring stored = GlobalValueText(app, position, value);
-            if (stored == CurrentGlobal(app, n)) continue;
+            if (stored == CurrentGlobal(app, n) && !g_lastWriteFailed) continue;
             app.SetGlobalParam(position, stored);
             globalChanged = true;
         } else if (IsLaneSwitch(n) || IsLaneInteger(n) || IsLaneRule(n)) {
             if (countryChanged) continue;
             const wstring stored = LaneValueText(app, position, value);
-            if (stored == CurrentLane(app, n)) continue;
+            if (stored == CurrentLane(app, n) && !g_lastWriteFailed) continue;
             app.SetLaneParam(position, stored, ini);
             laneChanged = true;
         }
     }
 
+    bool copied = true;
     if (laneChanged) {
         wchar_t block[kLaneTextChars];
         if (!app.BuildLaneParamBlock(block, kLaneTextChars, 1, app.settings.currentCountry, false))
             return false;
         for (int lane = 0; lane < kLaneCount; ++lane) WriteLaneText(ini, lane, block);
-        CopyOverLibraryFile(app, ini);
+        copied = CopyOverLibraryFile(app, ini);
     }
     if (app.recogProc.load()) {
         if (globalChanged) SendLaneParamsToEngineWindow();
         if (laneChanged)
             for (int lane = 0; lane < kLaneCount; ++lane) ApplyGroupEngineParam(lane);
     }
-    return true;
+    return copied;
 }
 
-bool WriteEngineParam(const char* text8) {
-    if (!text8) return true;
-    CReadmillApp& app = App();
+bool ApplyEngineParam(CReadmillApp& app, const char* text8) {
     const wstring text = platform::FromUtf8(text8);
 
     const bool countryChanged = ChangeCountry(app, text);
@@ -457,6 +462,18 @@ bool WriteEngineParam(const char* text8) {
         }
     }
     return ApplyKeyForm(app, text, countryChanged, ini);
+}
+
+bool WriteEngineParam(const char* text8) {
+    if (!text8) return true;
+    CReadmillApp& app = App();
+    // Every settings file the text touches must have been written (a full disk is a failure).
+    platform::IniWriteFailureWatch writes;
+    const bool applied = ApplyEngineParam(app, text8);
+    g_lastWriteFailed = writes.Failed();
+    if (!g_lastWriteFailed) return applied;
+    app.Log(L"LPRWriteEngineParam(): a setting could not be written to its file.");
+    return false;
 }
 
 }  // namespace

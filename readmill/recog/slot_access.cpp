@@ -44,8 +44,8 @@ platform::NamedMutex OpenSlotMutex(int lane) {
     return OpenGlobalMutex(neuroread::SlotObjectName(neuroread::kMutexPrefix, lane));
 }
 
-SlotLock::SlotLock(const platform::NamedMutex& mutex) : mutex_(mutex) {
-    owned_ = WaitForMutex(mutex_, platform::kWaitInfinite) == 1;
+SlotLock::SlotLock(const platform::NamedMutex& mutex, uint32_t timeoutMs) : mutex_(mutex) {
+    owned_ = WaitForMutex(mutex_, timeoutMs) == 1;
 }
 
 SlotLock::~SlotLock() {

@@ -8,6 +8,7 @@
 // once its creator is gone), exactly as it would find the section still open on the original platform.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "neuroread/OcrShareBlock.h"
@@ -42,10 +43,11 @@ platform::NamedEvent OpenSlotEvent(std::string_view prefix, int lane, platform::
 platform::NamedMutex OpenGlobalMutex(std::string_view name);
 platform::NamedMutex OpenSlotMutex(int lane);
 
-// Holds a slot mutex for one access. The wait has no time limit; an abandoned mutex counts as owned.
+// Holds a slot mutex for one access. The wait has the given limit (none by default); an abandoned
+// mutex counts as owned.
 class SlotLock {
   public:
-    explicit SlotLock(const platform::NamedMutex& mutex);
+    explicit SlotLock(const platform::NamedMutex& mutex, uint32_t timeoutMs = platform::kWaitInfinite);
     ~SlotLock();
     SlotLock(const SlotLock&) = delete;
     SlotLock& operator=(const SlotLock&) = delete;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -28,8 +29,10 @@ namespace {
 constexpr const char* kWorkerFolder = "VyrLPR_DL";
 constexpr const char* kWorkerProgram = "Neuroread";
 constexpr const char* kHddlDaemon = "hddldaemon";
-constexpr uint32_t kKeepAliveWaitMs = 2000;
-constexpr uint32_t kRestartAnswerWaitMs = 5000;
+// Immediate new starts of a restart in a row before the keep-alive's own pace takes over again: a
+// worker that ends each time it is started must not be started without pause.
+constexpr int kMaxImmediateStarts = 5;
+constexpr uint32_t kWatchStepMs = 50;
 
 // The time since a stored tick: the difference as a signed 32-bit number, made positive.
 uint32_t TickSince(uint32_t stored, uint32_t now) {
@@ -51,6 +54,48 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* reply) {
     return size * count;
 }
 
+void Note(const wchar_t* text) {
+    if (CReadmillApp* app = TheApp()) app->Log(L"%ls", text);
+}
+
+// Whether the worker of a restart is lost: it ended, or it missed two answers of the keep-alive in a
+// row (stopped or hung). Asked often; looks at the answers once per keep-alive period.
+class WorkerWatch {
+  public:
+    WorkerWatch(platform::ChildProcess& worker, platform::NamedEvent& respond, uint32_t beatMs,
+                const std::atomic<bool>& keepRunning)
+        : worker_(worker),
+          respond_(respond),
+          beatMs_(beatMs),
+          keepRunning_(keepRunning),
+          lastBeat_(platform::TickCount()) {}
+
+    bool Ended() { return !worker_ || worker_.Wait(0).has_value(); }
+
+    bool Lost() {
+        if (lost_) return true;
+        if (!keepRunning_ || Ended()) return lost_ = true;
+        const uint32_t now = platform::TickCount();
+        if (now - lastBeat_ < beatMs_) return false;
+        lastBeat_ = now;
+        if (respond_.Wait(0).IsSignaled()) {
+            respond_.Reset();
+            missed_ = 0;
+            return false;
+        }
+        return lost_ = ++missed_ >= 2;
+    }
+
+  private:
+    platform::ChildProcess& worker_;
+    platform::NamedEvent& respond_;
+    const uint32_t beatMs_;
+    const std::atomic<bool>& keepRunning_;
+    uint32_t lastBeat_;
+    int missed_ = 0;
+    bool lost_ = false;
+};
+
 std::wstring Stamp(const platform::SystemTime& t) {
     return platform::FormatW(L"%04d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                              t.wSecond);
@@ -64,15 +109,19 @@ std::filesystem::path GetHostExeDir() {
     return platform::ExecutableFolder();
 }
 
-bool StartDLWorker(const std::filesystem::path& hostFolder) {
+platform::ChildProcess StartDLWorkerProcess(const std::filesystem::path& hostFolder) {
     const std::filesystem::path folder = hostFolder / kWorkerFolder;
     const std::filesystem::path cache = folder / "cl_cache";
     if (!platform::FolderExists(cache)) platform::CreateFolders(cache);
     platform::SpawnOptions options;
     options.program = (folder / kWorkerProgram).string();
     options.workingDirectory = folder.string();
+    return platform::SpawnProcess(options);
+}
+
+bool StartDLWorker(const std::filesystem::path& hostFolder) {
     // No handle is kept: the worker is ended by name.
-    return platform::SpawnProcess(options).IsValid();
+    return StartDLWorkerProcess(hostFolder).IsValid();
 }
 
 void KillDLWorker() {
@@ -174,7 +223,8 @@ std::wstring VideoResumedBody(int lane, const platform::SystemTime& local) {
 
 // ---- keep-alive ----
 
-WorkerSupervisor::WorkerSupervisor(CRecogProc& proc) : proc_(proc), http_(HttpClient::LibraryName()) {
+WorkerSupervisor::WorkerSupervisor(CRecogProc& proc)
+    : proc_(proc), limits_(CurrentWorkerLimits()), http_(HttpClient::LibraryName()) {
     const CReadmillApp* app = TheApp();
     alarmsActive_ = app && app->settings.alarmEnable && http_.Bound();
 }
@@ -226,7 +276,7 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
             platform::Sleep(100);
             continue;
         }
-        const platform::WaitResult r = proc_.keepAliveRespond_.Wait(kKeepAliveWaitMs);
+        const platform::WaitResult r = proc_.keepAliveRespond_.Wait(limits_.keepAliveWaitMs);
         if (r.IsSignaled()) {
             proc_.keepAliveRespond_.Reset();
             if (alarmsActive_ && keepRunning_) AlarmPass();
@@ -254,20 +304,44 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
 
 void WorkerSupervisor::RestartWorker(bool debug) {
     if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT");
+    for (int round = 1; keepRunning_ && !RestartRound(debug); ++round) {
+        if (round >= kMaxImmediateStarts) {
+            Note(
+                L"WorkerSupervisor: the deep-learning worker keeps ending while it is restarted; the "
+                L"keep-alive tries again.");
+            break;
+        }
+        Note(L"WorkerSupervisor: the deep-learning worker ended while it was restarted; started again.");
+    }
+    if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT end");
+}
+
+bool WorkerSupervisor::RestartRound(bool /*debug*/) {
     KillDLWorker();
     // Only the new worker's first answer says that it has emptied its block and may take settings.
     proc_.keepAliveRespond_.Reset();
-    StartDLWorker(GetHostExeDir());
-    proc_.keepAliveRespond_.Wait(kRestartAnswerWaitMs);
+    platform::ChildProcess worker = StartDLWorkerProcess(GetHostExeDir());
+    // A program that cannot be started is tried again after the next two missed answers.
+    if (!worker) return true;
+    WorkerWatch watch(worker, proc_.keepAliveRespond_, limits_.keepAliveWaitMs, keepRunning_);
+    const uint32_t start = platform::TickCount();
+    while (platform::TickCount() - start < limits_.restartAnswerWaitMs) {
+        if (proc_.keepAliveRespond_.Wait(kWatchStepMs).IsSignaled()) break;
+        if (!keepRunning_) return true;
+        // Ended before it ever answered: it may end at every start, so the keep-alive's pace holds.
+        if (watch.Ended()) return true;
+    }
+    const std::function<bool()> lost = [&watch] { return watch.Lost(); };
     for (int lane = 0; lane < 16 && keepRunning_; ++lane) {
         CThread* client = proc_.Client(lane);
         if (!client) continue;
-        client->ReInit(lane);
+        client->ReInit(lane, lost);
         client->triggerPending = false;
         // A hand-over that waits for the dead worker's acknowledgement goes on.
         OpenSlotEvent(neuroread::kWaitReturnPrefix, lane, platform::EventReset::Manual).Set();
+        if (watch.Lost()) return !keepRunning_;
     }
-    if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT end");
+    return true;
 }
 
 void WorkerSupervisor::AlarmPass() {

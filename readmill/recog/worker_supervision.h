@@ -13,10 +13,8 @@
 
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
-
-namespace platform {
-class SharedLibrary;
-}
+#include "platform/proc/proc.h"
+#include "readmill/recog/worker_limits.h"
 
 namespace readmill {
 
@@ -27,6 +25,8 @@ std::filesystem::path GetHostExeDir();
 // Starts "<host>/VyrLPR_DL/Neuroread" with an empty command line in its own folder; creates the
 // folder's "cl_cache". False when the program could not be started (the keep-alive ignores it).
 bool StartDLWorker(const std::filesystem::path& hostFolder);
+// The same start, keeping the handle: the keep-alive's restart watches whether its worker ends.
+platform::ChildProcess StartDLWorkerProcess(const std::filesystem::path& hostFolder);
 // Ends every "Neuroread" and "hddldaemon" process. Inside a sandbox (tests) only the processes of the
 // same sandbox are ended, so that parallel runs never end each other's workers.
 void KillDLWorker();
@@ -74,10 +74,16 @@ class WorkerSupervisor {
 
   private:
     void ThreadDLVKeepAlive();
+    // Ends the worker, starts a new one and re-opens every lane client with it. A worker that ends
+    // or stops answering while this runs is replaced at once and the lanes are re-opened from the
+    // first: the lane loop never goes on against a dead worker.
     void RestartWorker(bool debug);
+    // One round of the restart; false when its worker was lost before every lane was re-opened.
+    bool RestartRound(bool debug);
     void AlarmPass();
 
     CRecogProc& proc_;
+    const WorkerLimits limits_;
     HttpClient http_;
     bool alarmsActive_ = false;
     std::atomic<bool> keepRunning_{true};

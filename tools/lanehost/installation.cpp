@@ -3,8 +3,11 @@
 // deep-learning settings) and the worker's model folder made by the model-folder maker.
 #include "tools/lanehost/installation.h"
 
+#include <cstdio>
 #include <fstream>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tools/modelfolder/model_folder.h"
@@ -40,14 +43,28 @@ bool WriteText(const fs::path& file, const std::string& text, std::string* error
 }
 
 // Lane limits for the generated plates: four to eight characters, text heights from small frames up
-// to full-size ones, one plate a frame.
+// to full-size ones, one plate a frame. They stand both in the lane texts and in the lane defaults
+// ("Lane1"), from which every parameter change rebuilds the lane texts.
+constexpr std::pair<const char*, const char*> kLaneLimits[] = {{"MaxPlateNo", "1"},
+                                                               {"MinCharNo", "4"},
+                                                               {"MaxCharNo", "8"},
+                                                               {"dvlMinHeight", "12"},
+                                                               {"dvlMaxHeight", "1080"}};
+
+std::string LaneDefaults() {
+    std::string text = "[Lane1]\n";
+    for (const auto& [key, value] : kLaneLimits) text += std::string(key) + "=" + value + "\n";
+    return text;
+}
+
 std::string LaneTexts() {
+    std::string limits;
+    for (const auto& [key, value] : kLaneLimits) limits += "(" + std::string(key) + ":" + value + ")";
     std::string text = "[EngineParam]\n";
     for (int lane = 0; lane < 16; ++lane) {
         char key[8];
         std::snprintf(key, sizeof key, "%02d", lane);
-        text += std::string(key) +
-                "=(MaxPlateNo:1)(MinCharNo:4)(MaxCharNo:8)(dvlMinHeight:12)(dvlMaxHeight:1080)\n";
+        text += std::string(key) + "=" + limits + "\n";
     }
     return text;
 }
@@ -88,7 +105,7 @@ bool LayOutInstallation(const InstallOptions& options, std::string* error) {
         "\ndvlTextKeepTimeOut=" + std::to_string(options.textKeepMs) +
         "\ndvlDebug=" + (options.debugLog ? "1" : "0") +
         "\n[Country0]\nbDLV=1\nDLV_Country=" + std::to_string(kEngineCountry) + "\nRuleNo=0\n";
-    const std::string defaults = "[Lane1]\nMaxCharNo=8\nMinCharNo=4\n";
+    const std::string defaults = LaneDefaults();
     if (!WriteText(host / "Readmill.dat", "[Engine]\n0=" + country + "\n[EngineVer]\n" + country + "=5000\n",
                    error) ||
         !WriteText(host / "Readmill.ini", engine, error) ||

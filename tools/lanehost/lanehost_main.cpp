@@ -157,6 +157,16 @@ std::string WhyNothingWasRead(std::filesystem::file_time_type runStart) {
         std::ifstream in(e.path(), std::ios::binary);
         log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // The worker's own account of trouble (no shared block, model or dictionary files it cannot use).
+    const auto workerSays = [&log](const std::string& start) -> std::string {
+        const std::size_t said = log.find("Neuroread: " + start);
+        if (said == std::string::npos) return {};
+        const std::size_t from = said + 11, end = log.find_first_of("\r\n", said);
+        return "the worker reports: " +
+               log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    };
+    // A worker without its block answers as one refused by the machine: its own reason comes first.
+    if (std::string why = workerSays("the shared block"); !why.empty()) return why;
     if (log.find("worker refused this machine") != std::string::npos)
         return "the worker refused this machine: it needs a processor with AVX2 and Linux 5.16 or later";
     if (log.find("worker did not answer") != std::string::npos)
@@ -165,6 +175,7 @@ std::string WhyNothingWasRead(std::filesystem::file_time_type runStart) {
     const fs::path models = host / lanehost::kWorkerFolder / "Model" / "OpenVINO" / country;
     if (country.empty() || fs::is_empty(models, ec) || ec)
         return "no model: " + models.string() + " is missing or empty";
+    if (std::string why = workerSays(""); !why.empty()) return why;
     return "the worker read no plate in these frames";
 }
 

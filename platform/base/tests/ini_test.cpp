@@ -11,11 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/base/debug.h"
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/testing/file_size_limit.h"
 
 namespace platform {
 namespace {
@@ -237,6 +239,56 @@ TEST_F(Ini, ChangedFileIsReadAgain) {
     EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L"", 100), L"three");
     Put("[Main]\nKey=fours\n");
     EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L"", 100), L"fours");
+}
+
+// An operation made of several writes learns that one of them failed (here: no room to grow a file).
+TEST_F(Ini, FailedWritesAreCountedForTheWatchingThread) {
+    IniWriteFailureWatch clean;
+    ASSERT_TRUE(IniWriteString(file_, L"Main", L"Key", L"value"));
+    EXPECT_FALSE(clean.Failed());
+    IniWriteFailureWatch watch;
+    {
+        testing::FileSizeLimit full(16);
+        EXPECT_FALSE(IniWriteString(file_, L"Main", L"Long", std::wstring(200, L'x').c_str()));
+    }
+    EXPECT_TRUE(watch.Failed());
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Long", L"<none>"), L"<none>");
+    // Another thread's failures are not this thread's.
+    IniWriteFailureWatch later;
+    std::thread([&] { EXPECT_FALSE(IniWriteString(file_, L"Bad]Name", L"k", L"v")); }).join();
+    EXPECT_FALSE(later.Failed());
+}
+
+// What a killed write left is removed once its writer is gone; nothing else is touched.
+TEST_F(Ini, StaleTemporariesOfEndedWritersAreRemoved) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended), mine = std::to_string(getpid()),
+                      parent = std::to_string(getppid());
+    struct Case {
+        std::string name;
+        bool folder, removed;
+    };
+    const Case cases[] = {
+        {"settings.ini.tmp." + dead + ".3", false, true},
+        {"other.ini.tmp." + dead + ".12", false, true},
+        {"settings.ini.tmp." + mine + ".1", false, false},    // this process's write in progress
+        {"settings.ini.tmp." + parent + ".2", false, false},  // a running writer
+        {"settings.ini.tmp." + dead, false, false},           // not a temporary's name
+        {"notes.tmp.x.1", false, false},
+        {"kept.ini.tmp." + dead + ".4", true, false},  // a folder
+    };
+    for (const Case& c : cases) {
+        if (c.folder)
+            fs::create_directories(folder_ / c.name);
+        else
+            std::ofstream(folder_ / c.name) << "[Main]\n";
+    }
+    EXPECT_EQ(IniRemoveStaleTemporaries(folder_), 2);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(folder_ / c.name), !c.removed) << c.name;
+    EXPECT_EQ(IniRemoveStaleTemporaries(folder_ / "missing"), 0);
 }
 
 TEST(RegularFile, ReadsWithinTheBound) {

@@ -285,6 +285,35 @@ TEST(SharedMemoryTest, NewCreatorAfterAKilledOneStartsFromZeros) {
     EXPECT_EQ(static_cast<const char*>(again.Data())[1], 5);
 }
 
+// A reserved block has all its space allocated when it is made, also when a block whose creators are
+// gone is cleared for a new one: no later write into it can fault for want of room.
+TEST(SharedMemoryTest, ReservedBlockHasItsSpaceAllocated) {
+    const size_t kSize = size_t(8) << 20;
+    const char* name = "Global\\Reserved";
+    const std::string file = kobj_detail::ObjectPath(kobj_detail::Kind::Memory, name);
+    auto allocated = [&] {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? size_t(st.st_blocks) * 512 : size_t(0);
+    };
+    SharedMemory sparse = SharedMemory::CreateOrOpen(name, kSize);
+    ASSERT_TRUE(sparse);
+    EXPECT_LT(allocated(), kSize);
+    SharedMemory reader = SharedMemory::Open(name);
+    ASSERT_TRUE(reader);
+    sparse.Close();
+    SharedMemory cleared = SharedMemory::CreateOrOpen(name, kSize, ObjectAccess::OwnerOnly, true);
+    ASSERT_TRUE(cleared);
+    EXPECT_TRUE(cleared.AlreadyExisted());
+    EXPECT_GE(allocated(), kSize);
+    reader.Close();
+    cleared.Close();
+    SharedMemory fresh = SharedMemory::CreateOrOpen(name, kSize, ObjectAccess::OwnerOnly, true);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh.AlreadyExisted());
+    EXPECT_GE(allocated(), kSize);
+    static_cast<char*>(fresh.Data())[kSize - 1] = 3;
+}
+
 TEST(SharedMemoryTest, BlockEndsWithItsLastHandle) {
     SharedMemory block = SharedMemory::CreateOrOpen("Global\\Short", 8192);
     ASSERT_TRUE(block);

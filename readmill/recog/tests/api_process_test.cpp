@@ -30,6 +30,7 @@
 #include "readmill/recog/recog_proc.h"
 #include "readmill/recog/tests/api_fixture.h"
 #include "readmill/recog/tests/spell_frame.h"
+#include "readmill/recog/worker_limits.h"
 #include "readmill/recog/worker_supervision.h"
 
 namespace readmill::testing {
@@ -42,6 +43,7 @@ struct Report {
     std::u16string text;
     int32_t width, height, userParam, resultValue;
     std::thread::id thread;
+    std::chrono::steady_clock::time_point at;
 };
 
 std::mutex g_lock;
@@ -51,8 +53,8 @@ void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t width,
               int32_t, int32_t, uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t,
               uint8_t, int32_t userParam, int32_t resultValue) {
     std::lock_guard guard(g_lock);
-    g_reports.push_back(
-        Report{lane, text, width, height, userParam, resultValue, std::this_thread::get_id()});
+    g_reports.push_back(Report{lane, text, width, height, userParam, resultValue, std::this_thread::get_id(),
+                               std::chrono::steady_clock::now()});
 }
 
 std::vector<Report> ReportsOf(int lane) {
@@ -61,6 +63,13 @@ std::vector<Report> ReportsOf(int lane) {
     for (const Report& r : g_reports)
         if (r.lane == lane) out.push_back(r);
     return out;
+}
+
+bool ReadSince(int lane, std::chrono::steady_clock::time_point since) {
+    std::lock_guard guard(g_lock);
+    for (const Report& r : g_reports)
+        if (r.lane == lane && r.at >= since) return true;
+    return false;
 }
 
 void ClearReports() {
@@ -205,6 +214,7 @@ class ApiProcessTest : public ApiFixture {
     void TearDown() override {
         ApiFixture::TearDown();
         HttpClient::SetLibraryNameForTesting("libcurl.so.4");
+        SetWorkerLimitsForTesting(WorkerLimits{});
     }
 
     // Country Alpha with the deep-learning switch on (or off), the worker installed, plates of any
@@ -308,6 +318,89 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
     // The lane client was opened again with the new worker: readings flow again.
     ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
     EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
+}
+
+// Sixteen lanes fed without pause while the worker is killed, killed again soon after its restart,
+// stopped, and killed ten times in quick succession. No host thread is held by the worker, and every
+// lane reads again soon after the last fault. The keep-alive and frame limits are shortened so that the
+// schedule runs in seconds; the schedule's own times are those of the fault.
+TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    WorkerLimits limits;
+    limits.keepAliveWaitMs = 300;
+    limits.restartAnswerWaitMs = 2000;
+    limits.handshakeTimeoutMs = 3000;
+    limits.frameTakeTimeoutMs = 300;
+    SetWorkerLimitsForTesting(limits);
+    StartWithWorker();
+    for (int lane = 0; lane < 16; ++lane) OpenTriggerLane(lane);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    for (int lane = 0; lane < 16; ++lane) {
+        feeders.emplace_back([&stop, lane] {
+            // A new text every trigger: a text read once is not reported again within its keep time.
+            for (int n = 0; !stop; ++n) {
+                const std::string text = std::string(1, char('A' + lane)) + "FS" + std::to_string(1000 + n);
+                const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, text);
+                LPRTriggerRecog(lane, 3, 0, n);
+                for (int k = 0; k < 5 && !stop; ++k) {
+                    const LPRSystemTime t = Now();
+                    LPRVideoInput(lane, kWidth, kHeight, frame.data(), &t);
+                    std::this_thread::sleep_for(milliseconds(40));
+                }
+            }
+        });
+    }
+    auto everyLaneReadSince = [](Clock::time_point since) {
+        for (int lane = 0; lane < 16; ++lane)
+            if (!ReadSince(lane, since)) return false;
+        return true;
+    };
+    auto killWorkers = [] {
+        const std::vector<int> pids = WorkerPids();
+        for (int pid : pids) kill(pid, SIGKILL);
+        return pids;
+    };
+    auto restarted = [](const std::vector<int>& old) {
+        return WaitUntil(
+            [&] {
+                const std::vector<int> now = WorkerPids();
+                return now.size() == 1 && now != old;
+            },
+            15000);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return everyLaneReadSince(Clock::time_point{}); }, 30000));
+
+    {
+        SCOPED_TRACE("killed");
+        EXPECT_TRUE(restarted(killWorkers()));
+    }
+    {
+        SCOPED_TRACE("killed again 1.5 s after the restart");
+        std::this_thread::sleep_for(milliseconds(1500));
+        EXPECT_TRUE(restarted(killWorkers()));
+    }
+    {
+        SCOPED_TRACE("stopped for 5 s");
+        const std::vector<int> stopped = WorkerPids();
+        for (int pid : stopped) kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(milliseconds(5000));
+        for (int pid : stopped) kill(pid, SIGCONT);
+    }
+    Clock::time_point lastFault;
+    for (int k = 0; k < 10; ++k) {
+        if (k > 0) std::this_thread::sleep_for(milliseconds(700));
+        killWorkers();
+        lastFault = Clock::now();
+    }
+    const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 10000);
+    stop = true;
+    for (auto& f : feeders) f.join();
+    EXPECT_TRUE(recovered);
+    for (int lane = 0; lane < 16; ++lane) EXPECT_TRUE(ReadSince(lane, lastFault)) << "lane " << lane;
 }
 
 TEST_F(ApiProcessTest, DeepLearningSwitchEndsAndStartsTheWatchedWorker) {

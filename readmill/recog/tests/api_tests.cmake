@@ -28,7 +28,7 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL readmill_api_tests_use
 # Worker restarts against the real OCR worker with the deep-learning engine library on generated
 # models, laid out as an installation (the worker and its libraries are built beside Readmill).
 lpr_add_test(readmill_worker_restart_tests
-  SOURCES tests/worker_restart_test.cpp
+  SOURCES tests/worker_restart_test.cpp tests/damaged_model_test.cpp
   LIBS readmill_api readmill_param_api readmill_recog platform_imaging platform_proc lpr_installation
        lpr_picturemaker)
 add_dependencies(readmill_worker_restart_tests Readmill Neuroread Inferplate Netcloak)

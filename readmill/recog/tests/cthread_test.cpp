@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -20,9 +21,10 @@
 #include "platform/base/text.h"
 #include "platform/imaging/yuv.h"
 #include "platform/kobj/kobj.h"
+#include "platform/testing/time_record.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
-#include "platform/testing/time_record.h"
+#include "readmill/recog/worker_limits.h"
 
 namespace readmill {
 namespace {
@@ -494,6 +496,69 @@ TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame
     host.join();
     EXPECT_TRUE(handedOver);
     EXPECT_FALSE(lane->Running());
+}
+
+// A worker that does not take a frame, or holds its slot, refuses the frame after the frame limit;
+// the lane's next frame is handed over anew (and refused alike), so the host's thread always goes on.
+TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
+    FakeWorker worker("0", "silent");
+    ASSERT_TRUE(worker.Ready());
+    WorkerLimits limits;
+    limits.handshakeTimeoutMs = 300;
+    limits.frameTakeTimeoutMs = 200;
+    SetWorkerLimitsForTesting(limits);
+    struct Case {
+        const char* name;
+        bool holdSlot;
+    };
+    for (const Case c :
+         {Case{"worker never takes the frame", false}, Case{"slot held by the worker", true}}) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        auto lane = MakeLane(env, 0);
+        EXPECT_FALSE(lane->Initialize(0));
+        lane->motionMode = true;
+        platform::NamedMutex slot = OpenSlotMutex(0);
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder;
+        if (c.holdSlot) {
+            holder = std::thread([&] {
+                SlotLock lock(slot);
+                held = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+            ASSERT_TRUE(WaitUntil([&] { return held.load(); }, 5000));
+        }
+        const auto frame = MakeFrame(kW, kH);
+        const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
+        for (int k = 0; k < 2; ++k) {
+            bool notTaken = false;
+            EXPECT_FALSE(lane->InputFrame(frame.data(), kW, kH, &time, &notTaken));
+            EXPECT_TRUE(notTaken);
+        }
+        release = true;
+        if (holder.joinable()) holder.join();
+        lane->Close();
+    }
+    SetWorkerLimitsForTesting(WorkerLimits{});
+}
+
+// A restart re-opening its lanes stops waiting for the handshake as soon as its worker is lost,
+// instead of waiting out the handshake limit lane after lane.
+TEST_F(CThreadWorker, ReInitEndsAtOnceWhenTheWorkerIsLost) {
+    FakeWorker worker("0", "silent");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->SetHandshakeTimeoutForTesting(300);
+    EXPECT_FALSE(lane->Initialize(0));
+    lane->SetHandshakeTimeoutForTesting(60000);
+    int asked = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lane->ReInit(0, [&] { return ++asked >= 3; }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    lane->Close();
 }
 
 // ---- Without a worker ----

@@ -2,11 +2,14 @@
 // global and lane values through the exports and through the files after a reload, clamping, country
 // selection, the reader of values and the editor, and what a country supports.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/ui/driver.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/tests/fixture.h"
@@ -141,6 +144,50 @@ TEST_F(ParamExportsTest, LaneBlocks) {
     ASSERT_TRUE(LPRWriteEngineParam("[0_(101:0)(103:11)][L_(001:300)]"));
     EXPECT_EQ(reloaded.settings.logFilePerFolder, 300u);
     EXPECT_EQ(Ini(AlphaIni(), L"Lane1", L"RecognitionLoop"), L"7");
+}
+
+// A parameter text whose settings cannot be written (no room on the disk) answers failure; once there
+// is room again, the same text is written and answers success.
+TEST_F(ParamExportsTest, WriteThatCannotReachItsFileAnswersFailure) {
+    Start();
+    struct Case {
+        const char* name;
+        const char* text;
+        const wchar_t *file, *section, *key, *written;
+    };
+    const Case cases[] = {
+        {"global block", "[L_(101:0)(001:321)]", L"Readmill.ini", L"Log", L"LogFilePerFolder", L"321"},
+        {"lane value", "(RecognitionLoop:13)", L"Library/Alpha/VyrKPEConfig.ini", L"Lane1",
+         L"RecognitionLoop", L"13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            platform::testing::FileSizeLimit full(16);
+            EXPECT_EQ(LPRWriteEngineParam(c.text), 0);
+        }
+        EXPECT_NE(Ini(lib / c.file, c.section, c.key), c.written);
+        // Once there is room, the value reaches its file, although memory already held it.
+        EXPECT_EQ(LPRWriteEngineParam(c.text), 1);
+        EXPECT_EQ(Ini(lib / c.file, c.section, c.key), c.written);
+    }
+}
+
+// Temporary files that killed writes left beside the settings are removed at the next start, and the
+// start says so; the settings themselves are untouched.
+TEST_F(ParamExportsTest, StaleTemporariesOfKilledWritesAreRemovedAtStart) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string tag = ".tmp." + std::to_string(ended) + ".0";
+    const fs::path stale[] = {lib / ("Readmill.ini" + tag), lib / ("Library/Alpha/VyrKPEConfig.ini" + tag)};
+    for (const fs::path& file : stale) WriteFile(file, "[Engine]\nCountry=Beta\n");
+    CReadmillApp& app = Start();
+    for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(app.settings.currentCountry, 0);
+    EXPECT_NE(ReadFile(app.ProcessLog()->CurrentFile()).find("removed 2 temporary settings files"),
+              std::string::npos);
 }
 
 TEST_F(ParamExportsTest, CountryChanges) {

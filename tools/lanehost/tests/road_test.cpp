@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -27,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The host program run in an installation, its standard output read line by line.
+// The host program run in an installation, its standard output and error read line by line.
 class Host {
   public:
     Host(const fs::path& folder, const std::vector<std::string>& args) {
@@ -41,6 +43,7 @@ class Host {
         if (pid_ == 0) {
             platform::EndWithParent(test);
             dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
             close(fds[0]);
             close(fds[1]);
             if (chdir(folder.c_str()) != 0) _exit(126);
@@ -174,6 +177,28 @@ TEST_F(RoadTest, FourFullSizeLanesReadEveryTextOnce) {
     ASSERT_EQ(code, 0) << all;
     ExpectEveryTextOncePerLane(Readings(host.lines), 4, texts);
     EXPECT_TRUE(Workers(folder).empty()) << "the worker outlived the library";
+}
+
+// When the worker cannot make its engine from damaged model files, the host names that as the reason
+// why nothing was read.
+TEST_F(RoadTest, DamagedModelIsNamedWhenNothingIsRead) {
+    const fs::path description =
+        folder / "VyrLPR_DL/Model/OpenVINO" / lanehost::kCountry / "LPDModelFP16.bin";
+    std::string whole;
+    {
+        std::ifstream in(description, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(description, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+    Host host(folder,
+              {"--lanes", "1", "--size", "640x480", "--fps", "25", "--limit", "5", "--texts", "1234"});
+    EXPECT_EQ(host.Finish(120), 1);
+    std::string all;
+    for (const std::string& l : host.lines) all += l + "\n";
+    EXPECT_NE(
+        all.find("lanehost: nothing was read: the worker reports: no deep-learning engine for country 0"),
+        std::string::npos)
+        << all;
 }
 
 TEST_F(RoadTest, SixteenLanesSurviveTheWorkerKilledMidway) {
