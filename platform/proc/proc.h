@@ -132,6 +132,9 @@ std::optional<std::string> EnvironmentValueOf(int pid, std::string_view name);
 // The login session a process belongs to; nothing when it cannot be read.
 std::optional<uint32_t> LoginSessionOf(int pid);
 
+// The current folder of a process; empty when it cannot be read (another user's process).
+std::string WorkingFolderOf(int pid);
+
 // ---- shared libraries ----
 
 // A shared library loaded at run time. A missing library or function is an ordinary outcome: the

@@ -453,6 +453,8 @@ std::optional<uint32_t> LoginSessionOf(int pid) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
+std::string WorkingFolderOf(int pid) { return ReadLink("/proc/" + std::to_string(pid) + "/cwd"); }
+
 bool InCallersScope(int pid) {
     // The sandbox root of the other process, from its environment. A process whose environment cannot
     // be read belongs to another account and is out of scope.
