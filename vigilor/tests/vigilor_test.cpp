@@ -11,12 +11,17 @@
 #include <thread>
 
 #include "hostaid/host_rules.h"
+#include "platform/base/access.h"
+#include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/accounts.h"
+#include "startagent/request_file.h"
+#include "startagent/tests/fixture.h"
+#include "startagent/winver.h"
 
 namespace {
 
@@ -199,6 +204,89 @@ TEST_F(Watchdog, RegistersOnlyProgramsOfItsInstallationFolder) {
     EXPECT_FALSE(Registered(L"A", linked));
     ASSERT_TRUE(reg::DeleteKeyTree(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"A")));
     EXPECT_EQ(watchdog.Wait(30000).value_or(-1), 0);
+}
+
+// Started by an account that is no administrator, the watchdog asks the start-up agent (recorded as
+// running; the test reads its requests) to start it again and ends.
+class RelaunchedWatchdog : public Watchdog {
+  protected:
+    void SetUp() override {
+        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table and test accounts need root";
+        ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {"lprtest-share"}));
+        // Before anything makes the runtime root's folders: they are shared with the test group.
+        group_ = std::make_unique<startagent_testing::ScopedEnv>("LPR_SHARED_GROUP", "lprtest-share");
+        data_ = platform::RuntimeRoot() + "/data";
+        machine_ = std::make_unique<startagent_testing::ScopedEnv>("LPR_MACHINE_DATA", data_.c_str());
+        Watchdog::SetUp();
+        ASSERT_TRUE(platform::CreateFoldersWithAccess(data_ + "/Sentrivon", platform::Sharing::Group));
+        platform::ServiceConfig config;
+        config.commandLine = "/bin/true";
+        ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
+        platform::ServiceStatus status;
+        status.state = platform::ServiceState::Running;
+        ASSERT_TRUE(platform::SetServiceStatus(startagent::kAgentServiceName, status));
+        signal_ = startagent::CreateGlobalEvent(false, false, startagent::kUserEventName, true);
+        ASSERT_TRUE(signal_);
+    }
+    void TearDown() override {
+        Watchdog::TearDown();
+        if (lpr_testing::RunningAsRoot()) platform::RemoveService(startagent::kAgentServiceName);
+    }
+    std::wstring Request(const wchar_t* section, const wchar_t* key) const {
+        return platform::IniReadString(data_ + "/Sentrivon/VyrStartupAgent.ini", section, key, L"-");
+    }
+    platform::ChildProcess& StartAsMember(const std::string& line) {
+        platform::SpawnOptions options(Path("Vigilor"), line);
+        options.token = platform::TokenForAccount("lprtest-member", 1);
+        started_.push_back(platform::SpawnProcess(options));
+        EXPECT_TRUE(started_.back());
+        return started_.back();
+    }
+
+    std::unique_ptr<startagent_testing::ScopedEnv> group_, machine_;
+    std::string data_;
+    platform::NamedEvent signal_;
+};
+
+TEST_F(RelaunchedWatchdog, AsksTheAgentOnceAndLeavesItsMutexFree) {
+    // Holding the request file's lock keeps the old instance inside its request to the agent.
+    platform::NamedMutex requestLock =
+        startagent::CreateGlobalMutex(false, startagent::kRequestLockName, true);
+    ASSERT_TRUE(requestLock);
+    ASSERT_TRUE(requestLock.Wait(0).IsSignaled());
+    platform::ChildProcess& old = StartAsMember(" /Session T");
+    const std::string wchan = "/proc/" + std::to_string(old.Id()) + "/wchan";
+    ASSERT_TRUE(WaitFor([&] {
+        return startagent_testing::ReadAll(wchan).find("futex") != std::string::npos;
+    })) << "the old instance never waited for the request lock";
+    // The new instance takes the group's mutex while the old process is still alive.
+    platform::NamedMutex mutex =
+        platform::NamedMutex::CreateOrOpen("Global\\VigilorRun_T", platform::ObjectAccess::AllUsers);
+    ASSERT_TRUE(mutex);
+    EXPECT_TRUE(mutex.Wait(0).IsSignaled());
+    EXPECT_FALSE(old.Wait(0).has_value());
+    mutex.Release();
+    requestLock.Release();
+    EXPECT_EQ(old.Wait(30000).value_or(-1), 0);
+    EXPECT_TRUE(signal_.Wait(0).IsSignaled());
+    EXPECT_EQ(Request(L"AP0", L"ExePath"), platform::FromUtf8(Path("Vigilor")));
+    EXPECT_EQ(Request(L"AP0", L"CmdLine"), L"/Service  /Session T");
+    EXPECT_EQ(Request(L"AP1", L"CmdLine"), L"-");
+}
+
+TEST_F(RelaunchedWatchdog, ForwardedProgramsOutsideTheInstallationAreNotRegistered) {
+    fs::create_symlink(VIGILOR_HELPER, Path("outside-link"));
+    const std::string outside = "\"" VIGILOR_HELPER "\" added";
+    const std::string linked = "\"" + Path("outside-link") + "\" added";
+    platform::ChildProcess& old = StartAsMember(
+        platform::JoinCommandLine({Path("Vigilor"), "/Session", "T2", "-a", outside, "-a", linked}));
+    EXPECT_EQ(old.Wait(30000).value_or(-1), 0);
+    const std::wstring forwarded = Request(L"AP0", L"CmdLine");
+    ASSERT_NE(forwarded.find(L"-a"), std::wstring::npos);
+    // Started as the agent would start it: as root, with the forwarded line.
+    EXPECT_EQ(Start(Path("Vigilor"), platform::ToUtf8(forwarded)).Wait(30000).value_or(-1), 0);
+    EXPECT_FALSE(Registered(L"T2", outside));
+    EXPECT_FALSE(Registered(L"T2", linked));
 }
 
 }  // namespace
