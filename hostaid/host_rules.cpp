@@ -55,14 +55,15 @@ std::wstring WatchDogKeyPath(std::wstring_view group) {
 }
 
 std::string NormaliseCommandLine(std::string_view line, const std::string& exePath,
-                                 const std::string& workingFolder) {
+                                 const std::function<std::string()>& workingFolder) {
     std::string trimmed(line);
     while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
     const std::vector<std::string> args = platform::SplitCommandLine(trimmed);
     if (!args.empty() && !args.front().empty() && !exePath.empty()) {
-        std::string program = args.front();
-        if (program.front() != '/' && !workingFolder.empty()) program = workingFolder + "/" + program;
-        if (SameFile(program, exePath)) return trimmed;
+        const std::string& program = args.front();
+        if (program == exePath) return trimmed;
+        if (SameFile(program.front() == '/' ? program : workingFolder() + "/" + program, exePath))
+            return trimmed;
     }
     std::string result = "\"" + exePath + "\"";
     if (!trimmed.empty()) result += " " + trimmed;

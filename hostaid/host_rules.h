@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,11 @@ std::wstring DecoratedName(std::wstring_view name, const AccountArguments& accou
 std::wstring WatchDogKeyPath(std::wstring_view group);
 
 // The line without its trailing blanks, as it is when its first argument names the program file
-// `exePath` (resolved against `workingFolder` when relative); otherwise the quoted `exePath`, and a
-// blank and the line when the line is not empty. Applying it twice gives the same line.
+// `exePath` (resolved against the process's working folder when relative; `workingFolder` is asked
+// only then); otherwise the quoted `exePath`, and a blank and the line when the line is not empty.
+// Applying it twice gives the same line.
 std::string NormaliseCommandLine(std::string_view line, const std::string& exePath,
-                                 const std::string& workingFolder);
+                                 const std::function<std::string()>& workingFolder);
 
 // The watchdog's key for a line: the first pair of double quotes removed when the line is longer than
 // two characters and begins with one, then lower case.

@@ -59,7 +59,7 @@ HOSTAID_API HOSTAID_HANDLE CreateMutex2(HOSTAID_SECURITY_ATTRIBUTES* attributes,
                                         const wchar_t* name);
 HOSTAID_API HOSTAID_HANDLE CreateEvent2(HOSTAID_SECURITY_ATTRIBUTES* attributes, int32_t manualReset,
                                         int32_t initialState, const wchar_t* name);
-// 1 when the object of the last create call on this thread existed already, else 0.
+// 1 when the object behind the handle existed already when the handle was made, else 0.
 HOSTAID_API int32_t HostaidObjectExisted(HOSTAID_HANDLE handle);
 HOSTAID_API uint32_t WaitForHostaidObject(HOSTAID_HANDLE handle, uint32_t timeoutMs);
 HOSTAID_API int32_t ReleaseHostaidMutex(HOSTAID_HANDLE handle);

@@ -53,10 +53,11 @@ int32_t DeleteWatchDogValue(const wchar_t* group, const std::wstring& name) {
 }
 
 std::wstring OwnNormalisedCommandLine() {
-    std::error_code ec;
-    const std::string folder = std::filesystem::current_path(ec).string();
     return platform::FromUtf8(
-        NormaliseCommandLine(platform::CurrentCommandLine(), platform::ExecutablePath().string(), folder));
+        NormaliseCommandLine(platform::CurrentCommandLine(), platform::ExecutablePath().string(), [] {
+            std::error_code ec;
+            return std::filesystem::current_path(ec).string();
+        }));
 }
 
 std::wstring ServiceValueName(const wchar_t* service) { return L"[" + std::wstring(service) + L"]"; }

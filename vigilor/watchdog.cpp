@@ -47,14 +47,13 @@ Registrations ReadRegistrations(const std::wstring& group) {
 }
 
 void RemoveRunning(std::map<std::wstring, std::wstring>& lines) {
-    for (const platform::ProcessInfo& process : platform::EnumerateProcesses()) {
-        if (lines.empty()) return;
-        if (!process.commandLine || process.exePath.empty() || process.commandLine->size() >= kLineLimit)
-            continue;
-        const std::string normalised = hostaid::NormaliseCommandLine(*process.commandLine, process.exePath,
-                                                                     platform::WorkingFolderOf(process.pid));
+    platform::ForEachProcessCommandLine([&lines](int pid, const std::string& exePath,
+                                                 const std::string& line) {
+        if (lines.empty() || line.size() >= kLineLimit) return;
+        const std::string normalised =
+            hostaid::NormaliseCommandLine(line, exePath, [pid] { return platform::WorkingFolderOf(pid); });
         lines.erase(hostaid::ComparisonForm(platform::FromUtf8(normalised)));
-    }
+    });
 }
 
 void StartMissing(const std::wstring& group, const Registrations& missing) {

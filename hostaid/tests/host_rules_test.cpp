@@ -25,9 +25,9 @@ TEST(HostRules, NormalisedLineCarriesItsProgramAndIsStable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string once = hostaid::NormaliseCommandLine(c.line, exe, folder);
+        const std::string once = hostaid::NormaliseCommandLine(c.line, exe, [&] { return folder; });
         EXPECT_EQ(once, c.expected);
-        EXPECT_EQ(hostaid::NormaliseCommandLine(once, exe, folder), once);
+        EXPECT_EQ(hostaid::NormaliseCommandLine(once, exe, [&] { return folder; }), once);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "hostaid/host_rules.h"
 #include "hostaid/tests/probe_run.h"
@@ -21,6 +22,13 @@ const std::string kProbe = HOSTAID_PROBE;
 const std::string kProbeFolder = std::filesystem::path(kProbe).parent_path().string() + "/";
 
 std::string Quoted() { return "\"" + kProbe + "\""; }
+
+using ProbeValues = std::map<std::string, std::string>;
+
+// Every expected name has its value among what the probe wrote.
+void ExpectValues(ProbeValues got, const ProbeValues& expected) {
+    for (const auto& [name, value] : expected) EXPECT_EQ(got[name], value) << name;
+}
 
 struct AccountCase {
     std::string arguments;
@@ -66,16 +74,16 @@ class HostaidSettings : public ::testing::Test {
 TEST_F(HostaidSettings, AccountFoldersFollowTheAccountsBaseDirectory) {
     Write(L"software\\Sentrivon\\FKAccount\\Site2\\Doorward\\General", L"BaseDirectory", L"/data/");
     auto v = RunProbe(Quoted() + " /FKAccount Site2", "report");
-    EXPECT_EQ(v["base"], "/data/");
-    EXPECT_EQ(v["fk"], "/data/FKAccount/Site2/");
-    EXPECT_EQ(v["fk_other"], "/data/FKAccount/Other/");
-    EXPECT_EQ(v["fk2"], "FKAccount/Site2/");
-    EXPECT_EQ(v["database"], "/data/FKAccount/Site2/FKRes/");
-    EXPECT_EQ(v["backup"], "/data/FKAccount/Site2/FKBackup/");
-    EXPECT_EQ(v["errorlog"], "/data/FKAccount/Site2/FKErrorLog/");
-    EXPECT_EQ(v["image"], "FKAccount/Site2/IMG/");
-    EXPECT_EQ(v["photo"], "FKAccount/Site2/Photo/");
-    EXPECT_EQ(v["map"], "FKAccount/Site2/Map/");
+    ExpectValues(v, {{"base", "/data/"},
+                     {"fk", "/data/FKAccount/Site2/"},
+                     {"fk_other", "/data/FKAccount/Other/"},
+                     {"fk2", "FKAccount/Site2/"},
+                     {"database", "/data/FKAccount/Site2/FKRes/"},
+                     {"backup", "/data/FKAccount/Site2/FKBackup/"},
+                     {"errorlog", "/data/FKAccount/Site2/FKErrorLog/"},
+                     {"image", "FKAccount/Site2/IMG/"},
+                     {"photo", "FKAccount/Site2/Photo/"},
+                     {"map", "FKAccount/Site2/Map/"}});
     // A numbered account changes no folder and has no name for the relative ones.
     v = RunProbe(Quoted() + " /FKAccountId 3", "report");
     EXPECT_EQ(v["fk"], kProbeFolder);
@@ -144,13 +152,14 @@ TEST_F(HostaidRegistration, ServicesRegisterByNameWithTheirArgument) {
     auto v = RunProbe(Quoted(),
                       "service:Gate:-:LPR;service:Door:-x 1:LPR;service::a:LPR;service:-:a:LPR;"
                       "unservice:Door:LPR;unservice:Door:LPR;unservice:Gate:-");
-    EXPECT_EQ(v["step0"], "1");
-    EXPECT_EQ(v["step1"], "1");
-    EXPECT_EQ(v["step2"], "0");
-    EXPECT_EQ(v["step3"], "0");
-    EXPECT_EQ(v["step4"], "1");
-    EXPECT_EQ(v["step5"], "1");
-    EXPECT_EQ(v["step6"], "0");
+    // Null or empty service names are refused; removing a missing value is done; a null group is not.
+    ExpectValues(v, {{"step0", "1"},
+                     {"step1", "1"},
+                     {"step2", "0"},
+                     {"step3", "0"},
+                     {"step4", "1"},
+                     {"step5", "1"},
+                     {"step6", "0"}});
     auto values = Values(L"LPR");
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].first, L"[Gate]");
