@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +132,12 @@ struct ProcessInfo {
 // Every running process except kernel threads and processes that have ended but are not yet reaped.
 std::vector<ProcessInfo> EnumerateProcesses();
 
+// Calls `visit` with the program file and command line of every running process whose both can be
+// read (kernel threads, ended processes and other accounts' processes have neither): a lighter scan
+// for callers that need nothing else.
+void ForEachProcessCommandLine(
+    const std::function<void(int pid, const std::string& exePath, const std::string& commandLine)>& visit);
+
 // Ends a process at once (SIGKILL). False when there is no such process or it may not be ended.
 bool TerminateProcessById(int pid);
 
@@ -144,6 +151,9 @@ std::optional<std::string> EnvironmentValueOf(int pid, std::string_view name);
 
 // The login session a process belongs to; nothing when it cannot be read.
 std::optional<uint32_t> LoginSessionOf(int pid);
+
+// The current folder of a process; empty when it cannot be read (another user's process).
+std::string WorkingFolderOf(int pid);
 
 // ---- shared libraries ----
 

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -82,33 +83,38 @@ std::vector<std::string> SplitNul(const std::string& block) {
     return parts;
 }
 
-// The command line that SpawnProcess recorded for the process with this environment, when the record
-// is really about it: the same pid and the same program file.
-std::optional<std::string> RecordedLine(const std::vector<std::string>& env, int pid,
-                                        const std::string& exe) {
-    std::optional<std::string> line, pidText, exeText;
-    auto value = [](const std::string& entry, const char* name) -> std::optional<std::string> {
-        size_t len = std::strlen(name);
-        if (entry.size() > len && entry.compare(0, len, name) == 0 && entry[len] == '=')
-            return entry.substr(len + 1);
-        return std::nullopt;
+// The command line that SpawnProcess recorded for the process with this environment block (entries
+// separated by NULs), when the record is really about it: the same pid and the same program file. The
+// block is scanned in place, as every process of a scan has one.
+std::optional<std::string> RecordedLine(std::string_view env, int pid, const std::string& exe) {
+    std::optional<std::string_view> line, pidText, exeText;
+    auto take = [](std::string_view entry, std::string_view name, std::optional<std::string_view>& to) {
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=')
+            to = entry.substr(name.size() + 1);
     };
-    for (const std::string& e : env) {
-        if (auto v = value(e, kLineVar)) line = v;
-        if (auto v = value(e, kPidVar)) pidText = v;
-        if (auto v = value(e, kExeVar)) exeText = v;
+    for (size_t start = 0; start < env.size();) {
+        size_t end = env.find('\0', start);
+        if (end == std::string_view::npos) end = env.size();
+        const std::string_view entry = env.substr(start, end - start);
+        if (entry.compare(0, 4, "LPR_") == 0) {
+            take(entry, kLineVar, line);
+            take(entry, kPidVar, pidText);
+            take(entry, kExeVar, exeText);
+        }
+        start = end + 1;
     }
     if (!line || !pidText || !exeText) return std::nullopt;
-    if (std::strtol(pidText->c_str(), nullptr, 10) != pid || exe.empty() || *exeText != exe)
+    if (std::strtol(std::string(*pidText).c_str(), nullptr, 10) != pid || exe.empty() || *exeText != exe)
         return std::nullopt;
-    return line;
+    return std::string(*line);
 }
 
 std::optional<std::string> CommandLineOf(int pid, const std::string& exe) {
     const std::string dir = "/proc/" + std::to_string(pid);
     std::string block;
     if (ReadWholeFile(dir + "/environ", &block)) {
-        if (auto line = RecordedLine(SplitNul(block), pid, exe)) return line;
+        if (auto line = RecordedLine(block, pid, exe)) return line;
     }
     if (!ReadWholeFile(dir + "/cmdline", &block)) return std::nullopt;
     return JoinCommandLine(SplitNul(block));
@@ -422,8 +428,8 @@ void EndWithParent(int parentPid) {
 
 const std::string& CurrentCommandLine() {
     static const std::string line = [] {
-        std::vector<std::string> env;
-        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+        std::string env;
+        for (char** e = environ; e && *e; ++e) env.append(*e).push_back('\0');
         if (auto recorded = RecordedLine(env, getpid(), ReadLink("/proc/self/exe"))) return *recorded;
         std::string block;
         ReadWholeFile("/proc/self/cmdline", &block);
@@ -470,6 +476,23 @@ std::vector<ProcessInfo> EnumerateProcesses() {
     return list;
 }
 
+void ForEachProcessCommandLine(
+    const std::function<void(int pid, const std::string& exePath, const std::string& commandLine)>& visit) {
+    ReapChildren();
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent* d = readdir(proc)) {
+        char* end;
+        const long pid = std::strtol(d->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        const std::string exe = ReadLink(std::string("/proc/") + d->d_name + "/exe");
+        if (exe.empty()) continue;  // a kernel thread, an ended process or another account's
+        if (const std::optional<std::string> line = CommandLineOf(static_cast<int>(pid), exe))
+            visit(static_cast<int>(pid), exe, *line);
+    }
+    closedir(proc);
+}
+
 bool TerminateProcessById(int pid) {
     if (pid <= 0) return false;
     bool ok = kill(pid, SIGKILL) == 0;
@@ -494,6 +517,8 @@ std::optional<uint32_t> LoginSessionOf(int pid) {
         return std::nullopt;
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
+
+std::string WorkingFolderOf(int pid) { return ReadLink("/proc/" + std::to_string(pid) + "/cwd"); }
 
 bool InCallersScope(int pid) {
     // The sandbox root of the other process, from its environment. A process whose environment cannot

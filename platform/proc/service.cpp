@@ -147,7 +147,9 @@ std::optional<ServiceStatus> QueryServiceStatus(std::string_view name) {
     return s;
 }
 
-bool StartService(std::string_view name) {
+bool StartService(std::string_view name) { return StartService(name, {}); }
+
+bool StartService(std::string_view name, std::string_view argument) {
     if (!MayChange()) return false;
     const std::optional<ServiceConfig> config = QueryServiceConfig(name);
     const std::optional<ServiceStatus> now = QueryServiceStatus(name);
@@ -161,6 +163,7 @@ bool StartService(std::string_view name) {
     }
     SpawnOptions options;
     options.commandLine = config->commandLine;
+    if (!argument.empty()) options.commandLine += " " + JoinCommandLine({std::string(argument)});
     options.detached = true;
     ChildProcess child = SpawnProcess(options);
     if (!child) return false;

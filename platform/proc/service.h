@@ -51,6 +51,8 @@ std::optional<ServiceStatus> QueryServiceStatus(std::string_view name);
 // Starts a stopped service: its command line, detached; then RUNNING with the process id. False when
 // it is disabled, not stopped, or cannot be started.
 bool StartService(std::string_view name);
+// The same with one start argument appended to the service's command line (empty: none).
+bool StartService(std::string_view name, std::string_view argument);
 // Asks a running service to end (SIGTERM): STOP_PENDING until its process is gone.
 bool StopService(std::string_view name);
 

@@ -1,0 +1,292 @@
+// The watchdog end to end, as root, with real processes: an installation folder holding the watchdog,
+// its libraries and helper programs, registrations written into the groups' keys, and the processes
+// that the watchdog starts, seen through the process list.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <thread>
+
+#include "hostaid/host_rules.h"
+#include "platform/base/access.h"
+#include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+#include "platform/proc/proc.h"
+#include "platform/proc/service.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/accounts.h"
+#include "startagent/request_file.h"
+#include "startagent/tests/fixture.h"
+#include "startagent/winver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+
+// Polls `condition` until it holds or a generous deadline passes (the watchdog ticks once a second).
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls of the process list
+    }
+    return true;
+}
+
+class Watchdog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the watchdog's keys and services are root's";
+        folder_ = platform::RuntimeRoot() + "/install";
+        fs::create_directories(folder_);
+        chmod(platform::RuntimeRoot().c_str(), 0755);
+        chmod(folder_.c_str(), 0755);
+        for (const char* file : {VIGILOR_PROGRAM, HOSTAID_LIBRARY, OLESTR_LIBRARY})
+            Copy(file, fs::path(file).filename());
+        Copy(VIGILOR_HELPER, "helper");
+        Copy(VIGILOR_HELPER, "decoy");
+    }
+    void TearDown() override {
+        for (platform::ChildProcess& p : started_) {
+            p.Terminate();
+            p.Wait(0xFFFFFFFFu);
+        }
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (!folder_.empty() && p.exePath.rfind(folder_ + "/", 0) == 0)
+                platform::TerminateProcessById(p.pid);
+    }
+    void Copy(const std::string& from, const std::string& name) {
+        const std::string to = folder_ + "/" + name;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        chmod(to.c_str(), 0755);
+    }
+    std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+    platform::ChildProcess& Start(const std::string& program, const std::string& line) {
+        started_.push_back(platform::SpawnProcess(platform::SpawnOptions(program, line)));
+        EXPECT_TRUE(started_.back());
+        return started_.back();
+    }
+    platform::ChildProcess& StartWatchdog(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), Path("Vigilor"));
+        return Start(Path("Vigilor"), platform::JoinCommandLine(arguments));
+    }
+    static void Register(const std::wstring& group, const std::string& line) {
+        ASSERT_TRUE(reg::CreateKey(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(group),
+                                   reg::KeyLifetime::Volatile));
+        ASSERT_TRUE(reg::WriteDword(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(group),
+                                    platform::FromUtf8(line), 0));
+    }
+    static bool Registered(const std::wstring& group, const std::string& line) {
+        return reg::ReadDword(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(group),
+                              platform::FromUtf8(line))
+            .has_value();
+    }
+    // Processes of a program file with exactly that command line.
+    static std::vector<int> Running(const std::string& program, const std::string& line) {
+        std::vector<int> pids;
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath == program && p.commandLine == line) pids.push_back(p.pid);
+        return pids;
+    }
+    // Waits for `ticks` whole ticks of the group's watchdog: each one drops a line that cannot start.
+    static void WaitTicks(const std::wstring& group, int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            const std::string marker = "\"/nonexistent/tick" + std::to_string(i) + "\"";
+            Register(group, marker);
+            ASSERT_TRUE(WaitFor([&] { return !Registered(group, marker); })) << "tick " << i;
+        }
+    }
+
+    std::string folder_;
+    std::list<platform::ChildProcess> started_;
+};
+
+TEST_F(Watchdog, RestartsARegisteredProgramWithItsExactLineAndEndsWhenNothingIsLeft) {
+    const std::string line = "\"" + Path("helper") + "\" /Service  x";
+    Register(L"G1", line);
+    // Another program whose command line copies the registered one does not count as it.
+    Start(Path("decoy"), line);
+    platform::ChildProcess& watchdog = StartWatchdog({"/Service", "/Session", "G1"});
+
+    std::vector<int> first;
+    ASSERT_TRUE(WaitFor([&] { return (first = Running(Path("helper"), line)).size() == 1; }));
+    ASSERT_TRUE(platform::TerminateProcessById(first[0]));
+    std::vector<int> second;
+    ASSERT_TRUE(WaitFor([&] {
+        second = Running(Path("helper"), line);
+        return second.size() == 1 && second[0] != first[0];
+    }));
+    WaitTicks(L"G1", 10);
+    EXPECT_EQ(Running(Path("helper"), line), second);
+
+    // A second instance of the group ends at once; one of another group runs beside it.
+    EXPECT_EQ(StartWatchdog({"/Service", "/Session", "G1"}).Wait(0xFFFFFFFFu).value_or(-1), 0);
+    const std::string other = "\"" + Path("helper") + "\" other";
+    Register(L"G2", other);
+    platform::ChildProcess& second_group = StartWatchdog({"/Service", "/Session", "G2"});
+    EXPECT_TRUE(WaitFor([&] { return Running(Path("helper"), other).size() == 1; }));
+
+    ASSERT_TRUE(
+        reg::DeleteValue(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"G1"), platform::FromUtf8(line)));
+    EXPECT_EQ(watchdog.Wait(30000).value_or(-1), 0);
+    EXPECT_FALSE(second_group.Wait(0).has_value());
+    ASSERT_TRUE(reg::DeleteValue(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"G2"),
+                                 platform::FromUtf8(other)));
+    EXPECT_EQ(second_group.Wait(30000).value_or(-1), 0);
+}
+
+TEST_F(Watchdog, StartsStoppedServicesOnlyAndDropsLinesThatCannotStart) {
+    platform::ChildProcess& runningProcess = Start(Path("decoy"), "decoy running");
+    platform::ChildProcess& pausedProcess = Start(Path("decoy"), "decoy paused");
+    const struct {
+        const char* name;
+        platform::ServiceState state;
+        int pid;
+    } services[] = {{"WdStopped", platform::ServiceState::Stopped, 0},
+                    {"WdRunning", platform::ServiceState::Running, runningProcess.Id()},
+                    {"WdPaused", platform::ServiceState::Paused, pausedProcess.Id()}};
+    for (const auto& s : services) {
+        platform::ServiceConfig config;
+        config.commandLine = "\"" + Path("helper") + "\" " + s.name;
+        ASSERT_TRUE(platform::InstallService(s.name, config));
+        platform::ServiceStatus status;
+        status.state = s.state;
+        status.pid = s.pid;
+        ASSERT_TRUE(platform::SetServiceStatus(s.name, status));
+        const std::wstring key = hostaid::WatchDogKeyPath(L"S");
+        ASSERT_TRUE(reg::CreateKey(reg::Hive::LocalMachine, key, reg::KeyLifetime::Volatile));
+        ASSERT_TRUE(
+            reg::WriteString(reg::Hive::LocalMachine, key, L"[" + platform::FromUtf8(s.name) + L"]", L"a b"));
+    }
+    const std::string unstartable = "\"" + Path("missing") + "\" /Service";
+    Register(L"S", unstartable);
+    platform::ChildProcess& watchdog = StartWatchdog({"/Service", "/Session", "S"});
+
+    EXPECT_TRUE(WaitFor([&] { return !Registered(L"S", unstartable); }));
+    std::optional<platform::ServiceStatus> started;
+    ASSERT_TRUE(WaitFor([&] {
+        started = platform::QueryServiceStatus("WdStopped");
+        return started && started->state == platform::ServiceState::Running;
+    }));
+    EXPECT_EQ(Running(Path("helper"), "\"" + Path("helper") + "\" WdStopped \"a b\""),
+              std::vector<int>{started->pid});
+    WaitTicks(L"S", 2);
+    EXPECT_EQ(platform::QueryServiceStatus("WdRunning")->pid, runningProcess.Id());
+    EXPECT_EQ(platform::QueryServiceStatus("WdPaused")->state, platform::ServiceState::Paused);
+    EXPECT_TRUE(Running(Path("helper"), "\"" + Path("helper") + "\" WdRunning").empty());
+    EXPECT_TRUE(Running(Path("helper"), "\"" + Path("helper") + "\" WdPaused").empty());
+
+    platform::TerminateProcessById(started->pid);
+    ASSERT_TRUE(reg::DeleteKeyTree(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"S")));
+    EXPECT_EQ(watchdog.Wait(30000).value_or(-1), 0);
+    for (const auto& s : services) platform::RemoveService(s.name);
+}
+
+TEST_F(Watchdog, RegistersOnlyProgramsOfItsInstallationFolder) {
+    fs::create_symlink(VIGILOR_HELPER, Path("outside-link"));
+    const std::string inside = "\"" + Path("helper") + "\" added";
+    const std::string outside = "\"" VIGILOR_HELPER "\" added";
+    const std::string linked = "\"" + Path("outside-link") + "\" added";
+    // Each "-a" is tried; the watchdog then runs while anything is registered, so end it at once.
+    platform::ChildProcess& watchdog =
+        StartWatchdog({"-a", outside, "-a", linked, "/Service", "/Session", "A", "-a", inside});
+    ASSERT_TRUE(WaitFor([&] { return Running(Path("helper"), inside).size() == 1; }));
+    EXPECT_TRUE(Registered(L"A", inside));
+    EXPECT_FALSE(Registered(L"", outside));
+    EXPECT_FALSE(Registered(L"", linked));
+    EXPECT_FALSE(Registered(L"A", outside));
+    EXPECT_FALSE(Registered(L"A", linked));
+    ASSERT_TRUE(reg::DeleteKeyTree(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"A")));
+    EXPECT_EQ(watchdog.Wait(30000).value_or(-1), 0);
+}
+
+// Started by an account that is no administrator, the watchdog asks the start-up agent (recorded as
+// running; the test reads its requests) to start it again and ends.
+class RelaunchedWatchdog : public Watchdog {
+  protected:
+    void SetUp() override {
+        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table and test accounts need root";
+        ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {"lprtest-share"}));
+        // Before anything makes the runtime root's folders: they are shared with the test group.
+        group_ = std::make_unique<startagent_testing::ScopedEnv>("LPR_SHARED_GROUP", "lprtest-share");
+        data_ = platform::RuntimeRoot() + "/data";
+        machine_ = std::make_unique<startagent_testing::ScopedEnv>("LPR_MACHINE_DATA", data_.c_str());
+        Watchdog::SetUp();
+        ASSERT_TRUE(platform::CreateFoldersWithAccess(data_ + "/Sentrivon", platform::Sharing::Group));
+        platform::ServiceConfig config;
+        config.commandLine = "/bin/true";
+        ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
+        platform::ServiceStatus status;
+        status.state = platform::ServiceState::Running;
+        ASSERT_TRUE(platform::SetServiceStatus(startagent::kAgentServiceName, status));
+        signal_ = startagent::CreateGlobalEvent(false, false, startagent::kUserEventName, true);
+        ASSERT_TRUE(signal_);
+    }
+    void TearDown() override {
+        Watchdog::TearDown();
+        if (lpr_testing::RunningAsRoot()) platform::RemoveService(startagent::kAgentServiceName);
+    }
+    std::wstring Request(const wchar_t* section, const wchar_t* key) const {
+        return platform::IniReadString(data_ + "/Sentrivon/VyrStartupAgent.ini", section, key, L"-");
+    }
+    platform::ChildProcess& StartAsMember(const std::string& line) {
+        platform::SpawnOptions options(Path("Vigilor"), line);
+        options.token = platform::TokenForAccount("lprtest-member", 1);
+        started_.push_back(platform::SpawnProcess(options));
+        EXPECT_TRUE(started_.back());
+        return started_.back();
+    }
+
+    std::unique_ptr<startagent_testing::ScopedEnv> group_, machine_;
+    std::string data_;
+    platform::NamedEvent signal_;
+};
+
+TEST_F(RelaunchedWatchdog, AsksTheAgentOnceAndLeavesItsMutexFree) {
+    // Holding the request file's lock keeps the old instance inside its request to the agent.
+    platform::NamedMutex requestLock =
+        startagent::CreateGlobalMutex(false, startagent::kRequestLockName, true);
+    ASSERT_TRUE(requestLock);
+    ASSERT_TRUE(requestLock.Wait(0).IsSignaled());
+    platform::ChildProcess& old = StartAsMember(" /Session T");
+    const std::string wchan = "/proc/" + std::to_string(old.Id()) + "/wchan";
+    ASSERT_TRUE(WaitFor([&] {
+        return startagent_testing::ReadAll(wchan).find("futex") != std::string::npos;
+    })) << "the old instance never waited for the request lock";
+    // The new instance takes the group's mutex while the old process is still alive.
+    platform::NamedMutex mutex =
+        platform::NamedMutex::CreateOrOpen("Global\\VigilorRun_T", platform::ObjectAccess::AllUsers);
+    ASSERT_TRUE(mutex);
+    EXPECT_TRUE(mutex.Wait(0).IsSignaled());
+    EXPECT_FALSE(old.Wait(0).has_value());
+    mutex.Release();
+    requestLock.Release();
+    EXPECT_EQ(old.Wait(30000).value_or(-1), 0);
+    EXPECT_TRUE(signal_.Wait(0).IsSignaled());
+    EXPECT_EQ(Request(L"AP0", L"ExePath"), platform::FromUtf8(Path("Vigilor")));
+    EXPECT_EQ(Request(L"AP0", L"CmdLine"), L"/Service  /Session T");
+    EXPECT_EQ(Request(L"AP1", L"CmdLine"), L"-");
+}
+
+TEST_F(RelaunchedWatchdog, ForwardedProgramsOutsideTheInstallationAreNotRegistered) {
+    fs::create_symlink(VIGILOR_HELPER, Path("outside-link"));
+    const std::string outside = "\"" VIGILOR_HELPER "\" added";
+    const std::string linked = "\"" + Path("outside-link") + "\" added";
+    platform::ChildProcess& old = StartAsMember(
+        platform::JoinCommandLine({Path("Vigilor"), "/Session", "T2", "-a", outside, "-a", linked}));
+    EXPECT_EQ(old.Wait(30000).value_or(-1), 0);
+    const std::wstring forwarded = Request(L"AP0", L"CmdLine");
+    ASSERT_NE(forwarded.find(L"-a"), std::wstring::npos);
+    // Started as the agent would start it: as root, with the forwarded line.
+    EXPECT_EQ(Start(Path("Vigilor"), platform::ToUtf8(forwarded)).Wait(30000).value_or(-1), 0);
+    EXPECT_FALSE(Registered(L"T2", outside));
+    EXPECT_FALSE(Registered(L"T2", linked));
+}
+
+}  // namespace

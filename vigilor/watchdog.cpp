@@ -1,0 +1,98 @@
+// The watchdog's tick: registrations read from the group's key, running processes compared by the
+// normalised, lower-case form of their command lines, missing programs and stopped services started.
+#include "vigilor/watchdog.h"
+
+#include "hostaid/host_rules.h"
+#include "platform/base/text.h"
+#include "platform/proc/proc.h"
+#include "platform/proc/service.h"
+#include "platform/registry/registry.h"
+#include "suite/VyrStartupAgent/agent.h"
+
+namespace vigilor {
+namespace {
+
+namespace reg = platform::registry;
+
+// What the watchdog reads of a value: names of up to 254 characters, data of up to 1024 bytes.
+constexpr uint32_t kNameLimit = 255;
+constexpr uint32_t kDataLimit = 1024;
+constexpr size_t kLineLimit = 4096;
+
+bool OpenKey(const std::wstring& key) {
+    return reg::CreateKey(reg::Hive::LocalMachine, key, reg::KeyLifetime::Volatile);
+}
+
+}  // namespace
+
+Registrations ReadRegistrations(const std::wstring& group) {
+    Registrations found;
+    const std::wstring key = hostaid::WatchDogKeyPath(group);
+    if (!OpenKey(key)) return found;
+    for (uint32_t index = 0;; ++index) {
+        const reg::EnumeratedValue value =
+            reg::EnumValue(reg::Hive::LocalMachine, key, index, kNameLimit, kDataLimit);
+        if (value.status == reg::EnumStatus::NoMoreItems || value.status == reg::EnumStatus::NoKey) break;
+        if (value.status != reg::EnumStatus::Ok || value.name.empty()) continue;
+        if (value.name.front() == L'[') {
+            const size_t close = value.name.find(L']');
+            if (close == std::wstring::npos || close == 1) continue;
+            const bool hasArgument = value.type == reg::ValueType::String && value.dataBytes != 0;
+            found.services[value.name.substr(1, close - 1)] = hasArgument ? value.text : std::wstring();
+        } else {
+            found.lines[hostaid::ComparisonForm(value.name)] = value.name;
+        }
+    }
+    return found;
+}
+
+void RemoveRunning(std::map<std::wstring, std::wstring>& lines) {
+    platform::ForEachProcessCommandLine([&lines](int pid, const std::string& exePath,
+                                                 const std::string& line) {
+        if (lines.empty() || line.size() >= kLineLimit) return;
+        const std::string normalised =
+            hostaid::NormaliseCommandLine(line, exePath, [pid] { return platform::WorkingFolderOf(pid); });
+        lines.erase(hostaid::ComparisonForm(platform::FromUtf8(normalised)));
+    });
+}
+
+void StartMissing(const std::wstring& group, const Registrations& missing) {
+    for (const auto& [form, line] : missing.lines) {
+        platform::SpawnOptions options;
+        options.commandLine = platform::ToUtf8(line);
+        platform::ChildProcess child = platform::SpawnProcess(options);
+        if (!child) {
+            const std::wstring key = hostaid::WatchDogKeyPath(group);
+            if (OpenKey(key)) reg::DeleteValue(reg::Hive::LocalMachine, key, line);
+        }
+        // The dropped handle leaves the program running; it is reaped once it ends.
+    }
+    for (const auto& [service, argument] : missing.services) {
+        const std::string name = platform::ToUtf8(service);
+        const std::optional<platform::ServiceStatus> status = platform::QueryServiceStatus(name);
+        if (status && status->state == platform::ServiceState::Stopped) {
+            platform::StartService(name, platform::ToUtf8(argument));
+        }
+    }
+}
+
+bool Tick(const std::wstring& group) {
+    platform::ReapChildren();
+    Registrations registrations = ReadRegistrations(group);
+    if (registrations.Empty()) return false;
+    RemoveRunning(registrations.lines);
+    StartMissing(group, registrations);
+    return true;
+}
+
+bool RegisterCommandLine(const std::wstring& group, const std::string& line,
+                         const std::string& installFolder) {
+    const std::vector<std::string> args = platform::SplitCommandLine(line);
+    if (args.empty()) return false;
+    std::string why;
+    if (startagent_service::CheckProgram(args.front(), installFolder, &why).empty()) return false;
+    const std::wstring key = hostaid::WatchDogKeyPath(group);
+    return OpenKey(key) && reg::WriteDword(reg::Hive::LocalMachine, key, platform::FromUtf8(line), 0);
+}
+
+}  // namespace vigilor

@@ -1,0 +1,39 @@
+// One tick of the watchdog: the group's registrations are read afresh from its volatile key, every
+// registered command line that no running process has is started again with that exact line (a line
+// that cannot be started loses its registration), and every registered service that is stopped is
+// started with its argument.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace vigilor {
+
+struct Registrations {
+    // Comparison form of a registered line -> the value name as read (the line that starts it).
+    std::map<std::wstring, std::wstring> lines;
+    // Service name -> its start argument (may be empty).
+    std::map<std::wstring, std::wstring> services;
+    bool Empty() const { return lines.empty() && services.empty(); }
+};
+
+// The registration key of a group, opened (created when missing, volatile); nothing when it cannot be.
+Registrations ReadRegistrations(const std::wstring& group);
+
+// Removes from `lines` every entry that a running process has. A process whose command line or
+// program cannot be read, or whose line is 4096 bytes or longer, counts as not running.
+void RemoveRunning(std::map<std::wstring, std::wstring>& lines);
+
+// Starts what is missing; a line that cannot start is removed from the group's key.
+void StartMissing(const std::wstring& group, const Registrations& missing);
+
+// One whole tick; false when the group has no registration left.
+bool Tick(const std::wstring& group);
+
+// Registers a command line for the "-a" argument, unchanged, when its program lies in the
+// installation folder `installFolder` (a regular file of root's that nobody else can change); true
+// when written.
+bool RegisterCommandLine(const std::wstring& group, const std::string& line,
+                         const std::string& installFolder);
+
+}  // namespace vigilor
