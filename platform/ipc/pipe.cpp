@@ -56,7 +56,10 @@ UniqueFd PipeListen(std::wstring_view pipeName) {
     return LocalListen(path, FileModeFor(Sharing::Group), LocalKind::Stream, 16);
 }
 
-bool PipePeerAllowed(int fd) { return PeerAllowed(fd, SharedGroupId()); }
+bool PipePeerAllowed(int fd) {
+    // The group is looked up (a read of the group database) only for a peer of another account.
+    return PeerAllowed(fd) || PeerAllowed(fd, SharedGroupId());
+}
 
 PipeClient PipeClient::Open(std::wstring_view pipeName, uint32_t waitMs, PipeOpenStatus& status, int rounds) {
     PipeClient client;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -33,8 +34,25 @@ uint32_t GetLe32(const unsigned char* in) {
     return value;
 }
 
+// Frame buffers of one server thread, kept from frame to frame so that a stream of pictures does not
+// allocate (and fault in) a new picture's memory each time. They only grow, up to the frame limits.
+struct FrameBuffers {
+    std::unique_ptr<char[]> text;
+    size_t textCapacity = 0;
+    std::unique_ptr<unsigned char[]> payload;
+    size_t payloadCapacity = 0;
+
+    template <typename T>
+    static bool Reserve(std::unique_ptr<T[]>& buffer, size_t& capacity, size_t size) {
+        if (size <= capacity) return true;
+        buffer.reset(new (std::nothrow) T[size]);
+        capacity = buffer ? size : 0;
+        return buffer != nullptr;
+    }
+};
+
 // Reads frames from one writer until it closes, stalls, or breaks the limits.
-void ServeClient(int fd, LPRViewIPCParam* receiver) {
+void ServeClient(int fd, LPRViewIPCParam* receiver, FrameBuffers& buffers) {
     for (;;) {
         unsigned char raw[kViewerPipeHeaderSize];
         if (platform::ReceiveExact(fd, raw, sizeof raw, kReadWaitMs) != platform::IoStatus::Ok) return;
@@ -45,27 +63,26 @@ void ServeClient(int fd, LPRViewIPCParam* receiver) {
                                   header.textLength, header.payloadLength);
             return;
         }
-        std::vector<char> text;
-        std::vector<unsigned char> payload;
-        try {
-            // One byte more than the writer sent: the text always ends with a NUL of our own.
-            if (header.textLength != 0) text.assign(header.textLength + 1, '\0');
-            payload.resize(header.payloadLength);
-        } catch (const std::bad_alloc&) {
+        // One byte more than the writer sent: the text always ends with a NUL of our own.
+        if (!FrameBuffers::Reserve(buffers.text, buffers.textCapacity, header.textLength + 1u) ||
+            !FrameBuffers::Reserve(buffers.payload, buffers.payloadCapacity, header.payloadLength)) {
             platform::DebugPrintf("LPRViewIPC: no memory for a frame of %u bytes\n", header.payloadLength);
             return;
         }
+        char* text = buffers.text.get();
+        unsigned char* payload = buffers.payload.get();
         if (header.textLength != 0 &&
-            platform::ReceiveExact(fd, text.data(), header.textLength, kReadWaitMs) != platform::IoStatus::Ok)
+            platform::ReceiveExact(fd, text, header.textLength, kReadWaitMs) != platform::IoStatus::Ok)
             return;
+        text[header.textLength] = '\0';
         if (header.payloadLength != 0 &&
-            platform::ReceiveExact(fd, payload.data(), payload.size(), kReadWaitMs) != platform::IoStatus::Ok)
+            platform::ReceiveExact(fd, payload, header.payloadLength, kReadWaitMs) != platform::IoStatus::Ok)
             return;
         if (header.textLength == 0 && header.payloadLength == 0) continue;
         if (receiver)
-            receiver->OnPipeMessage(text.empty() ? nullptr : text.data(),
-                                    payload.empty() ? nullptr : payload.data(),
-                                    static_cast<int>(payload.size()));
+            receiver->OnPipeMessage(header.textLength ? text : nullptr,
+                                    header.payloadLength ? payload : nullptr,
+                                    static_cast<int>(header.payloadLength));
     }
 }
 
@@ -107,13 +124,14 @@ int PipeServerThread(ViewerPipeServerParams* params) {
         platform::DebugPrintf("LPRViewIPC: CreateNamedPipe: [%s], Failed (%d) \n", name.c_str(), errno);
         return 0;
     }
+    FrameBuffers buffers;
     for (;;) {
         // Bounded, so that a stop whose wake-up message got lost still ends the thread.
         if (platform::WaitReadable(listener.Get(), kAcceptPollMs)) {
             platform::UniqueFd conn = platform::Accept(listener.Get());
             if (conn) {
                 if (platform::PipePeerAllowed(conn.Get())) {
-                    ServeClient(conn.Get(), params->receiver);
+                    ServeClient(conn.Get(), params->receiver, buffers);
                 } else {
                     auto peer = platform::PeerOf(conn.Get());
                     platform::DebugPrintf("LPRViewIPC: [%s] refused a writer of user %d\n", name.c_str(),
@@ -161,11 +179,12 @@ bool SendToPipe(const std::wstring& pipeName, const char* text, const void* payl
                               OpenStatusCode(status));
         return false;
     }
-    unsigned char raw[kViewerPipeHeaderSize];
-    EncodeViewerPipeHeader({static_cast<uint32_t>(textBytes), payloadLength}, raw);
-    bool ok = platform::SendAll(client.Fd(), raw, sizeof raw, kReadWaitMs) == platform::IoStatus::Ok;
-    if (ok && textBytes)
-        ok = platform::SendAll(client.Fd(), text, textBytes, kReadWaitMs) == platform::IoStatus::Ok;
+    // Header and text leave in one piece; the payload follows from the caller's buffer.
+    std::string head(kViewerPipeHeaderSize, '\0');
+    EncodeViewerPipeHeader({static_cast<uint32_t>(textBytes), payloadLength},
+                           reinterpret_cast<unsigned char*>(head.data()));
+    head.append(text ? text : "", textBytes);
+    bool ok = platform::SendAll(client.Fd(), head.data(), head.size(), kReadWaitMs) == platform::IoStatus::Ok;
     if (ok && payloadLength)
         ok = platform::SendAll(client.Fd(), payload, payloadLength, kReadWaitMs) == platform::IoStatus::Ok;
     if (!ok) platform::DebugPrintf("LPRViewIPC: SendToPipe: [%s] Failed (%d) \n", name.c_str(), errno);

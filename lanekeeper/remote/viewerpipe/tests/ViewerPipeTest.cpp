@@ -265,11 +265,10 @@ TEST_F(ViewerPipeTest, AnotherAccountOutsideTheGroupIsRefusedByServerAndSender) 
                           [&] {
                               platform::UniqueFd conn = platform::LocalConnect(path);
                               if (!conn) return 1;
+                              // The server may close before all of it is written: refused either way.
                               std::string f = Frame(3, 0, std::string("{}\0", 3));
-                              return platform::SendAll(conn.Get(), f.data(), f.size()) ==
-                                             platform::IoStatus::Ok
-                                         ? 0
-                                         : 2;
+                              platform::SendAll(conn.Get(), f.data(), f.size());
+                              return 0;
                           }),
               0);
     std::vector<Received> got = SendRawAndCollect("");
