@@ -1,0 +1,13 @@
+// Platescope: the maintenance viewer of recognition pictures. One instance at a time; it runs its
+// dialog until the user closes it or the process is asked to end.
+#include "platescope/CPlatescopeDlg.h"
+
+int main() {
+    auto running = platform::NamedMutex::CreateOrOpen(lanekeeper::remote::kPlatescopeRunningMutex,
+                                                      platform::ObjectAccess::AllUsers);
+    if (!running || running.AlreadyExisted()) return 0;
+    platescope::CPlatescopeDlg dialog;
+    dialog.CloseOnTerminate(true);
+    dialog.DoModal();
+    return 0;
+}

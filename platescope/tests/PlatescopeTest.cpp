@@ -1,0 +1,288 @@
+// The viewer as Lanekeeper meets it: the test serves Lanekeeper's pipe and writes to the viewer's over
+// real sockets, drives the dialog as a user, and runs the program itself for the single-instance start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
+#include "platescope/CPlatescopeDlg.h"
+#include "platform/imaging/bitmap_info.h"
+#include "platform/ipc/pipe.h"
+#include "platform/proc/proc.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/keyboard.h"
+#include "suite/VyrDDrawV2/VyrDDrawV2.h"
+
+using namespace platescope;
+namespace remote = lanekeeper::remote;
+using platform::ui::testing::DialogUser;
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// Lanekeeper's side of its pipe: every text it received.
+class LanekeeperSide : public remote::LPRViewIPCParam {
+  public:
+    void OnPipeMessage(const char* text, const unsigned char*, int) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_.push_back(text ? text : "");
+        cv_.notify_all();
+    }
+    std::vector<std::string> WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, kDeadline, [&] { return texts_.size() >= count; });
+        return texts_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> texts_;
+};
+
+// True once the pipe's server accepts writers.
+bool PipeUp(const std::wstring& name) { return platform::LocalConnect(platform::PipePath(name)).IsValid(); }
+
+bool PollUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs the dialog's loop until the condition holds (a timer keeps the loop turning for conditions that
+// other threads change); false when it did not within the deadline.
+bool Until(DialogUser& user, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    const auto hwnd = user.Dialog().m_hWnd;
+    platform::ui::SetTimer(hwnd, 77, 2);
+    user.PumpUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
+    platform::ui::KillTimer(hwnd, 77);
+    return done();
+}
+
+// A picture payload: the 40-byte header and w x h pixels of one colour (Y U Y V bytes).
+std::vector<unsigned char> Picture(int w, int h, size_t pixelBytes = SIZE_MAX) {
+    platform::imaging::BitmapInfoHeader header;
+    header.width = w;
+    header.height = h;
+    header.bitCount = 16;
+    header.sizeImage = static_cast<uint32_t>(2u * w * h);
+    std::vector<unsigned char> out(sizeof header);
+    std::memcpy(out.data(), &header, sizeof header);
+    const size_t bytes = pixelBytes == SIZE_MAX ? 2u * static_cast<size_t>(w) * h : pixelBytes;
+    const unsigned char yuyv[4] = {150, 90, 150, 200};
+    for (size_t i = 0; i < bytes; ++i) out.push_back(yuyv[i % 4]);
+    return out;
+}
+
+uint32_t ExpectedColour() {
+    const unsigned char yuyv[4] = {150, 90, 150, 200};
+    unsigned char bgr[6] = {};
+    IZN_Color* c = ZNColor_Create(kZNColorFormatYuv422);
+    c->ToBgr24(yuyv, bgr, 2, 1);
+    ZNColor_Release(c, kZNColorFormatYuv422);
+    return bgr[0] | (bgr[1] << 8) | (bgr[2] << 16);
+}
+
+bool SendPicture(const std::string& text, const std::vector<unsigned char>& payload) {
+    return remote::SendToPipe(remote::kPlatescopePipeName, text.c_str(), payload.data(),
+                              static_cast<uint32_t>(payload.size()), 200);
+}
+
+class PlatescopeTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::ui::testing::EnableDriver(true); }
+    void TearDown() override {
+        platform::ui::testing::ClearScripts();
+        remote::StopPipeServer(lanekeeper_);
+    }
+    void ServeLanekeeper() {
+        remote::StartPipeServer(lanekeeper_, remote::kLanekeeperPipeName, &lanekeeperSide_);
+        ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kLanekeeperPipeName); }));
+    }
+    // Runs the dialog with `script` acting once the viewer's pipe serves.
+    void Run(const std::function<void(CPlatescopeDlg&, DialogUser&)>& script) {
+        CPlatescopeDlg dialog;
+        platform::ui::testing::SetScriptForClass<CPlatescopeDlg>([&](DialogUser& user) {
+            ASSERT_TRUE(Until(user, [] { return PipeUp(remote::kPlatescopePipeName); }));
+            script(dialog, user);
+        });
+        dialog.DoModal();
+    }
+    std::wstring Text(DialogUser& user, UINT id) { return platform::ui::GetWindowText(user.Item(id)); }
+
+    LanekeeperSide lanekeeperSide_;
+    remote::ViewerPipeServerParams lanekeeper_;
+};
+
+TEST_F(PlatescopeTest, ConnectKeepsOneConnectedMutexAcrossPagesAndStopRemovesIt) {
+    ServeLanekeeper();
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        user.Click(kConnectButtonId);
+        auto texts = lanekeeperSide_.WaitFor(1);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], "{\"method\": \"GetLPRData\", \"enable\": 1, \"start\": 0, \"limit\": 4}");
+        EXPECT_TRUE(platform::NamedMutex::Exists(remote::kViewerConnectedMutex));
+        EXPECT_EQ(Text(user, kConnectButtonId), L"Stop");
+
+        user.Click(kSwitchPageButtonId);
+        user.Click(kSwitchPageButtonId);
+        EXPECT_EQ(Text(user, kFirstCameraLabelId), L"Camera 9");
+        user.Click(kConnectButtonId);
+        texts = lanekeeperSide_.WaitFor(4);
+        ASSERT_EQ(texts.size(), 4u);
+        EXPECT_EQ(texts[1], "{\"method\": \"GetLPRData\", \"enable\": 1, \"start\": 4, \"limit\": 4}");
+        EXPECT_EQ(texts[2], "{\"method\": \"GetLPRData\", \"enable\": 1, \"start\": 8, \"limit\": 4}");
+        EXPECT_EQ(texts[3], "{\"method\": \"GetLPRData\", \"enable\": 0, \"start\": 8, \"limit\": 4}");
+        EXPECT_FALSE(platform::NamedMutex::Exists(remote::kViewerConnectedMutex));
+        EXPECT_EQ(Text(user, kConnectButtonId), L"Connect");
+    });
+}
+
+TEST_F(PlatescopeTest, ConnectWithoutLanekeeperStaysDisconnected) {
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        user.Click(kConnectButtonId);
+        EXPECT_EQ(Text(user, kConnectButtonId), L"Connect");
+        EXPECT_FALSE(platform::NamedMutex::Exists(remote::kViewerConnectedMutex));
+    });
+}
+
+TEST_F(PlatescopeTest, LiveLogSetsTheTextsOfCamerasOnThePageOnly) {
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        auto send = [](int cam, const std::string& plate, int height) {
+            const std::string text = remote::BuildLiveLogText(cam, 0, plate, height, "", "", 0, "", 0);
+            return remote::SendToPipe(remote::kPlatescopePipeName, text.c_str(), 200);
+        };
+        ASSERT_TRUE(send(5, "P5", 20));
+        ASSERT_TRUE(send(0, "A\"B\\C", 37));
+        // The height is set after the text.
+        ASSERT_TRUE(Until(user, [&] { return Text(user, kFirstPlateHeightId) == L"h: 37"; }));
+        EXPECT_EQ(Text(user, kFirstPlateTextId), L"A\"B\\C");
+        EXPECT_EQ(Text(user, kFirstPlateTextId + 1), L".");
+
+        user.Click(kSwitchPageButtonId);
+        ASSERT_TRUE(send(5, "P5", 37));
+        ASSERT_TRUE(Until(user, [&] { return Text(user, kFirstPlateHeightId + 1) == L"h: 37"; }));
+        EXPECT_EQ(Text(user, kFirstPlateTextId + 1), L"P5");
+        ASSERT_TRUE(send(5, "P6", 0));
+        ASSERT_TRUE(Until(user, [&] { return Text(user, kFirstPlateHeightId + 1) == L""; }));
+        EXPECT_EQ(Text(user, kFirstPlateTextId + 1), L"P6");
+        EXPECT_EQ(Text(user, kFirstCameraLabelId), L"Camera 5");
+    });
+}
+
+TEST_F(PlatescopeTest, LaneButtonsTriggerTheirLane) {
+    ServeLanekeeper();
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        const std::pair<UINT, int> cases[] = {{kFirstLaneButtonId, 0}, {kLastLaneButtonId, 15}};
+        size_t n = 0;
+        for (auto [id, lane] : cases) {
+            EXPECT_EQ(Text(user, id), std::to_wstring(lane + 1));
+            user.Click(id);
+            auto texts = lanekeeperSide_.WaitFor(++n);
+            ASSERT_EQ(texts.size(), n);
+            EXPECT_EQ(texts.back(), remote::BuildTriggerRecognitionText(lane));
+        }
+        EXPECT_EQ(lanekeeperSide_.WaitFor(n).back(), "{\"method\": \"TriggerRecognition\", \"lane_id\": 15}");
+    });
+}
+
+TEST_F(PlatescopeTest, CtrlShiftKTogglesTheShowButton) {
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        EXPECT_FALSE(platform::ui::IsWindowVisible(user.Item(kShowButtonId)));
+        platform::ui::SetKeyDown(platform::ui::VK_CONTROL, true);
+        platform::ui::SetKeyDown(platform::ui::VK_SHIFT, true);
+        user.Key('K');
+        EXPECT_TRUE(platform::ui::IsWindowVisible(user.Item(kShowButtonId)));
+        user.Key('K');
+        EXPECT_FALSE(platform::ui::IsWindowVisible(user.Item(kShowButtonId)));
+        platform::ui::SetKeyDown(platform::ui::VK_CONTROL, false);
+        platform::ui::SetKeyDown(platform::ui::VK_SHIFT, false);
+    });
+}
+
+TEST(PlatescopeFitTest, PicturesFitTheirAreaWithoutEnlarging) {
+    struct Case {
+        int w, h, dw, dh;
+    };
+    for (const Case& c : {Case{640, 480, 177, 133}, Case{1920, 1080, 178, 100}, Case{100, 50, 100, 50}}) {
+        FittedSize fit = FitPicture(c.w, c.h, 178, 133);
+        EXPECT_EQ(fit.width, c.dw) << c.w;
+        EXPECT_EQ(fit.height, c.dh) << c.w;
+    }
+}
+
+TEST_F(PlatescopeTest, ReceivedPicturesAreConvertedAndFittedIntoTheirFrames) {
+    ServeLanekeeper();
+    Run([&](CPlatescopeDlg& dialog, DialogUser& user) {
+        user.Click(kConnectButtonId);
+        ASSERT_EQ(Text(user, kConnectButtonId), L"Stop");
+        // A header that claims far more pixels than came is dropped; drawing goes on.
+        ASSERT_TRUE(SendPicture(remote::BuildRecogImageText(3, 0, 0, 0, 1, 1), Picture(65536, 65536, 64)));
+        struct Case {
+            int cam, w, h, dw, dh;
+        };
+        const Case cases[] = {{0, 640, 480, 177, 133}, {1, 1920, 1080, 178, 100}, {2, 100, 50, 100, 50}};
+        for (const Case& c : cases)
+            ASSERT_TRUE(SendPicture(remote::BuildRecogImageText(c.cam, 0, 0, 0, 1, 1), Picture(c.w, c.h)));
+        for (const Case& c : cases) {
+            const UINT frame = kFirstRecogFrameId + c.cam;
+            ASSERT_TRUE(Until(user, [&] { return dialog.DrawnRect(frame).Width() > 0; })) << c.cam;
+            const auto rect = dialog.DrawnRect(frame);
+            EXPECT_EQ(rect.left, 1);
+            EXPECT_EQ(rect.top, 1);
+            EXPECT_EQ(rect.Width(), c.dw) << c.cam;
+            EXPECT_EQ(rect.Height(), c.dh) << c.cam;
+            auto surface = platform::ui::GetPictureSurface(user.Item(frame));
+            EXPECT_EQ(surface->Pixel(1, 1), ExpectedColour());
+            EXPECT_EQ(surface->Pixel(0, 0), 0u);  // the margin stays untouched
+        }
+        EXPECT_EQ(dialog.DrawnRect(kFirstRecogFrameId + 3).Width(), 0);
+        EXPECT_FALSE(dialog.SlotFilled(false, 3));
+    });
+}
+
+TEST_F(PlatescopeTest, NothingLeavesASlotWhileDisconnected) {
+    Run([&](CPlatescopeDlg& dialog, DialogUser& user) {
+        ASSERT_TRUE(SendPicture(remote::BuildLiveImageText(1, 0), Picture(32, 16)));
+        ASSERT_TRUE(Until(user, [&] { return dialog.SlotFilled(true, 0); }));
+        EXPECT_TRUE(Until(user, [&] { return Text(user, kFirstLaneLabelId) == L"Lane 2"; }));
+        const uint64_t rounds = dialog.DrawRounds();
+        ASSERT_TRUE(Until(user, [&] { return dialog.DrawRounds() >= rounds + 2; }));
+        EXPECT_TRUE(dialog.SlotFilled(true, 0));
+        EXPECT_EQ(dialog.DrawnRect(kFirstLiveFrameId).Width(), 0);
+    });
+}
+
+TEST(PlatescopeProgramTest, SecondInstanceEndsAtOnceAndTheFirstEndsOnRequest) {
+    platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
+    options.showCommand = 0;
+    platform::ChildProcess first = platform::SpawnProcess(options);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kPlatescopePipeName); }));
+    EXPECT_TRUE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
+
+    platform::ChildProcess second = platform::SpawnProcess(options);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.Wait(10000), 0);
+    EXPECT_FALSE(first.Wait(0).has_value());
+
+    ::kill(first.Id(), SIGTERM);
+    EXPECT_EQ(first.Wait(10000), 0);
+    EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Named pipes over Unix-domain sockets: the socket path, the writer lock that gives "busy", and the
+// peer check of both sides.
+#include "platform/ipc/pipe.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/base/access.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+
+namespace platform {
+
+namespace {
+
+// Takes the writer lock without blocking; true when taken.
+bool TryLock(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Waits up to waitMs for the writer lock to come free. The lock has no timed wait, so this looks again
+// every millisecond until the deadline.
+bool WaitForLock(int fd, uint32_t waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (TryLock(fd)) return true;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+std::string PipeShortName(std::wstring_view pipeName) {
+    const size_t cut = pipeName.find_last_of(L"\\/");
+    return ToUtf8(cut == std::wstring_view::npos ? pipeName : pipeName.substr(cut + 1));
+}
+
+std::string PipePath(std::wstring_view pipeName) {
+    const std::string name = PipeShortName(pipeName);
+    if (name.empty() || name == "." || name == "..") return {};
+    return RuntimePath("pipe/" + name);
+}
+
+UniqueFd PipeListen(std::wstring_view pipeName) {
+    const std::string path = PipePath(pipeName);
+    if (path.empty()) return {};
+    return LocalListen(path, FileModeFor(Sharing::Group), LocalKind::Stream, 16);
+}
+
+bool PipePeerAllowed(int fd) {
+    // The group is looked up (a read of the group database) only for a peer of another account.
+    return PeerAllowed(fd) || PeerAllowed(fd, SharedGroupId());
+}
+
+PipeClient PipeClient::Open(std::wstring_view pipeName, uint32_t waitMs, PipeOpenStatus& status, int rounds) {
+    PipeClient client;
+    const std::string path = PipePath(pipeName);
+    if (path.empty()) {
+        status = PipeOpenStatus::Error;
+        return {};
+    }
+    if (::access(path.c_str(), F_OK) != 0) {
+        status = PipeOpenStatus::Missing;
+        return {};
+    }
+    const std::string lockPath = path + ".lock";
+    bool created = false;
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FileModeFor(Sharing::Group));
+        created = fd >= 0;
+    }
+    if (fd < 0) {
+        status = errno == EACCES ? PipeOpenStatus::Refused : PipeOpenStatus::Error;
+        return {};
+    }
+    client.lock_.Reset(fd);
+    if (created) ApplyFileAccess(fd, Sharing::Group);
+
+    bool locked = TryLock(fd);
+    for (int round = 0; !locked && errno == EWOULDBLOCK && waitMs >= 1 && round < rounds; ++round)
+        locked = WaitForLock(fd, waitMs);
+    if (!locked) {
+        status = errno == EWOULDBLOCK ? PipeOpenStatus::Busy : PipeOpenStatus::Error;
+        return {};
+    }
+    client.conn_ = LocalConnect(path);
+    if (!client.conn_) {
+        status = errno == ENOENT || errno == ECONNREFUSED ? PipeOpenStatus::Missing : PipeOpenStatus::Error;
+        return {};
+    }
+    if (!PipePeerAllowed(client.conn_.Get())) {
+        status = PipeOpenStatus::Refused;
+        return {};
+    }
+    status = PipeOpenStatus::Ok;
+    return client;
+}
+
+}  // namespace platform
