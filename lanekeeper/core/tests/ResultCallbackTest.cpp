@@ -1,0 +1,235 @@
+// The result callback of the recognition library into the core: the record it builds, which lanes may
+// deliver, the repeat rules of IO-triggered recognition and what reaches the callback list.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lanekeeper/core/tests/support/CoreFixture.h"
+#include "lanekeeper/core/tests/support/FakeReadmill.h"
+
+namespace lanekeeper::testing {
+namespace {
+
+constexpr int kW = 16, kH = 8;
+
+struct Result {
+    int engineLane = 0;
+    std::u16string text = u"ABC123";
+    int width = kW, height = kH;
+    LPRRect box{2, 1, 6, 3};
+    std::vector<int32_t> rates = std::vector<int32_t>(40, 90);
+    int count = -1;  // -1: the text's length
+    int userParam = 300;
+    bool picture = true;
+};
+
+class ResultCallbackTest : public CoreFixture {
+  protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        core_ = std::make_unique<CVCoreProc>();
+        core_->InitLaneArrays();
+        core_->m_IORecogCtrlManager.SetCallbackTarget(core_.get());
+    }
+    void TearDown() override {
+        core_.reset();
+        CoreFixture::TearDown();
+    }
+    // Engine lane `engine` reads slot `slot` of access lane `lane`.
+    void Relate(int engine, int lane, int slot, int triggerMode = 0) {
+        tagEngineLaneMapp2FKLane eng;
+        eng.FKLane = lane;
+        eng.LocalCam = slot;
+        core_->m_EngineLaneMapp2FKLane.set(engine, eng);
+        auto& row = core_->m_FKLaneCamMapp2EngineLane[lane * 1000 + slot];
+        row.EngineLane = engine;
+        row.FKLane = lane;
+        row.LocalCam = slot;
+        row.SwitchParam.Recog_TriggerMode = triggerMode;
+    }
+    void Deliver(const Result& r) {
+        std::vector<uint8_t> picture(
+            static_cast<size_t>(r.width > 0 && r.height > 0 ? r.width * r.height * 2 : 0), 0x5a);
+        LPRSystemTime time{2026, 3, 0, 4, 5, 6, 7, 8};
+        OnLPRRecogEvevt_Callback(r.engineLane, r.text.c_str(), r.picture ? picture.data() : nullptr, r.width,
+                                 r.height, nullptr, 0, 20, 1, &time, &r.box, r.rates.data(),
+                                 r.count >= 0 ? r.count : static_cast<int>(r.text.size()), 0, r.userParam, 0);
+    }
+    // Pops every queued record.
+    std::vector<E_RecogCallback_Data> Queued() {
+        std::vector<E_RecogCallback_Data> out;
+        std::vector<uint8_t> buffer(1000 * 500 * 2);
+        E_RecogCallback_Data record;
+        while (core_->m_pRecogCBDataList->PopCBDataFromList(record, static_cast<int>(buffer.size()),
+                                                            buffer.data()) == 0)
+            out.push_back(record);
+        return out;
+    }
+
+    FakeReadmill fake_;
+    std::unique_ptr<CVCoreProc> core_;
+};
+
+TEST_F(ResultCallbackTest, RecordIsBuiltFromTheArguments) {
+    const std::u16string long45(45, u'K');
+    struct Case {
+        const char* what;
+        Result result;
+        std::wstring plate;
+        int len;
+        int firstRate;
+        std::array<int, 4> zone;
+    } cases[] = {
+        {"plain plate", Result{}, L"ABC123", 6, 90, {125, 125, 375, 375}},
+        {"asterisks in the middle", Result{0, u"AB***C"}, L"******", 6, 0, {125, 125, 375, 375}},
+        {"empty text", Result{0, u""}, L"******", 6, 0, {125, 125, 375, 375}},
+        {"45 characters keep 39", Result{0, long45}, std::wstring(39, L'K'), 39, 90, {125, 125, 375, 375}},
+        {"count below the text",
+         Result{0, u"ABC123", kW, kH, {2, 1, 6, 3}, std::vector<int32_t>(40, 70), 3},
+         L"ABC",
+         3,
+         70,
+         {125, 125, 375, 375}},
+        {"box on 1000 x 500",
+         Result{0, u"XY1", 1000, 500, {100, 50, 300, 90}},
+         L"XY1",
+         3,
+         90,
+         {100, 100, 300, 180}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Deliver(c.result);
+        const auto queued = Queued();
+        ASSERT_EQ(queued.size(), 1u);
+        const auto& rec = queued[0];
+        EXPECT_EQ(std::wstring(rec.szPlate), c.plate);
+        EXPECT_EQ(rec.nPlateLen, c.len);
+        EXPECT_EQ(rec.nCharRate[0], c.firstRate);
+        EXPECT_EQ(rec.nCharRate[c.len], 0) << "values past the characters stay 0";
+        EXPECT_EQ(
+            (std::array<int, 4>{rec.PlateZone[0], rec.PlateZone[1], rec.PlateZone[2], rec.PlateZone[3]}),
+            c.zone);
+        EXPECT_EQ(rec.nCBRecognitionID, 300);
+        EXPECT_EQ(rec.stEventUTCTime.wSecond, 7);
+        EXPECT_EQ(rec.nLaneID, -1) << "an engine lane without an access lane";
+    }
+
+    Result noWidth;
+    noWidth.width = 0;
+    Deliver(noWidth);
+    EXPECT_TRUE(Queued().empty()) << "width 0: no picture, nothing queued";
+    Result notices;
+    for (auto text : {u"SMCLOSE", u"SMRESUME"}) {
+        notices.text = text;
+        Deliver(notices);
+    }
+    EXPECT_TRUE(Queued().empty());
+}
+
+TEST_F(ResultCallbackTest, FaultReportReopensTheEngineLaneAndQueuesNothing) {
+    fake_.ClearCalls();
+    Result fault;
+    fault.engineLane = 3;
+    fault.text = u"!!!HandleError!!!";
+    Deliver(fault);
+    EXPECT_EQ(fake_.CallsOf("LPRCloseLane"), (std::vector<std::string>{"LPRCloseLane(3)"}));
+    EXPECT_TRUE(Queued().empty());
+}
+
+TEST_F(ResultCallbackTest, TriggerModeOneLaneDeliversWhilePinIsOnOrOnceAfterATrigger) {
+    Relate(2, 1, 0, 1);
+    tagLane_RecogFlow_GeneralParemeter flow;
+    flow.Motion_Detection_Module = 0;
+    flow.Motion_Detection_Pin = 3;
+    ASSERT_TRUE(core_->m_pRecogCtrl->CopyLaneRecogFlowParam(2, flow));
+    Result r;
+    r.engineLane = 2;
+    Deliver(r);
+    EXPECT_TRUE(Queued().empty()) << "pin off, no trigger";
+
+    core_->m_pRecogCtrl->m_naLaneTriggerMark[1].store(1);
+    Deliver(r);
+    Deliver(r);
+    const auto afterTrigger = Queued();
+    ASSERT_EQ(afterTrigger.size(), 1u) << "the trigger mark lets one result through";
+    EXPECT_EQ(afterTrigger[0].nLaneID, 1);
+    EXPECT_EQ(afterTrigger[0].nCamIndex, 0);
+
+    core_->m_pRecogCtrl->m_naDVRIOPinStatus[0][3].store(1);
+    Deliver(r);
+    Deliver(r);
+    EXPECT_EQ(Queued().size(), 2u) << "pin on: every result";
+}
+
+// Lane 0 runs a repeat recognition (one pin, module 0 pin 0) that times out after 5 s.
+class RepeatRulesTest : public ResultCallbackTest {
+  protected:
+    void SetUp() override {
+        ResultCallbackTest::SetUp();
+        Relate(4, 0, 0);
+        LaneIOMapp2DVRIO map;
+        map.Module[0] = 0;
+        map.Pin[0] = 0;
+        map.Enable[0] = 1;
+        core_->m_IORecogCtrlManager.SetLaneInIOMapping(0, map);
+        core_->m_IORecogCtrlManager.SetLaneInIOTrigger(0, tagLaneInIOTriggerInfo{0, 1, 5000, 1, 10000, 0});
+        core_->m_IORecogCtrlManager.SaveAllSetting();
+        core_->m_IORecogCtrlManager.ProcInputIOStatusChange(0, 0, 1);
+        ASSERT_EQ(core_->m_IORecogCtrlManager.GetLaneRecogStatus(0), _LaneRecogStatus_StartRepeatRecog_);
+    }
+    Result Repeat(int userParam, int rate, std::u16string text) {
+        Result r;
+        r.engineLane = 4;
+        r.userParam = userParam;
+        r.text = std::move(text);
+        r.rates.assign(40, rate);
+        return r;
+    }
+    int BufferedRate() { return core_->m_IORecogCBBuf.GetLaneRecogRate(0); }
+};
+
+TEST_F(RepeatRulesTest, UnregisteredPlatesWaitInTheLaneBufferForTheBest) {
+    Deliver(Repeat(400, 80, u"AAA111"));
+    Deliver(Repeat(500, 90, u"AAA112"));
+    Deliver(Repeat(500, 85, u"AAA113"));
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_EQ(BufferedRate(), 90);
+}
+
+TEST_F(RepeatRulesTest, RegisteredPlateIsQueuedAtOnceAndStopsTheRepeat) {
+    core_->m_RegInfoAccess.ClearAllRegPlate();
+    tagRegistered_Info_inner info;
+    info.RegPlateID = L"REG777";
+    core_->AddRegisteredPlate(info);
+    Deliver(Repeat(500, 60, u"REG777"));
+    const auto queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(std::wstring(queued[0].szPlate), L"REG777");
+    EXPECT_EQ(queued[0].nLaneID, 0);
+    EXPECT_EQ(core_->m_IORecogCtrlManager.GetLaneRecogStatus(0), _LaneRecogStatus_NoAction_);
+    EXPECT_EQ(core_->m_IORecogCtrlManager.GetLaneTriggerState(0), 3);
+}
+
+TEST_F(RepeatRulesTest, GuestPlateStopsTheRepeatOnlyWhenSwitchedOn) {
+    core_->m_IORecogCtrlManager.SetGuestPlateStopRepeatRecog(0, 1);
+    Deliver(Repeat(500, 60, u"******"));
+    EXPECT_TRUE(Queued().empty()) << "an unread plate does not stop it";
+    Deliver(Repeat(500, 60, u"GST100"));
+    EXPECT_EQ(Queued().size(), 1u);
+    EXPECT_EQ(core_->m_IORecogCtrlManager.GetLaneRecogStatus(0), _LaneRecogStatus_NoAction_);
+}
+
+TEST_F(RepeatRulesTest, OtherUserValuesAndIdleLanesBypassTheBuffer) {
+    Deliver(Repeat(300, 50, u"ONE300"));
+    EXPECT_EQ(Queued().size(), 1u);
+    core_->m_IORecogCtrlManager.StopLaneRecog(0, 4);
+    Deliver(Repeat(500, 99, u"LATE99"));
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_EQ(BufferedRate(), -1) << "a result after the repeat ended is dropped";
+}
+
+}  // namespace
+}  // namespace lanekeeper::testing
