@@ -2,12 +2,17 @@
 // deliver, the repeat rules of IO-triggered recognition and what reaches the callback list.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lanekeeper/core/tests/support/CoreFixture.h"
 #include "lanekeeper/core/tests/support/FakeReadmill.h"
+#include "platform/base/clock.h"
+#include "suite/Portlatch/Portlatch.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -68,6 +73,8 @@ class ResultCallbackTest : public CoreFixture {
         return out;
     }
 
+    platform::FakeClock clock_;
+    platform::ScopedClock useClock_{clock_};
     FakeReadmill fake_;
     std::unique_ptr<CVCoreProc> core_;
 };
@@ -229,6 +236,99 @@ TEST_F(RepeatRulesTest, OtherUserValuesAndIdleLanesBypassTheBuffer) {
     Deliver(Repeat(500, 99, u"LATE99"));
     EXPECT_TRUE(Queued().empty());
     EXPECT_EQ(BufferedRate(), -1) << "a result after the repeat ended is dropped";
+}
+
+// Polls the condition until it holds; false after a limit meant only for hangs.
+template <typename F>
+bool Eventually(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(RepeatRulesTest, InputIOThreadQueuesTheBestResultOnceAtTheTimeOut) {
+    Deliver(Repeat(400, 80, u"AAA111"));
+    Deliver(Repeat(500, 90, u"AAA112"));
+    Deliver(Repeat(500, 85, u"AAA113"));
+    Deliver(Repeat(500, 90, u"AAA114"));  // equal rate: the first stays
+    platform::NamedEvent stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
+    std::thread worker([&] { core_->ThFunc2_InputIOProc(stop); });
+    clock_.Advance(5001);
+    ASSERT_TRUE(Eventually([&] { return core_->m_pRecogCBDataList->GetQueuedCount() > 0; }));
+    stop.Set();
+    worker.join();
+    const auto queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(std::wstring(queued[0].szPlate), L"AAA112");
+    EXPECT_EQ(queued[0].nCBRecognitionID, 500);
+    EXPECT_EQ(core_->m_IORecogCtrlManager.GetLaneRecogStatus(0), _LaneRecogStatus_NoAction_);
+    EXPECT_EQ(core_->m_IORecogCtrlManager.GetLaneTriggerState(0), 3);
+    EXPECT_EQ(BufferedRate(), -1) << "taken out of the lane buffer";
+}
+
+TEST_F(RepeatRulesTest, FirstTriggerResultReplacesABetterOne) {
+    Deliver(Repeat(500, 95, u"OLD095"));
+    Deliver(Repeat(400, 10, u"NEW010"));
+    EXPECT_EQ(BufferedRate(), 10);
+}
+
+// A maintenance window that keeps the messages sent to it and holds a CGI object recording notices.
+class TimerWindow : public CoreMainWindow, public ICGI {
+  public:
+    struct Sent {
+        uint32_t msg;
+        uintptr_t wParam;
+        intptr_t lParam;
+        bool operator==(const Sent&) const = default;
+    };
+    intptr_t SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        sent.push_back({msg, wParam, lParam});
+        return 0;
+    }
+    void* GetCgiSdkObject() const override { return const_cast<ICGI*>(static_cast<const ICGI*>(this)); }
+    int Reserved0() override { return 0; }
+    int SetNotice_Event(const CGI_LPR_NOTICE* notice) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        notices.push_back({notice->nLaneID, notice->nKind});
+        return 1;
+    }
+    int Reserved2() override { return 0; }
+    int SetResult_Event(int32_t, const CGI_LPR_RESULT*) override { return 0; }
+
+    std::mutex mutex_;
+    std::vector<Sent> sent;
+    std::vector<std::pair<int, int>> notices;
+};
+
+TEST_F(ResultCallbackTest, DelayedTriggersUseTenTimerSlotsPerLane) {
+    TimerWindow window;
+    core_->SetMainDlg(&window);
+    LaneIOMapp2DVRIO map;
+    map.Module[0] = 1;
+    map.Pin[0] = 2;
+    map.Enable[0] = 1;
+    core_->m_IORecogCtrlManager.SetLaneInIOMapping(10, map);
+    core_->m_IORecogCtrlManager.SetLaneInIOTrigger(10, tagLaneInIOTriggerInfo{0, 0, 10000, 1, 10000, 250});
+    core_->m_IORecogCtrlManager.SaveAllSetting();
+    for (int i = 0; i < 11; ++i) {
+        core_->m_IORecogCtrlManager.ProcInputIOStatusChange(1, 2, 1);
+        core_->m_IORecogCtrlManager.ProcInputIOStatusChange(1, 2, 0);
+    }
+    std::vector<TimerWindow::Sent> expected;
+    for (int i = 1; i <= 11; ++i)
+        expected.push_back({kMsgDelayTriggerRecog, static_cast<uintptr_t>(500 + i % 10), 250});
+    EXPECT_EQ(window.sent, expected) << "timer ids 500..509; the eleventh reuses the first one's slot";
+
+    // The window's timer fires: entry = id - 400, the lane gets its trigger notice.
+    core_->OnLPRCtrlDelayTriggerRecog(static_cast<int>(window.sent.back().wParam) - 400);
+    EXPECT_EQ(window.notices, (std::vector<std::pair<int, int>>{{10, kCgiNoticeTrigger}}));
+    core_->OnLPRCtrlDelayTriggerRecog(16 * 10);  // outside the table
+    EXPECT_EQ(window.notices.size(), 1u);
+    core_->SetMainDlg(nullptr);
 }
 
 }  // namespace
