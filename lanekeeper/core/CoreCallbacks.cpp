@@ -284,6 +284,5 @@ void CVCoreProc::OnGetFailReqTriggerProcess() {
 }
 
 // The card-reader path and IO-triggered recognition come with the IO-module and trigger handling.
-int CVCoreProc::OnZnCmdCallback(ZN_CMD* /*command*/) { return 0; }
 
 }  // namespace lanekeeper

@@ -157,13 +157,17 @@ void CVCoreProc::ProcRecogEvevtCallback(const E_RecogCallback_Data& given, const
                                         int pictureSize) {
     E_RecogCallback_Data record;
     CopyRecogCBData(&record, &given);
-    tagFKLaneCamMapp2EngineLaneInfo row;
-    if (!GetFKLaneCamInfoByEngineLane(record.nEngineLane, row)) {
-        row.FKLane = -1;
-        row.LocalCam = -1;
+    // A card read on a lane without an engine lane already names its lane.
+    const bool namedLane = record.nEventType == 1 && record.nEngineLane < 0 && record.nLaneID >= 0;
+    if (!namedLane) {
+        tagFKLaneCamMapp2EngineLaneInfo row;
+        if (!GetFKLaneCamInfoByEngineLane(record.nEngineLane, row)) {
+            row.FKLane = -1;
+            row.LocalCam = -1;
+        }
+        record.nLaneID = row.FKLane;
+        record.nCamIndex = row.LocalCam;
     }
-    record.nLaneID = row.FKLane;
-    record.nCamIndex = row.LocalCam;
     const int lane = record.nLaneID;
     const int guestStop = m_IORecogCtrlManager.GetGuestPlateStopRepeatRecog(lane);
 

@@ -210,6 +210,10 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void OnLPRCtrlDelayTriggerRecog(int timerIndex);
     // The repeat rules of IO-triggered recognition, then queue, buffer or drop.
     void ProcRecogEvevtCallback(const E_RecogCallback_Data& record, const uint8_t* picture, int pictureSize);
+    // Fills a card-reader record of the lane: the registered vehicle whose card (type and text) matches,
+    // else the unread plate.
+    void FindRegPlateByCard(int lane, int cardType, const std::wstring& cardText, int width, int height,
+                            E_RecogCallback_Data& record);
     // 1 when the engine lane may deliver a result now, 0 when it is dropped.
     int CheckCallbackLane(int engineLane);
     // The best buffered result of a finished repeat recognition, into the caller's growing buffer:

@@ -13,6 +13,7 @@
 #include "lanekeeper/core/tests/support/FakeReadmill.h"
 #include "platform/base/clock.h"
 #include "suite/Portlatch/Portlatch.h"
+#include "suite/ZnCmd/ZnCmd.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -329,6 +330,83 @@ TEST_F(ResultCallbackTest, DelayedTriggersUseTenTimerSlotsPerLane) {
     core_->OnLPRCtrlDelayTriggerRecog(16 * 10);  // outside the table
     EXPECT_EQ(window.notices.size(), 1u);
     core_->SetMainDlg(nullptr);
+}
+
+TEST_F(ResultCallbackTest, CardReadsBecomeRecordsOfEveryLaneOnTheReader) {
+    core_->m_RegInfoAccess.ClearAllRegPlate();
+    const struct Vehicle {
+        const wchar_t* plate;
+        int code;
+        const wchar_t* card;
+    } vehicles[] = {{L"CARD01", 26, L"0000000078563412"}, {L"CARD34", 34, L"00000000000000AB"}};
+    for (const auto& v : vehicles) {
+        tagRegistered_Info_inner info;
+        info.RegPlateID = v.plate;
+        info.CardCode = v.code;
+        info.CardNoIntCode = v.card;
+        info.CardNo = L"777";
+        core_->AddRegisteredPlate(info);
+    }
+    // Lane 2 has two cameras (engine lanes 6 and 7), lane 5 none; both use reader 3 of module 1.
+    Relate(6, 2, 0);
+    Relate(7, 2, 1);
+    core_->m_LaneCardReader[2] = {1, 3};
+    core_->m_LaneCardReader[5] = {1, 3};
+    core_->m_LaneCardReader[6] = {1, 2};  // the reader's other direction
+
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int bits;
+        const wchar_t* plate;
+        const wchar_t* text;
+    } cases[] = {
+        {"registered 26-bit card", {0x12, 0x34, 0x56, 0x78}, 26, L"CARD01", L"0000000078563412"},
+        {"unregistered card", {0x99}, 26, L"******", L"0000000000000099"},
+        {"a 34-bit card read as 26 bits", {0xAB}, 26, L"******", L"00000000000000AB"},
+        {"the same card read as 34 bits", {0xAB}, 34, L"CARD34", L"00000000000000AB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardReadData data;
+        data.nModuleID = 1;
+        data.nReaderNo = 1;
+        data.nDirection = 1;
+        data.nBitCount = static_cast<uint8_t>(c.bits);
+        std::copy(c.bytes.begin(), c.bytes.end(), data.cardValue);
+        ZN_CMD command;
+        command.nCmdID = kZnCmdOnStaCallback;
+        command.dwStatus = kZnStaWeigandCardNo;
+        command.pData = &data;
+        ASSERT_EQ(core_->OnZnCmdCallback(&command), 1);
+        const auto queued = Queued();
+        ASSERT_EQ(queued.size(), 2u);
+        const int lanes[] = {2, 5};
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(queued[i].nLaneID, lanes[i]);
+            EXPECT_EQ(std::wstring(queued[i].szPlate), c.plate);
+            EXPECT_EQ(std::wstring(queued[i].szCardNoIntRecog), c.text);
+            EXPECT_EQ(queued[i].nCardCodeRecog, c.bits);
+            EXPECT_EQ(queued[i].nEventType, 1);
+            EXPECT_EQ(queued[i].nImageWidth, 10) << "no multi-camera library: the blank frame";
+        }
+        EXPECT_EQ(queued[0].nEngineLane, 6) << "the engine lane of the lane's first camera";
+        EXPECT_EQ(queued[0].nCamIndex, 0);
+    }
+
+    CardReadData odd;
+    odd.nModuleID = 1;
+    odd.nReaderNo = 1;
+    odd.nDirection = 1;
+    odd.nBitCount = 30;
+    ZN_CMD command;
+    command.nCmdID = kZnCmdOnStaCallback;
+    command.dwStatus = kZnStaWeigandCardNo;
+    command.pData = &odd;
+    EXPECT_EQ(core_->OnZnCmdCallback(&command), 0) << "a bit count without a card text";
+    command.dwStatus = 1;
+    EXPECT_EQ(core_->OnZnCmdCallback(&command), 0);
+    EXPECT_TRUE(Queued().empty());
 }
 
 }  // namespace
