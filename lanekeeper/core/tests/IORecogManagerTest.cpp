@@ -7,7 +7,10 @@
 
 #include "lanekeeper/core/CIORecogCtrlManager.h"
 #include "lanekeeper/core/tests/support/CoreFixture.h"
+#include "lanekeeper/shell/CLaneInputIOTriggerCfgDlg.h"
 #include "platform/base/clock.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/platform_dialogs.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -218,6 +221,56 @@ TEST_F(IORecogManagerTest, SettingsSurviveAReload) {
     manager.SetCallbackTarget(&slot);
     manager.ProcInputIOStatusChange(4, 9, 1);
     EXPECT_EQ(slot.Take(), (std::vector<Decision>{{1, _LaneRecogStatus_StartRepeatRecog_, 40}}));
+}
+
+// The input-IO trigger dialog as the manager opens it, played by a script.
+class IOTriggerDialogTest : public IORecogManagerTest {
+  protected:
+    void SetUp() override {
+        IORecogManagerTest::SetUp();
+        platform::ui::testing::EnableDriver(true);
+        platform::ui::testing::Reset();
+    }
+    void TearDown() override {
+        platform::ui::testing::ClearScripts();
+        platform::ui::testing::Reset();
+        platform::ui::testing::EnableDriver(false);
+        IORecogManagerTest::TearDown();
+    }
+    std::wstring Setting(const wchar_t* section, const wchar_t* key) {
+        return ReadIni("LPR/Lanekeeper.ini", section, key);
+    }
+};
+
+TEST_F(IOTriggerDialogTest, OkCopiesBackAndSavesTheThreeSections) {
+    CIORecogCtrlManager manager;
+    manager.LoadAllSetting(2);
+    platform::ui::testing::SetScriptForClass<CLaneInputIOTriggerCfgDlg>(
+        [](platform::ui::testing::DialogUser& user) {
+            user.CheckRow(kInputModuleListId, 0, true);  // lane 1, input 1
+            user.CheckRow(kGuestPlateListId, 1, true);   // lane 2
+            user.Click(platform::ui::IDOK);
+        });
+    EXPECT_EQ(manager.ShowInIOTriggerCfgDlg(nullptr), platform::ui::IDOK);
+    EXPECT_EQ(manager.GetGuestPlateStopRepeatRecog(1), 1);
+    EXPECT_EQ(Setting(L"Lane_0_InputIO_Info", L"LocalPin_0_IsEnable"), L"1");
+    EXPECT_EQ(Setting(L"Lane_1_RefPlateInfo", L"GuestPlate_StopRepeatRecog"), L"1");
+    EXPECT_EQ(Setting(L"Lane_1_InputIO_TriggerInfo", L"TimeOut_ms"), L"10000");
+}
+
+TEST_F(IOTriggerDialogTest, CancelChangesNothing) {
+    CIORecogCtrlManager manager;
+    manager.LoadAllSetting(2);
+    platform::ui::testing::SetScriptForClass<CLaneInputIOTriggerCfgDlg>(
+        [](platform::ui::testing::DialogUser& user) {
+            user.CheckRow(kInputModuleListId, 0, true);
+            user.CheckRow(kGuestPlateListId, 0, true);
+            user.Click(platform::ui::IDCANCEL);
+        });
+    EXPECT_EQ(manager.ShowInIOTriggerCfgDlg(nullptr), platform::ui::IDCANCEL);
+    EXPECT_EQ(manager.GetGuestPlateStopRepeatRecog(0), 0);
+    EXPECT_EQ(Setting(L"Lane_0_InputIO_Info", L"LocalPin_0_IsEnable"), L"<missing>");
+    EXPECT_EQ(Setting(L"Lane_0_RefPlateInfo", L"GuestPlate_StopRepeatRecog"), L"<missing>");
 }
 
 }  // namespace
