@@ -6,6 +6,8 @@
 //   frame_route:   a raw 1920 x 1080 recorder reply routed by CVCoreProc::OnForwardRpyVideo to the one
 //                  engine lane that reads its camera (copy, last-image copy, frame controllers,
 //                  recognition hand-over) against two plain copies of the same frame.
+//   result_callback: a 1920 x 1080 result through the recognition library's result callback into the
+//                  callback list and out again by a pop, against two plain copies of its picture.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 
 const bool kLookupTarget = lprbench::DeclareTarget("fklane_lookup", 2.0);
 const bool kRouteTarget = lprbench::DeclareTarget("frame_route", 2.0);
+const bool kResultTarget = lprbench::DeclareTarget("result_callback", 2.0);
 
 constexpr int kFrameW = 1920;
 constexpr int kFrameH = 1080;
@@ -153,6 +156,36 @@ void RouteBaseline(benchmark::State& state) {
     }
 }
 
+void ResultSubject(benchmark::State& state) {
+    CVCoreProc& core = Core();
+    const size_t bytes = size_t(kFrameW) * kFrameH * 2;
+    std::vector<uint8_t> picture(bytes, 0x40), out(bytes);
+    const char16_t plate[] = u"AB1234";
+    std::vector<int32_t> rates(40, 90);
+    const LPRSystemTime time{2026, 1, 0, 2, 3, 4, 5, 6};
+    const LPRRect box{100, 100, 300, 140};
+    E_RecogCallback_Data record;
+    for (auto _ : state) {
+        OnLPRRecogEvevt_Callback(40, plate, picture.data(), kFrameW, kFrameH, nullptr, 0, 20, 1, &time, &box,
+                                 rates.data(), 6, 0, 300, 0);
+        benchmark::DoNotOptimize(
+            core.m_pRecogCBDataList->PopCBDataFromList(record, static_cast<int>(bytes), out.data()));
+        benchmark::ClobberMemory();
+    }
+}
+
+void ResultBaseline(benchmark::State& state) {
+    const size_t bytes = size_t(kFrameW) * kFrameH * 2;
+    std::vector<uint8_t> picture(bytes, 0x40), copy(bytes), out(bytes);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), picture.data(), bytes);
+        std::memcpy(out.data(), copy.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(ResultSubject)->Name("result_callback/subject");
+BENCHMARK(ResultBaseline)->Name("result_callback/baseline");
 BENCHMARK(RouteSubject)->Name("frame_route/subject");
 BENCHMARK(RouteBaseline)->Name("frame_route/baseline");
 BENCHMARK(Subject)->Name("fklane_lookup/subject");

@@ -525,6 +525,13 @@ bool CRecogCtrl::CopyLaneRecogFlowParam(int engineLane, const tagLane_RecogFlow_
     return true;
 }
 
+bool CRecogCtrl::GetLaneRecogFlowParam(int engineLane, tagLane_RecogFlow_GeneralParemeter& out) {
+    Hold hold(m_cs);
+    if (engineLane < 0 || engineLane >= static_cast<int>(m_caRcgFlowGeneralParam.size())) return false;
+    out = m_caRcgFlowGeneralParam[engineLane];
+    return true;
+}
+
 bool CRecogCtrl::SetLaneSwitchParam(int engineLane, const tagLane_RecogFlow_SwitchParemeter& param) {
     Hold hold(m_cs);
     if (engineLane < 0 || engineLane >= static_cast<int>(RcgFlow_SwParam.size())) return false;

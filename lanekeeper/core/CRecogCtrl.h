@@ -89,6 +89,8 @@ class CRecogCtrl : public IVideoSrcProc {
     // Stores an engine lane's flow parameters without handing them to the library (the lane
     // reconfiguration does that once the lanes are open again); false outside the table.
     bool CopyLaneRecogFlowParam(int engineLane, const tagLane_RecogFlow_GeneralParemeter& param);
+    // A copy of an engine lane's flow parameters, taken under the lock; false outside the table.
+    bool GetLaneRecogFlowParam(int engineLane, tagLane_RecogFlow_GeneralParemeter& out);
     // The switches of an engine lane (copied in by the lane reconfiguration); false outside the table.
     bool SetLaneSwitchParam(int engineLane, const tagLane_RecogFlow_SwitchParemeter& param);
     void LoadEngineParam();

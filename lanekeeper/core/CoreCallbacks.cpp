@@ -284,7 +284,5 @@ void CVCoreProc::OnGetFailReqTriggerProcess() {
 }
 
 // The card-reader path and IO-triggered recognition come with the IO-module and trigger handling.
-int CVCoreProc::OnZnCmdCallback(ZN_CMD* /*command*/) { return 0; }
-void CVCoreProc::LaneIORecogStatusChange(int /*lane*/, int /*recogStatus*/, int /*delayMs*/) {}
 
 }  // namespace lanekeeper

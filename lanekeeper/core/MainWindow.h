@@ -16,9 +16,10 @@ inline constexpr uint32_t kWmClose = 0x0010;
 inline constexpr uint32_t kMsgMainDlgRequest = 26625;  // wParam: 2 show .. 8 user hide
 inline constexpr uint32_t kMsgExport232CfgChange = 29956;
 inline constexpr uint32_t kMsgExportFileCfgChange = 29957;
-inline constexpr uint32_t kMsgActionNotify = 37889;    // wParam 3: serial port failed, lParam = port;
-                                                       // wParam 2: lane video status, lParam 1 some invalid
-inline constexpr uint32_t kMsgArmDialogTimer = 27217;  // wParam timer entry, lParam delay in ms
+inline constexpr uint32_t kMsgActionNotify = 37889;  // wParam 3: serial port failed, lParam = port;
+                                                     // wParam 2: lane video status, lParam 1 some invalid
+inline constexpr uint32_t kMsgDelayTriggerRecog = 27222;  // wParam timer id (400 + entry), lParam delay in ms
+inline constexpr uint32_t kMsgArmDialogTimer = 27217;     // wParam timer entry, lParam delay in ms
 inline constexpr uint32_t kMsgCamVideoStatusChange = 34049;  // wParam status, lParam camera id
 inline constexpr uint32_t kMsgIOModuleLostUpdate = 34051;
 inline constexpr uint32_t kMsgReqVideoFailed = 30209;    // wParam timer id 600, lParam 1000 ms

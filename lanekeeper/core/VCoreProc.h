@@ -49,6 +49,7 @@
 #include "platform/base/locks.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/include/Readmill.h"
 
 namespace lanekeeper {
 
@@ -78,6 +79,12 @@ platform::ObjectAccess GetNullDaclSecurityAttributes();
 // Notification function handed to every action: (11, 1, port) tells the main window that a serial
 // port of the serial export failed. Every other call is ignored. Always 0.
 int ActionNotifyCallback(int event, int status, int value, int a4, int a5, int a6, int a7);
+// The recognition library's result callback (LPRResultCallback): one call per reported plate.
+void OnLPRRecogEvevt_Callback(int32_t lane, const char16_t* text, const uint8_t* picture, int32_t width,
+                              int32_t height, void* reserved, int32_t reserved2, int32_t plateHeight,
+                              uint8_t flag1, const LPRSystemTime* frameTime, const LPRRect* plateBox,
+                              const int32_t* charValues, int32_t textLength, uint8_t flag2, int32_t userParam,
+                              int32_t resultValue);
 
 // Lane notification status reported to the access-control manager: 0 not set, 1 valid, 2 invalid.
 struct LaneNotifyStatus {
@@ -201,7 +208,20 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     // Parks a delayed trigger: the delay in ms in the high 32 bits, the status in the low 32 bits.
     void LPRCtrlDelayTriggerRecog(int fkLane, uint64_t statusAndDelay);
     void OnLPRCtrlDelayTriggerRecog(int timerIndex);
+    // The repeat rules of IO-triggered recognition, then queue, buffer or drop.
     void ProcRecogEvevtCallback(const E_RecogCallback_Data& record, const uint8_t* picture, int pictureSize);
+    // Fills a card-reader record of the lane: the registered vehicle whose card (type and text) matches,
+    // else the unread plate.
+    void FindRegPlateByCard(int lane, int cardType, const std::wstring& cardText, int width, int height,
+                            E_RecogCallback_Data& record);
+    // 1 when the engine lane may deliver a result now, 0 when it is dropped.
+    int CheckCallbackLane(int engineLane);
+    // The best buffered result of a finished repeat recognition, into the caller's growing buffer:
+    // 0 taken, 1 buffer problem, 2 nothing buffered, 3 no buffer size known, 4 other failure.
+    int GetFinalCBData_ForRepeatRecog(int lane, E_RecogCallback_Data& record, VideoBuffer& buffer);
+    // The input-IO thread: ends timed-out repeat recognitions and re-triggers running ones, until
+    // `stop` is signalled.
+    void ThFunc2_InputIOProc(const platform::NamedEvent& stop);
     // Up to five pushes into the callback list, 10 ms apart; the list's last answer.
     int PushCBDataToBuf(const E_RecogCallback_Data& record, const uint8_t* picture, int pictureSize);
     void PushLaneOperationLog(int fkLane, const std::wstring& plate, int msgId, const std::wstring& oper);
@@ -370,6 +390,8 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     LaneNotifyStatus m_LaneNotifyStatus;
     CIORecogTimerTable m_IORecogTimerTable;
     std::vector<uint64_t> m_InputIOLaneTicks;
+    // Per-lane slot counter of the delayed triggers (wraps after 10).
+    std::array<int, 64> m_DelayTriggerCounter{};
     ParkingLogCtrl m_ParkingLogCtrl;
     FKLPRLogCtrl m_FKLPRLogCtrl;
     LMKeepAlive m_LMKeepAlive;

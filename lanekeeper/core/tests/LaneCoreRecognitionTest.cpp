@@ -488,3 +488,37 @@ TEST_F(LaneCoreRecognitionTest, DecompressorRefusesOtherSizesAndLanes) {
 
 }  // namespace
 }  // namespace lanekeeper::testing
+
+namespace lanekeeper::testing {
+namespace {
+
+TEST_F(LaneCoreRecognitionTest, RecorderInputPinTriggersTheLaneGroup) {
+    StartRecorder({{1, 64, 32}});
+    MakeCore();
+    Lane(0, {1}, 0, 0);
+    ASSERT_EQ(core_->DVRCam_Or_LaneCfg_Change_CoreReProc(0), 1);
+    LaneIOMapp2DVRIO map;
+    map.Module[0] = 0;
+    map.Pin[0] = 4;
+    map.Enable[0] = 1;
+    core_->m_IORecogCtrlManager.SetLaneInIOMapping(0, map);
+    core_->m_IORecogCtrlManager.SetLaneInIOTrigger(0, tagLaneInIOTriggerInfo{0, 0, 10000, 1, 10000, 0});
+    core_->m_IORecogCtrlManager.SaveAllSetting();
+    core_->m_IORecogCtrlManager.SetCallbackTarget(core_.get());
+    fake_.ClearCalls();
+
+    ASSERT_EQ(core_->m_pLPRIPC->RequestTriggerProcess(), 1);
+    Json::Value in;
+    in["event"] = "input";
+    in["module"] = 0;
+    in["pin"] = 4;
+    in["state"] = 1;
+    recsim::testing::Inject(in);
+    ASSERT_TRUE(fake_.WaitFor([](FakeReadmill& f) { return !f.CallsOf("LPRRecogProcCmd(1,").empty(); }));
+    EXPECT_EQ(fake_.CallsOf("LPRRecogProcCmd(1,"),
+              std::vector<std::string>{
+                  "LPRRecogProcCmd(1,0,-1,(RecogFrameNo:5)(ExportAllResults:1)(UserParam:300),0)"});
+}
+
+}  // namespace
+}  // namespace lanekeeper::testing
