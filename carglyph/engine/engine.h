@@ -173,6 +173,15 @@ class CarglyphEngine {
     CharBox TestZShapeB(const uint8_t* image, int32_t width, int32_t height);
     CharBox TestFShape(const uint8_t* image, int32_t width, int32_t height);
 
+    // --- per-country plate rules (each runs only for its Country; see country_rules.cpp) ---
+    // Pattern rules and replace-all switches on ResultText / ResultLength, with ResultChars as boxes.
+    void ApplyStringRules();
+    // The Irish year, county and serial repairs on ResultText (IrelandDashCount separators seen).
+    void ApplyRuleIreland();
+    // Letter and digit forms by row or gap on the first `count` records ("HK", "Brazil").
+    void ApplyRuleHK(CharBox* records, int32_t& count);
+    void ApplyRuleBrazil(CharBox* records, int32_t& count);
+
     // The model's work buffers (null without a model).
     uint8_t* LargeScratch(int32_t index) const;
     int32_t* RowScratch(int32_t index) const;
