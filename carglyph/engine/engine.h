@@ -181,6 +181,11 @@ class CarglyphEngine {
     // Letter and digit forms by row or gap on the first `count` records ("HK", "Brazil").
     void ApplyRuleHK(CharBox* records, int32_t& count);
     void ApplyRuleBrazil(CharBox* records, int32_t& count);
+    // "Belgium": glyph tests, frame parts at the ends and the formats of 5 to 8 characters on the first
+    // `count` records of a candidate (count may fall). `glyph` holds 32 x 32 bytes; `crop` holds the
+    // clipped area of a box twice as wide and one and a half times as high.
+    void ApplyRuleBelgium(uint8_t* glyph, uint8_t* crop, const uint8_t* gray, int32_t imageWidth,
+                          int32_t imageHeight, CharBox* records, int32_t& count);
 
     // The model's work buffers (null without a model).
     uint8_t* LargeScratch(int32_t index) const;
