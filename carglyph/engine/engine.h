@@ -186,6 +186,20 @@ class CarglyphEngine {
     // clipped area of a box twice as wide and one and a half times as high.
     void ApplyRuleBelgium(uint8_t* glyph, uint8_t* crop, const uint8_t* gray, int32_t imageWidth,
                           int32_t imageHeight, CharBox* records, int32_t& count);
+    // "Slovakia": the national band at the left and the 7- and 8-character formats, with the slanted
+    // 0-or-D test. `glyph` holds 2 x 32 x 32 bytes; `work` holds 2 x (width + 1) x height of a box.
+    void ApplyRuleSlovakia(uint8_t* glyph, uint8_t* work, const uint8_t* gray, int32_t imageWidth,
+                           int32_t imageHeight, CharBox* records, int32_t& count);
+    // The shear (-6 .. 6, in steps of 0.05 per row) under which the box's vertical strokes are sharpest.
+    int32_t ShearScoreBest(const uint8_t* gray, int32_t imageWidth, int32_t imageHeight, const CharBox& box,
+                           uint8_t* work);
+    // "Norway": an R whose left stroke slants is an A. `glyph` holds (40 x width / height) x 40 bytes.
+    void ApplyRuleNorway(uint8_t* glyph, uint8_t* crop, const uint8_t* gray, int32_t imageWidth,
+                         int32_t imageHeight, CharBox* records, int32_t& count);
+    // "Malaysia": letter prefix (with the deskewed 0/D/Q test) and digits after it, on frame boxes.
+    // `glyph` holds 32 x (32 x width / height) bytes.
+    void ApplyRuleMalaysia(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
+                           CharBox* records, int32_t& count);
 
     // The model's work buffers (null without a model).
     uint8_t* LargeScratch(int32_t index) const;

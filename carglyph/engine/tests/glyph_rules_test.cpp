@@ -1,5 +1,6 @@
-// The Belgian plate rule on drawn plates: the narrow last U, the letter/digit formats and the gap
-// conditions that gate them, the striped emblem taken out of the middle of a long list, and boxes that
+// The country rules that cut characters again, on drawn plates: the Belgian narrow last U, formats and
+// the gap conditions that gate them, the striped emblem taken out of the middle of a long list; the
+// Slovak formats and slanted 0-or-D test; the Norwegian R/A test; the Malaysian prefix; and boxes that
 // reach past the picture.
 #include <gtest/gtest.h>
 
@@ -170,6 +171,81 @@ TEST_F(BelgiumRule, BoxesPastThePictureAndEmptyListsReadNothingOutside) {
     }
     DrawnPlate empty = DrawPlate(src_, "1", "1");
     EXPECT_EQ(ApplyBelgium(*engine_, empty, 0), 0);
+}
+
+class CountryGlyphRule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!src_.ok()) GTEST_SKIP() << src_.error();
+    }
+    GlyphSource src_;
+    std::vector<uint8_t> glyph_ = std::vector<uint8_t>(4096);
+};
+
+struct SlovakCase {
+    const char* drawn;
+    const char* readings;
+    const char* expected;
+};
+
+TEST_F(CountryGlyphRule, SlovakFormatsAndTheSlantedZeroOrD) {
+    auto e = testing::ShapeEngine("Slovakia");
+    const std::vector<SlovakCase> cases = {
+        {"KA1Q3AB", "KA1Q3AB", "KA1Q3AB"},  // Q is a letter by code: only two digits in the middle
+        {"KB123AZ", "K8123A2", "KB123AZ"},
+        {"KD123AB", "K0123AB", "KD123AB"},  // a D read as 0 in a letter place
+        {"KO123AB", "K0123AB", "K0123AB"},  // an O without the D's straight left side stays 0
+        {"KA12Q4BC", "KA12Q48C", "KA12Q4BC"},
+    };
+    for (const SlovakCase& c : cases) {
+        SCOPED_TRACE(c.readings);
+        DrawnPlate p = DrawPlate(src_, c.drawn, c.readings);
+        const int32_t n = static_cast<int32_t>(std::string(c.readings).size());
+        int32_t count = n;
+        e->ApplyRuleSlovakia(glyph_.data(), p.crop.data(), p.image.data(), p.image.width, p.image.height,
+                             p.boxes.data(), count);
+        EXPECT_EQ(count, n);
+        EXPECT_EQ(p.Readings(n), c.expected);
+    }
+}
+
+TEST_F(CountryGlyphRule, NorwegianRWithASlantedStrokeIsA) {
+    auto e = testing::ShapeEngine("Norway");
+    std::vector<uint8_t> glyph(40 * 80);
+    // Drawn A R A: the first two read R; the last record is never tested.
+    DrawnPlate p = DrawPlate(src_, "ARA12", "RRR12");
+    int32_t count = 3;
+    e->ApplyRuleNorway(glyph.data(), p.crop.data(), p.image.data(), p.image.width, p.image.height,
+                       p.boxes.data(), count);
+    EXPECT_EQ(p.Readings(3), "ARR");
+}
+
+struct MalaysiaCase {
+    const char* drawn;
+    const char* readings;
+    std::vector<int32_t> gaps;
+    const char* expected;
+};
+
+TEST_F(CountryGlyphRule, MalaysianPrefixAndDigits) {
+    auto e = testing::ShapeEngine("Malaysia");
+    const std::vector<MalaysiaCase> cases = {
+        {"W81", "W81", {}, "W81"},                   // three records: unchanged
+        {"WB1234", "W81234", {0, 0, 10}, "WB1234"},  // prefix of two
+        {"WBS12345", "W85I2D4B", {0, 0, 0, 10}, "WBS12048"},
+        {"WD1234", "W01234", {0, 0, 10}, "WD1234"},  // a D read as 0 in the prefix
+        {"WQ1234", "W01234", {0, 0, 10}, "WQ1234"},  // a Q's tail crosses the right half
+    };
+    for (const MalaysiaCase& c : cases) {
+        SCOPED_TRACE(c.readings);
+        DrawnPlate p = DrawPlate(src_, c.drawn, c.readings, c.gaps);
+        const int32_t n = static_cast<int32_t>(std::string(c.readings).size());
+        int32_t count = n;
+        e->ApplyRuleMalaysia(p.image.width, p.image.height, p.image.data(), glyph_.data(), p.boxes.data(),
+                             count);
+        EXPECT_EQ(count, n);
+        EXPECT_EQ(p.Readings(n), c.expected);
+    }
 }
 
 }  // namespace
