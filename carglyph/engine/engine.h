@@ -200,6 +200,14 @@ class CarglyphEngine {
     // `glyph` holds 32 x (32 x width / height) bytes.
     void ApplyRuleMalaysia(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
                            CharBox* records, int32_t& count);
+    // "New Zealand": deskewed tests of 8, L, J, R and Q, the six-character format and a leading bar.
+    // `glyph` holds 32 x 32 bytes.
+    void ApplyRuleNewZealand(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
+                             CharBox* records, int32_t& count);
+    // The box cut from the frame with CurrentSlope and CurrentSlant into 32 x 32, binarised at `percent`
+    // (ink 255), in the inverse sense while Inverted is set.
+    void DeskewedGlyph(const uint8_t* gray, int32_t frameWidth, int32_t frameHeight, const CharBox& box,
+                       uint8_t* glyph, int32_t percent);
 
     // The model's work buffers (null without a model).
     uint8_t* LargeScratch(int32_t index) const;

@@ -248,5 +248,44 @@ TEST_F(CountryGlyphRule, MalaysianPrefixAndDigits) {
     }
 }
 
+struct NewZealandCase {
+    const char* drawn;
+    const char* readings;
+    const char* expected;
+};
+
+TEST_F(CountryGlyphRule, NewZealandFormatAndLeadingBar) {
+    auto e = testing::ShapeEngine("New Zealand");
+    const std::vector<NewZealandCase> cases = {
+        {"FDB123", "FD8123", "FDB123"},  // F and D are letters: the 8 between them is a B
+        {"ADB123", "AD8123", "AD8123"},  // the format is only for plates that start with F, D or C
+        {"FDZ123", "FDZ1Z3", "FDZ123"},  // three letters, two digits
+        {"1ABC1234", "1ABC1234", "*ABC1234"},
+    };
+    for (const NewZealandCase& c : cases) {
+        SCOPED_TRACE(c.readings);
+        DrawnPlate p = DrawPlate(src_, c.drawn, c.readings);
+        const int32_t n = static_cast<int32_t>(std::string(c.readings).size());
+        int32_t count = n;
+        e->ApplyRuleNewZealand(p.image.width, p.image.height, p.image.data(), glyph_.data(), p.boxes.data(),
+                               count);
+        EXPECT_EQ(count, n);
+        EXPECT_EQ(p.Readings(n), c.expected);
+    }
+}
+
+TEST_F(CountryGlyphRule, NewZealandNarrowLIsOne) {
+    auto e = testing::ShapeEngine("New Zealand");
+    for (const auto& [width, expected] : std::vector<std::pair<int32_t, char>>{{38, '1'}, {39, 'L'}}) {
+        DrawnPlate p = DrawPlate(src_, "L", "L");
+        p.boxes[0].height = 100;
+        p.boxes[0].width = width;
+        int32_t count = 1;
+        e->ApplyRuleNewZealand(p.image.width, p.image.height, p.image.data(), glyph_.data(), p.boxes.data(),
+                               count);
+        EXPECT_EQ(p.boxes[0].label[0], expected) << width;
+    }
+}
+
 }  // namespace
 }  // namespace carglyph
