@@ -173,6 +173,42 @@ class CarglyphEngine {
     CharBox TestZShapeB(const uint8_t* image, int32_t width, int32_t height);
     CharBox TestFShape(const uint8_t* image, int32_t width, int32_t height);
 
+    // --- per-country plate rules (each runs only for its Country; see country_rules.cpp) ---
+    // Pattern rules and replace-all switches on ResultText / ResultLength, with ResultChars as boxes.
+    void ApplyStringRules();
+    // The Irish year, county and serial repairs on ResultText (IrelandDashCount separators seen).
+    void ApplyRuleIreland();
+    // Letter and digit forms by row or gap on the first `count` records ("HK", "Brazil").
+    void ApplyRuleHK(CharBox* records, int32_t& count);
+    void ApplyRuleBrazil(CharBox* records, int32_t& count);
+    // "Belgium": glyph tests, frame parts at the ends and the formats of 5 to 8 characters on the first
+    // `count` records of a candidate (count may fall). `glyph` holds 32 x 32 bytes; `crop` holds the
+    // clipped area of a box twice as wide and one and a half times as high.
+    void ApplyRuleBelgium(uint8_t* glyph, uint8_t* crop, const uint8_t* gray, int32_t imageWidth,
+                          int32_t imageHeight, CharBox* records, int32_t& count);
+    // "Slovakia": the national band at the left and the 7- and 8-character formats, with the slanted
+    // 0-or-D test. `glyph` holds 2 x 32 x 32 bytes; `work` holds 2 x (width + 1) x height of a box.
+    void ApplyRuleSlovakia(uint8_t* glyph, uint8_t* work, const uint8_t* gray, int32_t imageWidth,
+                           int32_t imageHeight, CharBox* records, int32_t& count);
+    // The shear (-6 .. 6, in steps of 0.05 per row) under which the box's vertical strokes are sharpest.
+    int32_t ShearScoreBest(const uint8_t* gray, int32_t imageWidth, int32_t imageHeight, const CharBox& box,
+                           uint8_t* work);
+    // "Norway": an R whose left stroke slants is an A. `glyph` holds (40 x width / height) x 40 bytes.
+    void ApplyRuleNorway(uint8_t* glyph, uint8_t* crop, const uint8_t* gray, int32_t imageWidth,
+                         int32_t imageHeight, CharBox* records, int32_t& count);
+    // "Malaysia": letter prefix (with the deskewed 0/D/Q test) and digits after it, on frame boxes.
+    // `glyph` holds 32 x (32 x width / height) bytes.
+    void ApplyRuleMalaysia(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
+                           CharBox* records, int32_t& count);
+    // "New Zealand": deskewed tests of 8, L, J, R and Q, the six-character format and a leading bar.
+    // `glyph` holds 32 x 32 bytes.
+    void ApplyRuleNewZealand(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
+                             CharBox* records, int32_t& count);
+    // The box cut from the frame with CurrentSlope and CurrentSlant into 32 x 32, binarised at `percent`
+    // (ink 255), in the inverse sense while Inverted is set.
+    void DeskewedGlyph(const uint8_t* gray, int32_t frameWidth, int32_t frameHeight, const CharBox& box,
+                       uint8_t* glyph, int32_t percent);
+
     // The model's work buffers (null without a model).
     uint8_t* LargeScratch(int32_t index) const;
     int32_t* RowScratch(int32_t index) const;
