@@ -5,12 +5,14 @@
 #include <cwchar>
 #include <filesystem>
 
+#include "lanekeeper/core/EventErrorFile.h"
 #include "lanekeeper/shell/CLaneInputIOTriggerCfgDlg.h"
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
+#include "platform/base/text.h"
 
 namespace lanekeeper {
 
@@ -441,19 +443,10 @@ int CIORecogCtrlManager::CheckRecogByMulti_OrderIO(int lane, int localPin, int s
 }
 
 void CIORecogCtrlManager::WriteOrderError(int position, int pin) {
-    const std::filesystem::path file =
-        std::filesystem::path(m_strExeDir) / "LPR" / "Event" / "CheckRecogByMulti_OrderIO.ini";
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    std::filesystem::remove(file, ec);
-    const platform::SystemTime now = platform::ClockNowLocal();
-    wchar_t line[256];
-    std::swprintf(
-        line, 256,
-        L"[m_caLaneInIOTriggerStatus[nTriggerLane].naIOCheckOrder[i]>=_MaxCnt_LaneInputIO_] [%d order pin = "
-        L"input %d][Array Idx Error !!] [Time = %04d/%02d/%02d %02d:%02d:%02d ]",
-        position, pin, now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
-    platform::IniWriteString(file, L"Log", Key(L"%d", position + 1), line);
+    WriteEventErrorFile(m_strExeDir, "CheckRecogByMulti_OrderIO.ini", Key(L"%d", position + 1),
+                        platform::FormatW(L"[m_caLaneInIOTriggerStatus[nTriggerLane].naIOCheckOrder[i]>="
+                                          L"_MaxCnt_LaneInputIO_] [%d order pin = input %d][Array Idx Error !!]",
+                                          position, pin));
 }
 
 void CIORecogCtrlManager::PrepareTriggerRecog_ByInputIOStatusChange(int lane, int state, int triggerState) {

@@ -79,6 +79,17 @@ int CVCoreProc::PrepareSyncVideoBuffs(const LaneBitmapInfoHeader& header) {
     return VCoreAllocLongVideoBuff(m_SyncLastImageBuf, needed);
 }
 
+void CVCoreProc::RouteOfLocalCam(int localCam, int w, int h, int& dvrCamId, bool& deinterlace,
+                                 tagRecogCamMapp2EngineLane& lanes) {
+    Hold hold(m_csLaneCfg);
+    if (localCam >= 0 && localCam < static_cast<int>(m_DVRCamTable.size())) {
+        const IPC_CAM_RECORD& cam = m_DVRCamTable[localCam].Info;
+        dvrCamId = cam.DVRCamID;
+        deinterlace = (cam.wFlags & kNoDeinterlaceFlag) == 0 && DeinterlaceWidth(w) && w <= 2 * h;
+    }
+    GetRecogCamEngineLanes(dvrCamId, lanes);
+}
+
 void CVCoreProc::OnForwardRpyVideo(int localCam, int videoStatus, void* record, void* data, int recordKind) {
     const auto* r = static_cast<const IPC_RPY_CAM_EXT*>(record);
     if (recordKind == 1) {
@@ -103,15 +114,7 @@ void CVCoreProc::SyncRpyVideo(int localCam, int videoStatus, const IPC_RPY_CAM_E
     int dvrCamId = -1;
     bool deinterlace = false;
     tagRecogCamMapp2EngineLane lanes;
-    {
-        Hold hold(m_csLaneCfg);
-        if (localCam >= 0 && localCam < static_cast<int>(m_DVRCamTable.size())) {
-            const IPC_CAM_RECORD& cam = m_DVRCamTable[localCam].Info;
-            dvrCamId = cam.DVRCamID;
-            deinterlace = (cam.wFlags & kNoDeinterlaceFlag) == 0 && DeinterlaceWidth(w) && w <= 2 * h;
-        }
-        GetRecogCamEngineLanes(dvrCamId, lanes);
-    }
+    RouteOfLocalCam(localCam, w, h, dvrCamId, deinterlace, lanes);
     const long long yuvBytes = static_cast<long long>(w) * h * 2;
     for (int n = 0; n < lanes.Count && n < kMaxRoutedLanes; ++n) {
         const int lane = lanes.EngineLanes[n];
@@ -167,15 +170,7 @@ void CVCoreProc::SyncRpyVideo_410(int localCam, int videoStatus, const IPC_RPY_C
     int dvrCamId = -1;
     bool deinterlace = false;
     tagRecogCamMapp2EngineLane lanes;
-    {
-        Hold hold(m_csLaneCfg);
-        if (localCam >= 0 && localCam < static_cast<int>(m_DVRCamTable.size())) {
-            const IPC_CAM_RECORD& cam = m_DVRCamTable[localCam].Info;
-            dvrCamId = cam.DVRCamID;
-            deinterlace = (cam.wFlags & kNoDeinterlaceFlag) == 0 && DeinterlaceWidth(w) && w <= 2 * h;
-        }
-        GetRecogCamEngineLanes(dvrCamId, lanes);
-    }
+    RouteOfLocalCam(localCam, w, h, dvrCamId, deinterlace, lanes);
     const long long yuvBytes = static_cast<long long>(w) * h * 2;
     if (yuvBytes <= 0) {
         LogPrint(L"\n ===== CVCoreProc::SyncRpyVideo [lYUVImgSize=%d <= 0] ===== \n",

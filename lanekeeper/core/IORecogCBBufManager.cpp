@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <new>
 
+#include "lanekeeper/core/EventErrorFile.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
+#include "platform/base/text.h"
 
 namespace lanekeeper {
 
@@ -25,19 +27,10 @@ int PictureBytes(const E_RecogCallback_Data& record) {
 
 // Keeps the latest "cannot happen" of the buffer for later diagnosis.
 void WriteUsageError(int pictureBytes, int bufferBytes) {
-    const std::filesystem::path file =
-        std::filesystem::path(GetExeDirectory()) / "LPR" / "Event" / "IORecogCBBufManager_GetDataFromBuf.ini";
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    std::filesystem::remove(file, ec);
-    const platform::SystemTime now = platform::ClockNowLocal();
-    wchar_t line[256];
-    std::swprintf(
-        line, 256,
-        L"[IORecogCBBufManager] [GetDataFromBuf] [Image Size (%d)> Buffer Size (%d) in Manager] [Impossible "
-        L"Error] [Time = %04d/%02d/%02d %02d:%02d:%02d ]",
-        pictureBytes, bufferBytes, now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
-    platform::IniWriteString(file, L"Log", L"Buffer Usage Error", line);
+    WriteEventErrorFile(GetExeDirectory(), "IORecogCBBufManager_GetDataFromBuf.ini", L"Buffer Usage Error",
+                        platform::FormatW(L"[IORecogCBBufManager] [GetDataFromBuf] [Image Size (%d)> Buffer Size "
+                                          L"(%d) in Manager] [Impossible Error]",
+                                          pictureBytes, bufferBytes));
 }
 
 }  // namespace

@@ -193,6 +193,10 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void ProcVideoStatusChange_ByDVRCamID(int dvrCamId, int videoStatus);
     // Grows both frame buffers of the reply path for the frame; 1 when both hold it.
     int PrepareSyncVideoBuffs(const LaneBitmapInfoHeader& header);
+    // The recorder camera behind a local camera, whether its frames are de-interlaced, and the engine
+    // lanes it feeds (read under the lane configuration lock).
+    void RouteOfLocalCam(int localCam, int w, int h, int& dvrCamId, bool& deinterlace,
+                         tagRecogCamMapp2EngineLane& lanes);
 
     // --- Lane reconfiguration ------------------------------------------------------------------------
     // 0 full start, 1 lane camera settings changed, 2 the recorder's camera list changed; the result

@@ -430,8 +430,17 @@ std::string Format(const char* fmt, ...) {
 std::wstring FormatW(const wchar_t* fmt, ...) {
     // vswprintf does not say how much room it needs: grow until the text fits (or a limit is
     // reached, which also ends formats that fail for another reason).
+    // Most texts are short: the first try uses the stack, so a short text costs no heap block.
     Utf8Formatting utf8;
-    std::vector<wchar_t> buf(256);
+    wchar_t small[256];
+    {
+        va_list args;
+        va_start(args, fmt);
+        const int n = std::vswprintf(small, std::size(small), fmt, args);
+        va_end(args);
+        if (n >= 0 && static_cast<size_t>(n) < std::size(small)) return std::wstring(small, static_cast<size_t>(n));
+    }
+    std::vector<wchar_t> buf(std::size(small) * 4);
     for (;;) {
         va_list args;
         va_start(args, fmt);
