@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <initializer_list>
+#include <string>
 
+#include "platform/base/paths.h"
 #include "suite/Faultsnap/Faultsnap.h"
 
 namespace neuroread {
@@ -34,8 +36,13 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
 
 void InstallCrashFilter(const platform::SystemTime& startTime) {
     g_startTime = startTime;
-    // A signal handler cannot load a library safely, so the library is looked up now.
-    if (void* lib = dlopen("libFaultsnap.so", RTLD_NOW | RTLD_LOCAL)) {
+    // A signal handler cannot load a library safely, so the library is looked up now: beside the
+    // program first (a name alone is searched along the caller's run path, and an interposed dlopen,
+    // as under the address sanitizer, searches another's), then along the run path.
+    const std::string beside = (platform::ExecutableFolder() / "libFaultsnap.so").string();
+    void* lib = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) lib = dlopen("libFaultsnap.so", RTLD_NOW | RTLD_LOCAL);
+    if (lib) {
         g_crashHandler = reinterpret_cast<MyGlobalExceptionHandlerFn>(dlsym(lib, "MyGlobalExceptionHandler"));
     }
     static char altStack[64 * 1024];
