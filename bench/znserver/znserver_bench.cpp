@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/common/handover_daemon.h"
 #include "bench/common/ratio.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
@@ -32,22 +33,12 @@ void Answer(int fd) {
 }
 
 void ThroughDaemon(benchmark::State& state) {
-    const std::string settings = platform::RuntimePath("bench/ZnServer.ini");
-    for (int id : {126, 127, 129, 130})
-        platform::IniWriteInt(settings, L"Service" + std::to_wstring(id), L"Port", 0);
-    platform::SpawnOptions options;
-    options.commandLine = platform::JoinCommandLine({ZNSERVER_DAEMON, settings});
-    platform::ChildProcess daemon = platform::SpawnProcess(options);
-    const std::string stateFile = platform::RuntimePath(znserver::kServiceStateName);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (platform::IniReadInt(stateFile, L"General", L"Pid", 0) != daemon.Id()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            state.SkipWithError("the socket service did not start");
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform::ChildProcess daemon;
+    const uint16_t port = lprbench::StartHandOverDaemon(ZNSERVER_DAEMON, daemon);
+    if (port == 0) {
+        state.SkipWithError("the socket service did not start");
+        return;
     }
-    const auto port = static_cast<uint16_t>(platform::IniReadInt(stateFile, L"Service127", L"Port", 0));
     {
         znserver::testing::TestMessageLoop loop([](uintptr_t wParam) {
             int fd = TakeHandedSocket(127, wParam);

@@ -1,0 +1,34 @@
+// Benchmarks that go through the socket hand-over daemon start it on free ports and wait for its state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
+#include "platform/proc/proc.h"
+#include "suite/ZnServerDll/handover_wire.h"
+
+namespace lprbench {
+
+// Starts the daemon at `daemonPath` with every service on a free port and answers the port of service
+// 127 once the daemon has written its state; 0 when it has not within 10 s.
+inline uint16_t StartHandOverDaemon(const char* daemonPath, platform::ChildProcess& daemon) {
+    const std::string settings = platform::RuntimePath("bench/ZnServer.ini");
+    for (int id : {126, 127, 129, 130})
+        platform::IniWriteInt(settings, L"Service" + std::to_wstring(id), L"Port", 0);
+    platform::SpawnOptions options;
+    options.commandLine = platform::JoinCommandLine({daemonPath, settings});
+    daemon = platform::SpawnProcess(options);
+    const std::string stateFile = platform::RuntimePath(znserver::kServiceStateName);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::IniReadInt(stateFile, L"General", L"Pid", 0) != daemon.Id()) {
+        if (std::chrono::steady_clock::now() > deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return static_cast<uint16_t>(platform::IniReadInt(stateFile, L"Service127", L"Port", 0));
+}
+
+}  // namespace lprbench
