@@ -99,11 +99,6 @@ const std::vector<TypeRule>& Rules() {
     return rules;
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 void CheckParams(const IrLayer& layer, const std::string& path) {
     const auto fail = [&](const std::string& what) {
         Fail(path, "layer '" + layer.name + "' (" + layer.type + "): " + what);
@@ -122,7 +117,7 @@ void CheckParams(const IrLayer& layer, const std::string& path) {
         ints("group", 1);
     }
     if (layer.type == "Pooling") {
-        const std::string method = Lower(layer.params.at("pool-method"));
+        const std::string method = LowerAscii(layer.params.at("pool-method"));
         if (method != "max" && method != "avg") fail("pool-method '" + method + "' is not supported");
     }
     if (layer.type == "Convolution") {
@@ -132,17 +127,17 @@ void CheckParams(const IrLayer& layer, const std::string& path) {
             fail("input channels do not divide into the groups");
     }
     if (layer.type == "Activation") {
-        const std::string t = Lower(layer.params.at("type"));
+        const std::string t = LowerAscii(layer.params.at("type"));
         if (t != "sigmoid" && t != "relu") fail("activation '" + t + "' is not supported");
     }
     if (layer.type == "Eltwise") {
         auto it = layer.params.find("operation");
-        const std::string op = it == layer.params.end() ? "sum" : Lower(it->second);
+        const std::string op = it == layer.params.end() ? "sum" : LowerAscii(it->second);
         if (op != "sum" && op != "mul" && op != "max") fail("operation '" + op + "' is not supported");
         if (layer.inputs.size() < 2) fail("needs at least two inputs");
     }
     if (layer.type == "Resample") {
-        if (Lower(layer.params.at("type")).find("nearest") == std::string::npos)
+        if (LowerAscii(layer.params.at("type")).find("nearest") == std::string::npos)
             fail("only nearest-neighbour resampling is supported");
         ints("factor", 1);
     }
@@ -153,7 +148,7 @@ void CheckParams(const IrLayer& layer, const std::string& path) {
         for (const char* key : {"coords", "classes", "num"}) ints(key, 1);
         ints("mask", 0);
         auto it = layer.params.find("do_softmax");
-        if (it == layer.params.end() || (it->second != "0" && Lower(it->second) != "false"))
+        if (it == layer.params.end() || (it->second != "0" && LowerAscii(it->second) != "false"))
             fail("only do_softmax=\"0\" (per-anchor logistic outputs) is supported");
     }
     if (layer.type == "Input" && (layer.outputs[0].dims.size() != 4 || layer.outputs[0].dims[0] != 1))
@@ -387,6 +382,11 @@ void ReadIrWeights(IrModel& model, const std::string& binPath) {
         }
     }
     model.weightsRead = true;
+}
+
+std::string LowerAscii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
 }
 
 }  // namespace platform::inference

@@ -69,6 +69,9 @@ const std::vector<std::string>& SupportedLayerTypes();
 
 // Reads and checks the XML description; throws Error.
 IrModel ReadIrDescription(const std::string& xmlPath);
+
+// Attribute values compare without regard to ASCII case ("Max", "max").
+std::string LowerAscii(std::string s);
 // Reads the weights file and checks that every blob of the description lies inside it; throws Error.
 void ReadIrWeights(IrModel& model, const std::string& binPath);
 

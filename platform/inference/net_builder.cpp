@@ -86,11 +86,6 @@ int Int(const IrLayer& layer, const std::string& key, int fallback) {
     return v.empty() ? fallback : v[0];
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 cv::Mat BlobMat(const IrModel& model, const IrLayer& layer, const std::string& blob,
                 const std::vector<int>& shape) {
     std::vector<float> values = model.BlobValues(layer, blob);
@@ -140,12 +135,12 @@ cv::dnn::LayerParams Params(const IrModel& model, const IrLayer& layer, std::str
             if (bias) lp.blobs.push_back(BlobMat(model, layer, "biases", {1, out}));
         } else {
             cvType = "Pooling";
-            lp.set("pool", Lower(layer.params.at("pool-method")) == "max" ? "max" : "ave");
+            lp.set("pool", LowerAscii(layer.params.at("pool-method")) == "max" ? "max" : "ave");
             auto rounding = layer.params.find("rounding_type");
-            lp.set("ceil_mode", rounding != layer.params.end() && Lower(rounding->second) == "ceil");
+            lp.set("ceil_mode", rounding != layer.params.end() && LowerAscii(rounding->second) == "ceil");
             auto exclude = layer.params.find("exclude-pad");
             lp.set("ave_pool_padded_area",
-                   !(exclude != layer.params.end() && Lower(exclude->second) == "true"));
+                   !(exclude != layer.params.end() && LowerAscii(exclude->second) == "true"));
         }
     } else if (t == "ReLU") {
         cvType = "ReLU";
@@ -159,11 +154,11 @@ cv::dnn::LayerParams Params(const IrModel& model, const IrLayer& layer, std::str
     } else if (t == "Sigmoid") {
         cvType = "Sigmoid";
     } else if (t == "Activation") {
-        cvType = Lower(layer.params.at("type")) == "sigmoid" ? "Sigmoid" : "ReLU";
+        cvType = LowerAscii(layer.params.at("type")) == "sigmoid" ? "Sigmoid" : "ReLU";
     } else if (t == "Eltwise") {
         cvType = "Eltwise";
         auto it = layer.params.find("operation");
-        const std::string op = it == layer.params.end() ? "sum" : Lower(it->second);
+        const std::string op = it == layer.params.end() ? "sum" : LowerAscii(it->second);
         lp.set("operation", op == "mul" ? "prod" : op);
     } else if (t == "Concat") {
         cvType = "Concat";

@@ -11,7 +11,7 @@ struct GateTables {
     std::vector<uint8_t> schedules;
 };
 
-GateTables ThreeLanes() {
+GateTables ThreeGateLanes() {
     GateTables t;
     t.gates = {{0, kGateOutputNotMapped, kGateOutputNotMapped,
                 R"({"msg_triggers":{"1":{"output_module":0,"output_id":2}}})"},
@@ -51,7 +51,7 @@ class GateCfgDlgTest : public DriverTest {
 };
 
 TEST_F(GateCfgDlgTest, ShowsTheLanesAndStoresTheChosenOutputs) {
-    GateTables t = ThreeLanes();
+    GateTables t = ThreeGateLanes();
     const GateTables before = t;
     const auto result = Open(3, t, [](User& user) {
         CDataListCtrl& modules = ListOf(user, kGateModuleListId);
@@ -89,7 +89,7 @@ TEST_F(GateCfgDlgTest, ShowsTheLanesAndStoresTheChosenOutputs) {
 }
 
 TEST_F(GateCfgDlgTest, CancelChangesNothing) {
-    GateTables t = ThreeLanes();
+    GateTables t = ThreeGateLanes();
     const GateTables before = t;
     const auto result = Open(3, t, [](User& user) {
         Choose(user, kGateModuleListId, 0, 1, L"Module 1");
@@ -102,7 +102,7 @@ TEST_F(GateCfgDlgTest, CancelChangesNothing) {
 }
 
 TEST_F(GateCfgDlgTest, NoLanesGiveEmptyListsAndOkChangesNothing) {
-    GateTables t = ThreeLanes();
+    GateTables t = ThreeGateLanes();
     const GateTables before = t;
     const auto result = Open(0, t, [](User& user) {
         for (ui::UINT id : {kGateModuleListId, kGatePinListId, kGateScheduleListId}) {

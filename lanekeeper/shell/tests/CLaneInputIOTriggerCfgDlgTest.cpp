@@ -14,7 +14,7 @@ struct IOTables {
     std::vector<int32_t> guest;
 };
 
-IOTables ThreeLanes() {
+IOTables ThreeIOLanes() {
     IOTables t;
     t.mapping.resize(3);  // lane 1 stays unmapped
     t.mapping[1] = {1, {0, 1, 2, 3}, {4, 5, 6, 7}, {1, 0, 1, 0}};
@@ -53,7 +53,7 @@ class IOTriggerCfgDlgTest : public DriverTest {
 };
 
 TEST_F(IOTriggerCfgDlgTest, ShowsEveryLaneAndInputAndKeepsWhatIsNotChanged) {
-    IOTables t = ThreeLanes();
+    IOTables t = ThreeIOLanes();
     const IOTables before = t;
     const auto result = Open(3, t, [](User& user) {
         const struct {
@@ -99,7 +99,7 @@ TEST_F(IOTriggerCfgDlgTest, ShowsEveryLaneAndInputAndKeepsWhatIsNotChanged) {
 }
 
 TEST_F(IOTriggerCfgDlgTest, ChoicesAndChecksComeBackAsStoredValues) {
-    IOTables t = ThreeLanes();
+    IOTables t = ThreeIOLanes();
     const auto result = Open(3, t, [](User& user) {
         Choose(user, kInputModuleListId, 2, 1, L"Module 9");  // lane 1, input 3
         Choose(user, kInputPinListId, 2, 1, L"Pin 16");
@@ -126,7 +126,7 @@ TEST_F(IOTriggerCfgDlgTest, ChoicesAndChecksComeBackAsStoredValues) {
 }
 
 TEST_F(IOTriggerCfgDlgTest, CancelChangesNothing) {
-    IOTables t = ThreeLanes();
+    IOTables t = ThreeIOLanes();
     const IOTables before = t;
     const auto result = Open(3, t, [](User& user) {
         Choose(user, kInputModuleListId, 0, 1, L"Module 1");
@@ -140,7 +140,7 @@ TEST_F(IOTriggerCfgDlgTest, CancelChangesNothing) {
 }
 
 TEST_F(IOTriggerCfgDlgTest, TablesOfAnotherSizeAreNotExchanged) {
-    IOTables t = ThreeLanes();
+    IOTables t = ThreeIOLanes();
     std::vector<LaneIOMapp2DVRIO> shortMapping(t.mapping.begin(), t.mapping.begin() + 2);
     std::vector<tagLaneInIOTriggerInfo> longTriggers = t.triggers;
     longTriggers.push_back({});

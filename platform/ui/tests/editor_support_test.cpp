@@ -10,15 +10,15 @@
 namespace platform::ui {
 namespace {
 
-const DialogTemplate kPanel{51, L"panel", WS_POPUP | WS_VISIBLE, {0, 0, 400, 300}, {}};
+const DialogTemplate kEditorPanel{51, L"panel", WS_POPUP | WS_VISIBLE, {0, 0, 400, 300}, {}};
 
-class Panel : public CDialog {
+class EditorPanel : public CDialog {
   public:
-    Panel() : CDialog(kPanel) { Create(HWND{}); }
+    EditorPanel() : CDialog(kEditorPanel) { Create(HWND{}); }
 };
 
 TEST(EditorSupport, EveryWindowKeepsItsFont) {
-    Panel panel;
+    EditorPanel panel;
     CListCtrl list;
     CEdit edit;
     ASSERT_TRUE(list.Create(WS_VISIBLE | LVS_REPORT, {0, 0, 100, 100}, &panel, 1));
@@ -32,7 +32,7 @@ TEST(EditorSupport, EveryWindowKeepsItsFont) {
 }
 
 TEST(EditorSupport, AListScrollsSidewaysWithinItsColumns) {
-    Panel panel;
+    EditorPanel panel;
     CListCtrl list;
     ASSERT_TRUE(list.Create(WS_VISIBLE | LVS_REPORT, {0, 0, 100, 100}, &panel, 1));
     for (int c = 0; c < 3; ++c) list.InsertColumn(c, L"c", LVCFMT_LEFT, 60);

@@ -16,7 +16,7 @@
 namespace platform::ui {
 namespace {
 
-const DialogTemplate kPanel{51, L"panel", WS_POPUP | WS_VISIBLE, {0, 0, 400, 300}, {}};
+const DialogTemplate kHeaderPanel{51, L"panel", WS_POPUP | WS_VISIBLE, {0, 0, 400, 300}, {}};
 
 // A list that records the header's notifications (code and width) and may refuse some.
 class RecordingList : public CListCtrl {
@@ -40,10 +40,10 @@ class RecordingList : public CListCtrl {
     }
 };
 
-class Panel : public CDialog {
+class HeaderPanel : public CDialog {
   public:
     std::vector<int> columnClicks;
-    explicit Panel(uint32_t listStyle = 0) : CDialog(kPanel) {
+    explicit HeaderPanel(uint32_t listStyle = 0) : CDialog(kHeaderPanel) {
         OnMessage(WM_NOTIFY, [this](WPARAM, LPARAM l) -> LRESULT {
             const auto* nm = reinterpret_cast<const NMLISTVIEW*>(l);
             if (nm->hdr.code == LVN_COLUMNCLICK) columnClicks.push_back(nm->iSubItem);
@@ -59,7 +59,7 @@ class Panel : public CDialog {
 };
 
 TEST(ListHeader, ItemsAreTheListsColumns) {
-    Panel panel;
+    HeaderPanel panel;
     HWND header = panel.list.GetHeaderCtrl();
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header, panel.list.GetHeaderCtrl());  // made once
@@ -111,7 +111,7 @@ TEST(ListHeader, DragRaisesTrackingAndSetsTheWidthUnlessRefused) {
         {"begin refused", true, -1, {{HDN_BEGINTRACKW, 150}}, 150},
     };
     for (const Case& c : cases) {
-        Panel panel;
+        HeaderPanel panel;
         panel.list.refuseBegin = c.refuseBegin;
         panel.list.refuseWidth = c.refuseWidth;
         testing::DialogUser user(panel);
@@ -132,7 +132,7 @@ TEST(ListHeader, ColumnClickReachesTheParentOnlyWhenTheHeaderTakesClicks) {
         {"no column header", LVS_NOCOLUMNHEADER, false, false},
     };
     for (const Case& c : cases) {
-        Panel panel(c.listStyle);
+        HeaderPanel panel(c.listStyle);
         testing::DialogUser user(panel);
         user.ClickColumn(7, 1);
         user.ClickColumn(7, 5);  // no such column
@@ -144,7 +144,7 @@ TEST(ListHeader, ColumnClickReachesTheParentOnlyWhenTheHeaderTakesClicks) {
 }
 
 TEST(Accelerators, KeysWithTheirModifiersSendTheirCommand) {
-    Panel panel;
+    HeaderPanel panel;
     std::vector<UINT> commands;
     panel.OnMessage(WM_COMMAND, [&](WPARAM w, LPARAM) -> LRESULT {
         if (HiWord(w) == 1) commands.push_back(LoWord(w));
