@@ -520,5 +520,56 @@ TEST_F(LaneCoreRecognitionTest, RecorderInputPinTriggersTheLaneGroup) {
                   "LPRRecogProcCmd(1,0,-1,(RecogFrameNo:5)(ExportAllResults:1)(UserParam:300),0)"});
 }
 
+TEST_F(LaneCoreRecognitionTest, RecorderCardReadReachesTheLaneOfItsReader) {
+    StartRecorder({{1, 64, 32}, {2, 64, 32}});
+    std::filesystem::create_symlink(PINBOARD_LIB, Path("libPinboard.so"));
+    MakeCore();
+    Lane(0, {1});
+    Lane(1, {2, 1});  // two cameras: engine lanes 1 and 2
+    ASSERT_EQ(core_->DVRCam_Or_LaneCfg_Change_CoreReProc(0), 1);
+    core_->m_LaneCardReader[1] = {1, 5};  // module 1, reader 2 in its second direction
+    core_->m_RegInfoAccess.ClearAllRegPlate();
+    tagRegistered_Info_inner info;
+    info.RegPlateID = L"CARD01";
+    info.CardCode = 26;
+    info.CardNoIntCode = L"0000000078563412";
+    core_->AddRegisteredPlate(info);
+
+    // The IO-module library that the core loaded delivers the recorder's card reads to the core.
+    auto init = core_->m_hPinboard.Function<void*(ZN_CMD_CALLBACK*)>("Pinboard_Init");
+    auto uninit = core_->m_hPinboard.Function<int(void*)>("Pinboard_Uninit");
+    ASSERT_TRUE(init && uninit);
+    void* board = init(core_.get());
+    ASSERT_NE(board, nullptr);
+    Json::Value card;
+    card["event"] = "card";
+    card["module"] = 1;
+    card["reader"] = 2;
+    card["bits"] = 26;
+    card["direction"] = 1;
+    card["value"] = "0000000078563412";
+    recsim::testing::Inject(card);
+    const bool queued = WaitUntil([&] { return core_->m_pRecogCBDataList->GetQueuedCount() > 0; });
+    EXPECT_EQ(uninit(board), 1);
+    ASSERT_TRUE(queued);
+
+    std::vector<uint8_t> picture(64 * 32 * 2);
+    E_RecogCallback_Data record;
+    ASSERT_EQ(core_->m_pRecogCBDataList->PopCBDataFromList(record, int(picture.size()), picture.data()), 0);
+    EXPECT_EQ(record.nLaneID, 1);
+    EXPECT_EQ(record.nEngineLane, 1) << "the engine lane of the lane's first camera";
+    EXPECT_EQ(std::wstring(record.szPlate), L"CARD01");
+    EXPECT_EQ(std::wstring(record.szCardNoIntRecog), L"0000000078563412");
+    EXPECT_EQ(record.nEventType, 1);
+    EXPECT_EQ(record.nImageWidth, 10) << "no multi-camera library: the blank frame";
+    tagLaneVideoInfo video;
+    ASSERT_EQ(core_->GetLaneVideoInfo(1, video), 1);
+    EXPECT_EQ(video.bih.width, 0) << "the lane's frame format is cleared with the blank frame";
+    EXPECT_EQ(video.bih.sizeImage, 0u);
+    ASSERT_EQ(core_->GetLaneVideoInfo(0, video), 1);
+    EXPECT_EQ(video.bih.width, 64) << "a lane off the reader keeps its own";
+    EXPECT_EQ(core_->m_pRecogCBDataList->GetQueuedCount(), 0);
+}
+
 }  // namespace
 }  // namespace lanekeeper::testing
