@@ -1,5 +1,6 @@
 // The result callback of the recognition library into the core: the record it builds, which lanes may
-// deliver, the repeat rules of IO-triggered recognition and what reaches the callback list.
+// deliver, the repeat rules of IO-triggered recognition and what reaches the callback list; the input-IO
+// thread's re-triggers and time-outs, delayed triggers on the maintenance window's timers, card reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
