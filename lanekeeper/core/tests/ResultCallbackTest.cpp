@@ -3,6 +3,7 @@
 // thread's re-triggers and time-outs, delayed triggers on the maintenance window's timers, card reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -422,13 +423,16 @@ TEST_F(ResultCallbackTest, DelayedTriggersFireOnTheWindowsTimersTenSlotsPerLane)
         core_->m_IORecogCtrlManager.ProcInputIOStatusChange(1, 2, 1);
         core_->m_IORecogCtrlManager.ProcInputIOStatusChange(1, 2, 0);
     };
-    // Ten decisions on the recorder's thread reach the window on its own thread.
+    // Ten decisions on the recorder's thread reach the window on its own thread; the window's loop runs
+    // until the thread's last message, which comes after its sends.
+    std::atomic<bool> recorderDone{false};
     std::thread recorder([&] {
         for (int i = 0; i < 10; ++i) press();
-        platform::ui::PostCall(window.m_hWnd, [] {});  // a message after the sends ends the pump below
+        platform::ui::PostCall(window.m_hWnd, [&] { recorderDone = true; });
     });
-    ASSERT_TRUE(platform::ui::PumpUntil([&] { return window.SentCount() == 10; }));
+    ASSERT_TRUE(platform::ui::PumpUntil([&] { return recorderDone.load(); }));
     recorder.join();
+    ASSERT_EQ(window.SentCount(), 10u);
     clock_.Advance(100);
     press();  // the eleventh takes the first one's slot and restarts its timer
     std::vector<TimerWindow::Sent> expected;
