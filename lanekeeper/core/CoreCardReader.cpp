@@ -1,5 +1,6 @@
 // Card reads of the IO modules' card readers: every lane that uses the reader gets a callback record
-// with the registered vehicle of that card, and the picture of its first camera.
+// with the registered vehicle of that card, and the picture of its first camera (a blank frame when
+// the multi-camera library has none).
 #include <cstring>
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ int CVCoreProc::OnZnCmdCallback(ZN_CMD* command) {
             // The blank frame covers the 2 bytes per pixel that a queued picture of its size is copied with.
             width = height = kBlankSide;
             picture = std::make_unique<uint8_t[]>(kBlankSide * kBlankSide * 2);
+            // The lane's frame format no longer describes the picture that goes with its record.
+            Hold hold(m_csLaneCfg);
+            if (lane < static_cast<int>(m_LaneVideoInfo.size()))
+                m_LaneVideoInfo[lane].bih = LaneBitmapInfoHeader{};
         }
         E_RecogCallback_Data record;
         InitRecogCBData(&record);

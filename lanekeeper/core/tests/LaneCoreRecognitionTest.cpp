@@ -1,7 +1,8 @@
 // The lane core against a real simulated recorder, the recorder link and a recording double of the
 // recognition library: the lane reconfiguration's calls into the library, the camera-list read that
 // leaves the lane lock free, failed starts, access-lane triggers, region texts, and frames routed per
-// engine lane (time stamps, de-interlacing, size checks, decompression of JPEG cameras).
+// engine lane (time stamps, de-interlacing, size checks, decompression of JPEG cameras), and card reads
+// of the recorder's IO modules reaching the lane of their reader through the IO-module library.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -518,6 +519,81 @@ TEST_F(LaneCoreRecognitionTest, RecorderInputPinTriggersTheLaneGroup) {
     EXPECT_EQ(fake_.CallsOf("LPRRecogProcCmd(1,"),
               std::vector<std::string>{
                   "LPRRecogProcCmd(1,0,-1,(RecogFrameNo:5)(ExportAllResults:1)(UserParam:300),0)"});
+}
+
+// Lane 0 reads camera 1; lane 1 reads cameras 2 and 1 (engine lanes 1 and 2) and uses reader 2 of
+// module 1 in its second direction, where the recorder reads a registered card.
+class RecorderCardTest : public LaneCoreRecognitionTest {
+  protected:
+    void ReadCard(bool polyeye) {
+        StartRecorder({{1, 64, 32}, {2, 64, 32}});
+        std::filesystem::create_symlink(PINBOARD_LIB, Path("libPinboard.so"));
+        MakeCore(polyeye);
+        Lane(0, {1});
+        Lane(1, {2, 1});
+        ASSERT_EQ(core_->DVRCam_Or_LaneCfg_Change_CoreReProc(0), 1);
+        if (polyeye) {
+            Pump();
+            ASSERT_TRUE(fake_.WaitFor([](FakeReadmill& f) { return f.LastFrame(1).count > 0; }));
+        }
+        core_->m_LaneCardReader[1] = {1, 5};
+        core_->m_RegInfoAccess.ClearAllRegPlate();
+        tagRegistered_Info_inner info;
+        info.RegPlateID = L"CARD01";
+        info.CardCode = 26;
+        info.CardNoIntCode = L"0000000078563412";
+        core_->AddRegisteredPlate(info);
+
+        // The IO-module library that the core loaded delivers the recorder's card reads to the core.
+        auto init = core_->m_hPinboard.Function<void*(ZN_CMD_CALLBACK*)>("Pinboard_Init");
+        auto uninit = core_->m_hPinboard.Function<int(void*)>("Pinboard_Uninit");
+        ASSERT_TRUE(init && uninit);
+        void* board = init(core_.get());
+        ASSERT_NE(board, nullptr);
+        Json::Value card;
+        card["event"] = "card";
+        card["module"] = 1;
+        card["reader"] = 2;
+        card["bits"] = 26;
+        card["direction"] = 1;
+        card["value"] = "0000000078563412";
+        recsim::testing::Inject(card);
+        const bool queued = WaitUntil([&] { return core_->m_pRecogCBDataList->GetQueuedCount() > 0; });
+        EXPECT_EQ(uninit(board), 1);
+        ASSERT_TRUE(queued);
+        picture_.assign(64 * 32 * 2, 0);
+        ASSERT_EQ(
+            core_->m_pRecogCBDataList->PopCBDataFromList(record_, int(picture_.size()), picture_.data()), 0);
+        EXPECT_EQ(core_->m_pRecogCBDataList->GetQueuedCount(), 0) << "one record for the one lane";
+        EXPECT_EQ(record_.nLaneID, 1);
+        EXPECT_EQ(record_.nEngineLane, 1) << "the engine lane of the lane's first camera";
+        EXPECT_EQ(std::wstring(record_.szPlate), L"CARD01");
+        EXPECT_EQ(std::wstring(record_.szCardNoIntRecog), L"0000000078563412");
+        EXPECT_EQ(record_.nEventType, 1);
+    }
+    int FrameFormatWidth(int lane) {
+        tagLaneVideoInfo video;
+        return core_->GetLaneVideoInfo(lane, video) ? video.bih.width : -1;
+    }
+
+    E_RecogCallback_Data record_;
+    std::vector<uint8_t> picture_;
+};
+
+TEST_F(RecorderCardTest, WithoutMultiCameraLibraryTheRecordHasTheBlankFrame) {
+    ASSERT_NO_FATAL_FAILURE(ReadCard(false));
+    EXPECT_EQ(record_.nImageWidth, 10);
+    EXPECT_EQ(record_.nImageHeight, 10);
+    EXPECT_EQ(FrameFormatWidth(1), 0) << "the lane's frame format is cleared with the blank frame";
+    EXPECT_EQ(FrameFormatWidth(0), 64) << "a lane off the reader keeps its own";
+}
+
+TEST_F(RecorderCardTest, WithMultiCameraLibraryTheRecordHasTheFirstCamerasSnapshot) {
+    ASSERT_NO_FATAL_FAILURE(ReadCard(true));
+    EXPECT_EQ(record_.nImageWidth, 64);
+    EXPECT_EQ(record_.nImageHeight, 32);
+    EXPECT_EQ(picture_, Striped(64, 32, 2)) << "camera 2's picture";
+    EXPECT_EQ(FrameFormatWidth(1), 64);
 }
 
 }  // namespace

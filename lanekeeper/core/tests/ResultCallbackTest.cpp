@@ -1,8 +1,11 @@
 // The result callback of the recognition library into the core: the record it builds, which lanes may
-// deliver, the repeat rules of IO-triggered recognition and what reaches the callback list.
+// deliver, the repeat rules of IO-triggered recognition and what reaches the callback list; the input-IO
+// thread's re-triggers and time-outs, delayed triggers on the maintenance window's timers, card reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +15,8 @@
 #include "lanekeeper/core/tests/support/CoreFixture.h"
 #include "lanekeeper/core/tests/support/FakeReadmill.h"
 #include "platform/base/clock.h"
+#include "platform/base/debug.h"
+#include "platform/ui/window.h"
 #include "suite/Portlatch/Portlatch.h"
 #include "suite/ZnCmd/ZnCmd.h"
 
@@ -270,25 +275,117 @@ TEST_F(RepeatRulesTest, InputIOThreadQueuesTheBestResultOnceAtTheTimeOut) {
     EXPECT_EQ(BufferedRate(), -1) << "taken out of the lane buffer";
 }
 
+// Lane 0 with recognition running on engine lane 4: one pin starts a repeat recognition that times out
+// after 7 s, re-triggered at the default interval of 2 s.
+class RepeatTriggerTest : public ResultCallbackTest {
+  protected:
+    void SetUp() override {
+        ResultCallbackTest::SetUp();
+        uint32_t status = 0;
+        int32_t reserved = 0;
+        ASSERT_EQ(core_->m_pRecogCtrl->InitReadmill(nullptr, &status, &reserved), 1);
+        std::vector<tagLaneVideoInfo> rows(kCoreLaneCount);
+        rows[4].CamUseKind = 0;
+        rows[4].bValidCam = 1;
+        rows[4].FKLane = 0;
+        rows[4].bih.width = kW;
+        rows[4].bih.height = kH;
+        core_->m_pRecogCtrl->OpenAllLane(rows);
+        ASSERT_EQ(core_->m_pRecogCtrl->EngineRecogStart(), 1);
+        LaneIOMapp2DVRIO map;
+        map.Module[0] = 0;
+        map.Pin[0] = 0;
+        map.Enable[0] = 1;
+        core_->m_IORecogCtrlManager.SetLaneInIOMapping(0, map);
+        core_->m_IORecogCtrlManager.SetLaneInIOTrigger(0, tagLaneInIOTriggerInfo{0, 1, 7000, 1, 10000, 0});
+        core_->m_IORecogCtrlManager.SaveAllSetting();
+        fake_.ClearCalls();
+    }
+    // The user values of the triggers that reached the lane's group, in order.
+    std::vector<int> Triggers() {
+        std::vector<int> users;
+        for (const auto& call : fake_.CallsOf("LPRRecogProcCmd(1,0,-1,")) {
+            int frames = 0, all = 0, user = 0;
+            if (std::sscanf(call.c_str(),
+                            "LPRRecogProcCmd(1,0,-1,(RecogFrameNo:%d)(ExportAllResults:%d)(UserParam:%d)",
+                            &frames, &all, &user) == 3)
+                users.push_back(user);
+        }
+        return users;
+    }
+};
+
+TEST_F(RepeatTriggerTest, InputIOThreadReTriggersEveryIntervalUntilTheTimeOut) {
+    platform::DebugCapture trace;
+    platform::NamedEvent stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
+    std::thread worker([&] { core_->ThFunc2_InputIOProc(stop); });
+    core_->m_IORecogCtrlManager.ProcInputIOStatusChange(0, 0, 1);
+    EXPECT_EQ(Triggers(), std::vector<int>{400}) << "the decision's own trigger starts the repeat";
+    // The first pass that sees the repeat only takes the time; the intervals count from there.
+    ASSERT_TRUE(Eventually([&] { return trace.Contains("[Lane=0] [LastRecog Time  == 0]"); }));
+    std::vector<int> expected{400};
+    for (int step = 1; step <= 6; ++step) {
+        clock_.Advance(1000);  // half an interval
+        if (step % 2) continue;
+        expected.push_back(500);
+        ASSERT_TRUE(Eventually([&] { return Triggers().size() >= expected.size(); })) << "step " << step;
+    }
+    clock_.Advance(1001);
+    ASSERT_TRUE(Eventually(
+        [&] { return core_->m_IORecogCtrlManager.GetLaneRecogStatus(0) == _LaneRecogStatus_NoAction_; }));
+    stop.Set();
+    worker.join();
+    EXPECT_EQ(Triggers(), expected) << "400, then 500 at 2, 4 and 6 s, none after the time-out at 7 s";
+    for (const auto& line : trace.Lines()) {
+        if (line.find("[CurTime = ") == std::string::npos) continue;
+        EXPECT_NE(line.find("[Interval = 2000 ]"), std::string::npos) << line;
+    }
+}
+
 TEST_F(RepeatRulesTest, FirstTriggerResultReplacesABetterOne) {
     Deliver(Repeat(500, 95, u"OLD095"));
     Deliver(Repeat(400, 10, u"NEW010"));
     EXPECT_EQ(BufferedRate(), 10);
 }
 
-// A maintenance window that keeps the messages sent to it and holds a CGI object recording notices.
-class TimerWindow : public CoreMainWindow, public ICGI {
+// A maintenance window of the UI model on the test's thread: it keeps the messages sent to it, arms a
+// delayed trigger's timer in an id range of its own (entry = wParam - 400), hands the entry back to the
+// core when the timer fires, and holds a CGI object that records the trigger notices.
+using platform::ui::LPARAM;
+using platform::ui::LRESULT;
+using platform::ui::RECT;
+using platform::ui::UINT_PTR;
+using platform::ui::WPARAM;
+
+class TimerWindow : public platform::ui::CWnd, public CoreMainWindow, public ICGI {
   public:
+    static constexpr UINT_PTR kOwnTimerBase = 5000;
     struct Sent {
         uint32_t msg;
         uintptr_t wParam;
         intptr_t lParam;
         bool operator==(const Sent&) const = default;
     };
+    explicit TimerWindow(CVCoreProc& core) : core_(core) {
+        OnMessage(kMsgDelayTriggerRecog, [this](WPARAM wParam, LPARAM lParam) -> LRESULT {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                sent.push_back({kMsgDelayTriggerRecog, wParam, lParam});
+            }
+            CWnd::SetTimer(kOwnTimerBase + wParam - 400, static_cast<uint32_t>(lParam));
+            return 0;
+        });
+        CreateEx(platform::ui::WindowKind::Frame, L"maintenance", 0, RECT{}, nullptr, 0);
+    }
+    ~TimerWindow() override { DestroyWindow(); }
+    void OnTimer(UINT_PTR id) override {
+        if (id < kOwnTimerBase || id >= kOwnTimerBase + 16 * CIORecogTimerTable::kSlotsPerLane) return;
+        KillTimer(id);
+        core_.OnLPRCtrlDelayTriggerRecog(static_cast<int>(id - kOwnTimerBase));
+    }
+    // From any thread: handled on the window's thread, the caller waits for it.
     intptr_t SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        sent.push_back({msg, wParam, lParam});
-        return 0;
+        return platform::ui::SendMessage(m_hWnd, msg, wParam, lParam);
     }
     void* GetCgiSdkObject() const override { return const_cast<ICGI*>(static_cast<const ICGI*>(this)); }
     int Reserved0() override { return 0; }
@@ -299,14 +396,21 @@ class TimerWindow : public CoreMainWindow, public ICGI {
     }
     int Reserved2() override { return 0; }
     int SetResult_Event(int32_t, const CGI_LPR_RESULT*) override { return 0; }
+    size_t SentCount() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return sent.size();
+    }
 
     std::mutex mutex_;
     std::vector<Sent> sent;
     std::vector<std::pair<int, int>> notices;
+
+  private:
+    CVCoreProc& core_;
 };
 
-TEST_F(ResultCallbackTest, DelayedTriggersUseTenTimerSlotsPerLane) {
-    TimerWindow window;
+TEST_F(ResultCallbackTest, DelayedTriggersFireOnTheWindowsTimersTenSlotsPerLane) {
+    TimerWindow window(*core_);
     core_->SetMainDlg(&window);
     LaneIOMapp2DVRIO map;
     map.Module[0] = 1;
@@ -315,20 +419,43 @@ TEST_F(ResultCallbackTest, DelayedTriggersUseTenTimerSlotsPerLane) {
     core_->m_IORecogCtrlManager.SetLaneInIOMapping(10, map);
     core_->m_IORecogCtrlManager.SetLaneInIOTrigger(10, tagLaneInIOTriggerInfo{0, 0, 10000, 1, 10000, 250});
     core_->m_IORecogCtrlManager.SaveAllSetting();
-    for (int i = 0; i < 11; ++i) {
+    auto press = [&] {
         core_->m_IORecogCtrlManager.ProcInputIOStatusChange(1, 2, 1);
         core_->m_IORecogCtrlManager.ProcInputIOStatusChange(1, 2, 0);
-    }
+    };
+    // Ten decisions on the recorder's thread reach the window on its own thread; the window's loop runs
+    // until the thread's last message, which comes after its sends.
+    std::atomic<bool> recorderDone{false};
+    std::thread recorder([&] {
+        for (int i = 0; i < 10; ++i) press();
+        platform::ui::PostCall(window.m_hWnd, [&] { recorderDone = true; });
+    });
+    ASSERT_TRUE(platform::ui::PumpUntil([&] { return recorderDone.load(); }));
+    recorder.join();
+    ASSERT_EQ(window.SentCount(), 10u);
+    clock_.Advance(100);
+    press();  // the eleventh takes the first one's slot and restarts its timer
     std::vector<TimerWindow::Sent> expected;
     for (int i = 1; i <= 11; ++i)
         expected.push_back({kMsgDelayTriggerRecog, static_cast<uintptr_t>(500 + i % 10), 250});
     EXPECT_EQ(window.sent, expected) << "timer ids 500..509; the eleventh reuses the first one's slot";
 
-    // The window's timer fires: entry = id - 400, the lane gets its trigger notice.
-    core_->OnLPRCtrlDelayTriggerRecog(static_cast<int>(window.sent.back().wParam) - 400);
-    EXPECT_EQ(window.notices, (std::vector<std::pair<int, int>>{{10, kCgiNoticeTrigger}}));
+    using Notices = std::vector<std::pair<int, int>>;
+    clock_.Advance(149);
+    platform::ui::PumpPending();
+    EXPECT_TRUE(window.notices.empty()) << "1 ms before the delay";
+    clock_.Advance(1);
+    platform::ui::PumpPending();
+    EXPECT_EQ(window.notices, Notices(9, {10, kCgiNoticeTrigger})) << "all but the replaced first one";
+    clock_.Advance(100);
+    platform::ui::PumpPending();
+    EXPECT_EQ(window.notices, Notices(10, {10, kCgiNoticeTrigger})) << "the eleventh, 250 ms after its own";
+    clock_.Advance(1000);
+    platform::ui::PumpPending();
+    EXPECT_EQ(window.notices.size(), 10u) << "each timer fires once";
+
     core_->OnLPRCtrlDelayTriggerRecog(16 * 10);  // outside the table
-    EXPECT_EQ(window.notices.size(), 1u);
+    EXPECT_EQ(window.notices.size(), 10u);
     core_->SetMainDlg(nullptr);
 }
 
