@@ -209,6 +209,16 @@ class CarglyphEngine {
     void DeskewedGlyph(const uint8_t* gray, int32_t frameWidth, int32_t frameHeight, const CharBox& box,
                        uint8_t* glyph, int32_t percent);
 
+    // --- plate localisation on the half-size edge plane (localise.cpp) ---
+    // The most likely plate area of a frame whose hw x hh edge plane is `edges`, searched with a
+    // window of ww x wh frame pixels; on success the candidate is in frame pixels. Sets PlateCentre,
+    // and lowers EdgeFactor to 0.2 after a too narrow area.
+    bool LocatePlate(const uint8_t* edges, int32_t hw, int32_t hh, int32_t ww, int32_t wh,
+                     CharBox& candidate);
+    // Erases a tried candidate and the window around PlateCentre from the edge plane.
+    void BlankCandidateArea(int32_t hw, int32_t hh, uint8_t* edges, CharBox candidate, int32_t ww,
+                            int32_t wh);
+
     // The model's work buffers (null without a model).
     uint8_t* LargeScratch(int32_t index) const;
     int32_t* RowScratch(int32_t index) const;
