@@ -73,6 +73,19 @@ int32_t SidesWithGap(const Crop& c, int32_t leftFrom, int32_t leftTo, int32_t ri
     return sides;
 }
 
+// The first row walking up from `from` to `downTo` (or down from `from` to the crop's end) whose ink
+// over the crop's width is at most `limit`; `none` when there is none.
+int32_t ThinRowUp(const Crop& c, int32_t from, int32_t downTo, int32_t limit, int32_t none) {
+    for (int32_t y = std::min(from, c.height - 1); y >= downTo; --y)
+        if (c.RowInk(y, 0, c.width) <= limit) return y;
+    return none;
+}
+int32_t ThinRowDown(const Crop& c, int32_t from, int32_t limit, int32_t none) {
+    for (int32_t y = std::max(from, 0); y < c.height; ++y)
+        if (c.RowInk(y, 0, c.width) <= limit) return y;
+    return none;
+}
+
 int32_t Reject(CharBox& b) {
     boxes::Unread(b);
     return 1;
@@ -212,18 +225,8 @@ int32_t CheckTrailingChar(CharBoxList& list, const uint8_t* picture, int32_t W, 
     if (ReadsAs(b, "1I7V") && tall) {
         const int32_t top = std::max(b.y - h / 4, 0);
         const Crop c = CropAt(picture, W, H, Region(b.x, top, w, h + h / 2), 95, 255, workA);
-        const int32_t mid = c.height / 2;
-        int32_t t = -1, bt = c.height;
-        for (int32_t y = mid; y >= 0; --y)
-            if (c.RowInk(y, 0, c.width) <= 1) {
-                t = y;
-                break;
-            }
-        for (int32_t y = mid; y < c.height; ++y)
-            if (c.RowInk(y, 0, c.width) <= 1) {
-                bt = y;
-                break;
-            }
+        const int32_t t = ThinRowUp(c, c.height / 2, 0, 1, -1),
+                      bt = ThinRowDown(c, c.height / 2, 1, c.height);
         const int32_t s = bt - t;
         if (s > 0) {
             const int32_t dt = std::abs(b.y - top - t), db = std::abs(bt - (h / 4 + h));
@@ -326,17 +329,7 @@ int32_t CheckTrailingChar(CharBoxList& list, const uint8_t* picture, int32_t W, 
     if (std::abs(b.y - p.y) > p.height / 3 && b.x - (p.x + p.width) > 2 * p.height) return Reject(b);
     if (ReadsAs(b, "C6E") && tall) {
         const Crop c = CropAt(picture, W, H, Region(b.x, 0, w, H), 90, 255, workA);
-        int32_t north = 0, south = H;
-        for (int32_t y = std::min(b.y, c.height - 1); y >= 0; --y)
-            if (c.RowInk(y, 0, c.width) <= w / 10) {
-                north = y;
-                break;
-            }
-        for (int32_t y = b.y + h; y < c.height; ++y)
-            if (c.RowInk(y, 0, c.width) <= w / 10) {
-                south = y;
-                break;
-            }
+        const int32_t north = ThinRowUp(c, b.y, 0, w / 10, 0), south = ThinRowDown(c, b.y + h, w / 10, H);
         if (south - north > 0) {
             const int32_t r = w * 100 / (south - north);
             if (r < 21) return Reject(b);
@@ -520,18 +513,8 @@ int32_t CheckLeadingChar(CharBoxList& list, const uint8_t* picture, int32_t W, i
     if (ReadsAs(f, "1I")) {
         if (f.y - h / 4 <= 0) return 1;  // too near the top to judge; the box stays as it is
         const Crop c = CropAt(picture, W, H, Region(f.x, f.y - h / 4, w, h + h / 2), 90, 255, workA);
-        const int32_t mid = c.height / 2;
-        int32_t t = -1, bt = c.height;
-        for (int32_t y = mid; y >= 0; --y)
-            if (c.RowInk(y, 0, c.width) <= 1) {
-                t = y;
-                break;
-            }
-        for (int32_t y = mid; y < c.height; ++y)
-            if (c.RowInk(y, 0, c.width) <= w / 4) {
-                bt = y;
-                break;
-            }
+        const int32_t t = ThinRowUp(c, c.height / 2, 0, 1, -1),
+                      bt = ThinRowDown(c, c.height / 2, w / 4, c.height);
         const int32_t s = bt - t;
         if (s > 0) {
             const int32_t dt = std::abs(h / 4 - t), db = std::abs(h / 4 + h - bt);
@@ -590,17 +573,7 @@ int32_t CheckLeadingChar(CharBoxList& list, const uint8_t* picture, int32_t W, i
             if (sparse >= h / 3 && overLong) return Reject(f);
             if (empty >= h / 2) return Reject(f);
             if (a <= 50 && empty >= h / 4 && ReadsAs(f, "T")) return Reject(f);
-            int32_t top = 0, bottom = H;
-            for (int32_t y = std::min(f.y, s.height - 1); y >= 1; --y)
-                if (s.RowInk(y, 0, s.width) <= w / 5) {
-                    top = y;
-                    break;
-                }
-            for (int32_t y = f.y + h; y < s.height; ++y)
-                if (s.RowInk(y, 0, s.width) <= w / 5) {
-                    bottom = y;
-                    break;
-                }
+            const int32_t top = ThinRowUp(s, f.y, 1, w / 5, 0), bottom = ThinRowDown(s, f.y + h, w / 5, H);
             const int32_t dt = std::abs(f.y - top), db = std::abs(bottom - (f.y + h));
             if (dt > h / 5 && db > h / 4) return Reject(f);
             if (dt > h / 3 && db > h / 6) return Reject(f);

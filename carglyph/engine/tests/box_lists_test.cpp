@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "carglyph/engine/tests/reader_fixture.h"
+#include "tools/picturemaker/plate_frames.h"
 
 namespace carglyph {
 namespace {
@@ -223,6 +227,61 @@ TEST(MergeSplitPairs, OtherReadingsMergeAndWideGapsDoNot) {
     MergeSplitPairs(pic.data(), pic.workA.data(), pic.workB.data(), *engine, pic.width, pic.height,
                     apart.list);
     EXPECT_EQ(apart.list.count, 2);
+}
+
+}  // namespace
+}  // namespace carglyph
+
+namespace carglyph {
+namespace {
+
+// The committed character model reads a made plate cut into columns.
+TEST(ClassifyBoxes, CommittedModelReadsAMadePlate) {
+    std::ifstream file(LPR_COMMITTED_MODEL, std::ios::binary);
+    const std::vector<uint8_t> model((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_FALSE(model.empty());
+    std::string error;
+    auto renderer = picturemaker::GlyphRenderer::OpenPlateFaces(&error);
+    ASSERT_TRUE(renderer) << error;
+    picturemaker::PlateFrameOptions options;
+    options.texts = {"KX4721"};
+    options.bolts = false;
+    picturemaker::PlateFrame frame;
+    ASSERT_TRUE(picturemaker::MakePlateFrame(options, *renderer, frame, &error)) << error;
+    const picturemaker::PlateTruth& truth = frame.plates.at(0);
+
+    platform::ResourceOverride resource(kModelResourceType, kModelResourceId, model);
+    CarglyphEngine engine;
+    ASSERT_TRUE(engine.Initialize(frame.width, frame.height, ""));
+    ASSERT_NE(engine.Model, nullptr);
+    engine.SetClassLimitRatio(0.8f);
+
+    // The characters' row band, a little wider, segmented on the plate's two-class mask.
+    int32_t left = frame.width, top = frame.height, right = 0, bottom = 0;
+    for (const auto& c : truth.chars) {
+        left = std::min(left, c.left);
+        top = std::min(top, c.top);
+        right = std::max(right, c.right);
+        bottom = std::max(bottom, c.bottom);
+    }
+    const CharBox band = testing::Box(left - 4, top - 3, right - left + 9, bottom - top + 7);
+    const int64_t area = static_cast<int64_t>(frame.width) * frame.height;
+    std::vector<uint8_t> mask(area), a(area), b(area);
+    BinarizeByMeanSplit(frame.gray.data(), frame.width, frame.height, band, mask.data(), a.data(), b.data());
+    OwnedList boxes;
+    ASSERT_TRUE(SegmentColumns(mask.data(), engine.Integral[0].get(), frame.width, frame.height, band,
+                               boxes.list, 1, 1));
+    ASSERT_GE(boxes.list.count, 4);
+    const int32_t read =
+        ClassifyBoxes(frame.gray.data(), a.data(), b.data(), engine, frame.width, frame.height, boxes.list);
+    SortBoxesByX(boxes.list);
+    std::string text;
+    for (int32_t i = 0; i < boxes.list.count; ++i) text += boxes[i].label[0];
+    int32_t matching = 0;
+    for (char c : truth.text) matching += text.find(c) != std::string::npos;
+    EXPECT_GE(read, 4) << text;
+    EXPECT_GE(matching, 4) << text;
 }
 
 }  // namespace
