@@ -143,6 +143,22 @@ TEST(SegmentColumns, TrimsFrameLinesOfWideBoxes) {
     }
 }
 
+TEST(SegmentColumns, RestoresTheHeightWhenTooFewRowsWouldRemain) {
+    // A frame line on the box's last two rows: with 11 rows the trim would leave 9, so the line stays
+    // in the band and joins the characters into one run; with 13 rows it goes and they stay apart.
+    for (int32_t height : {11, 13}) {
+        Mask mask(100, 30);
+        mask.Ink(15, 7, 4, 7).Ink(35, 7, 4, 7).Ink(5, 5 + height - 2, 60, 2);
+        OwnedList out;
+        ASSERT_TRUE(SegmentColumns(mask.m.data(), mask.integral.data(), mask.w, mask.h, Box(5, 5, 60, height),
+                                   out.list, 1, 1));
+        ASSERT_EQ(out.list.count, height == 11 ? 1 : 2) << height;
+        if (height == 11) {
+            EXPECT_GT(out[0].width, 50);
+        }
+    }
+}
+
 TEST(SegmentColumns, UnusableBoxesGiveAnEmptyList) {
     Mask mask(40, 30);
     OwnedList out({Box(1, 1, 5, 12)});
