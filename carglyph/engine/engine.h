@@ -209,6 +209,38 @@ class CarglyphEngine {
     void DeskewedGlyph(const uint8_t* gray, int32_t frameWidth, int32_t frameHeight, const CharBox& box,
                        uint8_t* glyph, int32_t percent);
 
+    // --- plate localisation on the half-size edge plane (localise.cpp) ---
+    // The most likely plate area of a frame whose hw x hh edge plane is `edges`, searched with a
+    // window of ww x wh frame pixels; on success the candidate is in frame pixels. Sets PlateCentre,
+    // and lowers EdgeFactor to 0.2 after a too narrow area.
+    bool LocatePlate(const uint8_t* edges, int32_t hw, int32_t hh, int32_t ww, int32_t wh,
+                     CharBox& candidate);
+    // Erases a tried candidate and the window around PlateCentre from the edge plane.
+    void BlankCandidateArea(int32_t hw, int32_t hh, uint8_t* edges, CharBox candidate, int32_t ww,
+                            int32_t wh);
+
+    // --- candidate checks (candidate_checks.cpp); scratch images hold a frame each ---
+    // The plate's slope in radians, from the edge rows around the candidate `cut` (in: the candidate;
+    // out: the box to cut, widened). Sets BestSlopeShift.
+    float EstimateSlope(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* scratchA,
+                        uint8_t* scratchB, CharBox region, int32_t minShift, int32_t maxShift, int32_t fast,
+                        CharBox& cut);
+    // The character area of a cut candidate: the densest edge window grown to its rows and columns.
+    bool FindCharArea(const ImageRef& image, uint8_t* scratchA, uint8_t* scratchB, CharBox& subBox,
+                      int32_t reread);
+    bool FindEdgeDenseArea(uint8_t* edgeOutput, const uint8_t* source, int32_t width, int32_t height,
+                           int32_t windowWidth, int32_t windowHeight, CharBox& out);
+    // True when the work image holds a plate-like text band in `subBox`; `out` gets the band.
+    bool VerifyCandidate(const ImageRef& image, uint8_t* scratchA, uint8_t* scratchB, uint8_t* scratchC,
+                         CharBox subBox, CharBox& out, int32_t reread);
+    // Trims the sub-box of a re-read to the rows that look like text.
+    static bool TrimPlateRows(const ImageRef& image, uint8_t* scratchA, uint8_t* scratchB, uint8_t* scratchC,
+                              CharBox& subBox);
+    // The characters' slant (x shift per pixel of y) into `slant`; 1 when it is 0 for lack of evidence.
+    int32_t EstimateSlant(const ImageRef& image, uint8_t* scratchA, uint8_t* scratchB, uint8_t* scratchC,
+                          CharBox subBox, int32_t minShift, int32_t maxShift, float& slant);
+    int32_t BestSlopeShift = 0;  // of the last slope estimate
+
     // The model's work buffers (null without a model).
     uint8_t* LargeScratch(int32_t index) const;
     int32_t* RowScratch(int32_t index) const;
