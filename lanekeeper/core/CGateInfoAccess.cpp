@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "lanekeeper/shell/CGateCfgDlg.h"
+#include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
@@ -116,7 +117,14 @@ void CGateInfoAccess::WriteLaneGateMapping(int lane) {
     batch.Write(section, L"EnGate", platform::FormatW(L"%d", gate.EnGate));
     batch.Write(section, L"Sel_Output_Module", platform::FormatW(L"%d", gate.Sel_Output_Module));
     batch.Write(section, L"Sel_Output_Pin", platform::FormatW(L"%d", gate.Sel_Output_Pin));
-    batch.Write(section, L"Msg_Trigger", platform::FromUtf8(gate.Msg_Trigger));
+    // A line break would end the entry early and let the rest of the text be read as further keys and
+    // sections of the settings file: such a trigger text is not written (the lane keeps its old one).
+    const std::wstring trigger = platform::FromUtf8(gate.Msg_Trigger);
+    if (trigger.find_first_of(L"\r\n") == std::wstring::npos) {
+        batch.Write(section, L"Msg_Trigger", trigger);
+    } else {
+        LogPrint(L"[CGateInfoAccess] Msg_Trigger of lane %d holds a line break and is not saved", lane);
+    }
     batch.Commit();
 }
 

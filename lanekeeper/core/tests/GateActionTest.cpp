@@ -229,6 +229,19 @@ TEST_F(GateActionTest, LongTriggerTextSurvivesARestart) {
     EXPECT_EQ(schedule, 44);
 }
 
+TEST_F(GateActionTest, TriggerTextWithALineBreakIsNotWrittenIntoTheSettings) {
+    CGateInfoAccess gates;
+    gates.LoadAllSetting(16);
+    tagLaneGateInfo info;
+    info.EnGate = 1;
+    info.Msg_Trigger = "{}\n[GateMapping_OfLane_5]\nEnGate=1";
+    gates.SetLaneGateInfo(4, info);
+    gates.SaveLaneGateMapping(4);
+    EXPECT_EQ(ReadIni("LPR/Lanekeeper.ini", L"GateMapping_OfLane_4", L"EnGate"), L"1");
+    EXPECT_EQ(ReadIni("LPR/Lanekeeper.ini", L"GateMapping_OfLane_4", L"Msg_Trigger"), L"<missing>");
+    EXPECT_EQ(ReadIni("LPR/Lanekeeper.ini", L"GateMapping_OfLane_5", L"EnGate"), L"<missing>");
+}
+
 TEST_F(GateActionTest, LostModulesMarkOnlyMappedGates) {
     WriteIni("LPR/Lanekeeper.ini", {{L"GateMapping_OfLane_0", L"EnGate", L"1"},
                                     {L"GateMapping_OfLane_0", L"Sel_Output_Module", L"3"},

@@ -142,5 +142,24 @@ TEST_F(VCoreProcTest, CallbackDuringTeardownDoesNothing) {
     EXPECT_TRUE(window.Messages().empty());
 }
 
+class ConnectedManager : public CoreRemoteSide {
+  public:
+    int IsLMConnected() override { return 1; }
+};
+
+TEST_F(VCoreProcTest, SerialActionAsksTheRemoteSideWhetherTheManagerIsConnected) {
+    NotifyingProvider provider;
+    SetExportActionProvider(&provider);
+    {
+        CVCoreProc core;
+        ASSERT_TRUE(provider.managerLinked_);
+        EXPECT_FALSE(provider.managerLinked_());
+        core.SetRemoteSide(std::make_unique<ConnectedManager>());
+        EXPECT_TRUE(provider.managerLinked_());
+    }
+    EXPECT_FALSE(provider.managerLinked_()) << "no core: no manager";
+    SetExportActionProvider(nullptr);
+}
+
 }  // namespace
 }  // namespace lanekeeper::testing
