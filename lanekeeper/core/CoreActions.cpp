@@ -1,37 +1,65 @@
-// The core's output actions: the gate action and the two export actions, their notification function,
-// the action array that the access decision walks, and the reload of the export settings.
+// The core's output actions: the gate action and the two export actions, their notification and gate
+// output functions, the action array that the access decision walks in the order gate, serial, file,
+// its start and stop, and the reload of the export settings.
 #include "lanekeeper/core/ExportActionProvider.h"
 #include "lanekeeper/core/VCoreProc.h"
+#include "platform/base/debug.h"
 
 namespace lanekeeper {
+
+int OPGateTriggerOutput_Callback(int module, int pin) {
+    VCoreProcRef core = AcquireVCoreProc();
+    if (!core || !core->m_pLPRIPC) return 0;
+    return core->m_pLPRIPC->ToggleOutputPin(module, pin, 0);
+}
 
 void CVCoreProc::CreateActions() {
     m_pGateAction = std::make_unique<CIGateAction>();
     m_pGateAction->RegisterGlobalSchedule(&m_ScheduleInfoAccess);
-    m_pGateAction->SetCallback_OPGateEvent(&CVCoreProc::OPGateEvent);
+    m_pGateAction->SetCallback_OPGateEvent(&OPGateTriggerOutput_Callback);
     m_pGateAction->SetCallback(&ActionNotifyCallback);
 
     if (ExportActionProvider* provider = GetExportActionProvider()) {
-        m_pExp232Action = provider->CreateSerialAction();
+        // The serial action leaves its lines to the manager while one is connected.
+        m_pExp232Action = provider->CreateSerialAction([] {
+            VCoreProcRef core = AcquireVCoreProc();
+            return core && core->Remote().IsLMConnected() != 0;
+        });
         if (m_pExp232Action) m_pExp232Action->SetCallback(&ActionNotifyCallback);
         m_pExpFileAction = provider->CreateFileAction();
         if (m_pExpFileAction) m_pExpFileAction->SetCallback(&ActionNotifyCallback);
     }
+
+    // The parking requests ask the manager link and re-trigger lanes through the core.
+    ParkingLogCtrl::Host host;
+    host.isManagerConnected = [this] { return m_pRemote->IsLMConnected(); };
+    host.triggerRecog = [this](int lane, int userParam) { m_pRecogCtrl->FKTriggerRecog(lane, userParam); };
+    host.engineLaneOf = [this](int lane, int localCam) { return GetEngineLaneByFKLaneCam(lane, localCam); };
+    m_ParkingLogCtrl.SetHost(std::move(host));
 }
 
-// The access decision fills the array in the order gate, serial, file; until it is wired the array
-// stays empty and no action is called.
-void CVCoreProc::InitActionArray() { m_ActionArray.clear(); }
+void CVCoreProc::InitActionArray() {
+    m_ActionArray.clear();
+    const auto add = [this](ILPRAction* action, const char* name) {
+        if (action) m_ActionArray.push_back(action);
+        platform::DebugPrintf("\n ====== InitActionArray [%s:%s]====== \n", name, action ? "done" : "NULL");
+    };
+    add(m_pGateAction.get(), "GateAction");
+    add(m_pExp232Action.get(), "RS232Action");
+    add(m_pExpFileAction.get(), "ExpFileAction");
+}
 
 void CVCoreProc::InitAction() {
-    for (ILPRAction* action : m_ActionArray) action->Start();
+    platform::DebugOutput("\n ====== VCoreProc : InitAction ====== \n");
+    for (ILPRAction* action : m_ActionArray)
+        if (action) action->Start();
 }
 
 void CVCoreProc::UninitAction() {
-    for (ILPRAction* action : m_ActionArray) action->Stop();
+    platform::DebugOutput("\n ====== VCoreProc : UninitAction ====== \n");
+    for (ILPRAction* action : m_ActionArray)
+        if (action) action->Stop();
 }
-
-int CVCoreProc::OPGateEvent(int /*module*/, int /*pin*/, int /*status*/) { return 0; }
 
 void CVCoreProc::ReloadExportSettings() {
     ExportActionProvider* provider = GetExportActionProvider();

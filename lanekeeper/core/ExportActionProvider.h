@@ -2,6 +2,7 @@
 // installs a provider before it builds the core. Without one the core has no export actions.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "lanekeeper/core/ILPRAction.h"
@@ -11,8 +12,9 @@ namespace lanekeeper {
 class ExportActionProvider {
   public:
     virtual ~ExportActionProvider() = default;
-    // Built without arguments; each reads its own settings from the core settings file.
-    virtual std::unique_ptr<ILPRAction> CreateSerialAction() = 0;
+    // Each reads its own settings from the core settings file. The serial action asks `managerLinked`
+    // whether the access-control manager is connected (it then leaves its lines to the manager).
+    virtual std::unique_ptr<ILPRAction> CreateSerialAction(std::function<bool()> managerLinked) = 0;
     // Made owner of the export recycling store, with the store opened and its positions rebuilt.
     virtual std::unique_ptr<ILPRAction> CreateFileAction() = 0;
     // Reread every setting of an action that this provider created.

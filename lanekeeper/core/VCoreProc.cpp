@@ -75,8 +75,8 @@ CVCoreProc::CVCoreProc() : m_pRemote(std::make_unique<CoreRemoteSide>()) {
         LogPrint(L"Failed to load ZnVideoAnalytics.dll");
         m_ZnVA.handle = 0;
     } else {
-        m_ZnVA.handle = m_ZnVA.ZIZOZ_Init(&m_ZnVACallback);
         m_ZnVACallback.m_pOwner = this;
+        m_ZnVA.handle = reinterpret_cast<uintptr_t>(m_ZnVA.ZIZOZ_Init(&m_ZnVACallback));
     }
 
     // 5. The IO-module library (optional, no message when missing).
@@ -144,7 +144,7 @@ CVCoreProc::~CVCoreProc() {
     platform::IniWriteString(platform::NativePath(m_strCtrlIniPath), L"General", L"LanekeeperRunning", L"0");
 
     // 2, 3. Plug-ins.
-    if (m_ZnVA.module && m_ZnVA.handle != 0) m_ZnVA.ZIZOZ_Uninit(m_ZnVA.handle);
+    if (m_ZnVA.module && m_ZnVA.handle != 0) m_ZnVA.ZIZOZ_Uninit(reinterpret_cast<void*>(m_ZnVA.handle));
     m_ZnVA = ZnVideoAnalyticsBinding{};
     m_hPinboard.Unload();
 

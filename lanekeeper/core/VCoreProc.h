@@ -79,6 +79,9 @@ platform::ObjectAccess GetNullDaclSecurityAttributes();
 // Notification function handed to every action: (11, 1, port) tells the main window that a serial
 // port of the serial export failed. Every other call is ignored. Always 0.
 int ActionNotifyCallback(int event, int status, int value, int a4, int a5, int a6, int a7);
+// The gate action's output function: pulses recorder IO output (module, pin) through the core's link;
+// the link's answer, 0 without a core.
+int OPGateTriggerOutput_Callback(int module, int pin);
 // The recognition library's result callback (LPRResultCallback): one call per reported plate.
 void OnLPRRecogEvevt_Callback(int32_t lane, const char16_t* text, const uint8_t* picture, int32_t width,
                               int32_t height, void* reserved, int32_t reserved2, int32_t plateHeight,
@@ -248,8 +251,30 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     // Start and Stop of every action in the array.
     void InitAction();
     void UninitAction();
-    // Pulses a recorder output for the gate action; 1 when sent.
-    static int OPGateEvent(int module, int pin, int status);
+
+    // --- Access decision -----------------------------------------------------------------------------
+    // The lane's authentication mode now (0..15); 0 for a lane outside 0..15.
+    int GetLaneAuthMode(int lane);
+    // 1 when the record comes from a parking lane (its lane camera has a ParkingId above 0).
+    int HasLaneParkingId(const Recognition_Log& log);
+    // 0 unrecognised, 1 unregistered, 2 registered (exact), 3 registered (within the lane's tolerance).
+    int ClassifyRecogLog(Recognition_Log& log);
+    // Classifies the record and runs every action on it; the class.
+    int DoActionsForLog(Recognition_Log& log);
+    void ActionsForRegPlate(Recognition_Log& log, const tagRegistered_Info_inner& regInfo, int fuzzyMatch);
+    void ActionsForUnRegPlate(Recognition_Log& log);
+    void ActionsForOther(Recognition_Log& log);
+    // Hands a decided record of a parking lane to the access-control manager (picture: the record's
+    // frame, ImageWidth x ImageHeight x 2 bytes); 1 when handed over, else 0 with MessageID 60.
+    int RequestOpenGateToDoorward(Recognition_Log& log, const uint8_t* picture);
+
+    // --- Plate overlay -------------------------------------------------------------------------------
+    // Writes the record's time and plate onto the live video of the lane's overlay cameras.
+    void SendTextOverlay(const Recognition_Log& log);
+    void PushPendingOverlayCmd(std::shared_ptr<ZIZOZ_SetLPRDoorwardInfo_GC> command);
+    // Removes the entry holding this very command, if any.
+    void RemovePendingOverlayCmd(const ZN_CMD* command);
+    size_t PendingOverlayCmdCount();
 
     // --- Lane settings files -------------------------------------------------------------------------
     void LoadAllLaneSetting();
@@ -329,8 +354,9 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     std::vector<std::string> m_RecordTimeKeyList;
     std::unordered_map<std::string, int> m_RecordTimeKeyMap;
 
+    // Overlay commands waiting for the plug-in's reply, oldest first (at most 201).
     platform::CriticalSection m_csOverlayCmd;
-    std::vector<void*> m_OverlayCmdQueue;
+    std::vector<std::shared_ptr<ZIZOZ_SetLPRDoorwardInfo_GC>> m_OverlayCmdQueue;
 
     // Registered-message map and the two remote-command maps: name -> handler.
     using RegisteredMessageHandler = std::function<void(const std::wstring& name, uintptr_t, intptr_t)>;

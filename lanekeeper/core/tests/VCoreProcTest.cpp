@@ -38,8 +38,9 @@ TEST_F(VCoreProcTest, BuildsWithoutPlugInsAndPreparesItsFolders) {
     EXPECT_TRUE(std::filesystem::is_directory(Path("LPR/HLinkRIDImg")));
     EXPECT_EQ(core.m_bAIProduct, 0);
     EXPECT_EQ(core.Remote().IsLMConnected(), 0);
-    EXPECT_TRUE(core.m_ActionArray.empty());
     ASSERT_TRUE(core.m_pGateAction);
+    EXPECT_EQ(core.m_ActionArray, std::vector<ILPRAction*>{core.m_pGateAction.get()})
+        << "without export actions only the gate action acts";
     EXPECT_EQ(core.InitLaneArrays(), 1);
     EXPECT_TRUE(core.StartReceiveEventThread());
     core.StopReceiveEventThread();
@@ -107,11 +108,15 @@ class NotifyingAction : public ILPRAction {
 
 class NotifyingProvider : public ExportActionProvider {
   public:
-    std::unique_ptr<ILPRAction> CreateSerialAction() override { return std::make_unique<NotifyingAction>(); }
+    std::unique_ptr<ILPRAction> CreateSerialAction(std::function<bool()> managerLinked) override {
+        managerLinked_ = std::move(managerLinked);
+        return std::make_unique<NotifyingAction>();
+    }
     std::unique_ptr<ILPRAction> CreateFileAction() override { return std::make_unique<NotifyingAction>(); }
     void ReloadSerialSettings(ILPRAction&) override { ++serialReloads; }
     void ReloadFileSettings(ILPRAction&) override { ++fileReloads; }
     int serialReloads = 0, fileReloads = 0;
+    std::function<bool()> managerLinked_;
 };
 
 TEST_F(VCoreProcTest, CallbackDuringTeardownDoesNothing) {
@@ -135,6 +140,25 @@ TEST_F(VCoreProcTest, CallbackDuringTeardownDoesNothing) {
     }
     SetExportActionProvider(nullptr);
     EXPECT_TRUE(window.Messages().empty());
+}
+
+class ConnectedManager : public CoreRemoteSide {
+  public:
+    int IsLMConnected() override { return 1; }
+};
+
+TEST_F(VCoreProcTest, SerialActionAsksTheRemoteSideWhetherTheManagerIsConnected) {
+    NotifyingProvider provider;
+    SetExportActionProvider(&provider);
+    {
+        CVCoreProc core;
+        ASSERT_TRUE(provider.managerLinked_);
+        EXPECT_FALSE(provider.managerLinked_());
+        core.SetRemoteSide(std::make_unique<ConnectedManager>());
+        EXPECT_TRUE(provider.managerLinked_());
+    }
+    EXPECT_FALSE(provider.managerLinked_()) << "no core: no manager";
+    SetExportActionProvider(nullptr);
 }
 
 }  // namespace
