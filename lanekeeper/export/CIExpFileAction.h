@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,7 +113,8 @@ class CIExpFileAction : public ILPRAction {
     // The writer's steps.
     void ProcessQueuedExports();
     void ExecuteExportCmd(CFileExpCmd& job);
-    int WriteExportFile(CFileExpCmd& job, int& error);
+    // `native` is the job's path in the system's form, made once for all attempts.
+    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error);
     bool WriteExportContent(int fd, CFileExpCmd& job);
 
     std::wstring m_ExeDir;
