@@ -237,13 +237,24 @@ void CIExpFileAction::ProcessQueuedExports() {
     }
 }
 
+std::shared_ptr<const CIExpFileAction::ExportFilePath> CIExpFileAction::FilePathOf(const CFileExpCmd& job) {
+    std::lock_guard hold(m_csFilePath);
+    if (!m_FilePath || m_FilePath->folder != job.m_Folder || m_FilePath->fileName != job.m_FileName) {
+        std::wstring path = job.Path();
+        std::filesystem::path native = platform::NativePath(path);
+        m_FilePath = std::make_shared<const ExportFilePath>(
+            ExportFilePath{job.m_Folder, job.m_FileName, std::move(path), std::move(native)});
+    }
+    return m_FilePath;
+}
+
 void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
-    const std::wstring path = job.Path();
-    const std::filesystem::path native = platform::NativePath(path);
+    const std::shared_ptr<const ExportFilePath> file = FilePathOf(job);
+    const std::wstring& path = file->path;
     int error = 0;
     bool written = false;
     for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
-        if (WriteExportFile(job, native, error) == 1) {
+        if (WriteExportFile(job, file->native, error) == 1) {
             m_Recorder.PushBKLog(path);
             written = true;
             break;
