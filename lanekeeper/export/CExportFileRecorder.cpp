@@ -293,7 +293,7 @@ std::wstring CExportFileRecorder::RecordPath(const RecordBuffer& record, bool& c
     return platform::FromUtf16(units);
 }
 
-std::wstring CExportFileRecorder::NewestPath() {
+const std::wstring& CExportFileRecorder::NewestPath() {
     if (m_NewestKnown) return m_NewestPath;
     RecordBuffer newest;
     bool cut = false;

@@ -93,7 +93,8 @@ class CExportFileRecorder : public CMultiFileBAcc {
     // The path of a record; `cut` tells a path that was kept cut at 256 units.
     static std::wstring RecordPath(const RecordBuffer& record, bool& cut);
     void DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse);
-    std::wstring NewestPath();
+    // Valid until the next change of the ring.
+    const std::wstring& NewestPath();
     // The newest record's path as last read or written; read again after anything that may change it.
     std::wstring m_NewestPath;
     bool m_NewestKnown = false;

@@ -38,7 +38,9 @@ constexpr const auto& kTable = export_items::kFileNameTable;
 void AppendEncoded(std::string& out, std::wstring_view text) {
     for (wchar_t c : text) {
         const uint32_t u = uint32_t(c);
-        if ((u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF)
+        if (u < 0x80)
+            out.push_back(char(u));
+        else if ((u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF)
             out.push_back('?');
         else
             platform::AppendUtf8(out, char32_t(u));
@@ -46,6 +48,15 @@ void AppendEncoded(std::string& out, std::wstring_view text) {
 }
 
 std::string Narrow(std::wstring_view text) { return platform::ToUtf8(text); }
+
+// The time item whose layout settings the lines use (a key built once, not per job).
+const std::wstring& LinesTimeItem() {
+    static const std::wstring item = L"RecogEventLocalTime";
+    return item;
+}
+
+// Room for a usual job's lines, so that formatting them seldom grows the buffer.
+constexpr size_t kUsualJobBytes = 1024;
 
 }  // namespace
 
@@ -226,12 +237,24 @@ void CIExpFileAction::ProcessQueuedExports() {
     }
 }
 
+std::shared_ptr<const CIExpFileAction::ExportFilePath> CIExpFileAction::FilePathOf(const CFileExpCmd& job) {
+    std::lock_guard hold(m_csFilePath);
+    if (!m_FilePath || m_FilePath->folder != job.m_Folder || m_FilePath->fileName != job.m_FileName) {
+        std::wstring path = job.Path();
+        std::filesystem::path native = platform::NativePath(path);
+        m_FilePath = std::make_shared<const ExportFilePath>(
+            ExportFilePath{job.m_Folder, job.m_FileName, std::move(path), std::move(native)});
+    }
+    return m_FilePath;
+}
+
 void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
-    const std::wstring path = job.Path();
+    const std::shared_ptr<const ExportFilePath> file = FilePathOf(job);
+    const std::wstring& path = file->path;
     int error = 0;
     bool written = false;
     for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
-        if (WriteExportFile(job, error) == 1) {
+        if (WriteExportFile(job, file->native, error) == 1) {
             m_Recorder.PushBKLog(path);
             written = true;
             break;
@@ -244,8 +267,7 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
         LogPrint(L"Export file write failed, record dropped [%ls] [error = %d]", path.c_str(), error);
 }
 
-int CIExpFileAction::WriteExportFile(CFileExpCmd& job, int& error) {
-    const auto native = platform::NativePath(job.Path());
+int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error) {
     const bool append = job.m_Append != 0;
     // Appending goes to the end of an existing file or creates it; otherwise the file is emptied, but
     // only once the exclusive lock is held, so a file someone else has open stays whole.
@@ -273,19 +295,20 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, int& error) {
 bool CIExpFileAction::WriteExportContent(int fd, CFileExpCmd& job) {
     CRecogLogItemFormat format;
     format.nOutputStyle = 1;
-    const auto modes = job.m_DateTimeModes.find(L"RecogEventLocalTime");
+    const auto modes = job.m_DateTimeModes.find(LinesTimeItem());
     const tagDateTimeModeSel mode = modes != job.m_DateTimeModes.end() ? modes->second : tagDateTimeModeSel{};
     format.DateMode = mode.DateMode;
     format.TimeMode = mode.TimeMode;
-    const auto parts = job.m_TimeParts.find(L"RecogEventLocalTime");
+    const auto parts = job.m_TimeParts.find(LinesTimeItem());
     format.SetPartialSel(parts != job.m_TimeParts.end() ? parts->second : tagTimeItemOutput_PartialSel{});
     format.PlateZoneMode = job.PlateZoneMode;
     // The job's lines go out in one write (at the end of the file when appending).
     std::string bytes;
+    bytes.reserve(kUsualJobBytes);
     // The list stays with the job, so that a further attempt writes the same lines.
     const size_t lines = std::min(job.m_ItemNames.size(), kMaxLines);
     for (size_t i = 0; i < lines; ++i) {
-        AppendEncoded(bytes, format.FormatItem(job.m_ItemNames[i], job.m_Log));
+        format.AppendItemUtf8(bytes, job.m_ItemNames[i], job.m_Log, AppendEncoded);
         bytes += "\r\n";
     }
     return bytes.empty() || platform::WriteFully(fd, bytes.data(), bytes.size());

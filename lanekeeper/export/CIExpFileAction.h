@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,7 +113,8 @@ class CIExpFileAction : public ILPRAction {
     // The writer's steps.
     void ProcessQueuedExports();
     void ExecuteExportCmd(CFileExpCmd& job);
-    int WriteExportFile(CFileExpCmd& job, int& error);
+    // `native` is the job's path in the system's form, made once for all attempts.
+    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error);
     bool WriteExportContent(int fd, CFileExpCmd& job);
 
     std::wstring m_ExeDir;
@@ -142,11 +144,24 @@ class CIExpFileAction : public ILPRAction {
     CUserDefFileName m_UserDefFileName;
 
   private:
+    // A job's file in the two forms the writer needs: as recorded (wide) and as opened (native).
+    struct ExportFilePath {
+        std::wstring folder;
+        std::wstring fileName;
+        std::wstring path;
+        std::filesystem::path native;
+    };
+    // The last job's file, kept so that jobs to one file (a fixed name) convert its path once.
+    std::shared_ptr<const ExportFilePath> FilePathOf(const CFileExpCmd& job);
+
     void ThFunc2_ProcExportFile();
     int ReadInt(const std::wstring& key, int defaultValue);
     std::wstring ReadText(const std::wstring& key, const std::wstring& defaultValue);
     void WriteInt(const std::wstring& key, int value);
     void WriteText(const std::wstring& key, const std::wstring& value);
+
+    std::mutex m_csFilePath;
+    std::shared_ptr<const ExportFilePath> m_FilePath;
 
     // Last member: destroyed (joined) before anything its body uses.
     platform::Thread m_Writer;

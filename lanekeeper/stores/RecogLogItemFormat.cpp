@@ -1,22 +1,112 @@
-// Item texts of recognition records for export lines, file names and the remote log.
+// Item texts of recognition records for export lines, file names and the remote log. The numbers,
+// dates and times are written digit by digit as ASCII bytes (the same texts as printf's "%0Nd" with
+// the fixed stand-in locale), so a writer of many items pays no formatting machinery per item.
 #include "lanekeeper/stores/RecogLogItemFormat.h"
-
-#include <cwchar>
 
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/text.h"
 
 namespace lanekeeper {
+
+enum class CRecogLogItemFormat::ItemId : uint8_t {
+    None,
+    RecogID,
+    RecogPlateID,
+    MatchPlateID,
+    PlateIDZone,
+    PlateIDRecogRate,
+    IdentityID,
+    MessageID,
+    EventID,
+    RecogCamID,
+    LaneID,
+    LaneDirection,
+    TriggerModeID,
+    RecogEventUTCTime,
+    RecogEventLocalTime,
+    RecogCBUTCTime,
+    RecogCBLocalTime,
+    PreviousRecogUTCTime,
+    PreviousRecogLocalTime,
+    StayTime,
+    AvgSpeed,
+    OverSpeedStatus,
+    CarColor,
+    PlateColor,
+    RecogPhotoPath,
+    RecogFKLocalCamID
+};
+
 namespace {
 
-constexpr const wchar_t* kWeekdays[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
-                                        L"Thursday", L"Friday", L"Saturday"};
-constexpr const wchar_t* kMonths[] = {L"January",   L"February", L"March",    L"April",
-                                      L"May",       L"June",     L"July",     L"August",
-                                      L"September", L"October",  L"November", L"December"};
+using ItemId = CRecogLogItemFormat::ItemId;
 
-std::wstring Part(int enabled, const wchar_t* fmt, int value) {
-    return enabled ? platform::FormatW(fmt, value) : std::wstring();
+constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+struct NamedItem {
+    std::wstring_view name;
+    ItemId id;
+};
+// Item names are matched exactly (case included).
+constexpr NamedItem kItems[] = {
+    {L"RecogID", ItemId::RecogID},
+    {L"RecogPlateID", ItemId::RecogPlateID},
+    {L"MatchPlateID", ItemId::MatchPlateID},
+    {L"PlateIDZone", ItemId::PlateIDZone},
+    {L"PlateIDRecogRate", ItemId::PlateIDRecogRate},
+    {L"IdentityID", ItemId::IdentityID},
+    {L"MessageID", ItemId::MessageID},
+    {L"EventID", ItemId::EventID},
+    {L"RecogCamID", ItemId::RecogCamID},
+    {L"LaneID", ItemId::LaneID},
+    {L"LaneDirection", ItemId::LaneDirection},
+    {L"TriggerModeID", ItemId::TriggerModeID},
+    {L"RecogEventUTCTime", ItemId::RecogEventUTCTime},
+    {L"RecogEventLocalTime", ItemId::RecogEventLocalTime},
+    {L"RecogCBUTCTime", ItemId::RecogCBUTCTime},
+    {L"RecogCBLocalTime", ItemId::RecogCBLocalTime},
+    {L"PreviousRecogUTCTime", ItemId::PreviousRecogUTCTime},
+    {L"PreviousRecogLocalTime", ItemId::PreviousRecogLocalTime},
+    {L"StayTime", ItemId::StayTime},
+    {L"AvgSpeed", ItemId::AvgSpeed},
+    {L"OverSpeedStatus", ItemId::OverSpeedStatus},
+    {L"CarColor", ItemId::CarColor},
+    {L"PlateColor", ItemId::PlateColor},
+    {L"RecogPhotoPath", ItemId::RecogPhotoPath},
+    {L"RecogFKLocalCamID", ItemId::RecogFKLocalCamID},
+};
+
+ItemId FindItem(std::wstring_view name) {
+    for (const NamedItem& entry : kItems)
+        if (entry.name == name) return entry.id;
+    return ItemId::None;
+}
+
+// printf's "%0<width>d" (plain "%d" for width 0): the sign first, then zeros up to `width` characters.
+void AppendInt(std::string& out, long long value, int width = 0) {
+    char digits[24];
+    int n = 0;
+    unsigned long long u = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (value < 0) out.push_back('-');
+    for (int pad = width - n - (value < 0 ? 1 : 0); pad > 0; --pad) out.push_back('0');
+    while (n > 0) out.push_back(digits[--n]);
+}
+
+void AppendPart(std::string& out, int enabled, int value, int width) {
+    if (enabled) AppendInt(out, value, width);
+}
+
+std::wstring Widen(std::string_view ascii) {
+    std::wstring out(ascii.size(), L'\0');
+    for (size_t i = 0; i < ascii.size(); ++i) out[i] = static_cast<unsigned char>(ascii[i]);
+    return out;
 }
 
 bool ValidDate(const SYSTEMTIME& t) {
@@ -28,22 +118,42 @@ bool ValidTime(const SYSTEMTIME& t) {
     return t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999;
 }
 
-// Stand-in for the user locale's date layouts; empty when the date cannot be formatted.
-std::wstring LocaleDate(const SYSTEMTIME& t, int mode) {
-    if (!ValidDate(t)) return std::wstring();
+// Stand-in for the user locale's date layouts; false (nothing added) when the date cannot be formatted.
+bool AppendLocaleDate(std::string& out, const SYSTEMTIME& t, int mode) {
+    if (!ValidDate(t)) return false;
     if (mode == 2) {
-        int dow = platform::DayOfWeek(t.wYear, t.wMonth, t.wDay);
-        return platform::FormatW(L"%ls, %ls %d, %04d", kWeekdays[dow % 7], kMonths[t.wMonth - 1], t.wDay,
-                                 t.wYear);
+        out += kWeekdays[platform::DayOfWeek(t.wYear, t.wMonth, t.wDay) % 7];
+        out += ", ";
+        out += kMonths[t.wMonth - 1];
+        out += ' ';
+        AppendInt(out, t.wDay);
+        out += ", ";
+        AppendInt(out, t.wYear, 4);
+        return true;
     }
-    return platform::FormatW(L"%04d/%02d/%02d", t.wYear, t.wMonth, t.wDay);
+    AppendInt(out, t.wYear, 4);
+    out += '/';
+    AppendInt(out, t.wMonth, 2);
+    out += '/';
+    AppendInt(out, t.wDay, 2);
+    return true;
 }
 
-// Stand-in for the user locale's time layouts (24-hour, no time marker).
-std::wstring LocaleTime(const SYSTEMTIME& t, int mode) {
-    if (!ValidTime(t)) return std::wstring();
-    if (mode == 2 || mode == 4) return platform::FormatW(L"%02d:%02d", t.wHour, t.wMinute);
-    return platform::FormatW(L"%02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
+// Stand-in for the user locale's time layouts (24-hour, no time marker); the time is valid.
+void AppendLocaleTime(std::string& out, const SYSTEMTIME& t, int mode) {
+    AppendInt(out, t.wHour, 2);
+    out += ':';
+    AppendInt(out, t.wMinute, 2);
+    if (mode == 2 || mode == 4) return;
+    out += ':';
+    AppendInt(out, t.wSecond, 2);
+}
+
+// What stands for a plate that was not read ("***") or only captured ("---"); empty for a read plate.
+std::wstring_view PlateStandIn(std::wstring_view text, bool content) {
+    if (text.empty() || text.find(L"***") != std::wstring_view::npos) return content ? L"******" : L"NoName";
+    if (text.find(L"---") != std::wstring_view::npos) return content ? L"------" : L"Capture";
+    return {};
 }
 
 std::string Utf8(std::wstring_view text) {
@@ -66,40 +176,118 @@ void CRecogLogItemFormat::SetPartialSel(const tagTimeItemOutput_PartialSel& s) {
 }
 
 std::wstring CRecogLogItemFormat::FormatItem(std::wstring_view name, const Recognition_Log& log) const {
-    auto num = [](int v) { return platform::FormatW(L"%d", v); };
-    if (name == L"RecogID") return num(log.RecogID);
-    if (name == L"RecogPlateID") return FormatPlateText(RecordText(log.RecogPlateID));
-    if (name == L"MatchPlateID") return FormatPlateText(RecordText(log.MatchPlateID));
-    if (name == L"PlateIDZone")
-        return FormatPlateZone(log.PlateIDZone[0], log.PlateIDZone[1], log.PlateIDZone[2],
-                               log.PlateIDZone[3]);
-    if (name == L"PlateIDRecogRate")
-        return FormatRecogRates(log.PlateIDRecogRate, int(RecordText(log.RecogPlateID).size()));
-    if (name == L"IdentityID") return num(log.IdentityID);
-    if (name == L"MessageID") return num(log.MessageID);
-    if (name == L"EventID") return num(log.EventID);
-    if (name == L"RecogCamID") return num(log.RecogCamID);
-    if (name == L"LaneID") return num(log.LaneID + 1);
-    if (name == L"LaneDirection") return num(log.LaneDirection);
-    if (name == L"TriggerModeID") return num(log.TriggerModeID);
-    if (name == L"RecogEventUTCTime") return FormatDateTime(log.RecogEventUTCTime);
-    if (name == L"RecogEventLocalTime") return FormatDateTime(log.RecogEventLocalTime);
-    if (name == L"RecogCBUTCTime") return FormatDateTime(log.RecogCBUTCTime);
-    if (name == L"RecogCBLocalTime") return FormatDateTime(log.RecogCBLocalTime);
-    if (name == L"PreviousRecogUTCTime") return FormatDateTime(log.PreviousRecogUTCTime);
-    if (name == L"PreviousRecogLocalTime") return FormatDateTime(log.PreviousRecogLocalTime);
-    if (name == L"StayTime" || name == L"AvgSpeed") return L"0";
-    if (name == L"OverSpeedStatus") return num(log.OverSpeedStatus);
-    if (name == L"CarColor" || name == L"PlateColor") return std::wstring();
-    if (name == L"RecogPhotoPath") return std::wstring(RecordText(log.RecogPhotoPath));
-    if (name == L"RecogFKLocalCamID") return num(log.RecogFKLocalCamID + 1);
-    return std::wstring();
+    const ItemId item = FindItem(name);
+    switch (item) {
+        case ItemId::RecogPlateID:
+            return FormatPlateText(RecordText(log.RecogPlateID));
+        case ItemId::MatchPlateID:
+            return FormatPlateText(RecordText(log.MatchPlateID));
+        case ItemId::RecogPhotoPath:
+            return std::wstring(RecordText(log.RecogPhotoPath));
+        default: {
+            std::string ascii;
+            AppendFixedItem(ascii, item, log);
+            return Widen(ascii);
+        }
+    }
+}
+
+void CRecogLogItemFormat::AppendItemUtf8(std::string& out, std::wstring_view name, const Recognition_Log& log,
+                                         TextEncoder encode) const {
+    const ItemId item = FindItem(name);
+    switch (item) {
+        case ItemId::RecogPlateID:
+        case ItemId::MatchPlateID: {
+            const std::wstring_view text =
+                RecordText(item == ItemId::RecogPlateID ? log.RecogPlateID : log.MatchPlateID);
+            const std::wstring_view stand_in = PlateStandIn(text, nOutputStyle == 1);
+            if (!stand_in.empty())
+                encode(out, stand_in);
+            else if (nOutputStyle == 1)
+                encode(out, text);  // the content style keeps the text as it is
+            else
+                encode(out, FormatPlateText(text));
+            return;
+        }
+        case ItemId::RecogPhotoPath:
+            encode(out, RecordText(log.RecogPhotoPath));
+            return;
+        default:
+            AppendFixedItem(out, item, log);
+            return;
+    }
+}
+
+void CRecogLogItemFormat::AppendFixedItem(std::string& out, ItemId item, const Recognition_Log& log) const {
+    switch (item) {
+        case ItemId::RecogID:
+            AppendInt(out, log.RecogID);
+            return;
+        case ItemId::PlateIDZone:
+            AppendPlateZone(out, log.PlateIDZone[0], log.PlateIDZone[1], log.PlateIDZone[2],
+                            log.PlateIDZone[3]);
+            return;
+        case ItemId::PlateIDRecogRate:
+            AppendRecogRates(out, log.PlateIDRecogRate, int(RecordText(log.RecogPlateID).size()));
+            return;
+        case ItemId::IdentityID:
+            AppendInt(out, log.IdentityID);
+            return;
+        case ItemId::MessageID:
+            AppendInt(out, log.MessageID);
+            return;
+        case ItemId::EventID:
+            AppendInt(out, log.EventID);
+            return;
+        case ItemId::RecogCamID:
+            AppendInt(out, log.RecogCamID);
+            return;
+        case ItemId::LaneID:
+            AppendInt(out, log.LaneID + 1ll);
+            return;
+        case ItemId::LaneDirection:
+            AppendInt(out, log.LaneDirection);
+            return;
+        case ItemId::TriggerModeID:
+            AppendInt(out, log.TriggerModeID);
+            return;
+        case ItemId::RecogEventUTCTime:
+            AppendDateTime(out, log.RecogEventUTCTime);
+            return;
+        case ItemId::RecogEventLocalTime:
+            AppendDateTime(out, log.RecogEventLocalTime);
+            return;
+        case ItemId::RecogCBUTCTime:
+            AppendDateTime(out, log.RecogCBUTCTime);
+            return;
+        case ItemId::RecogCBLocalTime:
+            AppendDateTime(out, log.RecogCBLocalTime);
+            return;
+        case ItemId::PreviousRecogUTCTime:
+            AppendDateTime(out, log.PreviousRecogUTCTime);
+            return;
+        case ItemId::PreviousRecogLocalTime:
+            AppendDateTime(out, log.PreviousRecogLocalTime);
+            return;
+        case ItemId::StayTime:
+        case ItemId::AvgSpeed:
+            out += '0';
+            return;
+        case ItemId::OverSpeedStatus:
+            AppendInt(out, log.OverSpeedStatus);
+            return;
+        case ItemId::RecogFKLocalCamID:
+            AppendInt(out, log.RecogFKLocalCamID + 1ll);
+            return;
+        default:
+            return;  // colours, unknown names and the record's own texts (not fixed)
+    }
 }
 
 std::wstring CRecogLogItemFormat::FormatPlateText(std::wstring_view text) const {
-    bool content = nOutputStyle == 1;
-    if (text.empty() || text.find(L"***") != std::wstring_view::npos) return content ? L"******" : L"NoName";
-    if (text.find(L"---") != std::wstring_view::npos) return content ? L"------" : L"Capture";
+    const bool content = nOutputStyle == 1;
+    const std::wstring_view stand_in = PlateStandIn(text, content);
+    if (!stand_in.empty()) return std::wstring(stand_in);
     std::wstring out(text);
     if (!content)
         for (wchar_t& c : out)
@@ -107,51 +295,109 @@ std::wstring CRecogLogItemFormat::FormatPlateText(std::wstring_view text) const 
     return out;
 }
 
-std::wstring CRecogLogItemFormat::FormatDateTime(const SYSTEMTIME& t) const {
+void CRecogLogItemFormat::AppendDateTime(std::string& out, const SYSTEMTIME& t) const {
     if (nOutputStyle == 1) {
-        std::wstring date;
+        const size_t start = out.size();
         if (DateMode >= 1 && DateMode <= 3) {
-            date = LocaleDate(t, DateMode);
-            if (date.empty()) date = L"20001225";
+            if (!AppendLocaleDate(out, t, DateMode)) out += "20001225";
         } else if (DateMode == 4) {
-            date = Part(Year, L"%04d", t.wYear) + Part(Mon, L"%02d", t.wMonth) + Part(Day, L"%02d", t.wDay);
+            AppendPart(out, Year, t.wYear, 4);
+            AppendPart(out, Mon, t.wMonth, 2);
+            AppendPart(out, Day, t.wDay, 2);
         }
         if (TimeMode >= 1 && TimeMode <= 4) {
-            std::wstring time = LocaleTime(t, TimeMode);
-            if (time.empty()) return L"000000000";
-            if (!date.empty()) date += L' ';
-            return date + time;
+            if (!ValidTime(t)) {
+                // The whole text, date included, is the fallback.
+                out.resize(start);
+                out += "000000000";
+                return;
+            }
+            if (out.size() != start) out += ' ';
+            AppendLocaleTime(out, t, TimeMode);
+        } else if (TimeMode == 5) {
+            AppendPart(out, Hour, t.wHour, 2);
+            AppendPart(out, Min, t.wMinute, 2);
+            AppendPart(out, Sec, t.wSecond, 2);
+            AppendPart(out, ms, t.wMilliseconds, 3);
+        } else if (TimeMode == 6) {
+            AppendPart(out, Hour, t.wHour, 2);
+            AppendPart(out, Min, t.wMinute, 2);
         }
-        if (TimeMode == 5)
-            return date + Part(Hour, L"%02d", t.wHour) + Part(Min, L"%02d", t.wMinute) +
-                   Part(Sec, L"%02d", t.wSecond) + Part(ms, L"%03d", t.wMilliseconds);
-        if (TimeMode == 6) return date + Part(Hour, L"%02d", t.wHour) + Part(Min, L"%02d", t.wMinute);
-        return date;
+        return;
     }
-    if (nFileNameTimeMode == 2)
-        return platform::FormatW(L"%04d%ls%ls", t.wYear, platform::FormatW(L"%02d", t.wMonth).c_str(),
-                                 platform::FormatW(L"%02d", t.wDay).c_str());
-    if (nFileNameTimeMode == 1) return platform::FormatW(L"%02d%02d%02d", t.wHour, t.wMinute, t.wSecond);
-    return Part(Year, L"%04d", t.wYear) + Part(Mon, L"%02d", t.wMonth) + Part(Day, L"%02d", t.wDay) +
-           Part(Hour, L"%02d", t.wHour) + Part(Min, L"%02d", t.wMinute) + Part(Sec, L"%02d", t.wSecond) +
-           Part(ms, L"%03d", t.wMilliseconds);
+    if (nFileNameTimeMode == 2) {
+        AppendInt(out, t.wYear, 4);
+        AppendInt(out, t.wMonth, 2);
+        AppendInt(out, t.wDay, 2);
+    } else if (nFileNameTimeMode == 1) {
+        AppendInt(out, t.wHour, 2);
+        AppendInt(out, t.wMinute, 2);
+        AppendInt(out, t.wSecond, 2);
+    } else {
+        AppendPart(out, Year, t.wYear, 4);
+        AppendPart(out, Mon, t.wMonth, 2);
+        AppendPart(out, Day, t.wDay, 2);
+        AppendPart(out, Hour, t.wHour, 2);
+        AppendPart(out, Min, t.wMinute, 2);
+        AppendPart(out, Sec, t.wSecond, 2);
+        AppendPart(out, ms, t.wMilliseconds, 3);
+    }
+}
+
+std::wstring CRecogLogItemFormat::FormatDateTime(const SYSTEMTIME& t) const {
+    std::string ascii;
+    AppendDateTime(ascii, t);
+    return Widen(ascii);
+}
+
+void CRecogLogItemFormat::AppendPlateZone(std::string& out, int left, int top, int right, int bottom) const {
+    if (PlateZoneMode != 0) {
+        for (int v : {left, top, right, bottom}) AppendInt(out, v, 4);
+        return;
+    }
+    AppendInt(out, static_cast<long long>(right) - left, 3);
+    AppendInt(out, static_cast<long long>(bottom) - top, 3);
 }
 
 std::wstring CRecogLogItemFormat::FormatPlateZone(int left, int top, int right, int bottom) const {
-    if (PlateZoneMode != 0) return platform::FormatW(L"%04d%04d%04d%04d", left, top, right, bottom);
-    return platform::FormatW(L"%03d%03d", right - left, bottom - top);
+    std::string ascii;
+    AppendPlateZone(ascii, left, top, right, bottom);
+    return Widen(ascii);
+}
+
+void CRecogLogItemFormat::AppendPlateRegion(std::string& out, int left, int top, int right,
+                                            int bottom) const {
+    if (PlateZoneMode != 0) {
+        AppendInt(out, left, 5);
+        for (int v : {top, right, bottom}) {
+            out += '-';
+            AppendInt(out, v, 5);
+        }
+        return;
+    }
+    AppendInt(out, static_cast<long long>(right) - left, 5);
+    out += '-';
+    AppendInt(out, static_cast<long long>(bottom) - top, 5);
 }
 
 std::wstring CRecogLogItemFormat::FormatPlateRegion(int left, int top, int right, int bottom) const {
-    if (PlateZoneMode != 0) return platform::FormatW(L"%05d-%05d-%05d-%05d", left, top, right, bottom);
-    return platform::FormatW(L"%05d-%05d", right - left, bottom - top);
+    std::string ascii;
+    AppendPlateRegion(ascii, left, top, right, bottom);
+    return Widen(ascii);
+}
+
+void CRecogLogItemFormat::AppendRecogRates(std::string& out, const int32_t* rates, int count) {
+    if (!rates || count <= 0) {
+        out += '0';
+        return;
+    }
+    for (int i = 0; i < count; ++i) AppendInt(out, rates[i], 3);
 }
 
 std::wstring CRecogLogItemFormat::FormatRecogRates(const int32_t* rates, int count) {
-    if (!rates || count <= 0) return L"0";
-    std::wstring out;
-    for (int i = 0; i < count; ++i) out += platform::FormatW(L"%03d", rates[i]);
-    return out;
+    std::string ascii;
+    AppendRecogRates(ascii, rates, count);
+    return Widen(ascii);
 }
 
 std::wstring CRecogLogItemFormat::CopyText(std::wstring_view text) { return std::wstring(text); }
@@ -166,13 +412,17 @@ std::string CRecogLogItemFormat::FormatPlateTextUtf8(std::wstring_view text) con
 }
 
 std::string CRecogLogItemFormat::FormatDateTimeUtf8(const SYSTEMTIME& t) const {
-    return Utf8(FormatDateTime(t));
+    std::string out;
+    AppendDateTime(out, t);
+    return out;
 }
 
 std::string CRecogLogItemFormat::FormatUserNameUtf8(std::wstring_view text) { return Utf8(text); }
 
 std::string CRecogLogItemFormat::FormatRecogRatesUtf8(const int32_t* rates, int count) {
-    return Utf8(FormatRecogRates(rates, count));
+    std::string out;
+    AppendRecogRates(out, rates, count);
+    return out;
 }
 
 std::string CRecogLogItemFormat::TextToUtf8(std::wstring_view text) { return Utf8(text); }

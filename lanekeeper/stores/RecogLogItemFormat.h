@@ -11,6 +11,10 @@
 //   TimeMode 2 and 4                 "07:08"
 // An invalid date gives the fallback "20001225" and an invalid time the whole text "000000000", as when
 // the system formatter refuses a record.
+//
+// Every text except the record's own (plates, photo path) is ASCII: it is built once, as bytes, by
+// plain digit writing, and the wide forms widen it. The Append* forms add the UTF-8 text to a caller's
+// buffer, so that a writer of many items formats them without a string per item.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,16 @@ class CRecogLogItemFormat {
     static std::wstring CopyText(std::wstring_view text);
     static std::wstring FormatTimeForFileName(const SYSTEMTIME& t);
 
+    // Appends the text FormatItem gives, in UTF-8. The record's own texts go through `encode`, which
+    // decides what becomes of a character that UTF-8 cannot hold.
+    using TextEncoder = void (*)(std::string& out, std::wstring_view text);
+    void AppendItemUtf8(std::string& out, std::wstring_view itemName, const Recognition_Log& log,
+                        TextEncoder encode) const;
+    void AppendDateTime(std::string& out, const SYSTEMTIME& t) const;
+    void AppendPlateZone(std::string& out, int left, int top, int right, int bottom) const;
+    void AppendPlateRegion(std::string& out, int left, int top, int right, int bottom) const;
+    static void AppendRecogRates(std::string& out, const int32_t* rates, int count);
+
     // UTF-8 forms for the serial export; the result grows with the text.
     std::string FormatPlateTextUtf8(std::wstring_view text) const;
     std::string FormatDateTimeUtf8(const SYSTEMTIME& t) const;
@@ -53,6 +67,13 @@ class CRecogLogItemFormat {
     int32_t TimeMode = 3;           // content style: 1..4 system layouts, 5 digits with ms, 6 hh mm
     int32_t Year = 1, Mon = 1, Day = 1, Hour = 1, Min = 1, Sec = 1, ms = 1;
     int32_t PlateZoneMode = 0;  // non-zero: four coordinates; 0: width and height
+
+    // The items by number, defined with the name table beside the formatter.
+    enum class ItemId : uint8_t;
+
+  private:
+    // The ASCII text of an item that is not one of the record's own texts.
+    void AppendFixedItem(std::string& out, ItemId item, const Recognition_Log& log) const;
 };
 
 }  // namespace lanekeeper

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lanekeeper/stores/RecogLogItemFormat.h"
+#include "platform/base/text.h"
 #include "platform/testing/time_record.h"
 
 namespace lanekeeper {
@@ -60,6 +61,24 @@ TEST(RecogLogItemFormat, ItemTable) {
         {L"Unknown", L""},
     };
     for (const Case& c : cases) EXPECT_EQ(f.FormatItem(c.item, log), c.text) << c.item;
+
+    // The UTF-8 appender gives the same texts in both styles, after what the buffer already holds,
+    // and hands the record's own texts to the caller's encoder.
+    CRecogLogItemFormat::TextEncoder marked = [](std::string& out, std::wstring_view text) {
+        out += '<' + platform::ToUtf8(text) + '>';
+    };
+    for (int style : {1, 0}) {
+        f.nOutputStyle = style;
+        for (const Case& c : cases) {
+            const std::wstring text = f.FormatItem(c.item, log);
+            const std::wstring_view item(c.item);
+            const bool own = item == L"RecogPlateID" || item == L"MatchPlateID" || item == L"RecogPhotoPath";
+            std::string out = "x";
+            f.AppendItemUtf8(out, c.item, log, marked);
+            EXPECT_EQ(out, "x" + (own ? "<" + platform::ToUtf8(text) + ">" : platform::ToUtf8(text)))
+                << style << " " << platform::ToUtf8(item);
+        }
+    }
 }
 
 TEST(RecogLogItemFormat, PlateTextStyles) {
@@ -135,15 +154,22 @@ TEST(RecogLogItemFormat, ZoneRegionAndRates) {
         int mode;
         const wchar_t* zone;
         const wchar_t* region;
-    } cases[] = {{0, L"200060", L"00200-00060"}, {1, L"0100020003000260", L"00100-00200-00300-00260"}};
+        int left, top, right, bottom;
+    } cases[] = {
+        {0, L"200060", L"00200-00060", 100, 200, 300, 260},
+        {1, L"0100020003000260", L"00100-00200-00300-00260", 100, 200, 300, 260},
+        // Negative values carry the sign inside the width; wider values are never cut.
+        {0, L"012-12337", L"00012--12337", -5, 12345, 7, 8},
+        {1, L"-0051234500070008", L"-0005-12345-00007-00008", -5, 12345, 7, 8},
+    };
     for (const Case& c : cases) {
         CRecogLogItemFormat f;
         f.PlateZoneMode = c.mode;
-        EXPECT_EQ(f.FormatPlateZone(100, 200, 300, 260), c.zone);
-        EXPECT_EQ(f.FormatPlateRegion(100, 200, 300, 260), c.region);
+        EXPECT_EQ(f.FormatPlateZone(c.left, c.top, c.right, c.bottom), c.zone);
+        EXPECT_EQ(f.FormatPlateRegion(c.left, c.top, c.right, c.bottom), c.region);
     }
-    const int32_t rates[] = {95, 88, 100};
-    EXPECT_EQ(CRecogLogItemFormat::FormatRecogRates(rates, 3), L"095088100");
+    const int32_t rates[] = {95, 88, 100, -1};
+    EXPECT_EQ(CRecogLogItemFormat::FormatRecogRates(rates, 4), L"095088100-01");
     EXPECT_EQ(CRecogLogItemFormat::FormatRecogRates(rates, 0), L"0");
     EXPECT_EQ(CRecogLogItemFormat::FormatRecogRates(rates, -1), L"0");
     EXPECT_EQ(CRecogLogItemFormat::FormatRecogRatesUtf8(rates, 2), "095088");
