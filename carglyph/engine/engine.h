@@ -204,6 +204,10 @@ class CarglyphEngine {
     // `glyph` holds 32 x 32 bytes.
     void ApplyRuleNewZealand(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
                              CharBox* records, int32_t& count);
+    // "SouthAfrica": deskewed tests of most readings, stray marks at the ends and the letter and digit
+    // groups (count may fall). `glyph` holds 32 x 32 bytes.
+    void ApplyRuleSouthAfrica(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
+                              CharBox* records, int32_t& count);
     // The box cut from the frame with CurrentSlope and CurrentSlant into 32 x 32, binarised at `percent`
     // (ink 255), in the inverse sense while Inverted is set.
     void DeskewedGlyph(const uint8_t* gray, int32_t frameWidth, int32_t frameHeight, const CharBox& box,
