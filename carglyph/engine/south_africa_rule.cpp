@@ -56,8 +56,7 @@ int32_t LowestRunHeight(const uint8_t* g, int32_t x) {
 // A round character read 0 or D whose waist closes (a B): (a) long middle rows; (b) the right edge
 // steps in and out while few right columns hold one tall run.
 bool LooksLikeB(const uint8_t* g, bool& strong) {
-    strong = false;
-    if (LongRows(g, 10, 20, 19) > 2) return true;
+    const bool longMiddle = LongRows(g, 10, 20, 19) > 2;
     const auto rgt = [&](int32_t y) { return Rgt(g, y); };
     const int32_t u = profile::Rises(10, 20, rgt), d = profile::Falls(10, 20, rgt);
     int32_t c0 = kG;
@@ -70,7 +69,7 @@ bool LooksLikeB(const uint8_t* g, bool& strong) {
     if (c0 >= 17)
         for (int32_t x = 16; x < c0; ++x) m += shape::ColumnTransitions(g, kG, kG, x, 10, 21) == 2;
     strong = (u > 3 && d > 2 && m > 2) || (u > 4 && d > 1 && m > 2);
-    return strong;
+    return longMiddle || strong;
 }
 
 // A 6 whose upper bar opens to the right is a G.

@@ -347,6 +347,8 @@ TEST_F(CountryGlyphRule, SouthAfricanEndsAndLetterGroups) {
         {"ABQ1", "ABQ1", {}, 4, "AB01"},
         {"ABF1", "ABE1", {}, 4, "ABF1"},  // an E without its lower bar
         {"ABE1", "ABE1", {}, 4, "ABE1"},
+        {"ABB1", "AB01", {}, 4, "ABB1"},  // a B read 0: its waist closes
+        {"AB01", "AB01", {}, 4, "AB01"},
     };
     for (const SouthAfricaCase& c : cases) {
         SCOPED_TRACE(c.readings);
