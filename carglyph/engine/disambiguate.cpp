@@ -32,14 +32,8 @@ void SetLabel(CharBox& r, const char* text) {
     if (CopyLabel(copy, text) != nullptr) std::memcpy(r.label, copy, sizeof copy);
 }
 
-// A box lies inside the picture when it ends before the last column and row.
-bool Inside(const CharBox& b, int32_t width, int32_t height) {
-    return b.x >= 0 && b.y >= 0 && b.width > 0 && b.height > 0 &&
-           static_cast<int64_t>(b.x) + b.width <= width - 1 &&
-           static_cast<int64_t>(b.y) + b.height <= height - 1;
-}
-// The box cut to the picture (x and y not below 0, ending before the last column and row); false when
-// nothing is left. The record's label is not touched.
+// The box check: the box cut to the picture (x and y not below 0, ending before the last column and
+// row); false when nothing is left. The record's label is not touched.
 bool CutToImage(CharBox& b, int32_t width, int32_t height) {
     CharBox cut = b;
     if (!ClampBox(cut, height, width) || cut.width <= 0 || cut.height <= 0) return false;
@@ -820,7 +814,7 @@ void Chain::Run(CharBox& r) {
         grown.y = std::max(r.y - r.height / 5, 0);
         grown.height = std::min(r.height + r.height / 5, c_.ImageHeight() - grown.y);
         grown.x = std::max(r.x - r.width / 10, 0);
-        if (Inside(grown, c_.ImageWidth(), c_.ImageHeight()) && c_.Glyph(grown, 32, 32, Bin::Gray, 0))
+        if (CutToImage(grown, c_.ImageWidth(), c_.ImageHeight()) && c_.Glyph(grown, 32, 32, Bin::Gray, 0))
             Copy(r, e_.TestTwoShapeB(g, 32, 32));
         return;
     }
@@ -895,7 +889,7 @@ void Chain::Run(CharBox& r) {
         grown.y -= 1;
         grown.width += 2;
         grown.height += 2;
-        if (!Inside(grown, c_.ImageWidth(), c_.ImageHeight())) return;
+        if (!CutToImage(grown, c_.ImageWidth(), c_.ImageHeight())) return;
         const int32_t nw = grown.width * 40 / grown.height;
         if (Reads(r, "17I") && c_.Glyph(grown, nw, 40, Bin::Percent, 95)) {
             const char answer[2] = {e_.TellIT17(g, nw, 40, r.label).label[0], '\0'};
