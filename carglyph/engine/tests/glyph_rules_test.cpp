@@ -425,11 +425,12 @@ TEST_F(CountryGlyphRule, FrameRulesReadInvertedPlates) {
     }
 }
 
-// A plate turned by 3 degrees and slanted by 0.15 pixel per row: the Malaysian frame rule cuts with the
-// plate's slope and slant and reads the flat characters again; the Slovak rule finds the slant itself;
-// the Norwegian rule measures the crop as it is (turned only: its candidate comes straightened).
+// A plate turned by 6 degrees and slanted by 0.4 pixel per row: the Malaysian and South African frame
+// rules cut with the plate's slope and slant and read the flat characters again; the Slovak rule finds the
+// slant itself; the Norwegian rule measures the crop as it is (turned only: its candidate comes
+// straightened).
 TEST_F(CountryGlyphRule, TurnedAndSlantedPlates) {
-    const double angle = 3.0 * 3.14159265358979 / 180.0, shift = 0.15;
+    const double angle = 6.0 * 3.14159265358979 / 180.0, shift = 0.4;
     {
         auto e = testing::ShapeEngine("Malaysia");
         e->CurrentSlope = static_cast<float>(angle);
@@ -439,6 +440,14 @@ TEST_F(CountryGlyphRule, TurnedAndSlantedPlates) {
         e->ApplyRuleMalaysia(p.image.width, p.image.height, p.image.data(), glyph_.data(), p.boxes.data(),
                              count);
         EXPECT_EQ(p.Readings(6), "WD1234");
+    }
+    {
+        auto e = testing::ShapeEngine("SouthAfrica");
+        e->CurrentSlope = static_cast<float>(angle);
+        e->CurrentSlant = static_cast<float>(shift * 28 / 32);
+        DrawnPlate p = Turned(DrawPlate(src_, "ABF1", "ABE1"), angle, shift);
+        EXPECT_EQ(ApplySouthAfrica(*e, p, 4), 4);
+        EXPECT_EQ(p.Readings(4), "ABF1");
     }
     {
         auto e = testing::ShapeEngine("Norway");
