@@ -87,6 +87,15 @@ char MapLookAlike(char c, const char* from, const char* to) {
     return hit != nullptr ? to[hit - from] : c;
 }
 
+void RepairLetterDigitHalves(CharBox* records) {
+    int32_t letters = 0, digits = 0;
+    for (int32_t k = 0; k <= 2; ++k) letters += records[k].label[0] > ':';
+    for (int32_t k = 3; k <= 5; ++k) digits += records[k].label[0] < ':';
+    if (letters == 3 && digits == 2) MapRecords(records, 3, 5, {"IZSBD", "12580"});
+    if (letters == 2 && digits == 3) MapRecords(records, 0, 2, {"15280", "ISZBD"});
+    if (letters == 1 && digits == 0) MapRecords(records, 0, 2, {"ISZBD", "15280"});
+}
+
 int32_t LargestGap(const CharBox* records, int32_t firstGap, int32_t lastGap) {
     int32_t best = 0;
     int32_t index = 0;

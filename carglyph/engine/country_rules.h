@@ -16,5 +16,9 @@ char MapLookAlike(char c, const char* from, const char* to);
 // The index of the first strictly greatest gap (next x minus this box's right edge) among the gaps
 // after records firstGap .. lastGap, searched from the value 0 at index 0: 0 when no gap is positive.
 int32_t LargestGap(const CharBox* records, int32_t firstGap, int32_t lastGap);
+// The three-letters-three-digits repair of records 0-5: with three letters in front and two digits
+// behind, the back becomes digits; with two letters and three digits, the front becomes letters; with one
+// letter in front and no digit behind, the front becomes digits.
+void RepairLetterDigitHalves(CharBox* records);
 
 }  // namespace carglyph

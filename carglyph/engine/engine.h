@@ -173,6 +173,17 @@ class CarglyphEngine {
     CharBox TestZShapeB(const uint8_t* image, int32_t width, int32_t height);
     CharBox TestFShape(const uint8_t* image, int32_t width, int32_t height);
 
+    // --- look-alike resolution ---
+    static constexpr size_t kDisambiguateMinBuffer = 40 * 40;
+    // Measures every read record of one candidate again on its own pixels and confirms, replaces, trims
+    // or discards it (the count never changes; a discarded record reads '*'). `crop`, `glyph` and
+    // `scratch` hold `bufferBytes` each: at least 40 x 40 and the crop of a box grown to 2w x 3h/2; a
+    // test whose cut does not fit is skipped. Returns true.
+    bool DisambiguateChars(CharBoxList& list, const uint8_t* gray, uint8_t* crop, uint8_t* glyph,
+                           uint8_t* scratch, size_t bufferBytes, int32_t imageWidth, int32_t imageHeight);
+    // The T-or-7 test on a character crop binarised at 90 % (ink 255): label "*", "T" or "7".
+    CharBox ClassifyTShape(const uint8_t* image, int32_t width, int32_t height);
+
     // --- per-country plate rules (each runs only for its Country; see country_rules.cpp) ---
     // Pattern rules and replace-all switches on ResultText / ResultLength, with ResultChars as boxes.
     void ApplyStringRules();
@@ -204,6 +215,10 @@ class CarglyphEngine {
     // `glyph` holds 32 x 32 bytes.
     void ApplyRuleNewZealand(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
                              CharBox* records, int32_t& count);
+    // "SouthAfrica": deskewed tests of most readings, stray marks at the ends and the letter and digit
+    // groups (count may fall). `glyph` holds 32 x 32 bytes.
+    void ApplyRuleSouthAfrica(int32_t frameWidth, int32_t frameHeight, const uint8_t* gray, uint8_t* glyph,
+                              CharBox* records, int32_t& count);
     // The box cut from the frame with CurrentSlope and CurrentSlant into 32 x 32, binarised at `percent`
     // (ink 255), in the inverse sense while Inverted is set.
     void DeskewedGlyph(const uint8_t* gray, int32_t frameWidth, int32_t frameHeight, const CharBox& box,

@@ -144,16 +144,7 @@ void CarglyphEngine::ApplyRuleNewZealand(int32_t frameWidth, int32_t frameHeight
 
     const int32_t n = count;
     if (n == 6 && records[0].label[0] != '\0' && std::strchr("FDC", records[0].label[0]) != nullptr) {
-        int32_t letters = 0, digits = 0;
-        for (int32_t k = 0; k <= 2; ++k) letters += records[k].label[0] > ':';
-        for (int32_t k = 3; k <= 5; ++k) digits += records[k].label[0] < ':';
-        auto map = [&](int32_t first, int32_t last, const char* from, const char* to) {
-            for (int32_t k = first; k <= last; ++k)
-                records[k].label[0] = MapLookAlike(records[k].label[0], from, to);
-        };
-        if (letters == 3 && digits == 2) map(3, 5, "IZSBD", "12580");
-        if (letters == 2 && digits == 3) map(0, 2, "15280", "ISZBD");
-        if (letters == 1 && digits == 0) map(0, 2, "ISZBD", "15280");
+        RepairLetterDigitHalves(records);
     }
     if (n > 6 && (records[0].label[0] == 'I' || records[0].label[0] == '1')) records[0].label[0] = '*';
 }

@@ -195,6 +195,12 @@ carglyph::ModelClass TrainClass(int classIndex, int weakCount, const TrainConfig
         // checking characters only record whether they would have passed.
         for (Sample& s : alive) s.passed = s.passed && s.sum <= threshold;
         std::erase_if(alive, [](const Sample& s) { return !s.passed && !s.check; });
+        // Another class's character that nothing has charged yet would tie with the class's own at
+        // score 0, and the reader gives a tie to the class first in model order: the next stage is
+        // pressed to charge it.
+        for (Sample& s : alive)
+            if (!s.positive && !s.check && s.sum == 0 && pool.owner[s.index] >= 0)
+                s.weight *= config.tieBoost;
         Normalise(alive);
         builder.AddStage(stage, static_cast<int32_t>(threshold));
     }
@@ -276,6 +282,7 @@ std::string CheckConfig(const TrainConfig& config) {
     if (!(config.nonCharacterShare >= 0.0 && config.nonCharacterShare <= 1.0))
         return "non-character share: must lie in [0, 1]";
     if (!(config.smoothing > 0.0 && config.smoothing <= 1000.0)) return "smoothing: must lie in (0, 1000]";
+    if (!(config.tieBoost >= 1.0 && config.tieBoost <= 100.0)) return "tie boost: must lie in [1, 100]";
     return {};
 }
 

@@ -27,6 +27,7 @@ struct TrainConfig {
     double accept = 0.99;            // share of the held-out characters that score at most 80
     double nonCharacterShare = 0.9;  // of the refusals' starting weight, the non-characters' share
     double smoothing = 9.0;          // samples' worth of weight added to both sides of a cost
+    double tieBoost = 1.5;           // after each stage, the weight factor of other characters at 0
 };
 
 // Checks the configuration; an empty text when usable, else the field and the reason.

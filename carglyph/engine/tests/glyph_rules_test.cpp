@@ -4,6 +4,7 @@
 // reach past the picture.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,38 @@ DrawnPlate DrawPlate(const GlyphSource& src, const std::string& drawn, const std
     }
     p.boxes.resize(CharBoxList::kCapacity);
     p.crop.assign(static_cast<size_t>(p.image.width) * p.image.height, 0);
+    return p;
+}
+
+// The flat plate turned by `angle` radians and slanted by `shift` pixels of x per row, in a frame with
+// a margin of 24 pixels: the boxes move with it, so cutting a box with that slope and a slant of
+// shift x height / 32 finds the flat character again. Ground outside the plate is plate-coloured.
+DrawnPlate Turned(const DrawnPlate& flat, double angle, double shift) {
+    constexpr int32_t kMargin = 24;
+    DrawnPlate p = flat;
+    p.image = Plain(flat.image.width + 2 * kMargin, flat.image.height + 2 * kMargin, 230);
+    const double cs = std::cos(angle), sn = std::sin(angle), det = 1.0 - shift * sn;
+    for (int32_t y = 0; y < p.image.height; ++y)
+        for (int32_t x = 0; x < p.image.width; ++x) {
+            const double dx = x - kMargin, dy = y - kMargin;
+            const double u = (dx * cs - (shift - sn) * dy) / det, v = (cs * dy - sn * dx) / det;
+            const int32_t u0 = static_cast<int32_t>(std::floor(u)), v0 = static_cast<int32_t>(std::floor(v));
+            if (u0 < 0 || v0 < 0 || u0 + 1 >= flat.image.width || v0 + 1 >= flat.image.height) continue;
+            const double fu = u - u0, fv = v - v0;
+            auto at = [&](int32_t c, int32_t r) {
+                return static_cast<double>(flat.image.pixels[static_cast<size_t>(r) * flat.image.width + c]);
+            };
+            const double value = (1 - fv) * ((1 - fu) * at(u0, v0) + fu * at(u0 + 1, v0)) +
+                                 fv * ((1 - fu) * at(u0, v0 + 1) + fu * at(u0 + 1, v0 + 1));
+            p.image.pixels[static_cast<size_t>(y) * p.image.width + x] =
+                static_cast<uint8_t>(std::lround(value));
+        }
+    for (CharBox& b : p.boxes) {
+        if (b.width == 0) continue;
+        const double bx = b.x, by = b.y;
+        b.x = static_cast<int32_t>(std::lround(kMargin + bx * cs - by * sn + by * shift));
+        b.y = static_cast<int32_t>(std::lround(kMargin + bx * sn + by * cs));
+    }
     return p;
 }
 
@@ -284,6 +317,154 @@ TEST_F(CountryGlyphRule, NewZealandNarrowLIsOne) {
         e->ApplyRuleNewZealand(p.image.width, p.image.height, p.image.data(), glyph_.data(), p.boxes.data(),
                                count);
         EXPECT_EQ(p.boxes[0].label[0], expected) << width;
+    }
+}
+
+int32_t ApplySouthAfrica(CarglyphEngine& e, DrawnPlate& p, int32_t count) {
+    e.ApplyRuleSouthAfrica(p.image.width, p.image.height, p.image.data(), p.glyph.data(), p.boxes.data(),
+                           count);
+    return count;
+}
+
+struct SouthAfricaCase {
+    const char* drawn;
+    const char* readings;
+    std::vector<int32_t> gaps;
+    int32_t count;
+    const char* expected;
+};
+
+TEST_F(CountryGlyphRule, SouthAfricanEndsAndLetterGroups) {
+    auto e = testing::ShapeEngine("SouthAfrica");
+    const std::vector<SouthAfricaCase> cases = {
+        // The last bar goes with the count, the new last A stays, then the first bar goes (count stays).
+        {"I2345678A1", "I2345678A1", {}, 9, "*2345678A*"},
+        {"AB0123GP", "AB0123GP", {0, 0, 0, 12}, 8, "ABD123GP"},  // two letters, three digits
+        {"ABC123GP", "ABC123GP", {0, 0, 0, 12}, 8, "ABC123GP"},
+        {"AB0123GP", "AB0123GP", {0, 0, 12}, 8, "AB0123GP"},  // the widest gap after record 1: no repair
+        {"A8C123", "A8C123", {0, 0, 0, 12}, 6, "ABC123"},     // a letter group of two letters and a digit
+        {"AB6P", "AB6P", {}, 4, "ABGP"},
+        {"ABQ1", "ABQ1", {}, 4, "AB01"},
+        {"ABF1", "ABE1", {}, 4, "ABF1"},  // an E without its lower bar
+        {"ABE1", "ABE1", {}, 4, "ABE1"},
+        {"ABB1", "AB01", {}, 4, "ABB1"},  // a B read 0: its waist closes
+        {"AB01", "AB01", {}, 4, "AB01"},
+    };
+    for (const SouthAfricaCase& c : cases) {
+        SCOPED_TRACE(c.readings);
+        DrawnPlate p = DrawPlate(src_, c.drawn, c.readings, c.gaps);
+        EXPECT_EQ(ApplySouthAfrica(*e, p, static_cast<int32_t>(std::string(c.readings).size())), c.count);
+        EXPECT_EQ(p.Readings(static_cast<int32_t>(std::string(c.readings).size())), c.expected);
+    }
+}
+
+TEST_F(CountryGlyphRule, SouthAfricanFarLastMarkIsDropped) {
+    auto e = testing::ShapeEngine("SouthAfrica");
+    // The last mark's gap is 2 heights (dropped, count kept) or 1.89 heights (kept).
+    for (const auto& [gap, expected] : std::vector<std::pair<int32_t, char>>{{56, '*'}, {52, '3'}}) {
+        SCOPED_TRACE(gap);
+        DrawnPlate p = DrawPlate(src_, "ABC123", "ABC123");
+        p.boxes[5].height = 28;
+        p.boxes[5].x = p.boxes[4].x + p.boxes[4].width + gap;
+        EXPECT_EQ(ApplySouthAfrica(*e, p, 6), 6);
+        EXPECT_EQ(p.boxes[5].label[0], expected);
+    }
+}
+
+TEST_F(CountryGlyphRule, SouthAfricanBoxesPastTheFrameAndEmptyLists) {
+    auto e = testing::ShapeEngine("SouthAfrica");
+    for (char c : std::string("1KEV4WNMY0D6CGHQ")) {
+        SCOPED_TRACE(c);
+        DrawnPlate p = DrawPlate(src_, "ABC123", "ABC123");
+        p.boxes[0].label[0] = c;
+        p.boxes[0].x = -12;
+        p.boxes[0].y = -20;
+        p.boxes[5].label[0] = c;
+        p.boxes[5].x = p.image.width - 3;
+        p.boxes[5].height = 90;
+        ApplySouthAfrica(*e, p, 6);
+    }
+    DrawnPlate empty = DrawPlate(src_, "1", "1");
+    EXPECT_EQ(ApplySouthAfrica(*e, empty, 0), 0);
+    int32_t count = 1;
+    e->ApplyRuleSouthAfrica(10, 10, nullptr, empty.glyph.data(), empty.boxes.data(), count);
+    EXPECT_EQ(count, 1);
+}
+
+// Bright characters on a dark plate: the inverted flag gives the frame rules the same glyphs.
+TEST_F(CountryGlyphRule, FrameRulesReadInvertedPlates) {
+    for (const char* country : {"Malaysia", "New Zealand", "SouthAfrica"}) {
+        SCOPED_TRACE(country);
+        auto e = testing::ShapeEngine(country);
+        e->Inverted = 1;
+        const std::string country_name = country;
+        const char* drawn = country_name == "Malaysia"      ? "WD1234"
+                            : country_name == "SouthAfrica" ? "ABF1"
+                                                            : "L";
+        const char* readings = country_name == "Malaysia"      ? "W01234"
+                               : country_name == "SouthAfrica" ? "ABE1"
+                                                               : "L";
+        const char* expected = country_name == "Malaysia"      ? "WD1234"
+                               : country_name == "SouthAfrica" ? "ABF1"
+                                                               : "L";
+        DrawnPlate p =
+            DrawPlate(src_, drawn, readings,
+                      country_name == "Malaysia" ? std::vector<int32_t>{0, 0, 10} : std::vector<int32_t>{});
+        for (uint8_t& v : p.image.pixels) v = static_cast<uint8_t>(255 - v);
+        const int32_t n = static_cast<int32_t>(std::string(readings).size());
+        int32_t count = n;
+        if (country_name == "Malaysia")
+            e->ApplyRuleMalaysia(p.image.width, p.image.height, p.image.data(), glyph_.data(), p.boxes.data(),
+                                 count);
+        else if (country_name == "SouthAfrica")
+            count = ApplySouthAfrica(*e, p, n);
+        else
+            e->ApplyRuleNewZealand(p.image.width, p.image.height, p.image.data(), glyph_.data(),
+                                   p.boxes.data(), count);
+        EXPECT_EQ(p.Readings(n), expected);
+    }
+}
+
+// A plate turned by 6 degrees and slanted by 0.4 pixel per row: the Malaysian and South African frame
+// rules cut with the plate's slope and slant and read the flat characters again; the Slovak rule finds the
+// slant itself; the Norwegian rule measures the crop as it is (turned only: its candidate comes
+// straightened).
+TEST_F(CountryGlyphRule, TurnedAndSlantedPlates) {
+    const double angle = 6.0 * 3.14159265358979 / 180.0, shift = 0.4;
+    {
+        auto e = testing::ShapeEngine("Malaysia");
+        e->CurrentSlope = static_cast<float>(angle);
+        e->CurrentSlant = static_cast<float>(shift * 28 / 32);
+        DrawnPlate p = Turned(DrawPlate(src_, "WD1234", "W01234", {0, 0, 10}), angle, shift);
+        int32_t count = 6;
+        e->ApplyRuleMalaysia(p.image.width, p.image.height, p.image.data(), glyph_.data(), p.boxes.data(),
+                             count);
+        EXPECT_EQ(p.Readings(6), "WD1234");
+    }
+    {
+        auto e = testing::ShapeEngine("SouthAfrica");
+        e->CurrentSlope = static_cast<float>(angle);
+        e->CurrentSlant = static_cast<float>(shift * 28 / 32);
+        DrawnPlate p = Turned(DrawPlate(src_, "ABF1", "ABE1"), angle, shift);
+        EXPECT_EQ(ApplySouthAfrica(*e, p, 4), 4);
+        EXPECT_EQ(p.Readings(4), "ABF1");
+    }
+    {
+        auto e = testing::ShapeEngine("Norway");
+        std::vector<uint8_t> glyph(40 * 80);
+        DrawnPlate p = Turned(DrawPlate(src_, "ARA12", "RRR12"), angle, 0.0);
+        int32_t count = 3;
+        e->ApplyRuleNorway(glyph.data(), p.crop.data(), p.image.data(), p.image.width, p.image.height,
+                           p.boxes.data(), count);
+        EXPECT_EQ(p.Readings(3), "ARR");
+    }
+    {
+        auto e = testing::ShapeEngine("Slovakia");
+        DrawnPlate p = Turned(DrawPlate(src_, "KD123AB", "K0123AB"), 0.0, shift);
+        int32_t count = 7;
+        e->ApplyRuleSlovakia(glyph_.data(), p.crop.data(), p.image.data(), p.image.width, p.image.height,
+                             p.boxes.data(), count);
+        EXPECT_EQ(p.Readings(7), "KD123AB");
     }
 }
 

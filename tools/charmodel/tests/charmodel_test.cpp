@@ -111,6 +111,7 @@ TEST(Trainer, RefusesBadConfigurationsByName) {
         {[](TrainConfig& c) { c.accept = 0.2; }, "accept"},
         {[](TrainConfig& c) { c.nonCharacterShare = 1.5; }, "non-character share"},
         {[](TrainConfig& c) { c.smoothing = 0; }, "smoothing"},
+        {[](TrainConfig& c) { c.tieBoost = 0.5; }, "tie boost"},
     };
     for (const auto& k : cases) {
         TrainConfig c = Small(1);

@@ -2,7 +2,6 @@
 // it, and a clean glyph of every class reads as its character.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 #include "carglyph/engine/engine.h"
@@ -50,14 +49,6 @@ char Merged(char c) {
     }
 }
 
-// Clean glyphs the committed model reads as another class, pinned: a retrained model that changes
-// any reading must update this table.
-const std::map<std::string, char> kPinnedMisreadings = {
-    {"7", '1'},
-    {"V_Bul", 'M'},
-    {"Y", 'V'},
-};
-
 TEST(CommittedModel, ACleanGlyphOfEveryClassReadsAsItsCharacter) {
     std::string error;
     auto renderer = picturemaker::GlyphRenderer::OpenPlateFaces(&error);
@@ -79,9 +70,7 @@ TEST(CommittedModel, ACleanGlyphOfEveryClassReadsAsItsCharacter) {
             ADD_FAILURE() << classes[k].label << " does not read";
             continue;
         }
-        const auto pinned = kPinnedMisreadings.find(classes[k].label);
-        const char expected = pinned == kPinnedMisreadings.end() ? classes[k].character : pinned->second;
-        EXPECT_EQ(Merged(r->results[0].label[0]), Merged(expected))
+        EXPECT_EQ(Merged(r->results[0].label[0]), Merged(classes[k].character))
             << classes[k].label << " reads as " << r->results[0].label << " with confidence "
             << r->results[0].score;
         EXPECT_GE(r->results[0].score, 40);
