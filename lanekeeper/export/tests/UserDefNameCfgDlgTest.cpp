@@ -88,7 +88,8 @@ TEST_F(UserDefNameCfgDlgTest, TheSampleColumnKeepsItsOwnFormat) {
                                      L"21",     L"2",      L"0",      nullptr,
                                      nullptr,   L"1"};
         for (int i = 0; i < 10; ++i) {
-            if (expected[i]) EXPECT_EQ(items.GetItemText(i, 1), expected[i]) << i;
+            if (!expected[i]) continue;
+            EXPECT_EQ(items.GetItemText(i, 1), expected[i]) << i;
         }
         EXPECT_EQ(items.GetItemText(8, 1), Digits(sampleTime_));
         EXPECT_EQ(items.GetItemText(2, 0), L"Plate Region");
