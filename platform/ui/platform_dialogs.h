@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/types.h"
@@ -43,6 +44,10 @@ struct PlatformDialogRequest {
 
 // The user's answer: a button or command id, and for folders and entries the text.
 struct PlatformDialogAnswer {
+    PlatformDialogAnswer() = default;
+    PlatformDialogAnswer(int answerCode, std::wstring answerValue = {},
+                         std::vector<uint8_t> answerRecord = {})
+        : code(answerCode), value(std::move(answerValue)), record(std::move(answerRecord)) {}
     int code = IDCANCEL;
     std::wstring value;
     std::vector<uint8_t> record;  // for PortConfig with IDOK: the settings record the user confirmed
