@@ -290,37 +290,32 @@ bool CExportCfgDlg::OnInitDialog() {
 }
 
 void CExportCfgDlg::SetDialogTexts() {
-    CLanguage* lang = &m_Lang;
-    SetWindowText(CLanguage::GetText(lang, L"DLG_CAPTION2", L"Export Setting"));
-    const struct {
-        ui::UINT id;
-        const wchar_t* key;
-        const wchar_t* text;
-    } texts[] = {
-        {ui::IDOK, L"OK", L"OK"},
-        {ui::IDCANCEL, L"Cancel", L"Cancel"},
-        {kExpFileEnableId, L"EnableFileExport", L"Enable File Export"},
-        {kExpPathLabelId, L"Path", L"Path"},
-        {kExpExtensionLabelId, L"ExtensionFileName", L"Extension File Name"},
-        {kExpContentLabelId, L"ExportContent", L"Export Content Setting"},
-        {kExpItemSettingId, L"ExportItemSetting", L"Select Export Item"},
-        {kExpAppendId, L"DataAppendtoFileEnd", L"Data Append to File End"},
-        {kExpNameGroupId, L"DuplicationFileNameSetting", L"File Name Setting"},
-        {kExpFixedNameRadioId, L"FixedFileName", L"Fixed File Name"},
-        {kExpUserDefineRadioId, L"UserDefine", L"User Define"},
-        {kExpDefineNameId, L"DefineFileName", L"Define File Name"},
-        {kExpRecycleId, L"EnableRecycle", L"Enable Recycle"},
-        {kExpRecycleLabelId, L"RecycleSize", L"Recycle Size"},
-        {kExpRS232EnableId, L"EnablerRS232Export", L"Enable Export through RS232"},
-        {kExpRS232GroupId, L"DLG_EXP_GROUP1", L"RS232 Setup"},
-        {kExpPortLabelId, L"DLG_EXP_STATIC3", L"Select Port"},
-        {kExpItemGroupId, L"OutputRecogItemSelect", L"Recognition Item Output Select"},
-        {kExpSelectAllId, L"SelectAll", L"Select All"},
-        {kExpTimeGroupId, L"EventTimeOutputMode", L"Recognition Time Output Mode"},
-        {kExpAuxGroupId, L"ExportContentSetup_AuxiliaryInfomation",
-         L"Export Content Setup (Auxiliary Information)"},
-    };
-    for (const auto& t : texts) SetDlgItemText(t.id, CLanguage::GetText(lang, t.key, t.text));
+    export_dialogs::SetDialogTexts(
+        *this, &m_Lang, L"DLG_CAPTION2", L"Export Setting",
+        {
+            {ui::IDOK, L"OK", L"OK"},
+            {ui::IDCANCEL, L"Cancel", L"Cancel"},
+            {kExpFileEnableId, L"EnableFileExport", L"Enable File Export"},
+            {kExpPathLabelId, L"Path", L"Path"},
+            {kExpExtensionLabelId, L"ExtensionFileName", L"Extension File Name"},
+            {kExpContentLabelId, L"ExportContent", L"Export Content Setting"},
+            {kExpItemSettingId, L"ExportItemSetting", L"Select Export Item"},
+            {kExpAppendId, L"DataAppendtoFileEnd", L"Data Append to File End"},
+            {kExpNameGroupId, L"DuplicationFileNameSetting", L"File Name Setting"},
+            {kExpFixedNameRadioId, L"FixedFileName", L"Fixed File Name"},
+            {kExpUserDefineRadioId, L"UserDefine", L"User Define"},
+            {kExpDefineNameId, L"DefineFileName", L"Define File Name"},
+            {kExpRecycleId, L"EnableRecycle", L"Enable Recycle"},
+            {kExpRecycleLabelId, L"RecycleSize", L"Recycle Size"},
+            {kExpRS232EnableId, L"EnablerRS232Export", L"Enable Export through RS232"},
+            {kExpRS232GroupId, L"DLG_EXP_GROUP1", L"RS232 Setup"},
+            {kExpPortLabelId, L"DLG_EXP_STATIC3", L"Select Port"},
+            {kExpItemGroupId, L"OutputRecogItemSelect", L"Recognition Item Output Select"},
+            {kExpSelectAllId, L"SelectAll", L"Select All"},
+            {kExpTimeGroupId, L"EventTimeOutputMode", L"Recognition Time Output Mode"},
+            {kExpAuxGroupId, L"ExportContentSetup_AuxiliaryInfomation",
+             L"Export Content Setup (Auxiliary Information)"},
+        });
 }
 
 void CExportCfgDlg::LoadLaneface() {

@@ -96,21 +96,16 @@ void COutputItemCfgDlg::SetTimeFormatTexts() {
 }
 
 void COutputItemCfgDlg::SetDialogTexts() {
-    CLanguage* lang = &m_Lang;
-    SetWindowText(CLanguage::GetText(lang, L"ExportItemSetting", L"Select Export Item"));
-    const struct {
-        ui::UINT id;
-        const wchar_t* key;
-        const wchar_t* text;
-    } texts[] = {
-        {ui::IDOK, L"OK", L"OK"},
-        {ui::IDCANCEL, L"Cancel", L"Cancel"},
-        {kOutputItemItemsGroupId, L"OutputRecogItemSelect", L"Recognition Item Output Select"},
-        {kOutputItemSelectAllId, L"SelectAll", L"Select All"},
-        {kOutputItemTimeGroupId, L"EventTimeOutputMode", L"Recognition Time Output Mode"},
-        {kOutputItemZoneGroupId, L"PlateRegionOutputMode", L"PlateRegionOutputMode"},
-    };
-    for (const auto& t : texts) SetDlgItemText(t.id, CLanguage::GetText(lang, t.key, t.text));
+    export_dialogs::SetDialogTexts(
+        *this, &m_Lang, L"ExportItemSetting", L"Select Export Item",
+        {
+            {ui::IDOK, L"OK", L"OK"},
+            {ui::IDCANCEL, L"Cancel", L"Cancel"},
+            {kOutputItemItemsGroupId, L"OutputRecogItemSelect", L"Recognition Item Output Select"},
+            {kOutputItemSelectAllId, L"SelectAll", L"Select All"},
+            {kOutputItemTimeGroupId, L"EventTimeOutputMode", L"Recognition Time Output Mode"},
+            {kOutputItemZoneGroupId, L"PlateRegionOutputMode", L"PlateRegionOutputMode"},
+        });
 }
 
 void COutputItemCfgDlg::FillLists() {

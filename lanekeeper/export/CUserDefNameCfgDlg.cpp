@@ -125,24 +125,19 @@ void CUserDefNameCfgDlg::SetTimeFormatTexts() {
 }
 
 void CUserDefNameCfgDlg::SetDialogTexts() {
-    CLanguage* lang = &m_Lang;
-    SetWindowText(CLanguage::GetText(lang, L"DuplicationFileNameSetting", L"File Name Setting"));
-    const struct {
-        ui::UINT id;
-        const wchar_t* key;
-        const wchar_t* text;
-    } texts[] = {
-        {ui::IDOK, L"OK", L"OK"},
-        {ui::IDCANCEL, L"Cancel", L"Cancel"},
-        {kFileNameTimeGroupId, L"EventTimeOutputMode", L"Recognition Time Output Mode"},
-        {kFileNameZoneGroupId, L"PlateRegionOutputMode", L"PlateRegionOutputMode"},
-        {kFileNameAuxGroupId, L"AuxiliaryInfomationSetting", L"Auxiliary Information Setting"},
-        {kFileNamePrefixCheckId, L"TXT_RS232_CAPTION3_B", L"Prefix"},
-        {kFileNameSeparationCheckId, L"TXT_RS232_CAPTION3_D", L"Separation"},
-        {kFileNameSuffixCheckId, L"TXT_RS232_CAPTION3_F", L"Suffix"},
-        {kFileNamePreviewLabelId, L"Preview", L"Preview"},
-    };
-    for (const auto& t : texts) SetDlgItemText(t.id, CLanguage::GetText(lang, t.key, t.text));
+    export_dialogs::SetDialogTexts(
+        *this, &m_Lang, L"DuplicationFileNameSetting", L"File Name Setting",
+        {
+            {ui::IDOK, L"OK", L"OK"},
+            {ui::IDCANCEL, L"Cancel", L"Cancel"},
+            {kFileNameTimeGroupId, L"EventTimeOutputMode", L"Recognition Time Output Mode"},
+            {kFileNameZoneGroupId, L"PlateRegionOutputMode", L"PlateRegionOutputMode"},
+            {kFileNameAuxGroupId, L"AuxiliaryInfomationSetting", L"Auxiliary Information Setting"},
+            {kFileNamePrefixCheckId, L"TXT_RS232_CAPTION3_B", L"Prefix"},
+            {kFileNameSeparationCheckId, L"TXT_RS232_CAPTION3_D", L"Separation"},
+            {kFileNameSuffixCheckId, L"TXT_RS232_CAPTION3_F", L"Suffix"},
+            {kFileNamePreviewLabelId, L"Preview", L"Preview"},
+        });
 }
 
 void CUserDefNameCfgDlg::AuxSettingsToControls() {

@@ -18,6 +18,13 @@ PlateZoneCaptions PlateZoneTexts(CLanguage* language) {
             CLanguage::GetText(language, L"LeftTopRightBottom", L"Left Top Right and Bottom")};
 }
 
+void SetDialogTexts(ui::CWnd& dialog, CLanguage* language, const wchar_t* titleKey, const wchar_t* title,
+                    std::initializer_list<ControlText> controls) {
+    dialog.SetWindowText(CLanguage::GetText(language, titleKey, title));
+    for (const ControlText& c : controls)
+        dialog.SetDlgItemText(c.id, CLanguage::GetText(language, c.key, c.text));
+}
+
 bool AllRowsChecked(const ui::CListCtrl& list) {
     const int rows = list.GetItemCount();
     for (int i = 0; i < rows; ++i)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,16 @@ using PlateZoneCaptions = std::array<std::wstring, 2>;
 TimePartCaptions TimePartTexts(CLanguage* language);
 // Width and height (mode 0), the four corners (mode 1).
 PlateZoneCaptions PlateZoneTexts(CLanguage* language);
+
+// One control's text in the user's language: its id, the text's key and the text without one.
+struct ControlText {
+    ui::UINT id;
+    const wchar_t* key;
+    const wchar_t* text;
+};
+// Sets the dialog's title (key, default) and the texts of its controls.
+void SetDialogTexts(ui::CWnd& dialog, CLanguage* language, const wchar_t* titleKey, const wchar_t* title,
+                    std::initializer_list<ControlText> controls);
 
 // True when every row of the list is checked (also for an empty list).
 bool AllRowsChecked(const ui::CListCtrl& list);

@@ -219,6 +219,9 @@ TEST_F(ExportCfgDlgTest, AChosenImageFolderGetsOneSeparatorAndSignalsOnlyTheRest
         user.Click(ui::IDOK);
     });
     EXPECT_EQ(Key(L"General", L"ImageDataPath"), L"/srv/pictures/");
+    ResetImageDataPathForTesting();
+    EXPECT_EQ(GetImageDataPath(L"LPR/Lanekeeper.ini", L"General", L"ImageDataPath"), L"/srv/pictures/");
+    ResetImageDataPathForTesting();
     EXPECT_EQ(events_.Take(), kRestartBit);
     EXPECT_EQ(LanefaceCalls()[1], "Save 0");
 }
