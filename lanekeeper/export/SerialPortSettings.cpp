@@ -13,6 +13,53 @@ int SerialPortSettings::Validate() const {
     return 0;
 }
 
+platform::CommConfig SerialPortSettings::ToCommConfig() const {
+    platform::CommConfig config;  // size 52, version 1, RS-232, no provider data
+    platform::CommDcb cleared;
+    cleared.length = 0;
+    cleared.baudRate = 0;
+    cleared.flags = 0;
+    cleared.byteSize = 0;
+    cleared.xonChar = cleared.xoffChar = 0;
+    config.dcb = BuildCommDcb(nBaudRate, nDataBits, nParity, nStopBits, nFlowCtrl, cleared);
+    return config;
+}
+
+void SerialPortSettings::FromCommConfig(int port, const platform::CommConfig& config) {
+    using platform::CommDcb;
+    const CommDcb& dcb = config.dcb;
+    nPort = port;
+    nBaudRate = static_cast<int>(dcb.baudRate);
+    nDataBits = dcb.byteSize;
+    switch (dcb.parity) {
+        case CommDcb::kOddParity:
+            nParity = kParityOdd;
+            break;
+        case CommDcb::kEvenParity:
+            nParity = kParityEven;
+            break;
+        case CommDcb::kMarkParity:
+            nParity = kParityMark;
+            break;
+        case CommDcb::kSpaceParity:
+            nParity = kParitySpace;
+            break;
+        default:
+            nParity = kParityNone;
+            break;
+    }
+    nStopBits = dcb.stopBits == CommDcb::kOne5StopBits  ? kStopOneAndHalf
+                : dcb.stopBits == CommDcb::kTwoStopBits ? kStopTwo
+                                                        : kStopOne;
+    const bool outX = dcb.Flag(CommDcb::kOutX), inX = dcb.Flag(CommDcb::kInX);
+    const bool cts = dcb.Flag(CommDcb::kOutCtsFlow);
+    if (outX || inX)
+        nFlowCtrl =
+            outX && inX && !cts && dcb.RtsControl() == CommDcb::kRtsDisable ? kFlowXonXoff : kFlowNone;
+    else
+        nFlowCtrl = cts && dcb.RtsControl() == CommDcb::kRtsHandshake ? kFlowRtsCts : kFlowNone;
+}
+
 platform::CommDcb BuildCommDcb(int baudRate, int dataBits, int parity, int stopBits, int flowCtrl,
                                const platform::CommDcb& current) {
     using platform::CommDcb;

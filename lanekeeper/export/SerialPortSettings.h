@@ -1,6 +1,6 @@
 // The six settings of the serial export's port with their codes, the validity check, and the line
-// settings they give: the port configuration record and, from it and the port's termios, the termios
-// that the writer applies.
+// settings they give: the port configuration record (both ways) and, from it and the port's termios,
+// the termios that the writer applies.
 #pragma once
 
 #include <termios.h>
@@ -27,6 +27,13 @@ struct SerialPortSettings {
     // 0 when every field is valid, else the code of the first invalid one: 3 port (1..256), 4 baud rate
     // (1 or more), 5 data bits (1 or more), 6 parity (0..4), 7 stop bits (0..2), 8 flow control (0..2).
     int Validate() const;
+
+    // The port configuration record of these settings (for the port configuration dialog): a cleared
+    // record of 52 bytes, version 1, an RS-232 provider, with the line fields of BuildCommDcb.
+    platform::CommConfig ToCommConfig() const;
+    // Takes the line fields of a record back, with `port` as the port: parity, stop-bit and flow codes
+    // that no code names become none, one stop bit and no flow control.
+    void FromCommConfig(int port, const platform::CommConfig& config);
 };
 
 // The port's record `current` with the fields the settings decide replaced: rate, byte size, binary

@@ -127,6 +127,18 @@ bool AskEntry(HWND owner, const std::wstring& entryType, const std::wstring& pro
     return true;
 }
 
+int AskPortConfig(HWND owner, const std::wstring& portName, std::vector<uint8_t>& record) {
+    PlatformDialogRequest request;
+    request.kind = PlatformDialogKind::PortConfig;
+    request.owner = owner;
+    request.text = portName;
+    request.record = record;
+    const auto answer = Ask(request);
+    if (!answer) return IDCANCEL;
+    if (answer->code == IDOK) record = answer->record;
+    return answer->code;
+}
+
 UINT ShowMenuChoice(HWND owner, const std::vector<std::pair<UINT, std::wstring>>& choices) {
     PlatformDialogRequest request;
     request.kind = PlatformDialogKind::Menu;

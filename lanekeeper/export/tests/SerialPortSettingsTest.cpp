@@ -103,5 +103,89 @@ TEST(SerialPortSettingsTest, DcbCarriesTheHandshakeFields) {
     EXPECT_TRUE(rts.Flag(CommDcb::kParityCheck));
 }
 
+// Every parity, stop-bit and flow code into the port configuration record and back.
+TEST(SerialPortSettingsTest, TheConfigurationRecordCarriesEveryCodeBothWays) {
+    using platform::CommDcb;
+    const struct {
+        int parity;
+        uint8_t dcbParity;
+        int parityBack;
+    } parities[] = {{0, CommDcb::kEvenParity, 0}, {1, CommDcb::kOddParity, 1},   {2, CommDcb::kNoParity, 2},
+                    {3, CommDcb::kMarkParity, 3}, {4, CommDcb::kSpaceParity, 4}, {7, CommDcb::kNoParity, 2}};
+    const struct {
+        int stop;
+        uint8_t dcbStop;
+        int stopBack;
+    } stops[] = {{0, CommDcb::kOneStopBit, 0},
+                 {1, CommDcb::kOne5StopBits, 1},
+                 {2, CommDcb::kTwoStopBits, 2},
+                 {5, CommDcb::kOneStopBit, 0}};
+    const struct {
+        int flow;
+        bool outX, inX, cts;
+        uint32_t rts;
+        int flowBack;
+    } flows[] = {{0, true, true, false, CommDcb::kRtsDisable, 0},
+                 {1, false, false, true, CommDcb::kRtsHandshake, 1},
+                 {2, false, false, false, CommDcb::kRtsDisable, 2},
+                 {9, false, false, false, CommDcb::kRtsDisable, 2}};
+    for (const auto& p : parities)
+        for (const auto& st : stops)
+            for (const auto& f : flows) {
+                SerialPortSettings s;
+                s.nPort = 20;
+                s.nBaudRate = 19200;
+                s.nDataBits = 7;
+                s.nParity = p.parity;
+                s.nStopBits = st.stop;
+                s.nFlowCtrl = f.flow;
+                const platform::CommConfig c = s.ToCommConfig();
+                SCOPED_TRACE(::testing::Message() << p.parity << " " << st.stop << " " << f.flow);
+                EXPECT_EQ(c.size, 52u);
+                EXPECT_EQ(c.version, 1u);
+                EXPECT_EQ(c.providerSubType, platform::CommConfig::kRs232SubType);
+                EXPECT_EQ(c.dcb.baudRate, 19200u);
+                EXPECT_EQ(c.dcb.byteSize, 7);
+                EXPECT_EQ(c.dcb.parity, p.dcbParity);
+                EXPECT_EQ(c.dcb.Flag(CommDcb::kParityCheck), p.dcbParity != CommDcb::kNoParity);
+                EXPECT_EQ(c.dcb.stopBits, st.dcbStop);
+                EXPECT_EQ(c.dcb.Flag(CommDcb::kOutX), f.outX);
+                EXPECT_EQ(c.dcb.Flag(CommDcb::kInX), f.inX);
+                EXPECT_EQ(c.dcb.Flag(CommDcb::kOutCtsFlow), f.cts);
+                EXPECT_EQ(c.dcb.RtsControl(), f.rts);
+                SerialPortSettings back;
+                back.FromCommConfig(3, c);
+                EXPECT_EQ(back.nPort, 3);
+                EXPECT_EQ(back.nBaudRate, 19200);
+                EXPECT_EQ(back.nDataBits, 7);
+                EXPECT_EQ(back.nParity, p.parityBack);
+                EXPECT_EQ(back.nStopBits, st.stopBack);
+                EXPECT_EQ(back.nFlowCtrl, f.flowBack);
+            }
+}
+
+// Handshakes that no flow code names read back as no flow control.
+TEST(SerialPortSettingsTest, MixedHandshakesReadBackAsNone) {
+    using platform::CommDcb;
+    const struct {
+        bool outX, inX, cts;
+        uint32_t rts;
+    } cases[] = {{true, false, false, CommDcb::kRtsDisable},
+                 {true, true, true, CommDcb::kRtsDisable},
+                 {true, true, false, CommDcb::kRtsEnable},
+                 {false, false, true, CommDcb::kRtsEnable},
+                 {false, false, false, CommDcb::kRtsHandshake}};
+    for (const auto& c : cases) {
+        platform::CommConfig config = SerialPortSettings{}.ToCommConfig();
+        config.dcb.SetFlag(CommDcb::kOutX, c.outX);
+        config.dcb.SetFlag(CommDcb::kInX, c.inX);
+        config.dcb.SetFlag(CommDcb::kOutCtsFlow, c.cts);
+        config.dcb.SetRtsControl(c.rts);
+        SerialPortSettings back;
+        back.FromCommConfig(1, config);
+        EXPECT_EQ(back.nFlowCtrl, SerialPortSettings::kFlowNone);
+    }
+}
+
 }  // namespace
 }  // namespace lanekeeper::testing
