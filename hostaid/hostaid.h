@@ -150,4 +150,12 @@ HOSTAID_API uint16_t RADizevo_GetHostVyrWebServerHttpPort(int32_t hostId);
 HOSTAID_API uint16_t RADizevo_GetHostVyrWebServerHttpsPort(int32_t hostId);
 HOSTAID_API void RADizevo_SetHostVyrWebServerPort(int32_t hostId, int32_t httpPort, int32_t httpsPort);
 
+// ---- the monthly event log ----
+// Sets the log's program name and folder (the folder is used as given, so it ends with '/'); a null
+// argument keeps the current one.
+HOSTAID_API void SetAppNameAndDirectory(const wchar_t* appName, const wchar_t* folder);
+// Appends the line of an event code (0..39) to "<folder><year>-<month>_<program>.txt"; 1 when written,
+// 0 for an unknown code, a repeated device or host state, or a file that cannot be written.
+HOSTAID_API int32_t WriteLog(int32_t code, int32_t deviceId, int32_t hostId, const wchar_t* text);
+
 }  // extern "C"

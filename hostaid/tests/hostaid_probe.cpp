@@ -2,8 +2,9 @@
 // gives it (the account and the line that registers come from it) and writes what the library answers
 // as "name=value" lines to the file HOSTAID_PROBE_OUT names. HOSTAID_PROBE_ACTIONS lists what to do,
 // separated by ';': "report", "register:<group>", "unregister:<group>", "service:<name>:<argument>:<group>",
-// "unservice:<name>:<group>", "install", "start:<wait>", "stop:<wait>", "running" and "waitrecord" (until
-// the file DOORWARD_SERVICE_RECORD names exists, at most 20 s); "-" stands for a null text.
+// "unservice:<name>:<group>", "install", "start:<wait>", "stop:<wait>", "running", "waitrecord" (until
+// the file DOORWARD_SERVICE_RECORD names exists, at most 20 s), "logto:<program>:<folder>" and
+// "log:<code>:<times>" (the number of lines written); "-" stands for a null text.
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +106,13 @@ int main() {
             result = StopDoorwardService(std::atoi(p[1].c_str()));
         } else if (p[0] == "running") {
             result = IsDoorwardServiceRunning();
+        } else if (p[0] == "logto" && p.size() == 3) {
+            SetAppNameAndDirectory(Text(p[1], a), Text(p[2], b));
+            result = 0;
+        } else if (p[0] == "log" && p.size() == 3) {
+            result = 0;
+            for (int i = std::atoi(p[2].c_str()); i > 0; --i)
+                result += WriteLog(std::atoi(p[1].c_str()), 0, 0, nullptr);
         } else if (p[0] == "waitrecord") {
             result = WaitForRecord();
         }
