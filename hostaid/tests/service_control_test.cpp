@@ -19,6 +19,7 @@
 #include "platform/base/sandbox.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/accounts.h"
 
 namespace {
@@ -180,6 +181,35 @@ TEST_F(DoorwardServiceControl, RunningWhileAnotherProcessHoldsTheMutex) {
     ::kill(holder.Id(), SIGTERM);
     EXPECT_EQ(holder.Wait(0xFFFFFFFFu), 0);
     EXPECT_EQ(IsDoorwardServiceRunning(), 0);
+}
+
+TEST_F(DoorwardServiceControl, ServiceModeGoesThroughTheServiceTable) {
+    EXPECT_EQ(IsServiceMode(), 0) << "no setting: user mode";
+    ASSERT_TRUE(platform::registry::WriteDword(platform::registry::Hive::LocalMachine,
+                                               L"software\\Sentrivon\\Doorward\\General", L"ServiceMode", 1));
+    EXPECT_EQ(IsServiceMode(), 1);
+    EXPECT_EQ(IsDoorwardServiceRunning(), 0);
+    StartDoorwardService(0);
+    EXPECT_EQ(IsInstalled(), 1);
+    ASSERT_FALSE(Record().empty());
+    EXPECT_EQ(IsDoorwardServiceRunning(), 1);
+    const int pid = platform::QueryServiceStatus("DoorwardService")->pid;
+    platform::ProcessWatch program = platform::ProcessWatch::Open(pid);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(WithClock([] { return StopDoorwardService(1); }, 1000, [&] { return program.WaitEnded(0); }),
+              1);
+    EXPECT_EQ(IsDoorwardServiceRunning(), 0);
+}
+
+TEST_F(DoorwardServiceControl, AnEndedProgramsWindowIsNotFound) {
+    platform::ChildProcess program = platform::SpawnProcess({kDoorward, "\"" + kDoorward + "\" /usermode"});
+    ASSERT_TRUE(program);
+    ASSERT_FALSE(Record().empty());
+    EXPECT_EQ(IsDoorwardServiceRunning(), 1);
+    ASSERT_TRUE(program.Terminate());  // no chance to withdraw its window
+    program.Wait(0xFFFFFFFFu);
+    EXPECT_EQ(IsDoorwardServiceRunning(), 0);
+    EXPECT_EQ(StopDoorwardService(0), 0);
 }
 
 TEST_F(DoorwardServiceControl, UserModeStartsWithTheAccountAndClosesThroughTheWindow) {
