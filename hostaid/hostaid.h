@@ -34,6 +34,23 @@ enum : uint32_t {
     kHostaidWaitFailed = 0xFFFFFFFFu,
 };
 
+// One host of an access-control client's list. The texts are OLE strings, null when empty.
+struct HostRecord {
+    int32_t id;
+    char16_t* text1;
+    char16_t* text2;
+    int32_t number;
+    char16_t* text4;
+    char16_t* text5;
+};
+
+// A client's host list: `records` is allocated by the library (an array) and freed only by the
+// matching delete function.
+struct HostList {
+    int32_t count;
+    HostRecord* records;
+};
+
 namespace Hostaid {
 
 // The name and security record of a named kernel object, with the account's decoration applied.
@@ -97,5 +114,48 @@ HOSTAID_API int32_t UnRegisterWatchDog(const wchar_t* group);
 HOSTAID_API int32_t RegisterServiceWatchDog(const wchar_t* service, const wchar_t* argument,
                                             const wchar_t* group);
 HOSTAID_API int32_t UnRegisterServiceWatchDog(const wchar_t* service, const wchar_t* group);
+
+// ---- the access-control service ----
+// Service mode: the system service "DoorwardService" (root's alone); user mode: a process of the
+// user with a published window. Failures of the service functions go to the event log.
+HOSTAID_API int32_t IsServiceMode();
+HOSTAID_API int32_t IsDoorwardServiceRunning();
+HOSTAID_API void StartDoorwardService(int32_t wait);
+HOSTAID_API int32_t StopDoorwardService(int32_t wait);
+// One event-log record of the source "DoorwardService": the message as a success, or as a failure
+// with " (LastErrorCode <errno on entry>)"; cut at 80 characters. 1 when written.
+HOSTAID_API int32_t SvcReportEvent(const wchar_t* message, int32_t success);
+HOSTAID_API int32_t IsInstalled();
+HOSTAID_API int32_t Install();
+HOSTAID_API int32_t Uninstall();
+HOSTAID_API int32_t Start(int32_t wait);
+HOSTAID_API int32_t Stop(int32_t wait);
+// The service's state (1 stopped .. 7 paused), 0 on failure.
+HOSTAID_API int32_t Status();
+
+// ---- host lists of the access-control clients and the web-server ports of their hosts ----
+// Load: 1 when a file was read (the list's previous records are not freed); 0 for a null list, a file
+// that cannot be opened (or is being saved), or a damaged file, which leaves the list as it was.
+HOSTAID_API int32_t RADizevo_LoadHostData(HostList* list, int32_t* oldFormat);
+// Save: 1 when the file was written; 0 for a null list, a file that cannot be created (or is being
+// loaded or saved) or a failed write.
+HOSTAID_API int32_t RADizevo_SaveHostData(HostList* list);
+HOSTAID_API void RADizevo_DeleteHostData(HostList* list);
+HOSTAID_API int32_t FKCenter_LoadHostData(HostList* list);
+HOSTAID_API int32_t FKCenter_SaveHostData(HostList* list);
+HOSTAID_API void FKCenter_DeleteHostData(HostList* list);
+HOSTAID_API uint32_t RADizevo_GetVyrWebServerHttpPort();
+HOSTAID_API uint32_t FKCenter_GetVyrWebServerHttpsPort();
+HOSTAID_API uint16_t RADizevo_GetHostVyrWebServerHttpPort(int32_t hostId);
+HOSTAID_API uint16_t RADizevo_GetHostVyrWebServerHttpsPort(int32_t hostId);
+HOSTAID_API void RADizevo_SetHostVyrWebServerPort(int32_t hostId, int32_t httpPort, int32_t httpsPort);
+
+// ---- the monthly event log ----
+// Sets the log's program name and folder (the folder is used as given, so it ends with '/'); a null
+// argument keeps the current one.
+HOSTAID_API void SetAppNameAndDirectory(const wchar_t* appName, const wchar_t* folder);
+// Appends the line of an event code (0..39) to "<folder><year>-<month>_<program>.txt"; 1 when written,
+// 0 for an unknown code, a repeated device or host state, or a file that cannot be written.
+HOSTAID_API int32_t WriteLog(int32_t code, int32_t deviceId, int32_t hostId, const wchar_t* text);
 
 }  // extern "C"

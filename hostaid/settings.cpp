@@ -1,61 +1,17 @@
 // The installation's settings as the host services library answers them: the account of the hosting
-// process, its folders and its ports. Settings live in the machine's registry under
-// "software\<company>\<product>\<section>"; every level is opened with the right to create it, which
-// only root has, so any other account reads nothing and gets the defaults.
-#include <unistd.h>
-
+// process, its folders and its ports.
 #include <optional>
 #include <string>
 
 #include "hostaid/hostaid.h"
 #include "hostaid/module_state.h"
+#include "hostaid/settings_key.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
-#include "platform/registry/registry.h"
 
 namespace hostaid {
 namespace {
-
-namespace reg = platform::registry;
-
-// One product's settings: "Sentrivon" or "Sentrivon\FKAccount\<name>", and the product key.
-class SettingsKey {
-  public:
-    SettingsKey(std::wstring company, std::wstring product)
-        : company_(std::move(company)), product_(std::move(product)) {}
-
-    // The section's key path when it could be opened (created when missing), else nothing.
-    std::optional<std::wstring> GetSectionKey(std::wstring_view section) const {
-        if (::geteuid() != 0) return std::nullopt;  // the levels open with create access, root's alone
-        const std::wstring path = L"software\\" + company_ + L"\\" + product_ + L"\\" + std::wstring(section);
-        if (!reg::CreateKey(reg::Hive::LocalMachine, path, reg::KeyLifetime::Persistent)) return std::nullopt;
-        return path;
-    }
-
-    // A string of the section "General"; empty when the key or the value is missing. The text ends at
-    // its first NUL.
-    std::wstring GetProfileString(std::wstring_view value) const {
-        const std::optional<std::wstring> key = GetSectionKey(L"General");
-        if (!key) return {};
-        std::wstring text = reg::ReadString(reg::Hive::LocalMachine, *key, value).value_or(L"");
-        const size_t nul = text.find(L'\0');
-        if (nul != std::wstring::npos) text.resize(nul);
-        return text;
-    }
-
-    uint32_t GetDword(std::wstring_view section, std::wstring_view value, uint32_t fallback) const {
-        const std::optional<std::wstring> key = GetSectionKey(section);
-        if (!key) return fallback;
-        return reg::ReadDword(reg::Hive::LocalMachine, *key, value).value_or(fallback);
-    }
-
-  private:
-    std::wstring company_;
-    std::wstring product_;
-};
-
-const wchar_t kCompany[] = L"Sentrivon";
 
 char16_t* Result(const std::wstring& text) noexcept {
     try {

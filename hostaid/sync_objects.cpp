@@ -73,12 +73,22 @@ const AccountArguments& Account() {
     return state.account;
 }
 
-namespace {
-// Set up in this order when the library is loaded: the account is fixed from the command line of the
-// process that loads the library.
-const ModuleMutex g_serviceRunningMutex(L"Global\\DoorwardService Init xox oxo");
-const ModuleMutex g_errorLogMutex(L"Global\\FKErrorLog xox oxo");
-}  // namespace
+// Made at their first use; the library makes both when it is loaded (library_load.cpp), so the
+// account is fixed from the command line of the process that loads it.
+const platform::NamedMutex& ServiceRunningMutex() {
+    static const ModuleMutex mutex(L"Global\\DoorwardService Init xox oxo");
+    return mutex.Get();
+}
+
+const platform::NamedMutex& ErrorLogMutex() {
+    static const ModuleMutex mutex(L"Global\\FKErrorLog xox oxo");
+    return mutex.Get();
+}
+
+LogState& Log() {
+    static LogState state;
+    return state;
+}
 
 }  // namespace hostaid
 

@@ -2,8 +2,14 @@
 // gives it (the account and the line that registers come from it) and writes what the library answers
 // as "name=value" lines to the file HOSTAID_PROBE_OUT names. HOSTAID_PROBE_ACTIONS lists what to do,
 // separated by ';': "report", "register:<group>", "unregister:<group>", "service:<name>:<argument>:<group>",
-// "unservice:<name>:<group>"; "-" stands for a null text.
+// "unservice:<name>:<group>", "install", "start:<wait>", "stop:<wait>", "running", "waitrecord" (until
+// the file DOORWARD_SERVICE_RECORD names exists, at most 20 s), "logto:<program>:<folder>" and
+// "log:<code>:<times>" (the number of lines written); "-" stands for a null text.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +62,18 @@ void Report(std::ostream& out) {
     CloseHostaidHandle(mutex);
 }
 
+// Polls until the service program has written its record; 1 when it did within 20 s.
+int32_t WaitForRecord() {
+    const char* file = std::getenv("DOORWARD_SERVICE_RECORD");
+    if (!file) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline) return 0;
+        usleep(10000);
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -79,6 +97,24 @@ int main() {
             result = RegisterServiceWatchDog(Text(p[1], a), Text(p[2], b), Text(p[3], c));
         } else if (p[0] == "unservice" && p.size() == 3) {
             result = UnRegisterServiceWatchDog(Text(p[1], a), Text(p[2], b));
+        } else if (p[0] == "install") {
+            result = Install();
+        } else if (p[0] == "start" && p.size() == 2) {
+            StartDoorwardService(std::atoi(p[1].c_str()));
+            result = 0;
+        } else if (p[0] == "stop" && p.size() == 2) {
+            result = StopDoorwardService(std::atoi(p[1].c_str()));
+        } else if (p[0] == "running") {
+            result = IsDoorwardServiceRunning();
+        } else if (p[0] == "logto" && p.size() == 3) {
+            SetAppNameAndDirectory(Text(p[1], a), Text(p[2], b));
+            result = 0;
+        } else if (p[0] == "log" && p.size() == 3) {
+            result = 0;
+            for (int i = std::atoi(p[2].c_str()); i > 0; --i)
+                result += WriteLog(std::atoi(p[1].c_str()), 0, 0, nullptr);
+        } else if (p[0] == "waitrecord") {
+            result = WaitForRecord();
         }
         out << "step" << step++ << "=" << result << "\n";
     }

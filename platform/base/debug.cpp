@@ -62,6 +62,13 @@ Captures& AllCaptures() {
     return *captures;
 }
 
+// The program name that syslog(3) puts in front of a line is process-wide; a line written under
+// another name switches it for that one line, so every syslog call holds this lock.
+std::mutex& SyslogLock() {
+    static std::mutex* lock = new std::mutex;  // lives on past static destruction for late lines
+    return *lock;
+}
+
 void OpenSyslog() {
     static std::once_flag once;
     std::call_once(once, [] { openlog(nullptr, LOG_PID, LOG_USER); });
@@ -99,6 +106,7 @@ void WriteSyslog(std::string_view body, int priority) {
         writer(priority, body);
         return;
     }
+    std::lock_guard<std::mutex> guard(SyslogLock());
     OpenSyslog();
     syslog(priority, "%.*s", static_cast<int>(std::min<size_t>(body.size(), 65536)), body.data());
 }
@@ -151,6 +159,19 @@ void ErrorPrintf(const char* fmt, ...) {
     const std::string line = FormatV(fmt, args);
     va_end(args);
     ErrorOutput(std::string_view(line));
+}
+
+void SyslogAs(const std::string& ident, int priority, std::string_view line) {
+    const std::string_view body = Body(line);
+    if (SyslogWriter writer = g_syslogWriter.load()) {
+        writer(priority, body);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(SyslogLock());
+    OpenSyslog();
+    openlog(ident.c_str(), LOG_PID, LOG_USER);
+    syslog(priority, "%.*s", static_cast<int>(std::min<size_t>(body.size(), 65536)), body.data());
+    openlog(nullptr, LOG_PID, LOG_USER);
 }
 
 void SetDebugSink(DebugSink sink) { Sink().store(sink); }

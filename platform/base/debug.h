@@ -20,6 +20,10 @@ void ErrorOutput(std::string_view line);
 void ErrorOutput(std::wstring_view line);
 void ErrorPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes one line to syslog at `priority` under the program name `ident` instead of this program's
+// (the event log's sources); the SyslogWriter below sees it too.
+void SyslogAs(const std::string& ident, int priority, std::string_view line);
+
 enum class DebugSink { None, Stderr, Syslog, Both };
 void SetDebugSink(DebugSink sink);
 

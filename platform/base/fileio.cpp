@@ -72,14 +72,20 @@ bool ReplaceFileAtomically(const std::filesystem::path& target, const void* data
     return ok;
 }
 
-bool LockExclusiveNoWait(int fd) {
+namespace {
+bool LockNoWait(int fd, int kind) {
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (flock(fd, kind | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) errno = EACCES;
         return false;
     }
 }
+}  // namespace
+
+bool LockExclusiveNoWait(int fd) { return LockNoWait(fd, LOCK_EX); }
+
+bool LockSharedNoWait(int fd) { return LockNoWait(fd, LOCK_SH); }
 
 FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std::string& out,
                          struct stat* info) {

@@ -23,6 +23,9 @@ bool ReadPaddedAt(int fd, void* data, size_t size, off_t offset);
 // False when another open of the file holds it; errno is then EACCES, the error every caller reports
 // for a file or device that someone else has open. The lock ends when the descriptor is closed.
 bool LockExclusiveNoWait(int fd);
+// Opens "sharing reading only": a shared advisory lock (flock, not waiting), refused (EACCES) while
+// someone holds the exclusive one.
+bool LockSharedNoWait(int fd);
 
 // Writes the bytes to "<target>.new", flushes it to disk and renames it over the target; on any
 // failure the new file is removed and the target is left as it was. Callers serialise their own

@@ -138,6 +138,27 @@ std::vector<ProcessInfo> EnumerateProcesses();
 void ForEachProcessCommandLine(
     const std::function<void(int pid, const std::string& exePath, const std::string& commandLine)>& visit);
 
+// A running process opened by id to learn when it ends (not only a child of ours). Move-only.
+class ProcessWatch {
+  public:
+    ProcessWatch() = default;
+    ~ProcessWatch();
+    ProcessWatch(ProcessWatch&& other) noexcept : pidfd_(other.pidfd_) { other.pidfd_ = -1; }
+    ProcessWatch& operator=(ProcessWatch&& other) noexcept;
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    // Invalid when there is no such process (errno ESRCH) or it cannot be watched.
+    static ProcessWatch Open(int pid);
+    bool IsValid() const { return pidfd_ >= 0; }
+    explicit operator bool() const { return IsValid(); }
+    // Waits up to timeoutMs (0xFFFFFFFF: no limit); true once the process has ended.
+    bool WaitEnded(uint32_t timeoutMs) const;
+
+  private:
+    int pidfd_ = -1;
+};
+
 // Ends a process at once (SIGKILL). False when there is no such process or it may not be ended.
 bool TerminateProcessById(int pid);
 

@@ -284,6 +284,46 @@ bool ChildProcess::Terminate() {
     return kill(pid_, SIGKILL) == 0;
 }
 
+// ---- watching other processes ----
+
+ProcessWatch::~ProcessWatch() {
+    if (pidfd_ >= 0) close(pidfd_);
+}
+
+ProcessWatch& ProcessWatch::operator=(ProcessWatch&& other) noexcept {
+    if (this != &other) {
+        if (pidfd_ >= 0) close(pidfd_);
+        pidfd_ = other.pidfd_;
+        other.pidfd_ = -1;
+    }
+    return *this;
+}
+
+ProcessWatch ProcessWatch::Open(int pid) {
+    ProcessWatch watch;
+    if (pid <= 0) {
+        errno = ESRCH;
+        return watch;
+    }
+    watch.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (watch.pidfd_ >= 0) fcntl(watch.pidfd_, F_SETFD, FD_CLOEXEC);
+    return watch;
+}
+
+bool ProcessWatch::WaitEnded(uint32_t timeoutMs) const {
+    if (pidfd_ < 0) return false;
+    struct pollfd p {
+        pidfd_, POLLIN, 0
+    };
+    const int limit =
+        timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<uint32_t>(timeoutMs, INT_MAX));
+    for (;;) {
+        const int r = poll(&p, 1, limit);
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
+    }
+}
+
 // ---- spawning ----
 
 ChildProcess SpawnProcess(const SpawnOptions& options) {

@@ -32,12 +32,6 @@ fs::path TableFile(bool status) {
     return folder / "table" / (status ? "status.ini" : "table.ini");
 }
 
-bool MayChange() {
-    if (geteuid() == 0) return true;
-    errno = EPERM;
-    return false;
-}
-
 // The kernel's start time of a process (clock ticks since boot), 0 when it is gone or a zombie.
 unsigned long long StartTimeOf(int pid) {
     if (pid <= 0) return 0;
@@ -76,8 +70,14 @@ bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long lo
 
 }  // namespace
 
+bool MayChangeServices() {
+    if (geteuid() == 0) return true;
+    errno = EPERM;
+    return false;
+}
+
 bool InstallService(std::string_view name, const ServiceConfig& config) {
-    if (!MayChange()) return false;
+    if (!MayChangeServices()) return false;
     const fs::path file = TableFile(false);
     if (file.empty() || name.empty()) return false;
     IniBatch batch(file);
@@ -87,7 +87,7 @@ bool InstallService(std::string_view name, const ServiceConfig& config) {
 }
 
 bool RemoveService(std::string_view name) {
-    if (!MayChange()) return false;
+    if (!MayChangeServices()) return false;
     const fs::path table = TableFile(false), status = TableFile(true);
     if (table.empty()) return false;
     if (!status.empty()) IniDeleteSection(status, Section(name));
@@ -95,7 +95,7 @@ bool RemoveService(std::string_view name) {
 }
 
 bool SetServiceStartType(std::string_view name, ServiceStartType startType) {
-    if (!MayChange()) return false;
+    if (!MayChangeServices()) return false;
     if (!QueryServiceConfig(name)) {
         errno = ENOENT;
         return false;
@@ -150,7 +150,7 @@ std::optional<ServiceStatus> QueryServiceStatus(std::string_view name) {
 bool StartService(std::string_view name) { return StartService(name, {}); }
 
 bool StartService(std::string_view name, std::string_view argument) {
-    if (!MayChange()) return false;
+    if (!MayChangeServices()) return false;
     const std::optional<ServiceConfig> config = QueryServiceConfig(name);
     const std::optional<ServiceStatus> now = QueryServiceStatus(name);
     if (!config || !now) {
@@ -174,7 +174,7 @@ bool StartService(std::string_view name, std::string_view argument) {
 }
 
 bool StopService(std::string_view name) {
-    if (!MayChange()) return false;
+    if (!MayChangeServices()) return false;
     std::optional<ServiceStatus> s = QueryServiceStatus(name);
     if (!s || s->state == ServiceState::Stopped) {
         errno = s ? ESRCH : ENOENT;
@@ -189,7 +189,7 @@ bool StopService(std::string_view name) {
 }
 
 bool SetServiceStatus(std::string_view name, const ServiceStatus& status) {
-    if (!MayChange()) return false;
+    if (!MayChangeServices()) return false;
     if (!QueryServiceConfig(name)) {
         errno = ENOENT;
         return false;

@@ -38,6 +38,9 @@ struct ServiceStatus {
     uint32_t checkPoint = 0;
 };
 
+// True when this caller may change the service table (root); errno EPERM otherwise.
+bool MayChangeServices();
+
 // Adds or replaces a service's entry. False (errno EPERM) for callers other than root.
 bool InstallService(std::string_view name, const ServiceConfig& config);
 bool RemoveService(std::string_view name);

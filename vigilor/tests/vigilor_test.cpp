@@ -46,7 +46,7 @@ class Watchdog : public ::testing::Test {
         fs::create_directories(folder_);
         chmod(platform::RuntimeRoot().c_str(), 0755);
         chmod(folder_.c_str(), 0755);
-        for (const char* file : {VIGILOR_PROGRAM, HOSTAID_LIBRARY, OLESTR_LIBRARY})
+        for (const char* file : {VIGILOR_PROGRAM, HOSTAID_LIBRARY, OLESTR_LIBRARY, UI_LIBRARY, CLOCK_LIBRARY})
             Copy(file, fs::path(file).filename());
         Copy(VIGILOR_HELPER, "helper");
         Copy(VIGILOR_HELPER, "decoy");
