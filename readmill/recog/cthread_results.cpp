@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/recog/cthread.h"
 #include "readmill/recog/frame_convert.h"
 #include "readmill/recog/lane_groups.h"

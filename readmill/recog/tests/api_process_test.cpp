@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/recog/recog_proc.h"
 #include "readmill/recog/tests/api_fixture.h"
 #include "readmill/recog/tests/spell_frame.h"
@@ -211,12 +211,6 @@ class ApiProcessTest : public ApiFixture {
 #endif
         ClearReports();
     }
-    void TearDown() override {
-        ApiFixture::TearDown();
-        HttpClient::SetLibraryNameForTesting("libcurl.so.4");
-        SetWorkerLimitsForTesting(WorkerLimits{});
-    }
-
     // Country Alpha with the deep-learning switch on (or off), the worker installed, plates of any
     // height.
     void StartWithWorker(const std::string& alarms = "", bool deepLearning = true, int dlvCountry = 2) {

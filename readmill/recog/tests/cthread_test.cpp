@@ -11,17 +11,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/text.h"
 #include "platform/imaging/yuv.h"
 #include "platform/kobj/kobj.h"
 #include "platform/testing/time_record.h"
+#include "platform/testing/wait_until.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
 #include "readmill/recog/worker_limits.h"
@@ -58,14 +60,7 @@ std::vector<Report> Reports() {
     return g_reports;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using platform::testing::WaitUntil;
 
 class TestEnvironment : public RecogEnvironment {
   public:
@@ -95,6 +90,8 @@ class FakeWorker {
             _exit(127);
         }
         ready_ = pid_ > 0 && versionOk.Wait(10000).IsSignaled();
+        if (ready_) acknowledged_ = platform::SharedMemory::Open("Global\\recog_fake_worker_acknowledged");
+        ready_ = ready_ && acknowledged_;
     }
     ~FakeWorker() {
         if (pid_ > 0) {
@@ -103,10 +100,15 @@ class FakeWorker {
         }
     }
     bool Ready() const { return ready_; }
+    // Result cycles of the slot that its lane has read and acknowledged.
+    int Acknowledged(int slot) const {
+        return std::atomic_ref<int32_t>(static_cast<int32_t*>(acknowledged_.Data())[slot]).load();
+    }
 
   private:
     pid_t pid_ = -1;
     bool ready_ = false;
+    platform::SharedMemory acknowledged_;
 };
 
 // Reads fields of the block at the byte offsets of the worker's protocol.
@@ -162,7 +164,27 @@ class CThreadWorker : public ::testing::Test {
         std::lock_guard guard(g_reportLock);
         g_reports.clear();
     }
+    // The test hooks go back to their defaults, also after a test that stopped half-way.
+    void TearDown() override {
+        SetWorkerLimitsForTesting(WorkerLimits{});
+        platform::SetTickOffsetForTesting(0);
+        LaneGroups().masks[0].SetMask(0);
+    }
 };
+
+// True when the thread of this process is blocked (state S), e.g. in a wait on an event.
+bool ThreadSleeps(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the name may hold spaces and parentheses
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// Every frame handed to the worker has been read by the lane, and no group waits to be reported.
+bool AllRead(const FakeWorker& worker, const CThread& lane, int frames) {
+    return worker.Acknowledged(lane.m_CamIndex) >= frames && lane.GroupCount() == 0;
+}
 
 TEST_F(CThreadWorker, InitializeWritesOnlyItsSlotAndReInitWritesEveryField) {
     FakeWorker worker("3", "empty");
@@ -254,9 +276,8 @@ TEST_F(CThreadWorker, SixReadingsOfOneTextGiveOneReport) {
         const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 100);
         ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
     }
-    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-    // Long enough for the region-cover thread to report anything still pending.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // The region-cover thread has reported or dropped whatever was still pending.
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 6); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     const Report& r = reports[0];
@@ -297,8 +318,7 @@ TEST_F(CThreadWorker, TriggerWindowWithoutPlatesGivesOneEmptyResult) {
         const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
         ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
     }
-    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 3); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     const Report& r = reports[0];
@@ -332,14 +352,12 @@ TEST_F(CThreadWorker, TwoLanesOfOneGroupReportATextOnce) {
         ASSERT_TRUE(first->InputFrame(frame.data(), kW, kH, &time));
         ASSERT_TRUE(second->InputFrame(frame.data(), kW, kH, &time));
     }
-    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *first, 6) && AllRead(worker, *second, 6); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, u"XYZ789");
     first->Close();
     second->Close();
-    LaneGroups().masks[0].SetMask(0);
 }
 
 TEST_F(CThreadWorker, RegionCoverDropsABoxInsideARecentReport) {
@@ -366,8 +384,7 @@ TEST_F(CThreadWorker, RegionCoverDropsABoxInsideARecentReport) {
             const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
             ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
         }
-        ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 10); }));
         EXPECT_EQ(Reports().size(), c.reports);
         lane->Close();
     }
@@ -386,8 +403,7 @@ TEST_F(CThreadWorker, ForeignCountAndUnterminatedTextStayInsideTheSlot) {
         ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
     }
     // The 128-character first text is cut to 40 and fails the length check; the next plate is read.
-    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 5); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, u"ABC123");
@@ -402,24 +418,23 @@ TEST_F(CThreadWorker, RepeatedTextWaitsForTheKeepTime) {
     lane->motionMode = true;
     ASSERT_TRUE(lane->Initialize(0));
     const auto frame = MakeFrame(kW, kH);
+    int frames = 0;
     auto fiveReadings = [&] {
         for (int k = 0; k < 5; ++k) {
             const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
             ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
         }
-        ASSERT_TRUE(WaitUntil([&] { return lane->GroupCount() == 0; }, 5000));
+        frames += 5;
+        ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, frames); }));
     };
     fiveReadings();
-    ASSERT_TRUE(WaitUntil([] { return Reports().size() == 1; }, 5000));
+    ASSERT_EQ(Reports().size(), 1u);
     platform::SetTickOffsetForTesting(59'000);
     fiveReadings();
     platform::SetTickOffsetForTesting(61'000);
     fiveReadings();
-    ASSERT_TRUE(WaitUntil([] { return Reports().size() >= 2; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Reports().size(), 2u) << "dropped 59 s after the first report, reported 61 s after";
     lane->Close();
-    platform::SetTickOffsetForTesting(0);
 }
 
 TEST_F(CThreadWorker, ASecondTriggerAfter500MsClearsPendingGroups) {
@@ -432,7 +447,7 @@ TEST_F(CThreadWorker, ASecondTriggerAfter500MsClearsPendingGroups) {
     const auto frame = MakeFrame(kW, kH);
     const auto time = Time(2024, 5, 1, 10, 0, 10, 0);
     ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
-    ASSERT_TRUE(WaitUntil([&] { return lane->GroupCount() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return lane->GroupCount() == 1; }));
     lane->TriggerRecog(5);
     EXPECT_EQ(lane->GroupCount(), 1) << "within 500 ms the pending group stays";
     platform::SetTickOffsetForTesting(501);
@@ -440,7 +455,6 @@ TEST_F(CThreadWorker, ASecondTriggerAfter500MsClearsPendingGroups) {
     EXPECT_EQ(lane->GroupCount(), 0);
     EXPECT_TRUE(Reports().empty());
     lane->Close();
-    platform::SetTickOffsetForTesting(0);
 }
 
 TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBlock) {
@@ -489,9 +503,16 @@ TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame
     lane->motionMode = true;
     const auto frame = MakeFrame(kW, kH);
     const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
+    platform::NamedEvent offered = OpenSlotEvent(neuroread::kWaitPrefix, 0);
     bool handedOver = false;
-    std::thread host([&] { handedOver = lane->InputFrame(frame.data(), kW, kH, &time); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<pid_t> hostThread{0};
+    std::thread host([&] {
+        hostThread = gettid();
+        handedOver = lane->InputFrame(frame.data(), kW, kH, &time);
+    });
+    // The frame is offered to the worker, and the host's thread sleeps waiting for it to be taken.
+    ASSERT_TRUE(offered.Wait(10000).IsSignaled());
+    ASSERT_TRUE(WaitUntil([&] { return ThreadSleeps(hostThread); }));
     EXPECT_TRUE(lane->Close());
     host.join();
     EXPECT_TRUE(handedOver);
@@ -527,7 +548,7 @@ TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
                 held = true;
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             });
-            ASSERT_TRUE(WaitUntil([&] { return held.load(); }, 5000));
+            ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
         }
         const auto frame = MakeFrame(kW, kH);
         const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
@@ -540,7 +561,6 @@ TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
         if (holder.joinable()) holder.join();
         lane->Close();
     }
-    SetWorkerLimitsForTesting(WorkerLimits{});
 }
 
 // A restart re-opening its lanes stops waiting for the handshake as soon as its worker is lost,

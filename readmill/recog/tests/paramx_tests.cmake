@@ -3,7 +3,8 @@
 # program are played by paramx_peer, run as a real process.
 add_executable(paramx_peer tests/paramx_peer.cpp)
 target_include_directories(paramx_peer PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(paramx_peer PRIVATE platform_kobj platform_imaging platform_base platform_proc Threads::Threads)
+target_link_libraries(paramx_peer PRIVATE readmill_contracts platform_kobj platform_imaging platform_base platform_proc
+                      Threads::Threads)
 set_target_properties(paramx_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 lpr_add_test(readmill_paramx_tests

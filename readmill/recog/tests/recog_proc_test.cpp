@@ -215,7 +215,6 @@ TEST_F(RecogProcTest, StartWithoutAnsweringWorkerReturnsInBoundedTime) {
         EXPECT_EQ(LPRRecogEnd(), 0);
         EXPECT_EQ(LPRTerminate(), 0);
         StopReadmillApp();
-        CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
     }
 }
 
