@@ -24,6 +24,7 @@
 #include "platform/testing/time_record.h"
 #include "platform/testing/wait_until.h"
 #include "readmill/contracts/OcrShareBlock.h"
+#include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
 #include "readmill/recog/worker_limits.h"
@@ -111,7 +112,7 @@ class FakeWorker {
     platform::SharedMemory acknowledged_;
 };
 
-// Reads fields of the block at the byte offsets of the worker's protocol.
+// Reads fields of the block at the byte offsets of the worker's contract.
 class BlockView {
   public:
     BlockView() : block_(platform::SharedMemory::Open(neuroread::kShareMemoryName)) {}
@@ -208,25 +209,25 @@ TEST_F(CThreadWorker, InitializeWritesOnlyItsSlotAndReInitWritesEveryField) {
     for (int n = 0; n < 16; ++n) {
         SCOPED_TRACE(n);
         const bool mine = n == 3;
-        EXPECT_EQ(block.I32(99'690'256 + 4 * n), mine ? 7 : 0);
-        EXPECT_EQ(block.F32(99'690'320 + 4 * n), mine ? 0.25f : 0.0f);
-        EXPECT_EQ(block.F32(99'690'384 + 4 * n), mine ? 0.5f : 0.0f);
-        EXPECT_EQ(block.F32(99'696'848 + 4 * n), mine ? 0.3f : 0.0f);
-        EXPECT_EQ(block.F32(99'696'912 + 4 * n), mine ? 0.2f : 0.0f);
-        EXPECT_EQ(block.I32(199'281'120 + 4 * n), mine ? 11 : 0);
-        EXPECT_EQ(block.F32(199'281'184 + 4 * n), mine ? 0.65f : 0.0f);
-        EXPECT_EQ(block.I32(199'281'248 + 4 * n), mine ? 1 : 0);
-        EXPECT_EQ(*block.At(199'284'512 + n), mine ? 1 : 0);
-        EXPECT_EQ(*block.At(199'284'528 + n), mine ? 1 : 0);
+        EXPECT_EQ(block.I32(neuroread::kOffEngineType + 4 * n), mine ? 7 : 0);
+        EXPECT_EQ(block.F32(neuroread::kOffWordWidthPercent + 4 * n), mine ? 0.25f : 0.0f);
+        EXPECT_EQ(block.F32(neuroread::kOffWordHeightPercent + 4 * n), mine ? 0.5f : 0.0f);
+        EXPECT_EQ(block.F32(neuroread::kOffLPDThreshold + 4 * n), mine ? 0.3f : 0.0f);
+        EXPECT_EQ(block.F32(neuroread::kOffTextDetectThreshold + 4 * n), mine ? 0.2f : 0.0f);
+        EXPECT_EQ(block.I32(neuroread::kOffEngineCountry + 4 * n), mine ? 11 : 0);
+        EXPECT_EQ(block.F32(neuroread::kOffMinScore + 4 * n), mine ? 0.65f : 0.0f);
+        EXPECT_EQ(block.I32(neuroread::kOffSearchAlgo + 4 * n), mine ? 1 : 0);
+        EXPECT_EQ(*block.At(neuroread::kOffMultiSearchAlgo + n), mine ? 1 : 0);
+        EXPECT_EQ(*block.At(neuroread::kOffRunHDDL + n), mine ? 1 : 0);
     }
 
     // A restarted worker starts from a cleared block: the re-opening writes every field again.
-    std::memset(block.At(199'284'528 + 3), 0, 1);
-    std::memset(block.At(99'690'256 + 4 * 3), 0, 4);
+    std::memset(block.At(neuroread::kOffRunHDDL + 3), 0, 1);
+    std::memset(block.At(neuroread::kOffEngineType + 4 * 3), 0, 4);
     env.settings.engineType = 1;
     EXPECT_TRUE(lane->ReInit(3));
-    EXPECT_EQ(*block.At(199'284'528 + 3), 1);
-    EXPECT_EQ(block.I32(99'690'256 + 4 * 3), 1);
+    EXPECT_EQ(*block.At(neuroread::kOffRunHDDL + 3), 1);
+    EXPECT_EQ(block.I32(neuroread::kOffEngineType + 4 * 3), 1);
     EXPECT_TRUE(lane->Close());
 }
 
@@ -255,12 +256,12 @@ TEST_F(CThreadWorker, InputFrameWritesTheEarlierTimeAndBgrBytes) {
     EXPECT_EQ(block.U16(10), 59);
     EXPECT_EQ(block.U16(12), 59);
     EXPECT_EQ(block.U16(14), 250);
-    EXPECT_EQ(block.I32(256), kW);
-    EXPECT_EQ(block.I32(320), kH);
-    EXPECT_EQ(block.I32(384), kW * kH * 3);
+    EXPECT_EQ(block.I32(neuroread::kOffImgW), kW);
+    EXPECT_EQ(block.I32(neuroread::kOffImgH), kH);
+    EXPECT_EQ(block.I32(neuroread::kOffImgSize), kW * kH * 3);
     std::vector<uint8_t> bgr(size_t(kW) * kH * 3);
     ASSERT_TRUE(platform::imaging::Yuv422ToBgr24(frame.data(), kW * 2, bgr.data(), kW * 3, kW, kH));
-    EXPECT_EQ(std::memcmp(block.At(448), bgr.data(), bgr.size()), 0);
+    EXPECT_EQ(std::memcmp(block.At(neuroread::kOffFrameData), bgr.data(), bgr.size()), 0);
     lane->Close();
 }
 
@@ -460,11 +461,12 @@ TEST_F(CThreadWorker, ASecondTriggerAfter500MsClearsPendingGroups) {
 TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBlock) {
     FakeWorker worker("0", "plates", "ABC123");
     ASSERT_TRUE(worker.Ready());
-    std::vector<uint8_t> returnBlock(4'148'668, 0);
+    auto returnBlock = std::make_unique<contracts::PvdReturnBlock>();
     TestEnvironment env;
     env.vehicleCamera = 2;
-    env.vehicleBlock = returnBlock.data();
-    platform::NamedEvent done = OpenGlobalEvent("ZnPVD_RunLPR_Return_Event_2", platform::EventReset::Manual);
+    env.vehicleBlock = reinterpret_cast<uint8_t*>(returnBlock.get());
+    platform::NamedEvent done =
+        OpenGlobalEvent(std::string(contracts::kPvdReturnEvent) + "_2", platform::EventReset::Manual);
     auto lane = MakeLane(env, 0);
     lane->motionMode = true;
     lane->vehicleDetectionMode = true;
@@ -478,17 +480,12 @@ TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBloc
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, u"ABC123");
     EXPECT_EQ(reports[0].resultValue, 107);
-    auto i32 = [&](size_t offset) {
-        int32_t v;
-        std::memcpy(&v, returnBlock.data() + offset, 4);
-        return v;
-    };
-    EXPECT_EQ(i32(16), kW);
-    EXPECT_EQ(i32(20), kH);
-    EXPECT_EQ(i32(4'147'224), 1);
-    EXPECT_EQ(i32(4'147'228), 90);
-    EXPECT_EQ(i32(4'147'240), 270);
-    EXPECT_STREQ(reinterpret_cast<const char*>(returnBlock.data() + 4'147'388), "ABC123");
+    EXPECT_EQ(returnBlock->width, kW);
+    EXPECT_EQ(returnBlock->height, kH);
+    EXPECT_EQ(returnBlock->count, 1);
+    EXPECT_EQ(returnBlock->boxes[0].left, 90);
+    EXPECT_EQ(returnBlock->boxes[0].bottom, 270);
+    EXPECT_STREQ(returnBlock->texts[0], "ABC123");
     lane->Close();
 }
 

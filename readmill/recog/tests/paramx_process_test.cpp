@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/recog_commands.h"
 #include "readmill/recog/recog_proc.h"
@@ -171,7 +172,9 @@ TEST_F(ParamxProcessTest, CameraMappingWithTheVehicleDetectionProcess) {
     platform::ChildProcess decoder = StartPeer("pvdframe 6 640 480");
     ASSERT_TRUE(decoder);
     EXPECT_TRUE(WaitUntil([&] { return client->m_Width == 640 && client->m_Height == 480; }, 10000));
-    platform::NamedEvent::CreateOrOpen("Global\\ZnPVD_RunLPR_Event_6", platform::EventReset::Manual).Reset();
+    platform::NamedEvent::CreateOrOpen(std::string("Global\\") + contracts::kPvdRunEventPrefix + "6",
+                                       platform::EventReset::Manual)
+        .Reset();
     ack.Set();
     EXPECT_EQ(decoder.Wait(10000), 0);
 }
@@ -180,7 +183,8 @@ TEST_F(ParamxProcessTest, RunnerHeldByTheCameraProcessEndsBeforeTheLaneClientGoe
     ASSERT_EQ(LPROpenLane(2, 720, 576, 0), 0);
     // The camera process's frame is there, but the process keeps its mutex.
     platform::SharedMemory frame = platform::SharedMemory::CreateOrOpen(
-        "Global\\ZnPVDKeyDecode_Stream_Output_Sharememory_7", 4'147'224, platform::ObjectAccess::AllUsers);
+        std::string("Global\\") + contracts::kPvdDecodedBlockPrefix + "7",
+        contracts::kPvdDecodedFrameBlockBytes, platform::ObjectAccess::AllUsers);
     ASSERT_TRUE(frame);
     struct Release {
         platform::NamedEvent event =
@@ -188,7 +192,8 @@ TEST_F(ParamxProcessTest, RunnerHeldByTheCameraProcessEndsBeforeTheLaneClientGoe
                                                false, platform::ObjectAccess::AllUsers);
         ~Release() { event.Set(); }
     } release;
-    platform::ChildProcess holder = StartPeer("holdmutex ZnPVDKeyDecode_Stream_Output_Mutex_7");
+    platform::ChildProcess holder =
+        StartPeer(std::string("holdmutex ") + contracts::kPvdDecodedMutexPrefix + "7");
     ASSERT_TRUE(holder);
     platform::NamedEvent held = platform::NamedEvent::CreateOrOpen(
         "Global\\paramx_peer_held", platform::EventReset::Manual, false, platform::ObjectAccess::AllUsers);
@@ -196,7 +201,9 @@ TEST_F(ParamxProcessTest, RunnerHeldByTheCameraProcessEndsBeforeTheLaneClientGoe
     EXPECT_EQ(Cmd(3, 2, u"(PVDCam:3)(LPRCam:7)(isPVD:1)"), 1);
     ASSERT_EQ(PvdRunnerCamera(2), 7);
     ASSERT_EQ(LivePvdRunnersForTesting(), 1);
-    platform::NamedEvent::CreateOrOpen("Global\\ZnPVD_RunLPR_Event_7", platform::EventReset::Manual).Set();
+    platform::NamedEvent::CreateOrOpen(std::string("Global\\") + contracts::kPvdRunEventPrefix + "7",
+                                       platform::EventReset::Manual)
+        .Set();
 
     // The runner now waits for the frame's mutex; ending the library ends it before the client goes.
     EXPECT_EQ(LPRTerminate(), 0);
