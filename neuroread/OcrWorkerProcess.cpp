@@ -3,7 +3,6 @@
 #include "neuroread/OcrWorkerProcess.h"
 
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/utsname.h>
 
 #include <cerrno>
@@ -74,16 +73,6 @@ std::filesystem::path ClientSettingsPath(const std::filesystem::path& workerFold
 
 // ---- The hidden dialog ----
 
-namespace {
-
-// Zeros a shared block without bringing all of its pages into memory where the file system allows.
-void ClearBlock(void* data, size_t size) {
-    if (madvise(data, size, MADV_REMOVE) == 0) return;
-    std::memset(data, 0, size);
-}
-
-}  // namespace
-
 CZN_TextLocationX64Dlg::CZN_TextLocationX64Dlg(WorkerOptions options)
     : options_(std::move(options)), shared_(options_.engineFactory, options_.slotLimits) {}
 
@@ -110,7 +99,7 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
         // The block starts empty for every worker. It can still be marked in use when a worker that was
         // just killed has not been fully released by the system yet, and then it keeps that worker's
         // results: clear it here rather than hand stale results to the client.
-        if (block_.AlreadyExisted()) ClearBlock(block_.Data(), block_.Size());
+        if (block_.AlreadyExisted()) block_.Clear();
         platform::DebugPrintf("Neuroread pShare_Memory Open");
     } else {
         platform::ErrorPrintf("Neuroread pShare_Memory Fail");

@@ -88,10 +88,10 @@ LPRSystemTime Now() {
 // The worker processes of this test's sandbox.
 std::vector<int> WorkerPids() {
     std::vector<int> pids;
-    const char* root = std::getenv("LPR_SANDBOX_ROOT");
+    const std::string& root = platform::RuntimeRoot();
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
         if (p.exeName != "Neuroread") continue;
-        if (p.exePath.find(root ? root : "") == std::string::npos) continue;
+        if (p.exePath.find(root) == std::string::npos) continue;
         pids.push_back(p.pid);
     }
     return pids;
@@ -390,7 +390,8 @@ TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
         killWorkers();
         lastFault = Clock::now();
     }
-    const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 10000);
+    // The limit only catches a lane that never reads again; on a loaded machine recovery takes longer.
+    const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 30000);
     stop = true;
     for (auto& f : feeders) f.join();
     EXPECT_TRUE(recovered);

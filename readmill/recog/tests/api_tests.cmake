@@ -3,7 +3,7 @@
 # a small host program that loads the shared library by path.
 add_executable(readmill_lpr_host tests/lpr_host.cpp)
 target_include_directories(readmill_lpr_host PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(readmill_lpr_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads platform_proc)
+target_link_libraries(readmill_lpr_host PRIVATE Threads::Threads platform_proc)
 set_target_properties(readmill_lpr_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 lpr_add_test(readmill_api_tests
