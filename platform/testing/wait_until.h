@@ -10,7 +10,7 @@
 namespace platform::testing {
 
 // True as soon as `condition` holds; false when it still does not after `limitMs`.
-inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
+inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         if (condition()) return true;

@@ -8,18 +8,15 @@
 #include <cstdint>
 
 #include "platform/base/time.h"
+#include "readmill/contracts/PlateBox.h"
 
 namespace readmill::contracts {
 
 inline constexpr int kOutsideMaxPlates = 16;
-inline constexpr size_t kOutsidePictureBytes = 1920 * 1080 * 2;  // the host's 16-bit frame format
+inline constexpr size_t kOutsidePictureBytes = kHostPictureBytes;
 inline constexpr size_t kOutsideTextBytes = 128;
 
-// A plate box in frame pixels: left, top, right, bottom.
-struct OutsideBox {
-    int32_t left, top, right, bottom;
-};
-static_assert(sizeof(OutsideBox) == 16);
+using OutsideBox = PlateBox;
 
 // "Global\ZN_TOASM_SHAREMEMORY_<lane>".
 struct OutsideRecogniserBlock {

@@ -9,20 +9,17 @@
 #include <cstdint>
 
 #include "platform/base/time.h"
+#include "readmill/contracts/PlateBox.h"
 
 namespace readmill::contracts {
 
 inline constexpr int kPvdCameraCount = 64;
 inline constexpr int kPvdLaneCount = 64;
 inline constexpr int kPvdMaxPlates = 10;
-inline constexpr size_t kPvdPictureBytes = 1920 * 1080 * 2;  // the host's 16-bit frame format
+inline constexpr size_t kPvdPictureBytes = kHostPictureBytes;
 inline constexpr size_t kPvdTextBytes = 128;
 
-// A plate box in frame pixels: left, top, right, bottom.
-struct PvdBox {
-    int32_t left, top, right, bottom;
-};
-static_assert(sizeof(PvdBox) == 16);
+using PvdBox = PlateBox;
 
 // "ZnPVD_RunLPR_Info_Sharememory_<camera>", guarded by the mutex "Global\ZnPVD_RunLPR_Info_Mutex";
 // the library sets the event "Global\ZnPVD_RunLPR_Info_Event" after each change.

@@ -5,7 +5,7 @@
 //                                                          info block after each info event
 //   pvdframe <camera> <width> <height>                     the same process handing a decoded frame
 //   holdmutex <name>                                       the same process keeping a mutex (it sets
-//                                                          "paramx_peer_held" once it owns it) for 60 s
+//                                                          "outside_peer_held" once it owns it) for 60 s
 // Exit codes: 0 answered, 3 no answer within 10 s, 2 bad arguments or objects; pvdinfo exits with
 // 10 + the flags it read, one bit per round (first round highest).
 #include <chrono>
@@ -114,7 +114,7 @@ int PvdInfo(int argc, char** argv) {
     const int camera = std::atoi(argv[2]), rounds = std::atoi(argv[3]);
     NamedEvent info = Event(contracts::kPvdInfoEvent);
     NamedMutex mutex = Mutex(contracts::kPvdInfoMutex);
-    NamedEvent ack = Event("paramx_peer_ack");
+    NamedEvent ack = Event("outside_peer_ack");
     if (!info || !mutex || !ack) return 2;
     int flags = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -139,7 +139,7 @@ int PvdFrame(int argc, char** argv) {
                                    contracts::kPvdDecodedFrameBlockBytes, ObjectAccess::AllUsers);
     NamedMutex mutex = Mutex(contracts::kPvdDecodedMutexPrefix + std::to_string(camera));
     NamedEvent run = Event(contracts::kPvdRunEventPrefix + std::to_string(camera));
-    NamedEvent ack = Event("paramx_peer_ack");
+    NamedEvent ack = Event("outside_peer_ack");
     if (!block || !mutex || !run || !ack || !mutex.Wait(kAnswerWaitMs).Acquired()) return 2;
     auto* frame = static_cast<contracts::PvdDecodedFrameBlock*>(block.Data());
     frame->time = FixedTime();
@@ -154,8 +154,8 @@ int PvdFrame(int argc, char** argv) {
 int HoldMutex(int argc, char** argv) {
     if (argc < 3) return 2;
     NamedMutex mutex = Mutex(argv[2]);
-    NamedEvent held = Event("paramx_peer_held");
-    NamedEvent never = Event("paramx_peer_release");
+    NamedEvent held = Event("outside_peer_held");
+    NamedEvent never = Event("outside_peer_release");
     if (!mutex || !held || !never || !mutex.Wait(kAnswerWaitMs).Acquired()) return 2;
     held.Set();
     never.Wait(60000);
