@@ -2,13 +2,14 @@
 // it is there), then the process ends with that signal.
 #include "neuroread/OcrCrashFilter.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 
 #include "platform/base/paths.h"
+#include "platform/proc/proc.h"
 #include "suite/Faultsnap/Faultsnap.h"
 
 namespace neuroread {
@@ -39,12 +40,14 @@ void InstallCrashFilter(const platform::SystemTime& startTime) {
     // A signal handler cannot load a library safely, so the library is looked up now: beside the
     // program first (a name alone is searched along the caller's run path, and an interposed dlopen,
     // as under the address sanitizer, searches another's), then along the run path.
-    const std::string beside = (platform::ExecutableFolder() / "libFaultsnap.so").string();
-    void* lib = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) lib = dlopen("libFaultsnap.so", RTLD_NOW | RTLD_LOCAL);
-    if (lib) {
-        g_crashHandler = reinterpret_cast<MyGlobalExceptionHandlerFn>(dlsym(lib, "MyGlobalExceptionHandler"));
-    }
+    // The library stays loaded until the process ends.
+    static platform::SharedLibrary lib;
+    if (!lib)
+        lib = platform::SharedLibrary::Load((platform::ExecutableFolder() / "libFaultsnap.so").string());
+    if (!lib) lib = platform::SharedLibrary::Load("libFaultsnap.so");
+    if (lib)
+        g_crashHandler =
+            lib.Function<std::remove_pointer_t<MyGlobalExceptionHandlerFn>>("MyGlobalExceptionHandler");
     static char altStack[64 * 1024];
     stack_t ss{};
     ss.ss_sp = altStack;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "neuroread/QuillonApi.h"
+#include "readmill/contracts/OcrShareBlock.h"
 
 namespace neuroread {
 

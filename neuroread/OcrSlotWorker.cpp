@@ -47,22 +47,17 @@ OcrSlotWorker::~OcrSlotWorker() { Stop(); }
 
 bool OcrSlotWorker::Initialize(int slot) {
     m_CamIndex = slot;
-    auto event = [slot](const char* prefix, platform::EventReset reset) {
-        return platform::NamedEvent::CreateOrOpen(GlobalName(SlotObjectName(prefix, slot)), reset, false,
-                                                  platform::ObjectAccess::AllUsers);
-    };
     using platform::EventReset;
-    m_hWait_Data = event(kWaitPrefix, EventReset::Manual);
-    m_hSetInfo_Close = event(kSetInfoClosePrefix, EventReset::Auto);
-    m_hSet_Infor_Open = event(kSetInfoOpenPrefix, EventReset::Manual);
-    m_hReturn = event(kReturnPrefix, EventReset::Manual);
-    m_hMutex = platform::NamedMutex::CreateOrOpen(GlobalName(SlotObjectName(kMutexPrefix, slot)),
-                                                  platform::ObjectAccess::AllUsers);
-    m_hWait_Return = event(kWaitReturnPrefix, EventReset::Manual);
-    m_hReturn_End = event(kReturnEndPrefix, EventReset::Manual);
-    m_hSetInfo_Open_Return = event(kSetInfoOpenReturnPrefix, EventReset::Manual);
-    m_hSetInfo_EngineType = event(kSetInfoEngineTypePrefix, EventReset::Manual);
-    m_hSetInfo_LPDThreshold = event(kSetInfoLPDThresholdPrefix, EventReset::Manual);
+    m_hWait_Data = OpenSlotEvent(kWaitPrefix, slot);
+    m_hSetInfo_Close = OpenSlotEvent(kSetInfoClosePrefix, slot);
+    m_hSet_Infor_Open = OpenSlotEvent(kSetInfoOpenPrefix, slot);
+    m_hReturn = OpenSlotEvent(kReturnPrefix, slot);
+    m_hMutex = OpenSlotMutex(slot);
+    m_hWait_Return = OpenSlotEvent(kWaitReturnPrefix, slot);
+    m_hReturn_End = OpenSlotEvent(kReturnEndPrefix, slot);
+    m_hSetInfo_Open_Return = OpenSlotEvent(kSetInfoOpenReturnPrefix, slot);
+    m_hSetInfo_EngineType = OpenSlotEvent(kSetInfoEngineTypePrefix, slot);
+    m_hSetInfo_LPDThreshold = OpenSlotEvent(kSetInfoLPDThresholdPrefix, slot);
     m_hSleep = platform::NamedEvent::CreateUnnamed(EventReset::Auto);
     stop_ = platform::NamedEvent::CreateUnnamed(EventReset::Manual);
 
@@ -154,7 +149,7 @@ void OcrSlotWorker::FrameIntake() {
         uint32_t now = platform::TickCount();
         {
             std::lock_guard<std::mutex> hold(detectTimeLock_);
-            if (IsStalled(LastDetectTime, now, kDetectStallMs)) {
+            if (IsStalled(LastDetectTime, now, shared_.limits.detectStallMs)) {
                 platform::DebugPrintf(
                     "Neuroread m_hWait_Data get m_CamIndex:%d LastDetectTime:%d, GetPicTime:%d", m_CamIndex,
                     int(LastDetectTime), int(now));
@@ -163,7 +158,7 @@ void OcrSlotWorker::FrameIntake() {
         }
         {
             std::lock_guard<std::mutex> hold(recogTimeLock_);
-            if (IsStalled(LastRecogTime, now, kRecogStallMs)) {
+            if (IsStalled(LastRecogTime, now, shared_.limits.recogStallMs)) {
                 platform::DebugPrintf(
                     "Neuroread m_hWait_Data get m_CamIndex:%d LastRecogTime:%d, GetPicTime:%d", m_CamIndex,
                     int(LastRecogTime), int(now));
@@ -321,7 +316,7 @@ void OcrSlotWorker::HandOverResult() {
     m_hReturn_End.Reset();
     m_hReturn.Set();
     SetLastRecog(0);
-    platform::WaitAny({&m_hReturn_End, &stop_}, kReturnEndWaitMs);
+    platform::WaitAny({&m_hReturn_End, &stop_}, shared_.limits.returnEndWaitMs);
     m_hReturn.Reset();
     m_hReturn_End.Reset();
 }

@@ -14,23 +14,34 @@
 #include "neuroread/OcrEngineSet.h"
 #include "neuroread/OcrResultWriter.h"
 #include "neuroread/OcrSaving.h"
-#include "neuroread/OcrShareBlock.h"
 #include "platform/kobj/kobj.h"
+#include "readmill/contracts/OcrSlotObjects.h"
 
 namespace neuroread {
 
+inline constexpr uint32_t kDetectStallMs = 10'000;
+inline constexpr uint32_t kRecogStallMs = 20'000;
+inline constexpr uint32_t kReturnEndWaitMs = 5'000;
+
+// How long an engine call may run before the worker counts its engine as stalled (and stops the
+// keep-alive for good), and how long a result keeps its slot while the client does not acknowledge
+// it. Tests shorten them so that a stall or a silent client shows within a second.
+struct SlotLimits {
+    uint32_t detectStallMs = kDetectStallMs;
+    uint32_t recogStallMs = kRecogStallMs;
+    uint32_t returnEndWaitMs = kReturnEndWaitMs;
+};
+
 // What the whole process shares with its slot workers.
 struct WorkerShared {
-    explicit WorkerShared(EngineFactory factory) : engines(std::move(factory)) {}
+    explicit WorkerShared(EngineFactory factory, SlotLimits slotLimits = {})
+        : limits(slotLimits), engines(std::move(factory)) {}
+    const SlotLimits limits;
     OcrShareBlock* block = nullptr;  // null while the process has no block
     std::atomic<bool> alive{false};  // cleared for good when a slot sees a stalled engine
     SharedSaveSettings save;
     OcrEngineSet engines;
 };
-
-inline constexpr uint32_t kDetectStallMs = 10'000;
-inline constexpr uint32_t kRecogStallMs = 20'000;
-inline constexpr uint32_t kReturnEndWaitMs = 5'000;
 
 // True when a call started at `since` (0 = none) has run longer than `limitMs` at `now`.
 bool IsStalled(uint32_t since, uint32_t now, uint32_t limitMs);

@@ -3,7 +3,6 @@
 #include "neuroread/OcrWorkerProcess.h"
 
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/utsname.h>
 
 #include <cerrno>
@@ -61,22 +60,6 @@ bool CheckCapability(CapabilityReport& report) {
     return report.features.HW_AVX2 != 0;
 }
 
-// ---- Named objects ----
-
-platform::NamedEvent OpenOrCreateGlobalEvent(bool manualReset, std::string_view name) {
-    auto reset = manualReset ? platform::EventReset::Manual : platform::EventReset::Auto;
-    if (name.empty()) return platform::NamedEvent::CreateUnnamed(reset);
-    // Shared with the installation's group, as the recognition library creates the same objects: an
-    // object gets the same access whichever side creates it first.
-    return platform::NamedEvent::CreateOrOpen(GlobalName(name), reset, false,
-                                              platform::ObjectAccess::AllUsers);
-}
-
-platform::NamedMutex OpenOrCreateGlobalMutex(std::string_view name) {
-    if (name.empty()) return platform::NamedMutex::CreateOrOpen("");
-    return platform::NamedMutex::CreateOrOpen(GlobalName(name), platform::ObjectAccess::AllUsers);
-}
-
 std::filesystem::path ClientSettingsPath(const std::filesystem::path& workerFolder) {
     std::filesystem::path folder = workerFolder;
     // "/a/VyrLPR_DL/" and "/a/VyrLPR_DL" both mean the folder VyrLPR_DL.
@@ -90,18 +73,8 @@ std::filesystem::path ClientSettingsPath(const std::filesystem::path& workerFold
 
 // ---- The hidden dialog ----
 
-namespace {
-
-// Zeros a shared block without bringing all of its pages into memory where the file system allows.
-void ClearBlock(void* data, size_t size) {
-    if (madvise(data, size, MADV_REMOVE) == 0) return;
-    std::memset(data, 0, size);
-}
-
-}  // namespace
-
 CZN_TextLocationX64Dlg::CZN_TextLocationX64Dlg(WorkerOptions options)
-    : options_(std::move(options)), shared_(options_.engineFactory) {}
+    : options_(std::move(options)), shared_(options_.engineFactory, options_.slotLimits) {}
 
 CZN_TextLocationX64Dlg::~CZN_TextLocationX64Dlg() { OnDestroy(); }
 
@@ -115,8 +88,7 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
     // otherwise end both sides with a bus error at the first frame written into it.
     int blockError = 0;
     for (int attempt = 0; attempt < 1000 && !block_; ++attempt) {
-        block_ = platform::SharedMemory::CreateOrOpen(kShareMemoryName, kBlockSize,
-                                                      platform::ObjectAccess::AllUsers, true);
+        block_ = CreateShareBlock(true);
         if (block_ && block_.Size() < kBlockSize) block_.Close();
         if (!block_) blockError = errno;
         // No room for it: another attempt finds none either.
@@ -127,7 +99,7 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
         // The block starts empty for every worker. It can still be marked in use when a worker that was
         // just killed has not been fully released by the system yet, and then it keeps that worker's
         // results: clear it here rather than hand stale results to the client.
-        if (block_.AlreadyExisted()) ClearBlock(block_.Data(), block_.Size());
+        if (block_.AlreadyExisted()) block_.Clear();
         platform::DebugPrintf("Neuroread pShare_Memory Open");
     } else {
         platform::ErrorPrintf("Neuroread pShare_Memory Fail");
@@ -136,10 +108,10 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
             size_t(kBlockSize), std::strerror(blockError)));
     }
 
-    keepAliveAsk_ = OpenOrCreateGlobalEvent(true, kKeepAliveAskEvent);
-    keepAliveRespond_ = OpenOrCreateGlobalEvent(true, kKeepAliveRespondEvent);
-    versionOk_ = OpenOrCreateGlobalEvent(true, kVersionOkEvent);
-    versionFalse_ = OpenOrCreateGlobalEvent(true, kVersionFalseEvent);
+    keepAliveAsk_ = OpenContractEvent(kKeepAliveAskEvent, platform::EventReset::Manual);
+    keepAliveRespond_ = OpenContractEvent(kKeepAliveRespondEvent, platform::EventReset::Manual);
+    versionOk_ = OpenContractEvent(kVersionOkEvent, platform::EventReset::Manual);
+    versionFalse_ = OpenContractEvent(kVersionFalseEvent, platform::EventReset::Manual);
     if (!block_) {
         // Without its block the worker cannot serve: it answers as a machine it cannot run on, so
         // the library refuses frames instead of waiting for a worker that never takes them.
@@ -170,7 +142,7 @@ void CZN_TextLocationX64Dlg::OnInitDialog() {
     platform::DebugPrintf("Neuroread Save_LPDPath:%s, bSave_LPD:%d", save.folder.string().c_str(),
                           save.save ? 1 : 0);
     shared_.alive = true;
-    keepAliveTimer_ = OpenOrCreateGlobalEvent(false, "JppukaizI13_689078");
+    keepAliveTimer_ = OpenContractEvent("JppukaizI13_689078", platform::EventReset::Auto);
     keepAlive_ = std::thread([this] { KeepAliveThread(); });
 }
 
@@ -190,13 +162,20 @@ void CZN_TextLocationX64Dlg::KeepAliveThread() {
     // Nobody sets the timer event in normal work: waiting on it paces the answers (the end sets it).
     while (shared_.alive && !stopping_) {
         keepAliveRespond_.Set();
-        shared_.save.Set(ReadSaveSettings(settingsPath_));
+        SaveSettings save = ReadSaveSettings(settingsPath_);
+        const SaveSettings before = shared_.save.Get();
+        if (save.save != before.save || save.folder != before.folder)
+            platform::DebugPrintf("Neuroread Save_LPDPath:%s, bSave_LPD:%d", save.folder.string().c_str(),
+                                  save.save ? 1 : 0);
+        shared_.save.Set(std::move(save));
         if (keepAliveTimer_) {
             keepAliveTimer_.Wait(500);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     }
+    // A stalled engine ends the answers for good: the client restarts the worker.
+    if (!shared_.alive) platform::DebugPrintf("Neuroread keep-alive ends");
 }
 
 void CZN_TextLocationX64Dlg::OnDestroy() {

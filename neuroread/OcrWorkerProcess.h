@@ -41,11 +41,6 @@ void OperatingSystemVersion(int& major, int& minor);
 bool OperatingSystemSupported(int major, int minor);
 bool CheckCapability(CapabilityReport& report);
 
-// Opens "Global\" + name, or creates it (owner-only, non-signalled, given reset mode) when missing. An
-// empty name makes an unnamed event.
-platform::NamedEvent OpenOrCreateGlobalEvent(bool manualReset, std::string_view name);
-platform::NamedMutex OpenOrCreateGlobalMutex(std::string_view name);
-
 // "<folder above the worker's folder>/Readmill.ini"; the worker's own folder when it has no parent.
 std::filesystem::path ClientSettingsPath(const std::filesystem::path& workerFolder);
 
@@ -55,6 +50,7 @@ struct WorkerOptions {
     std::function<bool()> capabilityCheck;
     // The worker's folder; empty means the folder of the running program.
     std::filesystem::path workerFolder;
+    SlotLimits slotLimits;
 };
 
 inline constexpr int WM_USER_START_WORKERS = 0x0400 + 100;  // 1124

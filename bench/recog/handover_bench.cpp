@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/common/ratio.h"
-#include "neuroread/OcrShareBlock.h"
 #include "platform/kobj/kobj.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/recog/cthread.h"
 #include "readmill/recog/slot_access.h"
 
@@ -33,8 +33,8 @@ class WorkerStandIn {
   public:
     WorkerStandIn()
         : block_(platform::SharedMemory::CreateOrOpen(neuroread::kShareMemoryName, neuroread::kBlockSize)),
-          wait_(readmill::OpenSlotEvent(neuroread::kWaitPrefix, 0, platform::EventReset::Manual)),
-          waitReturn_(readmill::OpenSlotEvent(neuroread::kWaitReturnPrefix, 0, platform::EventReset::Manual)),
+          wait_(readmill::OpenSlotEvent(neuroread::kWaitPrefix, 0)),
+          waitReturn_(readmill::OpenSlotEvent(neuroread::kWaitReturnPrefix, 0)),
           thread_([this] {
               while (!stop_) {
                   if (!wait_.Wait(50).IsSignaled()) continue;

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "bench/common/ratio.h"
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/slot_access.h"
@@ -254,10 +254,8 @@ const HandOverTimes& MeasureHandOvers() {
         const int frames = int(EnvNumber("ROAD_BENCH_FRAMES", 60));
         Road road(1, 0);
         if (!road.Ok()) return out;
-        platform::NamedEvent wait =
-            readmill::OpenSlotEvent(neuroread::kWaitPrefix, 0, platform::EventReset::Manual);
-        platform::NamedEvent taken =
-            readmill::OpenSlotEvent(neuroread::kWaitReturnPrefix, 0, platform::EventReset::Manual);
+        platform::NamedEvent wait = readmill::OpenSlotEvent(neuroread::kWaitPrefix, 0);
+        platform::NamedEvent taken = readmill::OpenSlotEvent(neuroread::kWaitReturnPrefix, 0);
         // One long trigger window: the lane hands every frame over.
         if (LPRTriggerRecog(0, 1 << 30, 0, 1) != 0) return out;
         const LPRSystemTime t = FrameTime();

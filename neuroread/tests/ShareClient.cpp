@@ -44,20 +44,14 @@ struct SlotAccess {
 }  // namespace
 
 ShareClient::ShareClient() {
-    auto global = [](const char* name) {
-        return platform::NamedEvent::CreateOrOpen(GlobalName(name), platform::EventReset::Manual);
-    };
+    auto global = [](const char* name) { return OpenContractEvent(name, platform::EventReset::Manual); };
     keepAliveAsk = global(kKeepAliveAskEvent);
     keepAliveRespond = global(kKeepAliveRespondEvent);
     versionOk = global(kVersionOkEvent);
     versionFalse = global(kVersionFalseEvent);
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        for (int i = 0; i < 9; ++i) {
-            events_[slot][i] = platform::NamedEvent::CreateOrOpen(
-                GlobalName(SlotObjectName(kSlotEvents[i].prefix, slot)),
-                kSlotEvents[i].manualReset ? platform::EventReset::Manual : platform::EventReset::Auto);
-        }
-        mutexes_[slot] = platform::NamedMutex::CreateOrOpen(GlobalName(SlotObjectName(kMutexPrefix, slot)));
+        for (int i = 0; i < 9; ++i) events_[slot][i] = OpenSlotEvent(kSlotEvents[i].prefix, slot);
+        mutexes_[slot] = OpenSlotMutex(slot);
     }
 }
 

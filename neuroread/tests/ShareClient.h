@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/kobj/kobj.h"
+#include "readmill/contracts/OcrSlotObjects.h"
 
 namespace neuroread::testing {
 

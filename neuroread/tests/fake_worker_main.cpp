@@ -1,7 +1,9 @@
 // NeuroreadFake: the worker program with the test engine in place of the deep-learning engine, for
 // tests of the worker and of its client. Copied by tests into a "VyrLPR_DL" folder as "Neuroread".
 // NEUROREAD_FAKE_DEVICES lists the devices whose engines can be made (default "CPU");
-// NEUROREAD_FAKE_CAPABILITY=false makes the machine check fail.
+// NEUROREAD_FAKE_CAPABILITY=false makes the machine check fail; NEUROREAD_FAKE_SLOT_LIMITS
+// ("<detect stall>,<recognition stall>,<result keep>" in ms) shortens the slot limits.
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -22,5 +24,10 @@ int main() {
     options.engineFactory = neuroread::fake::MakeFactory(devices);
     const char* capability = std::getenv("NEUROREAD_FAKE_CAPABILITY");
     if (capability && std::string(capability) == "false") options.capabilityCheck = [] { return false; };
+    if (const char* limits = std::getenv("NEUROREAD_FAKE_SLOT_LIMITS")) {
+        unsigned detect = 0, recog = 0, keep = 0;
+        if (std::sscanf(limits, "%u,%u,%u", &detect, &recog, &keep) == 3)
+            options.slotLimits = neuroread::SlotLimits{detect, recog, keep};
+    }
     return neuroread::RunNeuroread(std::move(options));
 }

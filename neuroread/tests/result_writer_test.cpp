@@ -1,8 +1,8 @@
 // Writing engine results into the block: ranking, filters, texts, picture and time, and the names and
 // contents of saved results.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -16,16 +16,12 @@ using namespace neuroread;
 
 namespace {
 
-// A zero-filled block in anonymous memory (pages appear only when touched).
+// A zero-filled block (a block this large is given zero pages that appear only when touched).
 struct ScratchBlock {
-    ScratchBlock() {
-        void* p =
-            mmap(nullptr, sizeof(OcrShareBlock), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        block = p == MAP_FAILED ? nullptr : static_cast<OcrShareBlock*>(p);
-    }
-    ~ScratchBlock() {
-        if (block) munmap(block, sizeof(OcrShareBlock));
-    }
+    ScratchBlock() : block(static_cast<OcrShareBlock*>(std::calloc(1, sizeof(OcrShareBlock)))) {}
+    ~ScratchBlock() { std::free(block); }
+    ScratchBlock(const ScratchBlock&) = delete;
+    ScratchBlock& operator=(const ScratchBlock&) = delete;
     OcrShareBlock* block;
 };
 

@@ -15,12 +15,14 @@
 #include "neuroread/tests/ShareClient.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/time.h"
+#include "platform/testing/wait_until.h"
 
 using neuroread::OcrShareBlock;
 using neuroread::testing::ShareClient;
 using neuroread::testing::SlotParams;
 using neuroread::testing::SlotResult;
 using neuroread::testing::WorkerProcess;
+using platform::testing::WaitUntil;
 
 namespace {
 
@@ -320,7 +322,9 @@ TEST_F(WorkerTest, SaveSwitchTurnedOnWhileRunningSavesFramesAndEveryPlate) {
         std::ofstream ini(root / "Readmill.ini");
         ini << "[Engine]\nbSaveLPD=1\nSaveLPDPath=" << pictures.string() << "\n";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The keep-alive thread has read the switch.
+    ASSERT_TRUE(WaitUntil([&] { return worker->Log().find("bSave_LPD:1") != std::string::npos; }))
+        << worker->Log();
     ASSERT_TRUE(client.OpenSlot(3, SlotParams{}));
     SlotResult r;
     ASSERT_TRUE(client.SendFrame(3, "LONGER1|B2", 64, 16, FrameTime(9, 45)));
@@ -384,25 +388,37 @@ TEST(CrashFilter, FatalSignalWritesAReportWhenTheLibraryIsThere) {
 #endif
 
 TEST_F(WorkerTest, StalledDetectionEndsTheKeepAliveForGood) {
-    StartWorker("stall");
+    // A detection call counts as stalled after 300 ms.
+    constexpr uint32_t kStallMs = 300;
+    StartWorker("stall", {{"NEUROREAD_FAKE_SLOT_LIMITS", "300,20000,5000"}});
     ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(4, SlotParams{}));
-    // The detection call of this frame runs 12 s; a frame arriving after 10 s sees the stall.
-    ASSERT_TRUE(client.SendFrame(4, "~HANG12000", 40, 10, FrameTime(1, 0)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10'700));
-    ASSERT_TRUE(client.keepAliveRespond.Wait(1000).IsSignaled());  // still answering until then
+    // The detection call of this frame runs far beyond the limit; only a frame arriving after the
+    // limit sees the stall.
+    ASSERT_TRUE(client.SendFrame(4, "~HANG30000", 40, 10, FrameTime(1, 0)));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return worker->Log().find("LPDetectAsync start m_CamIndex:4") != std::string::npos; }));
+    const uint32_t hung = platform::TickCount();  // the call started before this
+    // The worker still answers after the limit has passed, as long as no frame arrives.
+    ASSERT_TRUE(WaitUntil([&] {
+        client.keepAliveRespond.Reset();
+        return client.keepAliveRespond.Wait(2000).IsSignaled() && platform::TickCount() - hung > kStallMs;
+    }));
     ASSERT_TRUE(client.SendFrame(4, "NEXT", 40, 10, FrameTime(2, 0)))
         << (worker->Running() ? "running" : worker->ExitInfo());
-    client.keepAliveRespond.Reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a set already under way may land
-    client.keepAliveRespond.Reset();
-    EXPECT_FALSE(client.keepAliveRespond.Wait(2500).IsSignaled());
+    ASSERT_TRUE(WaitUntil([&] {
+        return worker->Log().find("Neuroread keep-alive ends") != std::string::npos;
+    })) << worker->Log();
     EXPECT_NE(worker->Log().find("Neuroread m_hWait_Data get m_CamIndex:4 LastDetectTime:"),
               std::string::npos);
+    // Ended for good: no answer in twice the answer period.
+    client.keepAliveRespond.Reset();
+    EXPECT_FALSE(client.keepAliveRespond.Wait(1000).IsSignaled());
 }
 
-TEST_F(WorkerTest, UnacknowledgedResultHoldsTheSlotFiveSecondsAtMost) {
-    StartWorker("noack");
+TEST_F(WorkerTest, UnacknowledgedResultHoldsTheSlotForTheKeepLimitAtMost) {
+    // A result keeps its slot 1.5 s at most.
+    StartWorker("noack", {{"NEUROREAD_FAKE_SLOT_LIMITS", "10000,20000,1500"}});
     ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(9, SlotParams{}));
     ASSERT_TRUE(client.SendFrame(9, "FIRST", 40, 10, FrameTime(1, 0)));
@@ -414,21 +430,21 @@ TEST_F(WorkerTest, UnacknowledgedResultHoldsTheSlotFiveSecondsAtMost) {
     SlotResult r;
     ASSERT_TRUE(client.WaitResult(9, 40, 10, r, 10'000));
     EXPECT_EQ(r.texts.at(0), "SECOND");
-    EXPECT_GE(platform::TickCount() - start, 4'000u);
+    EXPECT_GE(platform::TickCount() - start, 1'000u);
 }
 
 TEST(WorkerObjects, BlockAndEventsAreForTheOwnerOnly) {
     // No client here: every object is the worker's own creation.
     WorkerProcess worker(Fixture("owner"), NEUROREAD_FAKE_PATH);
     ASSERT_TRUE(worker.Start());
-    platform::NamedMutex last;
-    for (int i = 0; i < 1000 && !last; ++i) {
-        last = platform::NamedMutex::Open(
-            neuroread::GlobalName(neuroread::SlotObjectName(neuroread::kMutexPrefix, 15)));
-        if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The last slot's last object is made last.
+    platform::NamedEvent last;
+    WaitUntil([&] {
+        last = platform::NamedEvent::Open(
+            neuroread::GlobalName(neuroread::SlotObjectName(neuroread::kSetInfoLPDThresholdPrefix, 15)));
+        return bool(last);
+    });
     ASSERT_TRUE(last) << "the worker made no slot objects";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The objects live as files below the runtime folder; none may be open to group or others.
     int seen = 0;
     for (auto& e : std::filesystem::recursive_directory_iterator(platform::RuntimeRoot())) {
@@ -451,10 +467,8 @@ TEST_F(WorkerTest, SlotSwitchedToNoEngineStillCollectsItsFramesInFlight) {
     // Slot 5's frame holds the head of the engine's queue for 800 ms; meanwhile its engine type
     // changes to one that takes no frames.
     ASSERT_TRUE(client.SendFrame(5, "~LATE800", 40, 10, FrameTime(1, 0)));
-    for (int i = 0; i < 200 && worker->Log().find("LPDetectAsync end m_CamIndex:5") == std::string::npos;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return worker->Log().find("LPDetectAsync end m_CamIndex:5") != std::string::npos; }));
     {
         platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
         ASSERT_TRUE(shm);

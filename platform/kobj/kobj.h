@@ -178,6 +178,9 @@ class SharedMemory {
     bool AlreadyExisted() const { return existed_; }
     void* Data() const { return data_; }
     size_t Size() const { return size_; }
+    // Zeros the whole block, giving its pages back to the system where the file system allows instead
+    // of writing every page.
+    void Clear();
     void Close();
 
   private:

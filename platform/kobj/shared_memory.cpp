@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/kobj/kobj.h"
 #include "platform/kobj/object_file.h"
@@ -89,6 +90,12 @@ SharedMemory SharedMemory::Open(std::string_view name) {
     req.name = name;
     MapBlock(req, &block.existed_, &block.fd_, &block.data_, &block.size_);
     return block;
+}
+
+void SharedMemory::Clear() {
+    if (!data_) return;
+    if (madvise(data_, size_, MADV_REMOVE) == 0) return;
+    std::memset(data_, 0, size_);
 }
 
 void SharedMemory::Close() {

@@ -2,8 +2,10 @@
 #include "readmill/recog/app_environment.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/params/readmill_app.h"
 
 namespace readmill {
@@ -70,13 +72,16 @@ uint8_t* AppRecogEnvironment::VehicleReturnBlock(int camera) const {
     return static_cast<uint8_t*>(app_.sharedBlocks[camera].view);
 }
 
-// The vehicle-detection process's value for the lane: the int32 at 64 + 4 x lane of its info block,
-// once a camera mapping has opened that block.
+// The vehicle-detection process's value for the lane in its info block, once a camera mapping has
+// opened that block.
 std::optional<int32_t> AppRecogEnvironment::VehicleInfoValue(int lane) const {
     const void* view = app_.vehicleDetectionBlock.view;
     if (!view || lane < 0 || lane >= kLaneCount) return std::nullopt;
     int32_t value = 0;
-    std::memcpy(&value, static_cast<const uint8_t*>(view) + 64 + 4 * lane, sizeof value);
+    std::memcpy(
+        &value,
+        static_cast<const uint8_t*>(view) + offsetof(contracts::PvdInfoBlock, value) + sizeof value * lane,
+        sizeof value);
     return value;
 }
 

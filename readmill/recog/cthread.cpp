@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/recog/frame_convert.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
@@ -36,18 +36,18 @@ bool CThread::OpenNamedObjects(int lane) {
     if (events_) return true;  // the threads may be waiting on them: never replace them
     auto e = std::make_unique<Events>();
     using R = platform::EventReset;
-    e->wait = OpenSlotEvent(neuroread::kWaitPrefix, lane, R::Manual);
-    e->waitReturn = OpenSlotEvent(neuroread::kWaitReturnPrefix, lane, R::Manual);
-    e->setInfoClose = OpenSlotEvent(neuroread::kSetInfoClosePrefix, lane, R::Auto);
-    e->setInfoOpen = OpenSlotEvent(neuroread::kSetInfoOpenPrefix, lane, R::Manual);
-    e->setInfoOpenReturn = OpenSlotEvent(neuroread::kSetInfoOpenReturnPrefix, lane, R::Manual);
-    e->returnData = OpenSlotEvent(neuroread::kReturnPrefix, lane, R::Manual);
-    e->returnEnd = OpenSlotEvent(neuroread::kReturnEndPrefix, lane, R::Manual);
+    e->wait = OpenSlotEvent(neuroread::kWaitPrefix, lane);
+    e->waitReturn = OpenSlotEvent(neuroread::kWaitReturnPrefix, lane);
+    e->setInfoClose = OpenSlotEvent(neuroread::kSetInfoClosePrefix, lane);
+    e->setInfoOpen = OpenSlotEvent(neuroread::kSetInfoOpenPrefix, lane);
+    e->setInfoOpenReturn = OpenSlotEvent(neuroread::kSetInfoOpenReturnPrefix, lane);
+    e->returnData = OpenSlotEvent(neuroread::kReturnPrefix, lane);
+    e->returnEnd = OpenSlotEvent(neuroread::kReturnEndPrefix, lane);
     e->mutex = OpenSlotMutex(lane);
     e->close = OpenGlobalEvent(platform::Format("VyrLPR_DL_CThread_Close%d", lane), R::Auto);
     e->closeReturn = OpenGlobalEvent(platform::Format("VyrLPR_DL_CThread_CloseReturn%d", lane), R::Manual);
-    e->setInfoEngineType = OpenSlotEvent(neuroread::kSetInfoEngineTypePrefix, lane, R::Manual);
-    e->setInfoLPDThreshold = OpenSlotEvent(neuroread::kSetInfoLPDThresholdPrefix, lane, R::Manual);
+    e->setInfoEngineType = OpenSlotEvent(neuroread::kSetInfoEngineTypePrefix, lane);
+    e->setInfoLPDThreshold = OpenSlotEvent(neuroread::kSetInfoLPDThresholdPrefix, lane);
     events_ = std::move(e);
     return true;
 }

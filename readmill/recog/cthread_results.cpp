@@ -4,11 +4,13 @@
 // waited 1500 ms. Repeated texts and boxes that cover a recent report are suppressed.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
+#include "readmill/contracts/OcrShareBlock.h"
+#include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/recog/cthread.h"
 #include "readmill/recog/frame_convert.h"
 #include "readmill/recog/lane_groups.h"
@@ -22,13 +24,18 @@ constexpr Rect kEmptyTriggerBox{0, 0, 400, 160};
 constexpr int kCoverLimit = 4000;
 
 // Vehicle-detection return block of one camera.
-constexpr size_t kPvdTime = 0;
-constexpr size_t kPvdWidth = 16;
-constexpr size_t kPvdHeight = 20;
-constexpr size_t kPvdPicture = 24;
-constexpr size_t kPvdCount = 4'147'224;
-constexpr size_t kPvdBoxes = 4'147'228;
-constexpr size_t kPvdTexts = 4'147'388;
+using contracts::PvdReturnBlock;
+constexpr size_t kPvdTime = offsetof(PvdReturnBlock, time);
+constexpr size_t kPvdWidth = offsetof(PvdReturnBlock, width);
+constexpr size_t kPvdHeight = offsetof(PvdReturnBlock, height);
+constexpr size_t kPvdPicture = offsetof(PvdReturnBlock, picture);
+constexpr size_t kPvdCount = offsetof(PvdReturnBlock, count);
+constexpr size_t kPvdBoxes = offsetof(PvdReturnBlock, boxes);
+constexpr size_t kPvdTexts = offsetof(PvdReturnBlock, texts);
+constexpr size_t kPvdTextBytes = contracts::kPvdTextBytes;
+static_assert(sizeof(contracts::PvdBox) == sizeof(Rect));
+static_assert(size_t(CThread::kMaxPictureBytes) == contracts::kPvdPictureBytes);
+static_assert(CThread::kMaxAccepted <= contracts::kPvdMaxPlates);
 
 uint32_t TickDistance(uint32_t a, uint32_t b) {
     const int32_t d = static_cast<int32_t>(a - b);
@@ -394,9 +401,9 @@ void CThread::VehicleDetectionPath(const ResultCycle& cycle) {
     const int camera = vehicleDetectionCamera;
     const int n = m_CamIndex;
     platform::NamedMutex mutex =
-        OpenGlobalMutex(platform::Format("%s_%d", "ZnPVD_RunLPR_Return_Mutex", camera));
-    platform::NamedEvent done = OpenGlobalEvent(
-        platform::Format("%s_%d", "ZnPVD_RunLPR_Return_Event", camera), platform::EventReset::Manual);
+        OpenGlobalMutex(platform::Format("%s_%d", contracts::kPvdReturnMutex, camera));
+    platform::NamedEvent done = OpenGlobalEvent(platform::Format("%s_%d", contracts::kPvdReturnEvent, camera),
+                                                platform::EventReset::Manual);
     const int32_t resultValue = env_.VehicleInfoValue(n).value_or(107);
     uint8_t* block = env_.VehicleReturnBlock(camera);
     if (!block) return;
@@ -417,12 +424,12 @@ void CThread::VehicleDetectionPath(const ResultCycle& cycle) {
                 const AcceptedPlate& plate = cycle.plates[k];
                 CallResult(plate.text, resultPicture_.get(), plate.height, resultTime_, plate.box,
                            plate.score, resultValue);
-                std::memcpy(block + kPvdBoxes + 16 * size_t(k), &plate.box, sizeof(Rect));
-                char* text = reinterpret_cast<char*>(block + kPvdTexts + 128 * size_t(k));
-                std::memset(text, 0, 128);
+                std::memcpy(block + kPvdBoxes + sizeof(Rect) * size_t(k), &plate.box, sizeof(Rect));
+                char* text = reinterpret_cast<char*>(block + kPvdTexts + kPvdTextBytes * size_t(k));
+                std::memset(text, 0, kPvdTextBytes);
                 // The prefix views the converted text, so the text must outlive the copy.
                 const std::string converted = platform::ToUtf8(plate.text);
-                const std::string_view utf8 = platform::Utf8Prefix(converted, 127);
+                const std::string_view utf8 = platform::Utf8Prefix(converted, kPvdTextBytes - 1);
                 std::memcpy(text, utf8.data(), utf8.size());
             }
         }

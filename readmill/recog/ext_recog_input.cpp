@@ -4,6 +4,7 @@
 
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
+#include "readmill/contracts/OutsideRecogniserBlock.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/params/readmill_app.h"
 
@@ -18,10 +19,10 @@ bool ExtRecogInput::Init(int lane) {
     setLaneRespond_ =
         OpenOrCreateGlobalEvent(true, platform::FormatW(L"LPR_3rdparty_SetLane%02d_Respond", lane).c_str());
     closeEvent_ = OpenOrCreateGlobalEvent(true, platform::FormatW(L"LPR_3rdparty_close%02d", lane).c_str());
-    blockEvent_ = OpenOrCreateGlobalEvent(true, platform::FormatW(L"ZN_TOAS_EVENT_%d", lane).c_str());
-    blockRespond_ =
-        OpenOrCreateGlobalEvent(true, platform::FormatW(L"ZN_TOAS_EVENT_Return_%d", lane).c_str());
-    blockMutex_ = OpenOrCreateGlobalMutex(platform::FormatW(L"ZN_TOAS_Mutex_%d", lane).c_str());
+    auto laneName = [lane](const char* prefix) { return platform::FromUtf8(prefix + std::to_string(lane)); };
+    blockEvent_ = OpenOrCreateGlobalEvent(true, laneName(contracts::kOutsideEventPrefix).c_str());
+    blockRespond_ = OpenOrCreateGlobalEvent(true, laneName(contracts::kOutsideReturnEventPrefix).c_str());
+    blockMutex_ = OpenOrCreateGlobalMutex(laneName(contracts::kOutsideMutexPrefix).c_str());
     folder_ = App().libraryFolder / "LPR" / "CGItemp";
     stop_ = platform::NamedEvent::CreateUnnamed(platform::EventReset::Manual, false);
     if (!stop_ || !setLaneEvent_ || !closeEvent_ || !blockEvent_) return false;

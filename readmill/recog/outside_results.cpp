@@ -4,6 +4,7 @@
 // and are checked before anything is read or reported.
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
+#include "readmill/contracts/OutsideRecogniserBlock.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/ext_recog_input.h"
@@ -24,21 +26,20 @@
 namespace readmill {
 namespace {
 
-// The outside recogniser's block "Global\ZN_TOASM_SHAREMEMORY_<lane>".
-constexpr size_t kBlockBytes = 4'149'532;
-constexpr size_t kTimeAt = 0;
-constexpr size_t kWidthAt = 16;
-constexpr size_t kHeightAt = 20;
-constexpr size_t kPictureAt = 24;
-constexpr size_t kPictureBytes = 1920 * 1080 * 2;
-constexpr size_t kCountAt = 4'147'224;
-constexpr size_t kTextsAt = 4'147'228;
-constexpr size_t kTextBytes = 128;
-constexpr size_t kBoxesAt = 4'149'276;
-constexpr int kMaxPlates = 16;
-static_assert(kPictureAt + kPictureBytes == kCountAt);
-static_assert(kTextsAt + kMaxPlates * kTextBytes == kBoxesAt);
-static_assert(kBoxesAt + kMaxPlates * sizeof(Rect) == kBlockBytes);
+// The outside recogniser's block.
+using contracts::OutsideRecogniserBlock;
+constexpr size_t kBlockBytes = contracts::kOutsideBlockBytes;
+constexpr size_t kTimeAt = offsetof(OutsideRecogniserBlock, time);
+constexpr size_t kWidthAt = offsetof(OutsideRecogniserBlock, width);
+constexpr size_t kHeightAt = offsetof(OutsideRecogniserBlock, height);
+constexpr size_t kPictureAt = offsetof(OutsideRecogniserBlock, picture);
+constexpr size_t kPictureBytes = contracts::kOutsidePictureBytes;
+constexpr size_t kCountAt = offsetof(OutsideRecogniserBlock, count);
+constexpr size_t kTextsAt = offsetof(OutsideRecogniserBlock, texts);
+constexpr size_t kTextBytes = contracts::kOutsideTextBytes;
+constexpr size_t kBoxesAt = offsetof(OutsideRecogniserBlock, boxes);
+constexpr int kMaxPlates = contracts::kOutsideMaxPlates;
+static_assert(sizeof(contracts::OutsideBox) == sizeof(Rect));
 
 constexpr int kOpenAttempts = 30000;
 
@@ -85,7 +86,7 @@ bool ReadFileBounded(const std::filesystem::path& file, size_t maxBytes, uint8_t
 }  // namespace
 
 void ExtRecogInput::OnBlockEvent() {
-    const std::string name = platform::Format("Global\\ZN_TOASM_SHAREMEMORY_%d", lane_);
+    const std::string name = contracts::kOutsideBlockPrefix + std::to_string(lane_);
     platform::SharedMemory block;
     for (int attempt = 0; attempt < kOpenAttempts && !block && !stop_.Wait(0).IsSignaled(); ++attempt) {
         block = platform::SharedMemory::Open(name);

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
+#include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/params/param_string.h"
 #include "readmill/recog/cthread.h"
@@ -27,11 +29,14 @@ namespace {
 
 using std::wstring;
 
-constexpr uint32_t kReturnBlockBytes = 4'148'668;
-constexpr uint32_t kInfoBlockBytes = 320;
-constexpr size_t kDecodedBlockBytes = 4'147'224;
-constexpr size_t kDecodedPixels = 24;
-constexpr int kCameraCount = 64;
+constexpr uint32_t kReturnBlockBytes = contracts::kPvdReturnBlockBytes;
+constexpr uint32_t kInfoBlockBytes = contracts::kPvdInfoBlockBytes;
+constexpr size_t kDecodedBlockBytes = contracts::kPvdDecodedFrameBlockBytes;
+constexpr size_t kDecodedTimeAt = offsetof(contracts::PvdDecodedFrameBlock, time);
+constexpr size_t kDecodedWidthAt = offsetof(contracts::PvdDecodedFrameBlock, width);
+constexpr size_t kDecodedHeightAt = offsetof(contracts::PvdDecodedFrameBlock, height);
+constexpr size_t kDecodedPixels = offsetof(contracts::PvdDecodedFrameBlock, picture);
+constexpr int kCameraCount = contracts::kPvdCameraCount;
 constexpr int kBlockAttempts = 1000;
 constexpr int kDecodedOpenAttempts = 30000;
 constexpr uint32_t kRunnerStopWaitMs = 4000;
@@ -113,9 +118,9 @@ bool TakeDecodedFrame(Runner& r, const platform::NamedEvent& close) {
     const auto* bytes = static_cast<const uint8_t*>(block.Data());
     platform::SystemTime time;
     int32_t width = 0, height = 0;
-    std::memcpy(&time, bytes, sizeof time);
-    std::memcpy(&width, bytes + 16, 4);
-    std::memcpy(&height, bytes + 20, 4);
+    std::memcpy(&time, bytes + kDecodedTimeAt, sizeof time);
+    std::memcpy(&width, bytes + kDecodedWidthAt, 4);
+    std::memcpy(&height, bytes + kDecodedHeightAt, 4);
     bool taken = false;
     // A size that does not fit the block is never read.
     const bool sane = width > 0 && height > 0 &&
@@ -244,10 +249,12 @@ void StartPvdRunner(int lane, CThread* client, bool isPvd, int camera) {
     runner->lane = lane;
     runner->camera = camera;
     runner->client = client;
-    runner->run = OpenOrCreateGlobalEvent(true, platform::FormatW(L"ZnPVD_RunLPR_Event_%d", camera).c_str());
+    auto cameraName = [camera](const char* prefix) { return prefix + std::to_string(camera); };
+    runner->run =
+        OpenOrCreateGlobalEvent(true, platform::FromUtf8(cameraName(contracts::kPvdRunEventPrefix)).c_str());
     runner->frameMutex =
-        OpenOrCreateGlobalMutex(platform::FormatW(L"ZnPVDKeyDecode_Stream_Output_Mutex_%d", camera).c_str());
-    runner->blockName = platform::Format("ZnPVDKeyDecode_Stream_Output_Sharememory_%d", camera);
+        OpenOrCreateGlobalMutex(platform::FromUtf8(cameraName(contracts::kPvdDecodedMutexPrefix)).c_str());
+    runner->blockName = cameraName(contracts::kPvdDecodedBlockPrefix);
     runner->run.Reset();
     if (slot.runner && slot.runner->camera == camera) return;
     StopRunner(slot);
@@ -351,18 +358,24 @@ int CRecogProc::RecogProcCmd(int type, int laneOrGroup, const char16_t* command)
                 std::lock_guard guard(t.lock);
                 if (isPvd && !app.sharedBlocks[camera].view)
                     OpenBlock(app.sharedBlocks[camera],
-                              platform::Format("ZnPVD_RunLPR_Return_Sharememory_%d", camera),
-                              kReturnBlockBytes);
+                              contracts::kPvdReturnBlockPrefix + std::to_string(camera), kReturnBlockBytes);
                 bool infoOpen = app.vehicleDetectionBlock.view != nullptr;
                 if (!infoOpen)
-                    infoOpen = OpenBlock(app.vehicleDetectionBlock,
-                                         platform::Format("ZnPVD_RunLPR_Info_Sharememory_%d", camera),
-                                         kInfoBlockBytes);
+                    infoOpen =
+                        OpenBlock(app.vehicleDetectionBlock,
+                                  contracts::kPvdInfoBlockPrefix + std::to_string(camera), kInfoBlockBytes);
                 if (infoOpen) {
-                    if (!t.infoMutex) t.infoMutex = OpenOrCreateGlobalMutex(L"ZnPVD_RunLPR_Info_Mutex");
-                    if (!t.infoEvent) t.infoEvent = OpenOrCreateGlobalEvent(true, L"ZnPVD_RunLPR_Info_Event");
+                    if (!t.infoMutex)
+                        t.infoMutex =
+                            OpenOrCreateGlobalMutex(platform::FromUtf8(contracts::kPvdInfoMutex).c_str());
+                    if (!t.infoEvent)
+                        t.infoEvent = OpenOrCreateGlobalEvent(
+                            true, platform::FromUtf8(contracts::kPvdInfoEvent).c_str());
                     if (WaitForMutex(t.infoMutex, platform::kWaitInfinite)) {
-                        static_cast<uint8_t*>(app.vehicleDetectionBlock.view)[camera] = isPvd ? 1 : 0;
+                        static_cast<uint8_t*>(
+                            app.vehicleDetectionBlock
+                                .view)[offsetof(contracts::PvdInfoBlock, isPvd) + size_t(camera)] =
+                            isPvd ? 1 : 0;
                         t.infoMutex.Release();
                     }
                     t.infoEvent.Set();

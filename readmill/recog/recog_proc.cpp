@@ -437,7 +437,7 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
     int32_t dlvCountry = -1;
     const bool dl = DeepLearningOn(&dlvCountry);
 
-    // 1. The worker.
+    // The worker: ended with the deep-learning switch off, started or restarted for its country.
     if (!dl) {
         KillDLWorker();
         stopKeepAliveDLV = true;
@@ -460,7 +460,7 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
                 L"CRecogProc::LPRRecogStart(): the restarted deep-learning worker is not ready.");
     }
 
-    // 2.-3.
+    // A running recognition stays as it is; without an open lane there is nothing to start.
     {
         std::lock_guard guard(startLock_);
         if (running_) return 0;
@@ -471,7 +471,7 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
     }
     if (!fromRestart) frameFormat_ = frameFormat;
 
-    // 5. Enrol the open lanes in frame-size groups.
+    // Enrol the open lanes in frame-size groups.
     bool failed = false;
     frameSizeGroupCount_ = 0;
     for (auto& g : frameSizeGroups_) g = FrameSizeGroup{};
@@ -506,7 +506,7 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
     }
     StartSwitchThread();
 
-    // 9. The lane clients.
+    // The lane clients: opened with the worker, or handed their settings again after a restart.
     if (dl && workerVersionOk_) {
         if (!workersStarted_) {
             for (int lane = 0; lane < defMaxLaneNo; ++lane)

@@ -1,4 +1,4 @@
-// Opening the OCR worker's block and the slot's named objects, the slot lock and the input time.
+// Opening the OCR worker's block, the slot lock and the input time.
 #include "readmill/recog/slot_access.h"
 
 #include <mutex>
@@ -32,16 +32,8 @@ platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset
     return OpenOrCreateGlobalEvent(reset == platform::EventReset::Manual, platform::FromUtf8(name).c_str());
 }
 
-platform::NamedEvent OpenSlotEvent(std::string_view prefix, int lane, platform::EventReset reset) {
-    return OpenGlobalEvent(neuroread::SlotObjectName(prefix, lane), reset);
-}
-
 platform::NamedMutex OpenGlobalMutex(std::string_view name) {
     return OpenOrCreateGlobalMutex(platform::FromUtf8(name).c_str());
-}
-
-platform::NamedMutex OpenSlotMutex(int lane) {
-    return OpenGlobalMutex(neuroread::SlotObjectName(neuroread::kMutexPrefix, lane));
 }
 
 SlotLock::SlotLock(const platform::NamedMutex& mutex, uint32_t timeoutMs) : mutex_(mutex) {

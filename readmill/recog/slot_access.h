@@ -1,6 +1,6 @@
-// Access to the OCR worker's shared block and to the named objects of a slot: the block, the slot
-// mutex held for the time of one access, and the slot's events in the global namespace, open to every
-// user.
+// Access to the OCR worker's shared block for the lane clients: the block, kept mapped, and the slot
+// mutex held for the time of one access. The slot's named objects are opened through the contract's
+// helpers (readmill/contracts/OcrSlotObjects.h).
 //
 // The block is mapped once for the process and the mapping is kept: mapping its 199 MB for every frame
 // costs more than converting the frame. Keeping it is safe across worker restarts: while this process
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/kobj/kobj.h"
+#include "readmill/contracts/OcrSlotObjects.h"
 
 namespace readmill {
 
@@ -38,10 +38,9 @@ inline neuroread::OcrShareBlock* BlockOf(const ShareBlockRef& block) { return bl
 // "Global\" + name, opened or created (not signalled, open to every user) with the given reset mode,
 // through the library's helpers for global objects.
 platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset reset);
-// The slot's event: prefix + lane in decimal.
-platform::NamedEvent OpenSlotEvent(std::string_view prefix, int lane, platform::EventReset reset);
 platform::NamedMutex OpenGlobalMutex(std::string_view name);
-platform::NamedMutex OpenSlotMutex(int lane);
+using neuroread::OpenSlotEvent;
+using neuroread::OpenSlotMutex;
 
 // Holds a slot mutex for one access. The wait has the given limit (none by default); an abandoned
 // mutex counts as owned.

@@ -13,12 +13,12 @@
 #include <mutex>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/recog_proc.h"
 #include "readmill/recog/slot_access.h"
@@ -338,7 +338,7 @@ bool WorkerSupervisor::RestartRound(bool /*debug*/) {
         client->ReInit(lane, lost);
         client->triggerPending = false;
         // A hand-over that waits for the dead worker's acknowledgement goes on.
-        OpenSlotEvent(neuroread::kWaitReturnPrefix, lane, platform::EventReset::Manual).Set();
+        OpenSlotEvent(neuroread::kWaitReturnPrefix, lane).Set();
         if (watch.Lost()) return !keepRunning_;
     }
     return true;

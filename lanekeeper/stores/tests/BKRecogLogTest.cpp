@@ -7,7 +7,7 @@
 
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
-#include "lanekeeper/stores/tests/Stores2Fixture.h"
+#include "lanekeeper/stores/tests/VehicleStoresFixture.h"
 #include "platform/base/text.h"
 
 namespace lanekeeper::testing {
@@ -44,7 +44,7 @@ BKRecogLogEntry Entry(int id, const platform::SystemTime& utc, int hasImage = 0)
 // Records one second apart from 2024-01-01 00:00:00 UTC.
 platform::SystemTime SecondsAfterBase(int64_t s) { return platform::UnixToSystemTime(1704067200 + s); }
 
-class BKRecogLogTest : public Stores2Fixture {
+class BKRecogLogTest : public VehicleStoresFixture {
   protected:
     void Touch(const std::wstring& path) {
         fs::create_directories(fs::path(path).parent_path());

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "lanekeeper/stores/RecogCBDataBackup.h"
-#include "lanekeeper/stores/tests/Stores2Fixture.h"
+#include "lanekeeper/stores/tests/VehicleStoresFixture.h"
 #include "platform/imaging/jpeg.h"
 
 namespace lanekeeper::testing {
@@ -25,10 +25,10 @@ SYSTEMTIME At(int y, int mo, int d, int h, int mi, int s, int ms) {
     return t;
 }
 
-class RecogCBDataBackupTest : public Stores2Fixture {
+class RecogCBDataBackupTest : public VehicleStoresFixture {
   protected:
     void SetUp() override {
-        Stores2Fixture::SetUp();
+        VehicleStoresFixture::SetUp();
         backup_ = std::make_unique<CRecogCBDataBackup>();
         backup_->SetBackupImageFolder(Path("img/LPR/BKRecogImg").wstring());
         backup_->SetHardLinkImageFolder(Path("img/LPR/HLinkRIDImg").wstring());

@@ -8,7 +8,7 @@
 
 #include "lanekeeper/stores/CppSQLite3.h"
 #include "lanekeeper/stores/RegDBAccess.h"
-#include "lanekeeper/stores/tests/Stores2Fixture.h"
+#include "lanekeeper/stores/tests/VehicleStoresFixture.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -32,7 +32,7 @@ std::string Query(const fs::path& db, const std::string& sql) {
     return out;
 }
 
-using RegDBAccessTest = Stores2Fixture;
+using RegDBAccessTest = VehicleStoresFixture;
 
 TEST_F(RegDBAccessTest, WrapperErrorsNameTheirCode) {
     CppSQLite3DB db;

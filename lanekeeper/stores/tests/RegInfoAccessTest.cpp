@@ -10,7 +10,7 @@
 
 #include "lanekeeper/stores/RegInfoAccess.h"
 #include "lanekeeper/stores/RegInfoBinaryFile.h"
-#include "lanekeeper/stores/tests/Stores2Fixture.h"
+#include "lanekeeper/stores/tests/VehicleStoresFixture.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -37,7 +37,7 @@ int64_t Scalar(const fs::path& db, const char* sql) {
     return out;
 }
 
-class RegInfoAccessTest : public Stores2Fixture {
+class RegInfoAccessTest : public VehicleStoresFixture {
   protected:
     fs::path Db() const { return Path("LPR/LDatabase/LPRRegPInfo.db"); }
     std::string Csv() const {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "lanekeeper/stores/RegInfoBinaryFile.h"
-#include "lanekeeper/stores/tests/Stores2Fixture.h"
+#include "lanekeeper/stores/tests/VehicleStoresFixture.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -28,7 +28,7 @@ tagRegistered_Info_inner Vehicle(int id, const std::wstring& plate) {
     return v;
 }
 
-class RegInfoBinaryFileTest : public Stores2Fixture {
+class RegInfoBinaryFileTest : public VehicleStoresFixture {
   protected:
     fs::path Live() const { return Path("LPR/VehcileListInfo.info"); }
     // A whole file of an older layout: header (or none) and `recordSize`-byte records.

@@ -4,23 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/testing/test_folder.h"
 
 namespace lanekeeper::testing {
 
 class StoresFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* root = std::getenv("LPR_SANDBOX_ROOT");
-        std::filesystem::path base = (root && *root) ? root : std::filesystem::temp_directory_path();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = base / "stores" / (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
+        folder_ = platform::testing::FreshTestFolder("stores");
         SetExeDirectoryOverride(folder_.wstring());
         ResetImageDataPathForTesting();
     }

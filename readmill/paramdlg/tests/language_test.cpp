@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/base/debug.h"
+#include "platform/base/sandbox.h"
 #include "platform/registry/registry.h"
 
 namespace readmill {
@@ -22,7 +23,7 @@ class LanguageTest : public ::testing::Test {
         unsetenv("LC_MESSAGES");
         setenv("LANG", "en_US.UTF-8", 1);
         CLanguage::SetLanguageSettingSource(nullptr);
-        folder = fs::path(std::getenv("LPR_SANDBOX_ROOT")) / "language";
+        folder = fs::path(platform::RuntimeRoot()) / "language";
         fs::create_directories(folder);
         brand = fs::path(CLanguage::BrandFolder()) / "VYRBRAND.INI";
         fs::remove(brand);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
 #include "readmill/params/readmill_app.h"
 
 namespace readmill::testing {
@@ -17,8 +18,7 @@ namespace readmill::testing {
 namespace fs = std::filesystem;
 
 inline fs::path FreshFolder(const std::string& name) {
-    const char* root = std::getenv("LPR_SANDBOX_ROOT");
-    fs::path folder = fs::path(root ? root : "/tmp") / name;
+    fs::path folder = fs::path(platform::RuntimeRoot()) / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;

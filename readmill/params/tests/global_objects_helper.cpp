@@ -1,8 +1,6 @@
 // Helper program of the parameter-store tests: a second process and a host that loads the library.
 //   set-event <name> | abandon-mutex <name> | try-mutex <name> <ms> | write-block <name> <size> <text>
 //   load-library <path>: loads and unloads a library, as a host program does
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,9 +15,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     const std::wstring name = platform::FromUtf8(argv[2]);
     if (command == "load-library") {
-        void* library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+        platform::SharedLibrary library = platform::SharedLibrary::Load(argv[2]);
         if (!library) return 1;
-        return dlclose(library) == 0 ? 0 : 1;
+        library.Unload();
+        return 0;
     }
     if (command == "set-event") {
         auto event = readmill::OpenOrCreateGlobalEvent(true, name.c_str());

@@ -11,26 +11,27 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/wait_until.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/params/tests/fixture.h"
+#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/worker_limits.h"
+#include "readmill/recog/worker_supervision.h"
 
 namespace readmill::testing {
 
-inline bool WaitUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using platform::testing::WaitUntil;
 
 class ApiFixture : public ::testing::Test {
   protected:
+    // Every test hook goes back to its default here, also after a test that stopped half-way.
     void TearDown() override {
         LPRTerminate();
         StopReadmillApp();
+        SetWorkerLimitsForTesting(WorkerLimits{});
+        CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
+        HttpClient::SetLibraryNameForTesting("libcurl.so.4");
     }
 
     // deepLearning: country Alpha reads plates through the worker. engineVer: Alpha's engine version.

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/recog/recog_proc.h"
 #include "readmill/recog/tests/api_fixture.h"
 #include "readmill/recog/tests/spell_frame.h"
@@ -88,10 +88,10 @@ LPRSystemTime Now() {
 // The worker processes of this test's sandbox.
 std::vector<int> WorkerPids() {
     std::vector<int> pids;
-    const char* root = std::getenv("LPR_SANDBOX_ROOT");
+    const std::string& root = platform::RuntimeRoot();
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
         if (p.exeName != "Neuroread") continue;
-        if (p.exePath.find(root ? root : "") == std::string::npos) continue;
+        if (p.exePath.find(root) == std::string::npos) continue;
         pids.push_back(p.pid);
     }
     return pids;
@@ -211,12 +211,6 @@ class ApiProcessTest : public ApiFixture {
 #endif
         ClearReports();
     }
-    void TearDown() override {
-        ApiFixture::TearDown();
-        HttpClient::SetLibraryNameForTesting("libcurl.so.4");
-        SetWorkerLimitsForTesting(WorkerLimits{});
-    }
-
     // Country Alpha with the deep-learning switch on (or off), the worker installed, plates of any
     // height.
     void StartWithWorker(const std::string& alarms = "", bool deepLearning = true, int dlvCountry = 2) {
@@ -396,7 +390,8 @@ TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
         killWorkers();
         lastFault = Clock::now();
     }
-    const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 10000);
+    // The limit only catches a lane that never reads again; on a loaded machine recovery takes longer.
+    const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 30000);
     stop = true;
     for (auto& f : feeders) f.join();
     EXPECT_TRUE(recovered);

@@ -11,17 +11,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/text.h"
 #include "platform/imaging/yuv.h"
 #include "platform/kobj/kobj.h"
 #include "platform/testing/time_record.h"
+#include "platform/testing/wait_until.h"
+#include "readmill/contracts/OcrShareBlock.h"
+#include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/slot_access.h"
 #include "readmill/recog/worker_limits.h"
@@ -58,14 +61,7 @@ std::vector<Report> Reports() {
     return g_reports;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using platform::testing::WaitUntil;
 
 class TestEnvironment : public RecogEnvironment {
   public:
@@ -95,6 +91,8 @@ class FakeWorker {
             _exit(127);
         }
         ready_ = pid_ > 0 && versionOk.Wait(10000).IsSignaled();
+        if (ready_) acknowledged_ = platform::SharedMemory::Open("Global\\recog_fake_worker_acknowledged");
+        ready_ = ready_ && acknowledged_;
     }
     ~FakeWorker() {
         if (pid_ > 0) {
@@ -103,13 +101,18 @@ class FakeWorker {
         }
     }
     bool Ready() const { return ready_; }
+    // Result cycles of the slot that its lane has read and acknowledged.
+    int Acknowledged(int slot) const {
+        return std::atomic_ref<int32_t>(static_cast<int32_t*>(acknowledged_.Data())[slot]).load();
+    }
 
   private:
     pid_t pid_ = -1;
     bool ready_ = false;
+    platform::SharedMemory acknowledged_;
 };
 
-// Reads fields of the block at the byte offsets of the worker's protocol.
+// Reads fields of the block at the byte offsets of the worker's contract.
 class BlockView {
   public:
     BlockView() : block_(platform::SharedMemory::Open(neuroread::kShareMemoryName)) {}
@@ -162,7 +165,27 @@ class CThreadWorker : public ::testing::Test {
         std::lock_guard guard(g_reportLock);
         g_reports.clear();
     }
+    // The test hooks go back to their defaults, also after a test that stopped half-way.
+    void TearDown() override {
+        SetWorkerLimitsForTesting(WorkerLimits{});
+        platform::SetTickOffsetForTesting(0);
+        LaneGroups().masks[0].SetMask(0);
+    }
 };
+
+// True when the thread of this process is blocked (state S), e.g. in a wait on an event.
+bool ThreadSleeps(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the name may hold spaces and parentheses
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// Every frame handed to the worker has been read by the lane, and no group waits to be reported.
+bool AllRead(const FakeWorker& worker, const CThread& lane, int frames) {
+    return worker.Acknowledged(lane.m_CamIndex) >= frames && lane.GroupCount() == 0;
+}
 
 TEST_F(CThreadWorker, InitializeWritesOnlyItsSlotAndReInitWritesEveryField) {
     FakeWorker worker("3", "empty");
@@ -186,25 +209,25 @@ TEST_F(CThreadWorker, InitializeWritesOnlyItsSlotAndReInitWritesEveryField) {
     for (int n = 0; n < 16; ++n) {
         SCOPED_TRACE(n);
         const bool mine = n == 3;
-        EXPECT_EQ(block.I32(99'690'256 + 4 * n), mine ? 7 : 0);
-        EXPECT_EQ(block.F32(99'690'320 + 4 * n), mine ? 0.25f : 0.0f);
-        EXPECT_EQ(block.F32(99'690'384 + 4 * n), mine ? 0.5f : 0.0f);
-        EXPECT_EQ(block.F32(99'696'848 + 4 * n), mine ? 0.3f : 0.0f);
-        EXPECT_EQ(block.F32(99'696'912 + 4 * n), mine ? 0.2f : 0.0f);
-        EXPECT_EQ(block.I32(199'281'120 + 4 * n), mine ? 11 : 0);
-        EXPECT_EQ(block.F32(199'281'184 + 4 * n), mine ? 0.65f : 0.0f);
-        EXPECT_EQ(block.I32(199'281'248 + 4 * n), mine ? 1 : 0);
-        EXPECT_EQ(*block.At(199'284'512 + n), mine ? 1 : 0);
-        EXPECT_EQ(*block.At(199'284'528 + n), mine ? 1 : 0);
+        EXPECT_EQ(block.I32(neuroread::kOffEngineType + 4 * n), mine ? 7 : 0);
+        EXPECT_EQ(block.F32(neuroread::kOffWordWidthPercent + 4 * n), mine ? 0.25f : 0.0f);
+        EXPECT_EQ(block.F32(neuroread::kOffWordHeightPercent + 4 * n), mine ? 0.5f : 0.0f);
+        EXPECT_EQ(block.F32(neuroread::kOffLPDThreshold + 4 * n), mine ? 0.3f : 0.0f);
+        EXPECT_EQ(block.F32(neuroread::kOffTextDetectThreshold + 4 * n), mine ? 0.2f : 0.0f);
+        EXPECT_EQ(block.I32(neuroread::kOffEngineCountry + 4 * n), mine ? 11 : 0);
+        EXPECT_EQ(block.F32(neuroread::kOffMinScore + 4 * n), mine ? 0.65f : 0.0f);
+        EXPECT_EQ(block.I32(neuroread::kOffSearchAlgo + 4 * n), mine ? 1 : 0);
+        EXPECT_EQ(*block.At(neuroread::kOffMultiSearchAlgo + n), mine ? 1 : 0);
+        EXPECT_EQ(*block.At(neuroread::kOffRunHDDL + n), mine ? 1 : 0);
     }
 
     // A restarted worker starts from a cleared block: the re-opening writes every field again.
-    std::memset(block.At(199'284'528 + 3), 0, 1);
-    std::memset(block.At(99'690'256 + 4 * 3), 0, 4);
+    std::memset(block.At(neuroread::kOffRunHDDL + 3), 0, 1);
+    std::memset(block.At(neuroread::kOffEngineType + 4 * 3), 0, 4);
     env.settings.engineType = 1;
     EXPECT_TRUE(lane->ReInit(3));
-    EXPECT_EQ(*block.At(199'284'528 + 3), 1);
-    EXPECT_EQ(block.I32(99'690'256 + 4 * 3), 1);
+    EXPECT_EQ(*block.At(neuroread::kOffRunHDDL + 3), 1);
+    EXPECT_EQ(block.I32(neuroread::kOffEngineType + 4 * 3), 1);
     EXPECT_TRUE(lane->Close());
 }
 
@@ -233,12 +256,12 @@ TEST_F(CThreadWorker, InputFrameWritesTheEarlierTimeAndBgrBytes) {
     EXPECT_EQ(block.U16(10), 59);
     EXPECT_EQ(block.U16(12), 59);
     EXPECT_EQ(block.U16(14), 250);
-    EXPECT_EQ(block.I32(256), kW);
-    EXPECT_EQ(block.I32(320), kH);
-    EXPECT_EQ(block.I32(384), kW * kH * 3);
+    EXPECT_EQ(block.I32(neuroread::kOffImgW), kW);
+    EXPECT_EQ(block.I32(neuroread::kOffImgH), kH);
+    EXPECT_EQ(block.I32(neuroread::kOffImgSize), kW * kH * 3);
     std::vector<uint8_t> bgr(size_t(kW) * kH * 3);
     ASSERT_TRUE(platform::imaging::Yuv422ToBgr24(frame.data(), kW * 2, bgr.data(), kW * 3, kW, kH));
-    EXPECT_EQ(std::memcmp(block.At(448), bgr.data(), bgr.size()), 0);
+    EXPECT_EQ(std::memcmp(block.At(neuroread::kOffFrameData), bgr.data(), bgr.size()), 0);
     lane->Close();
 }
 
@@ -254,9 +277,8 @@ TEST_F(CThreadWorker, SixReadingsOfOneTextGiveOneReport) {
         const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 100);
         ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
     }
-    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-    // Long enough for the region-cover thread to report anything still pending.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // The region-cover thread has reported or dropped whatever was still pending.
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 6); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     const Report& r = reports[0];
@@ -297,8 +319,7 @@ TEST_F(CThreadWorker, TriggerWindowWithoutPlatesGivesOneEmptyResult) {
         const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
         ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
     }
-    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 3); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     const Report& r = reports[0];
@@ -332,14 +353,12 @@ TEST_F(CThreadWorker, TwoLanesOfOneGroupReportATextOnce) {
         ASSERT_TRUE(first->InputFrame(frame.data(), kW, kH, &time));
         ASSERT_TRUE(second->InputFrame(frame.data(), kW, kH, &time));
     }
-    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *first, 6) && AllRead(worker, *second, 6); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, u"XYZ789");
     first->Close();
     second->Close();
-    LaneGroups().masks[0].SetMask(0);
 }
 
 TEST_F(CThreadWorker, RegionCoverDropsABoxInsideARecentReport) {
@@ -366,8 +385,7 @@ TEST_F(CThreadWorker, RegionCoverDropsABoxInsideARecentReport) {
             const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
             ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
         }
-        ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 10); }));
         EXPECT_EQ(Reports().size(), c.reports);
         lane->Close();
     }
@@ -386,8 +404,7 @@ TEST_F(CThreadWorker, ForeignCountAndUnterminatedTextStayInsideTheSlot) {
         ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
     }
     // The 128-character first text is cut to 40 and fails the length check; the next plate is read.
-    ASSERT_TRUE(WaitUntil([] { return !Reports().empty(); }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 5); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, u"ABC123");
@@ -402,24 +419,23 @@ TEST_F(CThreadWorker, RepeatedTextWaitsForTheKeepTime) {
     lane->motionMode = true;
     ASSERT_TRUE(lane->Initialize(0));
     const auto frame = MakeFrame(kW, kH);
+    int frames = 0;
     auto fiveReadings = [&] {
         for (int k = 0; k < 5; ++k) {
             const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
             ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
         }
-        ASSERT_TRUE(WaitUntil([&] { return lane->GroupCount() == 0; }, 5000));
+        frames += 5;
+        ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, frames); }));
     };
     fiveReadings();
-    ASSERT_TRUE(WaitUntil([] { return Reports().size() == 1; }, 5000));
+    ASSERT_EQ(Reports().size(), 1u);
     platform::SetTickOffsetForTesting(59'000);
     fiveReadings();
     platform::SetTickOffsetForTesting(61'000);
     fiveReadings();
-    ASSERT_TRUE(WaitUntil([] { return Reports().size() >= 2; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Reports().size(), 2u) << "dropped 59 s after the first report, reported 61 s after";
     lane->Close();
-    platform::SetTickOffsetForTesting(0);
 }
 
 TEST_F(CThreadWorker, ASecondTriggerAfter500MsClearsPendingGroups) {
@@ -432,7 +448,7 @@ TEST_F(CThreadWorker, ASecondTriggerAfter500MsClearsPendingGroups) {
     const auto frame = MakeFrame(kW, kH);
     const auto time = Time(2024, 5, 1, 10, 0, 10, 0);
     ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
-    ASSERT_TRUE(WaitUntil([&] { return lane->GroupCount() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return lane->GroupCount() == 1; }));
     lane->TriggerRecog(5);
     EXPECT_EQ(lane->GroupCount(), 1) << "within 500 ms the pending group stays";
     platform::SetTickOffsetForTesting(501);
@@ -440,17 +456,17 @@ TEST_F(CThreadWorker, ASecondTriggerAfter500MsClearsPendingGroups) {
     EXPECT_EQ(lane->GroupCount(), 0);
     EXPECT_TRUE(Reports().empty());
     lane->Close();
-    platform::SetTickOffsetForTesting(0);
 }
 
 TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBlock) {
     FakeWorker worker("0", "plates", "ABC123");
     ASSERT_TRUE(worker.Ready());
-    std::vector<uint8_t> returnBlock(4'148'668, 0);
+    auto returnBlock = std::make_unique<contracts::PvdReturnBlock>();
     TestEnvironment env;
     env.vehicleCamera = 2;
-    env.vehicleBlock = returnBlock.data();
-    platform::NamedEvent done = OpenGlobalEvent("ZnPVD_RunLPR_Return_Event_2", platform::EventReset::Manual);
+    env.vehicleBlock = reinterpret_cast<uint8_t*>(returnBlock.get());
+    platform::NamedEvent done =
+        OpenGlobalEvent(std::string(contracts::kPvdReturnEvent) + "_2", platform::EventReset::Manual);
     auto lane = MakeLane(env, 0);
     lane->motionMode = true;
     lane->vehicleDetectionMode = true;
@@ -464,17 +480,12 @@ TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBloc
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, u"ABC123");
     EXPECT_EQ(reports[0].resultValue, 107);
-    auto i32 = [&](size_t offset) {
-        int32_t v;
-        std::memcpy(&v, returnBlock.data() + offset, 4);
-        return v;
-    };
-    EXPECT_EQ(i32(16), kW);
-    EXPECT_EQ(i32(20), kH);
-    EXPECT_EQ(i32(4'147'224), 1);
-    EXPECT_EQ(i32(4'147'228), 90);
-    EXPECT_EQ(i32(4'147'240), 270);
-    EXPECT_STREQ(reinterpret_cast<const char*>(returnBlock.data() + 4'147'388), "ABC123");
+    EXPECT_EQ(returnBlock->width, kW);
+    EXPECT_EQ(returnBlock->height, kH);
+    EXPECT_EQ(returnBlock->count, 1);
+    EXPECT_EQ(returnBlock->boxes[0].left, 90);
+    EXPECT_EQ(returnBlock->boxes[0].bottom, 270);
+    EXPECT_STREQ(returnBlock->texts[0], "ABC123");
     lane->Close();
 }
 
@@ -489,9 +500,16 @@ TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame
     lane->motionMode = true;
     const auto frame = MakeFrame(kW, kH);
     const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
+    platform::NamedEvent offered = OpenSlotEvent(neuroread::kWaitPrefix, 0);
     bool handedOver = false;
-    std::thread host([&] { handedOver = lane->InputFrame(frame.data(), kW, kH, &time); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<pid_t> hostThread{0};
+    std::thread host([&] {
+        hostThread = gettid();
+        handedOver = lane->InputFrame(frame.data(), kW, kH, &time);
+    });
+    // The frame is offered to the worker, and the host's thread sleeps waiting for it to be taken.
+    ASSERT_TRUE(offered.Wait(10000).IsSignaled());
+    ASSERT_TRUE(WaitUntil([&] { return ThreadSleeps(hostThread); }));
     EXPECT_TRUE(lane->Close());
     host.join();
     EXPECT_TRUE(handedOver);
@@ -527,7 +545,7 @@ TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
                 held = true;
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             });
-            ASSERT_TRUE(WaitUntil([&] { return held.load(); }, 5000));
+            ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
         }
         const auto frame = MakeFrame(kW, kH);
         const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
@@ -540,7 +558,6 @@ TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
         if (holder.joinable()) holder.join();
         lane->Close();
     }
-    SetWorkerLimitsForTesting(WorkerLimits{});
 }
 
 // A restart re-opening its lanes stops waiting for the handshake as soon as its worker is lost,

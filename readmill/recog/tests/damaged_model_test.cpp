@@ -18,6 +18,7 @@
 #include "netcloak/DLModelProtect.h"
 #include "platform/base/sandbox.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "tools/lanehost/installation.h"
@@ -27,7 +28,6 @@ namespace readmill::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 void Write(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -114,13 +114,12 @@ TEST(DamagedModelFiles, StartUpEndsAndTheProcessLogSaysSo) {
         ASSERT_EQ(LPRSetTriggerMode(0, 1, 0), 0);
         ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
         EXPECT_EQ(LPRRecogStart(1), 0);
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (ProcessLog(host).find("Neuroread: no deep-learning engine for country 0") ==
-                   std::string::npos &&
-               Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_NE(ProcessLog(host).find("Neuroread: no deep-learning engine for country 0"),
-                  std::string::npos);
+        EXPECT_TRUE(platform::testing::WaitUntil(
+            [&] {
+                return ProcessLog(host).find("Neuroread: no deep-learning engine for country 0") !=
+                       std::string::npos;
+            },
+            60000));
         EXPECT_TRUE(WorkerRuns(host));
         // The lane's frames are still taken or refused: nothing waits on the worker for good.
         const std::vector<uint8_t> frame(size_t(640) * 480 * 2, 128);

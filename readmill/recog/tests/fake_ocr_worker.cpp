@@ -9,7 +9,10 @@
 //   silent  creates everything but answers neither the open handshake nor frames
 //   overflow  a result count of 1000, a first plate whose text fills its field without a terminator,
 //           then the text on every other plate
+// Each result cycle the lane acknowledged is counted in the block "recog_fake_worker_acknowledged" (one
+// int32 per slot), so that a test waits until its frames are all read instead of waiting a while.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,20 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/locks.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/contracts/OcrSlotObjects.h"
 
 namespace {
 
 using platform::EventReset;
 using platform::NamedEvent;
 
-NamedEvent Event(std::string_view name, EventReset reset) {
-    return NamedEvent::CreateOrOpen(neuroread::GlobalName(name), reset, false,
-                                    platform::ObjectAccess::AllUsers);
-}
+constexpr char kAcknowledgedBlock[] = "Global\\recog_fake_worker_acknowledged";
 
 struct Slot {
     int n = 0;
@@ -70,7 +70,7 @@ void WriteResult(neuroread::OcrShareBlock* b, int n, bool plate, const std::stri
     b->SlotEcho[n] = n;
 }
 
-void Serve(Slot& s, neuroread::OcrShareBlock* b, const std::string& mode,
+void Serve(Slot& s, neuroread::OcrShareBlock* b, int32_t* acknowledged, const std::string& mode,
            const std::vector<std::string>& texts) {
     size_t frame = 0;
     for (;;) {
@@ -83,8 +83,9 @@ void Serve(Slot& s, neuroread::OcrShareBlock* b, const std::string& mode,
             continue;
         }
         s.wait.Reset();
-        s.waitReturn.Set();
         {
+            // The result is made from the frame before the frame counts as taken: once taken, the lane
+            // may write its next frame into the slot.
             s.mutex.Wait(platform::kWaitInfinite);
             if (mode == "overflow") {
                 for (int i = neuroread::kMaxPlates - 1; i >= 0; --i) {
@@ -103,9 +104,11 @@ void Serve(Slot& s, neuroread::OcrShareBlock* b, const std::string& mode,
             }
             s.mutex.Release();
         }
+        s.waitReturn.Set();
         s.ret.Set();
-        s.retEnd.Wait(5000);
+        const bool read = s.retEnd.Wait(5000).IsSignaled();
         s.ret.Reset();
+        if (read) std::atomic_ref<int32_t>(acknowledged[s.n]).fetch_add(1);
         s.retEnd.Reset();
     }
 }
@@ -133,8 +136,7 @@ int main(int argc, char** argv) {
         if (*p == ',') ++p;
     }
 
-    platform::SharedMemory block = platform::SharedMemory::CreateOrOpen(
-        neuroread::kShareMemoryName, neuroread::kBlockSize, platform::ObjectAccess::AllUsers);
+    platform::SharedMemory block = neuroread::CreateShareBlock(false);
     if (!block) return 1;
     auto* b = static_cast<neuroread::OcrShareBlock*>(block.Data());
 
@@ -142,26 +144,30 @@ int main(int argc, char** argv) {
     for (int n : slots) {
         auto s = std::make_unique<Slot>();
         s->n = n;
-        s->wait = Event(neuroread::SlotObjectName(neuroread::kWaitPrefix, n), EventReset::Manual);
-        s->waitReturn = Event(neuroread::SlotObjectName(neuroread::kWaitReturnPrefix, n), EventReset::Manual);
-        s->open = Event(neuroread::SlotObjectName(neuroread::kSetInfoOpenPrefix, n), EventReset::Manual);
-        s->openReturn =
-            Event(neuroread::SlotObjectName(neuroread::kSetInfoOpenReturnPrefix, n), EventReset::Manual);
-        s->close = Event(neuroread::SlotObjectName(neuroread::kSetInfoClosePrefix, n), EventReset::Auto);
-        s->ret = Event(neuroread::SlotObjectName(neuroread::kReturnPrefix, n), EventReset::Manual);
-        s->retEnd = Event(neuroread::SlotObjectName(neuroread::kReturnEndPrefix, n), EventReset::Manual);
-        s->mutex = platform::NamedMutex::CreateOrOpen(
-            neuroread::GlobalName(neuroread::SlotObjectName(neuroread::kMutexPrefix, n)),
-            platform::ObjectAccess::AllUsers);
+        s->wait = neuroread::OpenSlotEvent(neuroread::kWaitPrefix, n);
+        s->waitReturn = neuroread::OpenSlotEvent(neuroread::kWaitReturnPrefix, n);
+        s->open = neuroread::OpenSlotEvent(neuroread::kSetInfoOpenPrefix, n);
+        s->openReturn = neuroread::OpenSlotEvent(neuroread::kSetInfoOpenReturnPrefix, n);
+        s->close = neuroread::OpenSlotEvent(neuroread::kSetInfoClosePrefix, n);
+        s->ret = neuroread::OpenSlotEvent(neuroread::kReturnPrefix, n);
+        s->retEnd = neuroread::OpenSlotEvent(neuroread::kReturnEndPrefix, n);
+        s->mutex = neuroread::OpenSlotMutex(n);
         served.push_back(std::move(s));
     }
-    NamedEvent keepAlive = Event(neuroread::kKeepAliveRespondEvent, EventReset::Manual);
-    NamedEvent versionOk = Event(neuroread::kVersionOkEvent, EventReset::Manual);
+    platform::SharedMemory counts = platform::SharedMemory::CreateOrOpen(
+        kAcknowledgedBlock, neuroread::kSlotCount * sizeof(int32_t), platform::ObjectAccess::AllUsers);
+    if (!counts) return 1;
+    auto* acknowledged = static_cast<int32_t*>(counts.Data());
+    NamedEvent keepAlive =
+        neuroread::OpenContractEvent(neuroread::kKeepAliveRespondEvent, EventReset::Manual);
+    NamedEvent versionOk = neuroread::OpenContractEvent(neuroread::kVersionOkEvent, EventReset::Manual);
     versionOk.Set();
 
     std::vector<std::thread> threads;
     if (mode != "silent")
-        for (auto& s : served) threads.emplace_back([&s, b, &mode, &texts] { Serve(*s, b, mode, texts); });
+        for (auto& s : served)
+            threads.emplace_back(
+                [&s, b, acknowledged, &mode, &texts] { Serve(*s, b, acknowledged, mode, texts); });
     // Runs until the test ends it.
     for (;;) {
         keepAlive.Set();

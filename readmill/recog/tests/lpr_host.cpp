@@ -4,8 +4,6 @@
 // terminate. Prints "RESULT <lane> <text> <userParam> <on another thread: 1/0>" for each result.
 //
 // Usage: lpr_host <library> <text>
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,8 +34,8 @@ void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32
 }
 
 template <class F>
-F* Bind(void* lib, const char* name) {
-    F* f = reinterpret_cast<F*>(dlsym(lib, name));
+F* Bind(platform::SharedLibrary& lib, const char* name) {
+    F* f = lib.Function<F>(name);
     if (!f) std::fprintf(stderr, "missing %s\n", name);
     return f;
 }
@@ -48,9 +46,9 @@ int main(int argc, char** argv) {
     platform::EndWithParent();
     if (argc < 3) return 2;
     g_main = std::this_thread::get_id();
-    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    platform::SharedLibrary lib = platform::SharedLibrary::Load(argv[1]);
     if (!lib) {
-        std::fprintf(stderr, "%s\n", dlerror());
+        std::fprintf(stderr, "%s\n", lib.Error().c_str());
         return 2;
     }
     auto init = Bind<decltype(LPRInitialize)>(lib, "LPRInitialize");

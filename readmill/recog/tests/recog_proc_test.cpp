@@ -4,8 +4,6 @@
 #include "readmill/recog/recog_proc.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/ini.h"
+#include "platform/testing/guarded_buffer.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/recog/tests/api_fixture.h"
 
@@ -215,7 +214,6 @@ TEST_F(RecogProcTest, StartWithoutAnsweringWorkerReturnsInBoundedTime) {
         EXPECT_EQ(LPRRecogEnd(), 0);
         EXPECT_EQ(LPRTerminate(), 0);
         StopReadmillApp();
-        CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
     }
 }
 
@@ -310,27 +308,7 @@ TEST(MotionImage, SamplesTheLumaOfEveryFourthPixelAndRow) {
                 << i << "," << j;
 }
 
-// A source frame that ends right before a page the process may not read: any read beyond it faults.
-class GuardedFrame {
-  public:
-    explicit GuardedFrame(size_t bytes) {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        const size_t body = (bytes + page - 1) / page * page;
-        total_ = body + 2 * page;
-        base_ = static_cast<uint8_t*>(
-            mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base_, page, PROT_NONE);
-        mprotect(base_ + page + body, page, PROT_NONE);
-        data_ = base_ + page + body - bytes;
-    }
-    ~GuardedFrame() { munmap(base_, total_); }
-    uint8_t* data() { return data_; }
-
-  private:
-    uint8_t* base_ = nullptr;
-    uint8_t* data_ = nullptr;
-    size_t total_ = 0;
-};
+using GuardedFrame = platform::testing::GuardedBuffer;
 
 TEST(Downscale, ReadsStayInsideTheSourceAndKeepAUniformPicture) {
     struct Case {

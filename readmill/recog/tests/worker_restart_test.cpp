@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "neuroread/OcrShareBlock.h"
 #include "platform/base/sandbox.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "tools/lanehost/installation.h"
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using platform::testing::WaitUntil;
 
 std::mutex g_lock;
 std::vector<std::pair<int, std::u16string>> g_reads;
@@ -53,16 +55,6 @@ std::vector<int> WorkerPids(const fs::path& folder) {
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
         if (p.exePath == program) pids.push_back(p.pid);
     return pids;
-}
-
-template <class F>
-bool WaitUntil(F&& done, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class WorkerRestartTest : public ::testing::Test {
@@ -161,7 +153,7 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
         app.settings.dlvRules[0].bDLV = false;
         ASSERT_EQ(LPRRecogEnd(), 0);
         ASSERT_EQ(LPRRecogStart(1), 0);
-        ASSERT_TRUE(WaitUntil([&] { return WorkerPids(folder).empty(); }, 10));
+        ASSERT_TRUE(WaitUntil([&] { return WorkerPids(folder).empty(); }, 10000));
         app.settings.dlvRules[0].bDLV = true;
         ASSERT_EQ(LPRRecogEnd(), 0);
         ASSERT_EQ(LPRRecogStart(1), 0);
@@ -180,7 +172,7 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
                 const std::vector<int> now = WorkerPids(folder);
                 return now.size() == 1 && now != before;
             },
-            30));
+            30000));
         EXPECT_TRUE(ReadPlate("2345"));
         ExpectSlotSettings(0);
     }

@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/recog/lane_groups.h"
 #include "readmill/recog/recog_commands.h"
 #include "readmill/recog/recog_proc.h"
@@ -47,8 +48,8 @@ std::vector<Result> TakeResults() {
 // Runs the peer program to its end; its exit code.
 int RunPeer(const std::string& arguments) {
     platform::SpawnOptions options;
-    options.program = PARAMX_PEER;
-    options.commandLine = std::string("paramx_peer ") + arguments;
+    options.program = OUTSIDE_PEER;
+    options.commandLine = std::string("readmill_outside_peer ") + arguments;
     platform::ChildProcess peer = platform::SpawnProcess(options);
     if (!peer) return -1;
     return peer.Wait(30000).value_or(-2);
@@ -56,8 +57,8 @@ int RunPeer(const std::string& arguments) {
 
 platform::ChildProcess StartPeer(const std::string& arguments) {
     platform::SpawnOptions options;
-    options.program = PARAMX_PEER;
-    options.commandLine = std::string("paramx_peer ") + arguments;
+    options.program = OUTSIDE_PEER;
+    options.commandLine = std::string("readmill_outside_peer ") + arguments;
     return platform::SpawnProcess(options);
 }
 
@@ -65,7 +66,7 @@ int Cmd(int type, int laneOrGroup, const char16_t* text) {
     return LPRRecogProcCmd(type, laneOrGroup, -1, nullptr, nullptr, text, nullptr, 0);
 }
 
-class ParamxProcessTest : public ApiFixture {
+class OutsidePartiesTest : public ApiFixture {
   protected:
     void SetUp() override {
         TakeResults();
@@ -80,7 +81,7 @@ class ParamxProcessTest : public ApiFixture {
     CRecogProc& Proc() { return *dynamic_cast<CRecogProc*>(TheApp()->recogProc.load()); }
 };
 
-TEST_F(ParamxProcessTest, LaneGroupAndTriggerCommands) {
+TEST_F(OutsidePartiesTest, LaneGroupAndTriggerCommands) {
     EXPECT_EQ(LPRSupportAnyScale(), 1);  // engine version 5000
     for (int lane : {0, 1, 2, 3}) ASSERT_EQ(LPROpenLane(lane, 720, 576, 0), 0);
     ASSERT_EQ(LPRRecogStart(1), 0);  // the deep-learning switch is off: triggers are noted
@@ -137,12 +138,12 @@ TEST_F(ParamxProcessTest, LaneGroupAndTriggerCommands) {
     LPRRecogEnd();
 }
 
-TEST_F(ParamxProcessTest, CameraMappingWithTheVehicleDetectionProcess) {
+TEST_F(OutsidePartiesTest, CameraMappingWithTheVehicleDetectionProcess) {
     ASSERT_EQ(LPROpenLane(2, 720, 576, 0), 0);
     CThread* client = Proc().Client(2);
     ASSERT_NE(client, nullptr);
     platform::NamedEvent ack =
-        platform::NamedEvent::CreateOrOpen("Global\\paramx_peer_ack", platform::EventReset::Manual);
+        platform::NamedEvent::CreateOrOpen("Global\\outside_peer_ack", platform::EventReset::Manual);
 
     platform::ChildProcess reader = StartPeer("pvdinfo 5 2");
     ASSERT_TRUE(reader);
@@ -171,39 +172,45 @@ TEST_F(ParamxProcessTest, CameraMappingWithTheVehicleDetectionProcess) {
     platform::ChildProcess decoder = StartPeer("pvdframe 6 640 480");
     ASSERT_TRUE(decoder);
     EXPECT_TRUE(WaitUntil([&] { return client->m_Width == 640 && client->m_Height == 480; }, 10000));
-    platform::NamedEvent::CreateOrOpen("Global\\ZnPVD_RunLPR_Event_6", platform::EventReset::Manual).Reset();
+    platform::NamedEvent::CreateOrOpen(std::string("Global\\") + contracts::kPvdRunEventPrefix + "6",
+                                       platform::EventReset::Manual)
+        .Reset();
     ack.Set();
     EXPECT_EQ(decoder.Wait(10000), 0);
 }
 
-TEST_F(ParamxProcessTest, RunnerHeldByTheCameraProcessEndsBeforeTheLaneClientGoes) {
+TEST_F(OutsidePartiesTest, RunnerHeldByTheCameraProcessEndsBeforeTheLaneClientGoes) {
     ASSERT_EQ(LPROpenLane(2, 720, 576, 0), 0);
     // The camera process's frame is there, but the process keeps its mutex.
     platform::SharedMemory frame = platform::SharedMemory::CreateOrOpen(
-        "Global\\ZnPVDKeyDecode_Stream_Output_Sharememory_7", 4'147'224, platform::ObjectAccess::AllUsers);
+        std::string("Global\\") + contracts::kPvdDecodedBlockPrefix + "7",
+        contracts::kPvdDecodedFrameBlockBytes, platform::ObjectAccess::AllUsers);
     ASSERT_TRUE(frame);
     struct Release {
         platform::NamedEvent event =
-            platform::NamedEvent::CreateOrOpen("Global\\paramx_peer_release", platform::EventReset::Manual,
+            platform::NamedEvent::CreateOrOpen("Global\\outside_peer_release", platform::EventReset::Manual,
                                                false, platform::ObjectAccess::AllUsers);
         ~Release() { event.Set(); }
     } release;
-    platform::ChildProcess holder = StartPeer("holdmutex ZnPVDKeyDecode_Stream_Output_Mutex_7");
+    platform::ChildProcess holder =
+        StartPeer(std::string("holdmutex ") + contracts::kPvdDecodedMutexPrefix + "7");
     ASSERT_TRUE(holder);
     platform::NamedEvent held = platform::NamedEvent::CreateOrOpen(
-        "Global\\paramx_peer_held", platform::EventReset::Manual, false, platform::ObjectAccess::AllUsers);
+        "Global\\outside_peer_held", platform::EventReset::Manual, false, platform::ObjectAccess::AllUsers);
     ASSERT_TRUE(held.Wait(10000).IsSignaled());
     EXPECT_EQ(Cmd(3, 2, u"(PVDCam:3)(LPRCam:7)(isPVD:1)"), 1);
     ASSERT_EQ(PvdRunnerCamera(2), 7);
     ASSERT_EQ(LivePvdRunnersForTesting(), 1);
-    platform::NamedEvent::CreateOrOpen("Global\\ZnPVD_RunLPR_Event_7", platform::EventReset::Manual).Set();
+    platform::NamedEvent::CreateOrOpen(std::string("Global\\") + contracts::kPvdRunEventPrefix + "7",
+                                       platform::EventReset::Manual)
+        .Set();
 
     // The runner now waits for the frame's mutex; ending the library ends it before the client goes.
     EXPECT_EQ(LPRTerminate(), 0);
     EXPECT_EQ(LivePvdRunnersForTesting(), 0);
 }
 
-TEST_F(ParamxProcessTest, OutsideRecogniserBlocks) {
+TEST_F(OutsidePartiesTest, OutsideRecogniserBlocks) {
     // Before the start of recognition a block is only answered.
     EXPECT_EQ(RunPeer("toasm 3 64 32 1 ABC123"), 0);
     EXPECT_TRUE(TakeResults().empty());
@@ -248,7 +255,7 @@ TEST_F(ParamxProcessTest, OutsideRecogniserBlocks) {
     LPRRecogEnd();
 }
 
-TEST_F(ParamxProcessTest, CgiFiles) {
+TEST_F(OutsidePartiesTest, CgiFiles) {
     const fs::path folder = lib / "LPR" / "CGItemp";
     EXPECT_EQ(RunPeer("cgi " + folder.string() + " 0 ABC123;x;10;20;110;60 48 24"), 0);
     std::vector<Result> results = TakeResults();

@@ -5,7 +5,7 @@
 //                                                          info block after each info event
 //   pvdframe <camera> <width> <height>                     the same process handing a decoded frame
 //   holdmutex <name>                                       the same process keeping a mutex (it sets
-//                                                          "paramx_peer_held" once it owns it) for 60 s
+//                                                          "outside_peer_held" once it owns it) for 60 s
 // Exit codes: 0 answered, 3 no answer within 10 s, 2 bad arguments or objects; pvdinfo exits with
 // 10 + the flags it read, one bit per round (first round highest).
 #include <chrono>
@@ -22,6 +22,8 @@
 #include "platform/imaging/jpeg.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/contracts/OutsideRecogniserBlock.h"
+#include "readmill/contracts/VehicleDetectionBlocks.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using platform::NamedEvent;
 using platform::NamedMutex;
 using platform::ObjectAccess;
 using platform::SharedMemory;
+namespace contracts = readmill::contracts;
 
 constexpr uint32_t kAnswerWaitMs = 10000;
 
@@ -39,8 +42,6 @@ NamedEvent Event(const std::string& name) {
 NamedMutex Mutex(const std::string& name) {
     return NamedMutex::CreateOrOpen("Global\\" + name, ObjectAccess::AllUsers);
 }
-
-void Put32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
 
 platform::SystemTime FixedTime() {
     platform::SystemTime t{};
@@ -55,24 +56,23 @@ int Toasm(int argc, char** argv) {
     if (argc < 6) return 2;
     const int lane = std::atoi(argv[2]);
     const int32_t width = std::atoi(argv[3]), height = std::atoi(argv[4]), count = std::atoi(argv[5]);
-    SharedMemory block = SharedMemory::CreateOrOpen("Global\\ZN_TOASM_SHAREMEMORY_" + std::to_string(lane),
-                                                    4'149'532, ObjectAccess::AllUsers);
-    NamedMutex mutex = Mutex("ZN_TOAS_Mutex_" + std::to_string(lane));
-    NamedEvent ready = Event("ZN_TOAS_EVENT_" + std::to_string(lane));
-    NamedEvent answer = Event("ZN_TOAS_EVENT_Return_" + std::to_string(lane));
+    SharedMemory block = SharedMemory::CreateOrOpen(contracts::kOutsideBlockPrefix + std::to_string(lane),
+                                                    contracts::kOutsideBlockBytes, ObjectAccess::AllUsers);
+    NamedMutex mutex = Mutex(contracts::kOutsideMutexPrefix + std::to_string(lane));
+    NamedEvent ready = Event(contracts::kOutsideEventPrefix + std::to_string(lane));
+    NamedEvent answer = Event(contracts::kOutsideReturnEventPrefix + std::to_string(lane));
     if (!block || !mutex || !ready || !answer || !mutex.Wait(kAnswerWaitMs).Acquired()) return 2;
-    auto* bytes = static_cast<uint8_t*>(block.Data());
-    const platform::SystemTime time = FixedTime();
-    std::memcpy(bytes, &time, sizeof time);
-    Put32(bytes + 16, width);
-    Put32(bytes + 20, height);
-    const int64_t pictureBytes = std::min<int64_t>(int64_t(width) * height * 2, 1920 * 1080 * 2);
-    for (int64_t i = 0; i < pictureBytes; ++i) bytes[24 + i] = static_cast<uint8_t>(i * 7);
-    Put32(bytes + 4'147'224, count);
-    for (int i = 0; i < 16 && 6 + i < argc; ++i) {
-        std::strncpy(reinterpret_cast<char*>(bytes + 4'147'228 + 128 * i), argv[6 + i], 127);
-        const int32_t box[4] = {10 + i, 20 + i, 110 + i, 60 + i};
-        std::memcpy(bytes + 4'149'276 + 16 * i, box, sizeof box);
+    auto* b = static_cast<contracts::OutsideRecogniserBlock*>(block.Data());
+    b->time = FixedTime();
+    b->width = width;
+    b->height = height;
+    const int64_t pictureBytes =
+        std::min<int64_t>(int64_t(width) * height * 2, int64_t(contracts::kOutsidePictureBytes));
+    for (int64_t i = 0; i < pictureBytes; ++i) b->picture[i] = static_cast<uint8_t>(i * 7);
+    b->count = count;
+    for (int i = 0; i < contracts::kOutsideMaxPlates && 6 + i < argc; ++i) {
+        std::strncpy(b->texts[i], argv[6 + i], contracts::kOutsideTextBytes - 1);
+        b->boxes[i] = contracts::OutsideBox{10 + i, 20 + i, 110 + i, 60 + i};
     }
     mutex.Release();
     answer.Reset();
@@ -112,17 +112,18 @@ int Cgi(int argc, char** argv) {
 int PvdInfo(int argc, char** argv) {
     if (argc < 4) return 2;
     const int camera = std::atoi(argv[2]), rounds = std::atoi(argv[3]);
-    NamedEvent info = Event("ZnPVD_RunLPR_Info_Event");
-    NamedMutex mutex = Mutex("ZnPVD_RunLPR_Info_Mutex");
-    NamedEvent ack = Event("paramx_peer_ack");
+    NamedEvent info = Event(contracts::kPvdInfoEvent);
+    NamedMutex mutex = Mutex(contracts::kPvdInfoMutex);
+    NamedEvent ack = Event("outside_peer_ack");
     if (!info || !mutex || !ack) return 2;
     int flags = 0;
     for (int round = 0; round < rounds; ++round) {
         if (!info.Wait(kAnswerWaitMs).IsSignaled()) return 3;
         info.Reset();
-        SharedMemory block = SharedMemory::Open("ZnPVD_RunLPR_Info_Sharememory_" + std::to_string(camera));
-        if (!block || block.Size() < 320 || !mutex.Wait(kAnswerWaitMs).Acquired()) return 2;
-        flags = flags * 2 + static_cast<const uint8_t*>(block.Data())[camera];
+        SharedMemory block = SharedMemory::Open(contracts::kPvdInfoBlockPrefix + std::to_string(camera));
+        if (!block || block.Size() < contracts::kPvdInfoBlockBytes || !mutex.Wait(kAnswerWaitMs).Acquired())
+            return 2;
+        flags = flags * 2 + static_cast<const contracts::PvdInfoBlock*>(block.Data())->isPvd[camera];
         mutex.Release();
         ack.Set();
     }
@@ -134,17 +135,16 @@ int PvdFrame(int argc, char** argv) {
     const int camera = std::atoi(argv[2]);
     const int32_t width = std::atoi(argv[3]), height = std::atoi(argv[4]);
     SharedMemory block =
-        SharedMemory::CreateOrOpen("ZnPVDKeyDecode_Stream_Output_Sharememory_" + std::to_string(camera),
-                                   4'147'224, ObjectAccess::AllUsers);
-    NamedMutex mutex = Mutex("ZnPVDKeyDecode_Stream_Output_Mutex_" + std::to_string(camera));
-    NamedEvent run = Event("ZnPVD_RunLPR_Event_" + std::to_string(camera));
-    NamedEvent ack = Event("paramx_peer_ack");
+        SharedMemory::CreateOrOpen(contracts::kPvdDecodedBlockPrefix + std::to_string(camera),
+                                   contracts::kPvdDecodedFrameBlockBytes, ObjectAccess::AllUsers);
+    NamedMutex mutex = Mutex(contracts::kPvdDecodedMutexPrefix + std::to_string(camera));
+    NamedEvent run = Event(contracts::kPvdRunEventPrefix + std::to_string(camera));
+    NamedEvent ack = Event("outside_peer_ack");
     if (!block || !mutex || !run || !ack || !mutex.Wait(kAnswerWaitMs).Acquired()) return 2;
-    auto* bytes = static_cast<uint8_t*>(block.Data());
-    const platform::SystemTime time = FixedTime();
-    std::memcpy(bytes, &time, sizeof time);
-    Put32(bytes + 16, width);
-    Put32(bytes + 20, height);
+    auto* frame = static_cast<contracts::PvdDecodedFrameBlock*>(block.Data());
+    frame->time = FixedTime();
+    frame->width = width;
+    frame->height = height;
     mutex.Release();
     ack.Reset();
     run.Set();
@@ -154,8 +154,8 @@ int PvdFrame(int argc, char** argv) {
 int HoldMutex(int argc, char** argv) {
     if (argc < 3) return 2;
     NamedMutex mutex = Mutex(argv[2]);
-    NamedEvent held = Event("paramx_peer_held");
-    NamedEvent never = Event("paramx_peer_release");
+    NamedEvent held = Event("outside_peer_held");
+    NamedEvent never = Event("outside_peer_release");
     if (!mutex || !held || !never || !mutex.Wait(kAnswerWaitMs).Acquired()) return 2;
     held.Set();
     never.Wait(60000);

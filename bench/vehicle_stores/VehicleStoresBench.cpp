@@ -21,6 +21,7 @@
 #include "lanekeeper/stores/RegInfoAccess.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
+#include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 
 namespace {
@@ -33,8 +34,9 @@ const bool kDbTarget = lprbench::DeclareTarget("regdb", 1.5);
 
 fs::path Folder() {
     static const fs::path folder = [] {
-        const char* root = std::getenv("LPR_SANDBOX_ROOT");
-        fs::path f = fs::path(root && *root ? root : fs::temp_directory_path().string()) / "stores2-bench";
+        const fs::path root =
+            platform::IsSandboxed() ? fs::path(platform::RuntimeRoot()) : fs::temp_directory_path();
+        fs::path f = root / "vehicle-stores-bench";
         fs::remove_all(f);
         fs::create_directories(f / "LPR");
         platform::SetDebugSink(platform::DebugSink::None);
