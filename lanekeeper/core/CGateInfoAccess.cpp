@@ -37,10 +37,7 @@ int ReadSettingInt(const std::filesystem::path& file, const std::wstring& sectio
 
 CGateInfoAccess::CGateInfoAccess() {
     m_strExeDir = GetExeDirectory();
-    const std::wstring facePath = m_strExeDir + L"LPR/LanefaceCore.ini";
-    m_strCoreIniPath = ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0
-                           ? facePath
-                           : m_strExeDir + L"LPR/Lanekeeper.ini";
+    m_strCoreIniPath = GetCoreIniPath(m_strExeDir);
 }
 
 CGateInfoAccess::~CGateInfoAccess() = default;

@@ -42,10 +42,7 @@ int64_t HighResNow() { return static_cast<int64_t>(platform::CurrentClock().High
 
 CIORecogCtrlManager::CIORecogCtrlManager() {
     m_strExeDir = GetExeDirectory();
-    const std::wstring facePath = m_strExeDir + L"LPR/LanefaceCore.ini";
-    m_strCoreIniPath = ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0
-                           ? facePath
-                           : m_strExeDir + L"LPR/Lanekeeper.ini";
+    m_strCoreIniPath = GetCoreIniPath(m_strExeDir);
     const std::wstring config = m_strExeDir + L"LPR/LPRConfig.ini";
     m_nIORepeatRecogNoFilterLog = ReadIniInt(L"General", L"IORepeatRecogNoFilterLog", 0, config);
     m_nIORepeatRecogInterval = ReadIniInt(L"General", L"IORepeatRecogInterval", 2000, config);

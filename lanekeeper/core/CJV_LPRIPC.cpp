@@ -59,10 +59,7 @@ uint32_t ResolutionCodeOf(int w, int h) {
 
 CJV_LPRIPC::CJV_LPRIPC() {
     m_strExeDir = GetExeDirectory();
-    const std::wstring facePath = m_strExeDir + L"LPR/LanefaceCore.ini";
-    m_strCoreIniPath = ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0
-                           ? facePath
-                           : m_strExeDir + L"LPR/Lanekeeper.ini";
+    m_strCoreIniPath = GetCoreIniPath(m_strExeDir);
     m_tCreated = platform::ClockNowLocal();
     platform::DebugPrintf("\n === <Cos> <JV_LPRIPC> <Init IO Lost time> <%s> === \n",
                           ToNarrow(FormatSystemTimeText(m_tCreated)).c_str());

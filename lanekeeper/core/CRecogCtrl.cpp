@@ -72,10 +72,7 @@ CRecogCtrl::CRecogCtrl() {
     }
     for (auto& mark : m_naLaneTriggerMark) mark.store(0);
     m_strExeDir = GetExeDirectory();
-    const std::wstring facePath = m_strExeDir + L"LPR/LanefaceCore.ini";
-    m_strCoreIniPath = ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0
-                           ? facePath
-                           : m_strExeDir + L"LPR/Lanekeeper.ini";
+    m_strCoreIniPath = GetCoreIniPath(m_strExeDir);
 }
 
 CRecogCtrl::~CRecogCtrl() = default;

@@ -52,10 +52,8 @@ CVCoreProc::CVCoreProc() : m_pRemote(std::make_unique<CoreRemoteSide>()) {
     // 1. Bases and members are built above; the service switches read LPRService.ini.
     // 2. Paths.
     m_strExeDir = GetExeDirectory();
-    const std::wstring facePath = m_strExeDir + L"LPR/LanefaceCore.ini";
     m_strLanekeeperIniPath = m_strExeDir + L"LPR/Lanekeeper.ini";
-    m_strCoreIniPath =
-        ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0 ? facePath : m_strLanekeeperIniPath;
+    m_strCoreIniPath = GetCoreIniPath(m_strExeDir);
     m_strPVDMappingPath = m_strExeDir + L"ZnPVDMappingLPRCam.ini";
     m_strEventFolder = m_strExeDir + L"LPR/Event";
     CreateFullPath(m_strEventFolder);

@@ -64,13 +64,7 @@ bool SignalNamedEvent(const char* name) {
 
 const ui::DialogTemplate& ExportCfgDialogTemplate() {
     using K = ui::WindowKind;
-    constexpr uint32_t kShown = ui::WS_VISIBLE | ui::WS_TABSTOP;
-    constexpr uint32_t kList =
-        kShown | ui::WS_BORDER | ui::LVS_REPORT | ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS;
-    constexpr uint32_t kEdit = kShown | ui::WS_BORDER | ui::ES_AUTOHSCROLL;
-    constexpr uint32_t kGroup = ui::WS_VISIBLE | ui::BS_GROUPBOX;
-    constexpr uint32_t kCheck = kShown | ui::BS_AUTOCHECKBOX;
-    constexpr uint32_t kRadio = kShown | ui::BS_AUTORADIOBUTTON;
+    using namespace ui::template_styles;
     static const ui::DialogTemplate tmpl{
         kExportCfgDialogId,
         L"Export Setting",

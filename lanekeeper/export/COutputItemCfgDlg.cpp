@@ -15,9 +15,7 @@ constexpr const wchar_t* kEventTimeItems[] = {L"RecogEventUTCTime", L"RecogEvent
 
 const ui::DialogTemplate& OutputItemDialogTemplate() {
     using K = ui::WindowKind;
-    constexpr uint32_t kShown = ui::WS_VISIBLE | ui::WS_TABSTOP;
-    constexpr uint32_t kList =
-        kShown | ui::WS_BORDER | ui::LVS_REPORT | ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS;
+    using namespace ui::template_styles;
     constexpr uint32_t kDropList = kShown | ui::CBS_DROPDOWNLIST | ui::WS_VSCROLL;
     static const ui::DialogTemplate tmpl{
         kOutputItemDialogId,

@@ -14,7 +14,7 @@ constexpr wchar_t kUserNameDefault[] = L"{$user_or_plateno}";
 
 const ui::DialogTemplate& RS232EditDialogTemplate() {
     using K = ui::WindowKind;
-    constexpr uint32_t kShown = ui::WS_VISIBLE | ui::WS_TABSTOP;
+    using namespace ui::template_styles;
     static const ui::DialogTemplate tmpl{
         kRS232EditDialogId,
         L"edit",

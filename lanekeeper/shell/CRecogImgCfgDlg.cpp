@@ -16,7 +16,7 @@ void ShowPathTooLong(ui::HWND owner) { ui::MessageBox(owner, L"Path too long", L
 
 const ui::DialogTemplate& RecogImgCfgDialogTemplate() {
     using K = ui::WindowKind;
-    constexpr uint32_t kShown = ui::WS_VISIBLE | ui::WS_TABSTOP;
+    using namespace ui::template_styles;
     static const ui::DialogTemplate tmpl{
         kRecogImgCfgDialogId,
         L"Recognition Image Backup",

@@ -124,6 +124,11 @@ int ReadIniInt(std::wstring_view section, std::wstring_view key, int defaultValu
     return static_cast<int>(v);
 }
 
+std::wstring GetCoreIniPath(const std::wstring& exeDir) {
+    const std::wstring facePath = exeDir + L"LPR/LanefaceCore.ini";
+    return ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0 ? facePath : exeDir + L"LPR/Lanekeeper.ini";
+}
+
 std::wstring FormatSystemTimeText(const SYSTEMTIME& st) {
     std::wstring date =
         platform::FormatW(L"%ls-%ls-%ls", Digits(L"%04d", st.wYear).c_str(),

@@ -41,6 +41,9 @@ int IsPathExist(std::wstring_view path);
 // The key's text (the default printed with "%d" when missing, at most 260 characters) as a decimal
 // integer; a text that is not a number gives 0.
 int ReadIniInt(std::wstring_view section, std::wstring_view key, int defaultValue, std::wstring_view file);
+// The core's settings file in the executable folder `exeDir` (with its trailing '/'):
+// LPR/LanefaceCore.ini when its [Common] LocalSetting is on, else LPR/Lanekeeper.ini.
+std::wstring GetCoreIniPath(const std::wstring& exeDir);
 
 // "2024-01-05 07.08.09.010" (23 characters).
 std::wstring FormatSystemTimeText(const SYSTEMTIME& st);

@@ -31,6 +31,17 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;
 };
 
+// The control styles dialog templates use most; a template function says
+// `using namespace ui::template_styles;`.
+namespace template_styles {
+inline constexpr uint32_t kShown = WS_VISIBLE | WS_TABSTOP;
+inline constexpr uint32_t kList = kShown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
+inline constexpr uint32_t kEdit = kShown | WS_BORDER | ES_AUTOHSCROLL;
+inline constexpr uint32_t kGroup = WS_VISIBLE | BS_GROUPBOX;
+inline constexpr uint32_t kCheck = kShown | BS_AUTOCHECKBOX;
+inline constexpr uint32_t kRadio = kShown | BS_AUTORADIOBUTTON;
+}  // namespace template_styles
+
 // Creates the controls of a template below a parent window.
 void CreateTemplateControls(HWND parent, const std::vector<ControlTemplate>& controls);
 

@@ -80,10 +80,7 @@ class LaneCoreRecognitionTest : public CoreFixture {
     }
     void TearDown() override {
         if (core_) {
-            core_->m_pLPRIPC->StopCamVideoSyncRequestProc();
-            core_->m_pCodecCtrl->AllDecompressEnd();
-            core_->m_pCodecCtrl->CloseAllCodec();
-            core_->m_pLPRIPC->ReleaseDAZEZ();
+            ReleaseRecorderSide(*core_);
             core_.reset();
         }
         CoreFixture::TearDown();
@@ -550,14 +547,7 @@ class RecorderCardTest : public LaneCoreRecognitionTest {
         ASSERT_TRUE(init && uninit);
         void* board = init(core_.get());
         ASSERT_NE(board, nullptr);
-        Json::Value card;
-        card["event"] = "card";
-        card["module"] = 1;
-        card["reader"] = 2;
-        card["bits"] = 26;
-        card["direction"] = 1;
-        card["value"] = "0000000078563412";
-        recsim::testing::Inject(card);
+        recsim::testing::InjectCard(1, 2, 26, 1, "0000000078563412");
         const bool queued = WaitUntil([&] { return core_->m_pRecogCBDataList->GetQueuedCount() > 0; });
         EXPECT_EQ(uninit(board), 1);
         ASSERT_TRUE(queued);

@@ -60,10 +60,7 @@ class ParkingManagerTest : public CoreFixture {
     }
     void TearDown() override {
         if (core_) {
-            core_->m_pLPRIPC->StopCamVideoSyncRequestProc();
-            core_->m_pCodecCtrl->AllDecompressEnd();
-            core_->m_pCodecCtrl->CloseAllCodec();
-            core_->m_pLPRIPC->ReleaseDAZEZ();
+            ReleaseRecorderSide(*core_);
             core_.reset();
         }
         CoreFixture::TearDown();

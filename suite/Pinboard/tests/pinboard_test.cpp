@@ -44,14 +44,7 @@ TEST(Pinboard, CardReadArrivesAsStatusCommandWithItsBytes) {
     void* handle = Pinboard_Init(&calls);
     ASSERT_NE(handle, nullptr);
 
-    Json::Value card;
-    card["event"] = "card";
-    card["module"] = 1;
-    card["reader"] = 2;
-    card["bits"] = 26;
-    card["direction"] = 1;
-    card["value"] = "0000000078563412";
-    Inject(card);
+    InjectCard(1, 2, 26, 1, "0000000078563412");
     ASSERT_TRUE(WaitUntil([&] { return calls.Count() == 1; }));
     EXPECT_EQ(calls.ids[0], 401);
     EXPECT_EQ(calls.statuses[0], 0x8060u);

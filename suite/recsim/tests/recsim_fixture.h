@@ -75,6 +75,18 @@ inline void Inject(const Json::Value& event) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
+// A card read at a reader of an IO module, injected as the recorder would report it.
+inline void InjectCard(int module, int reader, int bits, int direction, const std::string& value) {
+    Json::Value card;
+    card["event"] = "card";
+    card["module"] = module;
+    card["reader"] = reader;
+    card["bits"] = bits;
+    card["direction"] = direction;
+    card["value"] = value;
+    Inject(card);
+}
+
 inline bool RecordSeen(const std::function<bool(const Json::Value&)>& match) {
     for (const auto& r : ReadRecords())
         if (match(r)) return true;

@@ -68,4 +68,11 @@ std::vector<RecordingWindow::Msg> RecordingWindow::Messages() {
     return messages_;
 }
 
+void ReleaseRecorderSide(CVCoreProc& core) {
+    core.m_pLPRIPC->StopCamVideoSyncRequestProc();
+    core.m_pCodecCtrl->AllDecompressEnd();
+    core.m_pCodecCtrl->CloseAllCodec();
+    core.m_pLPRIPC->ReleaseDAZEZ();
+}
+
 }  // namespace lanekeeper::testing

@@ -43,6 +43,10 @@ class CoreFixture : public ::testing::Test {
 // schedules and export settings that follow them there.
 void LoadLaneSections(CVCoreProc& core);
 
+// Ends what a core started against the recorder (video requests, decompression, codecs, the
+// recorder link) before the core itself goes.
+void ReleaseRecorderSide(CVCoreProc& core);
+
 // A main window that keeps every posted message; tests wait for messages, never for time.
 class RecordingWindow : public CoreMainWindow {
   public:
