@@ -13,6 +13,7 @@
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/core/tests/support/CoreFixture.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -34,15 +35,7 @@ void Signal(const std::vector<int>& indexes) {
     EXPECT_EQ(child.Wait(platform::kWaitInfinite), 0);
 }
 
-// Polls a condition that no notification announces; the limit only catches a hang.
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using platform::testing::WaitUntil;
 
 class CoreEventsTest : public CoreFixture {
   protected:

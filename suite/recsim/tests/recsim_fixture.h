@@ -17,21 +17,14 @@
 
 #include "platform/base/sandbox.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
 #include "suite/recsim/link.h"
 #include "suite/recsim/records.h"
 
 namespace recsim::testing {
 
 // Waits until the condition holds; the limit only bounds a failing test.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using platform::testing::WaitUntil;
 
 inline std::string SandboxFile(const std::string& name) { return platform::RuntimePath("fixtures/" + name); }
 
