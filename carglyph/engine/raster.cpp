@@ -455,10 +455,11 @@ void IntegralImagePadded(const uint8_t* image, int32_t w, int32_t h, int32_t* ou
 }
 
 int32_t PaddedBoxSum(const int32_t* P, int32_t W, int32_t H, int32_t x, int32_t y, int32_t ww, int32_t wh) {
-    if (x < 0) x = 0;
-    if (y < 0) y = 0;
-    if (x + ww > W) ww = W - x;
-    if (y + wh > H) wh = H - y;
+    // A window starting before the picture moves in; one starting past it sums nothing.
+    x = std::clamp(x, 0, std::max(W, 0));
+    y = std::clamp(y, 0, std::max(H, 0));
+    ww = std::clamp(ww, 0, W - x);
+    wh = std::clamp(wh, 0, H - y);
     const int64_t pw = static_cast<int64_t>(W) + 1;
     auto at = [&](int64_t px, int64_t py) { return P[py * pw + px]; };
     return at(x + ww, y + wh) - at(x, y + wh) - at(x + ww, y) + at(x, y);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -279,6 +280,11 @@ TEST(Integral, PlainAndPaddedAgreeOnBoxSums) {
     EXPECT_EQ(PaddedBoxSum(padded.data(), w, h, 1, 1, 2, 2), 7 + 8 + 12 + 13);
     EXPECT_EQ(PaddedBoxSum(padded.data(), w, h, -2, 3, 100, 100), 16 + 17 + 18 + 19 + 20);
     EXPECT_EQ(ClampedBoxSum(padded.data(), w, h, 0, 0, 100, 100), 210);
+    // Windows that start past the picture, or have no size, sum nothing (and read nothing outside).
+    for (auto [x, y, ww, wh] : {std::array{w + 3, 0, 4, 4}, std::array{0, h + 7, 4, 4},
+                                std::array{w, h, 2, 2}, std::array{1, 1, -3, 2}})
+        EXPECT_EQ(PaddedBoxSum(padded.data(), w, h, x, y, ww, wh), 0) << x << "," << y;
+    EXPECT_EQ(ClampedBoxSum(padded.data(), w, h, 9, 9, 100, 100), 0);
 }
 
 }  // namespace
