@@ -15,6 +15,7 @@
 #include "platform/proc/proc.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -163,9 +164,7 @@ TEST_F(HostLists, NoLoadOrSaveWhileAnotherProcessSaves) {
     options.endWithParent = true;
     platform::ChildProcess holder = platform::SpawnProcess(options);
     ASSERT_TRUE(holder);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(fs::exists(ready));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return fs::exists(ready); }, 20000));
 
     HostList list{0, nullptr};
     EXPECT_EQ(RADizevo_LoadHostData(&list, nullptr), 0);

@@ -19,6 +19,7 @@
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
 #include "platform/kobj/kobj.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ void Report(std::ostream& out) {
 int32_t WaitForRecord() {
     const char* file = std::getenv("DOORWARD_SERVICE_RECORD");
     if (!file) return 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(file)) {
-        if (std::chrono::steady_clock::now() > deadline) return 0;
-        usleep(10000);
-    }
-    return 1;
+    return platform::testing::WaitUntil([&] { return std::filesystem::exists(file); }, 20000) ? 1 : 0;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/proc/service.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ std::vector<std::string> Messages(const platform::EventLogCapture& capture) {
 
 // Waits (at most 20 s) until `done` holds.
 bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return platform::testing::WaitUntil(done, 20000);
 }
 
 class DoorwardServiceControl : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "platform/imaging/bitmap_info.h"
 #include "platform/ipc/pipe.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/keyboard.h"
@@ -54,12 +55,7 @@ class LanekeeperSide : public remote::LPRViewIPCParam {
 bool PipeUp(const std::wstring& name) { return platform::LocalConnect(platform::PipePath(name)).IsValid(); }
 
 bool PollUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return platform::testing::WaitUntil(done, std::chrono::milliseconds(kDeadline).count());
 }
 
 // Runs the dialog's loop until the condition holds (a timer keeps the loop turning for conditions that

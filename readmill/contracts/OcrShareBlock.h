@@ -190,11 +190,11 @@ inline constexpr char kSetInfoLPDThresholdPrefix[] =
 inline constexpr char kMutexPrefix[] = "VA_OCR_Mutex_";  // mutex guarding slot n
 
 // The per-slot events with the reset mode both sides ask for.
-struct SlotEventSpec {
+struct SlotEventKind {
     const char* prefix;
     bool manualReset;
 };
-inline constexpr SlotEventSpec kSlotEvents[] = {
+inline constexpr SlotEventKind kSlotEvents[] = {
     {kWaitPrefix, true},
     {kWaitReturnPrefix, true},
     {kSetInfoOpenPrefix, true},

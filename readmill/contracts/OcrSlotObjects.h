@@ -29,9 +29,9 @@ inline platform::NamedMutex OpenContractMutex(std::string_view name) {
 
 // The reset mode the contract gives the slot event of that prefix (manual for a prefix it does not list).
 inline platform::EventReset SlotEventReset(std::string_view prefix) {
-    for (const SlotEventSpec& spec : kSlotEvents)
-        if (prefix == spec.prefix)
-            return spec.manualReset ? platform::EventReset::Manual : platform::EventReset::Auto;
+    for (const SlotEventKind& kind : kSlotEvents)
+        if (prefix == kind.prefix)
+            return kind.manualReset ? platform::EventReset::Manual : platform::EventReset::Auto;
     return platform::EventReset::Manual;
 }
 

@@ -16,6 +16,7 @@
 #include "lanekeeper/core/tests/support/FakeReadmill.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug.h"
+#include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
 #include "suite/Portlatch/Portlatch.h"
 #include "suite/ZnCmd/ZnCmd.h"
@@ -247,12 +248,7 @@ TEST_F(RepeatRulesTest, OtherUserValuesAndIdleLanesBypassTheBuffer) {
 // Polls the condition until it holds; false after a limit meant only for hangs.
 template <typename F>
 bool Eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return platform::testing::WaitUntil(condition, 20000);
 }
 
 TEST_F(RepeatRulesTest, InputIOThreadQueuesTheBestResultOnceAtTheTimeOut) {

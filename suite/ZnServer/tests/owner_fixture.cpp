@@ -10,6 +10,7 @@
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/com/host.h"
+#include "platform/testing/wait_until.h"
 #include "suite/ZnServer/zn_control_desc.h"
 #include "suite/ZnServerDll/handover_wire.h"
 
@@ -18,12 +19,7 @@ namespace zntest {
 namespace {
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return platform::testing::WaitUntil(condition, timeoutMs);
 }
 
 int RunTool(const std::vector<std::string>& args) {
