@@ -11,6 +11,7 @@
 #include "carglyph/engine/blob_labeler.h"
 #include "carglyph/engine/char_model.h"
 #include "carglyph/engine/params.h"
+#include "carglyph/engine/reading_loop.h"
 #include "carglyph/engine/shape_measures.h"
 #include "carglyph/engine/types.h"
 #include "platform/base/resources.h"
@@ -183,6 +184,22 @@ class CarglyphEngine {
                            uint8_t* scratch, size_t bufferBytes, int32_t imageWidth, int32_t imageHeight);
     // The T-or-7 test on a character crop binarised at 90 % (ink 255): label "*", "T" or "7".
     CharBox ClassifyTShape(const uint8_t* image, int32_t width, int32_t height);
+
+    // --- the reading loop of one plate candidate ---
+    // Reads the characters of `plate` (a box of the width x height gray `picture`) into `list`, left
+    // to right: 0 when read (the list may be empty), 2 when the box is refused before segmentation,
+    // 6 when 25 or more boxes were found; both leave the list empty. The five buffers hold width x
+    // height bytes each; `wholePicture` is 1 when the caller reads its whole picture as one plate.
+    int32_t ReadPlate(CharBoxList& list, int32_t width, int32_t height, const uint8_t* picture,
+                      uint8_t* mask, uint8_t* crop, uint8_t* crop2, uint8_t* classifierBuffer,
+                      uint8_t* savedMask, CharBox plate, uint8_t wholePicture);
+    // The reading's post-processing: re-reads, shape tests and removals on the list in place.
+    static void PostProcessReading(const uint8_t* gray, uint8_t* scratchCrop, CarglyphEngine& engine,
+                                   CharBoxList& list, uint8_t* workImage, uint8_t* classifierCrop,
+                                   uint8_t* normalised, int32_t imageWidth, int32_t imageHeight);
+    // The final checks of a reading (frame strokes, broken strokes, umlaut dots, Irish dashes, the
+    // height floor); compacts the list at the end and sets IrelandDashCount on Irish plates.
+    void ApplyFinalChecks(PlateReadState& state);
 
     // --- per-country plate rules (each runs only for its Country; see country_rules.cpp) ---
     // Pattern rules and replace-all switches on ResultText / ResultLength, with ResultChars as boxes.
