@@ -76,11 +76,7 @@ void CMultiFileBAcc::Open() {
         const std::wstring path = PartPath(part);
         const auto native = platform::NativePath(path);
         const bool exists = IsPathExist(path) != 0;
-        int fd = ::open(native.c_str(), exists ? O_RDWR | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0 && !platform::LockExclusiveNoWait(fd)) {
-            ::close(fd);
-            fd = -1;
-        }
+        const int fd = platform::OpenExclusiveNoWait(native, exists ? O_RDWR : O_RDWR | O_CREAT, 0644);
         if (fd >= 0) {
             if (!exists) {
                 rewrite = true;

@@ -271,14 +271,13 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
     const bool append = job.m_Append != 0;
     // Appending goes to the end of an existing file or creates it; otherwise the file is emptied, but
     // only once the exclusive lock is held, so a file someone else has open stays whole.
-    const int fd =
-        ::open(native.c_str(),
-               append ? O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC : O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = platform::OpenExclusiveNoWait(
+        native, append ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT, 0644);
     if (fd < 0) {
         error = errno;
         return 0;
     }
-    if (!platform::LockExclusiveNoWait(fd) || (!append && ::ftruncate(fd, 0) != 0)) {
+    if (!append && ::ftruncate(fd, 0) != 0) {
         error = errno;
         ::close(fd);
         return 0;

@@ -4,8 +4,6 @@
 #include "lanekeeper/stores/BKRecogLog.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
 #include "platform/base/fileio.h"
+#include "platform/base/mapped_file.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 
@@ -105,50 +104,21 @@ std::vector<bool> RecordsInRingSpan(std::vector<std::pair<int32_t, int>>& record
 
 }  // namespace
 
-// The whole file mapped read-write and shared; the descriptor is closed once the view exists.
+// The whole file mapped read-write and shared, seen as the ring's slots.
 class CBKRecogLogBAcc::Mapping {
   public:
     static std::unique_ptr<Mapping> Open(const std::filesystem::path& file, size_t size, std::string& error) {
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            error = platform::Format("open failed (errno %d)", errno);
-            return nullptr;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            error = platform::Format("stat failed (errno %d)", errno);
-            ::close(fd);
-            return nullptr;
-        }
-        if (static_cast<size_t>(st.st_size) < size) {
-            int rc = ::fallocate(fd, 0, 0, static_cast<off_t>(size));
-            if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS))
-                rc = ::ftruncate(fd, static_cast<off_t>(size));
-            if (rc != 0) {
-                error = platform::Format("growing to %zu bytes failed (errno %d)", size, errno);
-                ::close(fd);
-                return nullptr;
-            }
-        }
-        void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        const int mapErrno = errno;
-        ::close(fd);
-        if (view == MAP_FAILED) {
-            error = platform::Format("mapping failed (errno %d)", mapErrno);
-            return nullptr;
-        }
-        return std::unique_ptr<Mapping>(new Mapping(view, size));
+        platform::MappedFile view = platform::MappedFile::OpenReadWrite(file, size, error);
+        if (!view) return nullptr;
+        return std::unique_ptr<Mapping>(new Mapping(std::move(view)));
     }
-    ~Mapping() { ::munmap(view_, size_); }
     BKRecogLogEntry* Slot(int index) const {
-        return reinterpret_cast<BKRecogLogEntry*>(static_cast<uint8_t*>(view_) +
-                                                  static_cast<size_t>(index) * kBlockSize);
+        return reinterpret_cast<BKRecogLogEntry*>(view_.Data() + static_cast<size_t>(index) * kBlockSize);
     }
 
   private:
-    Mapping(void* view, size_t size) : view_(view), size_(size) {}
-    void* view_;
-    size_t size_;
+    explicit Mapping(platform::MappedFile view) : view_(std::move(view)) {}
+    platform::MappedFile view_;
 };
 
 // ---- time index ----

@@ -3,7 +3,6 @@
 #include "lanekeeper/stores/DailyLog.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,14 +88,11 @@ void AppendToDailyFile(std::wstring_view line) {
     std::unique_lock<std::timed_mutex> lock(s.fileLock, std::defer_lock);
     if (!lock.try_lock_for(std::chrono::milliseconds(kLogLockWaitMs))) return;
     std::filesystem::path native = platform::NativePath(path);
-    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return;
     // Exclusive access: a file that another process is writing drops this line.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        std::string bytes = Utf16LeBytes(line);
-        if (::lseek(fd, 0, SEEK_END) >= 0) platform::WriteFully(fd, bytes.data(), bytes.size());
-        ::flock(fd, LOCK_UN);
-    }
+    const int fd = platform::OpenExclusiveNoWait(native, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+    if (fd < 0) return;
+    std::string bytes = Utf16LeBytes(line);
+    if (::lseek(fd, 0, SEEK_END) >= 0) platform::WriteFully(fd, bytes.data(), bytes.size());
     ::close(fd);
 }
 

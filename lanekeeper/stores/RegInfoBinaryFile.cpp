@@ -5,7 +5,6 @@
 #include "lanekeeper/stores/RegInfoBinaryFile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -554,11 +553,10 @@ int RegInfoBinaryFileAccess::OpenRegInfoFile() {
                    false);
             return 0;
     }
-    const int fd = ::open(platform::NativePath(m_strFile).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     // Not shared with another process: a second instance would write the same slots.
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int fd = platform::OpenExclusiveNoWait(platform::NativePath(m_strFile), O_RDWR | O_NOFOLLOW);
+    if (fd < 0) {
         const int cause = errno;
-        if (fd >= 0) ::close(fd);
         Report(
             platform::FormatW(
                 L"[RegInfoBinaryFileAccess] [OpenRegInfoFile] [Open File Failed] [cause = %d] [Time = %ls]",

@@ -3,7 +3,6 @@
 #include "lanekeeper/stores/StoreHelpers.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <climits>
 #include <cmath>
@@ -126,7 +125,8 @@ int ReadIniInt(std::wstring_view section, std::wstring_view key, int defaultValu
 
 std::wstring GetCoreIniPath(const std::wstring& exeDir) {
     const std::wstring facePath = exeDir + L"LPR/LanefaceCore.ini";
-    return ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0 ? facePath : exeDir + L"LPR/Lanekeeper.ini";
+    return ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0 ? facePath
+                                                                    : exeDir + L"LPR/Lanekeeper.ini";
 }
 
 std::wstring FormatSystemTimeText(const SYSTEMTIME& st) {
@@ -257,10 +257,9 @@ int GetFreeDiskSpaceGB(std::wstring_view path, std::wstring& drive, float& freeG
         if (p == p.parent_path()) break;
         p = p.parent_path();
     }
-    struct statvfs fs {};
-    if (p.empty() || ::statvfs(p.c_str(), &fs) != 0) return 0;
-    double bytes = double(fs.f_bavail) * double(fs.f_frsize);
-    freeGB = static_cast<float>(bytes / 1024.0 / 1024.0 / 1024.0);
+    uint64_t bytes = 0;
+    if (!platform::FreeSpaceOf(p, bytes)) return 0;
+    freeGB = static_cast<float>(double(bytes) / 1024.0 / 1024.0 / 1024.0);
     return 1;
 }
 

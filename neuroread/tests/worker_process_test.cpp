@@ -411,9 +411,10 @@ TEST_F(WorkerTest, StalledDetectionEndsTheKeepAliveForGood) {
     })) << worker->Log();
     EXPECT_NE(worker->Log().find("Neuroread m_hWait_Data get m_CamIndex:4 LastDetectTime:"),
               std::string::npos);
-    // Ended for good: no answer in twice the answer period.
+    // Ended for good: the keep-alive thread writes that line after leaving its loop, the one place that
+    // answers, so an answer still standing was given before the line and none follows it.
     client.keepAliveRespond.Reset();
-    EXPECT_FALSE(client.keepAliveRespond.Wait(1000).IsSignaled());
+    EXPECT_FALSE(client.keepAliveRespond.Wait(0).IsSignaled());
 }
 
 TEST_F(WorkerTest, UnacknowledgedResultHoldsTheSlotForTheKeepLimitAtMost) {

@@ -87,6 +87,15 @@ bool LockExclusiveNoWait(int fd) { return LockNoWait(fd, LOCK_EX); }
 
 bool LockSharedNoWait(int fd) { return LockNoWait(fd, LOCK_SH); }
 
+int OpenExclusiveNoWait(const std::filesystem::path& file, int flags, mode_t mode) {
+    const int fd = ::open(file.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0 || LockExclusiveNoWait(fd)) return fd;
+    const int cause = errno;
+    ::close(fd);
+    errno = cause;
+    return -1;
+}
+
 FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std::string& out,
                          struct stat* info) {
     out.clear();

@@ -26,6 +26,10 @@ bool LockExclusiveNoWait(int fd);
 // Opens "sharing reading only": a shared advisory lock (flock, not waiting), refused (EACCES) while
 // someone holds the exclusive one.
 bool LockSharedNoWait(int fd);
+// Opens the file with open(2)'s `flags` (close-on-exec added) and takes the exclusive lock as
+// LockExclusiveNoWait does: the descriptor, or -1 when the open fails or another open of the file holds
+// the lock (errno EACCES). The caller closes the descriptor, which ends the lock.
+int OpenExclusiveNoWait(const std::filesystem::path& file, int flags, mode_t mode = 0);
 
 // Writes the bytes to "<target>.new", flushes it to disk and renames it over the target; on any
 // failure the new file is removed and the target is left as it was. Callers serialise their own

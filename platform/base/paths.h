@@ -1,8 +1,9 @@
 // Paths and folders: the running executable's folder, the folder of the shared library that holds a
-// given function, folder creation, existence checks and wildcard listing. Paths that the system builds
-// with backslashes are turned into '/' paths by NativePath.
+// given function, folder creation, existence checks, free space and wildcard listing. Paths that the
+// system builds with backslashes are turned into '/' paths by NativePath.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ std::filesystem::path NativePath(std::string_view path);
 bool CreateFolders(const std::filesystem::path& folder);
 bool FileExists(const std::filesystem::path& file);
 bool FolderExists(const std::filesystem::path& folder);
+// The bytes an unprivileged user may still write on the file system that holds `folder`; false when
+// the folder cannot be examined.
+bool FreeSpaceOf(const std::filesystem::path& folder, uint64_t& bytes);
 
 // Entries of `folder` whose names match `pattern` ('*' and '?', case-insensitive), in name order.
 // filesOnly skips folders.

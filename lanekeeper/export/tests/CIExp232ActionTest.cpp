@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "lanekeeper/export/CIExp232Action.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 
@@ -213,7 +213,7 @@ TEST_F(CIExp232ActionTest, PortHeldByAnotherProcessFails) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-        const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        const char ok = (fd >= 0 && platform::LockExclusiveNoWait(fd)) ? 'y' : 'n';
         (void)!write(ready[1], &ok, 1);
         char c;
         (void)!read(release[0], &c, 1);

@@ -2,7 +2,6 @@
 // bound, the writer's stop, and failed attempts against a file another process holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "lanekeeper/export/CIExpFileAction.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 
 namespace lanekeeper::testing {
@@ -198,8 +198,7 @@ TEST_F(CIExpFileActionTest, FileHeldByAnotherProcessFailsWithoutDeleting) {
     ASSERT_EQ(::pipe(release), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        const int fd = ::open(target.c_str(), O_RDWR);
-        ::flock(fd, LOCK_EX);
+        platform::OpenExclusiveNoWait(target, O_RDWR);  // held until this process ends
         char c = 1;
         (void)!::write(ready[1], &c, 1);
         (void)!::read(release[0], &c, 1);
