@@ -15,9 +15,9 @@
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/params/tests/fixture.h"
-#include "readmill/recog/recog_proc.h"
-#include "readmill/recog/worker_limits.h"
-#include "readmill/recog/worker_supervision.h"
+#include "readmill/recog/lane/worker_limits.h"
+#include "readmill/recog/process/recog_proc.h"
+#include "readmill/recog/process/worker_supervision.h"
 
 namespace readmill::testing {
 

@@ -27,11 +27,11 @@
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "readmill/contracts/OcrShareBlock.h"
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/lane/worker_limits.h"
+#include "readmill/recog/process/recog_proc.h"
+#include "readmill/recog/process/worker_supervision.h"
 #include "readmill/recog/tests/api_fixture.h"
 #include "readmill/recog/tests/spell_frame.h"
-#include "readmill/recog/worker_limits.h"
-#include "readmill/recog/worker_supervision.h"
 
 namespace readmill::testing {
 namespace {

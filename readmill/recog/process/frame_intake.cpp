@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base/debug.h"
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/process/recog_proc.h"
 
 namespace readmill {
 namespace {

@@ -1,5 +1,5 @@
 // The worker process's start and end, the keep-alive thread with its restart, and the HTTP alarms.
-#include "readmill/recog/worker_supervision.h"
+#include "readmill/recog/process/worker_supervision.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include "platform/proc/proc.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/params/readmill_app.h"
-#include "readmill/recog/recog_proc.h"
-#include "readmill/recog/slot_access.h"
+#include "readmill/recog/lane/slot_access.h"
+#include "readmill/recog/process/recog_proc.h"
 
 namespace readmill {
 namespace {

@@ -19,11 +19,11 @@
 #include "platform/base/time.h"
 #include "platform/kobj/kobj.h"
 #include "readmill/params/readmill_app.h"
-#include "readmill/recog/cthread.h"
-#include "readmill/recog/motion.h"
-#include "readmill/recog/recog_environment.h"
-#include "readmill/recog/recog_types.h"
-#include "readmill/recog/worker_supervision.h"
+#include "readmill/recog/lane/cthread.h"
+#include "readmill/recog/lane/recog_environment.h"
+#include "readmill/recog/lane/recog_types.h"
+#include "readmill/recog/process/motion.h"
+#include "readmill/recog/process/worker_supervision.h"
 
 namespace readmill {
 

@@ -14,7 +14,7 @@
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
 #include "platform/proc/proc.h"
-#include "readmill/recog/worker_limits.h"
+#include "readmill/recog/lane/worker_limits.h"
 
 namespace readmill {
 
