@@ -1,7 +1,6 @@
-// The worker process's start and end, the keep-alive thread with its restart, and the HTTP alarms.
+// The worker process's start and end, and the keep-alive thread with its restart.
 #include "readmill/recog/process/worker_supervision.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,8 +19,8 @@
 #include "platform/proc/proc.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/params/readmill_app.h"
+#include "readmill/recog/lane/cthread.h"
 #include "readmill/recog/lane/slot_access.h"
-#include "readmill/recog/process/recog_proc.h"
 
 namespace readmill {
 namespace {
@@ -34,24 +33,9 @@ constexpr const char* kHddlDaemon = "hddldaemon";
 constexpr int kMaxImmediateStarts = 5;
 constexpr uint32_t kWatchStepMs = 50;
 
-// The time since a stored tick: the difference as a signed 32-bit number, made positive.
-uint32_t TickSince(uint32_t stored, uint32_t now) {
-    const int32_t d = static_cast<int32_t>(now - stored);
-    return d < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(d)) : static_cast<uint32_t>(d);
-}
-
 bool Debug() {
     const CReadmillApp* app = TheApp();
     return app && app->settings.dvlDebug;
-}
-
-std::mutex g_libraryNameLock;
-std::string g_libraryName = "libcurl.so.4";
-
-size_t CurlWriteCallback(char* data, size_t size, size_t count, void* reply) {
-    if (data == nullptr) return 0;
-    static_cast<std::string*>(reply)->append(data, size * count);
-    return size * count;
 }
 
 void Note(const wchar_t* text) {
@@ -96,11 +80,6 @@ class WorkerWatch {
     bool lost_ = false;
 };
 
-std::wstring Stamp(const platform::SystemTime& t) {
-    return platform::FormatW(L"%04d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                             t.wSecond);
-}
-
 }  // namespace
 
 std::filesystem::path GetHostExeDir() {
@@ -132,108 +111,11 @@ void KillDLWorker() {
     platform::TerminateProcessesByName(kHddlDaemon);
 }
 
-// ---- HTTP client ----
-
-struct HttpClient::Functions {
-    CURL* (*easyInit)() = nullptr;
-    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
-    CURLcode (*easyPerform)(CURL*) = nullptr;
-    void (*easyCleanup)(CURL*) = nullptr;
-    void (*slistFreeAll)(curl_slist*) = nullptr;
-    curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
-};
-
-void HttpClient::SetLibraryNameForTesting(const std::string& name) {
-    std::lock_guard guard(g_libraryNameLock);
-    g_libraryName = name;
-}
-
-std::string HttpClient::LibraryName() {
-    std::lock_guard guard(g_libraryNameLock);
-    return g_libraryName;
-}
-
-HttpClient::HttpClient(const std::string& library) {
-    // Loaded libraries stay loaded for the life of the process.
-    static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<platform::SharedLibrary>> kept;
-    std::lock_guard guard(lock);
-    auto& lib = kept[library];
-    if (!lib) lib = std::make_unique<platform::SharedLibrary>(platform::SharedLibrary::Load(library));
-    if (!lib->IsLoaded()) return;
-    auto fn = std::make_shared<Functions>();
-    fn->easyInit = lib->Function<CURL*()>("curl_easy_init");
-    fn->easySetopt = lib->Function<CURLcode(CURL*, CURLoption, ...)>("curl_easy_setopt");
-    fn->easyPerform = lib->Function<CURLcode(CURL*)>("curl_easy_perform");
-    fn->easyCleanup = lib->Function<void(CURL*)>("curl_easy_cleanup");
-    fn->slistFreeAll = lib->Function<void(curl_slist*)>("curl_slist_free_all");
-    fn->slistAppend = lib->Function<curl_slist*(curl_slist*, const char*)>("curl_slist_append");
-    if (!fn->easyInit || !fn->easySetopt || !fn->easyPerform || !fn->easyCleanup || !fn->slistFreeAll ||
-        !fn->slistAppend)
-        return;
-    fn_ = std::move(fn);
-    bound_ = true;
-}
-
-void HttpClient::PostHttpJson(const std::wstring& url, const std::wstring& user, const std::wstring& password,
-                              const std::wstring& body) const {
-    if (!bound_) return;
-    const Functions& f = *fn_;
-    CURL* handle = f.easyInit();
-    if (!handle) return;
-    // Each text is converted whole: settings allow 511 characters, and nothing is cut.
-    const std::string url8 = platform::ToUtf8(url);
-    const std::string body8 = platform::ToUtf8(body);
-    std::string credentials;
-    std::string reply;
-    f.easySetopt(handle, CURLOPT_URL, url8.c_str());
-    if (!user.empty() && !password.empty()) {
-        credentials = platform::ToUtf8(user) + ":" + platform::ToUtf8(password);
-        f.easySetopt(handle, CURLOPT_USERPWD, credentials.c_str());
-        f.easySetopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    }
-    curl_slist* headers = f.slistAppend(nullptr, "content-type: application/json");
-    f.easySetopt(handle, CURLOPT_HTTPHEADER, headers);
-    f.easySetopt(handle, CURLOPT_POSTFIELDS, body8.c_str());
-    f.easySetopt(handle, CURLOPT_WRITEFUNCTION, &CurlWriteCallback);
-    f.easySetopt(handle, CURLOPT_WRITEDATA, &reply);
-    f.easySetopt(handle, CURLOPT_TIMEOUT, 5L);
-    // The transfer runs on a library thread beside others: no signals for its time-outs.
-    f.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
-    f.easyPerform(handle);
-    f.easyCleanup(handle);
-    if (headers) f.slistFreeAll(headers);
-    // The credentials do not outlive the request.
-    std::fill(credentials.begin(), credentials.end(), '\0');
-}
-
-std::wstring KeepAliveBody(const platform::SystemTime& local) {
-    return L"{\"Command\":\"KeepAlive\",\"Occurred\":\"" + Stamp(local) + L"\"}";
-}
-
-std::wstring VideoLostBody(int lane, const platform::SystemTime& local) {
-    return platform::FormatW(L"{\"Command\":\"VideoLost\",\"DeviceId\":%d,\"Occurred\":\"", lane + 1) +
-           Stamp(local) + L"\"}";
-}
-
-std::wstring VideoResumedBody(int lane, const platform::SystemTime& local) {
-    return platform::FormatW(L"{\"Command\":\"VideoResumed\",\"DeviceId\":%d,\"Occurred\":\"", lane + 1) +
-           Stamp(local) + L"\"}";
-}
-
 // ---- keep-alive ----
 
-WorkerSupervisor::WorkerSupervisor(CRecogProc& proc)
-    : proc_(proc), limits_(CurrentWorkerLimits()), http_(HttpClient::LibraryName()) {
-    const CReadmillApp* app = TheApp();
-    alarmsActive_ = app && app->settings.alarmEnable && http_.Bound();
-}
+WorkerSupervisor::WorkerSupervisor(SupervisedProcess& proc) : proc_(proc), limits_(CurrentWorkerLimits()) {}
 
 WorkerSupervisor::~WorkerSupervisor() { Stop(); }
-
-void WorkerSupervisor::NoteFrame(int lane) {
-    if (lane >= 0 && lane < 16) lastFrameTick_[lane] = platform::TickCount();
-}
 
 void WorkerSupervisor::StartKeepAlive() {
     if (started_.exchange(true)) return;
@@ -254,7 +136,7 @@ void WorkerSupervisor::StartKeepAlive() {
 
 void WorkerSupervisor::Stop() {
     keepRunning_ = false;
-    proc_.keepAliveRespond_.Set();
+    proc_.KeepAliveAnswer().Set();
     if (thread_) {
         thread_->Join();
         thread_.reset();
@@ -263,23 +145,18 @@ void WorkerSupervisor::Stop() {
 
 void WorkerSupervisor::ThreadDLVKeepAlive() {
     bool retry = false;
-    const uint32_t start = platform::TickCount();
-    lastKeepAlivePost_ = start;
-    for (int lane = 0; lane < 16; ++lane) {
-        lastVideoLostPost_[lane] = start;
-        lastFrameTick_[lane] = start;
-        videoLost_[lane] = false;
-    }
+    alarms_.Restart();
+    const std::function<bool(int)> laneOpen = [this](int lane) { return proc_.Client(lane) != nullptr; };
     for (;;) {
-        if (!proc_.workersStarted_) {
+        if (!proc_.WorkersStarted()) {
             if (!keepRunning_) return;
             platform::Sleep(100);
             continue;
         }
-        const platform::WaitResult r = proc_.keepAliveRespond_.Wait(limits_.keepAliveWaitMs);
+        const platform::WaitResult r = proc_.KeepAliveAnswer().Wait(limits_.keepAliveWaitMs);
         if (r.IsSignaled()) {
-            proc_.keepAliveRespond_.Reset();
-            if (alarmsActive_ && keepRunning_) AlarmPass();
+            proc_.KeepAliveAnswer().Reset();
+            if (keepRunning_) alarms_.Pass(laneOpen);
             if (!keepRunning_) {
                 if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive run end");
                 return;
@@ -287,7 +164,7 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
             retry = false;
         } else {
             if (!keepRunning_) return;
-            if (proc_.stopKeepAliveDLV) {
+            if (proc_.KeepAliveHeld()) {
                 if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive stopKeepAliveDLV");
             } else if (!retry) {
                 // A single missed answer is forgiven.
@@ -319,14 +196,14 @@ void WorkerSupervisor::RestartWorker(bool debug) {
 bool WorkerSupervisor::RestartRound(bool /*debug*/) {
     KillDLWorker();
     // Only the new worker's first answer says that it has emptied its block and may take settings.
-    proc_.keepAliveRespond_.Reset();
+    proc_.KeepAliveAnswer().Reset();
     platform::ChildProcess worker = StartDLWorkerProcess(GetHostExeDir());
     // A program that cannot be started is tried again after the next two missed answers.
     if (!worker) return true;
-    WorkerWatch watch(worker, proc_.keepAliveRespond_, limits_.keepAliveWaitMs, keepRunning_);
+    WorkerWatch watch(worker, proc_.KeepAliveAnswer(), limits_.keepAliveWaitMs, keepRunning_);
     const uint32_t start = platform::TickCount();
     while (platform::TickCount() - start < limits_.restartAnswerWaitMs) {
-        if (proc_.keepAliveRespond_.Wait(kWatchStepMs).IsSignaled()) break;
+        if (proc_.KeepAliveAnswer().Wait(kWatchStepMs).IsSignaled()) break;
         if (!keepRunning_) return true;
         // Ended before it ever answered: it may end at every start, so the keep-alive's pace holds.
         if (watch.Ended()) return true;
@@ -342,36 +219,6 @@ bool WorkerSupervisor::RestartRound(bool /*debug*/) {
         if (watch.Lost()) return !keepRunning_;
     }
     return true;
-}
-
-void WorkerSupervisor::AlarmPass() {
-    const CReadmillApp* app = TheApp();
-    if (!app) return;
-    const LibrarySettings& s = app->settings;
-    const uint32_t alarmMs = static_cast<uint32_t>(std::max(0, s.alarmTime)) * 1000u;
-    const uint32_t lostMs = static_cast<uint32_t>(std::max(0, s.videoLost)) * 1000u;
-    const uint32_t now = platform::TickCount();
-    if (TickSince(lastKeepAlivePost_, now) >= alarmMs) {
-        http_.PostHttpJson(s.keepAliveEndPoint, s.alarmId, s.alarmPwd, KeepAliveBody(platform::NowLocal()));
-        lastKeepAlivePost_ = platform::TickCount();
-    }
-    for (int lane = 0; lane < 16; ++lane) {
-        if (!s.laneAlarm[lane] || !proc_.Client(lane)) continue;
-        const uint32_t silent = TickSince(lastFrameTick_[lane], now);
-        const platform::SystemTime local = platform::NowLocal();
-        if (!videoLost_[lane] && silent >= lostMs) {
-            http_.PostHttpJson(s.videoLostEndPoint, s.alarmId, s.alarmPwd, VideoLostBody(lane, local));
-            lastVideoLostPost_[lane] = platform::TickCount();
-            videoLost_[lane] = true;
-        } else if (videoLost_[lane] && silent < lostMs) {
-            http_.PostHttpJson(s.videoLostEndPoint, s.alarmId, s.alarmPwd, VideoResumedBody(lane, local));
-            videoLost_[lane] = false;
-        } else if (videoLost_[lane] && TickSince(lastVideoLostPost_[lane], now) >= alarmMs) {
-            // Repeated alarms of a lost lane go to the keep-alive endpoint.
-            http_.PostHttpJson(s.keepAliveEndPoint, s.alarmId, s.alarmPwd, VideoLostBody(lane, local));
-            lastVideoLostPost_[lane] = platform::TickCount();
-        }
-    }
 }
 
 }  // namespace readmill

@@ -1,7 +1,6 @@
 // Supervision of the OCR worker process: starting it from the "VyrLPR_DL" folder beside the host
 // program, ending it (and the HDDL daemon) by program name, the keep-alive thread that restarts a
-// worker that misses two answers in a row, and on the same beat the optional HTTP alarms (keep-alive,
-// video lost, video resumed) posted through libcurl, which is loaded at run time.
+// worker that misses two answers in a row, and on the same beat the optional HTTP alarms.
 #pragma once
 
 #include <array>
@@ -13,12 +12,14 @@
 
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
+#include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/recog/alarm/http_alarms.h"
 #include "readmill/recog/lane/worker_limits.h"
 
 namespace readmill {
 
-class CRecogProc;
+class CThread;
 
 // The folder of the host program (no trailing separator).
 std::filesystem::path GetHostExeDir();
@@ -31,46 +32,32 @@ platform::ChildProcess StartDLWorkerProcess(const std::filesystem::path& hostFol
 // same sandbox are ended, so that parallel runs never end each other's workers.
 void KillDLWorker();
 
-// The six functions of libcurl that the alarms use; bound when the library and all six were found.
-class HttpClient {
+// What the supervision needs of the recognition process it watches.
+class SupervisedProcess {
   public:
-    // Loads the library by name through the loader's search; it stays loaded for the process.
-    explicit HttpClient(const std::string& library);
-    bool Bound() const { return bound_; }
-    // POST of a JSON body with "content-type: application/json", basic authentication when user and
-    // password are both given, 5 s time-out. Outcome and reply are not used. Nothing while unbound.
-    void PostHttpJson(const std::wstring& url, const std::wstring& user, const std::wstring& password,
-                      const std::wstring& body) const;
-
-    // The library the next recognition process binds ("libcurl.so.4"); tests name a missing one.
-    static void SetLibraryNameForTesting(const std::string& name);
-    static std::string LibraryName();
-
-  private:
-    struct Functions;
-    bool bound_ = false;
-    std::shared_ptr<Functions> fn_;
+    virtual ~SupervisedProcess() = default;
+    // True once a start of recognition has started the worker.
+    virtual bool WorkersStarted() const = 0;
+    // True while the recognition commands hold the keep-alive's restart back.
+    virtual bool KeepAliveHeld() const = 0;
+    // The worker's answer to the keep-alive question.
+    virtual platform::NamedEvent& KeepAliveAnswer() = 0;
+    // The lane's client of the worker, null while the lane has none.
+    virtual CThread* Client(int lane) const = 0;
 };
 
-std::wstring KeepAliveBody(const platform::SystemTime& local);
-std::wstring VideoLostBody(int lane, const platform::SystemTime& local);
-std::wstring VideoResumedBody(int lane, const platform::SystemTime& local);
-
-// The keep-alive thread with its alarm state, owned by the recognition process.
+// The keep-alive thread with the alarms that ride on its beat, owned by the recognition process.
 class WorkerSupervisor {
   public:
-    explicit WorkerSupervisor(CRecogProc& proc);
+    explicit WorkerSupervisor(SupervisedProcess& proc);
     ~WorkerSupervisor();
 
-    // True when the alarms are enabled and the HTTP client is bound: frames then note their tick.
-    bool AlarmsActive() const { return alarmsActive_; }
-    void NoteFrame(int lane);
+    HttpAlarms& Alarms() { return alarms_; }
     // Starts the keep-alive thread once.
     void StartKeepAlive();
     // Clears keep running, wakes the thread and waits for it to end.
     void Stop();
     bool KeepRunning() const { return keepRunning_; }
-    const HttpClient& Http() const { return http_; }
 
   private:
     void ThreadDLVKeepAlive();
@@ -80,17 +67,11 @@ class WorkerSupervisor {
     void RestartWorker(bool debug);
     // One round of the restart; false when its worker was lost before every lane was re-opened.
     bool RestartRound(bool debug);
-    void AlarmPass();
 
-    CRecogProc& proc_;
+    SupervisedProcess& proc_;
     const WorkerLimits limits_;
-    HttpClient http_;
-    bool alarmsActive_ = false;
+    HttpAlarms alarms_;
     std::atomic<bool> keepRunning_{true};
-    std::array<std::atomic<uint32_t>, 16> lastFrameTick_{};
-    std::array<bool, 16> videoLost_{};
-    std::array<uint32_t, 16> lastVideoLostPost_{};
-    uint32_t lastKeepAlivePost_ = 0;
     std::unique_ptr<platform::Thread> thread_;
     std::atomic<bool> started_{false};
 };
