@@ -1,21 +1,11 @@
 // The worker process's start and end, and the keep-alive thread with its restart.
 #include "readmill/recog/process/worker_supervision.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cwchar>
+#include <exception>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <vector>
 
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
-#include "platform/base/sandbox.h"
-#include "platform/base/text.h"
 #include "platform/proc/proc.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/params/readmill_app.h"

@@ -3,12 +3,10 @@
 // worker that misses two answers in a row, and on the same beat the optional HTTP alarms.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
