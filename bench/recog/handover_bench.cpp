@@ -12,8 +12,8 @@
 #include "bench/common/ratio.h"
 #include "platform/kobj/kobj.h"
 #include "readmill/contracts/OcrShareBlock.h"
-#include "readmill/recog/cthread.h"
-#include "readmill/recog/slot_access.h"
+#include "readmill/recog/lane/cthread.h"
+#include "readmill/recog/lane/slot_access.h"
 
 namespace {
 

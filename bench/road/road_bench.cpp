@@ -36,7 +36,7 @@
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
-#include "readmill/recog/slot_access.h"
+#include "readmill/recog/lane/slot_access.h"
 #include "tools/lanehost/installation.h"
 #include "tools/picturemaker/picture_maker.h"
 

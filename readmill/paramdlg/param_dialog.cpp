@@ -15,8 +15,8 @@
 #include "platform/base/secrets.h"
 #include "platform/base/text.h"
 #include "platform/ui/metrics.h"
-#include "readmill/paramdlg/language.h"
 #include "readmill/paramdlg/param_values.h"
+#include "readmill/params/language.h"
 #include "readmill/params/readmill_app.h"
 
 namespace readmill {

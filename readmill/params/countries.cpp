@@ -10,7 +10,7 @@
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
-#include "readmill/paramdlg/language.h"
+#include "readmill/params/language.h"
 #include "readmill/params/readmill_app.h"
 
 namespace readmill {

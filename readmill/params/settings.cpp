@@ -4,6 +4,9 @@
 #include <climits>
 #include <cwchar>
 #include <mutex>
+#include <shared_mutex>
+#include <type_traits>
+#include <variant>
 
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
@@ -42,6 +45,135 @@ const BuiltinDlv* FindBuiltin(int index) {
     for (const auto& b : kBuiltinDlv)
         if (b.index == index) return &b;
     return nullptr;
+}
+
+// The settings of LibrarySettings that mirror a numbered row of the catalogue: the row's number, the
+// member that holds it, the lock its readers take, how its text is read, and its limits at start-up.
+enum class SettingLock { kNone, kVideoInput, kResult };
+enum class SettingKind {
+    kLogLimit,   // unsigned, handed to the process log at once
+    kSwitch,     // on only for "1"
+    kUnsigned,   // 32-bit unsigned
+    kSigned,     // 32-bit signed
+    kByte,       // the low 8 bits
+    kFreeSpace,  // 64-bit unsigned
+};
+enum class SettingBound {
+    kRow,              // the row's lower and upper limit
+    kRowToOther,       // the row's lower limit up to the other setting
+    kRowToMaxCharNo,   // the row's lower limit up to the configured country's MaxCharNo
+    kOtherToRow,       // the other setting up to the row's upper limit (never below the other)
+    kAboveOtherToRow,  // above the other setting, up to the row's upper limit
+};
+using SettingMember =
+    std::variant<std::atomic<bool> LibrarySettings::*, std::atomic<uint8_t> LibrarySettings::*,
+                 std::atomic<int32_t> LibrarySettings::*, std::atomic<uint32_t> LibrarySettings::*,
+                 std::atomic<uint64_t> LibrarySettings::*>;
+using OtherSetting = uint32_t (*)(const LibrarySettings&);
+
+struct SettingRow {
+    int number;
+    SettingMember member;
+    SettingLock lock;
+    SettingKind kind;
+    SettingBound bound = SettingBound::kRow;
+    OtherSetting other = nullptr;
+};
+
+using L = LibrarySettings;
+using K = SettingKind;
+using B = SettingBound;
+constexpr SettingLock kFree = SettingLock::kNone;
+constexpr SettingLock kVideo = SettingLock::kVideoInput;
+constexpr SettingLock kResult = SettingLock::kResult;
+
+uint32_t ReliableRateOf(const L& s) { return s.reliableRate; }
+uint32_t InputIntervalOf(const L& s) { return s.inputInterval; }
+uint32_t MotionIntervalOf(const L& s) { return s.motionDetectInterval; }
+uint32_t LtSameNoOf(const L& s) { return s.ltExpSameNo; }
+uint32_t NtSameNoOf(const L& s) { return s.ntExpSameNo; }
+
+// In the order of the start-up: a row's limits may name a setting of an earlier row.
+const SettingRow kSettingRows[] = {
+    {1, &L::logFilePerFolder, kFree, K::kLogLimit},
+    {2, &L::logLinePerFile, kFree, K::kLogLimit},
+    {11, &L::apiLog, kFree, K::kSwitch},
+    {12, &L::recogLog, kFree, K::kSwitch},
+    {13, &L::triggerRecogLog, kFree, K::kSwitch},
+    {14, &L::videoInputLog, kVideo, K::kSwitch},
+    {15, &L::resultLog, kResult, K::kSwitch},
+    {16, &L::fpsLog, kVideo, K::kSwitch},
+    {30, &L::saveUnidentifiableImage, kFree, K::kSwitch},
+    {31, &L::saveRecogImage, kFree, K::kSwitch},
+    {32, &L::saveImageFreeSpace, kFree, K::kFreeSpace},
+    {33, &L::saveImageNoPerFolder, kFree, K::kSigned},
+    {301, &L::availableVirtualMemory, kFree, K::kUnsigned},
+    {302, &L::plateCharFilter, kFree, K::kSwitch},
+    {303, &L::reliableRate, kFree, K::kByte},
+    {304, &L::minReliableRate, kFree, K::kByte, B::kRowToOther, &ReliableRateOf},
+    {305, &L::reliableCharNo, kFree, K::kByte, B::kRowToMaxCharNo},
+    {306, &L::minUnreliableCharNo, kFree, K::kByte, B::kRowToMaxCharNo},
+    {307, &L::forceRecogThread2CloseTick, kFree, K::kUnsigned},
+    {308, &L::recogIdleSecond, kFree, K::kUnsigned},
+    {401, &L::inputInterval, kVideo, K::kUnsigned},
+    {402, &L::motionDetect, kVideo, K::kSwitch},
+    {403, &L::motionDetectInterval, kVideo, K::kUnsigned, B::kOtherToRow, &InputIntervalOf},
+    {404, &L::motionDetectIntervalExpAll, kVideo, K::kUnsigned, B::kOtherToRow, &MotionIntervalOf},
+    {501, &L::exportAllResult, kResult, K::kSwitch},
+    {502, &L::textOverImage, kResult, K::kSwitch},
+    {503, &L::preExpRecNo, kResult, K::kByte},
+    {504, &L::unidentifiableExpInterval, kResult, K::kUnsigned},
+    {505, &L::unidentifiableAccumulateNo, kFree, K::kSigned},
+    {506, &L::sameExpInterval, kResult, K::kUnsigned},
+    {507, &L::diffFollowCarExpInterval, kResult, K::kUnsigned},
+    {508, &L::followInterval, kResult, K::kUnsigned},
+    {509, &L::ltExpInterval, kResult, K::kUnsigned},
+    // Low traffic (510..512) and normal traffic (513..515): the rough number stays above the same number.
+    {510, &L::ltExpSameNo, kResult, K::kByte},
+    {511, &L::ltExpRoughNo, kResult, K::kByte, B::kAboveOtherToRow, &LtSameNoOf},
+    {512, &L::ltExpQueueWaitTick, kResult, K::kUnsigned},
+    {513, &L::ntExpSameNo, kResult, K::kByte},
+    {514, &L::ntExpRoughNo, kResult, K::kByte, B::kAboveOtherToRow, &NtSameNoOf},
+    {515, &L::ntExpQueueWaitTick, kResult, K::kUnsigned},
+};
+
+// The two rows of section "Engine" that change more than their own value: the hardware switch sets
+// the engine type, the plate-detection level sets both detection thresholds.
+constexpr int kAddHwNumber = 34;
+constexpr int kLpdLevelNumber = 35;
+
+const SettingRow* FindSettingRow(int number) {
+    for (const SettingRow& row : kSettingRows)
+        if (row.number == number) return &row;
+    return nullptr;
+}
+
+// The catalogue position of a numbered row (every number of the table is in the catalogue).
+int PositionOf(const EngineParamCatalogue& catalogue, int number) {
+    int p = 0;
+    while (p + 1 < EngineParamCatalogue::kRowCount && catalogue.Row(p).number != number) ++p;
+    return p;
+}
+
+// Stores a value into the row's member, whatever its width.
+void StoreSetting(LibrarySettings& s, const SettingRow& row, uint64_t value) {
+    std::visit(
+        [&](auto member) {
+            using T = typename std::remove_reference_t<decltype(s.*member)>::value_type;
+            (s.*member) = static_cast<T>(value);
+        },
+        row.member);
+}
+
+// Hands a log limit (row 1: files per folder, row 2: lines per file) to the process log and answers
+// the limit the log took.
+uint32_t ApplyLogLimit(CLog2File& log, int number, uint32_t limit) {
+    if (number == 1) {
+        log.SetMaxFileNoPerFolder(limit);
+        return log.GetMaxFileNoPerFolder();
+    }
+    log.SetMaxLineNoPerFile(limit);
+    return log.GetMaxLineNoPerFile();
 }
 
 // Reads rows of Readmill.ini and collects their write-backs into one replacement of the file.
@@ -99,40 +231,76 @@ int32_t CReadmillApp::PeekMaxCharNo(int country) const {
 bool CReadmillApp::LoadSettings() {
     LibrarySettings& s = settings;
     SettingsFile f(*this);
+    int maxCharNo = 0;
 
-    // Log limits, handed to the process log at once.
-    s.logFilePerFolder = f.Unsigned(1);
-    s.logLinePerFile = f.Unsigned(2);
-    {
-        std::shared_lock guard(logGuard_);
-        if (processLog_) {
-            processLog_->SetMaxFileNoPerFolder(s.logFilePerFolder);
-            processLog_->SetMaxLineNoPerFile(s.logLinePerFile);
-            f.WriteU(1, processLog_->GetMaxFileNoPerFolder());
-            f.WriteU(2, processLog_->GetMaxLineNoPerFile());
-        } else {
-            f.WriteU(1, s.logFilePerFolder);
-            f.WriteU(2, s.logLinePerFile);
+    // Reads the table's rows numbered first..last, bounds each value, stores it and writes it back.
+    auto loadRows = [&](int first, int last) {
+        for (const SettingRow& row : kSettingRows) {
+            if (row.number < first || row.number > last) continue;
+            const int p = PositionOf(catalogue, row.number);
+            const EngineParamDef& def = catalogue.Row(p);
+            switch (row.kind) {
+                case SettingKind::kLogLimit: {
+                    uint32_t v = f.Unsigned(p);
+                    StoreSetting(s, row, v);
+                    std::shared_lock guard(logGuard_);
+                    if (processLog_) v = ApplyLogLimit(*processLog_, row.number, v);
+                    f.WriteU(p, v);
+                    break;
+                }
+                case SettingKind::kSwitch:
+                    StoreSetting(s, row, f.Switch(p));
+                    break;
+                case SettingKind::kUnsigned: {
+                    uint32_t v = f.Unsigned(p);
+                    if (row.bound == SettingBound::kOtherToRow) {
+                        const uint32_t low = row.other(s);
+                        v = std::clamp(static_cast<uint32_t>(f.ReadInt(p)), low,
+                                       std::max(low, static_cast<uint32_t>(def.upper)));
+                    }
+                    StoreSetting(s, row, v);
+                    f.WriteU(p, v);
+                    break;
+                }
+                case SettingKind::kSigned: {
+                    const int32_t v = f.Signed(p);
+                    StoreSetting(s, row, static_cast<uint64_t>(static_cast<int64_t>(v)));
+                    f.WriteD(p, v);
+                    break;
+                }
+                case SettingKind::kFreeSpace: {
+                    const uint64_t v =
+                        std::clamp(static_cast<uint64_t>(static_cast<int64_t>(f.ReadInt(p))),
+                                   static_cast<uint64_t>(def.lower), static_cast<uint64_t>(def.upper));
+                    StoreSetting(s, row, v);
+                    f.WriteU(p, v);
+                    break;
+                }
+                case SettingKind::kByte: {
+                    int v = f.Byte(p);
+                    if (row.bound == SettingBound::kRowToOther) {
+                        v = std::clamp<uint8_t>(f.Low8(p), static_cast<uint8_t>(def.lower),
+                                                static_cast<uint8_t>(row.other(s)));
+                    } else if (row.bound == SettingBound::kRowToMaxCharNo) {
+                        v = std::min(std::max<int>(f.Low8(p), def.lower), maxCharNo);
+                    } else if (row.bound == SettingBound::kAboveOtherToRow) {
+                        const int other = static_cast<int>(row.other(s));
+                        v = f.Low8(p);
+                        if (v <= other) v = other + 1;
+                        v = std::min(v, def.upper);
+                    }
+                    StoreSetting(s, row, static_cast<uint64_t>(v));
+                    f.WriteD(p, v);
+                    break;
+                }
+            }
         }
-    }
-    s.apiLog = f.Switch(4);
-    s.recogLog = f.Switch(5);
-    s.triggerRecogLog = f.Switch(6);
-    s.videoInputLog = f.Switch(7);
-    s.resultLog = f.Switch(8);
-    s.fpsLog = f.Switch(9);
+    };
+
+    // Log limits (handed to the process log at once), logs and saved pictures.
+    loadRows(1, 16);
     if (f.Text(L"Debug", L"Expand", L"\x1") == L"\x1") f.Write(L"Debug", L"Expand", L"0");
-    s.saveUnidentifiableImage = f.Switch(10);
-    s.saveRecogImage = f.Switch(11);
-    {
-        const EngineParamDef& row = catalogue.Row(12);
-        const uint64_t v = std::clamp(static_cast<uint64_t>(static_cast<int64_t>(f.ReadInt(12))),
-                                      static_cast<uint64_t>(row.lower), static_cast<uint64_t>(row.upper));
-        s.saveImageFreeSpace = v;
-        f.WriteU(12, v);
-    }
-    s.saveImageNoPerFolder = f.Signed(13);
-    f.WriteD(13, s.saveImageNoPerFolder);
+    loadRows(30, 33);
 
     // The configured country; without one the rest keeps its construction defaults.
     const wstring country = f.Text(L"Engine", L"Country", catalogue.DefaultText(pos::kCountry).c_str());
@@ -147,68 +315,11 @@ bool CReadmillApp::LoadSettings() {
                             {static_cast<int32_t>(s.engineVer.load()),
                              platform::FormatW(L"%lu", static_cast<unsigned long>(s.engineVer))}}});
 
-    s.availableVirtualMemory = f.Unsigned(50);
-    f.WriteU(50, s.availableVirtualMemory);
-    s.plateCharFilter = f.Switch(51);
-    s.reliableRate = f.Byte(52);
-    f.WriteD(52, s.reliableRate);
-    s.minReliableRate =
-        std::clamp<uint8_t>(f.Low8(53), static_cast<uint8_t>(catalogue.Row(53).lower), s.reliableRate);
-    f.WriteD(53, s.minReliableRate);
-    // The character counts are bounded by the configured country's MaxCharNo, read from its files now
-    // because its lane values are loaded only after the settings.
-    const int maxCharNo = PeekMaxCharNo(s.currentCountry);
-    for (int p : {54, 55}) {
-        int v = std::max<int>(f.Low8(p), catalogue.Row(p).lower);
-        v = std::min(v, maxCharNo);
-        (p == 54 ? s.reliableCharNo : s.minUnreliableCharNo) = static_cast<uint8_t>(v);
-        f.WriteD(p, v);
-    }
-    s.forceRecogThread2CloseTick = f.Unsigned(56);
-    f.WriteU(56, s.forceRecogThread2CloseTick);
-    s.recogIdleSecond = f.Unsigned(57);
-    f.WriteU(57, s.recogIdleSecond);
-    s.inputInterval = f.Unsigned(59);
-    f.WriteU(59, s.inputInterval);
-    s.motionDetect = f.Switch(60);
-    s.motionDetectInterval =
-        std::clamp(static_cast<uint32_t>(f.ReadInt(61)), s.inputInterval.load(),
-                   std::max(s.inputInterval.load(), static_cast<uint32_t>(catalogue.Row(61).upper)));
-    f.WriteU(61, s.motionDetectInterval);
-    s.motionDetectIntervalExpAll =
-        std::clamp(static_cast<uint32_t>(f.ReadInt(62)), s.motionDetectInterval.load(),
-                   std::max(s.motionDetectInterval.load(), static_cast<uint32_t>(catalogue.Row(62).upper)));
-    f.WriteU(62, s.motionDetectIntervalExpAll);
-
-    s.exportAllResult = f.Switch(64);
-    s.textOverImage = f.Switch(65);
-    s.preExpRecNo = f.Byte(66);
-    f.WriteD(66, s.preExpRecNo);
-    s.unidentifiableExpInterval = f.Unsigned(67);
-    f.WriteU(67, s.unidentifiableExpInterval);
-    s.unidentifiableAccumulateNo = f.Signed(68);
-    f.WriteD(68, s.unidentifiableAccumulateNo);
-    std::atomic<uint32_t>* intervals[] = {&s.sameExpInterval, &s.diffFollowCarExpInterval, &s.followInterval,
-                                          &s.ltExpInterval};
-    for (int i = 0; i < 4; ++i) {
-        *intervals[i] = f.Unsigned(69 + i);
-        f.WriteU(69 + i, *intervals[i]);
-    }
-    // Low traffic (510..512) and normal traffic (513..515): the rough number stays above the same number.
-    auto traffic = [&](int first, std::atomic<uint8_t>& same, std::atomic<uint8_t>& rough,
-                       std::atomic<uint32_t>& wait) {
-        same = f.Byte(first);
-        f.WriteD(first, same);
-        int r = f.Low8(first + 1);
-        if (r <= same) r = same + 1;
-        r = std::min(r, catalogue.Row(first + 1).upper);
-        rough = static_cast<uint8_t>(r);
-        f.WriteD(first + 1, r);
-        wait = f.Unsigned(first + 2);
-        f.WriteU(first + 2, wait);
-    };
-    traffic(73, s.ltExpSameNo, s.ltExpRoughNo, s.ltExpQueueWaitTick);
-    traffic(76, s.ntExpSameNo, s.ntExpRoughNo, s.ntExpQueueWaitTick);
+    // Recognition, video input and result export. The character counts are bounded by the configured
+    // country's MaxCharNo, read from its files now because its lane values are loaded only after the
+    // settings.
+    maxCharNo = PeekMaxCharNo(s.currentCountry);
+    loadRows(301, 515);
 
     // Deep-learning values of section "Engine", not written back.
     const auto& ini = settingsFile;
@@ -280,199 +391,88 @@ void CReadmillApp::SetGlobalParam(int position, std::wstring value) {
     LibrarySettings& s = settings;
     if (position < 0 || position >= EngineParamCatalogue::kRowCount) return;
     const int number = catalogue.Row(position).number;
-    const bool known = position == 1 || position == 2 || (position >= 4 && position <= 13) ||
-                       (position >= 50 && position <= 57) || (position >= 59 && position <= 62) ||
-                       (position >= 64 && position <= 80);
-    if (!known) return;
-
-    const bool isSwitch = (number >= 11 && number <= 16) || number == 30 || number == 31 || number == 302 ||
-                          number == 402 || number == 501 || number == 502;
-    if (isSwitch && value != L"1") value = L"0";
     const int integer = ToInt(value);
-    const bool on = value == L"1";
-    const auto byte = static_cast<uint8_t>(integer & 0xff);
-    auto underVideo = [&](auto&& store) {
-        std::lock_guard guard(videoInputLock);
-        store();
-    };
-    auto underResult = [&](auto&& store) {
-        std::lock_guard guard(resultLock);
-        store();
-    };
-
-    switch (number) {
-        case 1:
-            s.logFilePerFolder = static_cast<uint32_t>(integer);
-            {
-                std::shared_lock guard(logGuard_);
-                if (processLog_) processLog_->SetMaxFileNoPerFolder(s.logFilePerFolder);
-            }
-            break;
-        case 2:
-            s.logLinePerFile = static_cast<uint32_t>(integer);
-            {
-                std::shared_lock guard(logGuard_);
-                if (processLog_) processLog_->SetMaxLineNoPerFile(s.logLinePerFile);
-            }
-            break;
-        case 11:
-            s.apiLog = on;
-            break;
-        case 12:
-            s.recogLog = on;
-            break;
-        case 13:
-            s.triggerRecogLog = on;
-            break;
-        case 14:
-            underVideo([&] { s.videoInputLog = on; });
-            break;
-        case 15:
-            underResult([&] { s.resultLog = on; });
-            break;
-        case 16:
-            underVideo([&] { s.fpsLog = on; });
-            break;
-        case 30:
-            s.saveUnidentifiableImage = on;
-            break;
-        case 31:
-            s.saveRecogImage = on;
-            break;
-        case 32:
-            s.saveImageFreeSpace = static_cast<uint64_t>(platform::ParseLeadingInt(value, 0));
-            break;
-        case 33:
-            s.saveImageNoPerFolder = integer;
-            break;
-        case 301:
-            s.availableVirtualMemory = static_cast<uint32_t>(integer);
-            break;
-        case 302:
-            s.plateCharFilter = on;
-            break;
-        case 303:
-            s.reliableRate = byte;
-            break;
-        case 304:
-            s.minReliableRate = byte;
-            break;
-        case 305:
-            s.reliableCharNo = byte;
-            break;
-        case 306:
-            s.minUnreliableCharNo = byte;
-            break;
-        case 307:
-            s.forceRecogThread2CloseTick = static_cast<uint32_t>(integer);
-            break;
-        case 308:
-            s.recogIdleSecond = static_cast<uint32_t>(integer);
-            break;
-        case 401:
-            underVideo([&] { s.inputInterval = static_cast<uint32_t>(integer); });
-            break;
-        case 402:
-            underVideo([&] { s.motionDetect = on; });
-            break;
-        case 403:
-            underVideo([&] { s.motionDetectInterval = static_cast<uint32_t>(integer); });
-            break;
-        case 404:
-            underVideo([&] { s.motionDetectIntervalExpAll = static_cast<uint32_t>(integer); });
-            break;
-        case 501:
-            underResult([&] { s.exportAllResult = on; });
-            break;
-        case 502:
-            underResult([&] { s.textOverImage = on; });
-            break;
-        case 503:
-            underResult([&] { s.preExpRecNo = byte; });
-            break;
-        case 504:
-            underResult([&] { s.unidentifiableExpInterval = static_cast<uint32_t>(integer); });
-            break;
-        case 505:
-            s.unidentifiableAccumulateNo = integer;
-            break;
-        case 506:
-            underResult([&] { s.sameExpInterval = static_cast<uint32_t>(integer); });
-            break;
-        case 507:
-            underResult([&] { s.diffFollowCarExpInterval = static_cast<uint32_t>(integer); });
-            break;
-        case 508:
-            underResult([&] { s.followInterval = static_cast<uint32_t>(integer); });
-            break;
-        case 509:
-            underResult([&] { s.ltExpInterval = static_cast<uint32_t>(integer); });
-            break;
-        case 510:
-            underResult([&] { s.ltExpSameNo = byte; });
-            break;
-        case 511:
-            underResult([&] { s.ltExpRoughNo = byte; });
-            break;
-        case 512:
-            underResult([&] { s.ltExpQueueWaitTick = static_cast<uint32_t>(integer); });
-            break;
-        case 513:
-            underResult([&] { s.ntExpSameNo = byte; });
-            break;
-        case 514:
-            underResult([&] { s.ntExpRoughNo = byte; });
-            break;
-        case 515:
-            underResult([&] { s.ntExpQueueWaitTick = static_cast<uint32_t>(integer); });
-            break;
-        case 34: {
-            underResult([&] { s.addHW = integer != 0; });
-            s.engineType = s.addHW ? 2 : 1;
-            platform::IniWriteString(settingsFile, L"Engine", L"dvlEngineType", s.addHW ? L"2" : L"1");
-            platform::IniWriteString(settingsFile, L"Engine", L"dvlAddHW", value.c_str());
-            const int c = s.currentCountry;
-            RecogProcHooks* hooks = recogProc.load();
-            if (hooks && c >= 0 && c < kDlvCountryCount && s.dlvRules[c].bDLV &&
-                s.dlvRules[c].DLV_Country != -1)
-                hooks->PushEngineType();
-            return;
+    if (number == kAddHwNumber) {
+        {
+            std::lock_guard guard(resultLock);
+            s.addHW = integer != 0;
         }
-        case 35: {
-            underResult([&] { s.lpdLevel = integer; });
-            const wchar_t* plate = L"0.45";
-            const wchar_t* text = L"0.45";
-            switch (integer) {
-                case 1:
-                    plate = L"0.001", text = L"0.1";
-                    break;
-                case 2:
-                    plate = L"0.25", text = L"0.25";
-                    break;
-                case 4:
-                    plate = L"0.65";
-                    break;
-                case 5:
-                    plate = L"0.85";
-                    break;
-                default:
-                    break;
-            }
-            s.lpdThreshold = ToFloat(plate);
-            s.textDetectThreshold = ToFloat(text);
-            platform::IniWriteString(settingsFile, L"Engine", L"dvlLPDThreshold", plate);
-            platform::IniWriteString(settingsFile, L"Engine", L"dvlTextDetectThreshold", text);
-            platform::IniWriteString(settingsFile, L"Engine", L"dvlLPDLevel", value.c_str());
-            const int c = s.currentCountry;
-            RecogProcHooks* hooks = recogProc.load();
-            if (hooks && c >= 0 && c < kDlvCountryCount && s.dlvRules[c].bDLV) hooks->PushLpdThresholds();
-            return;
-        }
-        default:
-            return;
+        s.engineType = s.addHW ? 2 : 1;
+        platform::IniWriteString(settingsFile, L"Engine", L"dvlEngineType", s.addHW ? L"2" : L"1");
+        platform::IniWriteString(settingsFile, L"Engine", L"dvlAddHW", value.c_str());
+        const int c = s.currentCountry;
+        RecogProcHooks* hooks = recogProc.load();
+        if (hooks && c >= 0 && c < kDlvCountryCount && s.dlvRules[c].bDLV && s.dlvRules[c].DLV_Country != -1)
+            hooks->PushEngineType();
+        return;
     }
-    const EngineParamDef& row = catalogue.Row(position);
-    platform::IniWriteString(settingsFile, row.section, row.key, value.c_str());
+    if (number == kLpdLevelNumber) {
+        {
+            std::lock_guard guard(resultLock);
+            s.lpdLevel = integer;
+        }
+        const wchar_t* plate = L"0.45";
+        const wchar_t* text = L"0.45";
+        switch (integer) {
+            case 1:
+                plate = L"0.001", text = L"0.1";
+                break;
+            case 2:
+                plate = L"0.25", text = L"0.25";
+                break;
+            case 4:
+                plate = L"0.65";
+                break;
+            case 5:
+                plate = L"0.85";
+                break;
+            default:
+                break;
+        }
+        s.lpdThreshold = ToFloat(plate);
+        s.textDetectThreshold = ToFloat(text);
+        platform::IniWriteString(settingsFile, L"Engine", L"dvlLPDThreshold", plate);
+        platform::IniWriteString(settingsFile, L"Engine", L"dvlTextDetectThreshold", text);
+        platform::IniWriteString(settingsFile, L"Engine", L"dvlLPDLevel", value.c_str());
+        const int c = s.currentCountry;
+        RecogProcHooks* hooks = recogProc.load();
+        if (hooks && c >= 0 && c < kDlvCountryCount && s.dlvRules[c].bDLV) hooks->PushLpdThresholds();
+        return;
+    }
+
+    const SettingRow* row = FindSettingRow(number);
+    if (!row) return;
+    uint64_t stored = 0;
+    switch (row->kind) {
+        case SettingKind::kSwitch:
+            if (value != L"1") value = L"0";
+            stored = value == L"1";
+            break;
+        case SettingKind::kFreeSpace:
+            stored = static_cast<uint64_t>(platform::ParseLeadingInt(value, 0));
+            break;
+        case SettingKind::kByte:
+            stored = static_cast<uint64_t>(integer & 0xff);
+            break;
+        default:
+            stored = static_cast<uint64_t>(static_cast<int64_t>(integer));
+            break;
+    }
+    if (row->lock == SettingLock::kVideoInput) {
+        std::lock_guard guard(videoInputLock);
+        StoreSetting(s, *row, stored);
+    } else if (row->lock == SettingLock::kResult) {
+        std::lock_guard guard(resultLock);
+        StoreSetting(s, *row, stored);
+    } else {
+        StoreSetting(s, *row, stored);
+    }
+    if (row->kind == SettingKind::kLogLimit) {
+        std::shared_lock guard(logGuard_);
+        if (processLog_) ApplyLogLimit(*processLog_, number, static_cast<uint32_t>(stored));
+    }
+    const EngineParamDef& def = catalogue.Row(position);
+    platform::IniWriteString(settingsFile, def.section, def.key, value.c_str());
 }
 
 }  // namespace readmill

@@ -15,9 +15,9 @@
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/params/tests/fixture.h"
-#include "readmill/recog/recog_proc.h"
-#include "readmill/recog/worker_limits.h"
-#include "readmill/recog/worker_supervision.h"
+#include "readmill/recog/alarm/http_alarms.h"
+#include "readmill/recog/lane/worker_limits.h"
+#include "readmill/recog/process/recog_proc.h"
 
 namespace readmill::testing {
 
@@ -32,6 +32,7 @@ class ApiFixture : public ::testing::Test {
         SetWorkerLimitsForTesting(WorkerLimits{});
         CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
         HttpClient::SetLibraryNameForTesting("libcurl.so.4");
+        ResetAlarmTallyForTesting();
     }
 
     // deepLearning: country Alpha reads plates through the worker. engineVer: Alpha's engine version.

@@ -27,11 +27,11 @@
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "readmill/contracts/OcrShareBlock.h"
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/alarm/http_alarms.h"
+#include "readmill/recog/lane/worker_limits.h"
+#include "readmill/recog/process/recog_proc.h"
 #include "readmill/recog/tests/api_fixture.h"
 #include "readmill/recog/tests/spell_frame.h"
-#include "readmill/recog/worker_limits.h"
-#include "readmill/recog/worker_supervision.h"
 
 namespace readmill::testing {
 namespace {
@@ -591,11 +591,19 @@ TEST_F(ApiProcessTest, NoRequestWhenAlarmsAreOffOrTheHttpLibraryIsMissing) {
     for (const bool missingLibrary : {false, true}) {
         SCOPED_TRACE(missingLibrary);
         if (missingLibrary) HttpClient::SetLibraryNameForTesting("libcurl-not-there.so.4");
+        ResetAlarmTallyForTesting();
         StartWithWorker(AlarmSettings(http, missingLibrary ? 1 : 0));
         OpenTriggerLane(0);
         ASSERT_EQ(LPRRecogStart(1), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        // Lane 0 gets no frames: a keep-alive and a video-lost alarm fall due, and are skipped.
+        ASSERT_TRUE(WaitUntil(
+            [] {
+                const AlarmTally tally = AlarmTallyForTesting();
+                return tally.Skipped(AlarmKind::kKeepAlive) > 0 && tally.Skipped(AlarmKind::kVideoLost) > 0;
+            },
+            10000));
         EXPECT_TRUE(http.Requests().empty());
+        EXPECT_EQ(AlarmTallyForTesting().posted, (std::array<uint32_t, 3>{}));
         LPRRecogEnd();
         LPRTerminate();
         StopReadmillApp();

@@ -1,5 +1,5 @@
 // The lane clients' view of the application object's settings.
-#include "readmill/recog/app_environment.h"
+#include "readmill/recog/process/app_environment.h"
 
 #include <gtest/gtest.h>
 

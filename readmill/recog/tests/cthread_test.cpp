@@ -1,7 +1,7 @@
 // The lane client against a stand-in OCR worker running as its own process: the slot settings and
 // the open handshake, the frame hand-over, the grouping and reporting of readings, trigger windows,
 // lane groups and closing. The result-handling helpers and the region mask are tested directly.
-#include "readmill/recog/cthread.h"
+#include "readmill/recog/lane/cthread.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,9 +25,9 @@
 #include "platform/testing/wait_until.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/contracts/VehicleDetectionBlocks.h"
-#include "readmill/recog/lane_groups.h"
-#include "readmill/recog/slot_access.h"
-#include "readmill/recog/worker_limits.h"
+#include "readmill/recog/lane/lane_groups.h"
+#include "readmill/recog/lane/slot_access.h"
+#include "readmill/recog/lane/worker_limits.h"
 
 namespace readmill {
 namespace {

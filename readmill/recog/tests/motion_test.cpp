@@ -1,5 +1,5 @@
 // Motion detector: size rules, levels, the first image, the 50 ms reuse and the watched area.
-#include "readmill/recog/motion.h"
+#include "readmill/recog/process/motion.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "readmill/contracts/VehicleDetectionBlocks.h"
-#include "readmill/recog/lane_groups.h"
-#include "readmill/recog/recog_commands.h"
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/lane/lane_groups.h"
+#include "readmill/recog/process/recog_commands.h"
+#include "readmill/recog/process/recog_proc.h"
 #include "readmill/recog/tests/api_fixture.h"
 
 namespace readmill::testing {

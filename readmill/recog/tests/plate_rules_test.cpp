@@ -1,5 +1,5 @@
 // Plate text rules: the per-country corrections, the rule choice and the two layout guessers.
-#include "readmill/recog/plate_rules.h"
+#include "readmill/recog/lane/plate_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The recognition process without a worker: lane rules, rectangles, start and end, triggers with the
 // deep-learning switch off, a start without the worker program, the reduction of large frames and the
 // grey sampling of motion lanes.
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/process/recog_proc.h"
 
 #include <gtest/gtest.h>
 

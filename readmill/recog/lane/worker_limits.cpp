@@ -1,5 +1,5 @@
 // The limits of the waits on the OCR worker, replaceable for tests.
-#include "readmill/recog/worker_limits.h"
+#include "readmill/recog/lane/worker_limits.h"
 
 #include <mutex>
 

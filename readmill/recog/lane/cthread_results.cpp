@@ -11,10 +11,10 @@
 #include "platform/base/text.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/contracts/VehicleDetectionBlocks.h"
-#include "readmill/recog/cthread.h"
-#include "readmill/recog/frame_convert.h"
-#include "readmill/recog/lane_groups.h"
-#include "readmill/recog/slot_access.h"
+#include "readmill/recog/lane/cthread.h"
+#include "readmill/recog/lane/frame_convert.h"
+#include "readmill/recog/lane/lane_groups.h"
+#include "readmill/recog/lane/slot_access.h"
 #include "suite/VyrDDrawV2/VyrDDrawV2.h"
 
 namespace readmill {

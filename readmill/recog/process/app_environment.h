@@ -3,7 +3,7 @@
 // of each use so that changed settings apply at once.
 #pragma once
 
-#include "readmill/recog/recog_environment.h"
+#include "readmill/recog/lane/recog_environment.h"
 
 namespace readmill {
 

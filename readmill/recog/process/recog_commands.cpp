@@ -2,7 +2,7 @@
 // switch (type 2) and the mapping of a lane to a camera of the vehicle-detection process (type 3),
 // with the per-lane runner that takes that process's decoded frames while the deep-learning switch is
 // off. Also the link to a separate engine process, which this system never attaches.
-#include "readmill/recog/recog_commands.h"
+#include "readmill/recog/process/recog_commands.h"
 
 #include <array>
 #include <atomic>
@@ -20,9 +20,9 @@
 #include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/params/param_string.h"
-#include "readmill/recog/cthread.h"
-#include "readmill/recog/lane_groups.h"
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/lane/cthread.h"
+#include "readmill/recog/lane/lane_groups.h"
+#include "readmill/recog/process/recog_proc.h"
 
 namespace readmill {
 namespace {

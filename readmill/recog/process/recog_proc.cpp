@@ -1,7 +1,7 @@
 // The recognition process: construction and destruction, the lane operations, the start and end of
 // recognition, the restart after a country change, triggers, the settings handed to the lane clients
 // and the thread that follows the outside recognisers' switch.
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/process/recog_proc.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
 #include "readmill/params/global_objects.h"
-#include "readmill/recog/app_environment.h"
-#include "readmill/recog/recog_commands.h"
+#include "readmill/recog/process/app_environment.h"
+#include "readmill/recog/process/recog_commands.h"
 
 namespace readmill {
 namespace {

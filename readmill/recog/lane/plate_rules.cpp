@@ -1,6 +1,6 @@
 // Plate text rules: pattern distance, look-alike conversion tables, the two layout guessers and the
 // per-country corrections applied to every plate text before it is grouped.
-#include "readmill/recog/plate_rules.h"
+#include "readmill/recog/lane/plate_rules.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The lane client's side of the hand-over: the named objects of its slot, the settings it writes and
 // the open handshake, frames converted into the slot, the trigger window and the recognition region.
-#include "readmill/recog/cthread.h"
+#include "readmill/recog/lane/cthread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,10 +8,10 @@
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
 #include "readmill/contracts/OcrShareBlock.h"
-#include "readmill/recog/frame_convert.h"
-#include "readmill/recog/lane_groups.h"
-#include "readmill/recog/slot_access.h"
-#include "readmill/recog/worker_limits.h"
+#include "readmill/recog/lane/frame_convert.h"
+#include "readmill/recog/lane/lane_groups.h"
+#include "readmill/recog/lane/slot_access.h"
+#include "readmill/recog/lane/worker_limits.h"
 #include "suite/VyrDDrawV2/VyrDDrawV2.h"
 
 namespace readmill {

@@ -1,5 +1,5 @@
 // The process-wide lane-group masks and the texts reported per group.
-#include "readmill/recog/lane_groups.h"
+#include "readmill/recog/lane/lane_groups.h"
 
 #include <bit>
 #include <mutex>

@@ -1,5 +1,5 @@
 // UI texts of the library (see language.h): language choice, font choice and the XML lookups.
-#include "readmill/paramdlg/language.h"
+#include "readmill/params/language.h"
 
 #include <string_view>
 

@@ -20,8 +20,8 @@
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
 #include "platform/kobj/kobj.h"
-#include "readmill/recog/recog_environment.h"
-#include "readmill/recog/recog_types.h"
+#include "readmill/recog/lane/recog_environment.h"
+#include "readmill/recog/lane/recog_types.h"
 
 class IZN_Color;
 

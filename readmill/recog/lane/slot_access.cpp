@@ -1,5 +1,5 @@
 // Opening the OCR worker's block, the slot lock and the input time.
-#include "readmill/recog/slot_access.h"
+#include "readmill/recog/lane/slot_access.h"
 
 #include <mutex>
 #include <string>

@@ -19,8 +19,8 @@
 #include "readmill/contracts/OutsideRecogniserBlock.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/params/readmill_app.h"
-#include "readmill/recog/ext_recog_input.h"
-#include "readmill/recog/recog_types.h"
+#include "readmill/recog/lane/recog_types.h"
+#include "readmill/recog/outside/ext_recog_input.h"
 #include "suite/Jfifkit/Jfifkit.h"
 
 namespace readmill {

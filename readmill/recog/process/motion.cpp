@@ -1,6 +1,6 @@
 // Motion detection on the small grey images of a lane: box-filter smoothing, difference against a
 // reference image, 8-connected regions of changed pixels and the size thresholds of the levels.
-#include "readmill/recog/motion.h"
+#include "readmill/recog/process/motion.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -13,8 +13,8 @@
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
 #include "readmill/include/Readmill.h"
-#include "readmill/recog/ext_recog_input.h"
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/outside/ext_recog_input.h"
+#include "readmill/recog/process/recog_proc.h"
 
 namespace {
 

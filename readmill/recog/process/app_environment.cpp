@@ -1,5 +1,5 @@
 // Reads the lane clients' settings from the application object's settings.
-#include "readmill/recog/app_environment.h"
+#include "readmill/recog/process/app_environment.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base/debug.h"
-#include "readmill/recog/recog_proc.h"
+#include "readmill/recog/process/recog_proc.h"
 
 namespace readmill {
 namespace {
@@ -88,7 +88,7 @@ void DownscaleFrame(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* ds
 int CRecogProc::LPRVideoInput(int lane, int width, int height, const uint8_t* frame,
                               platform::SystemTime time) {
     const bool laneValid = lane >= 0 && lane < defMaxLaneNo;
-    if (laneValid && supervisor_->AlarmsActive()) supervisor_->NoteFrame(lane);
+    if (laneValid && supervisor_->Alarms().Active()) supervisor_->Alarms().NoteFrame(lane);
     if (!DeepLearningOn()) {
         platform::Sleep(5);
         return 0;

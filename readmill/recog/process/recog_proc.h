@@ -19,11 +19,11 @@
 #include "platform/base/time.h"
 #include "platform/kobj/kobj.h"
 #include "readmill/params/readmill_app.h"
-#include "readmill/recog/cthread.h"
-#include "readmill/recog/motion.h"
-#include "readmill/recog/recog_environment.h"
-#include "readmill/recog/recog_types.h"
-#include "readmill/recog/worker_supervision.h"
+#include "readmill/recog/lane/cthread.h"
+#include "readmill/recog/lane/recog_environment.h"
+#include "readmill/recog/lane/recog_types.h"
+#include "readmill/recog/process/motion.h"
+#include "readmill/recog/process/worker_supervision.h"
 
 namespace readmill {
 
@@ -94,7 +94,7 @@ void SampleGreyYuv(const uint8_t* frame, uint8_t* grey, int motionWidth, int mot
 void DownscaleFrame(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* dst, int dstWidth,
                     int dstHeight);
 
-class CRecogProc : public RecogProcHooks {
+class CRecogProc : public RecogProcHooks, public SupervisedProcess {
   public:
     CRecogProc();
     ~CRecogProc() override;
@@ -126,10 +126,10 @@ class CRecogProc : public RecogProcHooks {
     void PushLpdThresholds() override;
 
     // Read-only views for the supervision threads and tests.
-    CThread* Client(int lane) const;
+    CThread* Client(int lane) const override;
     bool Running() const;
     bool WorkerVersionOk() const { return workerVersionOk_; }
-    bool WorkersStarted() const { return workersStarted_; }
+    bool WorkersStarted() const override { return workersStarted_; }
     LaneRecord LaneSnapshotForTesting(int lane);
 
     // How long the start waits for the worker's version answer before it counts as "false".
@@ -138,7 +138,9 @@ class CRecogProc : public RecogProcHooks {
     static constexpr uint32_t kVersionTimeoutMs = 20000;
 
   private:
-    friend class WorkerSupervisor;
+    // SupervisedProcess: what only the worker supervision asks.
+    bool KeepAliveHeld() const override { return stopKeepAliveDLV; }
+    platform::NamedEvent& KeepAliveAnswer() override { return keepAliveRespond_; }
 
     bool DeepLearningOn(int32_t* engineCountry = nullptr) const;
     void StartSwitchThread();

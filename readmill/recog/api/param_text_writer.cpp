@@ -14,7 +14,7 @@
 #include "platform/base/text.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
-#include "readmill/recog/recog_commands.h"
+#include "readmill/recog/process/recog_commands.h"
 
 namespace readmill {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "readmill/recog/plate_rules.h"
-#include "readmill/recog/recog_types.h"
+#include "readmill/recog/lane/plate_rules.h"
+#include "readmill/recog/lane/recog_types.h"
 
 namespace readmill {
 

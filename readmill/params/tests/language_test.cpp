@@ -1,5 +1,5 @@
 // UI texts: language choice from the setting, the system language, the file's table and the brand file.
-#include "readmill/paramdlg/language.h"
+#include "readmill/params/language.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Whole-frame conversions of the lane clients through the suite's colour converter.
-#include "readmill/recog/frame_convert.h"
+#include "readmill/recog/lane/frame_convert.h"
 
 #include "suite/VyrDDrawV2/VyrDDrawV2.h"
 

@@ -1,6 +1,6 @@
 // The lane's input thread of outside recognisers: waits for the announcements of a result and for
 // its own stop event. While recognition is not running a block announcement is only answered.
-#include "readmill/recog/ext_recog_input.h"
+#include "readmill/recog/outside/ext_recog_input.h"
 
 #include "platform/base/debug.h"
 #include "platform/base/text.h"

@@ -1,0 +1,214 @@
+// The worker process's start and end, and the keep-alive thread with its restart.
+#include "readmill/recog/process/worker_supervision.h"
+
+#include <exception>
+#include <functional>
+
+#include "platform/base/debug.h"
+#include "platform/base/paths.h"
+#include "platform/proc/proc.h"
+#include "readmill/contracts/OcrShareBlock.h"
+#include "readmill/params/readmill_app.h"
+#include "readmill/recog/lane/cthread.h"
+#include "readmill/recog/lane/slot_access.h"
+
+namespace readmill {
+namespace {
+
+constexpr const char* kWorkerFolder = "VyrLPR_DL";
+constexpr const char* kWorkerProgram = "Neuroread";
+constexpr const char* kHddlDaemon = "hddldaemon";
+// Immediate new starts of a restart in a row before the keep-alive's own pace takes over again: a
+// worker that ends each time it is started must not be started without pause.
+constexpr int kMaxImmediateStarts = 5;
+constexpr uint32_t kWatchStepMs = 50;
+
+bool Debug() {
+    const CReadmillApp* app = TheApp();
+    return app && app->settings.dvlDebug;
+}
+
+void Note(const wchar_t* text) {
+    if (CReadmillApp* app = TheApp()) app->Log(L"%ls", text);
+}
+
+// Whether the worker of a restart is lost: it ended, or it missed two answers of the keep-alive in a
+// row (stopped or hung). Asked often; looks at the answers once per keep-alive period.
+class WorkerWatch {
+  public:
+    WorkerWatch(platform::ChildProcess& worker, platform::NamedEvent& respond, uint32_t beatMs,
+                const std::atomic<bool>& keepRunning)
+        : worker_(worker),
+          respond_(respond),
+          beatMs_(beatMs),
+          keepRunning_(keepRunning),
+          lastBeat_(platform::TickCount()) {}
+
+    bool Ended() { return !worker_ || worker_.Wait(0).has_value(); }
+
+    bool Lost() {
+        if (lost_) return true;
+        if (!keepRunning_ || Ended()) return lost_ = true;
+        const uint32_t now = platform::TickCount();
+        if (now - lastBeat_ < beatMs_) return false;
+        lastBeat_ = now;
+        if (respond_.Wait(0).IsSignaled()) {
+            respond_.Reset();
+            missed_ = 0;
+            return false;
+        }
+        return lost_ = ++missed_ >= 2;
+    }
+
+  private:
+    platform::ChildProcess& worker_;
+    platform::NamedEvent& respond_;
+    const uint32_t beatMs_;
+    const std::atomic<bool>& keepRunning_;
+    uint32_t lastBeat_;
+    int missed_ = 0;
+    bool lost_ = false;
+};
+
+}  // namespace
+
+std::filesystem::path GetHostExeDir() {
+    if (const CReadmillApp* app = TheApp(); app && !app->executableFolder.empty())
+        return app->executableFolder;
+    return platform::ExecutableFolder();
+}
+
+platform::ChildProcess StartDLWorkerProcess(const std::filesystem::path& hostFolder) {
+    const std::filesystem::path folder = hostFolder / kWorkerFolder;
+    const std::filesystem::path cache = folder / "cl_cache";
+    if (!platform::FolderExists(cache)) platform::CreateFolders(cache);
+    platform::SpawnOptions options;
+    options.program = (folder / kWorkerProgram).string();
+    options.workingDirectory = folder.string();
+    return platform::SpawnProcess(options);
+}
+
+bool StartDLWorker(const std::filesystem::path& hostFolder) {
+    // No handle is kept: the worker is ended by name.
+    return StartDLWorkerProcess(hostFolder).IsValid();
+}
+
+void KillDLWorker() {
+    // Only this installation's worker, in this sandbox and session: a same-named program of another
+    // installation or account is not ours to end.
+    const std::filesystem::path worker = GetHostExeDir() / kWorkerFolder / kWorkerProgram;
+    platform::TerminateProcessesByName(kWorkerProgram, worker.string());
+    platform::TerminateProcessesByName(kHddlDaemon);
+}
+
+// ---- keep-alive ----
+
+WorkerSupervisor::WorkerSupervisor(SupervisedProcess& proc) : proc_(proc), limits_(CurrentWorkerLimits()) {}
+
+WorkerSupervisor::~WorkerSupervisor() { Stop(); }
+
+void WorkerSupervisor::StartKeepAlive() {
+    if (started_.exchange(true)) return;
+    thread_ = std::make_unique<platform::Thread>();
+    thread_->Start([this] {
+        // Nothing may end the host from here: after a failure the supervision starts over.
+        for (;;) {
+            try {
+                ThreadDLVKeepAlive();
+                return;
+            } catch (const std::exception&) {
+                if (!keepRunning_) return;
+                platform::Sleep(100);
+            }
+        }
+    });
+}
+
+void WorkerSupervisor::Stop() {
+    keepRunning_ = false;
+    proc_.KeepAliveAnswer().Set();
+    if (thread_) {
+        thread_->Join();
+        thread_.reset();
+    }
+}
+
+void WorkerSupervisor::ThreadDLVKeepAlive() {
+    bool retry = false;
+    alarms_.Restart();
+    const std::function<bool(int)> laneOpen = [this](int lane) { return proc_.Client(lane) != nullptr; };
+    for (;;) {
+        if (!proc_.WorkersStarted()) {
+            if (!keepRunning_) return;
+            platform::Sleep(100);
+            continue;
+        }
+        const platform::WaitResult r = proc_.KeepAliveAnswer().Wait(limits_.keepAliveWaitMs);
+        if (r.IsSignaled()) {
+            proc_.KeepAliveAnswer().Reset();
+            if (keepRunning_) alarms_.Pass(laneOpen);
+            if (!keepRunning_) {
+                if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive run end");
+                return;
+            }
+            retry = false;
+        } else {
+            if (!keepRunning_) return;
+            if (proc_.KeepAliveHeld()) {
+                if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive stopKeepAliveDLV");
+            } else if (!retry) {
+                // A single missed answer is forgiven.
+                if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive ReTry");
+                retry = true;
+            } else {
+                RestartWorker(Debug());
+                retry = false;
+            }
+        }
+        platform::Sleep(100);
+    }
+}
+
+void WorkerSupervisor::RestartWorker(bool debug) {
+    if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT");
+    for (int round = 1; keepRunning_ && !RestartRound(debug); ++round) {
+        if (round >= kMaxImmediateStarts) {
+            Note(
+                L"WorkerSupervisor: the deep-learning worker keeps ending while it is restarted; the "
+                L"keep-alive tries again.");
+            break;
+        }
+        Note(L"WorkerSupervisor: the deep-learning worker ended while it was restarted; started again.");
+    }
+    if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT end");
+}
+
+bool WorkerSupervisor::RestartRound(bool /*debug*/) {
+    KillDLWorker();
+    // Only the new worker's first answer says that it has emptied its block and may take settings.
+    proc_.KeepAliveAnswer().Reset();
+    platform::ChildProcess worker = StartDLWorkerProcess(GetHostExeDir());
+    // A program that cannot be started is tried again after the next two missed answers.
+    if (!worker) return true;
+    WorkerWatch watch(worker, proc_.KeepAliveAnswer(), limits_.keepAliveWaitMs, keepRunning_);
+    const uint32_t start = platform::TickCount();
+    while (platform::TickCount() - start < limits_.restartAnswerWaitMs) {
+        if (proc_.KeepAliveAnswer().Wait(kWatchStepMs).IsSignaled()) break;
+        if (!keepRunning_) return true;
+        // Ended before it ever answered: it may end at every start, so the keep-alive's pace holds.
+        if (watch.Ended()) return true;
+    }
+    const std::function<bool()> lost = [&watch] { return watch.Lost(); };
+    for (int lane = 0; lane < 16 && keepRunning_; ++lane) {
+        CThread* client = proc_.Client(lane);
+        if (!client) continue;
+        client->ReInit(lane, lost);
+        client->triggerPending = false;
+        // A hand-over that waits for the dead worker's acknowledgement goes on.
+        OpenSlotEvent(neuroread::kWaitReturnPrefix, lane).Set();
+        if (watch.Lost()) return !keepRunning_;
+    }
+    return true;
+}
+
+}  // namespace readmill

@@ -1,0 +1,77 @@
+// Supervision of the OCR worker process: starting it from the "VyrLPR_DL" folder beside the host
+// program, ending it (and the HDDL daemon) by program name, the keep-alive thread that restarts a
+// worker that misses two answers in a row, and on the same beat the optional HTTP alarms.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform/base/locks.h"
+#include "platform/base/time.h"
+#include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
+#include "readmill/recog/alarm/http_alarms.h"
+#include "readmill/recog/lane/worker_limits.h"
+
+namespace readmill {
+
+class CThread;
+
+// The folder of the host program (no trailing separator).
+std::filesystem::path GetHostExeDir();
+// Starts "<host>/VyrLPR_DL/Neuroread" with an empty command line in its own folder; creates the
+// folder's "cl_cache". False when the program could not be started (the keep-alive ignores it).
+bool StartDLWorker(const std::filesystem::path& hostFolder);
+// The same start, keeping the handle: the keep-alive's restart watches whether its worker ends.
+platform::ChildProcess StartDLWorkerProcess(const std::filesystem::path& hostFolder);
+// Ends every "Neuroread" and "hddldaemon" process. Inside a sandbox (tests) only the processes of the
+// same sandbox are ended, so that parallel runs never end each other's workers.
+void KillDLWorker();
+
+// What the supervision needs of the recognition process it watches.
+class SupervisedProcess {
+  public:
+    virtual ~SupervisedProcess() = default;
+    // True once a start of recognition has started the worker.
+    virtual bool WorkersStarted() const = 0;
+    // True while the recognition commands hold the keep-alive's restart back.
+    virtual bool KeepAliveHeld() const = 0;
+    // The worker's answer to the keep-alive question.
+    virtual platform::NamedEvent& KeepAliveAnswer() = 0;
+    // The lane's client of the worker, null while the lane has none.
+    virtual CThread* Client(int lane) const = 0;
+};
+
+// The keep-alive thread with the alarms that ride on its beat, owned by the recognition process.
+class WorkerSupervisor {
+  public:
+    explicit WorkerSupervisor(SupervisedProcess& proc);
+    ~WorkerSupervisor();
+
+    HttpAlarms& Alarms() { return alarms_; }
+    // Starts the keep-alive thread once.
+    void StartKeepAlive();
+    // Clears keep running, wakes the thread and waits for it to end.
+    void Stop();
+    bool KeepRunning() const { return keepRunning_; }
+
+  private:
+    void ThreadDLVKeepAlive();
+    // Ends the worker, starts a new one and re-opens every lane client with it. A worker that ends
+    // or stops answering while this runs is replaced at once and the lanes are re-opened from the
+    // first: the lane loop never goes on against a dead worker.
+    void RestartWorker(bool debug);
+    // One round of the restart; false when its worker was lost before every lane was re-opened.
+    bool RestartRound(bool debug);
+
+    SupervisedProcess& proc_;
+    const WorkerLimits limits_;
+    HttpAlarms alarms_;
+    std::atomic<bool> keepRunning_{true};
+    std::unique_ptr<platform::Thread> thread_;
+    std::atomic<bool> started_{false};
+};
+
+}  // namespace readmill
