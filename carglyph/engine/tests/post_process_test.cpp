@@ -99,5 +99,95 @@ TEST_F(PostProcess, SmallBoxesSkipTheChecksAndAreRemoved) {
     EXPECT_EQ(r.Text(), "AB");
 }
 
+// Each case: glyphs drawn, the reading the classifier gave one of them, what it reads afterwards.
+struct RelabelCase {
+    std::string drawn;
+    int32_t index;
+    const char* given;
+    std::string expected;  // any of these first characters
+};
+
+TEST_F(PostProcess, LabelsAreCheckedAgainstTheShapeOfTheirBox) {
+    const std::vector<RelabelCase> cases = {
+        {"K", 0, "X", "K"},                       // a straight left stem: a K
+        {"C", 0, "0", "CG"},                      // open on the right: not a zero
+        {"C", 0, "D", "CG"}, {"O", 0, "C", "0"},  // closed on the right: a zero
+        {"E", 0, "F", "E"},                       // a bottom bar
+    };
+    for (const RelabelCase& k : cases) {
+        PostReading r = Rendered(src_, k.drawn);
+        CopyLabel(r.boxes[k.index].label, k.given);
+        auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
+        r.Run(*e);
+        ASSERT_GT(r.boxes.list.count, k.index) << k.drawn << " " << k.given;
+        EXPECT_NE(k.expected.find(r.boxes[k.index].label[0]), std::string::npos)
+            << k.drawn << " read " << k.given << " became " << r.boxes[k.index].label;
+    }
+}
+
+TEST_F(PostProcess, ARelabelledBoxKeepsTheRestOfItsLabel) {
+    PostReading r = Rendered(src_, "C");
+    CopyLabel(r.boxes[0].label, "0_UK");
+    auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
+    r.Run(*e);
+    ASSERT_EQ(r.boxes.list.count, 1);
+    EXPECT_NE(r.boxes[0].label[0], '0');
+    EXPECT_STREQ(r.boxes[0].label + 1, "_UK");
+}
+
+TEST_F(PostProcess, AnFNarrowerThanAThirdOfItsHeightIsDropped) {
+    for (int32_t width : {12, 14}) {  // of a box 40 high: aspects 30 and 35
+        PostReading r = Rendered(src_, "F");
+        r.boxes[0].width = width;
+        r.boxes[0].height = 40;
+        auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
+        r.Run(*e);
+        EXPECT_EQ(r.boxes.list.count, width == 12 ? 0 : 1) << width;
+    }
+}
+
+TEST_F(PostProcess, OverWideBoxesLoseTheirReadingUnlessWOrM) {
+    for (const char* label : {"M", "A"}) {
+        // An M drawn twice as wide as high.
+        const Drawn m = src_.Prepared("M", 0, 40, 80, 40, testing::Preparation{testing::Prep::Gray, 0});
+        PostReading r(Plain(140, 60, 230));
+        for (int32_t y = 0; y < m.height; ++y)
+            for (int32_t x = 0; x < m.width; ++x)
+                r.image.pixels[static_cast<size_t>(y + 10) * r.image.width + x + 10] =
+                    m.pixels[static_cast<size_t>(y) * m.width + x];
+        r.Add(Box(10, 10, 80, 40, label, 100));
+        auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
+        r.Run(*e);
+        ASSERT_EQ(r.boxes.list.count, 1) << label;
+        if (label[0] == 'M')
+            EXPECT_NE(r.boxes[0].label[0], '*');
+        else
+            EXPECT_EQ(r.boxes[0].label[0], '*');
+    }
+}
+
+struct EndsCase {
+    const char* country;
+    std::string text;
+    std::string expected;
+};
+
+TEST_F(PostProcess, LongItalianAndBulgarianReadingsLoseStrayEnds) {
+    const std::vector<EndsCase> cases = {
+        {"Italy", "1AB234HL1", "AB234HL"},
+        {"Bulgaria", "6AB2345HL", "AB2345HL"},
+        {"Global", "1AB234HL1", "?AB234HL?"},  // both ends stay (as 1 or I)
+    };
+    for (const EndsCase& k : cases) {
+        PostReading r = Rendered(src_, k.text);
+        auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
+        CopyLabel(e->Params.Country, k.country);
+        r.Run(*e);
+        std::string text = r.Text();
+        if (k.expected.front() == '?') text.front() = text.back() = '?';
+        EXPECT_EQ(text, k.expected) << k.country;
+    }
+}
+
 }  // namespace
 }  // namespace carglyph
