@@ -233,7 +233,8 @@ void CheckIreland(CarglyphEngine& engine, PlateReadState& s) {
         }
         if (b.label[0] == 'Z' && i >= 1 && i + 1 < list.count && list.boxes[i - 1].label[0] < 'A' &&
             list.boxes[i + 1].label[0] < 'A' && ScaledCut(s, b, 32, 32)) {
-            BinarizeMeanPercentBits(s.crop2, 32, 32, 95);
+            // The 7-or-2 test reads ink as 255: on a 0/1 picture it would see an open foot on every Z.
+            BinarizeMeanPercent(s.crop2, 32, 32, 95);
             const CharBox verdict = engine.TellSevenFromTwo(s.crop2, 32, 32);
             if (verdict.label[0] != '\0' && verdict.label[0] != '*') b.label[0] = verdict.label[0];
         }

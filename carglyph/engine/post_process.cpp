@@ -303,8 +303,8 @@ void CarglyphEngine::PostProcessReading(const uint8_t* gray, uint8_t* scratchCro
                                         uint8_t* normalised, int32_t imageWidth, int32_t imageHeight) {
     if (list.boxes == nullptr || gray == nullptr || imageWidth < 1 || imageHeight < 1) return;
     const postproc::Bench bench{gray, scratchCrop, workImage, classifierCrop, imageWidth, imageHeight};
-    const int64_t pictureBytes = static_cast<int64_t>(imageWidth) * imageHeight;
-    const size_t bufferBytes = static_cast<size_t>(std::max<int64_t>(pictureBytes, kDisambiguateMinBuffer));
+    // The crop buffers hold the picture's size; the look-alike resolution skips what does not fit.
+    const size_t bufferBytes = static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight);
     const bool inIt = std::strcmp(engine.Params.Country, "Italy") == 0;
     const bool inBg = std::strcmp(engine.Params.Country, "Bulgaria") == 0;
 

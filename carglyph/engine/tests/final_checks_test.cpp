@@ -65,14 +65,14 @@ TEST(FinalChecks, HeightFloorEmptiesSixOrMoreSmallCharacters) {
 }
 
 // `count` dark blocks w x h read as "A", `gap` pixels apart, from x = 10 at y = 10.
-void AddRow(FinalReading& r, int32_t count, int32_t w = 10, int32_t h = 20, int32_t gap = 10) {
+void AddReadRow(FinalReading& r, int32_t count, int32_t w = 10, int32_t h = 20, int32_t gap = 10) {
     for (int32_t i = 0; i < count; ++i) {
         r.picture.Fill(10 + (w + gap) * i, 10, w, h);
         r.Add(Box(10 + (w + gap) * i, 10, w, h, "A", 90));
     }
 }
 
-std::unique_ptr<CarglyphEngine> Engine(const FinalReading& r, const char* country = "Global") {
+std::unique_ptr<CarglyphEngine> FinalEngine(const FinalReading& r, const char* country = "Global") {
     auto e = testing::ReadingEngine("A", r.picture.width, r.picture.height);
     CopyLabel(e->Params.Country, country);
     return e;
@@ -96,7 +96,7 @@ TEST(FinalChecks, AFirstCharacterOfFullRowsIsTheFrame) {
             r.picture.Fill(10 + 20 * i, 10, 10, 16);
             r.Add(Box(10 + 20 * i, 10, 10, 16, "A", 90));
         }
-        auto e = Engine(r);
+        auto e = FinalEngine(r);
         e->ApplyFinalChecks(r.state);
         EXPECT_EQ(r.boxes.list.count, k.dropped ? 3 : 4) << k.label << " " << k.fullRows;
     }
@@ -118,12 +118,12 @@ TEST(FinalChecks, BrokenOneAndIStrokesAreDropped) {
     };
     for (const StrokeCase& k : cases) {
         FinalReading r(200, 40);
-        AddRow(r, k.others);
+        AddReadRow(r, k.others);
         // A stroke broken over its middle half.
         const int32_t x = 10 + 20 * k.others;
         r.picture.Fill(x, 10, k.width, 5).Fill(x, 25, k.width, 5);
         r.Add(Box(x, 10, k.width, 20, k.label, 90));
-        auto e = Engine(r);
+        auto e = FinalEngine(r);
         e->ApplyFinalChecks(r.state);
         EXPECT_EQ(r.boxes.list.count, k.others + (k.dropped ? 0 : 1)) << k.label << " " << k.width;
     }
@@ -132,9 +132,9 @@ TEST(FinalChecks, BrokenOneAndIStrokesAreDropped) {
 TEST(FinalChecks, AMalaysianThinStrokeRightOfTheCharactersIsATrailingOne) {
     for (const char* country : {"Malaysia", "Global"}) {
         FinalReading r(200, 40);
-        AddRow(r, 4, 10, 15);
+        AddReadRow(r, 4, 10, 15);
         r.picture.Fill(10 + 20 * 3 + 11, 10, 3, 15);  // one column right of the last box
-        auto e = Engine(r, country);
+        auto e = FinalEngine(r, country);
         e->ApplyFinalChecks(r.state);
         if (country[0] == 'M') {
             ASSERT_EQ(r.Text(), "AAAA1");
@@ -146,15 +146,63 @@ TEST(FinalChecks, AMalaysianThinStrokeRightOfTheCharactersIsATrailingOne) {
     }
 }
 
+TEST(FinalChecks, MalaysianOnesInGapsAndNarrowWs) {
+    for (const char* country : {"Malaysia", "Global"}) {
+        FinalReading r(200, 40);
+        for (int32_t x : {10, 25, 45, 65}) {
+            r.picture.Fill(x, 10, 10, 20);
+            r.Add(Box(x, 10, 10, 20, "A", 90));
+        }
+        r.picture.Fill(21, 10, 3, 20);  // a stroke in the gap of 5 after the first box
+        r.picture.Fill(85, 10, 7, 20);  // a W of aspect 35
+        r.Add(Box(85, 10, 7, 20, "W", 90));
+        auto e = FinalEngine(r, country);
+        e->ApplyFinalChecks(r.state);
+        if (country[0] == 'M') {
+            ASSERT_EQ(r.Text(), "A1AAA11");
+            EXPECT_EQ(r.boxes[1].x, 20);
+            EXPECT_EQ(r.boxes[1].width, 5);
+            EXPECT_EQ(r.boxes[5].width, 3);
+            EXPECT_EQ(r.boxes[6].x, 88);
+        } else {
+            EXPECT_EQ(r.Text(), "AAAAW");
+        }
+    }
+}
+
+struct IrishZCase {
+    bool bottomBar;
+    const char* before;
+    char expected;
+};
+
+TEST(FinalChecks, AnIrishZBetweenDigitsIsASevenOrATwo) {
+    const std::vector<IrishZCase> cases = {{false, "2", '7'}, {true, "2", '2'}, {false, "B", 'Z'}};
+    for (const IrishZCase& k : cases) {
+        FinalReading r(200, 60);
+        AddReadRow(r, 5, 20, 32, 10);
+        CopyLabel(r.boxes[1].label, k.before);
+        CopyLabel(r.boxes[3].label, "3");
+        const int32_t x = 10 + 30 * 2;
+        r.picture.Fill(x, 10, 20, 32, 200).Fill(x, 10, 20, 4).Fill(x, 10, 5, 32);
+        if (k.bottomBar) r.picture.Fill(x, 38, 20, 4);
+        CopyLabel(r.boxes[2].label, "Z");
+        auto e = FinalEngine(r, "Ireland");
+        e->ApplyFinalChecks(r.state);
+        ASSERT_EQ(r.boxes.list.count, 5);
+        EXPECT_EQ(r.boxes[2].label[0], k.expected) << k.bottomBar << " " << k.before;
+    }
+}
+
 TEST(FinalChecks, AFarLastBoxGoesOnlyFromSixBoxes) {
     for (int32_t count : {5, 6}) {
         FinalReading r(300, 40);
-        AddRow(r, count - 1);
+        AddReadRow(r, count - 1);
         const int32_t before = 10 + 20 * (count - 2);
         const int32_t x = before + 10 + 61;  // 61 pixels (over three heights) after the box before
         r.picture.Fill(x, 10, 10, 20);
         r.Add(Box(x, 10, 10, 20, "A", 90));
-        auto e = Engine(r);
+        auto e = FinalEngine(r);
         e->ApplyFinalChecks(r.state);
         ASSERT_EQ(r.boxes.list.count, 5) << count;
         EXPECT_EQ(r.boxes[4].x, count == 5 ? x : before) << count;
@@ -182,7 +230,7 @@ TEST(FinalChecks, GermanUmlautDotsMarkAnOOrAU) {
         if (k.dots) r.picture.Fill(x + 2, 10, 6, 5).Fill(x + 16, 10, 6, 5);
         r.Add(Box(x, 20, 24, 30, k.label, 90));
         SortBoxesByX(r.boxes.list);
-        auto e = Engine(r, "Germany");
+        auto e = FinalEngine(r, "Germany");
         e->ApplyFinalChecks(r.state);
         ASSERT_EQ(r.boxes.list.count, 4);
         EXPECT_EQ(r.boxes[1].label[0], k.expected) << k.label << " " << k.dots;
@@ -213,11 +261,11 @@ TEST(FinalChecks, IrishDashesAreCountedInGapsWiderThanFour) {
     // Seven characters 20 high; dashes in the gaps after the second and the fourth.
     for (int32_t gap : {10, 4}) {
         FinalReading r(300, 40);
-        AddRow(r, 7, 10, 20, gap);
+        AddReadRow(r, 7, 10, 20, gap);
         for (int32_t i : {1, 3}) r.picture.Fill(10 + (10 + gap) * i + 10, 17, gap, 6);
         CopyLabel(r.boxes[5].label, "I");
         CopyLabel(r.boxes[6].label, "Q");
-        auto e = Engine(r, "Ireland");
+        auto e = FinalEngine(r, "Ireland");
         e->IrelandDashCount = 9;
         e->ApplyFinalChecks(r.state);
         EXPECT_EQ(e->IrelandDashCount, gap == 10 ? 2 : 0) << gap;

@@ -90,6 +90,18 @@ TEST_F(PostProcess, TolerantLimitsAndEveryUnreadBoxIsReadAgain) {
     EXPECT_FLOAT_EQ(e->Model->classes[0].limitRatio, 0.85f);
 }
 
+TEST_F(PostProcess, AFailedReReadIsTriedAgainTallerWithinThePicture) {
+    // A box one row taller than the picture does not fit the crop buffer; its taller copy is cut to the
+    // picture's height and reads.
+    PostReading r(Plain(20, 30, 230, {{4, 4, 12, 22}}, 20));
+    r.Add(Box(0, 0, 20, 31));
+    auto e = testing::ReadingEngine("A", 64, 48);
+    r.Run(*e);
+    ASSERT_EQ(r.boxes.list.count, 1);
+    EXPECT_EQ(r.boxes[0].label[0], 'A');
+    EXPECT_EQ(r.boxes[0].height, 31);
+}
+
 TEST_F(PostProcess, SmallBoxesSkipTheChecksAndAreRemoved) {
     PostReading r = Rendered(src_, "AB");
     r.Add(Box(2, 2, 8, 5, "X", 100));    // 5 high
