@@ -571,6 +571,24 @@ TEST_F(RemoteDispatchTest, NotificationStatusAndRegionsCarryEveryIndex) {
         core_->m_PVDRegions[7] = {1, 7, L"Entry", 0, -1};
         core_->m_PVDRegions[9] = {2, 9, L"Exit", 1, -1};  // 8 is missing: no gap follows
     }
+    // Lane 0's gate module (2) and lane 1's input module (3) are lost; lane 2 has both present.
+    tagLaneGateInfo gate;
+    gate.EnGate = 1;
+    gate.Sel_Output_Module = 2;
+    gate.Sel_Output_Pin = 0;
+    core_->m_pGateAction->m_GateInfo.SetLaneGateInfo(0, gate);
+    gate.Sel_Output_Module = 4;
+    core_->m_pGateAction->m_GateInfo.SetLaneGateInfo(2, gate);
+    LaneIOMapp2DVRIO inputs;
+    inputs.bSet = 1;
+    inputs.Module[0] = 3;
+    inputs.Pin[0] = 1;
+    inputs.Enable[0] = 1;
+    core_->m_IORecogCtrlManager.SetLaneInIOMapping(1, inputs);
+    inputs.Module[0] = 5;
+    core_->m_IORecogCtrlManager.SetLaneInIOMapping(2, inputs);
+    platform::SystemTime when{};
+    core_->OnDVRIOModuleLostUpdate((1u << 2) | (1u << 3), &when, &when, 1);
     StartFake();
     ASSERT_TRUE(Connect(5));
     OnUi([&] {
@@ -589,6 +607,14 @@ TEST_F(RemoteDispatchTest, NotificationStatusAndRegionsCarryEveryIndex) {
         EXPECT_EQ(status.fields[2 + 2 * i].name, "_IPCField_ValidLaneIO" + std::to_string(i));
     }
     EXPECT_EQ(status.Find("_IPCField_ValidSrcVideo3")->intValue, 2);
+    EXPECT_EQ(status.Find("_IPCField_ValidLaneIO0")->intValue, 2);
+    EXPECT_EQ(status.Find("_IPCField_ValidLaneIO1")->intValue, 2);
+    EXPECT_EQ(status.Find("_IPCField_ValidLaneIO2")->intValue, 1);
+    for (int i = 3; i < 16; ++i)
+        EXPECT_EQ(status.Find("_IPCField_ValidLaneIO" + std::to_string(i))->intValue, 1);
+    platform::ScopedLock<platform::CriticalSection> hold(core_->m_LaneNotifyStatus.lock);
+    EXPECT_EQ(core_->m_LaneNotifyStatus.LaneIOStatus[0], 2);
+    EXPECT_EQ(core_->m_LaneNotifyStatus.LaneIOStatus[2], 1);
     const znwire::Message& regions = sends[1].message;
     EXPECT_EQ(sends[1].client, 5);
     EXPECT_EQ(regions.Find("_IPCField_RegionCount")->intValue, 2);
