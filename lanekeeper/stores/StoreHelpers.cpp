@@ -10,12 +10,12 @@
 #include <cwchar>
 #include <filesystem>
 #include <mutex>
-#include <random>
 
 #include "platform/base/access.h"
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/base/secrets.h"
 #include "platform/base/text.h"
 
 namespace lanekeeper {
@@ -192,12 +192,10 @@ void HexTextToScheduleBytes(std::wstring_view text, uint8_t (&bytes)[kScheduleDa
 }
 
 std::wstring FormatGuidText() {
-    std::random_device rd;
+    // The text serves as a credential (the picture service's client key): its bytes come from the
+    // kernel's random source, and no text is made when that cannot supply them.
     uint8_t b[16];
-    for (size_t i = 0; i < 16; i += 4) {
-        uint32_t r = rd();
-        for (size_t k = 0; k < 4; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
-    }
+    if (!platform::RandomBytes(b, sizeof b)) return {};
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4 (random)
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // standard variant
     unsigned long data1 =

@@ -61,7 +61,8 @@ inline constexpr size_t kScheduleDayBytes = 144;
 std::wstring ScheduleBytesToHexText(const uint8_t (&bytes)[kScheduleDayBytes]);
 void HexTextToScheduleBytes(std::wstring_view text, uint8_t (&bytes)[kScheduleDayBytes]);
 
-// A new random GUID, "%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (the third group lower case).
+// A new random GUID, "%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (the third group lower case),
+// from the kernel's random bytes; empty when the kernel cannot supply them.
 std::wstring FormatGuidText();
 
 // Result of a time-zone query that failed.

@@ -127,6 +127,15 @@ bool WritePasswordEntry(const std::filesystem::path& file, std::string_view name
     }
     const std::string hash = HashPassword(password);
     if (hash.empty()) return false;
+    return WriteAccountEntry(file, name, hash);
+}
+
+bool WriteAccountEntry(const std::filesystem::path& file, std::string_view name, std::string_view value) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string_view::npos ||
+        value.find_first_of("\r\n") != std::string_view::npos) {
+        errno = EINVAL;
+        return false;
+    }
     std::string kept;
     std::istringstream lines(ReadSmallFile(file));
     std::string line;
@@ -135,7 +144,7 @@ bool WritePasswordEntry(const std::filesystem::path& file, std::string_view name
         if (colon == std::string::npos || std::string_view(line).substr(0, colon) != name)
             kept += line + "\n";
     }
-    kept += std::string(name) + ":" + hash + "\n";
+    kept += std::string(name) + ":" + std::string(value) + "\n";
     std::filesystem::path temp = file;
     temp += ".new." + std::to_string(::getpid());
     ::unlink(temp.c_str());

@@ -26,6 +26,10 @@ bool VerifyPassword(std::string_view password, std::string_view stored);
 // line break is refused.
 bool WritePasswordEntry(const std::filesystem::path& file, std::string_view name, std::string_view password);
 
+// Sets the account's entry to "<name>:<value>" the same way; for files whose entries carry more than a
+// hash (the value holds no line break).
+bool WriteAccountEntry(const std::filesystem::path& file, std::string_view name, std::string_view value);
+
 // The stored hash of an account; nothing when the file or the name is missing.
 std::optional<std::string> ReadPasswordEntry(const std::filesystem::path& file, std::string_view name);
 

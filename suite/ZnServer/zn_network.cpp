@@ -144,9 +144,14 @@ void Network::Apply(Command& command) {
             }
             break;
         }
-        case Command::Close:
+        case Command::Close: {
+            // What the owner sent before closing (a refusal's answer) still goes out, as far as the
+            // socket takes it now.
+            auto it = connections_.find(command.id);
+            if (it != connections_.end() && !Flush(*it->second)) break;
             Drop(command.id, "closed by the owner");
             break;
+        }
     }
 }
 

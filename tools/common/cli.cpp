@@ -1,10 +1,14 @@
 // Strict number parsing and the common messages of the tools' command lines.
 #include "tools/common/cli.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "lpr_version.h"
 
@@ -40,6 +44,25 @@ int BadArgument(const char* tool, const std::string& message) {
 int PrintVersion(const char* tool) {
     std::printf("%s %s\n", tool, LPR_VERSION);
     return 0;
+}
+
+std::string ReadPassword(const char* account) {
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fprintf(stderr, "password for %s: ", account);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
 }
 
 }  // namespace cli

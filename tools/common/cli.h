@@ -19,4 +19,8 @@ int BadArgument(const char* tool, const std::string& message);
 // "<tool> <project version>" on stdout; returns 0.
 int PrintVersion(const char* tool);
 
+// One line of standard input without its line end, read without echo on a terminal after prompting
+// "password for <account>: " on stderr. Passwords come this way, never from the command line.
+std::string ReadPassword(const char* account);
+
 }  // namespace cli

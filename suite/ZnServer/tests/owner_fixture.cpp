@@ -78,7 +78,7 @@ Daemon::~Daemon() {
     process_.Wait(10000);
 }
 
-Owner::Owner(const TlsFiles& tls, const ControlSettings& settings) {
+std::string InstallControl(const TlsFiles& tls, const ControlSettings& settings) {
     const std::string module = InstalledControl();
     const std::filesystem::path ini = std::filesystem::path(module).parent_path() / "ZnServerCtl.ini";
     std::filesystem::remove(ini);
@@ -88,6 +88,11 @@ Owner::Owner(const TlsFiles& tls, const ControlSettings& settings) {
     platform::IniWriteString(ini, L"TLS", L"PassPhraseFile", platform::FromUtf8(pass).c_str());
     platform::IniWriteInt(ini, L"Limits", L"HandshakeTimeoutMs", settings.handshakeTimeoutMs);
     platform::IniWriteInt(ini, L"Limits", L"SendQueueBytes", settings.sendQueueBytes);
+    return module;
+}
+
+Owner::Owner(const TlsFiles& tls, const ControlSettings& settings) {
+    const std::string module = InstallControl(tls, settings);
     std::promise<bool> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, &ready, module] { Loop(ready, module); });

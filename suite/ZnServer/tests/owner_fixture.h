@@ -47,6 +47,10 @@ struct ControlSettings {
     std::string passFileOverride;  // a pass-phrase file other than the key set's
 };
 
+// Installs the control library with its neighbours and its settings (the key set, the limits) in a
+// folder of its own below the runtime root, as an installation holds it; the library's path.
+std::string InstallControl(const TlsFiles& tls, const ControlSettings& settings = {});
+
 class Owner {
   public:
     // Installs the control library with its settings in a folder of its own, registers it, creates

@@ -1,0 +1,140 @@
+// The core's remote-client side: it hosts the remote-server control on the main dialog, registers
+// every connecting client, logs clients on against the recorder's user library (the access-control
+// manager or an SDK client), routes their method calls through the two command maps, acknowledges
+// calls that ask for it, keeps the clients alive or closes the silent ones, and tells them about the
+// core's state. Everything here runs on the main dialog's thread, inside the control's events or the
+// dialog's messages and timers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "lanekeeper/remote/CZnServer.h"
+#include "lanekeeper/remote/RemoteClientRegistries.h"
+#include "lanekeeper/remote/RemoteServiceSide.h"
+#include "lanekeeper/remote/RemoteSockets.h"
+#include "platform/com/host.h"
+#include "platform/ui/types.h"
+
+namespace lanekeeper {
+class CVCoreProc;
+}
+
+namespace lanekeeper::remote {
+
+// Messages of the keep-alive timers to the main dialog and the log delivery message.
+inline constexpr uint32_t kMsgFireLogToClient = 27137;  // wParam 3: lParam = auth mode << 16 | lane
+inline constexpr uint32_t kMsgArmCheckTimer = 27218;    // wParam timer id, lParam period (timer C)
+inline constexpr uint32_t kMsgKillCheckTimer = 27219;
+inline constexpr uint32_t kMsgArmKeepAliveTimer = 27220;  // wParam timer id, lParam period (timer D)
+inline constexpr uint32_t kMsgKillKeepAliveTimer = 27221;
+inline constexpr uintptr_t kCheckTimerId = 500;
+inline constexpr intptr_t kCheckTimerPeriodMs = 60000;
+inline constexpr uintptr_t kKeepAliveTimerId = 501;
+inline constexpr intptr_t kKeepAliveTimerPeriodMs = 30000;
+// A client silent for longer than this is closed at the next check.
+inline constexpr uint32_t kClientAliveMs = 30000;
+inline constexpr int kZnServerServiceId = 126;
+inline constexpr int kLaneAuthModeMessages = 16;
+
+// Log-on results.
+inline constexpr int kLogOnOk = 0;
+inline constexpr int kLogOnBadUser = 1;
+inline constexpr int kLogOnManagerLinked = 2;
+inline constexpr int kLogOnNotAllowed = 3;
+
+// The "_IPCField_Support" text: {"special_day":8} and a line feed.
+std::string BuildLogOnSupportText();
+
+class RemoteClientSide : public RemoteServiceSide {
+  public:
+    using Handler = std::function<void(const std::wstring& eventName, int clientId)>;
+
+    // The link file goes below the executable folder (ends with '/').
+    explicit RemoteClientSide(const std::wstring& exeDir);
+    ~RemoteClientSide() override;
+
+    // --- Control and registration -------------------------------------------------------------------
+    bool CreateZNServer(platform::ui::HWND dialog);
+    // Uses a control made elsewhere instead of creating one (a stand-in); then registers.
+    bool AttachZNServer(platform::ui::HWND dialog, platform::com::IDispatch* control);
+    bool RegZNServer();
+    void UnRegZNServer() override;
+    void DestoryZNServer();
+    void DisconnectZNClient() override;
+    CZnServer& ZnServer() { return m_ZnSvrIPC; }
+
+    // --- Events of the control ----------------------------------------------------------------------
+    void OnConnectionRequest(int clientId, bool& accept);
+    void DispatchMethodCall(const std::wstring& eventName, int clientId);
+    void MethodCallZnsCtrl_LM(const std::wstring& eventName, int clientId);
+    void MethodCallZnsCtrl_SDK(const std::wstring& eventName, int clientId);
+    void SendAckIfAsked(const std::wstring& eventName, int clientId);
+    void MCallZnserver_Ack(const std::wstring& eventName, int clientId);
+    void OnClientClosed(int clientId);
+    void CloseZnsvrctrl_LM(int clientId);
+    void CloseZnsvrctrl_SDK(int clientId);
+
+    // --- Log-on -------------------------------------------------------------------------------------
+    void MCallZnserver_RemoteLogOn(const std::wstring& eventName, int clientId);
+    void RejectLogOn(int clientId, int kind);
+    int CheckRemoteUserPrivilege(const std::wstring& user, const std::wstring& password, int& authenticated);
+    int GetUserGroup(const std::wstring& user, const std::wstring& password, int& group);
+    std::wstring LastLogOnKey();
+
+    // --- Status broadcasts and keep-alive ----------------------------------------------------------------
+    void FirePlateCount(int count) override;
+    void FireVideoStatus(int status, int dvrCamId) override;
+    void FireLaneRecogCamera(int lane, int camera) override;
+    void FireNotifyStatusToManager() override;
+    void FirePVDInfo(int clientId);
+    void TouchManagerAlive();
+    void CheckManagerAlive();
+    void CheckClientAlive();
+
+    // --- Manager link ---------------------------------------------------------------------------------
+    int IsLMConnected() override { return m_DispatchRemoteLogCtrl.IsLMConnected(); }
+    void SetLMConnectStatus(int connected, int clientId) override {
+        m_DispatchRemoteLogCtrl.SetLMConnectStatus(connected != 0, clientId);
+    }
+
+    // Later command handlers join the maps here.
+    void AddDoorwardHandler(const std::wstring& eventName, Handler handler);
+    void AddSDKHandler(const std::wstring& eventName, Handler handler);
+
+    CGeneralZNClientList m_GeneralZNClientList;
+    CSDKClientList m_SDKClientList;
+    CDispatchRemoteLogCtrl m_DispatchRemoteLogCtrl;
+    LockedFlag m_LMAckFlag;       // the manager's acknowledgement
+    LockedFlag m_LMLogReqActive;  // the manager's stored-log request is active
+
+  private:
+    void InitDoorwardIPCEventMap();
+    void InitSDKIPCEventMap();
+    bool PostToMainDlg(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    void RestartKeepAliveTimers();
+    void SendLogOnAnswer(int clientId, int result, const std::wstring& key);
+
+    platform::ui::HWND m_hMainDlg = nullptr;
+    platform::com::ComHost m_ComHost;
+    CZnServer m_ZnSvrIPC;
+    bool m_bZnSvrRegistered = false;
+    bool m_bCoreIniSvcRegistered = false;
+    std::map<std::wstring, Handler> m_DoorwardIPCEventMap;
+    std::map<std::wstring, Handler> m_SDKIPCEventMap;
+
+    platform::CriticalSection m_csLastKey;
+    std::wstring m_strLastLogOnKey;
+
+    // The manager's last message.
+    platform::CriticalSection m_csLMAlive;
+    platform::SystemTime m_LMLastUTCTime{};
+    double m_dLMLastUTCTime = 0;
+    platform::SystemTime m_LMLastLocalTime{};
+    double m_dLMLastLocalTime = 0;
+    uint32_t m_dwLMLastTick = 0;
+};
+
+}  // namespace lanekeeper::remote

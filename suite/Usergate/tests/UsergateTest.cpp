@@ -1,0 +1,95 @@
+// The user library: users added by the add-user command are checked through the privilege block with
+// their group, nothing else passes, the file stays owner-only, and the block keeps texts to its fields.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/base/sandbox.h"
+#include "suite/Usergate/UserStore.h"
+#include "suite/Usergate/Usergate.h"
+
+namespace {
+
+int AddUser(const std::string& user, const std::string& group, const std::string& password,
+            const std::string& output) {
+    const std::string cmd = "printf '%s\\n' '" + password + "' | '" USERGATE_ADDUSER "' '" + user + "' " +
+                            group + " >>'" + output + "' 2>&1";
+    return std::system(cmd.c_str());
+}
+
+std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint16_t Check(const std::string& user, const std::string& password) {
+    UsergateBlock block = usergate::BuildBlock(user, password);
+    const uint16_t result = GetPrivilege_64(1, 1, &block);
+    usergate::WipeBlock(block);
+    return result;
+}
+
+TEST(Usergate, NoUserUntilOneIsAdded) {
+    for (const char* user : {"", "admin", "Admin", "root"}) EXPECT_NE(Check(user, ""), 0) << user;
+    EXPECT_NE(Check("admin", "admin"), 0);
+}
+
+TEST(Usergate, AddedUsersPassWithTheirGroupAndNothingElseDoes) {
+    const std::filesystem::path file = usergate::UserFilePath();
+    const std::string out = platform::RuntimePath("usergate-tool.out");
+    const std::string name32(32, 'u');
+    ASSERT_EQ(AddUser("manager", "15", "Se cret:1", out), 0);
+    ASSERT_EQ(AddUser("viewer", "1", "v1ew-pw", out), 0);
+    ASSERT_EQ(AddUser(name32, "7", "long", out), 0);
+    EXPECT_NE(AddUser(name32 + "x", "7", "long", out), 0) << "a name the block cannot hold is refused";
+    EXPECT_NE(AddUser("bad", "70000", "pw", out), 0);
+    ASSERT_EQ(AddUser("manager", "15", "Secret 2", out), 0) << "adding again replaces the password";
+
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string stored = ReadAll(file), printed = ReadAll(out);
+    for (const char* secret : {"Se cret:1", "Secret 2", "v1ew-pw"}) {
+        EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(printed.find(secret), std::string::npos) << secret;
+    }
+
+    struct Case {
+        std::string user, password;
+        uint16_t privilege, group;
+    };
+    const Case cases[] = {
+        {"manager", "Secret 2", 0, 15},      {"manager", "Se cret:1", 1, 0},
+        {"Manager", "Secret 2", 1, 0},       {"manager", "", 1, 0},
+        {"viewer", "v1ew-pw", 0, 1},         {"nobody", "v1ew-pw", 1, 0},
+        {name32 + "12345678", "long", 0, 7},  // checked on its first 32 bytes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Check(c.user, c.password), c.privilege) << c.user << " / " << c.password;
+        UsergateBlock block = usergate::BuildBlock(c.user, c.password);
+        EXPECT_EQ(MyGroupIs_2(block.user, block.password), c.group) << c.user;
+    }
+    UsergateBlock block = usergate::BuildBlock("manager", "Secret 2");
+    EXPECT_NE(GetPrivilege_64(2, 1, &block), 0);
+    EXPECT_NE(GetPrivilege_64(1, 0, &block), 0);
+    EXPECT_NE(GetPrivilege_64(1, 1, nullptr), 0);
+}
+
+TEST(UsergateBlock, TextsAreCutOnCharacterBoundariesAndEnded) {
+    // 31 ASCII bytes and a 2-byte character: the character does not fit and is left out whole.
+    const std::wstring user = std::wstring(31, L'a') + L"\u00e9";
+    const UsergateBlock block = usergate::BuildBlock(user, L"pa\u00dfwort");
+    EXPECT_EQ(std::string(block.user), std::string(31, 'a'));
+    EXPECT_EQ(std::string(block.password), "pa\xc3\x9fwort");
+    const UsergateBlock full = usergate::BuildBlock(std::string(40, 'x'), std::string(40, 'y'));
+    EXPECT_EQ(std::strlen(full.user), 32u);
+    EXPECT_EQ(full.user[32], '\0');
+    EXPECT_EQ(std::string(full.password), std::string(32, 'y'));
+}
+
+}  // namespace
