@@ -8,7 +8,9 @@
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/core/tests/support/CoreFixture.h"
 #include "platform/base/clock.h"
+#include "platform/base/debug.h"
 #include "platform/base/diskspace.h"
+#include "platform/ui/window.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -120,6 +122,33 @@ TEST_F(DiskWatchTest, ThreadChecksUntilItsStopEvent) {
     EXPECT_EQ(Warnings(), 1u);
 }
 
+// The main window as the core's messages need it: 27217 (entry, ms) arms or re-arms a one-shot timer
+// entry, and entry 1's expiry dispatches the camera change by name on the window's thread.
+class CameraChangeHost : public platform::ui::CWnd, public CoreMainWindow {
+  public:
+    explicit CameraChangeHost(CVCoreProc& core) : core_(core) {
+        CreateEx(platform::ui::WindowKind::Frame, L"host", 0, {}, nullptr, 0);
+    }
+    bool PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        return platform::ui::PostMessage(m_hWnd, msg, wParam, lParam);
+    }
+    platform::ui::LRESULT WindowProc(platform::ui::UINT message, platform::ui::WPARAM wParam,
+                                     platform::ui::LPARAM lParam) override {
+        if (message == kMsgArmDialogTimer) {
+            SetTimer(wParam, static_cast<uint32_t>(lParam));
+            return 0;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+    void OnTimer(platform::ui::UINT_PTR id) override {
+        KillTimer(id);
+        if (id == 1) core_.DispatchRegisteredMessage(L"WM_DVRCameraInfoChange", 0, 0);
+    }
+
+  private:
+    CVCoreProc& core_;
+};
+
 // The remote side's notices, counted.
 class NoticeCounter : public CoreRemoteSide {
   public:
@@ -168,6 +197,34 @@ TEST_F(ConfigMessagesTest, NamesReachTheirHandlersAndOnlyThem) {
     EXPECT_EQ(remote_->plateCount, 42);
     core_->DispatchRegisteredMessage(L"WM_DVRCamVideoStatusChange", 1, 5);
     EXPECT_EQ(remote_->video, std::make_pair(1, 5));
+}
+
+TEST_F(ConfigMessagesTest, TwoCameraChangeNoticesLeadToOneReconfiguration) {
+    platform::DebugCapture debug;
+    CameraChangeHost host(*core_);
+    core_->SetMainDlg(&host);
+    auto reconfigurations = [&debug] {
+        size_t n = 0;
+        for (const std::string& line : debug.Lines())
+            n += line.find("[DVRCam_Or_LaneCfg_Change_CoreReProc] [change type = 2]") != std::string::npos;
+        return n;
+    };
+    auto step = [this](uint32_t ms) {
+        clock_.Advance(ms);
+        platform::ui::PumpPending();
+    };
+    core_->RpyCameraInfoChange();
+    step(0);
+    step(1000);
+    core_->RpyCameraInfoChange();
+    step(0);
+    step(1499);
+    EXPECT_EQ(reconfigurations(), 0u) << "the second notice postponed the first";
+    step(1);
+    EXPECT_EQ(reconfigurations(), 1u) << "1,500 ms after the second notice";
+    step(5000);
+    EXPECT_EQ(reconfigurations(), 1u);
+    core_->SetMainDlg(&window_);
 }
 
 TEST_F(ConfigMessagesTest, LaneInputChangeAppliesValidRowsUnlessSentWithOne) {
