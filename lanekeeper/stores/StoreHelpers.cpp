@@ -13,6 +13,7 @@
 
 #include "platform/base/access.h"
 #include "platform/base/debug.h"
+#include "platform/base/diskspace.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/secrets.h"
@@ -248,16 +249,12 @@ int GetFreeDiskSpaceGB(std::wstring_view path, std::wstring& drive, float& freeG
     int index = -1;
     if (GetDriveIndexOfPath(path, drive, index)) return 0;  // no drive letters on this system
     if (path.front() != L'/') return 0;
-    drive = L"/";
-    std::filesystem::path p = platform::NativePath(path);
-    std::error_code ec;
-    while (!p.empty() && !std::filesystem::is_directory(p, ec)) {
-        if (p == p.parent_path()) break;
-        p = p.parent_path();
-    }
-    uint64_t bytes = 0;
-    if (!platform::FreeSpaceOf(p, bytes)) return 0;
-    freeGB = static_cast<float>(double(bytes) / 1024.0 / 1024.0 / 1024.0);
+    platform::DiskSpaceInfo space;
+    if (!platform::QueryDiskSpace(platform::NativePath(path), space)) return 0;
+    std::wstring mount;
+    if (!platform::Utf8ToWide(space.mountPoint.string(), mount)) return 0;
+    drive = mount;
+    freeGB = static_cast<float>(double(space.availableBytes) / 1024.0 / 1024.0 / 1024.0);
     return 1;
 }
 

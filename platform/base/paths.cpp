@@ -4,7 +4,6 @@
 #include "platform/base/paths.h"
 
 #include <dlfcn.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,13 +112,6 @@ bool FileExists(const fs::path& file) {
 bool FolderExists(const fs::path& folder) {
     std::error_code ec;
     return fs::is_directory(folder, ec);
-}
-
-bool FreeSpaceOf(const fs::path& folder, uint64_t& bytes) {
-    struct statvfs info {};
-    if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0) return false;
-    bytes = uint64_t{info.f_bavail} * uint64_t{info.f_frsize};
-    return true;
 }
 
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {

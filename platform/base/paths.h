@@ -29,9 +29,6 @@ std::filesystem::path NativePath(std::string_view path);
 bool CreateFolders(const std::filesystem::path& folder);
 bool FileExists(const std::filesystem::path& file);
 bool FolderExists(const std::filesystem::path& folder);
-// The bytes an unprivileged user may still write on the file system that holds `folder`; false when
-// the folder cannot be examined.
-bool FreeSpaceOf(const std::filesystem::path& folder, uint64_t& bytes);
 
 // Entries of `folder` whose names match `pattern` ('*' and '?', case-insensitive), in name order.
 // filesOnly skips folders.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/base/diskspace.h"
 #include "platform/base/fileio.h"
 #include "platform/base/mapped_file.h"
 #include "platform/base/paths.h"
@@ -63,12 +64,21 @@ TEST(OpenExclusiveNoWait, RefusesAFileAnotherOpenHoldsUntilItIsClosed) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(FreeSpaceOf, AnExistingFolderOnly) {
+TEST(SystemDiskSpaceQuery, MeasuresTheNearestExistingFolderAndItsMount) {
     const fs::path folder = testing::FreshTestFolder("space");
-    uint64_t bytes = 0;
-    EXPECT_TRUE(FreeSpaceOf(folder, bytes));
-    EXPECT_FALSE(FreeSpaceOf(folder / "missing", bytes));
-    EXPECT_FALSE(FreeSpaceOf(fs::path(), bytes));
+    DiskSpaceInfo here;
+    ASSERT_TRUE(SystemDiskSpaceQuery(folder, here));
+    EXPECT_GT(here.availableBytes, 0u);
+    const fs::path real = fs::canonical(folder);
+    EXPECT_EQ(real.string().rfind(here.mountPoint.string(), 0), 0u) << here.mountPoint;
+
+    DiskSpaceInfo notYetMade;  // measured where it will be created
+    ASSERT_TRUE(SystemDiskSpaceQuery(folder / "missing" / "deeper", notYetMade));
+    EXPECT_EQ(notYetMade.mountPoint, here.mountPoint);
+
+    DiskSpaceInfo none;
+    EXPECT_FALSE(SystemDiskSpaceQuery(fs::path(), none));
+    EXPECT_EQ(none.availableBytes, 0u);
 }
 
 }  // namespace
