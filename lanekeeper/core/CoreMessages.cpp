@@ -1,7 +1,6 @@
-// The core's name maps: the registered window messages it handles on the UI thread, and the remote
-// commands of SDK clients and of the access-control manager; each handler joins its map with the code
-// that handles it. Also the configuration dialogs that the core runs, which are not shown until the
-// dialogs are built (their result is "cancelled").
+// The core's remote-command maps (SDK clients and the access-control manager; each handler joins its
+// map with the code that handles it), the dispatch of registered window messages by name, and the
+// export actions' reloads.
 #include "lanekeeper/core/ExportActionProvider.h"
 #include "lanekeeper/core/VCoreProc.h"
 
@@ -12,17 +11,12 @@ void CVCoreProc::BuildRemoteCommandMaps() {
     m_DoorwardIPCEventMap.clear();
 }
 
-void CVCoreProc::BuildRegisteredMessageMap() { m_RegisteredMsgMap.clear(); }
-
 void CVCoreProc::DispatchRegisteredMessage(const std::wstring& name, uintptr_t wParam, intptr_t lParam) {
     if (name.empty()) return;
     auto it = m_RegisteredMsgMap.find(name);
     if (it == m_RegisteredMsgMap.end() || !it->second) return;
     it->second(name, wParam, lParam);
 }
-
-int CVCoreProc::ShowRecogImgCfgDlg(void* /*parent*/) { return 2; }
-int CVCoreProc::ShowExportCfgDlg() { return 2; }
 
 void CVCoreProc::OnExport232CfgChange() {
     ExportActionProvider* provider = GetExportActionProvider();

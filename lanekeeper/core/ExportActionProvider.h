@@ -20,6 +20,9 @@ class ExportActionProvider {
     // Reread every setting of an action that this provider created.
     virtual void ReloadSerialSettings(ILPRAction& action) = 0;
     virtual void ReloadFileSettings(ILPRAction& action) = 0;
+    // Runs the export settings dialog modally (it saves its own settings and tells the running core);
+    // the dialog's result. Needs no core: the program may show it before one is built.
+    virtual int ShowExportCfgDlg() { return 2; }
 };
 
 // The provider used by every core built afterwards; null removes it. Not owned.

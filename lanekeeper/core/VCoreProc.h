@@ -14,12 +14,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lanekeeper/core/CIGateAction.h"
@@ -259,14 +261,48 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     // A plate event of the CGI camera program; 1 handled, 0 ignored.
     int ProcCgiPlateEvent(int fkLane, const std::wstring& plate, const platform::SystemTime& local,
                           const platform::SystemTime& utc, int& msgId);
+    // 1 when the access lane's EnLane is set.
+    int IsLaneEnabled(int fkLane);
+
+    // The result thread's entry: runs passes until m_hStopRecogResult is signalled (the stop sequence
+    // signals it and waits for the thread); 1.
+    int ThFunc2_ProcRecogCBDataFromBuf();
+    // What the result thread carries from pass to pass.
+    struct RecogResultPassState {
+        int nRecogID = 0;       // the last recognition id given
+        int nAllocFailCnt = 0;  // consecutive passes without a picture buffer
+        int nFilterSecsForOrMode = 5;
+        int nLastTimerSecLogged = -1;  // elapsed seconds of the last running-timer line
+    };
+    // The state at the thread's start: the backup log's newest id and the plate-or-card filter time.
+    RecogResultPassState BeginRecogResultProcessing();
+    // One pass of the result thread; the thread's own loop calls it, and so may a test.
+    void ProcRecogResultPass(RecogResultPassState& state);
+    void CBDataToRecognitionLog(const E_RecogCallback_Data& data, Recognition_Log& log);
+    // Unique event time, viewer, recognition id, overlay, picture backup, backup log, log buffer.
+    void PostProcLog(Recognition_Log& log, int& recogId);
+    void AdjustLogEventTime(Recognition_Log& log);
 
     // --- Registered messages and configuration dialogs ------------------------------------------------
     // Calls the handler registered under the name; an unknown name does nothing. UI thread only.
     void DispatchRegisteredMessage(const std::wstring& name, uintptr_t wParam, intptr_t lParam);
     int ShowRecogImgCfgDlg(void* parent);
-    int ShowExportCfgDlg();
+    // The export settings dialog, through the installed export provider (cancelled without one).
+    static int ShowExportCfgDlg();
     void OnExport232CfgChange();
     void OnExportFileCfgChange();
+    void OnRegPlateCnt(uintptr_t count);
+    void OnDVRCameraInfoChangeMsg();
+    void CMD_LaneRecogCamCfgUpdate();
+    void OnLPRLaneInIOCfgChange(uintptr_t wParam);
+    void OnDVRCamVideoStatusChange(uintptr_t status, intptr_t dvrCamId);
+    void OnDVRIOMuduleLostUpdate();
+    // The disk thread's entry: checks every 100 ms until m_hStopDiskWatch is signalled.
+    void ThFunc2_DiskFuncProc();
+    // One check step: at most one free-space query every 30 s while the user picture backup is on; a
+    // disk with 1 GB or less free sets the warning text and posts 37889 (0, 0) to the main window.
+    void CheckDiskSpace();
+    std::wstring GetDiskWarningText();
 
     // --- Actions -------------------------------------------------------------------------------------
     void InitActionArray();
@@ -372,9 +408,10 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     std::atomic<int> m_bCoreStarted{0};
     std::atomic<int> m_bLinkUp{0};
 
-    // Recent record-time keys: oldest first, and a hash set of the same keys (at most 10,000).
-    std::vector<std::string> m_RecordTimeKeyList;
-    std::unordered_map<std::string, int> m_RecordTimeKeyMap;
+    // Event-time keys of the newest finished records: oldest first, and a hash set of the same keys
+    // (at most 10,000; the keys wrap at 2^32).
+    std::deque<uint32_t> m_RecordTimeKeyList;
+    std::unordered_set<uint32_t> m_RecordTimeKeyMap;
 
     // Overlay commands waiting for the plug-in's reply, oldest first (at most 201).
     platform::CriticalSection m_csOverlayCmd;
@@ -451,6 +488,30 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     std::wstring m_strDiskWarning;
     std::array<ResultLaneWork, kCoreLaneCount> m_ResultLaneWork;
 
+    // The result thread's own state: per lane the mode of the previous pass, the record that last
+    // opened the gate (plate-or-card mode), the waiting plate and cards (plate-and-card mode) and
+    // their timer; and the picture of the record being processed. Only the result thread uses them.
+    struct CardCacheEntry {
+        std::unique_ptr<Recognition_Log> pLog;
+        int32_t nNew = 0;
+    };
+    using CardCacheMap = std::map<std::wstring, CardCacheEntry>;
+    std::array<int32_t, kCoreLaneCount> m_naLaneAuthModeLast{};
+    std::array<std::unique_ptr<Recognition_Log>, kCoreLaneCount> m_paLastOpenGateLog;
+    std::array<std::unique_ptr<Recognition_Log>, kCoreLaneCount> m_paLPRCacheLog;
+    std::array<int32_t, kCoreLaneCount> m_naLPRCacheNew{};
+    std::array<CardCacheMap, kCoreLaneCount> m_mapCardCache;
+    std::array<int32_t, kCoreLaneCount> m_naAuthTimerOn{};
+    std::array<OleDateTime, kCoreLaneCount> m_dtAuthTimerStart{};
+    VideoBuffer m_RecogImgBuf;
+
+    // Set by nothing: a lane input change sent with wParam 1 is dropped while it is 0.
+    int m_bIOCfgPending = 0;
+
+    // The disk watch's tick of its last check and whether the drive table was built.
+    uint32_t m_dwLastDiskCheckTick = 0;
+    bool m_bDiskTableBuilt = false;
+
     // Stop events of the worker threads (unnamed, auto-reset).
     platform::NamedEvent m_hStopLiveLogSender;
     platform::NamedEvent m_hStopDiskWatch;
@@ -486,5 +547,12 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     std::atomic<CoreMainWindow*> m_pMainDlg{nullptr};
     std::unique_ptr<CoreRemoteSide> m_pRemote;
 };
+
+// Conversions between a finished record and a backup-log entry (the fields of both that the other
+// has; the entry's other fields are the caller's).
+void RecognitionLogToBKRecogLog(BKRecogLogEntry& entry, const Recognition_Log& log);
+void BKRecogLogToRecognitionLog(const BKRecogLogEntry& entry, Recognition_Log& log);
+// Frees every record the lane's card cache holds.
+void ClearCardCacheMap(std::array<CVCoreProc::CardCacheMap, kCoreLaneCount>& caches, int lane);
 
 }  // namespace lanekeeper

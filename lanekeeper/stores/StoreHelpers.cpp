@@ -3,7 +3,6 @@
 #include "lanekeeper/stores/StoreHelpers.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <climits>
 #include <cmath>
@@ -15,6 +14,7 @@
 
 #include "platform/base/access.h"
 #include "platform/base/debug.h"
+#include "platform/base/diskspace.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -126,7 +126,8 @@ int ReadIniInt(std::wstring_view section, std::wstring_view key, int defaultValu
 
 std::wstring GetCoreIniPath(const std::wstring& exeDir) {
     const std::wstring facePath = exeDir + L"LPR/LanefaceCore.ini";
-    return ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0 ? facePath : exeDir + L"LPR/Lanekeeper.ini";
+    return ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0 ? facePath
+                                                                    : exeDir + L"LPR/Lanekeeper.ini";
 }
 
 std::wstring FormatSystemTimeText(const SYSTEMTIME& st) {
@@ -250,17 +251,12 @@ int GetFreeDiskSpaceGB(std::wstring_view path, std::wstring& drive, float& freeG
     int index = -1;
     if (GetDriveIndexOfPath(path, drive, index)) return 0;  // no drive letters on this system
     if (path.front() != L'/') return 0;
-    drive = L"/";
-    std::filesystem::path p = platform::NativePath(path);
-    std::error_code ec;
-    while (!p.empty() && !std::filesystem::is_directory(p, ec)) {
-        if (p == p.parent_path()) break;
-        p = p.parent_path();
-    }
-    struct statvfs fs {};
-    if (p.empty() || ::statvfs(p.c_str(), &fs) != 0) return 0;
-    double bytes = double(fs.f_bavail) * double(fs.f_frsize);
-    freeGB = static_cast<float>(bytes / 1024.0 / 1024.0 / 1024.0);
+    platform::DiskSpaceInfo space;
+    if (!platform::QueryDiskSpace(platform::NativePath(path), space)) return 0;
+    std::wstring mount;
+    if (!platform::Utf8ToWide(space.mountPoint.string(), mount)) return 0;
+    drive = mount;
+    freeGB = static_cast<float>(double(space.availableBytes) / 1024.0 / 1024.0 / 1024.0);
     return 1;
 }
 

@@ -76,7 +76,8 @@ const std::array<std::wstring, 26>& DriveTable();
 int GetDriveIndexOfPath(std::wstring_view path, std::wstring& drive, int& index);
 // Free space available to the caller, in GB (bytes / 2^30). A path in drive form names a drive this
 // system does not have, so it gives 0; an absolute '/' path is measured on its file system (the
-// nearest existing folder along it), with the drive text "/". 0 with 0 in every failing case.
+// nearest existing folder along it), and the drive text is where that file system is mounted.
+// 0 with 0 in every failing case.
 int GetFreeDiskSpaceGB(std::wstring_view path, std::wstring& drive, float& freeGB);
 
 // Conversions between UTF-8 and wide text. Every form reports failure (0) for an absent argument,

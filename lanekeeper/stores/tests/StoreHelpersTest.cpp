@@ -9,6 +9,7 @@
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "lanekeeper/stores/tests/StoresFixture.h"
 #include "platform/base/access.h"
+#include "platform/base/diskspace.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/testing/time_record.h"
@@ -83,8 +84,21 @@ TEST(StoreHelpers, DriveIndexOfPath) {
     EXPECT_EQ(GetFreeDiskSpaceGB(L"Q:\\pictures", drive, gb), 0);
     EXPECT_EQ(gb, 0.0f);
     EXPECT_EQ(GetFreeDiskSpaceGB(L"/tmp/surely/missing/below", drive, gb), 1);
-    EXPECT_EQ(drive, L"/");
+    ASSERT_FALSE(drive.empty());
+    EXPECT_EQ(drive.front(), L'/');
+    EXPECT_EQ(std::wstring(L"/tmp/surely/missing/below").rfind(drive, 0), 0u) << drive;
     EXPECT_GT(gb, 0.0f);
+    {
+        // The mount point comes whole from the query; the space is its bytes in units of 2^30.
+        platform::ScopedDiskSpaceQuery fake([](const std::filesystem::path&, platform::DiskSpaceInfo& out) {
+            out.availableBytes = 3ull << 29;
+            out.mountPoint = "/srv/pictures";
+            return true;
+        });
+        EXPECT_EQ(GetFreeDiskSpaceGB(L"/srv/pictures/lane", drive, gb), 1);
+        EXPECT_EQ(drive, L"/srv/pictures");
+        EXPECT_FLOAT_EQ(gb, 1.5f);
+    }
 }
 
 TEST(StoreHelpers, DaylightSaving) {
