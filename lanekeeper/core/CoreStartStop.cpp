@@ -151,7 +151,7 @@ bool CVCoreProc::StartWorkerThread(CoreWorkerIndex index) {
     std::function<void()> body;
     switch (index) {
         case kWorkerRecogResult:
-            body = [this] { ThFunc2_ProcRecogCBDataFromBuf(m_hStopRecogResult); };
+            body = [this] { ThFunc2_ProcRecogCBDataFromBuf(); };
             break;
         case kWorkerLMBKLogReq:
             body = [this] { m_pRemote->ThFunc2_LMBKLogReqProc(m_hStopLMBKLogReq); };
@@ -163,7 +163,7 @@ bool CVCoreProc::StartWorkerThread(CoreWorkerIndex index) {
             body = [this] { ThFunc2_InputIOProc(m_hStopInputIO); };
             break;
         case kWorkerDiskWatch:
-            body = [this] { ThFunc2_DiskFuncProc(m_hStopDiskWatch); };
+            body = [this] { ThFunc2_DiskFuncProc(); };
             break;
         case kWorkerLiveLogSender:
             body = [this] { m_pRemote->ThFunc2_PostSendLog2LMProc(m_hStopLiveLogSender); };

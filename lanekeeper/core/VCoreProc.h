@@ -179,9 +179,6 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void StopCoreProccess();
     // Closes the hidden general-server dialog and waits for its thread.
     void StopGeneralSvrProc();
-    // Bodies of the result-processing and disk-watch threads; each runs until its stop event is set.
-    void ThFunc2_ProcRecogCBDataFromBuf(const platform::NamedEvent& stop);
-    void ThFunc2_DiskFuncProc(const platform::NamedEvent& stop);
     // Asks the start-up agent to start the central server with "/DVR" and announces the start.
     void StartCentrexProcess();
     // The worker threads of a running core, in their order of start.

@@ -56,6 +56,8 @@ void RegisterPlate(const fs::path& installation, const std::string& plate) {
         store.LoadRegInfoFromBinaryFile();
         lanekeeper::tagRegistered_Info_inner info;
         info.RegPlateID = std::wstring(plate.begin(), plate.end());
+        info.ValidReg = 1;
+        info.EnDeactivationTime = 0;  // no end to its registration
         for (int& schedule : info.ScheduleID_OPGate) schedule = 255;
         store.AddRegPlate(info);
     }

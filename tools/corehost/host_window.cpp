@@ -96,7 +96,8 @@ HostWindow::HostWindow(lanekeeper::CVCoreProc& core, int limitSeconds, std::FILE
         if (w == 3) platform::ErrorPrintf("corehost: Cannot detect the COM%d port.", static_cast<int>(l));
         if (w == 2 && l == 1)
             platform::ErrorPrintf("corehost: a lane's video is smaller than 640 x 240 pixels");
-        if (w == 0) platform::ErrorPrintf("corehost: %s", platform::ToUtf8(core_.m_strDiskWarning).c_str());
+        if (w == 0)
+            platform::ErrorPrintf("corehost: %s", platform::ToUtf8(core_.GetDiskWarningText()).c_str());
         return 0;
     });
 }
