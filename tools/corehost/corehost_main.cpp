@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lanekeeper/core/VCoreProc.h"
+#include "lanekeeper/stores/DailyLog.h"
 #include "platform/ui/signal_bridge.h"
 #include "platform/ui/window.h"
 #include "tools/common/cli.h"
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     }
     if (optind < argc) return cli::BadArgument(kTool, std::string("unexpected argument ") + argv[optind]);
 
+    // The daily log and LPR/LPRConfig.ini, as the program's start-up makes them.
+    lanekeeper::InitLogAndConfig();
     bool started = false;
     {
         lanekeeper::CVCoreProc core;
