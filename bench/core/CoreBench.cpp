@@ -8,6 +8,9 @@
 //                  recognition hand-over) against two plain copies of the same frame.
 //   result_callback: a 1920 x 1080 result through the recognition library's result callback into the
 //                  callback list and out again by a pop, against two plain copies of its picture.
+//   result_postproc: a 1920 x 1080 result through the result callback, one pass of the result thread
+//                  (pop, record, decision) and post-processing with picture backup and the backup log,
+//                  against CRecogCBDataBackup::BackupImgToFile of the same picture alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -32,6 +35,7 @@ namespace fs = std::filesystem;
 const bool kLookupTarget = lprbench::DeclareTarget("fklane_lookup", 2.0);
 const bool kRouteTarget = lprbench::DeclareTarget("frame_route", 2.0);
 const bool kResultTarget = lprbench::DeclareTarget("result_callback", 2.0);
+const bool kPostProcTarget = lprbench::DeclareTarget("result_postproc", 1.5);
 
 constexpr int kFrameW = 1920;
 constexpr int kFrameH = 1080;
@@ -184,6 +188,72 @@ void ResultBaseline(benchmark::State& state) {
     }
 }
 
+// The core with its backup log open, so that every finished record is backed up and logged.
+CVCoreProc& PostProcCore() {
+    static CVCoreProc* core = [] {
+        CVCoreProc& c = Core();
+        c.m_pBKRecogLog->OpenBKLogFile();
+        return &c;
+    }();
+    return *core;
+}
+
+// A different event time for every result, so that each one gets pictures of its own.
+LPRSystemTime PostProcFrameTime(int n) {
+    return LPRSystemTime{2026,
+                         1,
+                         0,
+                         2,
+                         static_cast<uint16_t>(3 + n / 3600000 % 20),
+                         static_cast<uint16_t>(n / 60000 % 60),
+                         static_cast<uint16_t>(n / 1000 % 60),
+                         static_cast<uint16_t>(n % 1000)};
+}
+
+void PostProcSubject(benchmark::State& state) {
+    CVCoreProc& core = PostProcCore();
+    CVCoreProc::RecogResultPassState pass = core.BeginRecogResultProcessing();
+    const size_t bytes = size_t(kFrameW) * kFrameH * 2;
+    std::vector<uint8_t> picture(bytes, 0x40);
+    const char16_t plate[] = u"AB1234";
+    std::vector<int32_t> rates(40, 90);
+    const LPRRect box{100, 100, 300, 140};
+    const int before = core.m_pBKRecogLog->GetLogCount();
+    static int n = 0;
+    for (auto _ : state) {
+        const LPRSystemTime time = PostProcFrameTime(n++);
+        OnLPRRecogEvevt_Callback(0, plate, picture.data(), kFrameW, kFrameH, nullptr, 0, 20, 1, &time, &box,
+                                 rates.data(), 6, 0, 300, 0);
+        core.ProcRecogResultPass(pass);
+        benchmark::ClobberMemory();
+    }
+    if (core.m_pBKRecogLog->GetLogCount() == before) state.SkipWithError("no record reached the backup log");
+}
+
+void PostProcBaseline(benchmark::State& state) {
+    CVCoreProc& core = PostProcCore();
+    const size_t bytes = size_t(kFrameW) * kFrameH * 2;
+    std::vector<uint8_t> picture(bytes, 0x40);
+    Recognition_Log log;
+    log.LaneID = 0;
+    log.ImageWidth = kFrameW;
+    log.ImageHeight = kFrameH;
+    SetRecordText(log.RecogPlateID, L"AB1234");
+    std::wstring user, backup, link;
+    static int n = 0;
+    for (auto _ : state) {
+        const LPRSystemTime t = PostProcFrameTime(n);
+        log.RecogEventUTCTime = platform::SystemTime{t.wYear, t.wMonth,  0,         t.wDay,
+                                                     t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+        log.RecogEventUTCTime.wYear = 2027;  // apart from the subject's pictures
+        log.RecogID = 1000000 + n++;
+        benchmark::DoNotOptimize(
+            core.m_pRecogCBDataBackup->BackupImgToFile(log, picture.data(), user, backup, link));
+    }
+}
+
+BENCHMARK(PostProcSubject)->Name("result_postproc/subject");
+BENCHMARK(PostProcBaseline)->Name("result_postproc/baseline");
 BENCHMARK(ResultSubject)->Name("result_callback/subject");
 BENCHMARK(ResultBaseline)->Name("result_callback/baseline");
 BENCHMARK(RouteSubject)->Name("frame_route/subject");
