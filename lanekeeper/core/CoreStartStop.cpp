@@ -176,7 +176,7 @@ bool CVCoreProc::StartWorkerThread(CoreWorkerIndex index) {
     }
     platform::Thread& thread = m_WorkerThreads[index];
     // A thread left running by an earlier stop keeps its object; it is not started twice.
-    if (thread.Joinable()) return false;
+    if (IsWorkerThreadRunning(index)) return false;
     if (!thread.Start(std::move(body), true)) {
         LogPrint(L"[CVCoreProc] StartCoreProccess: worker thread %d not created", static_cast<int>(index));
         return false;

@@ -192,8 +192,10 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
         kWorkerGeneralSvr,
         kCoreWorkerCount
     };
-    // A worker thread that is still there: not started, or left running after its stop limit.
-    bool IsWorkerThreadRunning(CoreWorkerIndex index) const { return m_WorkerThreads[index].Joinable(); }
+    // True while a worker thread is started and not stopped, or runs on after its stop limit.
+    bool IsWorkerThreadRunning(CoreWorkerIndex index) const {
+        return m_WorkerThreads[index].Joinable() || m_WorkerThreads[index].Running();
+    }
 
     // --- Recorder link owner slots and the IO-module command callback --------------------------------
     void OnForwardRpyVideo(int localCam, int videoStatus, void* record, void* data, int recordKind) override;
