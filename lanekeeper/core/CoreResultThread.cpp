@@ -55,12 +55,12 @@ uint32_t EventTimeKey(const platform::SystemTime& t) {
     return k * 1000u + t.wMilliseconds;
 }
 
-std::string Utf8Of(std::wstring_view text) { return platform::ToUtf8(text); }
+std::string ResultUtf8(std::wstring_view text) { return platform::ToUtf8(text); }
 
 // A wide field into an 8-bit field of `size` bytes, cut on a character boundary.
 void ToAnsiField(char* field, size_t size, std::wstring_view text) {
     std::memset(field, 0, size);
-    platform::CopyBounded(field, size, platform::Utf8Prefix(Utf8Of(text), size - 1));
+    platform::CopyBounded(field, size, platform::Utf8Prefix(ResultUtf8(text), size - 1));
 }
 
 void ToUtf16Field(char16_t* field, size_t units, std::wstring_view text) {

@@ -27,7 +27,7 @@ std::vector<int> PopAll(CRecogLogBufManager& ring) {
     return ids;
 }
 
-std::vector<int> Range(int first, int last) {
+std::vector<int> IdRange(int first, int last) {
     std::vector<int> ids;
     for (int id = first; id <= last; ++id) ids.push_back(id);
     return ids;
@@ -49,7 +49,7 @@ TEST(RecogLogBufTest, GrowsByOneHundredKeepingRingOrder) {
     PushIds(ring, 130, 1);
     EXPECT_EQ(ring.GetCapacity(), 200);
     EXPECT_EQ(ring.GetCount(), 101);
-    EXPECT_EQ(PopAll(ring), Range(30, 130));
+    EXPECT_EQ(PopAll(ring), IdRange(30, 130));
 
     Recognition_Log untouched = RingRecord(777);
     EXPECT_EQ(ring.PopLog(untouched), 2);
