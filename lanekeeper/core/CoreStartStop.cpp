@@ -1,16 +1,289 @@
 // Starting and stopping the core: the recognition library's initialisation, the start sequence (link,
-// IO-module library, lane reconfiguration, actions, worker threads) and the stop under the closing
-// mutex. Until the start sequence is written the core does not start.
+// IO-module library, lane reconfiguration, actions, worker threads), the start of the central server
+// and the stop under the closing mutex, which tells other processes that the core is going down.
+#include <cstdint>
+
+#include "lanekeeper/core/LPRFunctions.h"
 #include "lanekeeper/core/VCoreProc.h"
+#include "lanekeeper/stores/DailyLog.h"
+#include "platform/base/clock.h"
+#include "platform/base/debug.h"
+#include "platform/base/paths.h"
+#include "platform/ui/window.h"
+#include "startagent/agent_launch.h"
 
 namespace lanekeeper {
 
-int CVCoreProc::InitRecogProcess(CoreMainWindow* /*dlg*/) { return 0; }
+namespace {
 
-bool CVCoreProc::StartCoreProccess() { return false; }
+constexpr int kLinkTries = 40;
+constexpr uint32_t kLinkRetryMs = 500;
+constexpr uint32_t kCentrexSettleMs = 500;
+constexpr uint32_t kWorkerStopLimitMs = 10'000;
+constexpr const char* kClosingMutexName = "Global\\LPR.Flow.LPRIsClosing";
+constexpr const char* kPolyeyeManagerMutex = "Global\\ZN_MTX_POLYEYE_MGR_EXE";
+constexpr const char* kCentrexAnnouncements[] = {"_VYR_WQK_SVR_START_WQK", "_VYR_WQK_SVR_START_QPOG",
+                                                 "Global\\_VYR_WQK_SVR_START_WQK",
+                                                 "Global\\_VYR_WQK_SVR_START_QPOG"};
 
-void CVCoreProc::StopCoreProccess() {}
+// The step names of the stop's trace lines.
+void StopStep(const wchar_t* step) { LogPrint(L"[CVCoreProc] StopCoreProccess: %ls", step); }
 
-void CVCoreProc::StopGeneralSvrProc() {}
+}  // namespace
+
+// The recognition library's process events: only the resolution notices are traced.
+void OnLPRRecogProcEvent_Callback(const char* text, int32_t /*arg1*/, int32_t /*arg2*/, int32_t lane) {
+    VCoreProcRef core = AcquireVCoreProc();
+    if (!core || !text) return;
+    const std::string_view event(text);
+    if (event == "***NONSUPPORTRESOLUTION")
+        platform::DebugPrintf("\n [CVCoreProc] Lane %d does not support the video resolution \n", lane + 1);
+    else if (event == "***SUPPORTRESOLUTION")
+        platform::DebugPrintf("\n [CVCoreProc] Lane %d supports the video resolution \n", lane + 1);
+}
+
+int CVCoreProc::InitRecogProcess(CoreMainWindow* dlg) {
+    uint32_t status = 0;
+    int32_t reserved = 0;
+    if (!m_pRecogCtrl->InitReadmill(dlg, &status, &reserved)) return 0;
+    const LPRFunctionTable& lpr = LPR();
+    if (lpr.AddResultCallback) lpr.AddResultCallback(&OnLPRRecogEvevt_Callback);
+    // The library keeps the handler as a plain function pointer of its own generic type.
+    if (lpr.AddRecogProcEventCallback)
+        lpr.AddRecogProcEventCallback(reinterpret_cast<LPRGenericCallback>(&OnLPRRecogProcEvent_Callback));
+    return 1;
+}
+
+bool CVCoreProc::StartCoreProccess() {
+    // 1. The start notice.
+    platform::DebugOutput("\n <<<<<<< CVCoreProc StartCoreProccess() <<<<<<< \n");
+    if (m_hCoreStartEvent) m_hCoreStartEvent.Set();
+
+    // 2. The backup log; only a failed migration of an older file ends the start.
+    if (m_pBKRecogLog->OpenBKLogFile() == 0) {
+        LogPrint(L"[CVCoreProc] StartCoreProccess: the backup log could not be migrated");
+        return false;
+    }
+
+    // 3, 4.
+    m_bCoreStarted.store(0);
+    if (m_bLinkUp.load()) {
+        platform::DebugOutput("StartCoreProccess : DAZEZ already init");
+        return true;
+    }
+
+    // 5, 6. The event thread, then the link's notifications to the core.
+    StartReceiveEventThread();
+    m_pLPRIPC->SetCallbackTarget(this);
+
+    // 7. The recorder link, up to 40 tries half a second apart.
+    for (int attempt = 0; attempt < kLinkTries; ++attempt) {
+        if (m_pLPRIPC->InitDAZEZ()) {
+            m_bLinkUp.store(1);
+            break;
+        }
+        m_pLPRIPC->ReleaseDAZEZ();
+        platform::ClockSleep(kLinkRetryMs);
+    }
+
+    // 8. The IO-module library's card events.
+    if (m_hPinboard) {
+        using InitFn = void*(ZN_CMD_CALLBACK*);
+        if (InitFn* init = m_hPinboard.Function<InitFn>("Pinboard_Init"))
+            m_hPinboardInit = init(static_cast<ZN_CMD_CALLBACK*>(this));
+    }
+
+    // 9. The IO manager's lane notices.
+    m_IORecogCtrlManager.SetCallbackTarget(this);
+
+    // 10. No recorder.
+    if (!m_bLinkUp.load()) {
+        LogPrint(L"[CVCoreProc] StartCoreProccess: Failed to InitDAZEZ.");
+        m_pLPRIPC->SetCallbackTarget(nullptr);
+        m_IORecogCtrlManager.SetCallbackTarget(nullptr);
+        return false;
+    }
+
+    // 11. The link is up.
+    LogPrint(L"[CVCoreProc] StartCoreProccess: [InitDAZEZ Success]");
+    StartCentrexProcess();
+    m_pLPRIPC->SetLinkReady(1);
+    m_pLPRIPC->RequestTriggerProcess();
+    if (DVRCam_Or_LaneCfg_Change_CoreReProc(0) == 0) {
+        m_pLPRIPC->SetCallbackTarget(nullptr);
+        m_IORecogCtrlManager.SetCallbackTarget(nullptr);
+        platform::DebugOutput(
+            "StartCoreProccess : Core re-process failed when camera info change or lane info chane !!");
+        return false;
+    }
+    m_pLPRIPC->GetDVRIOList();
+    InitAction();
+
+    // 12. The worker threads, in the order of their table.
+    for (int i = 0; i < kCoreWorkerCount; ++i) StartWorkerThread(static_cast<CoreWorkerIndex>(i));
+
+    // 13. The frame requests.
+    m_pLPRIPC->StartCamVideoSyncRequestProc();
+
+    // 14.
+    m_bCoreStarted.store(1);
+    return true;
+}
+
+void CVCoreProc::StartCentrexProcess() {
+    // 1. The program beside ours.
+    const std::wstring program = m_strExeDir + L"Centrex";
+    // 2. As a service application while the recorder's manager runs, else with elevated rights; the
+    //    result does not matter: the announcement follows either way.
+    const int mode = platform::NamedMutex::Exists(kPolyeyeManagerMutex) ? 1 : 2;
+    startagent::StartupAgentLaunchW(program.c_str(), L"/DVR", mode, nullptr);
+    // 3.
+    platform::ClockSleep(kCentrexSettleMs);
+    // 4. The announcements, each event made, set and closed.
+    for (const char* name : kCentrexAnnouncements) {
+        platform::NamedEvent event = platform::NamedEvent::CreateOrOpen(
+            name, platform::EventReset::Auto, false, GetNullDaclSecurityAttributes());
+        if (event) event.Set();
+    }
+}
+
+bool CVCoreProc::StartWorkerThread(CoreWorkerIndex index) {
+    std::function<void()> body;
+    switch (index) {
+        case kWorkerRecogResult:
+            body = [this] { ThFunc2_ProcRecogCBDataFromBuf(); };
+            break;
+        case kWorkerLMBKLogReq:
+            body = [this] { m_pRemote->ThFunc2_LMBKLogReqProc(m_hStopLMBKLogReq); };
+            break;
+        case kWorkerGeneralClientLogReq:
+            body = [this] { m_pRemote->ThFunc2_GeneralClientLogReqProc(m_hStopGeneralClientLogReq); };
+            break;
+        case kWorkerInputIO:
+            body = [this] { ThFunc2_InputIOProc(m_hStopInputIO); };
+            break;
+        case kWorkerDiskWatch:
+            body = [this] { ThFunc2_DiskFuncProc(); };
+            break;
+        case kWorkerLiveLogSender:
+            body = [this] { m_pRemote->ThFunc2_PostSendLog2LMProc(m_hStopLiveLogSender); };
+            break;
+        case kWorkerGeneralSvr:
+            body = [this] { m_pRemote->ThFunc2_GeneralSvrProc(); };
+            break;
+        default:
+            return false;
+    }
+    platform::Thread& thread = m_WorkerThreads[index];
+    // A thread left running by an earlier stop keeps its object; it is not started twice.
+    if (IsWorkerThreadRunning(index)) return false;
+    if (!thread.Start(std::move(body), true)) {
+        LogPrint(L"[CVCoreProc] StartCoreProccess: worker thread %d not created", static_cast<int>(index));
+        return false;
+    }
+    thread.Resume();
+    return true;
+}
+
+void CVCoreProc::StopWorkerThread(CoreWorkerIndex index, const platform::NamedEvent* stop) {
+    platform::Thread& thread = m_WorkerThreads[index];
+    if (!thread.Joinable()) return;
+    if (stop && *stop) stop->Set();
+    if (!thread.Stop(kWorkerStopLimitMs))
+        LogPrint(L"[CVCoreProc] StopCoreProccess: worker thread %d did not end within %u ms, left running",
+                 static_cast<int>(index), kWorkerStopLimitMs);
+}
+
+void CVCoreProc::StopCoreProccess() {
+    // 1.
+    platform::DebugOutput("\n <<<<<<< CVCoreProc StopCoreProccess() [Start] <<<<<<< \n");
+
+    // 2. A restart keeps the watchdog's registration, so that the program comes back.
+    if (!m_bRestart.load()) {
+        if (CoreMainWindow* dlg = GetMainDlg()) dlg->UpdateWatchDogRegistration(false);
+    }
+
+    // 3. Other processes see that the core is closing while this mutex exists.
+    platform::NamedMutex closing =
+        platform::NamedMutex::CreateOrOpen(kClosingMutexName, GetNullDaclSecurityAttributes());
+
+    // 4. The IO-module library.
+    if (m_hPinboard) {
+        using UninitFn = int(void*);
+        if (UninitFn* uninit = m_hPinboard.Function<UninitFn>("Pinboard_Uninit")) uninit(m_hPinboardInit);
+        m_hPinboardInit = nullptr;
+    }
+
+    // 5.
+    if (m_hCoreStopEvent) m_hCoreStopEvent.Set();
+
+    // 6. Only a core whose link came up has more to take down.
+    if (m_bLinkUp.load()) {
+        m_pLPRIPC->SetLinkReady(0);
+        m_pLPRIPC->StopCamVideoSyncRequestProc();
+
+        StopStep(L"ReleaseDAZEZ");
+        m_pLPRIPC->ReleaseDAZEZ();
+        m_bLinkUp.store(0);
+        m_pLPRIPC->SetCallbackTarget(nullptr);
+        m_IORecogCtrlManager.SetCallbackTarget(nullptr);
+
+        StopStep(L"EngineRecogStop");
+        m_pRecogCtrl->EngineRecogStop();
+        m_pRecogCtrl->CloseAllLane();
+
+        StopStep(L"AllDecompressEnd");
+        m_pCodecCtrl->AllDecompressEnd();
+        m_pCodecCtrl->CloseAllCodec();
+
+        StopStep(L"StopPostSendLiveLogCmdProc");
+        StopWorkerThread(kWorkerLiveLogSender, &m_hStopLiveLogSender);
+        StopStep(L"StopDiskFuncProc");
+        StopWorkerThread(kWorkerDiskWatch, &m_hStopDiskWatch);
+        StopStep(L"StopInputIOProc");
+        StopWorkerThread(kWorkerInputIO, &m_hStopInputIO);
+        StopStep(L"StopRecogCBDataBufProc");
+        StopWorkerThread(kWorkerRecogResult, &m_hStopRecogResult);
+
+        StopStep(L"StopZNServerAndInvalidLMQBKCmdBuf");
+        m_pRemote->UnRegZNServer();
+        {
+            platform::ScopedLock<platform::CriticalSection> hold(m_LMLogRequest.lock);
+            m_LMLogRequest.bCancel = 1;
+        }
+
+        StopStep(L"StopLMBKLogReqProc");
+        StopWorkerThread(kWorkerLMBKLogReq, &m_hStopLMBKLogReq);
+        StopWorkerThread(kWorkerGeneralClientLogReq, &m_hStopGeneralClientLogReq);
+
+        StopStep(L"StopMemberOobjectProccess");
+        UninitAction();
+    }
+
+    // 7. The event thread, without a limit.
+    StopStep(L"StopReceiveEventProc");
+    StopReceiveEventThread();
+
+    // 8.
+    StopStep(L"StopGeneralSvrProc");
+    StopGeneralSvrProc();
+
+    // 9.
+    closing.Close();
+    m_bCoreStarted.store(0);
+    platform::DebugOutput("\n <<<<<<< CVCoreProc StopCoreProccess() [Finish] <<<<<<< \n");
+}
+
+void CVCoreProc::StopGeneralSvrProc() {
+    const platform::ui::HWND dlg = platform::ui::FindWindowByCaption(L"_GeneralSvrProc_");
+    if (dlg) {
+        platform::DebugOutput("\n [CVCoreProc] StopGeneralSvrProc: closing _GeneralSvrProc_ \n");
+        platform::ui::SendMessage(dlg, kWmClose, 0, 0);
+    }
+    platform::Thread& thread = m_WorkerThreads[kWorkerGeneralSvr];
+    if (!thread.Joinable()) return;
+    if (thread.Stop(kWorkerStopLimitMs))
+        platform::DebugOutput("\n [CVCoreProc] StopGeneralSvrProc: the general-server thread ended \n");
+}
 
 }  // namespace lanekeeper

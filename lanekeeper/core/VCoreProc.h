@@ -91,6 +91,10 @@ void OnLPRRecogEvevt_Callback(int32_t lane, const char16_t* text, const uint8_t*
                               const int32_t* charValues, int32_t textLength, uint8_t flag2, int32_t userParam,
                               int32_t resultValue);
 
+// The recognition library's process events (text, two further values, lane): the resolution notices
+// are traced, every other text is ignored.
+void OnLPRRecogProcEvent_Callback(const char* text, int32_t arg1, int32_t arg2, int32_t lane);
+
 // Lane notification status reported to the access-control manager: 0 not set, 1 valid, 2 invalid.
 struct LaneNotifyStatus {
     platform::CriticalSection lock;
@@ -175,6 +179,23 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void StopCoreProccess();
     // Closes the hidden general-server dialog and waits for its thread.
     void StopGeneralSvrProc();
+    // Asks the start-up agent to start the central server with "/DVR" and announces the start.
+    void StartCentrexProcess();
+    // The worker threads of a running core, in their order of start.
+    enum CoreWorkerIndex {
+        kWorkerRecogResult = 0,
+        kWorkerLMBKLogReq,
+        kWorkerGeneralClientLogReq,
+        kWorkerInputIO,
+        kWorkerDiskWatch,
+        kWorkerLiveLogSender,
+        kWorkerGeneralSvr,
+        kCoreWorkerCount
+    };
+    // True while a worker thread is started and not stopped, or runs on after its stop limit.
+    bool IsWorkerThreadRunning(CoreWorkerIndex index) const {
+        return m_WorkerThreads[index].Joinable() || m_WorkerThreads[index].Running();
+    }
 
     // --- Recorder link owner slots and the IO-module command callback --------------------------------
     void OnForwardRpyVideo(int localCam, int videoStatus, void* record, void* data, int recordKind) override;
@@ -503,8 +524,15 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     platform::NamedEvent m_hCoreStopEvent;
     platform::Thread m_thReceiveEvent;
 
+    // Start and stop: the worker threads (a thread left running after its stop limit stays here).
+    std::array<platform::Thread, kCoreWorkerCount> m_WorkerThreads;
+
   private:
     void BuildRemoteCommandMaps();
+    // Starts one worker thread suspended and resumes it; false when it could not be created.
+    bool StartWorkerThread(CoreWorkerIndex index);
+    // Signals the stop event and waits up to the limit; a thread that does not end is left running.
+    void StopWorkerThread(CoreWorkerIndex index, const platform::NamedEvent* stop);
     void BuildRegisteredMessageMap();
     void CreateActions();
     void ReloadExportSettings();

@@ -89,6 +89,7 @@ bool LayOutInstallation(const InstallOptions& options, std::string* error) {
                                               "libplatform_ui.so",
                                               "libplatform_clock.so"};
         if (!options.hostProgram.empty()) hostFiles.push_back(options.hostProgram);
+        hostFiles.insert(hostFiles.end(), options.extraFiles.begin(), options.extraFiles.end());
         for (const std::string& name : hostFiles)
             if (!PlaceFile(options.builtFolder / name, host / name, error)) return false;
         for (const std::string name : {kWorkerProgram, "libInferplate.so", "libNetcloak.so"})

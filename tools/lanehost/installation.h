@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lanehost {
 
@@ -34,6 +35,8 @@ struct InstallOptions {
     bool debugLog = false;
     // False: only the data (settings, country files, models), no programs or libraries.
     bool programs = true;
+    // Further built files (file names of builtFolder) placed beside the host program.
+    std::vector<std::string> extraFiles;
 };
 
 // Lays the installation out. Files are hard-linked from the build where the file system allows it,

@@ -1,0 +1,133 @@
+// Lays out a run of the lane core: the road's installation with the core's host, the lanes' settings
+// in the core's settings file, the registered plate through the vehicle store, and the recorder's
+// frames and scenario.
+#include "tools/corehost/core_run.h"
+
+#include <json/json.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "lanekeeper/stores/RegInfoAccess.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/ini.h"
+#include "tools/lanehost/installation.h"
+#include "tools/picturemaker/picture_maker.h"
+
+namespace corehost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Fail(std::string* error, const std::string& reason) {
+    if (error) *error = reason;
+    return false;
+}
+
+// The lanes' rows in the core's settings file.
+bool WriteLaneSettings(const fs::path& installation, int lanes) {
+    std::error_code ec;
+    fs::create_directories(installation / "LPR", ec);
+    platform::IniBatch batch(installation / "LPR" / "Lanekeeper.ini");
+    for (int lane = 0; lane < lanes; ++lane) {
+        const std::wstring n = std::to_wstring(lane);
+        batch.Write(L"LocalLaneBasicWorkInfo_" + n, L"EnLane", L"1");
+        batch.Write(L"LocalLaneSrcInfo_" + n, L"BCfg", L"1");
+        batch.Write(L"LocalLaneSrcInfo_" + n, L"RecogCam", std::to_wstring(lane + 1));
+        // Triggers of the input accepted, motion detection off.
+        batch.Write(L"LocalLaneSrcInfo_" + n, L"Recog_TriggerMode", L"0");
+        batch.Write(L"GateMapping_OfLane_" + n, L"EnGate", L"1");
+        batch.Write(L"GateMapping_OfLane_" + n, L"Sel_Output_Module", L"0");
+        batch.Write(L"GateMapping_OfLane_" + n, L"Sel_Output_Pin", n);
+        const std::wstring io = L"Lane_" + n + L"_InputIO_Info";
+        batch.Write(io, L"LocalPin_0_IsEnable", L"1");
+        batch.Write(io, L"LocalPin_0_Mapping_DVRModule_", L"0");
+        batch.Write(io, L"LocalPin_0_Mapping_DVRPin_", n);
+    }
+    return batch.Commit();
+}
+
+// The plate through the vehicle store of the installation, open on every lane at all times.
+void RegisterPlate(const fs::path& installation, const std::string& plate) {
+    lanekeeper::SetExeDirectoryOverride(installation.wstring() + L"/");
+    {
+        lanekeeper::CRegInfoAccess store;
+        store.LoadRegInfoFromBinaryFile();
+        lanekeeper::tagRegistered_Info_inner info;
+        info.RegPlateID = std::wstring(plate.begin(), plate.end());
+        info.ValidReg = 1;
+        info.EnDeactivationTime = 0;  // no end to its registration
+        for (int& schedule : info.ScheduleID_OPGate) schedule = 255;
+        store.AddRegPlate(info);
+    }
+    lanekeeper::SetExeDirectoryOverride(L"");
+}
+
+}  // namespace
+
+bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* error) {
+    if (options.texts.empty() || options.texts.size() > 4) return Fail(error, "one to four plate texts");
+    run.installation = options.folder / "installation";
+    const fs::path recorder = options.folder / "recorder";
+    lanehost::InstallOptions install;
+    install.builtFolder = options.builtFolder;
+    install.folder = run.installation;
+    install.hostProgram = "corehost";
+    install.extraFiles = {"libDAZEZ.so", "libReDeradEra.so", "libPinboard.so", "Centrex"};
+    if (!lanehost::LayOutInstallation(install, error)) return false;
+
+    const int lanes = static_cast<int>(options.texts.size());
+    if (!WriteLaneSettings(run.installation, lanes))
+        return Fail(error, "cannot write the lane settings in " + run.installation.string());
+    if (!options.registeredPlate.empty()) RegisterPlate(run.installation, options.registeredPlate);
+
+    std::error_code ec;
+    fs::remove_all(recorder, ec);
+    fs::create_directories(recorder, ec);
+    if (ec) return Fail(error, "cannot make " + recorder.string() + ": " + ec.message());
+    Json::Value scenario;
+    scenario["io_modules"] = 1;
+    scenario["polyeye_manager"] = options.managerRunning;
+    scenario["cameras"] = Json::Value(Json::arrayValue);
+    scenario["timeline"] = Json::Value(Json::arrayValue);
+    for (int lane = 0; lane < lanes; ++lane) {
+        std::vector<uint8_t> frame;
+        std::string reason;
+        if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, options.width, options.height,
+                                     {{options.texts[lane], lane}}, frame, &reason))
+            return Fail(error, "frame of \"" + options.texts[lane] + "\": " + reason);
+        const std::string name = "camera" + std::to_string(lane + 1) + ".yuv";
+        std::ofstream out(recorder / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        if (!out) return Fail(error, "cannot write " + (recorder / name).string());
+        Json::Value camera;
+        camera["id"] = lane + 1;
+        camera["width"] = options.width;
+        camera["height"] = options.height;
+        camera["hw_width"] = options.width;
+        camera["hw_height"] = options.height;
+        camera["source"]["pictures"].append((recorder / name).string());
+        camera["source"]["fps"] = 10;
+        scenario["cameras"].append(camera);
+        // The lanes' pulses take turns, half a period apart.
+        for (int k = 0; k < options.pulses; ++k) {
+            const int at = options.firstPulseMs + k * options.pulseEveryMs + lane * options.pulseEveryMs / 2;
+            for (int state : {1, 0}) {
+                Json::Value entry;
+                entry["at"] = at + (state ? 0 : 300);
+                entry["event"] = "input";
+                entry["module"] = 0;
+                entry["pin"] = lane;
+                entry["state"] = state;
+                scenario["timeline"].append(entry);
+            }
+        }
+    }
+    run.scenario = recorder / "scenario.json";
+    std::ofstream(run.scenario) << scenario.toStyledString();
+    if (!fs::exists(run.scenario, ec)) return Fail(error, "cannot write " + run.scenario.string());
+    return true;
+}
+
+}  // namespace corehost

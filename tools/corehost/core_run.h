@@ -1,0 +1,40 @@
+// A run of the lane core against the simulated recorder, laid out as the main job and the end-to-end
+// tests use it: the installation of the recognition road with the core's host and the recorder suite's
+// libraries beside it, the lanes' settings (lane n: recorder camera n + 1, its input on IO module 0
+// pin n, its gate on module 0 pin n), one registered plate, and the recorder's scenario: each camera
+// plays raw YUV frames of one plate text, and each lane's input pin pulses every few seconds.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corehost {
+
+struct CoreRunOptions {
+    // Where the built programs and libraries are.
+    std::filesystem::path builtFolder;
+    // The run's folder: "installation" and "recorder" are made below it (emptied first).
+    std::filesystem::path folder;
+    // One camera and one lane per text (at most four), each text drawn in its own quarter.
+    std::vector<std::string> texts = {"1234", "5671"};
+    // Registered with the gate open at all times on every lane; empty: none.
+    std::string registeredPlate = "5671";
+    int width = 640, height = 480;
+    // The first pulse of lane 0 and the time between two pulses of a lane; 0 pulses: inputs stay off.
+    int firstPulseMs = 3000;
+    int pulseEveryMs = 4000;
+    int pulses = 0;
+    // Lets the recorder hold the multi-camera manager's mutex.
+    bool managerRunning = false;
+};
+
+struct CoreRun {
+    std::filesystem::path installation;  // the host program's folder
+    std::filesystem::path scenario;      // the recorder's scenario file
+};
+
+// Lays the run out. False, with a reason, when a built file is missing or a file cannot be written.
+bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* error);
+
+}  // namespace corehost
