@@ -44,7 +44,8 @@ int64_t SumOf(const uint8_t* image, int64_t n) {
     return sum;
 }
 
-// The ink and background means of `pixels`: ink where the 255-coded copy `mask` is 255.
+}  // namespace
+
 void ClassMeans(const uint8_t* pixels, const uint8_t* mask, int64_t n, int32_t& inkMean, int32_t& bgMean) {
     int64_t inkSum = 0, inkCount = 0, bgSum = 0, bgCount = 0;
     for (int64_t i = 0; i < n; ++i) {
@@ -59,8 +60,6 @@ void ClassMeans(const uint8_t* pixels, const uint8_t* mask, int64_t n, int32_t& 
     inkMean = inkCount ? static_cast<int32_t>(inkSum / inkCount) : 0;
     bgMean = bgCount ? static_cast<int32_t>(bgSum / bgCount) : 0;
 }
-
-}  // namespace
 
 void CopyFrameTopDown(const uint8_t* frame, int32_t width, int32_t height, int32_t mode, bool field,
                       uint8_t* out) {

@@ -83,6 +83,8 @@ void BinarizeByPercentile(uint8_t* image, int32_t width, int32_t height);
 // (1 = ink). scratchA and scratchB hold the box's pixels (box area each).
 void BinarizeByMeanSplit(const uint8_t* image, int32_t width, int32_t height, const CharBox& box,
                          uint8_t* out, uint8_t* scratchA, uint8_t* scratchB);
+// The mean of `pixels` where the 0/255 `mask` is 255 (ink) and of the others; 0 for an empty class.
+void ClassMeans(const uint8_t* pixels, const uint8_t* mask, int64_t n, int32_t& inkMean, int32_t& bgMean);
 // In place: 0 where v > the midpoint of the two class means, else `value`. scratch: N bytes.
 void BinarizeTwoMeans(uint8_t* image, int32_t width, int32_t height, uint8_t value, uint8_t* scratch);
 // Local mean threshold over a ww x wh window; `integral` holds (w+1) x (h+1) values.
