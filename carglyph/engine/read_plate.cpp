@@ -68,6 +68,8 @@ int32_t CarglyphEngine::ReadPlate(CharBoxList& list, int32_t width, int32_t heig
     if (plate.x + plate.width > width) plate.width = width - plate.x;
     s.smallBoxPercent = readsteps::SmallBoxPercent(Params.Country);
     list.count = 0;
+    // The integral buffers and scratch lists are sized for the engine's frames.
+    if (!HasBuffers() || width < 1 || height < 1 || width > W || height > H) return 2;
     if (plate.width <= MinPlateWidth || plate.height <= Params.MinCharHeight ||
         plate.height > Params.MaxCharHeight || !ClampBox(plate, height, width))
         return 2;

@@ -35,6 +35,28 @@ TEST(SegmentEdgeStrips, FindsCharactersLeftAndRight) {
     EXPECT_STREQ(rig[3].label, "*");
 }
 
+// Beside one box of a two-row plate: the left strip is binarised and segmented, the right strip is
+// segmented on the mask as it stands, and only a segmented right strip answers true.
+TEST(SegmentBesideBox, BothStripsAtTheBoxRows) {
+    for (bool rightInk : {false, true}) {
+        ReadRig rig("U", 300, 80, {Box(100, 15, 20, 30, "U", 50)});
+        rig.state.plate = Box(10, 10, 280, 60);
+        rig.picture.Fill(100, 15, 20, 30).Fill(50, 16, 6, 28);
+        if (rightInk)
+            for (int32_t y = 16; y < 44; ++y)
+                for (int32_t x = 150; x < 156; ++x) rig.mask[static_cast<size_t>(y) * 300 + x] = 1;
+        EXPECT_TRUE(rig.engine->SegmentBesideBox(rig.state, rig[0]));
+        ASSERT_EQ(rig.Count(), rightInk ? 3 : 2);
+        EXPECT_NEAR(rig[0].x, 50, 2);
+        if (rightInk) {
+            EXPECT_NEAR(rig[2].x, 150, 2);
+        }
+    }
+    ReadRig edge("U", 300, 80, {Box(0, 15, 0, 30, "U", 50)});
+    edge.state.plate = Box(0, 10, 280, 60);
+    EXPECT_FALSE(edge.engine->SegmentBesideBox(edge.state, edge[0]));
+}
+
 // A gap is segmented only when it is wider than a tenth of the left box's height.
 TEST(SegmentGaps, GapWiderThanATenthOfTheHeight) {
     struct Case {

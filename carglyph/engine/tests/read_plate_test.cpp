@@ -41,6 +41,14 @@ TEST(ReadPlate, RefusesBoxesOutsideTheLimits) {
     }
 }
 
+// A picture larger than the engine's frames would overrun its integral buffers: refused.
+TEST(ReadPlate, RefusesPicturesLargerThanTheEngine) {
+    ReadRig rig("A", 300, 240, {Box(1, 1, 5, 5, "A", 50)});
+    rig.engine = testing::ReadingEngine("A", 100, 80);
+    EXPECT_EQ(Read(rig, Box(20, 20, 100, 40)), 2);
+    EXPECT_EQ(rig.Count(), 0);
+}
+
 // Clean made crops read their exact text with the committed model.
 TEST(ReadPlate, CommittedModelReadsMadeCrops) {
     std::ifstream file(LPR_COMMITTED_MODEL, std::ios::binary);
