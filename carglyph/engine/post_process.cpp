@@ -81,7 +81,8 @@ bool LeftEdgeIsSteady(const uint8_t* work) {
     return rising <= 2 && falling <= 2;
 }
 
-// Steps a and c to e of the shape checks (X/Y, open rounds, C/G, Y). True: go to the next box.
+// The crossed and round shapes: X against K and Y, an Argentinian 0 against 4, open rounds against C
+// and G, closed C and G against 0, Y against T and 1. True: the box is done.
 bool CheckRoundAndCrossed(CarglyphEngine& engine, const Bench& b, CharBox& box) {
     char L = box.label[0];
     if (L == 'Y' || L == 'X') {
@@ -142,7 +143,7 @@ bool CheckRoundAndCrossed(CarglyphEngine& engine, const Bench& b, CharBox& box) 
     return false;
 }
 
-// Step f: a narrow unread box scored as a "1" on a copy one or two pixels wider.
+// A narrow unread box scored as a "1" on a copy one or two pixels wider.
 void CheckNarrowUnread(CarglyphEngine& engine, const Bench& b, CharBox& box) {
     if (box.label[0] != '*' || box.height <= 0) return;
     const int32_t ratio = box.width * 100 / box.height;
@@ -169,7 +170,7 @@ void CheckNarrowUnread(CarglyphEngine& engine, const Bench& b, CharBox& box) {
     }
 }
 
-// Steps g and h: F, E and P told apart by the bottom bar and the bowl. True: go to the next box.
+// F, E and P told apart by the bottom bar and the bowl. True: the box is done.
 bool CheckFEP(const Bench& b, CharBox& box) {
     if (box.label[0] == 'F') {
         if (box.width * 100 / box.height < 33) {
@@ -190,7 +191,8 @@ bool CheckFEP(const Bench& b, CharBox& box) {
     return false;
 }
 
-// Steps i to m: V/W/Y, M against NN, W, R and 0, K against X, N against M. True: next box.
+// The stroke letters: V/W/Y, M against NN, W, R and 0, K against X, N against M. True: the box is
+// done.
 bool CheckStrokeLetters(CarglyphEngine& engine, const Bench& b, CharBox& box) {
     char L = box.label[0];
     if ((L == 'V' || L == 'Y') && b.Prepared(box, 95))
@@ -222,7 +224,7 @@ bool CheckStrokeLetters(CarglyphEngine& engine, const Bench& b, CharBox& box) {
     return false;
 }
 
-// Step n: an "S" with a stray column at its left starts after it.
+// An "S" with a stray column at its left starts after it.
 void TrimS(const Bench& b, CharBox& box) {
     CharBox clipped;
     int32_t cw = 0, ch = 0;
@@ -234,7 +236,7 @@ void TrimS(const Bench& b, CharBox& box) {
     if (last > 0) box.x += last;
 }
 
-// Step o: a "P" is cut to its own right edge and becomes "R" when a leg shows below its bowl.
+// A "P" is cut to its own right edge and becomes "R" when a leg shows below its bowl.
 void CheckPR(const Bench& b, CharBox& box) {
     CharBox clipped;
     int32_t cw = 0, ch = 0;

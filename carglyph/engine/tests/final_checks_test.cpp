@@ -78,16 +78,16 @@ std::unique_ptr<CarglyphEngine> FinalEngine(const FinalReading& r, const char* c
     return e;
 }
 
-struct FrameCase {
+struct FrameStrokeCase {
     const char* label;
     int32_t fullRows;  // of 16
     bool dropped;
 };
 
 TEST(FinalChecks, AFirstCharacterOfFullRowsIsTheFrame) {
-    const std::vector<FrameCase> cases = {{"H", 12, true},  {"H", 10, false}, {"R", 11, true},
-                                          {"A", 16, false}, {"B", 8, true},   {"B", 7, false}};
-    for (const FrameCase& k : cases) {
+    const std::vector<FrameStrokeCase> cases = {{"H", 12, true},  {"H", 10, false}, {"R", 11, true},
+                                                {"A", 16, false}, {"B", 8, true},   {"B", 7, false}};
+    for (const FrameStrokeCase& k : cases) {
         FinalReading r(200, 40);
         r.picture.Fill(10, 10, 10, 16, 200).Fill(10, 10, 2, 16);
         r.picture.Fill(10, 10, 10, k.fullRows);
@@ -102,7 +102,7 @@ TEST(FinalChecks, AFirstCharacterOfFullRowsIsTheFrame) {
     }
 }
 
-struct StrokeCase {
+struct BrokenStrokeCase {
     const char* label;
     int32_t width;  // of a box 20 high
     int32_t others;
@@ -110,13 +110,13 @@ struct StrokeCase {
 };
 
 TEST(FinalChecks, BrokenOneAndIStrokesAreDropped) {
-    const std::vector<StrokeCase> cases = {
+    const std::vector<BrokenStrokeCase> cases = {
         {"I", 12, 3, true},   // an I of any aspect is tested
         {"1", 12, 3, false},  // a 1 of aspect 60 is not
         {"1", 8, 3, true},
         {"I", 8, 2, false},  // three boxes skip the test
     };
-    for (const StrokeCase& k : cases) {
+    for (const BrokenStrokeCase& k : cases) {
         FinalReading r(200, 40);
         AddReadRow(r, k.others);
         // A stroke broken over its middle half.

@@ -47,28 +47,36 @@ struct PostReading {
     }
 };
 
-// Glyphs of `text` rendered `inkHeight` high side by side, 12 pixels in from the top left of a light
-// picture; every glyph gets a box read as the glyph itself.
-PostReading Rendered(const GlyphSource& src, const std::string& text, int inkHeight = 40, int spacing = 8) {
+// Glyphs of `text` rendered `inkHeight` high side by side, `margin` pixels in from the top left of a
+// light picture; every glyph gets a box read as the glyph itself.
+PostReading RenderedReading(const GlyphSource& src, const std::string& text, int inkHeight = 40,
+                            int margin = 12) {
+    constexpr int32_t kSpacing = 8;
     std::vector<Drawn> glyphs;
-    int32_t width = 24, height = 0;
+    int32_t width = 2 * margin - kSpacing, height = 0;
     for (char c : text) {
         glyphs.push_back(src.Box(std::string(1, c), 0, inkHeight));
-        width += glyphs.back().width + spacing;
+        width += glyphs.back().width + kSpacing;
         height = std::max(height, glyphs.back().height);
     }
-    PostReading r(Plain(width + 12, height + 24, 230));
-    int32_t left = 12;
+    PostReading r(Plain(width, height + 2 * margin, 230));
+    int32_t left = margin;
     for (size_t k = 0; k < glyphs.size(); ++k) {
         const Drawn& d = glyphs[k];
         for (int32_t y = 0; y < d.height; ++y)
             for (int32_t x = 0; x < d.width; ++x)
-                r.image.pixels[static_cast<size_t>(y + 12) * r.image.width + x + left] =
+                r.image.pixels[static_cast<size_t>(y + margin) * r.image.width + x + left] =
                     d.pixels[static_cast<size_t>(y) * d.width + x];
-        r.Add(Box(left, 12, d.width, d.height, std::string(1, text[k]).c_str(), 100));
-        left += d.width + spacing;
+        r.Add(Box(left, margin, d.width, d.height, std::string(1, text[k]).c_str(), 100));
+        left += d.width + kSpacing;
     }
     return r;
+}
+
+// One glyph on a picture smaller than the look-alike resolution's least buffer, so that only the shape
+// checks judge its label.
+PostReading LoneGlyph(const GlyphSource& src, char c) {
+    return RenderedReading(src, std::string(1, c), 24, 4);
 }
 
 class PostProcess : public ::testing::Test {
@@ -80,7 +88,7 @@ class PostProcess : public ::testing::Test {
 };
 
 TEST_F(PostProcess, TolerantLimitsAndEveryUnreadBoxIsReadAgain) {
-    PostReading r = Rendered(src_, "ABC");
+    PostReading r = RenderedReading(src_, "ABC");
     for (int32_t i = 0; i < r.boxes.list.count; ++i) boxes::ClearReading(r.boxes[i]);
     auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
     r.Run(*e);
@@ -103,7 +111,7 @@ TEST_F(PostProcess, AFailedReReadIsTriedAgainTallerWithinThePicture) {
 }
 
 TEST_F(PostProcess, SmallBoxesSkipTheChecksAndAreRemoved) {
-    PostReading r = Rendered(src_, "AB");
+    PostReading r = RenderedReading(src_, "AB");
     r.Add(Box(2, 2, 8, 5, "X", 100));    // 5 high
     r.Add(Box(12, 2, 1, 20, "X", 100));  // 1 wide
     auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
@@ -111,34 +119,55 @@ TEST_F(PostProcess, SmallBoxesSkipTheChecksAndAreRemoved) {
     EXPECT_EQ(r.Text(), "AB");
 }
 
-// Each case: glyphs drawn, the reading the classifier gave one of them, what it reads afterwards.
+// Each case: the glyph drawn, the reading the classifier gave it, what it may read afterwards.
 struct RelabelCase {
-    std::string drawn;
-    int32_t index;
+    char drawn;
     const char* given;
     std::string expected;  // any of these first characters
 };
 
 TEST_F(PostProcess, LabelsAreCheckedAgainstTheShapeOfTheirBox) {
     const std::vector<RelabelCase> cases = {
-        {"K", 0, "X", "K"},                       // a straight left stem: a K
-        {"C", 0, "0", "CG"},                      // open on the right: not a zero
-        {"C", 0, "D", "CG"}, {"O", 0, "C", "0"},  // closed on the right: a zero
-        {"E", 0, "F", "E"},                       // a bottom bar
+        {'K', "X", "K"},   // a straight left stem
+        {'C', "0", "CG"},  // open on the right: no zero
+        {'C', "D", "CG"},  //
+        {'O', "C", "0"},   // closed on the right: a zero
+        {'E', "F", "E"},   // a bottom bar
+        {'P', "F", "P"},   // a closed bowl
+        {'R', "P", "R"},   // a leg below the bowl
+        {'A', "A", "A"},   // no check for an A
     };
     for (const RelabelCase& k : cases) {
-        PostReading r = Rendered(src_, k.drawn);
-        CopyLabel(r.boxes[k.index].label, k.given);
+        PostReading r = LoneGlyph(src_, k.drawn);
+        ASSERT_LT(r.image.width * r.image.height, 1600);
+        CopyLabel(r.boxes[0].label, k.given);
         auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
         r.Run(*e);
-        ASSERT_GT(r.boxes.list.count, k.index) << k.drawn << " " << k.given;
-        EXPECT_NE(k.expected.find(r.boxes[k.index].label[0]), std::string::npos)
-            << k.drawn << " read " << k.given << " became " << r.boxes[k.index].label;
+        ASSERT_EQ(r.boxes.list.count, 1) << k.drawn << " " << k.given;
+        EXPECT_NE(k.expected.find(r.boxes[0].label[0]), std::string::npos)
+            << k.drawn << " read " << k.given << " became " << r.boxes[0].label;
+    }
+}
+
+TEST_F(PostProcess, ANarrowUnreadStrokeScoresAsAOne) {
+    // Two pixels wide: too narrow for the classifier, wide enough for the stroke test.
+    for (int32_t stroke : {2, 0}) {
+        PostReading r(Plain(20, 30, 230, {{9, 5, stroke, 20}}, 20));
+        r.Add(Box(9, 5, 2, 20));
+        auto e = testing::ReadingEngine("A", 64, 48);
+        r.Run(*e);
+        if (stroke > 0) {
+            ASSERT_EQ(r.boxes.list.count, 1);
+            EXPECT_EQ(r.boxes[0].label[0], '1');
+            EXPECT_GE(r.boxes[0].score, 40);
+        } else {
+            EXPECT_EQ(r.boxes.list.count, 0);
+        }
     }
 }
 
 TEST_F(PostProcess, ARelabelledBoxKeepsTheRestOfItsLabel) {
-    PostReading r = Rendered(src_, "C");
+    PostReading r = LoneGlyph(src_, 'C');
     CopyLabel(r.boxes[0].label, "0_UK");
     auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
     r.Run(*e);
@@ -149,7 +178,7 @@ TEST_F(PostProcess, ARelabelledBoxKeepsTheRestOfItsLabel) {
 
 TEST_F(PostProcess, AnFNarrowerThanAThirdOfItsHeightIsDropped) {
     for (int32_t width : {12, 14}) {  // of a box 40 high: aspects 30 and 35
-        PostReading r = Rendered(src_, "F");
+        PostReading r = RenderedReading(src_, "F");
         r.boxes[0].width = width;
         r.boxes[0].height = 40;
         auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
@@ -178,20 +207,20 @@ TEST_F(PostProcess, OverWideBoxesLoseTheirReadingUnlessWOrM) {
     }
 }
 
-struct EndsCase {
+struct LongEndsCase {
     const char* country;
     std::string text;
     std::string expected;
 };
 
 TEST_F(PostProcess, LongItalianAndBulgarianReadingsLoseStrayEnds) {
-    const std::vector<EndsCase> cases = {
+    const std::vector<LongEndsCase> cases = {
         {"Italy", "1AB234HL1", "AB234HL"},
         {"Bulgaria", "6AB2345HL", "AB2345HL"},
         {"Global", "1AB234HL1", "?AB234HL?"},  // both ends stay (as 1 or I)
     };
-    for (const EndsCase& k : cases) {
-        PostReading r = Rendered(src_, k.text);
+    for (const LongEndsCase& k : cases) {
+        PostReading r = RenderedReading(src_, k.text);
         auto e = testing::ReadingEngine("A", r.image.width, r.image.height);
         CopyLabel(e->Params.Country, k.country);
         r.Run(*e);
