@@ -201,6 +201,34 @@ class CarglyphEngine {
     // height floor); compacts the list at the end and sets IrelandDashCount on Irish plates.
     void ApplyFinalChecks(PlateReadState& state);
 
+    // --- repairs of unread boxes between the segmentations and the post-processing (box_repairs.cpp)
+    // The repairs up to the two-row search, the re-binarisation passes (false when 25 or more boxes
+    // are left: the list is then emptied) and the clean-up with the late repairs.
+    void RepairUnreadBoxes(PlateReadState& state);
+    bool RebinarizeAndCut(PlateReadState& state);
+    void FinishRepairs(PlateReadState& state);
+
+    // --- refinements of the box list (box_refinements.cpp); boxes they add are unread ---
+    // Segments the strips left of the first and right of the last box; true when the right one was.
+    bool SegmentEdgeStrips(PlateReadState& state);
+    // Segments the strips left and right of `box` at its own rows; true when the right one was.
+    bool SegmentBesideBox(PlateReadState& state, CharBox box);
+    // Segments every gap between neighbours wider than a tenth of the left box's height.
+    bool SegmentGaps(PlateReadState& state);
+    // Fits wide boxes to their largest ink blob; ink left of the blob becomes a box of its own.
+    bool FitBoxesToBlob(PlateReadState& state);
+    // Cuts wide unread boxes at thin columns and to the width of the best-read character.
+    bool SplitWideBoxes(PlateReadState& state);
+    // Moves `part`'s width to the thinnest column near it on `record`'s crop; that column's ink.
+    int32_t FindCutColumn(PlateReadState& state, const CharBox& record, CharBox& part);
+    // Reads the left half of unread boxes of aspect 101 to 149.
+    bool ReadLeftHalves(PlateReadState& state);
+    // Fits unread boxes of aspect above 70 to their largest blob when it is nearly as tall as a
+    // read character.
+    bool FitWideBoxesToBlob(PlateReadState& state);
+    // Fits unread boxes of aspect 45 to 80 to their largest blob (Norwegian plates).
+    bool FitNorwayBoxesToBlob(PlateReadState& state);
+
     // --- per-country plate rules (each runs only for its Country; see country_rules.cpp) ---
     // Pattern rules and replace-all switches on ResultText / ResultLength, with ResultChars as boxes.
     void ApplyStringRules();

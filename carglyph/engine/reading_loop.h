@@ -23,6 +23,14 @@ struct PlateReadState {
     CharBox callerPlate;                // the plate box as the caller handed it
     uint8_t wholePicture = 0;           // 1 when the whole picture is read as one plate
     int32_t smallBoxPercent = 80;       // 80, 65 (Germany) or 85 (Norway, Brazil)
+    // Kept between the repair stages: the read boxes' statistics of the one-row fit, whether they
+    // lie in one band, the read count before the late repairs and whether two rows were found.
+    int32_t readMeanHeight = 0;
+    int32_t readMeanY = 0;
+    int32_t readCount = 0;
+    bool oneBand = false;
+    int32_t lateReadCount = 0;
+    bool twoRows = false;
 };
 
 }  // namespace carglyph

@@ -1,0 +1,91 @@
+// Evaluation of the reading loop on made plate crops (one row, 5 to 8 characters 20 to 60 pixels
+// high, dark on light): ReadPlate's exact-text rate, the share of readings whose boxes all lie inside
+// the plate, the seeds that failed and, for reference only, the Debian OCR library's rate on the
+// same crops when it is installed.
+//   carglyph_plate_eval [--model FILE] [--count N] [--seed N]
+// Prints figures; it never judges them (exit status 1 only when the model or the fonts are missing).
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/carglyph/plate_reading.h"
+#include "bench/common/figure.h"
+#include "tools/common/cli.h"
+
+namespace {
+constexpr const char* kTool = "carglyph_plate_eval";
+}
+
+int main(int argc, char** argv) {
+    std::string modelPath = LPR_COMMITTED_MODEL;
+    int count = 200, seed = 47001;
+    static const option kOptions[] = {{"model", required_argument, nullptr, 'm'},
+                                      {"count", required_argument, nullptr, 'c'},
+                                      {"seed", required_argument, nullptr, 's'},
+                                      {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'm':
+                modelPath = optarg;
+                break;
+            case 'c':
+                if (!cli::ParseInt(optarg, 1, 100000, count))
+                    return cli::BadArgument(kTool, "--count: not a number in 1..100000");
+                break;
+            case 's':
+                if (!cli::ParseInt(optarg, 0, 2147483647, seed))
+                    return cli::BadArgument(kTool, "--seed: not a number in 0..2147483647");
+                break;
+            default:
+                return cli::BadArgument(kTool, std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    std::string error;
+    auto renderer = picturemaker::GlyphRenderer::OpenPlateFaces(&error);
+    if (!renderer) {
+        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+        return 1;
+    }
+    lprbench::PlateReadingRig reader;
+    if (!reader.Open(modelPath)) {
+        std::fprintf(stderr, "%s: %s is not a model the reader loads\n", kTool, modelPath.c_str());
+        return 1;
+    }
+#ifdef LPR_HAVE_TESSERACT
+    lprbench::TesseractLine ocr;
+    const bool haveOcr = ocr.Open();
+#endif
+    int made = 0, exact = 0, inside = 0, ocrExact = 0;
+    std::string failing;
+    for (int i = 0; i < count; ++i) {
+        picturemaker::PlateCrop crop;
+        const uint64_t s = static_cast<uint64_t>(seed) + i;
+        if (!picturemaker::MakePlateCrop(s, *renderer, crop, &error)) {
+            std::fprintf(stderr, "%s: seed %llu: %s\n", kTool, static_cast<unsigned long long>(s),
+                         error.c_str());
+            continue;
+        }
+        ++made;
+        std::string text;
+        bool boxesInside = false;
+        reader.Read(crop, text, boxesInside);
+        inside += boxesInside;
+        if (text == crop.text)
+            ++exact;
+        else
+            failing += " " + std::to_string(s) + ":" + crop.text + "->" + (text.empty() ? "-" : text);
+#ifdef LPR_HAVE_TESSERACT
+        if (haveOcr) ocrExact += ocr.Read(crop) == crop.text;
+#endif
+    }
+    const double n = made > 0 ? made : 1;
+    lprbench::PrintFigure("ReadPlate exact text (%)", 100.0 * exact / n, 80);
+    lprbench::PrintFigure("ReadPlate boxes all inside the plate (%)", 100.0 * inside / n);
+#ifdef LPR_HAVE_TESSERACT
+    if (haveOcr) lprbench::PrintFigure("reference OCR exact text (%)", 100.0 * ocrExact / n);
+#endif
+    std::printf("failing seeds:%s\n", failing.empty() ? " none" : failing.c_str());
+    return 0;
+}
