@@ -10,6 +10,7 @@
 
 #include "lanekeeper/export/CExportCfgDlg.h"
 #include "lanekeeper/export/CRS232EditDlg.h"
+#include "lanekeeper/export/LaneExportProvider.h"
 #include "lanekeeper/export/tests/ExportDialogTestSupport.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
@@ -449,6 +450,26 @@ TEST_F(ExportCfgDlgTest, SelectAllFollowsTheSerialItems) {
     EXPECT_EQ(Serial(L"MatchPlateID"), L"0");
     EXPECT_EQ(Serial(L"RecogEventUTCTime_Year"), L"0");
     EXPECT_EQ(Serial(L"RecogEventLocalTime_Year"), L"0");
+}
+
+// The provider a program installs: its dialog is this dialog (what OK answers and saves), and its
+// actions are the two export actions.
+TEST_F(ExportCfgDlgTest, TheProgramsProviderRunsThisDialogAndBuildsBothActions) {
+    LaneExportProvider provider;
+    ui::testing::SetScriptForClass<CExportCfgDlg>([](User& user) {
+        user.Select(kExpTabId, 1);
+        user.Check(kExpFileEnableId, true);
+        user.Click(ui::IDOK);
+    });
+    EXPECT_EQ(provider.ShowExportCfgDlg(), ui::IDOK);
+    EXPECT_EQ(Key(kFile, L"EnExportFile"), L"1");
+    ui::testing::ClearScripts();
+    EXPECT_EQ(provider.ShowExportCfgDlg(), ui::IDCANCEL);  // the user closes it unchanged
+
+    auto serial = provider.CreateSerialAction([] { return false; });
+    EXPECT_NE(dynamic_cast<CIExp232Action*>(serial.get()), nullptr);
+    auto file = provider.CreateFileAction();
+    EXPECT_NE(dynamic_cast<CIExpFileAction*>(file.get()), nullptr);
 }
 
 }  // namespace
