@@ -171,19 +171,6 @@ TEST_F(RequestTable, EndsAnUnansweredRequestAfterOneHundredAndEightySeconds) {
     }
 }
 
-// Reads everything until the connection closes.
-std::vector<uint8_t> ReadToEnd(int fd) {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[4096];
-    for (;;) {
-        if (!platform::WaitReadable(fd, 30000)) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
-}
-
 void ExpectOneReply(const std::vector<uint8_t>& bytes, int camera) {
     ASSERT_GE(bytes.size(), sizeof(PictureReplyHeader));
     PictureReplyHeader header;
@@ -202,7 +189,7 @@ TEST_F(RequestTable, SendsOneReplyForADoubleAnswer) {
     std::atomic<bool> read{false};
     std::vector<uint8_t> bytes;
     std::thread reader([&] {
-        bytes = ReadToEnd(c.client.Get());
+        bytes = testing::ReadToEnd(c.client.Get());
         read = true;
     });
     Enter(c.server, 4);
@@ -232,7 +219,7 @@ TEST_F(RequestTable, LeavesARequestWhoseReplyIsBeingWrittenToItsSender) {
     std::atomic<bool> read{false};
     std::vector<uint8_t> bytes;
     std::thread reader([&] {
-        bytes = ReadToEnd(c.client.Get());
+        bytes = testing::ReadToEnd(c.client.Get());
         read = true;
     });
     ASSERT_TRUE(PumpUntilTrue([&] { return read.load(); }));
