@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -100,10 +101,14 @@ COverviewSSL::~COverviewSSL() { std::fill(m_strPassword.begin(), m_strPassword.e
 void COverviewSSL::OnError(int) { m_bFailed = 1; }
 
 void COverviewSSL::OnSend(const void* data, int length) {
-    const int32_t frameLength = length;
-    if (data && length > 0 && SendAll(m_hSocket, &frameLength, sizeof frameLength) &&
-        SendAll(m_hSocket, data, length))
-        return;
+    if (data && length > 0 && length <= INT32_MAX - 4) {
+        // The length and the records leave in one piece, so no small write waits for an ACK.
+        std::vector<uint8_t> frame(4 + static_cast<size_t>(length));
+        const int32_t frameLength = length;
+        std::memcpy(frame.data(), &frameLength, 4);
+        std::memcpy(frame.data() + 4, data, static_cast<size_t>(length));
+        if (SendAll(m_hSocket, frame.data(), static_cast<int>(frame.size()))) return;
+    }
     m_bFailed = 1;
 }
 
@@ -191,6 +196,7 @@ int RequestWorker(WorkerContext* context) {
     std::unique_ptr<WorkerContext> owned(context);
     if (!context) return 0;
     const SOCKET socket = context->hSocket;
+    platform::SetNoDelay(socket);  // small log-on frames and the reply header go out at once
     bool handedOver = false;
     try {
         int32_t command = 0;

@@ -19,6 +19,7 @@
 #include "platform/ui/window.h"
 #include "snapdesk/CSnapdeskDlg.h"
 #include "snapdesk/SnapdeskProtocol.h"
+#include "snapdesk/tests/PictureClient.h"
 #include "snapdesk/tests/SnapdeskFixture.h"
 #include "suite/Usergate/UserStore.h"
 
@@ -27,137 +28,18 @@ namespace {
 
 namespace ui = platform::ui;
 using platform::testing::WaitUntil;
+using testing::ClientResult;
+using testing::ClientScript;
 using testing::ExeFolder;
-
-constexpr double kWantedTime = 45413.34375;  // 2024-05-01 08:15
-constexpr int16_t kIndex = 0x1234;
-constexpr int32_t kCamera = 3;
-
-bool MakeTlsMaterial(const std::filesystem::path& folder) {
-    std::vector<std::string> line = {
-        "sh", "-c", "exec \"$@\" >/dev/null 2>&1", "znkey", ZNKEY_TOOL, "--combined", folder.string()};
-    platform::SpawnOptions options;
-    options.program = "/bin/sh";
-    options.commandLine = platform::JoinCommandLine(line);
-    platform::ChildProcess child = platform::SpawnProcess(options);
-    return child && child.Wait(60000).value_or(-1) == 0;
-}
-
-std::string Utf16Bytes(const std::u16string& text) {
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-}
-
-struct ClientScript {
-    int32_t command = kPictureRequestCommand;
-    int maxVersion = 0;
-    std::string credentials = Utf16Bytes(u"op15\npw15\n");
-    int framesToSend = kLogonFrames;  // fewer: silence afterwards
-    int32_t firstFrameLength = 0;     // not 0: this length goes out instead of the first frame
-    bool feedSlowly = false;          // the first frame a byte at a time
-    std::string certificate;          // trusted by the client
-};
-
-struct ClientResult {
-    std::vector<uint8_t> after;  // what came after the client's log-on and request
-    int version = 0;
-    bool fedWholeFirstFrame = true;
-};
-
-// The client side: the log-on frames as the TLS engine makes them.
-class ClientTls : public CZnSSL {
-  public:
-    void OnSend(const void* data, int length) override {
-        out.append(static_cast<const char*>(data), static_cast<size_t>(length));
-    }
-    std::string out;
-};
-
-bool PeerClosed(int fd) {
-    char byte = 0;
-    return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
-}
-
-bool SendFrame(int fd, const std::string& data, bool slowly, bool* whole) {
-    std::string frame(4, '\0');
-    const int32_t length = static_cast<int32_t>(data.size());
-    std::memcpy(frame.data(), &length, 4);
-    frame += data;
-    if (!slowly) return platform::SendAll(fd, frame.data(), frame.size()) == platform::IoStatus::Ok;
-    // A peer that feeds its bytes well within each wait, until the server gives up on it.
-    for (size_t i = 0; i < frame.size(); ++i) {
-        if (PeerClosed(fd)) {
-            *whole = false;
-            return false;
-        }
-        if (platform::SendAll(fd, &frame[i], 1) != platform::IoStatus::Ok) {
-            *whole = false;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-bool ReceiveFrame(int fd, std::string& data) {
-    int32_t length = 0;
-    if (platform::ReceiveExact(fd, &length, 4, 30000) != platform::IoStatus::Ok || length <= 0) return false;
-    data.assign(static_cast<size_t>(length), '\0');
-    return platform::ReceiveExact(fd, data.data(), data.size(), 30000) == platform::IoStatus::Ok;
-}
-
-ClientResult RunClient(uint16_t port, const ClientScript& script) {
-    ClientResult result;
-    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port);
-    if (!fd) return result;
-    const int s = fd.Get();
-    platform::SendAll(s, &script.command, 4);
-    if (script.firstFrameLength != 0) {
-        platform::SendAll(s, &script.firstFrameLength, 4);
-    } else if (script.command == kPictureRequestCommand) {
-        ClientTls tls;
-        tls.CreateClient(script.certificate.c_str(), script.maxVersion);
-        tls.Connect();
-        int sent = 0;
-        bool credentialsSent = false;
-        auto flush = [&](bool slowly) {
-            if (tls.out.empty() || sent >= script.framesToSend) return true;
-            const bool ok = SendFrame(s, tls.out, slowly, &result.fedWholeFirstFrame);
-            tls.out.clear();
-            ++sent;
-            return ok;
-        };
-        bool ok = flush(script.feedSlowly);
-        while (ok && sent < script.framesToSend) {
-            if (!tls.HandshakeDone()) {
-                std::string frame;
-                if (!ReceiveFrame(s, frame)) break;
-                tls.Decrypt(frame.data(), static_cast<int>(frame.size()));
-                ok = flush(false);
-            } else if (!credentialsSent) {
-                credentialsSent = true;
-                tls.Encrypt(script.credentials.data(), static_cast<int>(script.credentials.size()));
-                ok = flush(false);
-            } else {
-                break;
-            }
-        }
-        result.version = tls.ProtocolVersion();
-        if (ok && sent == kLogonFrames) {
-            uint8_t body[14];
-            std::memcpy(body, &kWantedTime, 8);
-            std::memcpy(body + 8, &kIndex, 2);
-            std::memcpy(body + 10, &kCamera, 4);
-            platform::SendAll(s, body, sizeof body);
-        }
-    }
-    result.after = testing::ReadToEnd(s);
-    return result;
-}
+using testing::kCamera;
+using testing::kIndex;
+using testing::kWantedTime;
+using testing::Utf16Bytes;
 
 class PictureProtocol : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(MakeTlsMaterial(exe_.Path()));
+        ASSERT_TRUE(testing::MakeTlsMaterial(ZNKEY_TOOL, exe_.Path()));
         const auto users = usergate::UserFilePath();
         ASSERT_TRUE(usergate::AddUser(users, "op15", 15, "pw15"));
         ASSERT_TRUE(usergate::AddUser(users, "op7", 7, "pw7"));
@@ -187,7 +69,7 @@ class PictureProtocol : public ::testing::Test {
         ClientResult result;
         std::atomic<bool> done{false};
         std::thread client([&] {
-            result = RunClient(port_, script);
+            result = testing::RunClient(port_, script);
             done = true;
         });
         EXPECT_TRUE(WaitUntil(

@@ -17,6 +17,7 @@
 #include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
 #include "snapdesk/CSnapdeskDlg.h"
+#include "snapdesk/tests/PictureClient.h"
 #include "snapdesk/tests/SnapdeskFixture.h"
 
 namespace snapdesk {

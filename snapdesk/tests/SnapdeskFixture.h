@@ -49,17 +49,4 @@ struct PlaytapeControls {
     void Set(int32_t camera, const PlaytapeAnswer& answer) { setAnswer(camera, &answer); }
 };
 
-// What a client reads from its connection until the server closes it.
-inline std::vector<uint8_t> ReadToEnd(int fd) {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[16384];
-    for (;;) {
-        if (!platform::WaitReadable(fd, 30000)) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
-}
-
 }  // namespace snapdesk::testing

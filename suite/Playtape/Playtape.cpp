@@ -43,6 +43,26 @@ LibraryState& State() {
     return *state;
 }
 
+// The picture of one shape, drawn once and kept (only the answer thread uses it).
+const std::vector<uint8_t>& PictureFor(const PlaytapeAnswer& a) {
+    static std::vector<uint8_t> pixels;
+    static int32_t width = 0, height = 0, bitCount = 0, padding = -1;
+    if (a.width == width && a.height == height && a.bitCount == bitCount && a.rowPadding == padding)
+        return pixels;
+    const int bytesPerPixel = a.bitCount / 8;
+    const size_t stride = static_cast<size_t>(a.width) * bytesPerPixel + a.rowPadding;
+    pixels.assign(stride * static_cast<size_t>(a.height), 0);
+    for (int row = 0; row < a.height; ++row)
+        for (int x = 0; x < a.width; ++x)
+            PlaytapePixel(x, row, a.width, a.height,
+                          &pixels[row * stride + static_cast<size_t>(x) * bytesPerPixel]);
+    width = a.width;
+    height = a.height;
+    bitCount = a.bitCount;
+    padding = a.rowPadding;
+    return pixels;
+}
+
 void Deliver(PendingAnswer& item) {
     SnapShotRequest reply = item.request;
     reply.key = item.key.data();
@@ -56,13 +76,7 @@ void Deliver(PendingAnswer& item) {
             item.callback->OnFailed(L"no recording", &reply);
             continue;
         }
-        const int bytesPerPixel = a.bitCount / 8;
-        const size_t stride = static_cast<size_t>(a.width) * bytesPerPixel + a.rowPadding;
-        std::vector<uint8_t> pixels(stride * static_cast<size_t>(a.height), 0);
-        for (int row = 0; row < a.height; ++row)
-            for (int x = 0; x < a.width; ++x)
-                PlaytapePixel(x, row, a.width, a.height,
-                              &pixels[row * stride + static_cast<size_t>(x) * bytesPerPixel]);
+        const std::vector<uint8_t>& pixels = PictureFor(a);
         platform::imaging::BitmapInfoHeader header;
         header.width = a.width;
         header.height = a.height;
