@@ -217,13 +217,6 @@ void CSnapdeskDlg::ReleaseRequests() {
 }
 
 void CSnapdeskDlg::ReleaseRequestTable() {
-    if (m_hWnd && ui::IsWindow(m_hWnd)) {
-        // Senders still writing report their end to this window; wait for them while it can hear.
-        ui::PumpUntil([this] {
-            std::lock_guard<std::recursive_mutex> lock(m_tableLock);
-            return m_replying.empty();
-        });
-    }
     const uint32_t start = platform::ClockTick();
     size_t released = 0;
     {

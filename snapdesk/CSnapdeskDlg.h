@@ -66,8 +66,8 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
   private:
     using Entry = std::unique_ptr<TriggerQPSnapShot>;
     static void CloseEntrySocket(const TriggerQPSnapShot& entry);
-    // Ends every request: at the dialog's end. Waits for reply senders while the window can still
-    // hear their end reports.
+    // Ends every request: at the dialog's end. A request whose reply is being written is left to its
+    // sender, which closes the connection itself when the dialog can no longer hear its end report.
     void ReleaseRequestTable();
     std::wstring KeyOf(const SnapShotRequest* request) const;
 

@@ -38,6 +38,11 @@ class RecordingDlg : public CSnapdeskDlg {
         }
         CSnapdeskDlg::OnFailed(reason, request);
     }
+    void OnDestroy() override {
+        destroying = true;
+        CSnapdeskDlg::OnDestroy();
+    }
+    std::atomic<bool> destroying{false};
     std::vector<std::wstring> Reasons() {
         std::lock_guard<std::mutex> lock(mutex_);
         return reasons_;
@@ -111,6 +116,36 @@ class RequestTable : public ::testing::Test {
             ui::PumpPending();
             return condition();
         });
+    }
+
+    // Reads the reply on another thread while this one serves the dialog.
+    std::vector<uint8_t> ReadWhilePumping(const Connection& c) {
+        std::atomic<bool> read{false};
+        std::vector<uint8_t> bytes;
+        std::thread reader([&] {
+            bytes = testing::ReadToEnd(c.client.Get());
+            read = true;
+        });
+        EXPECT_TRUE(PumpUntilTrue([&] { return read.load(); }));
+        reader.join();
+        return bytes;
+    }
+
+    // A request whose reply is larger than the connection's buffers: its sender is left writing
+    // until the client reads.
+    Connection StartBlockedReply(int camera) {
+        PlaytapeAnswer big;
+        big.width = 1280;
+        big.height = 960;
+        controls_.Set(camera, big);
+        Connection c = MakeConnection();
+        const int small = 4096;
+        ::setsockopt(c.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(c.client.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const int answeredBefore = controls_.answerCount();
+        Enter(c.server, camera);
+        EXPECT_TRUE(PumpUntilTrue([&] { return controls_.answerCount() > answeredBefore; }));
+        return c;
     }
 
     platform::FakeClock clock_;
@@ -187,47 +222,36 @@ TEST_F(RequestTable, SendsOneReplyForADoubleAnswer) {
     twice.answers = 2;
     controls_.Set(4, twice);
     Connection c = MakeConnection();
-    std::atomic<bool> read{false};
-    std::vector<uint8_t> bytes;
-    std::thread reader([&] {
-        bytes = testing::ReadToEnd(c.client.Get());
-        read = true;
-    });
     Enter(c.server, 4);
-    ASSERT_TRUE(PumpUntilTrue([&] { return read.load(); }));
-    reader.join();
-    ExpectOneReply(bytes, 4);
+    ExpectOneReply(ReadWhilePumping(c), 4);
     EXPECT_EQ(dlg_->RequestCount(), 0u);
     controls_.setAnswer(4, nullptr);
 }
 
 TEST_F(RequestTable, LeavesARequestWhoseReplyIsBeingWrittenToItsSender) {
-    PlaytapeAnswer big;
-    big.width = 1280;
-    big.height = 960;
-    controls_.Set(5, big);
-    Connection c = MakeConnection();
-    const int small = 4096;
-    ::setsockopt(c.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::setsockopt(c.client.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const int answeredBefore = controls_.answerCount();
-    Enter(c.server, 5);
-    ASSERT_TRUE(PumpUntilTrue([&] { return controls_.answerCount() > answeredBefore; }));
+    Connection c = StartBlockedReply(5);
     Ticks(CSnapdeskDlg::kMaxAge + 20);
     EXPECT_EQ(dlg_->RequestCount(), 1u);
     EXPECT_FALSE(ClosedEmpty(c));
-
-    std::atomic<bool> read{false};
-    std::vector<uint8_t> bytes;
-    std::thread reader([&] {
-        bytes = testing::ReadToEnd(c.client.Get());
-        read = true;
-    });
-    ASSERT_TRUE(PumpUntilTrue([&] { return read.load(); }));
-    reader.join();
-    ExpectOneReply(bytes, 5);
+    ExpectOneReply(ReadWhilePumping(c), 5);
     EXPECT_EQ(dlg_->RequestCount(), 0u);
     controls_.setAnswer(5, nullptr);
+}
+
+// At the dialog's end a reply that is being written is finished by its sender, which closes the
+// connection itself.
+TEST_F(RequestTable, LeavesAReplyBeingWrittenToItsSenderAtTheEnd) {
+    Connection c = StartBlockedReply(6);
+    std::vector<uint8_t> bytes;
+    std::thread reader([&] {
+        WaitUntil([&] { return dlg_->destroying.load(); });
+        bytes = testing::ReadToEnd(c.client.Get());
+    });
+    dlg_->DestroyWindow();
+    reader.join();
+    ExpectOneReply(bytes, 6);
+    EXPECT_EQ(dlg_->RequestCount(), 0u);
+    controls_.setAnswer(6, nullptr);
 }
 
 TEST_F(RequestTable, EndsARequestWhoseBitmapFailsItsChecks) {
