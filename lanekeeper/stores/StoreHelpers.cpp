@@ -23,35 +23,11 @@ namespace lanekeeper {
 namespace {
 
 std::mutex g_pathMutex;
-std::wstring g_exeOverride;
 std::wstring g_imageRoot;
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
-std::wstring Digits(const wchar_t* fmt, int value) { return platform::FormatW(fmt, value); }
-
 }  // namespace
-
-std::wstring GetExeDirectory() {
-    {
-        std::lock_guard<std::mutex> lock(g_pathMutex);
-        if (!g_exeOverride.empty()) return g_exeOverride;
-    }
-    std::filesystem::path folder = platform::ExecutableFolder();
-    if (folder.empty()) return std::wstring();
-    std::wstring text = folder.wstring();
-    while (!text.empty() && text.back() == L'/') text.pop_back();
-    return text + L'/';
-}
-
-void SetExeDirectoryOverride(std::wstring_view folder) {
-    std::lock_guard<std::mutex> lock(g_pathMutex);
-    g_exeOverride.assign(folder);
-    for (wchar_t& c : g_exeOverride)
-        if (c == L'\\') c = L'/';
-    while (!g_exeOverride.empty() && g_exeOverride.back() == L'/') g_exeOverride.pop_back();
-    if (!folder.empty()) g_exeOverride += L'/';
-}
 
 std::wstring GetImageDataPath(std::wstring_view settingsFile, std::wstring_view section,
                               std::wstring_view key) {
@@ -77,34 +53,6 @@ void ResetImageDataPathForTesting() {
     g_imageRoot.clear();
 }
 
-int CreateDirectoryForUsers(std::wstring_view folder) {
-    std::filesystem::path path = platform::NativePath(folder);
-    if (path.empty() || ::mkdir(path.c_str(), 0700) != 0) return 0;
-    // Shared with the installation's accounts through its group (setgid, group-writable), as the
-    // stores' folders are used by the suite's other programs; nobody else may add or swap files in it.
-    platform::ApplyFolderAccess(path, platform::Sharing::Group);
-    return 1;
-}
-
-void CreateFullPath(std::wstring_view path) {
-    size_t start = 0;
-    size_t drive = path.find(L":\\");
-    if (drive == std::wstring_view::npos) drive = path.find(L":/");
-    if (drive != std::wstring_view::npos) start = drive + 2;  // the drive root is never created
-    for (size_t i = start; i < path.size(); ++i) {
-        if (!IsSeparator(path[i]) || i == 0) continue;
-        std::wstring_view prefix = path.substr(0, i);
-        if (!CreateDirectoryForUsers(prefix)) {
-            std::error_code ec;
-            std::filesystem::create_directory(platform::NativePath(prefix), ec);
-        }
-    }
-    if (!path.empty() && !CreateDirectoryForUsers(path)) {
-        std::error_code ec;
-        std::filesystem::create_directory(platform::NativePath(path), ec);
-    }
-}
-
 int IsPathExist(std::wstring_view path) {
     if (path.empty()) return 0;
     std::error_code ec;
@@ -128,15 +76,6 @@ std::wstring GetCoreIniPath(const std::wstring& exeDir) {
     const std::wstring facePath = exeDir + L"LPR/LanefaceCore.ini";
     return ReadIniInt(L"Common", L"LocalSetting", 0, facePath) != 0 ? facePath
                                                                     : exeDir + L"LPR/Lanekeeper.ini";
-}
-
-std::wstring FormatSystemTimeText(const SYSTEMTIME& st) {
-    std::wstring date =
-        platform::FormatW(L"%ls-%ls-%ls", Digits(L"%04d", st.wYear).c_str(),
-                          Digits(L"%02d", st.wMonth).c_str(), Digits(L"%02d", st.wDay).c_str());
-    return platform::FormatW(L"%ls %ls.%ls.%ls.%ls", date.c_str(), Digits(L"%02d", st.wHour).c_str(),
-                             Digits(L"%02d", st.wMinute).c_str(), Digits(L"%02d", st.wSecond).c_str(),
-                             Digits(L"%03d", st.wMilliseconds).c_str());
 }
 
 int ParseSystemTimeText(std::wstring_view text, SYSTEMTIME& st) {

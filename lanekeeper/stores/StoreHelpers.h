@@ -12,16 +12,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/host_helpers.h"
 #include "platform/base/time.h"
 
 namespace lanekeeper {
 
 using SYSTEMTIME = platform::SystemTime;
 
-// Folder of the running executable with its trailing '/'; empty when it cannot be read. Tests point it
-// at a fixture folder with SetExeDirectoryOverride (an empty text removes the override).
-std::wstring GetExeDirectory();
-void SetExeDirectoryOverride(std::wstring_view folder);
+// The executable folder (with its test override), folders for all users and the fixed time text are
+// shared with the snapshot server (platform/base/host_helpers.h).
+using platform::CreateDirectoryForUsers;
+using platform::CreateFullPath;
+using platform::FormatSystemTimeText;
+using platform::GetExeDirectory;
+using platform::SetExeDirectoryOverride;
 
 // The picture root, with exactly one trailing '/'. The first call reads `key` of `section` in the
 // settings file `settingsFile` (relative to the executable folder; callers pass "LPR/Lanekeeper.ini",
@@ -31,11 +35,6 @@ std::wstring GetImageDataPath(std::wstring_view settingsFile, std::wstring_view 
                               std::wstring_view key);
 void ResetImageDataPathForTesting();
 
-// Creates one folder that every local user may change (full access, as the Users group gets it); 1 when
-// this call created it, else 0.
-int CreateDirectoryForUsers(std::wstring_view folder);
-// Creates every missing folder along the path, top down; failures are not reported.
-void CreateFullPath(std::wstring_view path);
 // 1 when a file or folder of that name exists; a trailing separator is tried again without it.
 int IsPathExist(std::wstring_view path);
 // The key's text (the default printed with "%d" when missing, at most 260 characters) as a decimal
@@ -45,8 +44,6 @@ int ReadIniInt(std::wstring_view section, std::wstring_view key, int defaultValu
 // LPR/LanefaceCore.ini when its [Common] LocalSetting is on, else LPR/Lanekeeper.ini.
 std::wstring GetCoreIniPath(const std::wstring& exeDir);
 
-// "2024-01-05 07.08.09.010" (23 characters).
-std::wstring FormatSystemTimeText(const SYSTEMTIME& st);
 // Accepts the 23-character text and the 19-character form without milliseconds (milliseconds 0); the
 // separators are not examined and the day of week is left alone. 0 (nothing changed) for other lengths.
 int ParseSystemTimeText(std::wstring_view text, SYSTEMTIME& st);

@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/base/fileio.h"
@@ -118,6 +122,63 @@ bool VerifyPassword(std::string_view password, std::string_view stored) {
     const bool same = CRYPTO_memcmp(hash, expected->data(), kHashBytes) == 0;
     OPENSSL_cleanse(hash, sizeof hash);
     return same;
+}
+
+namespace {
+
+// The pairs that verified in this process, as digests keyed with a random key of the process.
+class RememberedPairs {
+  public:
+    static constexpr size_t kLimit = 256;  // forgotten all at once beyond this
+
+    // The pair's digest; false when the process has no key (no random bytes).
+    bool Digest(std::string_view password, std::string_view stored, std::string& out) {
+        if (!ready_) return false;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        std::string message(stored);
+        message.push_back('\0');
+        message.append(password);
+        const bool done = HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+                               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
+                               &size) != nullptr;
+        OPENSSL_cleanse(message.data(), message.size());
+        if (!done) return false;
+        out.assign(reinterpret_cast<const char*>(digest), size);
+        return true;
+    }
+    bool Contains(const std::string& digest) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return pairs_.count(digest) != 0;
+    }
+    void Add(const std::string& digest) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (pairs_.size() >= kLimit) pairs_.clear();
+        pairs_.insert(digest);
+    }
+    static RememberedPairs& Instance() {
+        static RememberedPairs pairs;
+        return pairs;
+    }
+
+  private:
+    RememberedPairs() : ready_(RandomBytes(key_.data(), key_.size())) {}
+    std::array<unsigned char, 32> key_{};
+    bool ready_;
+    std::mutex lock_;
+    std::unordered_set<std::string> pairs_;
+};
+
+}  // namespace
+
+bool VerifyPasswordRemembered(std::string_view password, std::string_view stored) {
+    RememberedPairs& remembered = RememberedPairs::Instance();
+    std::string digest;
+    const bool keyed = remembered.Digest(password, stored, digest);
+    if (keyed && remembered.Contains(digest)) return true;
+    if (!VerifyPassword(password, stored)) return false;
+    if (keyed) remembered.Add(digest);
+    return true;
 }
 
 bool WritePasswordEntry(const std::filesystem::path& file, std::string_view name, std::string_view password) {

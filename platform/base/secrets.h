@@ -21,6 +21,12 @@ std::string HashPassword(std::string_view password, uint32_t iterations = 200000
 // True when the password gives the stored hash; a malformed entry verifies nothing.
 bool VerifyPassword(std::string_view password, std::string_view stored);
 
+// VerifyPassword for a process that checks the same accounts again and again (one log-on per request):
+// a pair of stored hash and password that verified once is remembered for this process as a keyed
+// digest (a random key of the process; never the password), so the next check of that pair costs one
+// digest instead of a full hash. A changed stored hash misses; a failed check is never remembered.
+bool VerifyPasswordRemembered(std::string_view password, std::string_view stored);
+
 // Sets the account's entry ("<name>:<hash>" per line) in the password file, creating the file owner-only
 // (0600) and replacing it whole; the file is never reached through a link. A name holding ':' or a
 // line break is refused.

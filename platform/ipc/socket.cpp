@@ -351,6 +351,43 @@ IoStatus ReceiveExact(int fd, void* data, size_t size, int timeoutMs, size_t* re
     return finish(IoStatus::Ok);
 }
 
+IoStatus ReceiveExactBefore(int fd, void* data, size_t size, int timeoutMs,
+                            std::chrono::steady_clock::time_point deadline, size_t* received) {
+    char* p = static_cast<char*>(data);
+    size_t done = 0;
+    IoStatus status = IoStatus::Ok;
+    while (done < size) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) {
+            status = IoStatus::Timeout;
+            break;
+        }
+        const int waitMs = timeoutMs < 0 || left < timeoutMs ? static_cast<int>(left) : timeoutMs;
+        const int ready = WaitFor(fd, POLLIN, waitMs);
+        if (ready <= 0) {  // the wait's limit or the deadline passed
+            status = ready == 0 ? IoStatus::Timeout : IoStatus::Error;
+            break;
+        }
+        ssize_t n = ::recv(fd, p + done, size - done, MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            status = IoStatus::Closed;
+            break;
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        status = errno == ECONNRESET ? IoStatus::Closed : IoStatus::Error;
+        break;
+    }
+    if (done == size) status = IoStatus::Ok;
+    if (received) *received = done;
+    return status;
+}
+
 bool WaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs) > 0; }
 
 void ShutdownAndClose(UniqueFd& fd) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -129,6 +130,10 @@ IoStatus SendAll(int fd, const void* data, size_t size, int timeoutMs = 10000);
 // Receives exactly `size` bytes, in as many pieces as they come; each wait for data lasts at most
 // timeoutMs. On anything but Ok, `*received` (when given) says how many bytes did arrive.
 IoStatus ReceiveExact(int fd, void* data, size_t size, int timeoutMs = 10000, size_t* received = nullptr);
+// As ReceiveExact, and besides no wait reaches past `deadline`: a whole exchange of several receives
+// stays bounded however slowly the peer feeds it.
+IoStatus ReceiveExactBefore(int fd, void* data, size_t size, int timeoutMs,
+                            std::chrono::steady_clock::time_point deadline, size_t* received = nullptr);
 // Waits at most timeoutMs until fd is readable (or has hung up). True when it is.
 bool WaitReadable(int fd, int timeoutMs);
 

@@ -34,7 +34,8 @@ std::optional<uint16_t> CheckUser(const std::filesystem::path& file, std::string
     const char* first = entry->data();
     const auto [end, error] = std::from_chars(first, first + colon, group);
     if (error != std::errc() || end != first + colon || group > 0xFFFF) return std::nullopt;
-    if (!platform::VerifyPassword(password, std::string_view(*entry).substr(colon + 1))) return std::nullopt;
+    if (!platform::VerifyPasswordRemembered(password, std::string_view(*entry).substr(colon + 1)))
+        return std::nullopt;
     return static_cast<uint16_t>(group);
 }
 

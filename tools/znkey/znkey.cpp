@@ -24,8 +24,10 @@ constexpr const char* kTool = "znkey";
 
 void PrintUsage() {
     std::printf(
-        "usage: znkey [--force] [--days <n>] [--name <common name>] [--settings <ini>] <folder>\n"
+        "usage: znkey [--force] [--combined] [--days <n>] [--name <common name>] [--settings <ini>] "
+        "<folder>\n"
         "writes <folder>/ZnServer.cer, ZnServer.key (encrypted) and ZnServer.pass, owner-only;\n"
+        "--combined puts the encrypted key into ZnServer.cer after the certificate (no ZnServer.key);\n"
         "--settings names them in [TLS] of the settings file; --force replaces existing files\n");
 }
 
@@ -83,6 +85,7 @@ bool MakeCertificate(EVP_PKEY* key, const std::string& commonName, int days, X50
 
 int main(int argc, char** argv) {
     bool force = false;
+    bool combined = false;
     int days = 3650;
     std::string folder, settings, commonName = "ZnServer";
     for (int i = 1; i < argc; ++i) {
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
         if (arg == "--version") return cli::PrintVersion(kTool);
         if (arg == "--force") {
             force = true;
+        } else if (arg == "--combined") {
+            combined = true;
         } else if (arg == "--days" || arg == "--settings" || arg == "--name") {
             if (i + 1 >= argc) return cli::BadArgument(kTool, "missing value after " + arg);
             const std::string value = argv[++i];
@@ -129,15 +134,19 @@ int main(int argc, char** argv) {
     FILE* f = OpenPrivate(passPath, force);
     ok = f && std::fprintf(f, "%s\n", phrase.c_str()) > 0;
     if (f) ok = std::fclose(f) == 0 && ok;
-    if (ok) {
+    auto writeKey = [&](FILE* file) {
+        return PEM_write_PKCS8PrivateKey(file, key, EVP_aes_256_cbc(), phrase.data(),
+                                         static_cast<int>(phrase.size()), nullptr, nullptr) == 1;
+    };
+    if (ok && !combined) {
         f = OpenPrivate(keyPath, force);
-        ok = f && PEM_write_PKCS8PrivateKey(f, key, EVP_aes_256_cbc(), phrase.data(),
-                                            static_cast<int>(phrase.size()), nullptr, nullptr) == 1;
+        ok = f && writeKey(f);
         if (f) ok = std::fclose(f) == 0 && ok;
     }
     if (ok) {
+        // One file with the certificate and, in the combined form, its encrypted key after it.
         f = OpenPrivate(certPath, force);
-        ok = f && PEM_write_X509(f, cert) == 1;
+        ok = f && PEM_write_X509(f, cert) == 1 && (!combined || writeKey(f));
         if (f) ok = std::fclose(f) == 0 && ok;
     }
     X509_free(cert);
@@ -151,7 +160,7 @@ int main(int argc, char** argv) {
         ok = platform::IniWriteString(settings, L"TLS", L"Certificate",
                                       platform::FromUtf8(certPath.string()).c_str()) &&
              platform::IniWriteString(settings, L"TLS", L"PrivateKey",
-                                      platform::FromUtf8(keyPath.string()).c_str()) &&
+                                      platform::FromUtf8((combined ? certPath : keyPath).string()).c_str()) &&
              platform::IniWriteString(settings, L"TLS", L"PassPhraseFile",
                                       platform::FromUtf8(passPath.string()).c_str());
         if (!ok) {
@@ -159,6 +168,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("%s\n%s\n%s\n", certPath.c_str(), keyPath.c_str(), passPath.c_str());
+    if (combined)
+        std::printf("%s\n%s\n", certPath.c_str(), passPath.c_str());
+    else
+        std::printf("%s\n%s\n%s\n", certPath.c_str(), keyPath.c_str(), passPath.c_str());
     return 0;
 }

@@ -26,6 +26,22 @@ TEST(Secrets, HashesAreSaltedAndVerifyOnlyTheirPassword) {
         EXPECT_FALSE(platform::VerifyPassword("", bad)) << bad;
 }
 
+// A remembered pair answers like a full check: only the pair that verified, and a changed hash misses.
+TEST(Secrets, RememberedChecksAnswerAsFullChecks) {
+    const std::string first = platform::HashPassword("open sesame", 1000);
+    const std::string second = platform::HashPassword("open sesame", 1000);  // another salt
+    for (int round = 0; round < 2; ++round) {  // the first round verifies, the second remembers
+        EXPECT_TRUE(platform::VerifyPasswordRemembered("open sesame", first)) << round;
+        EXPECT_FALSE(platform::VerifyPasswordRemembered("open sesame!", first)) << round;
+        EXPECT_FALSE(platform::VerifyPasswordRemembered("", first)) << round;
+    }
+    EXPECT_TRUE(platform::VerifyPasswordRemembered("open sesame", second));
+    const std::string changed = platform::HashPassword("new words", 1000);
+    EXPECT_FALSE(platform::VerifyPasswordRemembered("open sesame", changed));
+    EXPECT_TRUE(platform::VerifyPasswordRemembered("new words", changed));
+    EXPECT_FALSE(platform::VerifyPasswordRemembered("open sesame", "pbkdf2-sha256$1000$zz$zz"));
+}
+
 TEST(PasswordFileTool, WritesAnOwnerOnlyFileThatVerifiesTheRightPasswordAndPrintsNoSecret) {
     const std::string dir = platform::RuntimePath("passwords");
     std::filesystem::create_directories(dir);

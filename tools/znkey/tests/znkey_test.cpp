@@ -55,4 +55,22 @@ TEST(ZnKeyTest, MakesOwnerOnlyMaterialAndKeepsItUnlessForced) {
     EXPECT_EQ(RunKeyTool({"--days", "0", dir}, out), 2);
 }
 
+// The combined form: the certificate and its encrypted key in one owner-only file, the phrase beside it.
+TEST(ZnKeyTest, CombinedFormKeepsTheEncryptedKeyWithTheCertificate) {
+    const std::string dir = platform::RuntimePath("combined"), out = platform::RuntimePath("combined.txt");
+    ASSERT_EQ(RunKeyTool({"--combined", dir}, out), 0);
+    const std::string both = Read(dir + "/ZnServer.cer");
+    EXPECT_NE(both.find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_NE(both.find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/ZnServer.key"));
+    for (const char* name : {"ZnServer.cer", "ZnServer.pass"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    const std::string phrase = Read(dir + "/ZnServer.pass");
+    ASSERT_GE(phrase.size(), 32u);
+    EXPECT_EQ(Read(out).find(phrase.substr(0, phrase.size() - 1)), std::string::npos);
+}
+
 }  // namespace

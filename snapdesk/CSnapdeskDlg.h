@@ -1,0 +1,91 @@
+// The server dialog's request side: a hidden dialog that keeps the table of open picture requests.
+// Request workers enter requests through a registered message; the owned snapshot client asks the
+// recorded-video library and reports back on the library's thread; reply senders report their end
+// through the second registered message; a 500-ms timer ends requests that were never answered.
+//
+// Who closes a connection: from the moment a request is in the table, the table does, exactly once:
+// when the reply sender reports its end, on a failure report, when its age runs out, when a newer
+// request takes its key, or when the dialog goes. A request whose reply is being written leaves the
+// key part of the table for the senders' part; only its sender's end report closes it then.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/ui/dialog.h"
+#include "snapdesk/COViewCap.h"
+#include "snapdesk/SnapdeskRequest.h"
+#include "snapdesk/SnapdeskSettings.h"
+
+namespace snapdesk {
+
+using platform::ui::LPARAM;
+using platform::ui::LRESULT;
+using platform::ui::UINT;
+using platform::ui::UINT_PTR;
+using platform::ui::WPARAM;
+
+class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
+  public:
+    static constexpr UINT kDialogTemplateId = 102;
+    static constexpr UINT_PTR kReleaseTimerId = 345;
+    static constexpr uint32_t kReleaseTimerMs = 500;
+    // A new request is refused while the table holds more than this many.
+    static constexpr size_t kMaxRequests = 10000;
+    // Clean-up ticks after which an unanswered request ends (180 s).
+    static constexpr int32_t kMaxAge = 360;
+
+    CSnapdeskDlg();
+    ~CSnapdeskDlg() override;
+
+    bool OnInitDialog() override;
+    void OnTimer(UINT_PTR id) override;
+    void OnDestroy() override;
+
+    // "%s_%s" of MakeSnapshotKey(camera, time) and the socket's low 32 bits as "%x".
+    static std::wstring MakeRequestKey(SOCKET socket, int camera, const SYSTEMTIME& time);
+
+    LRESULT OnTriggerSnapShot(WPARAM wParam, LPARAM lParam);
+    LRESULT OnProcRemoteQPSPDone(WPARAM wParam, LPARAM lParam);
+    // From the owned client, on the library's thread.
+    void OnGetSnapShot(JpegBuffer jpeg, const SnapShotRequest* request) override;
+    void OnFailed(const wchar_t* reason, const SnapShotRequest* request) override;
+    using COViewCap::OnGetSnapShot;
+
+    void RemoveRequest(const std::wstring& key);
+    // The clean-up of timer 345.
+    void ReleaseRequests();
+
+    // Open requests: waiting ones and those whose reply is being written.
+    size_t RequestCount();
+    COViewCap* OwnedClient() { return m_pOwnedClient.get(); }
+
+  private:
+    using Entry = std::unique_ptr<TriggerQPSnapShot>;
+    static void CloseEntrySocket(const TriggerQPSnapShot& entry);
+    // Ends every request: at the dialog's end. A request whose reply is being written is left to its
+    // sender, which closes the connection itself when the dialog can no longer hear its end report.
+    void ReleaseRequestTable();
+    std::wstring KeyOf(const SnapShotRequest* request) const;
+
+    SnapdeskSettings m_settings;
+    std::recursive_mutex m_tableLock;
+    std::unordered_map<std::wstring, Entry> m_requests;
+    // Requests whose reply is being written, by socket: the socket is its sender's until it reports.
+    std::unordered_map<SOCKET, Entry> m_replying;
+    bool m_bInitializing = true;
+    UINT_PTR m_nTimerId = 0;
+    uint32_t m_nTotalRemoved = 0;
+    uint32_t m_nLastReportedRemoved = 0;
+    bool m_bReleased = false;
+    std::unique_ptr<COViewCap> m_pOwnedClient;
+};
+
+// Makes the worker context for a handed-over socket and starts RequestWorker on a long-running work
+// item. False (the socket closed) when no work item could start.
+bool QueueRequestWorker(platform::ui::HWND dialog, SOCKET socket);
+
+}  // namespace snapdesk

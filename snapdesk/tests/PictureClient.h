@@ -1,0 +1,162 @@
+// A client of the picture-request protocol for the tests and the benchmark: it sends the command
+// word, logs on in three TLS frames made by the suite's TLS library, sends the request body and reads
+// whatever comes until the server closes. Scripts make it misbehave in the ways the server must survive.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/socket.h"
+#include "platform/proc/proc.h"
+#include "snapdesk/SnapdeskProtocol.h"
+#include "snapdesk/SnapdeskRequest.h"
+#include "suite/SSL/SSL.h"
+
+namespace snapdesk::testing {
+
+inline constexpr double kWantedTime = 45413.34375;  // 2024-05-01 08:15
+inline constexpr int16_t kIndex = 0x1234;
+inline constexpr int32_t kCamera = 3;
+
+// What a client reads from its connection until the server closes it.
+inline std::vector<uint8_t> ReadToEnd(int fd) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[16384];
+    for (;;) {
+        if (!platform::WaitReadable(fd, 30000)) break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+}
+
+inline bool MakeTlsMaterial(const char* keyTool, const std::filesystem::path& folder) {
+    std::vector<std::string> line = {
+        "sh", "-c", "exec \"$@\" >/dev/null 2>&1", "znkey", keyTool, "--combined", folder.string()};
+    platform::SpawnOptions options;
+    options.program = "/bin/sh";
+    options.commandLine = platform::JoinCommandLine(line);
+    platform::ChildProcess child = platform::SpawnProcess(options);
+    return child && child.Wait(60000).value_or(-1) == 0;
+}
+
+inline std::string Utf16Bytes(const std::u16string& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+struct ClientScript {
+    int32_t command = kPictureRequestCommand;
+    int maxVersion = 0;
+    std::string credentials = Utf16Bytes(u"op15\npw15\n");
+    int framesToSend = kLogonFrames;  // fewer: silence afterwards
+    int32_t firstFrameLength = 0;     // not 0: this length goes out instead of the first frame
+    bool feedSlowly = false;          // the first frame a byte at a time
+    std::string certificate;          // trusted by the client
+};
+
+struct ClientResult {
+    std::vector<uint8_t> after;  // what came after the client's log-on and request
+    int version = 0;
+    bool fedWholeFirstFrame = true;
+};
+
+// The client side: the log-on frames as the TLS engine makes them.
+class ClientTls : public CZnSSL {
+  public:
+    void OnSend(const void* data, int length) override {
+        out.append(static_cast<const char*>(data), static_cast<size_t>(length));
+    }
+    std::string out;
+};
+
+inline bool PeerClosed(int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+inline bool SendFrame(int fd, const std::string& data, bool slowly, bool* whole) {
+    std::string frame(4, '\0');
+    const int32_t length = static_cast<int32_t>(data.size());
+    std::memcpy(frame.data(), &length, 4);
+    frame += data;
+    if (!slowly) return platform::SendAll(fd, frame.data(), frame.size()) == platform::IoStatus::Ok;
+    // A peer that feeds its bytes well within each wait, until the server gives up on it.
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (PeerClosed(fd)) {
+            *whole = false;
+            return false;
+        }
+        if (platform::SendAll(fd, &frame[i], 1) != platform::IoStatus::Ok) {
+            *whole = false;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+inline bool ReceiveFrame(int fd, std::string& data) {
+    int32_t length = 0;
+    if (platform::ReceiveExact(fd, &length, 4, 30000) != platform::IoStatus::Ok || length <= 0) return false;
+    data.assign(static_cast<size_t>(length), '\0');
+    return platform::ReceiveExact(fd, data.data(), data.size(), 30000) == platform::IoStatus::Ok;
+}
+
+inline ClientResult RunClient(uint16_t port, const ClientScript& script) {
+    ClientResult result;
+    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port);
+    if (!fd) return result;
+    const int s = fd.Get();
+    platform::SetNoDelay(s);
+    platform::SendAll(s, &script.command, 4);
+    if (script.firstFrameLength != 0) {
+        platform::SendAll(s, &script.firstFrameLength, 4);
+    } else if (script.command == kPictureRequestCommand) {
+        ClientTls tls;
+        tls.CreateClient(script.certificate.c_str(), script.maxVersion);
+        tls.Connect();
+        int sent = 0;
+        bool credentialsSent = false;
+        auto flush = [&](bool slowly) {
+            if (tls.out.empty() || sent >= script.framesToSend) return true;
+            const bool ok = SendFrame(s, tls.out, slowly, &result.fedWholeFirstFrame);
+            tls.out.clear();
+            ++sent;
+            return ok;
+        };
+        bool ok = flush(script.feedSlowly);
+        while (ok && sent < script.framesToSend) {
+            if (!tls.HandshakeDone()) {
+                std::string frame;
+                if (!ReceiveFrame(s, frame)) break;
+                tls.Decrypt(frame.data(), static_cast<int>(frame.size()));
+                ok = flush(false);
+            } else if (!credentialsSent) {
+                credentialsSent = true;
+                tls.Encrypt(script.credentials.data(), static_cast<int>(script.credentials.size()));
+                ok = flush(false);
+            } else {
+                break;
+            }
+        }
+        result.version = tls.ProtocolVersion();
+        if (ok && sent == kLogonFrames) {
+            uint8_t body[14];
+            std::memcpy(body, &kWantedTime, 8);
+            std::memcpy(body + 8, &kIndex, 2);
+            std::memcpy(body + 10, &kCamera, 4);
+            platform::SendAll(s, body, sizeof body);
+        }
+    }
+    result.after = ReadToEnd(s);
+    return result;
+}
+
+}  // namespace snapdesk::testing

@@ -1,0 +1,203 @@
+// The picture-request protocol over real TLS on loopback: a client speaks to the request workers of
+// a server dialog, with the TLS material made by the key tool and users in the user library's file.
+// Requests that must fail end with the connection closed and no reply.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/imaging/jpeg.h"
+#include "platform/ipc/socket.h"
+#include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
+#include "platform/ui/window.h"
+#include "snapdesk/CSnapdeskDlg.h"
+#include "snapdesk/SnapdeskProtocol.h"
+#include "snapdesk/tests/PictureClient.h"
+#include "snapdesk/tests/SnapdeskFixture.h"
+#include "suite/Usergate/UserStore.h"
+
+namespace snapdesk {
+namespace {
+
+namespace ui = platform::ui;
+using platform::testing::WaitUntil;
+using testing::ClientResult;
+using testing::ClientScript;
+using testing::ExeFolder;
+using testing::kCamera;
+using testing::kIndex;
+using testing::kWantedTime;
+using testing::Utf16Bytes;
+
+class PictureProtocol : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing::MakeTlsMaterial(ZNKEY_TOOL, exe_.Path()));
+        const auto users = usergate::UserFilePath();
+        ASSERT_TRUE(usergate::AddUser(users, "op15", 15, "pw15"));
+        ASSERT_TRUE(usergate::AddUser(users, "op7", 7, "pw7"));
+        ASSERT_TRUE(usergate::AddUser(users, "viewer", 1, "pwv"));
+        ASSERT_TRUE(usergate::AddUser(users, std::string(32, 'a'), 15, "long"));
+        ASSERT_TRUE(dlg_.Create());
+        listener_ = platform::TcpListen("127.0.0.1", 0);
+        ASSERT_TRUE(listener_);
+        port_ = platform::LocalPort(listener_.Get());
+        acceptor_ = std::thread([this] {
+            while (!stop_) {
+                if (!platform::WaitReadable(listener_.Get(), 20)) continue;
+                platform::UniqueFd client = platform::Accept(listener_.Get());
+                if (client) QueueRequestWorker(dlg_.m_hWnd, client.Release());
+            }
+        });
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        SetSocketWaitLimitForTesting(0);
+    }
+
+    // Runs the client on its own thread while this one serves the dialog.
+    ClientResult Run(ClientScript script) {
+        script.certificate = (exe_.Path() / "ZnServer.cer").string();
+        ClientResult result;
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            result = testing::RunClient(port_, script);
+            done = true;
+        });
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                ui::PumpPending();
+                return done.load();
+            },
+            120000));
+        client.join();
+        return result;
+    }
+
+    ExeFolder exe_;
+    CSnapdeskDlg dlg_;
+    platform::UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+};
+
+TEST_F(PictureProtocol, RepliesWithTheRequestedPictureOverBothTlsVersions) {
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        ClientScript script;
+        script.maxVersion = version;
+        const ClientResult r = Run(script);
+        EXPECT_EQ(r.version, version);
+        ASSERT_GE(r.after.size(), sizeof(PictureReplyHeader));
+        PictureReplyHeader header;
+        std::memcpy(&header, r.after.data(), sizeof header);
+        EXPECT_EQ(header.nCmd, kPictureRequestCommand);
+        EXPECT_EQ(header.dReqTime, kWantedTime);
+        EXPECT_EQ(header.nIndex, kIndex);
+        EXPECT_EQ(header.nCam, kCamera);
+        uint32_t n = 0;
+        std::memcpy(&n, r.after.data() + 18, 4);
+        ASSERT_EQ(r.after.size(), 22 + static_cast<size_t>(n));
+        platform::imaging::Bitmap24 picture;
+        ASSERT_TRUE(platform::imaging::DecodeJpeg(r.after.data() + 22, n, picture));
+        const PlaytapeAnswer source;
+        ASSERT_EQ(picture.Width(), source.width);
+        ASSERT_EQ(picture.Height(), source.height);
+        for (int y : {0, source.height - 1})
+            for (int x = 0; x < source.width; x += 9) {
+                uint8_t expected[3];
+                PlaytapePixel(x, source.height - 1 - y, source.width, source.height, expected);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(picture.Row(y)[x * 3 + c], expected[c], 24) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(PictureProtocol, ClosesWithoutAReplyWhenTheLogOnFails) {
+    struct Case {
+        const char* what;
+        ClientScript script;
+        int waitLimitMs;
+    };
+    ClientScript command5;
+    command5.command = 5;
+    ClientScript odd;
+    odd.credentials = std::string("op15\n", 5);
+    ClientScript oversize;
+    oversize.firstFrameLength = kMaxLogonFrameBytes + 1;
+    ClientScript twoFrames;
+    twoFrames.framesToSend = 2;
+    ClientScript slow;
+    slow.feedSlowly = true;
+    ClientScript group1;
+    group1.credentials = Utf16Bytes(u"viewer\npwv\n");
+    ClientScript wrongPassword;
+    wrongPassword.credentials = Utf16Bytes(u"op15\nnope\n");
+    ClientScript noPassword;
+    noPassword.credentials = Utf16Bytes(u"op15\n");
+    const Case cases[] = {{"command 5", command5, 0},           {"odd length", odd, 0},
+                          {"frame above the cap", oversize, 0}, {"two frames, then silence", twoFrames, 400},
+                          {"frames fed slowly", slow, 400},     {"group 1", group1, 0},
+                          {"wrong password", wrongPassword, 0}, {"no password", noPassword, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetSocketWaitLimitForTesting(c.waitLimitMs);
+        const ClientResult r = Run(c.script);
+        EXPECT_TRUE(r.after.empty()) << r.after.size();
+        if (c.script.feedSlowly) {
+            EXPECT_FALSE(r.fedWholeFirstFrame);
+        }
+    }
+    EXPECT_EQ(dlg_.RequestCount(), 0u);
+}
+
+TEST_F(PictureProtocol, ClosesBeforeTheLogOnWithTheWrongPassPhrase) {
+    { std::ofstream(exe_.Path() / "ZnServer.pass", std::ios::trunc) << "not the phrase\n"; }
+    LoadCertificatePassPhrase();
+    const ClientResult r = Run(ClientScript{});
+    EXPECT_TRUE(r.after.empty());
+    EXPECT_EQ(r.version, 0);
+}
+
+TEST_F(PictureProtocol, GrantsGroupsSevenAndFifteenAndChecksTheFirstThirtyTwoBytesOfAName) {
+    EXPECT_EQ(CheckUserPrivilege(L"op15", L"pw15"), 1);
+    EXPECT_EQ(CheckUserPrivilege(L"op7", L"pw7"), 1);
+    EXPECT_EQ(CheckUserPrivilege(L"viewer", L"pwv"), 0);
+    EXPECT_EQ(CheckUserPrivilege(L"op15", L""), 0);
+    EXPECT_EQ(CheckUserPrivilege(std::wstring(32, L'a') + L"beyond", L"long"), 1);
+    ClientScript group7;
+    group7.credentials = Utf16Bytes(u"op7\npw7\n");
+    EXPECT_GT(Run(group7).after.size(), sizeof(PictureReplyHeader));
+}
+
+TEST(LogOnCredentials, TakesNameAndPasswordFromTheDecryptedText) {
+    struct Case {
+        std::u16string text;
+        size_t bytes;  // 0: all of the text
+        const wchar_t* user;
+        const wchar_t* password;
+        int failed;
+    } cases[] = {{u"alice\n", 0, L"alice", L"", 0},
+                 {u"bob\npw\nrest\nmore", 0, L"bob", L"pw", 0},
+                 {u"nobreak", 0, L"", L"", 0},
+                 {u"odd\nx\n", 5, L"", L"", 1}};
+    for (const Case& c : cases) {
+        COverviewSSL tls(INVALID_SOCKET);
+        tls.OnDecrypted(c.text.data(), static_cast<int>(c.bytes ? c.bytes : c.text.size() * 2));
+        EXPECT_EQ(tls.m_strUser, c.user);
+        EXPECT_EQ(tls.m_strPassword, c.password);
+        EXPECT_EQ(tls.m_bFailed, c.failed);
+    }
+}
+
+}  // namespace
+}  // namespace snapdesk
