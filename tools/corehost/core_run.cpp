@@ -73,7 +73,7 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     lanehost::InstallOptions install;
     install.builtFolder = options.builtFolder;
     install.folder = run.installation;
-    install.hostProgram = "corehost";
+    install.hostProgram = options.hostProgram;
     install.extraFiles = {"libDAZEZ.so", "libReDeradEra.so", "libPinboard.so", "Centrex"};
     if (!lanehost::LayOutInstallation(install, error)) return false;
 

@@ -27,6 +27,8 @@ struct CoreRunOptions {
     int pulses = 0;
     // Lets the recorder hold the multi-camera manager's mutex.
     bool managerRunning = false;
+    // The program that runs the core, copied into the installation.
+    std::string hostProgram = "corehost";
 };
 
 struct CoreRun {
