@@ -1,6 +1,9 @@
 // The program's start-up sequence and its end.
 #include "lanekeeper/shell/LanekeeperApp.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "lanekeeper/shell/ServiceIniSettings.h"
@@ -10,6 +13,7 @@
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
+#include "platform/base/time.h"
 #include "platform/ui/signal_bridge.h"
 #include "platform/ui/window.h"
 #include "startagent/agent_launch.h"
@@ -76,6 +80,29 @@ void CLanekeeperApp::DeleteCoreProc() {
     platform::DebugOutput(std::string_view("\n ===== <Vazur> <m_pCVCoreProc> <Done> ===== \n"));
 }
 
+void* CLanekeeperApp::InstallCrashDumpFilter() {
+    std::error_code ec;
+    const std::filesystem::path exe = platform::ExecutablePath();
+    if (exe.empty()) return nullptr;
+    const std::string folder = exe.parent_path().string();
+    std::filesystem::create_directories(folder + "/LPR/Exception", ec);
+    if (!crashkeep_.IsLoaded()) crashkeep_ = platform::SharedLibrary::Load(folder + "/libCrashkeep.so");
+    auto reg = crashkeep_.Function<void*(const CrashDumpFilterInfo*)>("RegisterExceptionFilter");
+    if (!reg) return nullptr;
+    const platform::SystemTime now = platform::NowLocal();
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    std::u16string path;
+    if (!platform::Utf8ToUtf16(folder + "/LPR/Exception/Lanekeeper_" + stamp + ".dmp", path)) return nullptr;
+    CrashDumpFilterInfo info{};
+    info.reserved = 0;
+    info.flags = 0x0100;
+    path.resize(std::min<size_t>(path.size(), 260));  // its terminating 0 fits the field
+    std::copy(path.begin(), path.end(), info.dumpPath);
+    return reg(&info);
+}
+
 bool CLanekeeperApp::InitInstance() {
     startagent::GetWindowsVersionCode();
     int configOnly = 0;
@@ -102,6 +129,8 @@ bool CLanekeeperApp::InitInstance() {
     // The remote-server control registers itself; any failure shows later, when the window makes it.
     znServer_ = platform::SharedLibrary::Load("libZnServer.so");
     if (auto reg = znServer_.Function<int32_t()>("DllRegisterServer")) reg();
+
+    crashFilter_ = InstallCrashDumpFilter();
 
     InitLogAndConfig();
 
@@ -152,6 +181,12 @@ bool CLanekeeperApp::InitInstance() {
     return false;
 }
 
-int CLanekeeperApp::ExitInstance() { return 0; }
+int CLanekeeperApp::ExitInstance() {
+    if (crashFilter_) {
+        if (auto unreg = crashkeep_.Function<void(void*)>("UnregisterExceptionFilter")) unreg(crashFilter_);
+        crashFilter_ = nullptr;
+    }
+    return 0;
+}
 
 }  // namespace lanekeeper

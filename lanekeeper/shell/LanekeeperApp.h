@@ -10,6 +10,7 @@
 #include "lanekeeper/core/VCoreProc.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "suite/Crashkeep/Crashkeep.h"
 
 namespace lanekeeper {
 
@@ -41,6 +42,9 @@ class CLanekeeperApp {
     // Starts the watchdog program beside this one with " /Session LPR".
     static void StartWatchdogProcess();
     void DeleteCoreProc();
+    // Installs the crash-dump filter beside the program with a report path in LPR/Exception; null when
+    // the executable's path cannot be read or the filter library is missing.
+    void* InstallCrashDumpFilter();
 
     CVCoreProc* m_pCVCoreProc = nullptr;
 
@@ -51,6 +55,8 @@ class CLanekeeperApp {
     WatchDogFn unRegisterWatchDog_ = nullptr;
     platform::SharedLibrary znServer_;
     platform::NamedMutex instanceMutex_;
+    platform::SharedLibrary crashkeep_;
+    void* crashFilter_ = nullptr;
 };
 
 }  // namespace lanekeeper

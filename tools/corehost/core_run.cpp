@@ -75,6 +75,7 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     install.folder = run.installation;
     install.hostProgram = options.hostProgram;
     install.extraFiles = {"libDAZEZ.so", "libReDeradEra.so", "libPinboard.so", "Centrex"};
+    install.extraFiles.insert(install.extraFiles.end(), options.hostFiles.begin(), options.hostFiles.end());
     if (!lanehost::LayOutInstallation(install, error)) return false;
 
     const int lanes = static_cast<int>(options.texts.size());

@@ -29,6 +29,8 @@ struct CoreRunOptions {
     bool managerRunning = false;
     // The program that runs the core, copied into the installation.
     std::string hostProgram = "corehost";
+    // Further built files the program needs beside it.
+    std::vector<std::string> hostFiles;
 };
 
 struct CoreRun {

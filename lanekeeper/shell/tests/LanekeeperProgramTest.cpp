@@ -47,6 +47,7 @@ class LanekeeperProgram : public ::testing::Test {
         options_.folder = fs::path(platform::RuntimeRoot()) / "lanekeeper";
         options_.texts = {"1234"};
         options_.hostProgram = "Lanekeeper";
+        options_.hostFiles = {"libCrashkeep.so"};
         std::string error;
         ASSERT_TRUE(corehost::LayOutCoreRun(options_, run_, &error)) << error;
         // The watchdog double writes its command line and ends.
@@ -181,6 +182,21 @@ TEST_F(LanekeeperProgram, WithoutServiceArgumentItRelaunchesAndEnds) {
     // The relaunched process (started directly while no agent runs) takes the service run.
     EXPECT_TRUE(WaitUntil(
         [] { return platform::NamedMutex::Open(lanekeeper::kSingleInstanceMutex).IsValid(); }, 120000));
+}
+
+TEST_F(LanekeeperProgram, AFatalSignalLeavesAReportInTheExceptionFolder) {
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    kill(program.Id(), SIGSEGV);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 128 + SIGSEGV);
+    std::string report;
+    for (const auto& entry : fs::directory_iterator(run_.installation / "LPR" / "Exception")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Lanekeeper_", 0) == 0 && name.size() == 11 + 14 + 4 &&
+            name.compare(name.size() - 4, 4, ".dmp") == 0)
+            report = ReadText(entry.path());
+    }
+    EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
 }
 
 }  // namespace
