@@ -2,9 +2,12 @@
 #include "lanekeeper/shell/LanekeeperApp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "lanekeeper/shell/ServiceIniSettings.h"
 #include "lanekeeper/stores/DailyLog.h"
@@ -36,6 +39,12 @@ std::string ProgramFolder() { return platform::ExecutableFolder().string(); }
 bool MutexExists(const char* name) { return platform::NamedMutex::Open(name).IsValid(); }
 
 }  // namespace
+
+unsigned ExitProcessProc() {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    LogPrint(L"[ExitProcessProc] TerminateProcess");
+    std::_Exit(0);
+}
 
 int GetRunAPMode(std::string_view commandLine, int* configOnly) {
     int mode = 0;
@@ -173,6 +182,8 @@ bool CLanekeeperApp::InitInstance() {
             window.StartCore();
             platform::DebugPrintf("[FKLPR] Main loop running\n");
             platform::ui::RunMessageLoop();
+            // The window is gone: the process must end within a minute, whatever still holds it.
+            std::thread(ExitProcessProc).detach();
             platform::ui::CloseWindowOnTerminate(nullptr);
         }
     }

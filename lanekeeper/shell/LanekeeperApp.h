@@ -21,6 +21,10 @@ int GetRunAPMode(std::string_view commandLine, int* configOnly);
 // The name of the mutex that keeps the program to one service run.
 inline constexpr char kSingleInstanceMutex[] = "Global\\LPR.MAIN.AccessControl.0x0002";
 
+// The exit watch: ends the process (exit code 0) when it is still alive 60 seconds after the main
+// window was destroyed. Runs on a thread of its own.
+unsigned ExitProcessProc();
+
 class CLanekeeperApp {
   public:
     CLanekeeperApp() = default;
