@@ -73,8 +73,9 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     lanehost::InstallOptions install;
     install.builtFolder = options.builtFolder;
     install.folder = run.installation;
-    install.hostProgram = "corehost";
+    install.hostProgram = options.hostProgram;
     install.extraFiles = {"libDAZEZ.so", "libReDeradEra.so", "libPinboard.so", "Centrex"};
+    install.extraFiles.insert(install.extraFiles.end(), options.hostFiles.begin(), options.hostFiles.end());
     if (!lanehost::LayOutInstallation(install, error)) return false;
 
     const int lanes = static_cast<int>(options.texts.size());

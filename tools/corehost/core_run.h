@@ -27,6 +27,10 @@ struct CoreRunOptions {
     int pulses = 0;
     // Lets the recorder hold the multi-camera manager's mutex.
     bool managerRunning = false;
+    // The program that runs the core, copied into the installation.
+    std::string hostProgram = "corehost";
+    // Further built files the program needs beside it.
+    std::vector<std::string> hostFiles;
 };
 
 struct CoreRun {

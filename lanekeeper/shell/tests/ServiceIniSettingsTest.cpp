@@ -10,6 +10,7 @@
 #include "lanekeeper/shell/ServiceIniSettings.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/ini.h"
+#include "platform/base/secrets.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -50,6 +51,56 @@ TEST_F(ServiceIniSettingsTest, WatchdogIsOffOnlyForAnExactYes) {
         EXPECT_EQ(settings.watchDogEnabled, c.enabled);
         EXPECT_EQ(platform::IniReadString(ini, L"General", L"DisableWatchDog", L"<missing>"), c.afterwards);
     }
+}
+
+TEST_F(ServiceIniSettingsTest, MaintenanceSwitchesNeedTheAccessWordAndTomorrowsDay) {
+    struct Case {
+        const char* what;
+        bool wordFile;
+        std::wstring key1, key2;
+        int day;
+        int on;
+    };
+    const Case cases[] = {
+        {"matching word, Key2 day + 1", true, L"qwerty", L"7abc", 6, 1},
+        {"end of month", true, L"qwerty", L"32", 31, 1},
+        {"Key2 is today", true, L"qwerty", L"6", 6, 0},
+        {"word in another case", true, L"QWERTY", L"7", 6, 0},
+        {"no digits", true, L"qwerty", L"x7", 6, 0},
+        {"no access-word file", false, L"qwerty", L"7", 6, 0},
+        {"empty word", true, L"", L"7", 6, 0},
+    };
+    const auto ini = folder_ / "LPRService.ini";
+    const auto wordFile = folder_ / "LPRMaintenance.key";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(ini);
+        std::filesystem::remove(wordFile);
+        if (c.wordFile) {
+            ASSERT_TRUE(platform::WritePasswordEntry(wordFile, kMaintenanceAccessName, "qwerty"));
+        }
+        for (const wchar_t* name : {L"MainDlgView", L"CmdLineCheck", L"SysCfgDlgView"}) {
+            platform::IniWriteString(ini, L"General", std::wstring(L"Key1_") + name, c.key1.c_str());
+            platform::IniWriteString(ini, L"General", std::wstring(L"Key2_") + name, c.key2.c_str());
+        }
+        ServiceIniSettings settings;
+        settings.LoadMaintenanceSwitches(c.day);
+        EXPECT_EQ(settings.mainDlgView, c.on);
+        EXPECT_EQ(settings.cmdLineCheck, c.on);
+        EXPECT_EQ(settings.sysCfgDlgView, c.on);
+        for (const wchar_t* name : {L"MainDlgView", L"CmdLineCheck", L"SysCfgDlgView"}) {
+            EXPECT_EQ(platform::IniReadString(ini, L"General", std::wstring(L"Key1_") + name, L"?"),
+                      c.on ? c.key1 : L"");
+            EXPECT_EQ(platform::IniReadString(ini, L"General", std::wstring(L"Key2_") + name, L"?"),
+                      c.on ? c.key2 : L"");
+        }
+    }
+}
+
+TEST(MaintenanceAccessWord, IsSixLowercaseLetters) {
+    EXPECT_TRUE(IsMaintenanceAccessWord("qwerty"));
+    for (const char* bad : {"", "qwert", "qwertyu", "Qwerty", "qwer1y", "qwérty"})
+        EXPECT_FALSE(IsMaintenanceAccessWord(bad)) << bad;
 }
 
 }  // namespace

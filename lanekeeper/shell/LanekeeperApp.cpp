@@ -1,0 +1,203 @@
+// The program's start-up sequence and its end.
+#include "lanekeeper/shell/LanekeeperApp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "lanekeeper/shell/ServiceIniSettings.h"
+#include "lanekeeper/stores/DailyLog.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/debug.h"
+#include "platform/base/ini.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "platform/base/time.h"
+#include "platform/ui/signal_bridge.h"
+#include "platform/ui/window.h"
+#include "startagent/agent_launch.h"
+#include "startagent/winver.h"
+#include "tools/corehost/host_window.h"
+
+namespace lanekeeper {
+
+namespace {
+
+constexpr char kServiceModeText[] = "ZN_Start_Lanekeeper|RunAPMode:1";
+constexpr char kRunModeFormat[] = "ZN_Start_Lanekeeper|RunAPMode:";
+constexpr char kPolyeyeManagerMutex[] = "Global\\ZN_MTX_POLYEYE_MGR_EXE";
+constexpr char kRecorderAppMutex[] = "Global\\VYR_POLYEYE_AP_MUTEX";
+constexpr wchar_t kWatchDogGroup[] = L"LPR";
+
+// The executable's folder without a trailing separator.
+std::string ProgramFolder() { return platform::ExecutableFolder().string(); }
+
+bool MutexExists(const char* name) { return platform::NamedMutex::Open(name).IsValid(); }
+
+}  // namespace
+
+unsigned ExitProcessProc() {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    LogPrint(L"[ExitProcessProc] TerminateProcess");
+    std::_Exit(0);
+}
+
+int GetRunAPMode(std::string_view commandLine, int* configOnly) {
+    int mode = 0;
+    if (commandLine.find(kServiceModeText) != std::string_view::npos) {
+        mode = 1;
+    } else if (commandLine.find(std::string(kRunModeFormat) + "2") != std::string_view::npos) {
+        mode = 2;
+    }
+    if (configOnly) *configOnly = mode == 2 ? 1 : 0;
+    return mode;
+}
+
+CLanekeeperApp::~CLanekeeperApp() { DeleteCoreProc(); }
+
+bool CLanekeeperApp::BindHostaidExports(const std::string& libraryPath) {
+    if (hostaid_.IsLoaded()) return true;
+    hostaid_ = platform::SharedLibrary::Load(libraryPath);
+    if (!hostaid_.IsLoaded()) return false;
+    registerWatchDog_ = hostaid_.Function<int32_t(const wchar_t*)>("RegisterWatchDog");
+    unRegisterWatchDog_ = hostaid_.Function<int32_t(const wchar_t*)>("UnRegisterWatchDog");
+    return true;
+}
+
+void CLanekeeperApp::UpdateWatchDogRegistration(bool registerIt) {
+    if (!BindHostaidExports(ProgramFolder() + "/libHostaid.so")) return;
+    WatchDogFn fn = registerIt ? registerWatchDog_ : unRegisterWatchDog_;
+    if (fn) fn(kWatchDogGroup);
+}
+
+void CLanekeeperApp::StartWatchdogProcess() {
+    const std::string program = ProgramFolder() + "/Vigilor";
+    // The handle is dropped at once; the watchdog lives on by itself.
+    platform::SpawnProcess(platform::SpawnOptions(program, " /Session LPR"));
+}
+
+void CLanekeeperApp::DeleteCoreProc() {
+    platform::DebugOutput(std::string_view("\n ===== <Vazur> <m_pCVCoreProc> <Start> ===== \n"));
+    if (m_pCVCoreProc) {
+        delete m_pCVCoreProc;
+        m_pCVCoreProc = nullptr;
+    }
+    platform::DebugOutput(std::string_view("\n ===== <Vazur> <m_pCVCoreProc> <Done> ===== \n"));
+}
+
+void* CLanekeeperApp::InstallCrashDumpFilter() {
+    std::error_code ec;
+    const std::filesystem::path exe = platform::ExecutablePath();
+    if (exe.empty()) return nullptr;
+    const std::string folder = exe.parent_path().string();
+    std::filesystem::create_directories(folder + "/LPR/Exception", ec);
+    if (!crashkeep_.IsLoaded()) crashkeep_ = platform::SharedLibrary::Load(folder + "/libCrashkeep.so");
+    auto reg = crashkeep_.Function<void*(const CrashDumpFilterInfo*)>("RegisterExceptionFilter");
+    if (!reg) return nullptr;
+    const platform::SystemTime now = platform::NowLocal();
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    std::u16string path;
+    if (!platform::Utf8ToUtf16(folder + "/LPR/Exception/Lanekeeper_" + stamp + ".dmp", path)) return nullptr;
+    CrashDumpFilterInfo info{};
+    info.reserved = 0;
+    info.flags = 0x0100;
+    path.resize(std::min<size_t>(path.size(), 260));  // its terminating 0 fits the field
+    std::copy(path.begin(), path.end(), info.dumpPath);
+    return reg(&info);
+}
+
+bool CLanekeeperApp::InitInstance() {
+    startagent::GetWindowsVersionCode();
+    int configOnly = 0;
+    const int runMode = GetRunAPMode(platform::CurrentCommandLine(), &configOnly);
+
+    const std::string exePath = platform::ExecutablePath().string();
+    int elevated = 0;
+    const std::wstring args = startagent::VyrStartupAgent_GetCmdLineParamW(&elevated);
+    const auto session = platform::LoginSessionOf(static_cast<int>(::getpid()));
+    platform::DebugPrintf("[FKLPR] Path: %s, System: %d, Session: %u, Cmd: [%s] \n", exePath.c_str(),
+                          elevated ? 1 : 0, session.value_or(0), platform::ToUtf8(args).c_str());
+
+    // Relaunch in service mode through the start-up agent.
+    if (!(runMode == 2 && elevated) && args.find(L"/Service") == std::wstring::npos) {
+        const bool manager = MutexExists(kPolyeyeManagerMutex);
+        const int mode = (manager && runMode != 2) ? 1 : 0;
+        const char* recorder = manager ? "Polyeye" : (MutexExists(kRecorderAppMutex) ? "DVR" : "");
+        startagent::StartupAgentLaunchW(platform::FromUtf8(exePath).c_str(), (args + L" /Service").c_str(),
+                                        mode, nullptr);
+        platform::DebugPrintf("[FKLPR] Restart by VyrStartupAgent [%s]", recorder);
+        return false;
+    }
+
+    // The remote-server control registers itself; any failure shows later, when the window makes it.
+    znServer_ = platform::SharedLibrary::Load("libZnServer.so");
+    if (auto reg = znServer_.Function<int32_t()>("DllRegisterServer")) reg();
+
+    crashFilter_ = InstallCrashDumpFilter();
+
+    InitLogAndConfig();
+
+    if (runMode == 0 || runMode == 2) {
+        if (runMode == 2) CVCoreProc::ShowExportCfgDlg();
+        platform::DebugPrintf("\n -- Lanekeeper not Svr mode [mode == %d] -- \n", runMode);
+        if (runMode == 2) return false;
+    }
+
+    // One service run at a time: the mutex is made and its earlier existence read in one step, so
+    // that two starts at the same moment cannot both go on.
+    instanceMutex_ =
+        platform::NamedMutex::CreateOrOpen(kSingleInstanceMutex, GetNullDaclSecurityAttributes());
+    if (!instanceMutex_.IsValid() || instanceMutex_.AlreadyExisted()) {
+        instanceMutex_.Close();
+        ShowSessionMessage(
+            L"LPR service",
+            L"LPR service is running or system error!\n\nPlease terminate LPR service or reboot "
+            L"the computer.",
+            0, 0, 0);
+        return false;
+    }
+
+    ServiceIniSettings settings;
+    settings.LoadMaintenanceSwitches();
+
+    if (settings.watchDogEnabled == 1) {
+        UpdateWatchDogRegistration(true);
+        StartWatchdogProcess();
+    } else {
+        UpdateWatchDogRegistration(false);
+    }
+
+    m_pCVCoreProc = new CVCoreProc();
+    m_pCVCoreProc->m_ServiceIni.LoadMaintenanceSwitches();
+    {
+        corehost::HostWindow window(*m_pCVCoreProc, 0, stdout);
+        if (window.Create()) {
+            platform::ui::CloseWindowOnTerminate(window.m_hWnd);
+            window.StartCore();
+            platform::DebugPrintf("[FKLPR] Main loop running\n");
+            platform::ui::RunMessageLoop();
+            // The window is gone: the process must end within a minute, whatever still holds it.
+            std::thread(ExitProcessProc).detach();
+            platform::ui::CloseWindowOnTerminate(nullptr);
+        }
+    }
+    DeleteCoreProc();
+    instanceMutex_.Close();
+    return false;
+}
+
+int CLanekeeperApp::ExitInstance() {
+    if (crashFilter_) {
+        if (auto unreg = crashkeep_.Function<void(void*)>("UnregisterExceptionFilter")) unreg(crashFilter_);
+        crashFilter_ = nullptr;
+    }
+    return 0;
+}
+
+}  // namespace lanekeeper

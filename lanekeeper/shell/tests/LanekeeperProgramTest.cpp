@@ -1,0 +1,202 @@
+// The program across real processes: the simulated recorder, the program with the recognition library
+// and its worker, and a watchdog double that notes its command line. One service run per machine, the
+// relaunch in service mode, the watchdog switch and the clean end on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lanekeeper/shell/LanekeeperApp.h"
+#include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
+#include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
+#include "suite/recsim/link.h"
+#include "tools/corehost/core_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::WaitUntil;
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+platform::ChildProcess SpawnLine(const std::string& program, const std::string& line,
+                                 const std::string& folder) {
+    platform::SpawnOptions spawn(program, line, folder);
+    spawn.endWithParent = true;
+    return platform::SpawnProcess(spawn);
+}
+
+class LanekeeperProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("LPR_SHELL_PROCESS", "recsim", 1);
+        setenv("LPR_LOGON_PROCESS", "recsim", 1);
+        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+        options_.builtFolder = LANEKEEPER_BUILT_FOLDER;
+        options_.folder = fs::path(platform::RuntimeRoot()) / "lanekeeper";
+        options_.texts = {"1234"};
+        options_.hostProgram = "Lanekeeper";
+        options_.hostFiles = {"libCrashkeep.so"};
+        std::string error;
+        ASSERT_TRUE(corehost::LayOutCoreRun(options_, run_, &error)) << error;
+        // The watchdog double writes its command line and ends.
+        const fs::path vigilor = run_.installation / "Vigilor";
+        std::ofstream(vigilor) << "#!/bin/sh\necho \"started [$LPR_COMMAND_LINE]\" >> '"
+                               << (options_.folder / "vigilor.out").string() << "'\n";
+        fs::permissions(vigilor, fs::perms::owner_all);
+        recorder_ = SpawnLine(RECSIM_EXE, platform::JoinCommandLine({RECSIM_EXE, run_.scenario.string()}),
+                              options_.folder.string());
+        ASSERT_TRUE(recorder_);
+        ASSERT_TRUE(WaitUntil([&] {
+            recsim::Link probe(recsim::kRoleControl);
+            return probe.Open() || recorder_.Wait(0).has_value();
+        }));
+    }
+    void TearDown() override {
+        for (platform::ChildProcess& p : programs_)
+            if (p && !p.Wait(0).has_value()) p.Terminate();
+        if (recorder_) {
+            kill(recorder_.Id(), SIGTERM);
+            recorder_.Wait(10000);
+        }
+        const std::string mine = options_.folder.string() + "/";
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
+    }
+
+    // Starts the program with the arguments; its output goes to out<n>.txt of the run.
+    platform::ChildProcess& StartProgram(const std::string& arguments) {
+        const std::string program = (run_.installation / "Lanekeeper").string();
+        const fs::path out = options_.folder / ("out" + std::to_string(programs_.size()) + ".txt");
+        outs_.push_back(out);
+        programs_.push_back(SpawnLine(
+            "/bin/sh",
+            platform::JoinCommandLine(
+                {"/bin/sh", "-c", "exec '" + program + "' " + arguments + " > '" + out.string() + "' 2>&1"}),
+            run_.installation.string()));
+        return programs_.back();
+    }
+    std::string Out(size_t n) const { return ReadText(outs_[n]); }
+    std::string Vigilor() const { return ReadText(options_.folder / "vigilor.out"); }
+    bool MainLoopRunning(size_t n) const {
+        return Out(n).find("[FKLPR] Main loop running") != std::string::npos;
+    }
+
+    corehost::CoreRunOptions options_;
+    corehost::CoreRun run_;
+    platform::ChildProcess recorder_;
+    std::deque<platform::ChildProcess> programs_;  // references stay valid
+    std::vector<fs::path> outs_;
+};
+
+TEST(RunMode, FromSubstringsOfTheWholeCommandLine) {
+    struct Case {
+        const char* line;
+        int mode;
+    };
+    const Case cases[] = {
+        {"/opt/lpr/Lanekeeper ZN_Start_Lanekeeper|RunAPMode:1", 1},
+        {"/opt/lpr/Lanekeeper ZN_Start_Lanekeeper|RunAPMode:12 /Service", 1},
+        {"/opt/lpr/Lanekeeper xZN_Start_Lanekeeper|RunAPMode:2", 2},
+        {"/opt/lpr/Lanekeeper ZN_Start_Lanekeeper|RunAPMode:3", 0},
+        {"/opt/lpr/Lanekeeper zn_start_lanekeeper|RunAPMode:1", 0},
+        {"/opt/lpr/Lanekeeper /Service", 0},
+    };
+    for (const Case& c : cases) {
+        int configOnly = -1;
+        EXPECT_EQ(lanekeeper::GetRunAPMode(c.line, &configOnly), c.mode) << c.line;
+        EXPECT_EQ(configOnly, c.mode == 2 ? 1 : 0) << c.line;
+    }
+}
+
+TEST_F(LanekeeperProgram, TwoServiceStartsAtOnceRunOneAndSigtermEndsItCleanly) {
+    platform::ChildProcess& a = StartProgram("/Service");
+    platform::ChildProcess& b = StartProgram("/Service");
+    platform::ChildProcess* ended = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (a.Wait(0).has_value()) ended = &a;
+            if (b.Wait(0).has_value()) ended = ended ? nullptr : &b;
+            return ended != nullptr;
+        },
+        120000));
+    platform::ChildProcess& running = ended == &a ? b : a;
+    const size_t endedIndex = ended == &a ? 0 : 1;
+    EXPECT_EQ(ended->ExitCode().value_or(-1), 0);
+    EXPECT_NE(Out(endedIndex).find("LPR service is running or system error!"), std::string::npos)
+        << Out(endedIndex);
+    EXPECT_FALSE(running.Wait(0).has_value());
+    // The run holds the instance mutex; the watchdog was started for it.
+    EXPECT_TRUE(platform::NamedMutex::Open(lanekeeper::kSingleInstanceMutex).IsValid());
+    EXPECT_TRUE(WaitUntil([&] { return Vigilor().find("started [ /Session LPR]") != std::string::npos; }))
+        << Vigilor();
+
+    // Run mode 2 runs beside the service run: it never touches the instance mutex.
+    platform::ChildProcess& exportOnly = StartProgram("ZN_Start_Lanekeeper\\|RunAPMode:2 /Service");
+    EXPECT_EQ(exportOnly.Wait(120000).value_or(-1), 0);
+    EXPECT_NE(Out(2).find("Lanekeeper not Svr mode [mode == 2]"), std::string::npos) << Out(2);
+    EXPECT_EQ(Out(2).find("LPR service is running"), std::string::npos) << Out(2);
+    EXPECT_FALSE(running.Wait(0).has_value());
+
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(1 - endedIndex); }, 120000)) << Out(1 - endedIndex);
+    kill(running.Id(), SIGTERM);
+    EXPECT_EQ(running.Wait(120000).value_or(-1), 0);
+    EXPECT_FALSE(platform::NamedMutex::Open(lanekeeper::kSingleInstanceMutex).IsValid());
+}
+
+TEST_F(LanekeeperProgram, WatchdogSwitchDecidesWhetherTheWatchdogStarts) {
+    const fs::path ini = run_.installation / "LPRService.ini";
+    platform::IniWriteString(ini, L"General", L"DisableWatchDog", L"yes");
+    platform::ChildProcess& off = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    kill(off.Id(), SIGTERM);
+    EXPECT_EQ(off.Wait(120000).value_or(-1), 0);
+    EXPECT_EQ(Vigilor(), "");
+
+    platform::IniWriteString(ini, L"General", L"DisableWatchDog", L"YES");
+    platform::ChildProcess& on = StartProgram("/Service");
+    EXPECT_TRUE(
+        WaitUntil([&] { return Vigilor().find("started [ /Session LPR]") != std::string::npos; }, 120000))
+        << Vigilor();
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(1); }, 120000)) << Out(1);
+    kill(on.Id(), SIGTERM);
+    EXPECT_EQ(on.Wait(120000).value_or(-1), 0);
+}
+
+TEST_F(LanekeeperProgram, WithoutServiceArgumentItRelaunchesAndEnds) {
+    platform::ChildProcess& first = StartProgram("");
+    EXPECT_EQ(first.Wait(120000).value_or(-1), 0);
+    EXPECT_NE(Out(0).find("[FKLPR] Restart by VyrStartupAgent"), std::string::npos) << Out(0);
+    EXPECT_EQ(Out(0).find("Lanekeeper not Svr mode"), std::string::npos) << Out(0);
+    // The relaunched process (started directly while no agent runs) takes the service run.
+    EXPECT_TRUE(WaitUntil(
+        [] { return platform::NamedMutex::Open(lanekeeper::kSingleInstanceMutex).IsValid(); }, 120000));
+}
+
+TEST_F(LanekeeperProgram, AFatalSignalLeavesAReportInTheExceptionFolder) {
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    kill(program.Id(), SIGSEGV);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 128 + SIGSEGV);
+    std::string report;
+    for (const auto& entry : fs::directory_iterator(run_.installation / "LPR" / "Exception")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Lanekeeper_", 0) == 0 && name.size() == 11 + 14 + 4 &&
+            name.compare(name.size() - 4, 4, ".dmp") == 0)
+            report = ReadText(entry.path());
+    }
+    EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
+}
+
+}  // namespace
