@@ -1,0 +1,19 @@
+// Helpers of the frame pipeline that need no engine: the plausibility count of a candidate's reading
+// and the merge of a second character row into the plate's list.
+#pragma once
+
+#include <cstdint>
+
+#include "carglyph/engine/types.h"
+
+namespace carglyph {
+
+// How plausible a reading is: the number of well-scored characters, 0 for readings of tiny boxes, of
+// mostly thin strokes, of repeated 7 or U, or of only U.
+int32_t ReadingScore(const CharBox* records, int32_t count, int32_t reread);
+
+// Inserts the taller characters of `row` at the front of `plate` (in their order) when both lie at
+// about the same height; a row further away than one and a half mean heights is left out.
+void MergeRowChars(CharBoxList& plate, const CharBoxList& row);
+
+}  // namespace carglyph
