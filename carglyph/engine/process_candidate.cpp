@@ -63,6 +63,15 @@ int32_t ReadingScore(const CharBox* records, int32_t count, int32_t reread) {
     return score;
 }
 
+ReadingVerdict JudgeReading(const CharBox* records, int32_t count, int32_t reread, int32_t minCharNo) {
+    int32_t score = ReadingScore(records, count, reread);
+    if (score <= 1 && count >= 10) return ReadingVerdict::kRefuse;
+    const int32_t needed = reread ? 1 : std::min(minCharNo, 3);
+    // Two thin strokes are a frame or a bolt pair more often than a plate of two characters.
+    if (count == 2 && LabelIs(records[0], "I") && LabelIs(records[1], "I") && minCharNo == 2) score = 0;
+    return score >= needed ? ReadingVerdict::kAccept : ReadingVerdict::kRetry;
+}
+
 void MergeRowChars(CharBoxList& plate, const CharBoxList& row) {
     if (row.count <= 0) return;
     int64_t rowCentre = 0;
@@ -291,16 +300,12 @@ int32_t CarglyphEngine::ProcessCandidate(CharBoxList& out, CharBox candidate, in
         ReadPlate(out, cw, ch, S.data, scratch[0], scratch[1], scratch[2], scratch[3], scratch[4], sub,
                   static_cast<uint8_t>(reread ? 1 : 0));
         out.count = std::min(out.count, Params.MaxCharNo);
-        int32_t score = ReadingScore(out.boxes, out.count, reread);
-        if (score <= 1 && out.count >= 10) {
+        const ReadingVerdict verdict = JudgeReading(out.boxes, out.count, reread, Params.MinCharNo);
+        if (verdict == ReadingVerdict::kRefuse) {
             out.count = 0;
             return 0;
         }
-        const int32_t needed = reread ? 1 : std::min(Params.MinCharNo, 3);
-        if (out.count == 2 && LabelIs(out.boxes[0], "I") && LabelIs(out.boxes[1], "I") &&
-            Params.MinCharNo == 2)
-            score = 0;
-        if (score >= needed) {
+        if (verdict == ReadingVerdict::kAccept) {
             accepted = true;
         } else if (Params.EnableColorInverse && !Inverted) {
             Inverted = 1;
