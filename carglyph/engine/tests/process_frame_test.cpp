@@ -144,6 +144,54 @@ TEST(ProcessFrame, RegionsAndThePlateCountLimitTheSearch) {
     }
 }
 
+TEST(ProcessFrame, TwoRowPlatesReadInReadingOrder) {
+    for (const char* text : {"AB1234", "ABC1234"}) {
+        PlateFrameOptions options = Plate(text, 3);
+        options.twoRows = true;
+        const PlateFrame frame = MadeFrame(options);
+        auto engine = ReadFrame(frame, [](CarglyphEngine& e) { e.Params.MinCharNo = 3; });
+        ASSERT_EQ(PlateText(*engine, 0), text);
+        const PlateResult& r = engine->PlateResults[0];
+        const int32_t split = (r.CharCount + 1) / 2;
+        EXPECT_LT(r.CharRect[0].bottom, r.CharRect[split].top) << text;
+        EXPECT_LT(r.CharRect[split - 1].bottom, r.CharRect[r.CharCount - 1].top) << text;
+    }
+}
+
+// A search that fails keeps its entry empty and still counts: a block of stripes is found first and
+// refused with one attempt per search; the plate fills the second entry.
+TEST(ProcessFrame, AFailedSearchKeepsItsEmptyEntry) {
+    PlateFrame frame = MadeFrame(Plate("AB12CD"));
+    const int32_t top = frame.plates[0].plate.top > 200 ? 40 : 400;
+    for (int32_t y = top; y < top + 40; ++y)
+        for (int32_t x = 300; x < 460; ++x) frame.gray[y * 720 + x] = (x / 3) % 2 ? 250 : 0;
+    int32_t code = 0;
+    auto engine = ReadFrame(
+        frame,
+        [](CarglyphEngine& e) {
+            e.Params.MaxPlateNo = 2;
+            e.Params.RecognitionLoop = 1;
+        },
+        &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(engine->PlateResultCount, 2);
+    EXPECT_EQ(PlateText(*engine, 0), "");
+    EXPECT_EQ(engine->PlateResults[0].CharCount, 0);
+    EXPECT_EQ(PlateText(*engine, 1), "AB12CD");
+}
+
+// The Irish repairs (here: J read as 1) run on texts longer than seven characters without dashes.
+TEST(ProcessFrame, IrishRepairsSkipSevenCharactersWithoutDashes) {
+    for (const char* text : {"AB12CDJ", "AB12CDJ4"}) {
+        const PlateFrame frame = MadeFrame(Plate(text));
+        auto engine = ReadFrame(frame, [](CarglyphEngine& e) {
+            std::snprintf(e.Params.Country, sizeof e.Params.Country, "%s", "Ireland");
+        });
+        ASSERT_EQ(engine->IrelandDashCount, 0);
+        EXPECT_EQ(PlateText(*engine, 0), std::string(text) == "AB12CDJ" ? "AB12CDJ" : "AB12CD14");
+    }
+}
+
 TEST(ProcessFrame, ZeroFrameSizeAndBlankFramesStoreNothing) {
     CarglyphEngine unallocated;
     CopyLabel(unallocated.PlateResults[0].Text, "OLD");
