@@ -11,6 +11,7 @@
 #include "carglyph/engine/engine.h"
 #include "tools/charmodel/model_file.h"
 #include "tools/picturemaker/plate_crops.h"
+#include "tools/picturemaker/plate_frames.h"
 
 #ifdef LPR_HAVE_TESSERACT
 #include <tesseract/baseapi.h>
@@ -63,6 +64,59 @@ class PlateReadingRig {
     std::vector<carglyph::CharBox> storage_;
     carglyph::CharBoxList list_;
 };
+
+// The whole-frame reader with the committed character model on 720 x 576 frames.
+class FrameReadingRig {
+  public:
+    static constexpr int32_t kWidth = 720, kHeight = 576;
+
+    bool Open(const std::string& modelPath) {
+        return charmodel::ReadModelFile(modelPath, model_) && engine_.Allocate(kWidth, kHeight, "") &&
+               carglyph::CarglyphEngine::LoadModel({model_.data(), model_.size()}, engine_, &engine_.Model) ==
+                   1;
+    }
+
+    // ProcessFrame on the frame in mode 0: the first plate's text, and whether its box lies inside the
+    // frame's first drawn plate.
+    uint8_t Read(const picturemaker::PlateFrame& frame, std::string& text, bool& inside) {
+        picturemaker::FrameModeBuffer(frame, 0, buffer_);
+        const uint8_t code = engine_.ProcessFrame(buffer_.data(), 0, 0);
+        const carglyph::PlateResult& r = engine_.PlateResults[0];
+        text = r.Text;
+        const picturemaker::TruthBox& plate = frame.plates.front().plate;
+        inside = r.Box.left >= plate.left && r.Box.top >= plate.top && r.Box.right <= plate.right &&
+                 r.Box.bottom <= plate.bottom;
+        return code;
+    }
+    carglyph::CarglyphEngine& Engine() { return engine_; }
+    const std::vector<uint8_t>& Buffer() const { return buffer_; }
+
+  private:
+    std::vector<uint8_t> model_;
+    carglyph::CarglyphEngine engine_;
+    std::vector<uint8_t> buffer_;
+};
+
+// A seeded one-plate frame: 5 to 8 of the 34 readings, characters 20 to 40 pixels high, clutter and
+// bolts as the frame maker draws them.
+inline bool MakeEvalFrame(uint64_t seed, const picturemaker::GlyphRenderer& renderer,
+                          picturemaker::PlateFrame& frame, std::string* error) {
+    static const char kReadings[] = "0123456789ABCDEFGHIJKLMNPRSTUVWXYZ";
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    auto next = [&state](uint64_t range) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % range;
+    };
+    picturemaker::PlateFrameOptions options;
+    options.seed = seed;
+    options.charHeight = 20 + static_cast<int>(next(21));
+    std::string text;
+    for (uint64_t n = 5 + next(4); text.size() < n;) text += kReadings[next(sizeof kReadings - 1)];
+    options.texts = {text};
+    return picturemaker::MakePlateFrame(options, renderer, frame, error);
+}
 
 #ifdef LPR_HAVE_TESSERACT
 // The Debian OCR library in single-line mode, limited to the plate characters.

@@ -190,9 +190,9 @@ class CarglyphEngine {
     // to right: 0 when read (the list may be empty), 2 when the box is refused before segmentation,
     // 6 when 25 or more boxes were found; both leave the list empty. The five buffers hold width x
     // height bytes each; `wholePicture` is 1 when the caller reads its whole picture as one plate.
-    int32_t ReadPlate(CharBoxList& list, int32_t width, int32_t height, const uint8_t* picture,
-                      uint8_t* mask, uint8_t* crop, uint8_t* crop2, uint8_t* classifierBuffer,
-                      uint8_t* savedMask, CharBox plate, uint8_t wholePicture);
+    int32_t ReadPlate(CharBoxList& list, int32_t width, int32_t height, const uint8_t* picture, uint8_t* mask,
+                      uint8_t* crop, uint8_t* crop2, uint8_t* classifierBuffer, uint8_t* savedMask,
+                      CharBox plate, uint8_t wholePicture);
     // The reading's post-processing: re-reads, shape tests and removals on the list in place.
     static void PostProcessReading(const uint8_t* gray, uint8_t* scratchCrop, CarglyphEngine& engine,
                                    CharBoxList& list, uint8_t* workImage, uint8_t* classifierCrop,
@@ -278,6 +278,40 @@ class CarglyphEngine {
     // Erases a tried candidate and the window around PlateCentre from the edge plane.
     void BlankCandidateArea(int32_t hw, int32_t hh, uint8_t* edges, CharBox candidate, int32_t ww,
                             int32_t wh);
+
+    // --- the frame pipeline (process_frame.cpp, process_candidate.cpp) ---
+    // Reads up to MaxPlateNo plates of one W x H picture into PlateResults: 1 when one was stored.
+    // `mode`: 0 8-bit grey bottom-up, 1 24-bit colour bottom-up, 2 24-bit colour top-down; `field`
+    // nonzero when the buffer holds every second line only (W x H/2 pixels).
+    uint8_t ProcessFrame(const uint8_t* pixels, int32_t mode, int32_t field);
+    // Cuts `candidate` out of the grey plane (rotated by the plate's slope), finds, scales, checks and
+    // deslants its character area and reads it into `out`, in the cut image's coordinates; `cut` gets
+    // the box the image was cut from. `crop` and `reading` are the cut and the read image (buffers of
+    // a frame each). The half planes are not used. Returns 0.
+    int32_t ProcessCandidate(CharBoxList& out, CharBox candidate, int32_t frameWidth, int32_t frameHeight,
+                             const uint8_t* gray, ImageRef& crop, ImageRef& reading, int32_t halfWidth,
+                             int32_t halfHeight, const uint8_t* edges, CharBox& cut, const CharBox* region,
+                             int32_t verify, int32_t reread);
+    // Maps `count` records of a cut image (sheared by CurrentSlant, rotated by CurrentSlope) to frame
+    // pixels into `list`, whose count becomes `count`; `records` may be the list's own.
+    void MapCharsToFrame(CharBoxList& list, CharBox cut, const CharBox* records, int32_t count);
+    // The frame box of the read records of a cut image whose origin is (cutX, cutY).
+    CharBox RotatedCharsBounds(int32_t cutX, int32_t cutY, const CharBox* records, int32_t count);
+    // Clears the area of CurrentPlateBox, with a margin, from the half-size edge plane.
+    void BlankPlateArea();
+
+    // The engine's frame images: the frame planes, the cut and read candidate, the scaled work image and
+    // the five scratch images of a reading.
+    enum FrameImage : int32_t {
+        kGrayPlane = 0,
+        kHalfPlane = 1,
+        kEdgePlane = 2,
+        kCropImage = 3,
+        kReadImage = 4,
+        kWorkImage = 5,
+        kScratchImage = 6,  // 6 .. 10
+    };
+    uint8_t* Image(int32_t index) const { return Images[index].get(); }
 
     // --- candidate checks (candidate_checks.cpp); scratch images hold a frame each ---
     // The plate's slope in radians, from the edge rows around the candidate `cut` (in: the candidate;
