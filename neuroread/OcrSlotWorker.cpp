@@ -8,6 +8,7 @@
 
 #include "platform/base/debug.h"
 #include "platform/base/time.h"
+#include "platform/imaging/yuv.h"
 
 namespace neuroread {
 
@@ -133,15 +134,17 @@ void OcrSlotWorker::FrameIntake() {
                 size_t bytes = size_t(w) * size_t(h) * 3;
                 platform::DebugPrintf("Neuroread m_hWait_Data get m_CamIndex:%d ImgW:%d, ImgH:%d", m_CamIndex,
                                       w, h);
+                // Converted once, straight from the slot into the order the engine takes.
                 frameBuffer_.resize(bytes);
-                std::memcpy(frameBuffer_.data(), block.FrameData[m_CamIndex], bytes);
+                platform::imaging::SwapRedBlue24(block.FrameData[m_CamIndex], frameBuffer_.data(),
+                                                 size_t(w) * size_t(h));
                 frameShape_[0] = unsigned(w);
                 frameShape_[1] = unsigned(h);
                 frameShape_[2] = 3;
                 frameTime_ = time;
                 frameReady_ = true;
                 SaveSettings save = shared_.save.Get();
-                if (save.save) SaveInputFrame(save);
+                if (save.save) SaveInputFrame(save, block.FrameData[m_CamIndex]);
             }
             UnlockSlot();
         }
@@ -169,14 +172,14 @@ void OcrSlotWorker::FrameIntake() {
     m_hWait_Return.Set();
 }
 
-void OcrSlotWorker::SaveInputFrame(const SaveSettings& save) {
+void OcrSlotWorker::SaveInputFrame(const SaveSettings& save, const uint8_t* bgr) {
     // An invalid frame time names the files by the time of arrival instead.
     platform::SystemTime t = platform::IsValidSystemTime(frameTime_) ? frameTime_ : platform::NowLocal();
     std::filesystem::path folder = SlotSaveFolder(save.folder, t, m_CamIndex);
     if (folder.empty()) return;
     if (saveCounter_ > 1'147'483'646) saveCounter_ = 0;
     std::filesystem::path file = folder / (TimeStem(t) + "_in" + std::to_string(saveCounter_) + ".jpg");
-    WriteBgrJpeg(file, frameBuffer_.data(), int(frameShape_[0]), int(frameShape_[1]));
+    WriteBgrJpeg(file, bgr, int(frameShape_[0]), int(frameShape_[1]));
     ++saveCounter_;
 }
 
@@ -258,16 +261,9 @@ void OcrSlotWorker::RunThreadDetect() {
             continue;
         }
 
-        // Take the frame: RGB copy and shape snapshot belong to this thread from here on.
-        size_t bytes = size_t(frameShape_[0]) * frameShape_[1] * 3;
-        rgbBuffer_.resize(bytes);
-        const uint8_t* src = frameBuffer_.data();
-        uint8_t* dst = rgbBuffer_.data();
-        for (size_t i = 0; i + 2 < bytes; i += 3) {
-            dst[i] = src[i + 2];
-            dst[i + 1] = src[i + 1];
-            dst[i + 2] = src[i];
-        }
+        // Take the frame: its pixels (swapped, not copied) and shape snapshot belong to this thread from
+        // here on.
+        rgbBuffer_.swap(frameBuffer_);
         std::memcpy(shape, frameShape_, sizeof shape);
         uint64_t timestamp = LocalToTimestamp(frameTime_);
         frameReady_ = false;

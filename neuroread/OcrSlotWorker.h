@@ -68,7 +68,7 @@ class OcrSlotWorker {
 
     void FrameIntake();
     void CrateLPREngine();
-    void SaveInputFrame(const SaveSettings& save);
+    void SaveInputFrame(const SaveSettings& save, const uint8_t* bgr);
     void HandOverResult();
     void SaveResult(const SaveSettings& save, const std::vector<KeptPlate>& kept, uint32_t width,
                     uint32_t height);
@@ -102,7 +102,7 @@ class OcrSlotWorker {
     // Frame intake -> detection, under frameLock_.
     std::mutex frameLock_;
     unsigned frameShape_[3] = {0, 0, 0};
-    std::vector<uint8_t> frameBuffer_;  // blue-green-red copy of the slot's frame
+    std::vector<uint8_t> frameBuffer_;  // the slot's frame, converted to red-green-blue
     bool frameReady_ = false;
     platform::SystemTime frameTime_{};
 
