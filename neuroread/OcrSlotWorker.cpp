@@ -16,6 +16,12 @@ namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Longest wait for a change before a thread looks again on its own (a safety net, not a pace).
+constexpr std::chrono::milliseconds kChangeWaitLimit{100};
+// While a frame of the slot is inside an engine, the result thread also looks after this long, for
+// engines whose results become ready without a frame going in or out.
+constexpr std::chrono::milliseconds kResultLookAgain{5};
+
 // Word for a device in the submit and result lines of the given engine type.
 const char* SubmitPrefix(int engineType, int device) {
     if (engineType == 1) return "Neuroread EngineType == 1 CPU";
@@ -59,7 +65,6 @@ bool OcrSlotWorker::Initialize(int slot) {
     m_hSetInfo_Open_Return = OpenSlotEvent(kSetInfoOpenReturnPrefix, slot);
     m_hSetInfo_EngineType = OpenSlotEvent(kSetInfoEngineTypePrefix, slot);
     m_hSetInfo_LPDThreshold = OpenSlotEvent(kSetInfoLPDThresholdPrefix, slot);
-    m_hSleep = platform::NamedEvent::CreateUnnamed(EventReset::Auto);
     stop_ = platform::NamedEvent::CreateUnnamed(EventReset::Manual);
 
     run_ = 1;
@@ -75,7 +80,8 @@ void OcrSlotWorker::Stop() {
     SleepMs(20);
     m_hSetInfo_Close.Set();
     stop_.Set();
-    m_hSleep.Set();
+    shared_.engines.detectChanged.Raise();
+    shared_.engines.resultChanged.Raise();
     for (auto& t : threads_) {
         if (t.joinable()) t.join();
     }
@@ -119,6 +125,7 @@ void OcrSlotWorker::RunThreadGetData() {
 
 void OcrSlotWorker::FrameIntake() {
     m_hWait_Data.Reset();
+    bool arrived = false;
     {
         std::lock_guard<std::mutex> frameHold(frameLock_);
         if (LockSlot()) {
@@ -142,7 +149,9 @@ void OcrSlotWorker::FrameIntake() {
                 frameShape_[1] = unsigned(h);
                 frameShape_[2] = 3;
                 frameTime_ = time;
+                if (!frameReady_) shared_.engines.AddWaitingFrame();
                 frameReady_ = true;
+                arrived = true;
                 SaveSettings save = shared_.save.Get();
                 if (save.save) SaveInputFrame(save, block.FrameData[m_CamIndex]);
             }
@@ -170,6 +179,7 @@ void OcrSlotWorker::FrameIntake() {
         }
     }
     m_hWait_Return.Set();
+    if (arrived) shared_.engines.detectChanged.Raise();
 }
 
 void OcrSlotWorker::SaveInputFrame(const SaveSettings& save, const uint8_t* bgr) {
@@ -231,16 +241,17 @@ void OcrSlotWorker::RunThreadDetect() {
     OcrEngineSet& engines = shared_.engines;
     unsigned shape[3] = {0, 0, 0};
     while (run_ == 1) {
+        const uint64_t seen = engines.detectChanged.Seen();
         std::unique_lock<std::mutex> frameHold(frameLock_);
         if (!frameReady_) {
             frameHold.unlock();
-            engines.PassTurn(m_CamIndex);
-            SleepMs(1);
+            if (engines.FramesWaiting()) engines.PassTurn(m_CamIndex);
+            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
             continue;
         }
         if (engines.Turn() != m_CamIndex) {
             frameHold.unlock();
-            SleepMs(2);
+            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
             continue;
         }
         int engineType = EngineType;
@@ -257,7 +268,7 @@ void OcrSlotWorker::RunThreadDetect() {
             platform::DebugPrintf("%s full iopenvion_%s_num:%d, m_CamIndex:%d",
                                   FullPrefix(engineType, device), DeviceName(device),
                                   engines.InFlight(device), m_CamIndex);
-            SleepMs(1);
+            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
             continue;
         }
 
@@ -267,6 +278,7 @@ void OcrSlotWorker::RunThreadDetect() {
         std::memcpy(shape, frameShape_, sizeof shape);
         uint64_t timestamp = LocalToTimestamp(frameTime_);
         frameReady_ = false;
+        engines.TakeWaitingFrame();
         frameHold.unlock();
 
         SetLastDetect(platform::TickCount());
@@ -281,7 +293,10 @@ void OcrSlotWorker::RunThreadDetect() {
         std::vector<unsigned> shapeVec(shape, shape + 3);
         uint32_t status =
             engines.Get(device)->LPDetectAsync(rgbBuffer_, shapeVec, timestamp, unsigned(m_CamIndex));
-        if (status != kStatusSuccess) --awaiting_;
+        if (status != kStatusSuccess)
+            --awaiting_;
+        else
+            engines.resultChanged.Raise();
         if (status == kStatusEngineBroken) {
             inFlight = engines.ReleaseInFlight(device);
             platform::DebugPrintf(
@@ -299,7 +314,6 @@ void OcrSlotWorker::RunThreadDetect() {
                                   SubmitPrefix(engineType, device), m_CamIndex, int(status), sep,
                                   DeviceName(device), inFlight);
         }
-        SleepMs(1);
     }
 }
 
@@ -320,9 +334,16 @@ void OcrSlotWorker::HandOverResult() {
 void OcrSlotWorker::RunThreadRecog() {
     OcrEngineSet& engines = shared_.engines;
     Quillon::LicensePlateRecogResult result;
+    uint64_t seen = engines.resultChanged.Seen();
+    bool collected = false;
     while (run_ == 1) {
-        m_hSleep.Wait(5);
+        // After a result the engines are looked at again at once: another of this slot's frames may be
+        // at the head already.
+        if (!collected)
+            engines.resultChanged.WaitPast(seen, awaiting_ > 0 ? kResultLookAgain : kChangeWaitLimit);
         if (run_ != 1) break;
+        seen = engines.resultChanged.Seen();
+        collected = false;
         int engineType = EngineType;
         if (engineType != 1 && engineType != 2 && awaiting_ <= 0) continue;
         for (int device : {kDeviceHddl, kDeviceGpu, kDeviceCpu}) {
@@ -348,7 +369,9 @@ void OcrSlotWorker::RunThreadRecog() {
                                       name, m_CamIndex, count);
                 HandOverResult();
                 --awaiting_;
+                collected = true;
                 int left = engines.ReleaseInFlight(device);
+                engines.resultChanged.Raise();
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync S_SUCCESS end m_CamIndex:%d,%siopenvion_%s_num:%d", name,
                     m_CamIndex, cpu ? "" : " ", name, left);
@@ -361,7 +384,9 @@ void OcrSlotWorker::RunThreadRecog() {
                                       m_CamIndex, 0);
                 HandOverResult();
                 --awaiting_;
+                collected = true;
                 int left = engines.ReleaseInFlight(device);
+                engines.resultChanged.Raise();
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync fail m_CamIndex:%d, StatusCode:%d%siopenvion_%s_num:%d", name,
                     m_CamIndex, int(status), cpu ? " ," : ", ", name, left);

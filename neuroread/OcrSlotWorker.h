@@ -85,8 +85,7 @@ class OcrSlotWorker {
         m_hSetInfo_Open_Return;
     platform::NamedEvent m_hReturn, m_hReturn_End, m_hSetInfo_EngineType, m_hSetInfo_LPDThreshold;
     platform::NamedMutex m_hMutex;
-    platform::NamedEvent m_hSleep;  // never set by the client; waiting on it paces the result thread
-    platform::NamedEvent stop_;     // private: wakes the change thread and a pending hand-over at stop
+    platform::NamedEvent stop_;  // private: wakes the change thread and a pending hand-over at stop
 
     // Slot settings, copied from the block; each a single word, read without a lock.
     std::atomic<int> EngineType{1};
