@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -61,14 +62,23 @@ constexpr int kH = 1080;
 constexpr size_t kSlotFrameBytes = size_t(kW) * kH * 3;
 constexpr size_t kRingBytes = size_t(256) << 20;  // well beyond any last-level cache
 
-// A runtime root of this run's own, made before anything asks for the root.
-const bool kOwnRoot = [] {
-    const char* root = std::getenv("LPR_SANDBOX_ROOT");
-    if (root && *root) return false;
-    char folder[] = "/tmp/road-bench-XXXXXX";
-    if (!mkdtemp(folder)) return false;
-    return setenv("LPR_SANDBOX_ROOT", folder, 1) == 0;
-}();
+// A runtime root of this run's own, made before anything asks for the root and removed at the end.
+struct OwnRoot {
+    OwnRoot() {
+        const char* root = std::getenv("LPR_SANDBOX_ROOT");
+        if (root && *root) return;
+        char made[] = "/tmp/road-bench-XXXXXX";
+        if (mkdtemp(made) && setenv("LPR_SANDBOX_ROOT", made, 1) == 0) folder = made;
+    }
+    ~OwnRoot() {
+        std::error_code ignored;
+        if (folder.empty()) return;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::remove_all(folder.string() + ".state", ignored);  // the root's state folder
+    }
+    std::filesystem::path folder;
+};
+const OwnRoot kOwnRoot;
 
 int WidthOf(int height) { return height == 480 ? 640 : height == 720 ? 1280 : 1920; }
 
