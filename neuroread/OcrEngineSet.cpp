@@ -83,13 +83,14 @@ int OcrEngineSet::ChooseDevice(int engineType) const {
 
 void OcrEngineSet::PassTurn(int slot) {
     int expected = slot;
-    turn_.compare_exchange_strong(expected, slot >= 15 ? 0 : slot + 1);
+    if (turn_.compare_exchange_strong(expected, slot >= 15 ? 0 : slot + 1)) detectChanged.Raise();
 }
 
 int OcrEngineSet::ReleaseInFlight(int device) {
     int now = inFlight_[device].load();
     while (now > 0 && !inFlight_[device].compare_exchange_weak(now, now - 1)) {
     }
+    detectChanged.Raise();
     return now > 0 ? now - 1 : 0;
 }
 

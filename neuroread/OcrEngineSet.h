@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,6 +43,34 @@ struct EngineRequest {
     bool runHddl = false;
 };
 
+// Wakes the slots' threads that wait for a change (a frame arriving, the turn moving, room in an
+// engine, a result to collect) instead of letting them poll: each change raises a generation; a thread
+// notes the generation before it looks and waits until it differs.
+class ChangeSignal {
+  public:
+    uint64_t Seen() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return generation_;
+    }
+    void Raise() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+    // Returns at the first change after `seen`, or after `limit` at the latest.
+    void WaitPast(uint64_t seen, std::chrono::milliseconds limit) const {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait_for(hold, limit, [&] { return generation_ != seen; });
+    }
+
+  private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    uint64_t generation_ = 0;
+};
+
 class OcrEngineSet {
   public:
     explicit OcrEngineSet(EngineFactory factory);
@@ -66,6 +96,16 @@ class OcrEngineSet {
     int Turn() const { return turn_.load(); }
     // Passes the turn from `slot` to the next slot (after 15 comes 0); nothing when `slot` does not hold it.
     void PassTurn(int slot);
+    // Frames taken from the block that wait for their turn, over all slots: a slot without a frame passes
+    // the turn on only while some other slot has one, so idle slots do not hand the turn round for nothing.
+    void AddWaitingFrame() { ++waitingFrames_; }
+    void TakeWaitingFrame() { --waitingFrames_; }
+    bool FramesWaiting() const { return waitingFrames_.load() > 0; }
+
+    // Raised when a frame waits, the turn moves or an engine has room again.
+    ChangeSignal detectChanged;
+    // Raised when an engine took a frame or gave a result (the head of its queue changed).
+    ChangeSignal resultChanged;
 
     // Frames inside each device's engine.
     int InFlight(int device) const { return inFlight_[device].load(); }
@@ -81,6 +121,7 @@ class OcrEngineSet {
     std::array<std::atomic<Engine*>, kDeviceCount> engines_{};
     std::atomic<bool> ready_{false};
     std::atomic<int> turn_{0};
+    std::atomic<int> waitingFrames_{0};
     std::array<std::atomic<int>, kDeviceCount> inFlight_{};
 };
 

@@ -8,12 +8,19 @@
 
 #include "platform/base/debug.h"
 #include "platform/base/time.h"
+#include "platform/imaging/yuv.h"
 
 namespace neuroread {
 
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Longest wait for a change before a thread looks again on its own (a safety net, not a pace).
+constexpr std::chrono::milliseconds kChangeWaitLimit{100};
+// While a frame of the slot is inside an engine, the result thread also looks after this long, for
+// engines whose results become ready without a frame going in or out.
+constexpr std::chrono::milliseconds kResultLookAgain{5};
 
 // Word for a device in the submit and result lines of the given engine type.
 const char* SubmitPrefix(int engineType, int device) {
@@ -58,7 +65,6 @@ bool OcrSlotWorker::Initialize(int slot) {
     m_hSetInfo_Open_Return = OpenSlotEvent(kSetInfoOpenReturnPrefix, slot);
     m_hSetInfo_EngineType = OpenSlotEvent(kSetInfoEngineTypePrefix, slot);
     m_hSetInfo_LPDThreshold = OpenSlotEvent(kSetInfoLPDThresholdPrefix, slot);
-    m_hSleep = platform::NamedEvent::CreateUnnamed(EventReset::Auto);
     stop_ = platform::NamedEvent::CreateUnnamed(EventReset::Manual);
 
     run_ = 1;
@@ -74,7 +80,8 @@ void OcrSlotWorker::Stop() {
     SleepMs(20);
     m_hSetInfo_Close.Set();
     stop_.Set();
-    m_hSleep.Set();
+    shared_.engines.detectChanged.Raise();
+    shared_.engines.resultChanged.Raise();
     for (auto& t : threads_) {
         if (t.joinable()) t.join();
     }
@@ -118,6 +125,7 @@ void OcrSlotWorker::RunThreadGetData() {
 
 void OcrSlotWorker::FrameIntake() {
     m_hWait_Data.Reset();
+    bool arrived = false;
     {
         std::lock_guard<std::mutex> frameHold(frameLock_);
         if (LockSlot()) {
@@ -133,15 +141,19 @@ void OcrSlotWorker::FrameIntake() {
                 size_t bytes = size_t(w) * size_t(h) * 3;
                 platform::DebugPrintf("Neuroread m_hWait_Data get m_CamIndex:%d ImgW:%d, ImgH:%d", m_CamIndex,
                                       w, h);
+                // Converted once, straight from the slot into the order the engine takes.
                 frameBuffer_.resize(bytes);
-                std::memcpy(frameBuffer_.data(), block.FrameData[m_CamIndex], bytes);
+                platform::imaging::SwapRedBlue24(block.FrameData[m_CamIndex], frameBuffer_.data(),
+                                                 size_t(w) * size_t(h));
                 frameShape_[0] = unsigned(w);
                 frameShape_[1] = unsigned(h);
                 frameShape_[2] = 3;
                 frameTime_ = time;
+                if (!frameReady_) shared_.engines.AddWaitingFrame();
                 frameReady_ = true;
+                arrived = true;
                 SaveSettings save = shared_.save.Get();
-                if (save.save) SaveInputFrame(save);
+                if (save.save) SaveInputFrame(save, block.FrameData[m_CamIndex]);
             }
             UnlockSlot();
         }
@@ -167,16 +179,17 @@ void OcrSlotWorker::FrameIntake() {
         }
     }
     m_hWait_Return.Set();
+    if (arrived) shared_.engines.detectChanged.Raise();
 }
 
-void OcrSlotWorker::SaveInputFrame(const SaveSettings& save) {
+void OcrSlotWorker::SaveInputFrame(const SaveSettings& save, const uint8_t* bgr) {
     // An invalid frame time names the files by the time of arrival instead.
     platform::SystemTime t = platform::IsValidSystemTime(frameTime_) ? frameTime_ : platform::NowLocal();
     std::filesystem::path folder = SlotSaveFolder(save.folder, t, m_CamIndex);
     if (folder.empty()) return;
     if (saveCounter_ > 1'147'483'646) saveCounter_ = 0;
     std::filesystem::path file = folder / (TimeStem(t) + "_in" + std::to_string(saveCounter_) + ".jpg");
-    WriteBgrJpeg(file, frameBuffer_.data(), int(frameShape_[0]), int(frameShape_[1]));
+    WriteBgrJpeg(file, bgr, int(frameShape_[0]), int(frameShape_[1]));
     ++saveCounter_;
 }
 
@@ -228,16 +241,17 @@ void OcrSlotWorker::RunThreadDetect() {
     OcrEngineSet& engines = shared_.engines;
     unsigned shape[3] = {0, 0, 0};
     while (run_ == 1) {
+        const uint64_t seen = engines.detectChanged.Seen();
         std::unique_lock<std::mutex> frameHold(frameLock_);
         if (!frameReady_) {
             frameHold.unlock();
-            engines.PassTurn(m_CamIndex);
-            SleepMs(1);
+            if (engines.FramesWaiting()) engines.PassTurn(m_CamIndex);
+            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
             continue;
         }
         if (engines.Turn() != m_CamIndex) {
             frameHold.unlock();
-            SleepMs(2);
+            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
             continue;
         }
         int engineType = EngineType;
@@ -254,23 +268,17 @@ void OcrSlotWorker::RunThreadDetect() {
             platform::DebugPrintf("%s full iopenvion_%s_num:%d, m_CamIndex:%d",
                                   FullPrefix(engineType, device), DeviceName(device),
                                   engines.InFlight(device), m_CamIndex);
-            SleepMs(1);
+            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
             continue;
         }
 
-        // Take the frame: RGB copy and shape snapshot belong to this thread from here on.
-        size_t bytes = size_t(frameShape_[0]) * frameShape_[1] * 3;
-        rgbBuffer_.resize(bytes);
-        const uint8_t* src = frameBuffer_.data();
-        uint8_t* dst = rgbBuffer_.data();
-        for (size_t i = 0; i + 2 < bytes; i += 3) {
-            dst[i] = src[i + 2];
-            dst[i + 1] = src[i + 1];
-            dst[i + 2] = src[i];
-        }
+        // Take the frame: its pixels (swapped, not copied) and shape snapshot belong to this thread from
+        // here on.
+        rgbBuffer_.swap(frameBuffer_);
         std::memcpy(shape, frameShape_, sizeof shape);
         uint64_t timestamp = LocalToTimestamp(frameTime_);
         frameReady_ = false;
+        engines.TakeWaitingFrame();
         frameHold.unlock();
 
         SetLastDetect(platform::TickCount());
@@ -285,7 +293,10 @@ void OcrSlotWorker::RunThreadDetect() {
         std::vector<unsigned> shapeVec(shape, shape + 3);
         uint32_t status =
             engines.Get(device)->LPDetectAsync(rgbBuffer_, shapeVec, timestamp, unsigned(m_CamIndex));
-        if (status != kStatusSuccess) --awaiting_;
+        if (status != kStatusSuccess)
+            --awaiting_;
+        else
+            engines.resultChanged.Raise();
         if (status == kStatusEngineBroken) {
             inFlight = engines.ReleaseInFlight(device);
             platform::DebugPrintf(
@@ -303,7 +314,6 @@ void OcrSlotWorker::RunThreadDetect() {
                                   SubmitPrefix(engineType, device), m_CamIndex, int(status), sep,
                                   DeviceName(device), inFlight);
         }
-        SleepMs(1);
     }
 }
 
@@ -324,9 +334,16 @@ void OcrSlotWorker::HandOverResult() {
 void OcrSlotWorker::RunThreadRecog() {
     OcrEngineSet& engines = shared_.engines;
     Quillon::LicensePlateRecogResult result;
+    uint64_t seen = engines.resultChanged.Seen();
+    bool collected = false;
     while (run_ == 1) {
-        m_hSleep.Wait(5);
+        // After a result the engines are looked at again at once: another of this slot's frames may be
+        // at the head already.
+        if (!collected)
+            engines.resultChanged.WaitPast(seen, awaiting_ > 0 ? kResultLookAgain : kChangeWaitLimit);
         if (run_ != 1) break;
+        seen = engines.resultChanged.Seen();
+        collected = false;
         int engineType = EngineType;
         if (engineType != 1 && engineType != 2 && awaiting_ <= 0) continue;
         for (int device : {kDeviceHddl, kDeviceGpu, kDeviceCpu}) {
@@ -352,7 +369,9 @@ void OcrSlotWorker::RunThreadRecog() {
                                       name, m_CamIndex, count);
                 HandOverResult();
                 --awaiting_;
+                collected = true;
                 int left = engines.ReleaseInFlight(device);
+                engines.resultChanged.Raise();
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync S_SUCCESS end m_CamIndex:%d,%siopenvion_%s_num:%d", name,
                     m_CamIndex, cpu ? "" : " ", name, left);
@@ -365,7 +384,9 @@ void OcrSlotWorker::RunThreadRecog() {
                                       m_CamIndex, 0);
                 HandOverResult();
                 --awaiting_;
+                collected = true;
                 int left = engines.ReleaseInFlight(device);
+                engines.resultChanged.Raise();
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync fail m_CamIndex:%d, StatusCode:%d%siopenvion_%s_num:%d", name,
                     m_CamIndex, int(status), cpu ? " ," : ", ", name, left);

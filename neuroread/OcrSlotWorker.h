@@ -68,7 +68,7 @@ class OcrSlotWorker {
 
     void FrameIntake();
     void CrateLPREngine();
-    void SaveInputFrame(const SaveSettings& save);
+    void SaveInputFrame(const SaveSettings& save, const uint8_t* bgr);
     void HandOverResult();
     void SaveResult(const SaveSettings& save, const std::vector<KeptPlate>& kept, uint32_t width,
                     uint32_t height);
@@ -85,8 +85,7 @@ class OcrSlotWorker {
         m_hSetInfo_Open_Return;
     platform::NamedEvent m_hReturn, m_hReturn_End, m_hSetInfo_EngineType, m_hSetInfo_LPDThreshold;
     platform::NamedMutex m_hMutex;
-    platform::NamedEvent m_hSleep;  // never set by the client; waiting on it paces the result thread
-    platform::NamedEvent stop_;     // private: wakes the change thread and a pending hand-over at stop
+    platform::NamedEvent stop_;  // private: wakes the change thread and a pending hand-over at stop
 
     // Slot settings, copied from the block; each a single word, read without a lock.
     std::atomic<int> EngineType{1};
@@ -102,7 +101,7 @@ class OcrSlotWorker {
     // Frame intake -> detection, under frameLock_.
     std::mutex frameLock_;
     unsigned frameShape_[3] = {0, 0, 0};
-    std::vector<uint8_t> frameBuffer_;  // blue-green-red copy of the slot's frame
+    std::vector<uint8_t> frameBuffer_;  // the slot's frame, converted to red-green-blue
     bool frameReady_ = false;
     platform::SystemTime frameTime_{};
 

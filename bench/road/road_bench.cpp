@@ -1,11 +1,17 @@
 // Speed of the recognition road with real processes. This program is the host: it calls the LPR
 // functions of the recognition library (linked in) on an installation laid out below the runtime
-// root, whose OCR worker is a real process reading 1920 x 1080 frames with the generated networks.
-//   road_fps/lanes:N        frames read per second on N lanes, each lane feeding its next frame as
-//                           soon as the last one came back (trigger of one result cycle, frame, result
-//                           callback); counters: fps, the latency from the frame's hand-over call to
-//                           its result callback (median and 99th percentile, ms) and the mean time of
-//                           the hand-over call while the engine is busy with the other lanes' frames
+// root, whose OCR worker is a real process reading frames with the generated networks.
+//   road_fps/lanes:N/height:H  frames read per second on N lanes (1, 4, 8, 16) of 640 x 480, 1280 x 720
+//                           or 1920 x 1080 frames, each lane feeding its next frame as soon as the last
+//                           one came back (trigger of one result cycle, frame, result callback);
+//                           counters: fps, the latency from the frame's hand-over call to its result
+//                           callback (median and 99th percentile, ms), the mean time of the hand-over
+//                           call while the engine is busy with the other lanes' frames, the CPU time
+//                           per frame of this host process and of the worker process (from /proc, ms),
+//                           the machine's cores and the limit line of that frame size
+//   road_limit/height:H     the measured limit: per frame, an out-of-cache copy of the picture and
+//                           the conversions the road cannot avoid (the frame to BGR into the slot and
+//                           one result picture back), spread over every core; counter limit_fps
 //   road_handover_call      one LPRVideoInput of a frame as the host sees it: intake, conversion into
 //                           the worker's slot and the wait until the worker has taken the frame
 //   road_handover_worker    the worker's side alone: from the frame's signal to the worker's answer that
@@ -13,10 +19,13 @@
 //   road_handover_library   the library's side alone: the call less the worker's side
 // The hand-overs are timed on a worker that takes frames and reads none, so that they measure the
 // hand-over and not the cores it would share with the engine; the call and the worker's side are
-// timed alternately on the same slot. Each is compared with a memcpy of the frame as it lies in the
-// slot (1920 x 1080 x 3 bytes). ROAD_BENCH_SECONDS sets how long each frame-rate run lasts (default
+// timed alternately on the same slot. Each is compared with an out-of-cache memcpy of the frame as it
+// lies in the slot (1920 x 1080 x 3 bytes, from a ring of frames larger than the caches). Unless
+// LPR_SANDBOX_ROOT names one, the program runs in a runtime root of its own, so two runs never share
+// (or end) each other's workers. ROAD_BENCH_SECONDS sets how long each frame-rate run lasts (default
 // 1), ROAD_BENCH_FRAMES how many frames the hand-over run takes (default 60).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +33,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +46,7 @@
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
+#include "platform/imaging/yuv.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
@@ -46,6 +60,91 @@ using Clock = std::chrono::steady_clock;
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 constexpr size_t kSlotFrameBytes = size_t(kW) * kH * 3;
+constexpr size_t kRingBytes = size_t(256) << 20;  // well beyond any last-level cache
+
+// A runtime root of this run's own, made before anything asks for the root and removed at the end.
+struct OwnRoot {
+    OwnRoot() {
+        const char* root = std::getenv("LPR_SANDBOX_ROOT");
+        if (root && *root) return;
+        char made[] = "/tmp/road-bench-XXXXXX";
+        if (mkdtemp(made) && setenv("LPR_SANDBOX_ROOT", made, 1) == 0) folder = made;
+    }
+    ~OwnRoot() {
+        std::error_code ignored;
+        if (folder.empty()) return;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::remove_all(folder.string() + ".state", ignored);  // the root's state folder
+    }
+    std::filesystem::path folder;
+};
+const OwnRoot kOwnRoot;
+
+int WidthOf(int height) { return height == 480 ? 640 : height == 720 ? 1280 : 1920; }
+
+// CPU seconds (user + system) of a process from /proc/<pid>/stat; negative when it cannot be read.
+double CpuSeconds(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    // Fields after the name start at the state (field 3); utime and stime are fields 14 and 15.
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int f = 3; f <= 15 && rest >> field; ++f)
+        if (f >= 14) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of every child process of this one (the worker).
+double ChildrenCpuSeconds() {
+    const std::string self = std::to_string(getpid());
+    double total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, parent;
+        if (rest >> state >> parent && parent == self) total += std::max(0.0, CpuSeconds(pid));
+    }
+    return total;
+}
+
+// The machine's limit for one frame size, measured once: seconds of the unavoidable work per frame on
+// one core (out-of-cache copy of the slot's picture, the frame to BGR, one result picture back).
+double LimitSecondsPerFrame(int height) {
+    static std::mutex lock;
+    static std::map<int, double> measured;
+    std::lock_guard guard(lock);
+    if (auto it = measured.find(height); it != measured.end()) return it->second;
+    const int w = WidthOf(height);
+    const size_t yuv = size_t(w) * size_t(height) * 2, bgr = size_t(w) * size_t(height) * 3;
+    const size_t count = std::max<size_t>(4, kRingBytes / (yuv + 2 * bgr));
+    std::vector<std::vector<uint8_t>> frames(count, std::vector<uint8_t>(yuv, 100)),
+        slots(count, std::vector<uint8_t>(bgr, 60)), copies(count, std::vector<uint8_t>(bgr));
+    const int rounds = int(count) * 2;
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        const size_t k = size_t(i) % count;
+        platform::imaging::Yuv422ToBgr24(frames[k].data(), size_t(w) * 2, slots[k].data(), size_t(w) * 3, w,
+                                         height);
+        std::memcpy(copies[k].data(), slots[k].data(), bgr);
+        platform::imaging::Bgr24ToYuv422(copies[k].data(), size_t(w) * 3, frames[k].data(), size_t(w) * 2, w,
+                                         height);
+    }
+    const double perFrame = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+    measured[height] = perFrame;
+    return perFrame;
+}
+
+double Cores() { return double(std::max(1u, std::thread::hardware_concurrency())); }
 
 const bool kLibraryTarget = lprbench::DeclareTarget("road_handover_library", 3.0);
 const bool kCallTarget = lprbench::DeclareTarget("road_handover_call", 3.0);
@@ -105,7 +204,8 @@ void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32
 class Road {
   public:
     // engineType 0: the worker takes frames and reads none (for timing the hand-over alone).
-    explicit Road(int lanes, int engineType = 1) : lanes_(lanes) {
+    explicit Road(int lanes, int engineType = 1, int width = kW, int height = kH)
+        : lanes_(lanes), width_(width), height_(height) {
         static const std::filesystem::path reading = Install(1), handOverOnly = Install(0);
         const std::filesystem::path& folder = engineType == 0 ? handOverOnly : reading;
         if (folder.empty() || !readmill::StartReadmillApp(folder, folder)) return;
@@ -121,9 +221,9 @@ class Road {
                 l.text = platform::ToUtf16(platform::FromUtf8(LaneText(lane)));
                 l.wrongText = 0;
             }
-            if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, kW, kH, {{LaneText(lane), lane % 4}},
-                                         frames_[size_t(lane)]) ||
-                LPROpenLane(lane, kW, kH, 0) != 0 || LPRSetTriggerMode(lane, 0, 0) != 0 ||
+            if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, width_, height_,
+                                         {{LaneText(lane), lane % 4}}, frames_[size_t(lane)]) ||
+                LPROpenLane(lane, width_, height_, 0) != 0 || LPRSetTriggerMode(lane, 0, 0) != 0 ||
                 LPRSetRecogFlag(lane, 1, 0) != 0)
                 return;
         }
@@ -156,7 +256,7 @@ class Road {
         if (LPRTriggerRecog(lane, 1, 1, sequence) != 0) return timing;
         const LPRSystemTime t = FrameTime();
         const auto sent = Clock::now();
-        if (LPRVideoInput(lane, kW, kH, Frame(lane).data(), &t) != 0) return timing;
+        if (LPRVideoInput(lane, width_, height_, Frame(lane).data(), &t) != 0) return timing;
         timing.handOverMs = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
         std::unique_lock guard(l.lock);
         if (!l.answered.wait_for(guard, std::chrono::seconds(10), [&] { return l.done; })) return timing;
@@ -178,7 +278,7 @@ class Road {
         return {};
     }
 
-    int lanes_;
+    int lanes_, width_, height_;
     bool ok_ = false;
     std::vector<std::vector<uint8_t>> frames_;
 };
@@ -191,9 +291,10 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void BM_RoadFps(benchmark::State& state) {
-    const int lanes = int(state.range(0));
+    const int lanes = int(state.range(0)), height = int(state.range(1)), width = WidthOf(height);
     const double seconds = EnvNumber("ROAD_BENCH_SECONDS", 1.0);
-    Road road(lanes);
+    const double limitFps = Cores() / LimitSecondsPerFrame(height);
+    Road road(lanes, 1, width, height);
     if (!road.Ok()) {
         state.SkipWithError("the road cannot be started");
         return;
@@ -205,6 +306,7 @@ void BM_RoadFps(benchmark::State& state) {
         std::vector<std::vector<double>> latencies(static_cast<size_t>(lanes));
         std::vector<double> handOvers(static_cast<size_t>(lanes), 0.0);
         std::atomic<int> failures{0};
+        const double hostCpu0 = CpuSeconds("self"), workerCpu0 = ChildrenCpuSeconds();
         const auto start = Clock::now();
         const auto end =
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -223,6 +325,7 @@ void BM_RoadFps(benchmark::State& state) {
             });
         for (std::thread& t : threads) t.join();
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double hostCpu = CpuSeconds("self") - hostCpu0, workerCpu = ChildrenCpuSeconds() - workerCpu0;
         state.SetIterationTime(elapsed);
 
         std::vector<double> all;
@@ -236,6 +339,12 @@ void BM_RoadFps(benchmark::State& state) {
         state.counters["lat_p50_ms"] = Percentile(all, 0.5);
         state.counters["lat_p99_ms"] = Percentile(all, 0.99);
         state.counters["handover_ms"] = all.empty() ? 0 : handOverSum / double(all.size());
+        const double frames = std::max<double>(1, double(all.size()));
+        state.counters["host_cpu_ms"] = 1000 * hostCpu / frames;
+        state.counters["worker_cpu_ms"] = 1000 * workerCpu / frames;
+        state.counters["cpu_ms"] = 1000 * (hostCpu + workerCpu) / frames;
+        state.counters["cores"] = Cores();
+        state.counters["limit_fps"] = limitFps;
         if (failures > 0) state.SkipWithError("a frame was not read");
         if (wrong > 0) state.SkipWithError("a lane reported another lane's text");
     }
@@ -298,22 +407,43 @@ void BM_HandOver(benchmark::State& state, Side side) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSlotFrameBytes));
 }
 
+// Out of cache: each round copies another frame of a ring larger than the caches.
 void BM_Memcpy(benchmark::State& state) {
-    std::vector<uint8_t> src(kSlotFrameBytes, 7), dst(kSlotFrameBytes);
+    const size_t count = kRingBytes / (2 * kSlotFrameBytes);
+    std::vector<std::vector<uint8_t>> src(count, std::vector<uint8_t>(kSlotFrameBytes, 7)),
+        dst(count, std::vector<uint8_t>(kSlotFrameBytes));
+    size_t k = 0;
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
+        std::memcpy(dst[k].data(), src[k].data(), kSlotFrameBytes);
+        benchmark::DoNotOptimize(dst[k].data());
         benchmark::ClobberMemory();
+        k = (k + 1) % count;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSlotFrameBytes));
 }
 
+void BM_Limit(benchmark::State& state) {
+    const int height = int(state.range(0));
+    const double perFrame = LimitSecondsPerFrame(height);
+    for (auto _ : state) state.SetIterationTime(perFrame);
+    state.counters["frame_ms"] = 1000 * perFrame;
+    state.counters["cores"] = Cores();
+    state.counters["limit_fps"] = Cores() / perFrame;
+}
+
+BENCHMARK(BM_Limit)
+    ->Name("road_limit")
+    ->ArgName("height")
+    ->Arg(480)
+    ->Arg(720)
+    ->Arg(1080)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoadFps)
     ->Name("road_fps")
-    ->ArgName("lanes")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
+    ->ArgNames({"lanes", "height"})
+    ->ArgsProduct({{1, 4, 8, 16}, {480, 720, 1080}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -18,4 +18,9 @@ bool Yuv422ToBgr24(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t ds
 bool Bgr24ToYuv422(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
                    int height);
 
+// Swaps the first and third byte of each of `pixels` 3-byte pixels (BGR <-> RGB) from src into dst (which
+// must not overlap src), with vector code on the calling thread alone: meant for threads that already
+// share the cores among themselves.
+void SwapRedBlue24(const uint8_t* src, uint8_t* dst, size_t pixels);
+
 }  // namespace platform::imaging

@@ -1,6 +1,7 @@
 // Frame conversion levels, odd widths and padded rows, and JPEG files that decode to what was saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,45 @@ TEST(Yuv422, EvenAndOddWidthsConvertTheSharedPairsAlike) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < (w - 1) * 3; ++x)
             ASSERT_NEAR(odd[y * w * 3 + x], even[y * w * 3 + x], 1) << y << " " << x;
+}
+
+TEST(Yuv422, WideRowsEncodeEveryPairAsAPairAlone) {
+    // Long rows go sixteen pixels at a time, their tails and two-pixel rows pair by pair: every pair of
+    // a long row, including those of its tail and its odd last pixel, must give the bytes it gives alone.
+    for (const int w : {16, 35, 70}) {
+        const int h = 3;
+        const size_t stride = static_cast<size_t>(w) * 3 + 5;  // padded rows
+        std::vector<uint8_t> bgr(stride * h);
+        for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 131 + i / 7);
+        // Extremes of every channel, where an overflow would show.
+        for (int k = 0; k < 3; ++k) {
+            bgr[static_cast<size_t>(k)] = 255;
+            bgr[stride + static_cast<size_t>(k)] = 0;
+        }
+        std::vector<uint8_t> whole(static_cast<size_t>(w) * 2 * h);
+        ASSERT_TRUE(Bgr24ToYuv422(bgr.data(), stride, whole.data(), static_cast<size_t>(w) * 2, w, h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 2) {
+                const int n = std::min(2, w - x);
+                uint8_t alone[4] = {};
+                ASSERT_TRUE(Bgr24ToYuv422(bgr.data() + y * stride + x * 3, stride, alone, 4, n, 1));
+                for (int b = 0; b < n * 2; ++b)
+                    ASSERT_EQ(whole[static_cast<size_t>(y * w * 2 + x * 2 + b)], alone[b])
+                        << "width " << w << " row " << y << " pixel " << x << " byte " << b;
+            }
+    }
+}
+
+TEST(SwapRedBlue, SwapsEveryPixelOfVectorBlocksAndTails) {
+    for (const size_t pixels : {size_t(1), size_t(16), size_t(37)}) {
+        std::vector<uint8_t> src(pixels * 3), dst(pixels * 3 + 1, 0xEE);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 3);
+        SwapRedBlue24(src.data(), dst.data(), pixels);
+        for (size_t p = 0; p < pixels; ++p)
+            for (size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(dst[p * 3 + c], src[p * 3 + 2 - c]) << pixels << " " << p;
+        EXPECT_EQ(dst.back(), 0xEE) << "wrote past the last pixel";
+    }
 }
 
 TEST(Yuv422, RefusesBadArguments) {
