@@ -12,7 +12,9 @@
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
 #include "lanekeeper/remote/RemoteCoreCommands.h"
+#include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
@@ -378,6 +380,27 @@ TEST_F(RemoteCommandsTest, SdkClientsReachOnlyTheirFourCommands) {
     uint8_t schedule = 0;
     core_->m_pGateAction->m_GateInfo.GetLaneDefaultGateSchedule(1, schedule);
     EXPECT_NE(schedule, 9);
+}
+
+TEST_F(RemoteCommandsTest, LaneOperationCodesAndAuthenticationLaneChecksInTheTrace) {
+    platform::IniWriteInt(exeDir_ + "LPR/LPRConfig.ini", L"Debug", L"DebugView", 1);
+    platform::IniWriteInt(exeDir_ + "LPR/LPRConfig.ini", L"Debug", L"Log", 1);
+    InitLogAndConfig();
+    {
+        platform::DebugCapture capture;
+        for (int code : {2, 6})
+            Call("Lane_Operation", {Field::Int("_IPCField_LaneID", 0), Field::Int("_IPCField_OpCode", code)});
+        EXPECT_FALSE(capture.Contains("FKTriggerRecog"));
+        // Without a plate, code 3 asks the recognition control for a recognition (not started here).
+        Call("Lane_Operation", {Field::Int("_IPCField_LaneID", 0), Field::Int("_IPCField_OpCode", 3)});
+        EXPECT_TRUE(capture.Contains("FKTriggerRecog"));
+    }
+    for (int lane : {16, 17}) {
+        platform::DebugCapture capture;
+        Call("CoreCfg_Lane_AuthScheduleInfo",
+             {Field::Text("_IPCField_AuthScheduleValue", "ff"), Field::Int("_IPCField_LaneID", lane)});
+        EXPECT_EQ(capture.Contains("[nLaneID is not valid]"), lane == 17) << lane;
+    }
 }
 
 }  // namespace
