@@ -70,6 +70,10 @@ struct CommandBench {
             record.CardNo = L"9" + std::to_wstring(i);
             records.push_back(record);
         }
+        // One untimed round, so that neither side pays for growing the list's file the first time.
+        for (const auto& record : records) core->m_RegInfoAccess.AddRegPlate(record);
+        core->m_RegInfoAccess.ClearAllRegPlate();
+        fake->InjectCall(kManager, call);
     }
     ~CommandBench() {
         side->DestoryZNServer();
