@@ -58,6 +58,9 @@ class CIExp232Action : public ILPRAction {
     // 1 when the line was sent or was not due; 0 when the port settings are invalid, the port cannot be
     // opened or it did not take the whole line in time. Never calls the notification function.
     int SendLine(const Recognition_Log& log);
+    // SendLine on a copy; a failed line is reported through the notification function with
+    // (11, 1, port, 0, 0, 0, 0).
+    int SendAndNotify(const Recognition_Log& log);
 
     void LoadAll232SettingFromFile();
     void SaveAll232SettingToFile();
@@ -118,7 +121,6 @@ class CIExp232Action : public ILPRAction {
     void InitDefaultSettings();
     void InitItemTable();
     void InitTimePartMaps();
-    int SendAndNotify(const Recognition_Log& log);
     int ReadInt(const std::wstring& key, int defaultValue);
     std::wstring ReadText(const std::wstring& key, const std::wstring& defaultValue);
     void WriteInt(const std::wstring& key, int value);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "lanekeeper/remote/CZnServer.h"
@@ -23,6 +24,8 @@ class CVCoreProc;
 }
 
 namespace lanekeeper::remote {
+
+class RemoteCoreCommands;
 
 // Messages of the keep-alive timers to the main dialog and the log delivery message.
 inline constexpr uint32_t kMsgFireLogToClient = 27137;  // wParam 3: lParam = auth mode << 16 | lane
@@ -124,6 +127,8 @@ class RemoteClientSide : public RemoteServiceSide {
     bool m_bCoreIniSvcRegistered = false;
     std::map<std::wstring, Handler> m_DoorwardIPCEventMap;
     std::map<std::wstring, Handler> m_SDKIPCEventMap;
+    // The configuration and control commands; they join the maps when built.
+    std::unique_ptr<RemoteCoreCommands> m_pCoreCommands;
 
     platform::CriticalSection m_csLastKey;
     std::wstring m_strLastLogOnKey;

@@ -6,6 +6,7 @@
 
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
+#include "lanekeeper/remote/RemoteCoreCommands.h"
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/text.h"
@@ -64,6 +65,7 @@ uintptr_t WindowValue(platform::ui::HWND hwnd) { return reinterpret_cast<uintptr
 RemoteClientSide::RemoteClientSide(const std::wstring& exeDir) : m_DispatchRemoteLogCtrl(exeDir) {
     InitDoorwardIPCEventMap();
     InitSDKIPCEventMap();
+    m_pCoreCommands = std::make_unique<RemoteCoreCommands>(*this);
     CZnServer::Handlers handlers;
     handlers.connectionRequest = [this](int32_t id, bool& accept) { OnConnectionRequest(id, accept); };
     handlers.methodCall = [this](const std::wstring& name, int32_t id) {

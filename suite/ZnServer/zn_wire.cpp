@@ -104,9 +104,22 @@ Field Field::Text(std::string name, std::string utf8) {
 }
 
 const Field* Message::Find(std::string_view fieldName) const {
-    for (const Field& f : fields)
-        if (f.name == fieldName) return &f;
-    return nullptr;
+    // Below this many fields a scan is cheaper than keeping an index.
+    constexpr size_t kIndexedFrom = 32;
+    if (fields.size() < kIndexedFrom) {
+        for (const Field& f : fields)
+            if (f.name == fieldName) return &f;
+        return nullptr;
+    }
+    if (indexedData_ != fields.data() || indexedCount_ != fields.size()) {
+        index_.clear();
+        for (size_t i = fields.size(); i-- > 0;) index_[fields[i].name] = i;
+        indexedData_ = fields.data();
+        indexedCount_ = fields.size();
+    }
+    auto it = index_.find(std::string(fieldName));
+    if (it == index_.end() || fields[it->second].name != fieldName) return nullptr;
+    return &fields[it->second];
 }
 
 void Message::Set(Field field) {

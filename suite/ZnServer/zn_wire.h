@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace znwire {
@@ -36,9 +37,17 @@ struct Message {
     std::string name;  // UTF-8
     std::vector<Field> fields;
 
+    // Field names are unique (Set and Decode keep them so). A large message is looked up through an
+    // index of its names, rebuilt when the field list has grown, shrunk or moved since; so, like any
+    // change, a look-up is for one thread at a time.
     const Field* Find(std::string_view fieldName) const;
     // Stages a field: a name already present takes the new value in its place.
     void Set(Field field);
+
+  private:
+    mutable std::unordered_map<std::string, size_t> index_;
+    mutable const Field* indexedData_ = nullptr;
+    mutable size_t indexedCount_ = 0;
 };
 
 // One whole frame (head and payload); empty when the message does not fit a frame (a name or text

@@ -1,0 +1,177 @@
+// A few remote commands end to end: the manager and an SDK client connect over TLS through the
+// hand-over daemon to the real control on the core's main window, log on and send their commands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lanekeeper/core/MainWindow.h"
+#include "lanekeeper/core/VCoreProc.h"
+#include "lanekeeper/remote/CGeneralSvrProcDlg.h"
+#include "lanekeeper/remote/RemoteClientSide.h"
+#include "lanekeeper/remote/RemoteCoreCommands.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/secrets.h"
+#include "platform/base/text.h"
+#include "platform/testing/wait_until.h"
+#include "platform/ui/window.h"
+#include "suite/Usergate/UserStore.h"
+#include "suite/ZnServer/tests/owner_fixture.h"
+#include "suite/ZnServer/zn_client.h"
+
+namespace lanekeeper::remote {
+namespace {
+
+namespace ui = platform::ui;
+
+constexpr char kTlsPassword[] = "Cmd 0ver TLS!";
+
+// The main dialog's share: it passes the plate count on to the core by its registered name.
+class TlsCommandWindow : public ui::CWnd, public CoreMainWindow {
+  public:
+    explicit TlsCommandWindow(CVCoreProc& core) : core_(core) {}
+    bool PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        return m_hWnd && ui::PostMessage(m_hWnd, msg, wParam, lParam);
+    }
+    ui::LRESULT WindowProc(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) override {
+        if (message == kMsgRegPlateCount) {
+            core_.DispatchRegisteredMessage(L"WM_RegPlateCnt", wParam, lParam);
+            return 0;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+
+  private:
+    CVCoreProc& core_;
+};
+
+void AddTlsUser(const std::string& name, int group) {
+    const std::filesystem::path file = usergate::UserFilePath();
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::WriteAccountEntry(
+        file, name, std::to_string(group) + ":" + platform::HashPassword(kTlsPassword, 1000)));
+}
+
+class RemoteCommandsTlsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        exeDir_ = platform::RuntimePath("control") + "/";  // where the control is installed
+        std::filesystem::create_directories(exeDir_ + "LPR");
+        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
+        ResetImageDataPathForTesting();
+        AddTlsUser("gatemanager", 15);
+        AddTlsUser("sdkclient", 7);
+        core_ = std::make_unique<CVCoreProc>();
+        core_->InitLaneArrays();
+        core_->LoadAllLaneSetting();
+        core_->m_bCoreStarted = 1;
+        auto side = std::make_unique<RemoteClientSide>(platform::FromUtf8(exeDir_));
+        side_ = side.get();
+        core_->SetRemoteSide(std::move(side));
+        tls_ = zntest::MakeTlsFiles("tls");
+        zntest::InstallControl(tls_);
+        daemon_ = std::make_unique<zntest::Daemon>();
+        ASSERT_NE(daemon_->Port(), 0);
+        dialogThread_ = std::thread([this] { side_->ThFunc2_GeneralSvrProc(); });
+        ASSERT_TRUE(platform::testing::WaitUntil(
+            [&] { return side_->GeneralSvrProcDlg() && side_->GeneralSvrProcDlg()->IsRegistered() == 1; }));
+        std::promise<bool> ready;
+        auto started = ready.get_future();
+        uiThread_ = std::thread([this, &ready] {
+            TlsCommandWindow window(*core_);
+            window.CreateEx(ui::WindowKind::Frame, L"main", 0, {}, nullptr, 0);
+            core_->SetMainDlg(&window);
+            hwnd_ = window.m_hWnd;
+            ready.set_value(side_->CreateZNServer(window.m_hWnd));
+            ui::RunMessageLoop();
+            side_->DestoryZNServer();
+            core_->SetMainDlg(nullptr);
+            window.DestroyWindow();
+        });
+        ASSERT_TRUE(started.get());
+    }
+    void TearDown() override {
+        if (uiThread_.joinable()) {
+            ui::PostCall(hwnd_, [] { ui::PostQuitMessage(0); });
+            uiThread_.join();
+        }
+        if (dialogThread_.joinable()) {
+            ui::PostMessage(ui::FindWindowByCaption(kGeneralSvrProcCaption), ui::WM_CLOSE);
+            dialogThread_.join();
+        }
+        core_.reset();
+        daemon_.reset();
+        SetExeDirectoryOverride(L"");
+        ResetImageDataPathForTesting();
+    }
+
+    void Connect(znclient::Client& client, const std::string& user, const std::string& role) {
+        ASSERT_EQ(client.Connect("127.0.0.1", daemon_->Port(), tls_.certificate), znclient::Status::Ok);
+        client.SetText("_IPCField_Username", user);
+        client.SetText("_IPCField_Password", kTlsPassword);
+        client.SetText("_IPCField_Role", role);
+        client.SetText("_IPCField_Version", "5.0.0.0");
+        ASSERT_EQ(client.Call("_IPCEventName_LOG_ON"), znclient::Status::Ok);
+        znwire::Message answer;
+        ASSERT_EQ(client.WaitEvent("_IPCEventName_LOG_ON", answer), znclient::Status::Ok);
+        ASSERT_EQ(answer.Find("_IPCField_Result")->intValue, kLogOnOk);
+    }
+    static void ExpectAck(znclient::Client& client) {
+        znwire::Message event;
+        ASSERT_EQ(client.WaitEvent("_IPCEventName_ACK", event), znclient::Status::Ok);
+    }
+
+    std::string exeDir_;
+    std::unique_ptr<CVCoreProc> core_;
+    RemoteClientSide* side_ = nullptr;
+    zntest::TlsFiles tls_;
+    std::unique_ptr<zntest::Daemon> daemon_;
+    std::thread dialogThread_, uiThread_;
+    std::atomic<ui::HWND> hwnd_{nullptr};
+};
+
+TEST_F(RemoteCommandsTlsTest, PlatesFromTheManagerAndTheirCountToEveryClient) {
+    znclient::Client manager, sdk;
+    Connect(manager, "gatemanager", "Manager");
+    Connect(sdk, "sdkclient", "SDK");
+
+    // An SDK client may not add plates: its call is only acknowledged.
+    sdk.SetInt("_IPCField_NeedAck", 1);
+    sdk.SetInt("_IPCField_Plate_Count", 1);
+    sdk.SetText("_IPCField_Plate0_No", "SDK001");
+    ASSERT_EQ(sdk.Call("_IPCEventName_AddPlate"), znclient::Status::Ok);
+    ExpectAck(sdk);
+
+    manager.SetInt("_IPCField_NeedAck", 1);
+    manager.SetInt("_IPCField_Plate_Count", 3);
+    manager.SetText("_IPCField_Plate0_No", "TLS001");
+    manager.SetText("_IPCField_Plate1_No", "TL*002");
+    manager.SetText("_IPCField_Plate2_No", "TLS003");
+    ASSERT_EQ(manager.Call("_IPCEventName_AddPlate"), znclient::Status::Ok);
+    ExpectAck(manager);
+    EXPECT_TRUE(core_->m_RegInfoAccess.IsRegPlateExist(L"TLS001"));
+    EXPECT_FALSE(core_->m_RegInfoAccess.IsRegPlateExist(L"SDK001"));
+
+    manager.SetInt("_IPCField_NeedAck", 1);
+    ASSERT_EQ(manager.Call("_IPCEventName_GetPlateCount"), znclient::Status::Ok);
+    // The acknowledgement comes first, then the count that every client receives.
+    std::vector<std::string> names;
+    znwire::Message event;
+    while (names.empty() || names.back() != "_IPCEventName_PlateCount") {
+        ASSERT_EQ(manager.NextEvent(event), znclient::Status::Ok);
+        if (event.name == "_IPCEventName_ACK" || event.name == "_IPCEventName_PlateCount")
+            names.push_back(event.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"_IPCEventName_ACK", "_IPCEventName_PlateCount"}));
+    EXPECT_EQ(event.Find("_IPCField_Count")->intValue, 2);
+    znwire::Message count;
+    ASSERT_EQ(sdk.WaitEvent("_IPCEventName_PlateCount", count), znclient::Status::Ok);
+    EXPECT_EQ(count.Find("_IPCField_Count")->intValue, 2);
+}
+
+}  // namespace
+}  // namespace lanekeeper::remote
