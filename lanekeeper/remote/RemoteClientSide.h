@@ -51,6 +51,8 @@ inline constexpr int kLogOnBadUser = 1;
 inline constexpr int kLogOnManagerLinked = 2;
 inline constexpr int kLogOnNotAllowed = 3;
 
+// The OLE date (whole seconds) of a record time; 0 when it does not convert.
+double RecordOleDate(const SYSTEMTIME& t);
 // a is earlier than b when both dates are valid.
 bool IsEarlierLogTime(const OleDateTime& a, const OleDateTime& b);
 

@@ -178,17 +178,14 @@ void RemoteClientSide::FireRequestOpenGate(int lane, int serial) {
     if (!core) return;
     Recognition_Log log;
     if (!core->m_ParkingLogCtrl.FindLog(lane, serial, log)) return;
-    double utc = 0, local = 0;
-    if (!platform::SystemTimeToOleDate(log.RecogEventUTCTime, utc)) utc = 0;
-    if (!platform::SystemTimeToOleDate(log.RecogEventLocalTime, local)) local = 0;
     m_ZnSvrIPC.SetFieldInt(L"_IPCField_LogID", serial);
     m_ZnSvrIPC.SetFieldInt(L"_IPCField_MsgID", log.MessageID);
     m_ZnSvrIPC.SetFieldString(L"_IPCField_PlateNo_Recognition", std::wstring(RecordText(log.RecogPlateID)));
     m_ZnSvrIPC.SetFieldString(L"_IPCField_PlateNo_Register", std::wstring(RecordText(log.MatchPlateID)));
     m_ZnSvrIPC.SetFieldInt(L"_IPCField_LaneID", log.LaneID);
-    m_ZnSvrIPC.SetFieldDate(L"_IPCField_UTCTime", utc);
+    m_ZnSvrIPC.SetFieldDate(L"_IPCField_UTCTime", RecordOleDate(log.RecogEventUTCTime));
     m_ZnSvrIPC.SetFieldInt(L"_IPCField_MilliSec", log.RecogEventUTCTime.wMilliseconds % 1000);
-    m_ZnSvrIPC.SetFieldDate(L"_IPCField_LocalTime", local);
+    m_ZnSvrIPC.SetFieldDate(L"_IPCField_LocalTime", RecordOleDate(log.RecogEventLocalTime));
     m_ZnSvrIPC.SetFieldInt(L"_IPCField_NeedAck", 0);
     m_ZnSvrIPC.SendEvent(L"_IPCEventName_RequestOpenGate", manager);
 }

@@ -11,13 +11,14 @@
 
 namespace lanekeeper::remote {
 
-namespace {
-
-// The OLE date of a record time; 0 when it does not convert.
 double RecordOleDate(const SYSTEMTIME& t) {
+    SYSTEMTIME seconds = t;
+    seconds.wMilliseconds = 0;
     double date = 0;
-    return platform::SystemTimeToOleDate(t, date) ? date : 0.0;
+    return platform::SystemTimeToOleDate(seconds, date) ? date : 0.0;
 }
+
+namespace {
 
 // 1 when the record's own pair of times lies in the zone's daylight-saving period. A zone without
 // daylight-saving dates always gives 0.
