@@ -129,7 +129,7 @@ class Stage {
             window.DestroyWindow();
         });
         if (!started.get()) return;
-        for (auto& stop : stops_) stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Manual);
+        for (auto& stop : stops_) stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
         workers_.emplace_back([this] { side->ThFunc2_LMBKLogReqProc(stops_[0]); });
         workers_.emplace_back([this] { side->ThFunc2_GeneralClientLogReqProc(stops_[1]); });
         workers_.emplace_back([this] { side->ThFunc2_PostSendLog2LMProc(stops_[2]); });

@@ -132,7 +132,14 @@ void RemoteClientSide::StartSDKLogRequest(int clientId) {
 }
 
 void RemoteClientSide::ThFunc2_LMBKLogReqProc(const platform::NamedEvent& stop) {
-    auto serve = [this, &stop](CVCoreProc& core) {
+    // The stop event resets itself when a wait sees it: every wait goes through here, so that a stop
+    // seen while serving still ends the thread.
+    bool stopped = false;
+    auto pause = [&stop, &stopped](uint32_t ms) {
+        if (!stopped && !stop.Wait(ms).IsTimeout()) stopped = true;
+        return stopped;
+    };
+    auto serve = [this, &pause](CVCoreProc& core) {
         platform::SystemTime start{}, end{};
         double endDate = 0;
         {
@@ -170,9 +177,9 @@ void RemoteClientSide::ThFunc2_LMBKLogReqProc(const platform::NamedEvent& stop) 
         int next = first;
         while (served < total && next <= last) {
             if (!m_DispatchRemoteLogCtrl.IsLMConnected()) break;
-            if (!stop.Wait(0).IsTimeout()) return;
+            if (pause(0)) return;
             if (core.m_StoredLogBuf.GetCount() >= kStoredRingHigh) {
-                if (!stop.Wait(kStoredRingBackOffMs).IsTimeout()) return;
+                if (pause(kStoredRingBackOffMs)) return;
                 continue;
             }
             const int batchEnd = std::min(last, next + kLMBatchIds - 1);
@@ -184,20 +191,20 @@ void RemoteClientSide::ThFunc2_LMBKLogReqProc(const platform::NamedEvent& stop) 
                 return;
             }
             for (int id = next; id <= batchEnd; ++id) {
-                stop.Wait(1);
+                if (pause(1)) return;
                 BKRecogLogEntry entry;
                 if (!backup->GetBKLogByRecogID(id, entry)) continue;
                 // An emptied slot, or one a later record has taken, is not this id's record.
                 if (!SlotHoldsRecord(entry, id)) continue;
                 Recognition_Log log;
                 BKRecogLogToRecognitionLog(entry, log);
-                if (core.m_StoredLogBuf.PushLog(log) != 0) stop.Wait(1);
+                if (core.m_StoredLogBuf.PushLog(log) != 0 && pause(1)) return;
             }
             next = batchEnd + 1;
         }
         complete();
     };
-    while (stop.Wait(1).IsTimeout()) {
+    while (!pause(1)) {
         VCoreProcRef core = AcquireVCoreProc();
         if (core) serve(*core.get());
     }

@@ -160,7 +160,7 @@ class LogDeliveryTest : public ::testing::Test {
         });
         ASSERT_TRUE(started.get());
 
-        for (auto& stop : stops_) stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Manual);
+        for (auto& stop : stops_) stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
         workers_.emplace_back([this] { side_->ThFunc2_LMBKLogReqProc(stops_[0]); });
         workers_.emplace_back([this] { side_->ThFunc2_GeneralClientLogReqProc(stops_[1]); });
         workers_.emplace_back([this] { side_->ThFunc2_PostSendLog2LMProc(stops_[2]); });
@@ -279,6 +279,12 @@ class LogDeliveryTest : public ::testing::Test {
         }));
     }
     platform::SystemTime NowUtc() { return platform::ClockNowUtc(); }
+    // Now in whole seconds: request times lose their milliseconds to the separate field.
+    double WholeSecondsNow() {
+        platform::SystemTime t = NowUtc();
+        t.wMilliseconds = 0;
+        return OleOf(t);
+    }
 
     std::string exeDir_;
     std::unique_ptr<CVCoreProc> core_;
@@ -294,7 +300,7 @@ class LogDeliveryTest : public ::testing::Test {
 };
 
 TEST_F(LogDeliveryTest, ManagerGetsStoredRecordsOnePerAckThenLiveOnes) {
-    const double base = OleOf(NowUtc()) - 3600 * kSecondAsDays;
+    const double base = WholeSecondsNow() - 3600 * kSecondAsDays;
     StoreSpan(0, 5, base);
     znclient::Client manager = Manager();
 
@@ -344,7 +350,7 @@ TEST_F(LogDeliveryTest, ManagerGetsStoredRecordsOnePerAckThenLiveOnes) {
 }
 
 TEST_F(LogDeliveryTest, SpanWithEndDropsLiveRecordsAfterItAndStopAbandonsALongSpan) {
-    const double base = OleOf(NowUtc()) - 7200 * kSecondAsDays;
+    const double base = WholeSecondsNow() - 7200 * kSecondAsDays;
     StoreSpan(0, 3, base);
     znclient::Client manager = Manager();
     Request(manager, base - kSecondAsDays, base + 60 * kSecondAsDays);
@@ -393,7 +399,7 @@ TEST_F(LogDeliveryTest, SpanWithEndDropsLiveRecordsAfterItAndStopAbandonsALongSp
 }
 
 TEST_F(LogDeliveryTest, SdkClientsAreServedIndependentlyAndSkipAnEmptiedSlot) {
-    const double base = OleOf(NowUtc()) - 600 * kSecondAsDays;
+    const double base = WholeSecondsNow() - 600 * kSecondAsDays;
     StoreSpan(0, 2, base);
     Recognition_Log emptied = MakeDeliveryRecord(2, UtcAt(base + 2 * kSecondAsDays));
     emptied.ValidLog = 0;
