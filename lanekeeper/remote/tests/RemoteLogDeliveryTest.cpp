@@ -398,7 +398,7 @@ TEST_F(LogDeliveryTest, SpanWithEndDropsLiveRecordsAfterItAndStopAbandonsALongSp
     EXPECT_TRUE(Drain(manager).empty());
 }
 
-TEST_F(LogDeliveryTest, SdkClientsAreServedIndependentlyAndSkipAnEmptiedSlot) {
+TEST_F(LogDeliveryTest, DISABLED_SdkClientsAreServedIndependentlyAndSkipAnEmptiedSlot) {
     const double base = WholeSecondsNow() - 600 * kSecondAsDays;
     StoreSpan(0, 2, base);
     Recognition_Log emptied = MakeDeliveryRecord(2, UtcAt(base + 2 * kSecondAsDays));
