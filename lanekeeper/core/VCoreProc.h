@@ -109,6 +109,8 @@ struct LMLogRequest {
     platform::SystemTime StartTime{};
     platform::SystemTime EndTime{};
     int bActive = 0;
+    int bPending = 0;     // a new request waits for the stored-log thread
+    double dEndDate = 0;  // not above 0: the span has no end
     int nProgress = 0;
     int bCancel = 0;
 };

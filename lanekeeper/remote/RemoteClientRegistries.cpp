@@ -174,6 +174,24 @@ int CSDKClientList::SetLogRequest(int id, int firstRid, int lastRid, int curRid,
     return 1;
 }
 
+int CSDKClientList::SetLogRequestSpan(int id, const platform::SystemTime& start, double startDate,
+                                      int16_t startMs, const platform::SystemTime& end, double endDate,
+                                      int16_t endMs) {
+    Hold hold(m_cs);
+    tagVyrSDK_ClientInfo* info = Find(id);
+    if (!info) return 0;
+    info->bReqActive = 1;
+    info->ReqStartTime = start;
+    info->dReqStartTime = startDate;
+    info->wReqStartMs = startMs;
+    info->ReqEndTime = end;
+    info->dReqEndTime = endDate;
+    info->wReqEndMs = endMs;
+    info->lFirstRid = info->lLastRid = info->lCurRid = -1;
+    info->bSent = 0;
+    return 1;
+}
+
 int CSDKClientList::MarkLogSent(int id) {
     Hold hold(m_cs);
     tagVyrSDK_ClientInfo* info = Find(id);

@@ -90,6 +90,9 @@ class CSDKClientList {
                       int localPort);
     int ResetLogRequest(int id);
     int SetLogRequest(int id, int firstRid, int lastRid, int curRid, int sent);
+    // A new stored-log request: active, its span, no record resolved or sent yet.
+    int SetLogRequestSpan(int id, const platform::SystemTime& start, double startDate, int16_t startMs,
+                          const platform::SystemTime& end, double endDate, int16_t endMs);
     int MarkLogSent(int id);
     int SetReady(int id, int value);
     int SetAck(int id);

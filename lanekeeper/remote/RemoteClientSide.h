@@ -21,15 +21,21 @@
 
 namespace lanekeeper {
 class CVCoreProc;
-}
+class CRecogLogBufManager;
+}  // namespace lanekeeper
 
 namespace lanekeeper::remote {
 
 class RemoteCoreCommands;
 
 // Messages of the keep-alive timers to the main dialog and the log delivery message.
-inline constexpr uint32_t kMsgFireLogToClient = 27137;  // wParam 3: lParam = auth mode << 16 | lane
-inline constexpr uint32_t kMsgArmCheckTimer = 27218;    // wParam timer id, lParam period (timer C)
+inline constexpr uint32_t kMsgFireLogToClient = 27137;       // wParam 3: lParam = auth mode << 16 | lane
+inline constexpr uint32_t kMsgFireBKLogToSDKClient = 27138;  // wParam client id, lParam record id
+inline constexpr uint32_t kMsgFireRequestOpenGate = 27139;   // wParam lane, lParam request number
+inline constexpr uintptr_t kFireBKLogToLM = 1;               // wParam of 27137: a stored record
+inline constexpr uintptr_t kFireBufferLogToLM = 2;           // wParam of 27137: a live record
+inline constexpr uintptr_t kFireAuthModeChanged = 3;
+inline constexpr uint32_t kMsgArmCheckTimer = 27218;  // wParam timer id, lParam period (timer C)
 inline constexpr uint32_t kMsgKillCheckTimer = 27219;
 inline constexpr uint32_t kMsgArmKeepAliveTimer = 27220;  // wParam timer id, lParam period (timer D)
 inline constexpr uint32_t kMsgKillKeepAliveTimer = 27221;
@@ -47,6 +53,11 @@ inline constexpr int kLogOnOk = 0;
 inline constexpr int kLogOnBadUser = 1;
 inline constexpr int kLogOnManagerLinked = 2;
 inline constexpr int kLogOnNotAllowed = 3;
+
+// The OLE date (whole seconds) of a record time; 0 when it does not convert.
+double RecordOleDate(const SYSTEMTIME& t);
+// a is earlier than b when both dates are valid.
+bool IsEarlierLogTime(const OleDateTime& a, const OleDateTime& b);
 
 // The "_IPCField_Support" text: {"special_day":8} and a line feed.
 std::string BuildLogOnSupportText();
@@ -103,6 +114,28 @@ class RemoteClientSide : public RemoteServiceSide {
         m_DispatchRemoteLogCtrl.SetLMConnectStatus(connected != 0, clientId);
     }
 
+    // --- Stored-log requests and log delivery --------------------------------------------------------
+    void MCallZnserver_ReqRecogLog(const std::wstring& eventName, int clientId);
+    void MCallZnserver_StopRecogLogReq(const std::wstring& eventName, int clientId);
+    void StartLMLogRequest();
+    void StartSDKLogRequest(int clientId);
+    void ThFunc2_LMBKLogReqProc(const platform::NamedEvent& stop) override;
+    void ThFunc2_GeneralClientLogReqProc(const platform::NamedEvent& stop) override;
+    void ThFunc2_PostSendLog2LMProc(const platform::NamedEvent& stop) override;
+    // 1 when it did something for the client.
+    int GeneralClientLogReqStep(int clientId);
+    // The main dialog hands messages 27137 to 27139 here; false for any other message.
+    bool OnLogDeliveryMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    void FireLogToClient_with_Rid_ByZnSvr(uintptr_t wParam, intptr_t lParam);
+    void FireBKReocgLog_ToLM();
+    void FireBufferReocgLog_ToLM();
+    void FireBKRecogLogToSDKClient(int clientId, int recordId);
+    void FireRequestOpenGate(int lane, int serial) override;
+    void FireAuthModeChanged(int lane, int mode) override;
+    void AssingnRecogLogToZnSvrOcx(const Recognition_Log& log) override;
+    int FireLiveRecogLog(int clientId, const Recognition_Log& log);
+    int FireBackupRecogLog(int clientId, const Recognition_Log& log);
+
     // Later command handlers join the maps here.
     void AddDoorwardHandler(const std::wstring& eventName, Handler handler);
     void AddSDKHandler(const std::wstring& eventName, Handler handler);
@@ -112,10 +145,15 @@ class RemoteClientSide : public RemoteServiceSide {
     CDispatchRemoteLogCtrl m_DispatchRemoteLogCtrl;
     LockedFlag m_LMAckFlag;       // the manager's acknowledgement
     LockedFlag m_LMLogReqActive;  // the manager's stored-log request is active
+    LockedFlag m_LMLogReqStop;    // the manager asked to stop its stored-log request
 
   private:
     void InitDoorwardIPCEventMap();
     void InitSDKIPCEventMap();
+    void AddLogRequestHandlers();
+    // The manager sender's parking rule on a record just taken from `ring`; false when none is left.
+    bool ApplyParkingRule(CRecogLogBufManager& ring, Recognition_Log& log);
+    int FireRecogLog(const wchar_t* eventName, int clientId, const Recognition_Log& log);
     bool PostToMainDlg(uint32_t msg, uintptr_t wParam, intptr_t lParam);
     void RestartKeepAliveTimers();
     void SendLogOnAnswer(int clientId, int result, const std::wstring& key);
@@ -140,6 +178,10 @@ class RemoteClientSide : public RemoteServiceSide {
     platform::SystemTime m_LMLastLocalTime{};
     double m_dLMLastLocalTime = 0;
     uint32_t m_dwLMLastTick = 0;
+
+    // Batches served by the manager's stored-log thread and steps of the SDK thread, over their lives.
+    uint32_t m_nLMBatchCount = 0;
+    uint32_t m_nSDKStepCount = 0;
 };
 
 }  // namespace lanekeeper::remote

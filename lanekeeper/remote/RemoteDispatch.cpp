@@ -66,6 +66,7 @@ RemoteClientSide::RemoteClientSide(const std::wstring& exeDir) : m_DispatchRemot
     InitDoorwardIPCEventMap();
     InitSDKIPCEventMap();
     m_pCoreCommands = std::make_unique<RemoteCoreCommands>(*this);
+    AddLogRequestHandlers();
     CZnServer::Handlers handlers;
     handlers.connectionRequest = [this](int32_t id, bool& accept) { OnConnectionRequest(id, accept); };
     handlers.methodCall = [this](const std::wstring& name, int32_t id) {
@@ -293,6 +294,10 @@ void RemoteClientSide::CloseZnsvrctrl_LM(int clientId) {
     if (m_DispatchRemoteLogCtrl.GetLMClientId(manager) && manager == clientId) {
         m_LMAckFlag.Set(0);
         m_LMLogReqActive.Set(0);
+        if (VCoreProcRef core = AcquireVCoreProc()) {
+            platform::ScopedLock<platform::CriticalSection> hold(core->m_LMLogRequest.lock);
+            core->m_LMLogRequest.bActive = 0;
+        }
         m_DispatchRemoteLogCtrl.SetLMConnectStatus(false, clientId);
         m_ZnSvrIPC.CloseClient(clientId);
         m_GeneralZNClientList.RemoveClient(clientId);
