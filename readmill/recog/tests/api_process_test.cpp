@@ -323,12 +323,10 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
 TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
     using std::chrono::milliseconds;
     using Clock = std::chrono::steady_clock;
-    WorkerLimits limits;
-    limits.keepAliveWaitMs = 2000;
-    limits.restartAnswerWaitMs = 30000;
-    limits.handshakeTimeoutMs = 30000;
-    limits.frameTakeTimeoutMs = 5000;
-    SetWorkerLimitsForTesting(limits);
+    SetWorkerLimitsForTesting({.keepAliveWaitMs = 2000,
+                               .restartAnswerWaitMs = 30000,
+                               .handshakeTimeoutMs = 30000,
+                               .frameTakeTimeoutMs = 5000});
     StartWithWorker();
     for (int lane = 0; lane < 16; ++lane) OpenTriggerLane(lane);
     ASSERT_EQ(LPRRecogStart(1), 0);
@@ -460,12 +458,10 @@ TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
     // A frame of the lane's size is refused only when the worker does not take it in time: on a loaded
     // machine the worker may be slow to, so the limit here is a cap that only a lost worker reaches. The
     // keep-alive waits as long, so that a slow worker is not restarted under a frame being handed over.
-    WorkerLimits limits;
-    limits.keepAliveWaitMs = 10000;
-    limits.restartAnswerWaitMs = 30000;
-    limits.handshakeTimeoutMs = 30000;
-    limits.frameTakeTimeoutMs = 30000;
-    SetWorkerLimitsForTesting(limits);
+    SetWorkerLimitsForTesting({.keepAliveWaitMs = 10000,
+                               .restartAnswerWaitMs = 30000,
+                               .handshakeTimeoutMs = 30000,
+                               .frameTakeTimeoutMs = 30000});
     StartWithWorker();
     ASSERT_EQ(LPROpenLane(3, 2560, 1440, 0), 0);  // opened as 1920 x 1080
     ASSERT_EQ(LPRSetTriggerMode(3, 0, 0), 0);

@@ -89,12 +89,10 @@ class WorkerRestartTest : public ::testing::Test {
         // its block; the real worker loads its models first, which on a loaded machine takes longer
         // than the usual wait for that answer. The waits on the worker are caps here, ended by the
         // answer itself, so that a slow start is not taken for a lost one.
-        WorkerLimits limits;
-        limits.keepAliveWaitMs = 5000;
-        limits.restartAnswerWaitMs = 120000;
-        limits.handshakeTimeoutMs = 60000;
-        limits.frameTakeTimeoutMs = 10000;
-        SetWorkerLimitsForTesting(limits);
+        SetWorkerLimitsForTesting({.keepAliveWaitMs = 5000,
+                                   .restartAnswerWaitMs = 120000,
+                                   .handshakeTimeoutMs = 60000,
+                                   .frameTakeTimeoutMs = 10000});
         ASSERT_TRUE(StartReadmillApp(folder, folder));
         ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
         LPRAddResultCallback(&OnResult);
