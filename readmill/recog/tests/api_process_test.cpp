@@ -316,17 +316,17 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
 
 // Sixteen lanes fed without pause while the worker is killed, killed again soon after its restart,
 // stopped, and killed ten times in quick succession. No host thread is held by the worker, and every
-// lane reads again soon after the last fault. The keep-alive and frame limits are shortened so that the
-// schedule runs in seconds; the schedule's own times are those of the fault.
+// lane reads again after the last fault. The schedule's own times are those of the fault. The limits
+// stay those of a worker that answers at its own pace (about every 500 ms): shorter ones restart a
+// worker that is merely slow on a loaded machine, over and over, so that no lane ever reads. The waits
+// for a restarted worker's first answer and for a frame are generous caps: they end on the event.
 TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
     using std::chrono::milliseconds;
     using Clock = std::chrono::steady_clock;
-    WorkerLimits limits;
-    limits.keepAliveWaitMs = 300;
-    limits.restartAnswerWaitMs = 2000;
-    limits.handshakeTimeoutMs = 3000;
-    limits.frameTakeTimeoutMs = 300;
-    SetWorkerLimitsForTesting(limits);
+    SetWorkerLimitsForTesting({.keepAliveWaitMs = 2000,
+                               .restartAnswerWaitMs = 30000,
+                               .handshakeTimeoutMs = 30000,
+                               .frameTakeTimeoutMs = 5000});
     StartWithWorker();
     for (int lane = 0; lane < 16; ++lane) OpenTriggerLane(lane);
     ASSERT_EQ(LPRRecogStart(1), 0);
@@ -364,9 +364,9 @@ TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
                 const std::vector<int> now = WorkerPids();
                 return now.size() == 1 && now != old;
             },
-            15000);
+            120000);
     };
-    EXPECT_TRUE(WaitUntil([&] { return everyLaneReadSince(Clock::time_point{}); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return everyLaneReadSince(Clock::time_point{}); }, 120000));
 
     {
         SCOPED_TRACE("killed");
@@ -391,7 +391,7 @@ TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
         lastFault = Clock::now();
     }
     // The limit only catches a lane that never reads again; on a loaded machine recovery takes longer.
-    const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 30000);
+    const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 120000);
     stop = true;
     for (auto& f : feeders) f.join();
     EXPECT_TRUE(recovered);
@@ -455,6 +455,13 @@ TEST_F(ApiProcessTest, EngineTypeReachesEveryRunningLaneClient) {
 }
 
 TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
+    // A frame of the lane's size is refused only when the worker does not take it in time: on a loaded
+    // machine the worker may be slow to, so the limit here is a cap that only a lost worker reaches. The
+    // keep-alive waits as long, so that a slow worker is not restarted under a frame being handed over.
+    SetWorkerLimitsForTesting({.keepAliveWaitMs = 10000,
+                               .restartAnswerWaitMs = 30000,
+                               .handshakeTimeoutMs = 30000,
+                               .frameTakeTimeoutMs = 30000});
     StartWithWorker();
     ASSERT_EQ(LPROpenLane(3, 2560, 1440, 0), 0);  // opened as 1920 x 1080
     ASSERT_EQ(LPRSetTriggerMode(3, 0, 0), 0);
@@ -469,7 +476,7 @@ TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
             EXPECT_EQ(LPRVideoInput(3, 2560, 1440, frame.data(), &t), 0);
             return !ReportsOf(3).empty();
         },
-        15000));
+        60000));
     const Report r = ReportsOf(3).front();
     EXPECT_EQ(r.text, u"");
     EXPECT_EQ(r.width, 1920);

@@ -21,6 +21,7 @@
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
+#include "readmill/recog/lane/worker_limits.h"
 #include "tools/lanehost/installation.h"
 #include "tools/modelfolder/model_folder.h"
 #include "tools/picturemaker/picture_maker.h"
@@ -84,6 +85,14 @@ class WorkerRestartTest : public ::testing::Test {
               "[Engine]\nCountry=Taiwan\ndvlEngineType=1\ndvlTextKeepTimeOut=600000\n"
               "[Country0]\nbDLV=1\nDLV_Country=0\nRuleNo=0\n[Country1]\nbDLV=1\nDLV_Country=1\nRuleNo=0\n"
               "[Country2]\nbDLV=0\nDLV_Country=0\nRuleNo=0\n");
+        // A restarted worker gets the lane's settings only after its first answer, once it has emptied
+        // its block; the real worker loads its models first, which on a loaded machine takes longer
+        // than the usual wait for that answer. The waits on the worker are caps here, ended by the
+        // answer itself, so that a slow start is not taken for a lost one.
+        SetWorkerLimitsForTesting({.keepAliveWaitMs = 5000,
+                                   .restartAnswerWaitMs = 120000,
+                                   .handshakeTimeoutMs = 60000,
+                                   .frameTakeTimeoutMs = 10000});
         ASSERT_TRUE(StartReadmillApp(folder, folder));
         ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
         LPRAddResultCallback(&OnResult);
@@ -97,6 +106,7 @@ class WorkerRestartTest : public ::testing::Test {
         LPRRecogEnd();
         LPRTerminate();
         StopReadmillApp();
+        SetWorkerLimitsForTesting(WorkerLimits{});
     }
 
     static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
@@ -126,7 +136,7 @@ class WorkerRestartTest : public ::testing::Test {
             return false;
         }
         const std::u16string wanted(text.begin(), text.end());
-        const auto end = Clock::now() + std::chrono::seconds(60);
+        const auto end = Clock::now() + std::chrono::seconds(180);
         while (Clock::now() < end) {
             if (LPRTriggerRecog(kLane, 3, 0, 1) != 0) return false;
             for (int k = 0; k < 10 && !WasRead(kLane, wanted); ++k) {
@@ -153,7 +163,7 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
         app.settings.dlvRules[0].bDLV = false;
         ASSERT_EQ(LPRRecogEnd(), 0);
         ASSERT_EQ(LPRRecogStart(1), 0);
-        ASSERT_TRUE(WaitUntil([&] { return WorkerPids(folder).empty(); }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return WorkerPids(folder).empty(); }, 60000));
         app.settings.dlvRules[0].bDLV = true;
         ASSERT_EQ(LPRRecogEnd(), 0);
         ASSERT_EQ(LPRRecogStart(1), 0);
@@ -172,7 +182,7 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
                 const std::vector<int> now = WorkerPids(folder);
                 return now.size() == 1 && now != before;
             },
-            30000));
+            120000));
         EXPECT_TRUE(ReadPlate("2345"));
         ExpectSlotSettings(0);
     }

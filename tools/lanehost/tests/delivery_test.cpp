@@ -19,6 +19,7 @@
 #include "lpr_version.h"
 #include "platform/base/sandbox.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
 #include "tools/lanehost/installation.h"
 
 namespace {
@@ -235,24 +236,27 @@ TEST(Delivery, RunsSideBySideEndNoneOfEachOthersWorkers) {
     // The runs lay out their installations inside this test's scratch folder.
     ::setenv("LPR_DEMO_FOLDER", (scratch / "road-demo").c_str(), 1);
     const std::string demoRoot = (scratch / "road-demo").string() + "/run-";
-    // The first run goes on long enough (a frame a second, eight texts) to outlast the others' starts.
-    Child first(kBuilt / "lpr-demo",
-                {"--lanes", "1", "--size", "640x480", "--fps", "1", "--texts",
-                 "1234,5671,2345,6712,3456,7123,4567,1235", "--limit", "100"},
-                scratch / "first");
+    // The first run shows its texts so slowly (a frame every 100 s) that it goes on until it is asked
+    // to end, whatever the pace of the others.
+    Child first(
+        kBuilt / "lpr-demo",
+        {"--lanes", "1", "--size", "640x480", "--fps", "0.01", "--texts", "1234,5671", "--limit", "86400"},
+        scratch / "first");
     const std::string firstFolder = demoRoot + std::to_string(first.Pid()) + "/";
     std::map<std::string, std::set<int>> seen;  // installation folder -> workers seen
     auto look = [&](const std::string& folder) {
         for (int pid : WorkersBelow(folder)) seen[folder].insert(pid);
     };
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    // Caps only: each wait ends on its event, and the other runs end by themselves once every text
+    // was read.
+    const auto deadline = Clock::now() + std::chrono::seconds(600);
     while (seen[firstFolder].empty() && first.Running() && Clock::now() < deadline) {
         look(firstFolder);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(seen[firstFolder].size(), 1u) << first.Out() << first.Err();
 
-    Child second(kBuilt / "lpr-demo", {"--lanes", "2", "--size", "640x480", "--limit", "60"},
+    Child second(kBuilt / "lpr-demo", {"--lanes", "2", "--size", "640x480", "--limit", "600"},
                  scratch / "second");
     const std::string secondFolder = demoRoot + std::to_string(second.Pid()) + "/";
     lanehost::InstallOptions install;
@@ -261,8 +265,8 @@ TEST(Delivery, RunsSideBySideEndNoneOfEachOthersWorkers) {
     std::string error;
     ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
     const std::string ownFolder = install.folder.string() + "/";
-    Child own(install.folder / lanehost::kHostProgram, {"--lanes", "2", "--size", "640x480", "--limit", "60"},
-              scratch / "own");
+    Child own(install.folder / lanehost::kHostProgram,
+              {"--lanes", "2", "--size", "640x480", "--limit", "600"}, scratch / "own");
 
     while ((second.Running() || own.Running()) && Clock::now() < deadline) {
         for (const std::string& f : {firstFolder, secondFolder, ownFolder}) look(f);
@@ -270,9 +274,18 @@ TEST(Delivery, RunsSideBySideEndNoneOfEachOthersWorkers) {
     }
     ASSERT_EQ(second.Finish(1), 0) << second.Out() << second.Err();
     ASSERT_EQ(own.Finish(1), 0) << own.Out() << own.Err();
-    EXPECT_TRUE(first.Running()) << "the first run ended before the others were done: no overlap";
+    // The first run outlasted the others with the worker it started, which still runs.
+    ASSERT_TRUE(first.Running()) << "the first run ended before the others were done: no overlap\n"
+                                 << first.Out() << first.Err();
+    EXPECT_EQ(WorkersBelow(firstFolder), seen[firstFolder]) << "the first run's worker was ended";
     look(firstFolder);
-    EXPECT_EQ(first.Finish(120), 0) << first.Out() << first.Err();
+
+    // Asked to end, the run passes the request on to its host, ends the run's own worker and removes
+    // its folder; its exit status is the host's, ended by the signal.
+    ASSERT_EQ(kill(first.Pid(), SIGTERM), 0);
+    EXPECT_EQ(first.Finish(120), 128 + SIGTERM) << first.Out() << first.Err();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return WorkersBelow(firstFolder).empty(); }, 60000))
+        << "the first run's worker outlived it";
     for (const std::string& f : {firstFolder, secondFolder, ownFolder})
         EXPECT_EQ(seen[f].size(), 1u) << "workers of " << f;
     EXPECT_FALSE(fs::exists(firstFolder)) << "a run's folder outlived it";
