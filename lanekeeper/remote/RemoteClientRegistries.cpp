@@ -16,8 +16,6 @@ namespace {
 
 using Hold = std::lock_guard<platform::CriticalSection>;
 
-std::wstring ClientKey(int id) { return platform::FormatW(L"%d", id); }
-
 double OleDateOf(const platform::SystemTime& t) {
     double date = 0;
     platform::SystemTimeToOleDate(t, date);
@@ -37,47 +35,19 @@ std::wstring OneLinePeerText(std::wstring_view text) {
 
 // ---- CGeneralZNClientList ----
 
-bool CGeneralZNClientList::FindClient(int id, tagGeneralZNClientInfo& out) {
-    Hold hold(m_cs);
-    auto it = m_Map.find(ClientKey(id));
-    if (it == m_Map.end()) return false;
-    out = *it->second;
-    return true;
-}
-
-bool CGeneralZNClientList::AddClient(int id) {
-    Hold hold(m_cs);
-    if (m_List.size() >= kMaxGeneralZNClients) return false;
-    tagGeneralZNClientInfo info;
-    info.lClientID = id;
-    m_List.push_back(info);
-    m_Map[ClientKey(id)] = std::prev(m_List.end());
-    return true;
-}
-
-int CGeneralZNClientList::RemoveClient(int id) {
-    Hold hold(m_cs);
-    auto it = m_Map.find(ClientKey(id));
-    if (it != m_Map.end()) {
-        m_List.erase(it->second);
-        m_Map.erase(it);
-    }
-    return 1;
-}
-
 int CGeneralZNClientList::SetClientType(int id, int type) {
     Hold hold(m_cs);
-    auto it = m_Map.find(ClientKey(id));
-    if (it == m_Map.end()) return 0;
-    it->second->nType = type;
+    tagGeneralZNClientInfo* info = Find(id);
+    if (!info) return 0;
+    info->nType = type;
     return 1;
 }
 
 int CGeneralZNClientList::TouchClient(int id) {
     Hold hold(m_cs);
-    auto it = m_Map.find(ClientKey(id));
-    if (it == m_Map.end()) return 0;
-    tagGeneralZNClientInfo& info = *it->second;
+    tagGeneralZNClientInfo* found = Find(id);
+    if (!found) return 0;
+    tagGeneralZNClientInfo& info = *found;
     info.dwLastTick = platform::ClockTick();
     info.LastUTCTime = platform::ClockNowUtc();
     info.dLastUTCTime = OleDateOf(info.LastUTCTime);
@@ -86,56 +56,7 @@ int CGeneralZNClientList::TouchClient(int id) {
     return 1;
 }
 
-int CGeneralZNClientList::GetClientIds(std::vector<int32_t>& ids) {
-    Hold hold(m_cs);
-    if (ids.size() < m_List.size()) ids.resize(m_List.size());
-    size_t i = 0;
-    for (const auto& info : m_List) ids[i++] = info.lClientID;
-    return static_cast<int>(m_List.size());
-}
-
 // ---- CSDKClientList ----
-
-tagVyrSDK_ClientInfo* CSDKClientList::Find(int id) {
-    auto it = m_Map.find(ClientKey(id));
-    return it == m_Map.end() ? nullptr : &*it->second;
-}
-
-bool CSDKClientList::FindClient(int id, tagVyrSDK_ClientInfo& out) {
-    Hold hold(m_cs);
-    const tagVyrSDK_ClientInfo* info = Find(id);
-    if (!info) return false;
-    out = *info;
-    return true;
-}
-
-bool CSDKClientList::AddClient(int id) {
-    Hold hold(m_cs);
-    if (m_List.size() >= kMaxSDKClients) return false;
-    tagVyrSDK_ClientInfo info;
-    info.lClientID = id;
-    m_List.push_back(info);
-    m_Map[ClientKey(id)] = std::prev(m_List.end());
-    return true;
-}
-
-int CSDKClientList::RemoveClient(int id) {
-    Hold hold(m_cs);
-    auto it = m_Map.find(ClientKey(id));
-    if (it != m_Map.end()) {
-        m_List.erase(it->second);
-        m_Map.erase(it);
-    }
-    return 1;
-}
-
-int CSDKClientList::GetClientIds(std::vector<int32_t>& ids) {
-    Hold hold(m_cs);
-    if (ids.size() < m_List.size()) ids.resize(m_List.size());
-    size_t i = 0;
-    for (const auto& info : m_List) ids[i++] = info.lClientID;
-    return static_cast<int>(m_List.size());
-}
 
 int CSDKClientList::SetClientInfo(int id, const std::wstring& role, const std::wstring& version,
                                   const std::wstring& name, const std::wstring& remoteAddr, int remotePort,

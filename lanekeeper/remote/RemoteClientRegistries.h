@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/locks.h"
+#include "platform/base/text.h"
 #include "platform/base/time.h"
 
 namespace lanekeeper::remote {
@@ -29,6 +31,59 @@ inline constexpr size_t kMaxSDKClients = 16;
 // that saves it line by line keeps one entry.
 std::wstring OneLinePeerText(std::wstring_view text);
 
+// The bookkeeping both client lists share: clients in arrival order, found by their id's decimal text,
+// at most `kLimit` of them, under one lock.
+template <class Info, size_t kLimit>
+class ClientRegistry {
+  public:
+    bool FindClient(int id, Info& out) {
+        Hold hold(m_cs);
+        const Info* info = Find(id);
+        if (!info) return false;
+        out = *info;
+        return true;
+    }
+    bool AddClient(int id) {
+        Hold hold(m_cs);
+        if (m_List.size() >= kLimit) return false;
+        Info info;
+        info.lClientID = id;
+        m_List.push_back(info);
+        m_Map[Key(id)] = std::prev(m_List.end());
+        return true;
+    }
+    int RemoveClient(int id) {
+        Hold hold(m_cs);
+        auto it = m_Map.find(Key(id));
+        if (it != m_Map.end()) {
+            m_List.erase(it->second);
+            m_Map.erase(it);
+        }
+        return 1;
+    }
+    // The ids in list order; the array grows to the count when smaller.
+    int GetClientIds(std::vector<int32_t>& ids) {
+        Hold hold(m_cs);
+        if (ids.size() < m_List.size()) ids.resize(m_List.size());
+        size_t i = 0;
+        for (const auto& info : m_List) ids[i++] = info.lClientID;
+        return static_cast<int>(m_List.size());
+    }
+
+  protected:
+    using Hold = std::lock_guard<platform::CriticalSection>;
+    static std::wstring Key(int id) { return platform::FormatW(L"%d", id); }
+    // With m_cs held.
+    Info* Find(int id) {
+        auto it = m_Map.find(Key(id));
+        return it == m_Map.end() ? nullptr : &*it->second;
+    }
+
+    platform::CriticalSection m_cs;
+    std::list<Info> m_List;
+    std::map<std::wstring, typename std::list<Info>::iterator> m_Map;
+};
+
 struct tagGeneralZNClientInfo {
     int32_t lClientID = 0;
     int32_t nType = kZnClientNotLoggedOn;
@@ -40,21 +95,11 @@ struct tagGeneralZNClientInfo {
 };
 
 // Every connection of the control, from its connection request to its close (at most 1024).
-class CGeneralZNClientList {
+class CGeneralZNClientList : public ClientRegistry<tagGeneralZNClientInfo, kMaxGeneralZNClients> {
   public:
-    bool FindClient(int id, tagGeneralZNClientInfo& out);
-    bool AddClient(int id);
-    int RemoveClient(int id);
     int SetClientType(int id, int type);
     // Stores the clock's tick, UTC and local time and their date values.
     int TouchClient(int id);
-    // The ids in list order; the array grows to the count when smaller.
-    int GetClientIds(std::vector<int32_t>& ids);
-
-  private:
-    platform::CriticalSection m_cs;
-    std::list<tagGeneralZNClientInfo> m_List;
-    std::map<std::wstring, std::list<tagGeneralZNClientInfo>::iterator> m_Map;  // key "%d"
 };
 
 struct tagVyrSDK_ClientInfo {
@@ -79,12 +124,8 @@ struct tagVyrSDK_ClientInfo {
 };
 
 // The logged-on SDK clients (at most 16). Operations on a missing id change nothing and return 0.
-class CSDKClientList {
+class CSDKClientList : public ClientRegistry<tagVyrSDK_ClientInfo, kMaxSDKClients> {
   public:
-    bool FindClient(int id, tagVyrSDK_ClientInfo& out);
-    bool AddClient(int id);
-    int RemoveClient(int id);
-    int GetClientIds(std::vector<int32_t>& ids);
     int SetClientInfo(int id, const std::wstring& role, const std::wstring& version, const std::wstring& name,
                       const std::wstring& remoteAddr, int remotePort, const std::wstring& localAddr,
                       int localPort);
@@ -98,13 +139,6 @@ class CSDKClientList {
     int SetAck(int id);
     int TakeAck(int id);
     int GetAck(int id);
-
-  private:
-    tagVyrSDK_ClientInfo* Find(int id);  // with m_cs held
-
-    platform::CriticalSection m_cs;
-    std::list<tagVyrSDK_ClientInfo> m_List;
-    std::map<std::wstring, std::list<tagVyrSDK_ClientInfo>::iterator> m_Map;
 };
 
 struct LinkVersion {
