@@ -156,8 +156,8 @@ class MaintenanceTestConsole {
     // The console's values with their controls (plate text, registration id, repeat count, query
     // bounds, trigger source); the window's own exchange may call it.
     void DoDataExchange(platform::ui::CDataExchange* pDX);
-    // Moves the controls' contents into the values.
-    void TakeValues();
+    // Moves the controls' contents into the values; false when an entry is no number.
+    bool TakeValues();
 
     // Runs the handler of a test control; false for an id that is no test control of the console
     // (OK and Cancel stay with the window, which ends itself and the program).
@@ -193,6 +193,7 @@ class MaintenanceTestConsole {
     platform::ui::HWND Item(platform::ui::UINT id) const;
 
     platform::ui::CDialog& m_Window;
+    platform::ui::CListCtrl m_IOLostList;           // bound to list 1088 unless the window bound it itself
     std::unique_ptr<ConsoleCoreCalls> m_pOwnCalls;  // set when built on the real core
     ConsoleCoreCalls& m_Calls;
     LaneViewerSenders& m_Viewer;
