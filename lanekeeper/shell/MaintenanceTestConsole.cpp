@@ -281,8 +281,7 @@ bool MaintenanceTestConsole::OnCommand(int id) {
         case ids::kQuery:
             return true;
         case ids::kWarningDlg:
-            if (const ui::HWND window = m_Window.m_hWnd)
-                ui::PostMessage(window, kMsgActionNotify, 0, 0);
+            if (const ui::HWND window = m_Window.m_hWnd) ui::PostMessage(window, kMsgActionNotify, 0, 0);
             return true;
         case ids::kSetRepeatLogCount:
             if (TakeValues()) m_Calls.SetRepeatLiveLogCount(std::min(m_nRepeatCount, kMaxRepeatLiveLogCount));
