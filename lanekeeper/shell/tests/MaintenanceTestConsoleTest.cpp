@@ -12,6 +12,7 @@
 #include "lanekeeper/shell/MaintenanceTestConsole.h"
 #include "lanekeeper/shell/tests/TestViewer.h"
 #include "platform/base/clock.h"
+#include "platform/base/debug.h"
 #include "platform/ui/controls.h"
 
 namespace lanekeeper::testing {
@@ -202,7 +203,9 @@ TEST_F(MaintenanceTestConsoleTest, SendIOLostReportsTheTickedRows) {
     const ui::HWND list = window_.GetDlgItem(ids::kIOLostList);
     ui::SendMessage(list, ui::LVM_SETCHECKSTATE, 0, 1);
     ui::SendMessage(list, ui::LVM_SETCHECKSTATE, 8, 1);
+    platform::DebugCapture debug;
     Press(ids::kSendIOLost);
+    EXPECT_TRUE(debug.Contains("Test IO Lost [ dwStatus = 101] [1-0000-0001]"));
     EXPECT_EQ(calls_.calls, (std::vector<Call>{{"io lost", {0x101}}}));
     EXPECT_EQ(calls_.lostFirst, clock.NowLocal());
     EXPECT_EQ(calls_.lostSecond, clock.NowLocal());
