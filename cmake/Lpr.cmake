@@ -97,5 +97,7 @@ const unsigned char kBytes[] = {${bytes}};
 }  // namespace
 ")
   target_sources(${target} PRIVATE "${out}")
+  # Each resource compiles on its own: several in one target would share their file-scope names.
+  set_source_files_properties("${out}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${target} PRIVATE platform_base)
 endfunction()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/imaging/bitmap.h"
+#include "platform/imaging/picture_file.h"
 
 namespace platform::imaging {
 
@@ -21,5 +22,8 @@ bool SaveJpeg(const Bitmap24& picture, const std::filesystem::path& file, int qu
 // Decodes into a new BGR picture (colour or grey sources); false, with `out` empty, on any error.
 bool DecodeJpeg(const uint8_t* data, size_t size, Bitmap24& out);
 bool LoadJpeg(const std::filesystem::path& file, Bitmap24& out);
+// Decodes keeping a grey source grey: 8-bit grey or 24-bit BGR packed rows, top row first. A CMYK
+// source is reported as 32 bits without pixels.
+bool DecodeJpegKeepGrey(const uint8_t* data, size_t size, DecodedPicture& out);
 
 }  // namespace platform::imaging
