@@ -185,6 +185,17 @@ TEST(UnitHelpers, SettingsFlagsAndFileTests) {
     EXPECT_EQ(IsPathExist(folder.wstring() + L"/"), 1);
 }
 
+// Every missing level is made below a plain folder; in a drive path the part up to the drive's
+// backslash is never made, so the levels below it cannot be made either.
+TEST(UnitHelpers, CreatesEveryFolderLevelButNeverADriveRoot) {
+    const std::filesystem::path folder = platform::testing::FreshTestFolder("snapdesk-paths");
+    const std::wstring base = folder.wstring();
+    CreateFullPath(base + L"/R/lane\\pics");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "R" / "lane" / "pics"));
+    CreateFullPath(base + L"/Q:\\lane\\pics");
+    EXPECT_FALSE(std::filesystem::exists(folder / "Q:"));
+}
+
 // Widths 2 and 3 need row padding in the file, width 4 none: every file reads back as written.
 TEST(UnitHelpers, BitmapFilesRoundTripWithPaddedRows) {
     const std::filesystem::path folder = platform::testing::FreshTestFolder("snapdesk-bmp");
