@@ -168,21 +168,28 @@ int CZnSSL::CreateServer(const char* certificateFile, const char* keyFile, const
     if (engine_ || !certificateFile || !keyFile) return 0;
     const char* phrase = passPhrase ? passPhrase : "";
     ContextCache& cache = ContextCache::Instance();
-    const std::string digest = cache.PhraseDigest(phrase);
-    if (digest.empty()) return 0;
+    const auto make = [&] {
+        platform::TlsServerSettings settings;
+        settings.certificate = certificateFile;
+        settings.privateKey = keyFile;
+        settings.passPhrase = phrase;
+        settings.ticketsOff = true;
+        platform::TlsContext context = platform::TlsContext::Server(settings);
+        OPENSSL_cleanse(settings.passPhrase.data(), settings.passPhrase.size());
+        if (context.IsValid()) SSL_CTX_set_num_tickets(context.Native(), 0);
+        return context;
+    };
     auto engine = std::make_unique<Engine>();
-    engine->context = cache.Get("server\n" + std::string(certificateFile) + "\n" + keyFile + "\n" + digest,
-                                {certificateFile, keyFile}, [&] {
-                                    platform::TlsServerSettings settings;
-                                    settings.certificate = certificateFile;
-                                    settings.privateKey = keyFile;
-                                    settings.passPhrase = phrase;
-                                    settings.ticketsOff = true;
-                                    platform::TlsContext context = platform::TlsContext::Server(settings);
-                                    OPENSSL_cleanse(settings.passPhrase.data(), settings.passPhrase.size());
-                                    if (context.IsValid()) SSL_CTX_set_num_tickets(context.Native(), 0);
-                                    return context;
-                                });
+    const std::string digest = cache.PhraseDigest(phrase);
+    if (digest.empty()) {
+        // Without a digest the phrase cannot be told apart: this connection gets a context of its own.
+        auto own = std::make_shared<platform::TlsContext>(make());
+        if (own->IsValid()) engine->context = std::move(own);
+    } else {
+        engine->context =
+            cache.Get("server\n" + std::string(certificateFile) + "\n" + keyFile + "\n" + digest,
+                      {certificateFile, keyFile}, make);
+    }
     if (!engine->context || !engine->Start(true)) return 0;
     engine_ = std::move(engine);
     return 1;
