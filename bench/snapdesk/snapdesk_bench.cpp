@@ -1,12 +1,14 @@
 // One picture request of a 1920 x 1080 picture. Subject: a client connects on loopback, logs on over
 // TLS, asks for the picture and reads the reply, while the server dialog's workers, the snapshot
 // client and the reply sender do their part. Baseline: encoding the same picture as JPEG directly.
-// The subject's log-on includes the user library's check of the password against its salted hash,
-// which is slow on purpose.
+// Every request does a full TLS handshake and the user check; the client runs on one thread of its
+// own for the whole run, so the subject holds no thread start of the harness.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -73,22 +75,44 @@ void WholeRequest(benchmark::State& state) {
     });
     snapdesk::testing::ClientScript script;
     script.certificate = platform::ToUtf8(platform::GetExeDirectory()) + "ZnServer.cer";
-    for (auto _ : state) {
-        std::atomic<bool> done{false};
-        snapdesk::testing::ClientResult result;
-        std::thread client([&] {
+    // One client thread for the whole run, started before the timing: each round it makes one request
+    // while this thread runs the dialog's message loop.
+    std::mutex lock;
+    std::condition_variable wake;
+    int asked = 0;
+    std::atomic<int> answered{0};
+    snapdesk::testing::ClientResult result;
+    std::thread client([&] {
+        for (int round = 1;; ++round) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                wake.wait(hold, [&] { return asked >= round || stop; });
+                if (stop) return;
+            }
             result = snapdesk::testing::RunClient(port, script);
-            done = true;
+            answered = round;
             platform::ui::PostCall(dlg.m_hWnd, [] {});  // wakes the loop below
-        });
-        platform::ui::PumpUntil([&] { return done.load(); });
-        client.join();
+        }
+    });
+    for (auto _ : state) {
+        int round = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            round = ++asked;
+        }
+        wake.notify_one();
+        platform::ui::PumpUntil([&] { return answered.load() == round; });
         if (result.after.size() <= sizeof(snapdesk::PictureReplyHeader)) {
             state.SkipWithError("no picture came back");
             break;
         }
     }
-    stop = true;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    wake.notify_one();
+    client.join();
     acceptor.join();
 }
 

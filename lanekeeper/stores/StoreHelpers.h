@@ -13,60 +13,40 @@
 #include <string_view>
 
 #include "platform/base/host_helpers.h"
+#include "platform/base/secrets.h"
 #include "platform/base/time.h"
 
 namespace lanekeeper {
 
 using SYSTEMTIME = platform::SystemTime;
 
-// The executable folder (with its test override), folders for all users and the fixed time text are
-// shared with the snapshot server (platform/base/host_helpers.h).
+// The executable folder (with its test override), the picture root, folders for all users, existence
+// tests, integer settings, the fixed time texts, hex texts, GUID texts and the daylight-saving test are
+// shared with the snapshot server (platform/base/host_helpers.h, platform/base/secrets.h).
+using platform::BytesToHexText;
 using platform::CreateDirectoryForUsers;
 using platform::CreateFullPath;
+using platform::FormatGuidText;
 using platform::FormatSystemTimeText;
 using platform::GetExeDirectory;
+using platform::GetImageDataPath;
+using platform::HexTextToBytes;
+using platform::IsInDaylightSaving;
+using platform::IsPathExist;
+using platform::kTimeZoneIdInvalid;
+using platform::ParseSystemTimeText;
+using platform::ReadIniInt;
+using platform::ResetImageDataPathForTesting;
 using platform::SetExeDirectoryOverride;
 
-// The picture root, with exactly one trailing '/'. The first call reads `key` of `section` in the
-// settings file `settingsFile` (relative to the executable folder; callers pass "LPR/Lanekeeper.ini",
-// "General", "ImageDataPath"), defaulting to the executable folder; the value is then kept for the life
-// of the process. Backslashes of a value written in the other path form are read as '/'.
-std::wstring GetImageDataPath(std::wstring_view settingsFile, std::wstring_view section,
-                              std::wstring_view key);
-void ResetImageDataPathForTesting();
-
-// 1 when a file or folder of that name exists; a trailing separator is tried again without it.
-int IsPathExist(std::wstring_view path);
-// The key's text (the default printed with "%d" when missing, at most 260 characters) as a decimal
-// integer; a text that is not a number gives 0.
-int ReadIniInt(std::wstring_view section, std::wstring_view key, int defaultValue, std::wstring_view file);
 // The core's settings file in the executable folder `exeDir` (with its trailing '/'):
 // LPR/LanefaceCore.ini when its [Common] LocalSetting is on, else LPR/Lanekeeper.ini.
 std::wstring GetCoreIniPath(const std::wstring& exeDir);
-
-// Accepts the 23-character text and the 19-character form without milliseconds (milliseconds 0); the
-// separators are not examined and the day of week is left alone. 0 (nothing changed) for other lengths.
-int ParseSystemTimeText(std::wstring_view text, SYSTEMTIME& st);
-
-// Hex text of a byte block: "%02x" per byte, no separators. Reading takes two characters per byte; a
-// pair reads as the value of its leading hex digits (0 when none); missing characters give 0.
-std::wstring BytesToHexText(const uint8_t* bytes, size_t count);
-void HexTextToBytes(std::wstring_view text, uint8_t* bytes, size_t count);
 
 // A day of authentication modes or any 144-byte day block: one nibble per 5-minute step.
 inline constexpr size_t kScheduleDayBytes = 144;
 std::wstring ScheduleBytesToHexText(const uint8_t (&bytes)[kScheduleDayBytes]);
 void HexTextToScheduleBytes(std::wstring_view text, uint8_t (&bytes)[kScheduleDayBytes]);
-
-// A new random GUID, "%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (the third group lower case),
-// from the kernel's random bytes; empty when the kernel cannot supply them.
-std::wstring FormatGuidText();
-
-// Result of a time-zone query that failed.
-inline constexpr uint32_t kTimeZoneIdInvalid = 0xFFFFFFFFu;
-// 1 when the local-minus-UTC offset of the pair differs from the zone's standard offset (-bias).
-int IsInDaylightSaving(const SYSTEMTIME& utc, const SYSTEMTIME& local, const platform::TimeZoneInfo& tz,
-                       uint32_t timeZoneQueryResult);
 
 // "A:\" .. "Z:\", built on first use.
 const std::array<std::wstring, 26>& DriveTable();

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -46,5 +47,21 @@ FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std
                          struct stat* info = nullptr);
 // "missing", "not a regular file", "too large", "unreadable" (or "read" for Ok), for log lines.
 const char* FileReadText(FileRead result);
+
+// One version of a file on disk (identity, size, change times): what a process made from the file stays
+// good while the stamp is the same. A stamp is settled when the file last changed more than 0.2 s ago;
+// only then is it kept, since a change within one tick of the file system's clock would not show.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+};
+FileStamp StampOf(const struct stat& info);
+bool SameStamp(const FileStamp& a, const FileStamp& b);
+bool IsSettled(const FileStamp& stamp);
+// The stamp of a regular file; false for a missing file or anything else.
+bool ReadFileStamp(const std::filesystem::path& file, FileStamp& stamp);
 
 }  // namespace platform

@@ -1,12 +1,17 @@
-// The executable folder (with its test override), folders for all users and the fixed time text.
+// The executable folder (with its test override), the picture root, folders for all users, integer
+// settings, the fixed time texts, hex texts and the daylight-saving test. Everything here is stateless
+// except the picture root, which is read once per process, and the executable-folder override of tests.
 #include "platform/base/host_helpers.h"
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/base/access.h"
+#include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 
@@ -16,9 +21,16 @@ namespace {
 std::mutex g_exeMutex;
 std::wstring g_exeOverride;
 
+std::mutex g_imageRootMutex;
+std::wstring g_imageRoot;
+
 bool IsPathSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 std::wstring TimeField(const wchar_t* fmt, int value) { return FormatW(fmt, value); }
+
+uint16_t DecimalField(std::wstring_view text, size_t pos, size_t len) {
+    return static_cast<uint16_t>(ParseLeadingInt(text.substr(pos, len), 0));
+}
 
 }  // namespace
 
@@ -77,6 +89,117 @@ std::wstring FormatSystemTimeText(const SystemTime& st) {
     return FormatW(L"%ls %ls.%ls.%ls.%ls", date.c_str(), TimeField(L"%02d", st.wHour).c_str(),
                    TimeField(L"%02d", st.wMinute).c_str(), TimeField(L"%02d", st.wSecond).c_str(),
                    TimeField(L"%03d", st.wMilliseconds).c_str());
+}
+
+std::wstring GetImageDataPath(std::wstring_view settingsFile, std::wstring_view section,
+                              std::wstring_view key) {
+    {
+        std::lock_guard<std::mutex> lock(g_imageRootMutex);
+        if (!g_imageRoot.empty()) return g_imageRoot;
+    }
+    std::wstring exe = GetExeDirectory();
+    std::wstring file = exe + std::wstring(settingsFile);
+    std::wstring root = IniReadString(NativePath(file), section, key, exe, 259);
+    if (root.empty()) root = exe;
+    for (wchar_t& c : root)
+        if (c == L'\\') c = L'/';
+    while (!root.empty() && root.back() == L'/') root.pop_back();
+    root += L'/';
+    std::lock_guard<std::mutex> lock(g_imageRootMutex);
+    if (g_imageRoot.empty()) g_imageRoot = root;
+    return g_imageRoot;
+}
+
+void ResetImageDataPathForTesting() {
+    std::lock_guard<std::mutex> lock(g_imageRootMutex);
+    g_imageRoot.clear();
+}
+
+int IsPathExist(std::wstring_view path) {
+    if (path.empty()) return 0;
+    std::error_code ec;
+    if (std::filesystem::exists(NativePath(path), ec)) return 1;
+    if (IsPathSeparator(path.back()) && path.size() > 1) {
+        if (std::filesystem::exists(NativePath(path.substr(0, path.size() - 1)), ec)) return 1;
+    }
+    return 0;
+}
+
+int ReadIniInt(std::wstring_view section, std::wstring_view key, int defaultValue, std::wstring_view file) {
+    std::wstring text = IniReadString(NativePath(file), section, key, FormatW(L"%d", defaultValue), 259);
+    long long v = ParseLeadingInt(std::wstring_view(text), 0);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+int IsLocalSetting(std::wstring_view file) {
+    return ReadIniInt(L"Common", L"LocalSetting", 0, file) != 0 ? 1 : 0;
+}
+
+int ParseSystemTimeText(std::wstring_view text, SystemTime& st) {
+    if (text.size() != 19 && text.size() != 23) return 0;
+    st.wYear = DecimalField(text, 0, 4);
+    st.wMonth = DecimalField(text, 5, 2);
+    st.wDay = DecimalField(text, 8, 2);
+    st.wHour = DecimalField(text, 11, 2);
+    st.wMinute = DecimalField(text, 14, 2);
+    st.wSecond = DecimalField(text, 17, 2);
+    st.wMilliseconds = text.size() == 23 ? DecimalField(text, 20, 3) : 0;
+    return 1;
+}
+
+int ParseCompactTimeText(std::wstring_view text, SystemTime& st) {
+    if (text.size() != 14 && text.size() != 17) return 0;
+    st.wYear = DecimalField(text, 0, 4);
+    st.wMonth = DecimalField(text, 4, 2);
+    st.wDay = DecimalField(text, 6, 2);
+    st.wHour = DecimalField(text, 8, 2);
+    st.wMinute = DecimalField(text, 10, 2);
+    st.wSecond = DecimalField(text, 12, 2);
+    st.wMilliseconds = text.size() == 17 ? DecimalField(text, 14, 3) : 0;
+    return 1;
+}
+
+std::wstring BytesToHexText(const uint8_t* bytes, size_t count) {
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring text;
+    text.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+void HexTextToBytes(std::wstring_view text, uint8_t* bytes, size_t count) {
+    auto digit = [](wchar_t c) -> int {
+        if (c >= L'0' && c <= L'9') return c - L'0';
+        if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+        if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        int value = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            size_t pos = i * 2 + k;
+            int d = pos < text.size() ? digit(text[pos]) : -1;
+            if (d < 0) break;  // a pair reads as the value of its leading hex digits
+            value = value * 16 + d;
+        }
+        bytes[i] = static_cast<uint8_t>(value);
+    }
+}
+
+int IsInDaylightSaving(const SystemTime& utc, const SystemTime& local, const TimeZoneInfo& tz,
+                       uint32_t timeZoneQueryResult) {
+    if (timeZoneQueryResult == kTimeZoneIdInvalid) return 0;
+    double u = 0, l = 0;
+    if (!SystemTimeToOleDate(utc, u) || !SystemTimeToOleDate(local, l)) return 0;
+    double d = u - l;
+    d += (d < 0 ? -1.0 : 1.0) / 172800.0;  // half a second away from zero
+    int offset = static_cast<int>(std::trunc(d * -1440.0));
+    return offset != -tz.bias ? 1 : 0;
 }
 
 }  // namespace platform

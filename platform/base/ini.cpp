@@ -178,39 +178,30 @@ std::optional<std::string> ReadBytes(const fs::path& file, struct stat* info = n
 class ParseCache {
   public:
     std::shared_ptr<const IniText> Load(const fs::path& file) {
-        struct stat st {};
         const std::string key = file.string();
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        FileStamp current;
+        if (ReadFileStamp(file, current)) {
             std::lock_guard guard(lock_);
             const auto it = entries_.find(key);
-            if (it != entries_.end() && Same(it->second.st, st)) return it->second.text;
+            if (it != entries_.end() && SameStamp(it->second.stamp, current)) return it->second.text;
         }
+        struct stat st {};
         const auto bytes = ReadBytes(file, &st);
         auto text = std::make_shared<const IniText>(bytes ? Parse(*bytes) : IniText{});
-        if (bytes && Settled(st)) {
+        const FileStamp read = StampOf(st);
+        if (bytes && IsSettled(read)) {
             std::lock_guard guard(lock_);
             if (entries_.size() >= 64) entries_.clear();
-            entries_[key] = Entry{st, text};
+            entries_[key] = Entry{read, text};
         }
         return text;
     }
 
   private:
     struct Entry {
-        struct stat st;
+        FileStamp stamp;
         std::shared_ptr<const IniText> text;
     };
-    static bool Same(const struct stat& a, const struct stat& b) {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-    }
-    static bool Settled(const struct stat& st) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const auto ns = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
-        return ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > 200000000;  // 0.2 s
-    }
     std::mutex lock_;
     std::unordered_map<std::string, Entry> entries_;
 };

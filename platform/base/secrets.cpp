@@ -1,5 +1,5 @@
-// Password hashing through libcrypto's PBKDF2 and constant-time comparison; password files written
-// beside themselves and renamed into place, so a reader never sees half a file.
+// Random GUID texts, password hashing through libcrypto's PBKDF2 and constant-time comparison; password files
+// written beside themselves and renamed into place, so a reader never sees half a file.
 #include "platform/base/secrets.h"
 
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/fileio.h"
+#include "platform/base/text.h"
 
 namespace platform {
 namespace {
@@ -91,6 +92,19 @@ bool RandomBytes(void* buffer, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+std::wstring FormatGuidText() {
+    uint8_t b[16];
+    if (!RandomBytes(b, sizeof b)) return {};
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4 (random)
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // standard variant
+    unsigned long data1 =
+        (unsigned long)b[0] << 24 | (unsigned long)b[1] << 16 | (unsigned long)b[2] << 8 | b[3];
+    unsigned data2 = unsigned(b[4]) << 8 | b[5];
+    unsigned data3 = unsigned(b[6]) << 8 | b[7];
+    return FormatW(L"%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", data1, data2, data3, b[8], b[9],
+                   b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 std::string HashPassword(std::string_view password, uint32_t iterations) {

@@ -1,6 +1,6 @@
-// Secrets: random bytes from the kernel, salted password hashes (PBKDF2-HMAC-SHA256) checked in
-// constant time, and password files that keep one hash per account name in an owner-only file. A
-// password is never stored, logged or shown; only its hash leaves this layer.
+// Secrets: random bytes and GUID texts from the kernel, salted password hashes (PBKDF2-HMAC-SHA256) checked
+// in constant time, and password files that keep one hash per account name in an owner-only file. A password
+// is never stored, logged or shown; only its hash leaves this layer.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,11 @@ namespace platform {
 
 // Fills the buffer from getrandom; false when the kernel cannot supply the bytes.
 bool RandomBytes(void* buffer, size_t size);
+
+// A new random GUID, "%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (the third group lower case),
+// from the kernel's random bytes; empty when the kernel cannot supply them. The text may serve as a
+// credential (a client key), so it is never made from a guessable source.
+std::wstring FormatGuidText();
 
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" with a fresh 16-byte salt; empty on failure.
 std::string HashPassword(std::string_view password, uint32_t iterations = 200000);

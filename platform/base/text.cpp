@@ -427,30 +427,39 @@ std::string Format(const char* fmt, ...) {
     return out;
 }
 
-std::wstring FormatW(const wchar_t* fmt, ...) {
+std::wstring FormatWV(const wchar_t* fmt, va_list args) {
     // vswprintf does not say how much room it needs: grow until the text fits (or a limit is
     // reached, which also ends formats that fail for another reason).
     // Most texts are short: the first try uses the stack, so a short text costs no heap block.
     Utf8Formatting utf8;
     wchar_t small[256];
     {
-        va_list args;
-        va_start(args, fmt);
-        const int n = std::vswprintf(small, std::size(small), fmt, args);
-        va_end(args);
-        if (n >= 0 && static_cast<size_t>(n) < std::size(small)) return std::wstring(small, static_cast<size_t>(n));
+        va_list copy;
+        va_copy(copy, args);
+        const int n = std::vswprintf(small, std::size(small), fmt, copy);
+        va_end(copy);
+        if (n >= 0 && static_cast<size_t>(n) < std::size(small))
+            return std::wstring(small, static_cast<size_t>(n));
     }
     std::vector<wchar_t> buf(std::size(small) * 4);
     for (;;) {
-        va_list args;
-        va_start(args, fmt);
-        const int n = std::vswprintf(buf.data(), buf.size(), fmt, args);
-        va_end(args);
+        va_list copy;
+        va_copy(copy, args);
+        const int n = std::vswprintf(buf.data(), buf.size(), fmt, copy);
+        va_end(copy);
         if (n >= 0 && static_cast<size_t>(n) < buf.size())
             return std::wstring(buf.data(), static_cast<size_t>(n));
         if (buf.size() >= (size_t{1} << 20)) return {};
         buf.resize(buf.size() * 4);
     }
+}
+
+std::wstring FormatW(const wchar_t* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::wstring out = FormatWV(fmt, args);
+    va_end(args);
+    return out;
 }
 
 long long ParseLeadingInt(std::wstring_view text, long long fallback) { return ParseLeading(text, fallback); }

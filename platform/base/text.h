@@ -60,8 +60,10 @@ std::wstring ToLower(std::wstring_view in);
 // printf-style formatting into a growable string ("%ls" for wide strings in wide formats).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::wstring FormatW(const wchar_t* fmt, ...);
-// The same for callers that take their own variable arguments (the list is consumed).
+// The same for callers that take their own variable arguments (FormatV consumes the list, FormatWV
+// leaves it to the caller).
 std::string FormatV(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+std::wstring FormatWV(const wchar_t* fmt, va_list args);
 
 // Integer reading with the private-profile rule: optional leading white space, an optional sign and
 // the leading decimal digits; anything else (or no digit) gives `fallback`.

@@ -3,9 +3,15 @@
 // library's time-zone code.
 #include "platform/base/time.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cwchar>
+#include <iterator>
 #include <mutex>
 
 namespace platform {
@@ -168,6 +174,27 @@ SystemTime NowUtc() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return FromUnixMs(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
+std::wstring FormatLocaleDateTime(const SystemTime& t) {
+    // Loaded once: the environment's time locale does not change while the process runs.
+    static const locale_t userLocale = [] {
+        locale_t loc = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+        return loc ? loc : ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    }();
+    struct tm fields {};
+    fields.tm_year = t.wYear - 1900;
+    fields.tm_mon = t.wMonth - 1;
+    fields.tm_mday = t.wDay;
+    fields.tm_hour = t.wHour;
+    fields.tm_min = t.wMinute;
+    fields.tm_sec = t.wSecond;
+    fields.tm_wday = DayOfWeek(t.wYear, t.wMonth, t.wDay);
+    fields.tm_isdst = -1;
+    wchar_t text[128];
+    const size_t n = userLocale ? ::wcsftime_l(text, std::size(text), L"%x %X", &fields, userLocale)
+                                : std::wcsftime(text, std::size(text), L"%x %X", &fields);
+    return std::wstring(text, n);
 }
 
 SystemTime NowLocal() {

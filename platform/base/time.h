@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace platform {
 
@@ -48,6 +49,10 @@ bool OleDateToSystemTime(double date, SystemTime& out);
 bool SystemTimeToUnix(const SystemTime& utc, int64_t& seconds);
 SystemTime UnixToSystemTime(int64_t seconds, uint16_t milliseconds = 0);
 
+// Date and time in the default format of the user's language (the locale's date and time forms, "%x %X",
+// from the environment's LC_TIME; the C locale's when none is set or it cannot be loaded).
+std::wstring FormatLocaleDateTime(const SystemTime& t);
+
 SystemTime NowUtc();
 SystemTime NowLocal();
 FileTime NowFileTime();
@@ -58,8 +63,8 @@ bool UtcToLocal(const SystemTime& utc, SystemTime& local);
 bool LocalToUtc(const SystemTime& local, SystemTime& utc);
 
 struct TimeZoneInfo {
-    int32_t bias = 0;           // minutes, UTC = local + bias (standard time)
-    int32_t daylightBias = 0;   // minutes added to bias while daylight saving is in force (e.g. -60)
+    int32_t bias = 0;          // minutes, UTC = local + bias (standard time)
+    int32_t daylightBias = 0;  // minutes added to bias while daylight saving is in force (e.g. -60)
     bool hasDaylight = false;
     bool daylightNow = false;
 };

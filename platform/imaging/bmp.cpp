@@ -116,6 +116,28 @@ bool DecodeBmp(const uint8_t* data, size_t size, BmpImage& image, std::string* e
     return true;
 }
 
+bool ParseBmpHeaders(const uint8_t* data, size_t size, BmpHeaders& headers) {
+    if (!data || size < BmpHeaders::kBytes) return false;
+    headers.type = U16(data);
+    headers.fileSize = U32(data + 2);
+    headers.reserved1 = U16(data + 6);
+    headers.reserved2 = U16(data + 8);
+    headers.pixelOffset = U32(data + 10);
+    BitmapInfoHeader& info = headers.info;
+    info.size = U32(data + 14);
+    info.width = static_cast<int32_t>(U32(data + 18));
+    info.height = static_cast<int32_t>(U32(data + 22));
+    info.planes = U16(data + 26);
+    info.bitCount = U16(data + 28);
+    info.compression = U32(data + 30);
+    info.sizeImage = U32(data + 34);
+    info.xPelsPerMeter = static_cast<int32_t>(U32(data + 38));
+    info.yPelsPerMeter = static_cast<int32_t>(U32(data + 42));
+    info.clrUsed = U32(data + 46);
+    info.clrImportant = U32(data + 50);
+    return true;
+}
+
 bool SaveBmp(const std::filesystem::path& path, const BmpImage& image, std::string* error) {
     std::vector<uint8_t> bytes;
     if (!EncodeBmp(image, bytes, error)) return false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/bitmap_info.h"
+
 namespace platform::imaging {
 
 struct BmpImage {
@@ -40,6 +42,19 @@ bool EncodeBmp(const BmpImage& image, std::vector<uint8_t>& out, std::string* er
 // Reads a file of 8 or 24 bits without compression; false with a reason otherwise (a truncated file,
 // another depth, a compressed file, a bad header).
 bool DecodeBmp(const uint8_t* data, size_t size, BmpImage& image, std::string* error = nullptr);
+
+// The two headers at the start of a bitmap file, field by field as stored (no check of their values).
+struct BmpHeaders {
+    static constexpr size_t kBytes = 54;  // 14-byte file header and 40-byte information header
+    uint16_t type = 0;                    // "BM"
+    uint32_t fileSize = 0;
+    uint16_t reserved1 = 0;
+    uint16_t reserved2 = 0;
+    uint32_t pixelOffset = 0;
+    BitmapInfoHeader info;
+};
+// False when fewer than kBytes bytes are given.
+bool ParseBmpHeaders(const uint8_t* data, size_t size, BmpHeaders& headers);
 
 bool SaveBmp(const std::filesystem::path& path, const BmpImage& image, std::string* error = nullptr);
 bool LoadBmp(const std::filesystem::path& path, BmpImage& image, std::string* error = nullptr);

@@ -27,12 +27,12 @@ inline constexpr int32_t kCamera = 3;
 // What a client reads from its connection until the server closes it.
 inline std::vector<uint8_t> ReadToEnd(int fd) {
     std::vector<uint8_t> bytes;
-    uint8_t buffer[16384];
+    std::vector<uint8_t> buffer(256 * 1024);  // a whole picture in few reads
     for (;;) {
         if (!platform::WaitReadable(fd, 30000)) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        bytes.insert(bytes.end(), buffer.data(), buffer.data() + n);
     }
     return bytes;
 }

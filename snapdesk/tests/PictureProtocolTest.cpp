@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/fileio.h"
 #include "platform/imaging/jpeg.h"
 #include "platform/ipc/socket.h"
 #include "platform/proc/proc.h"
@@ -160,12 +162,34 @@ TEST_F(PictureProtocol, ClosesWithoutAReplyWhenTheLogOnFails) {
     EXPECT_EQ(dlg_.RequestCount(), 0u);
 }
 
+// The TLS context is made once for unchanged files and phrase; a wrong phrase still fails after a good
+// one, and renewed material is what the next connection presents.
 TEST_F(PictureProtocol, ClosesBeforeTheLogOnWithTheWrongPassPhrase) {
+    const auto settled = [&] {
+        platform::FileStamp stamp;
+        return platform::ReadFileStamp(exe_.Path() / "ZnServer.cer", stamp) && platform::IsSettled(stamp);
+    };
+    ASSERT_TRUE(WaitUntil(settled));
+    EXPECT_GT(Run(ClientScript{}).after.size(), sizeof(PictureReplyHeader));
+
+    const std::string phrase = [&] {
+        std::ifstream in(exe_.Path() / "ZnServer.pass");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
     { std::ofstream(exe_.Path() / "ZnServer.pass", std::ios::trunc) << "not the phrase\n"; }
     LoadCertificatePassPhrase();
     const ClientResult r = Run(ClientScript{});
     EXPECT_TRUE(r.after.empty());
     EXPECT_EQ(r.version, 0);
+
+    { std::ofstream(exe_.Path() / "ZnServer.pass", std::ios::trunc) << phrase; }
+    LoadCertificatePassPhrase();
+    EXPECT_GT(Run(ClientScript{}).after.size(), sizeof(PictureReplyHeader));
+    for (const char* name : {"ZnServer.cer", "ZnServer.pass"}) std::filesystem::remove(exe_.Path() / name);
+    ASSERT_TRUE(testing::MakeTlsMaterial(ZNKEY_TOOL, exe_.Path()));
+    LoadCertificatePassPhrase();
+    ASSERT_TRUE(WaitUntil(settled));
+    EXPECT_GT(Run(ClientScript{}).after.size(), sizeof(PictureReplyHeader));
 }
 
 TEST_F(PictureProtocol, GrantsGroupsSevenAndFifteenAndChecksTheFirstThirtyTwoBytesOfAName) {

@@ -40,6 +40,8 @@ class ZNSSL_API CZnSSL {
     // Server side with the certificate and the private key (both may be one PEM file) and the pass
     // phrase of an encrypted key. Non-zero when ready; 0 when a file cannot be read, the key does
     // not open with the phrase or does not match the certificate.
+    // What is read from the files is kept for the process while they stay unchanged and the phrase is
+    // the same; each object still does a full handshake of its own.
     int CreateServer(const char* certificateFile, const char* keyFile, const char* passPhrase);
     // Client side that accepts only a server presenting exactly the certificate in this PEM file;
     // maxVersion (a TLS protocol version number, 0 for the newest) caps what the client offers.
