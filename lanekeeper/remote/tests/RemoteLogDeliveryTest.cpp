@@ -161,7 +161,10 @@ class LogDeliveryTest : public ::testing::Test {
         ASSERT_TRUE(started.get());
 
         for (auto& stop : stops_) stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
-        workers_.emplace_back([this] { side_->ThFunc2_LMBKLogReqProc(stops_[0]); });
+        workers_.emplace_back([this] {
+            side_->ThFunc2_LMBKLogReqProc(stops_[0]);
+            managerThreadEnded_ = true;
+        });
         workers_.emplace_back([this] { side_->ThFunc2_GeneralClientLogReqProc(stops_[1]); });
         workers_.emplace_back([this] { side_->ThFunc2_PostSendLog2LMProc(stops_[2]); });
     }
@@ -297,6 +300,7 @@ class LogDeliveryTest : public ::testing::Test {
     std::thread dialogThread_;
     platform::NamedEvent stops_[3];
     std::vector<std::thread> workers_;
+    std::atomic<bool> managerThreadEnded_{false};
 };
 
 TEST_F(LogDeliveryTest, ManagerGetsStoredRecordsOnePerAckThenLiveOnes) {
@@ -398,7 +402,20 @@ TEST_F(LogDeliveryTest, SpanWithEndDropsLiveRecordsAfterItAndStopAbandonsALongSp
     EXPECT_TRUE(Drain(manager).empty());
 }
 
-TEST_F(LogDeliveryTest, DISABLED_SdkClientsAreServedIndependentlyAndSkipAnEmptiedSlot) {
+// The core's stop resets itself when a wait sees it: seen by the wait of a full stored-log ring (the
+// manager withholds its acknowledgement), it still ends the manager's thread.
+TEST_F(LogDeliveryTest, StopSeenWhileTheManagersThreadWaitsForRoomEndsIt) {
+    const double base = WholeSecondsNow() - 3600 * kSecondAsDays;
+    StoreSpan(0, 300, base);
+    znclient::Client manager = Manager();
+    Request(manager, base - kSecondAsDays, 0);
+    EXPECT_EQ(Next(manager, "_IPCEventName_BackupRecogLog"), 0);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return core_->m_StoredLogBuf.GetCount() >= 251; }));
+    stops_[0].Set();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return managerThreadEnded_.load(); }));
+}
+
+TEST_F(LogDeliveryTest, SdkClientsAreServedIndependentlyAndSkipAnEmptiedSlot) {
     const double base = WholeSecondsNow() - 600 * kSecondAsDays;
     StoreSpan(0, 2, base);
     Recognition_Log emptied = MakeDeliveryRecord(2, UtcAt(base + 2 * kSecondAsDays));
@@ -408,8 +425,9 @@ TEST_F(LogDeliveryTest, DISABLED_SdkClientsAreServedIndependentlyAndSkipAnEmptie
 
     znclient::Client a = Sdk();
     znclient::Client b = Sdk();
-    Request(a, base - kSecondAsDays, 0);                                 // open-ended
-    Request(b, base + 0.5 * kSecondAsDays, base + 3.5 * kSecondAsDays);  // ids 1 .. 3
+    Request(a, base - kSecondAsDays, 0);  // open-ended
+    // A record stamped exactly at either end of a span is left out: ids 1 .. 3.
+    Request(b, base, base + 4 * kSecondAsDays);
     EXPECT_EQ(Next(a, "_IPCEventName_BackupRecogLog"), 0);
     EXPECT_EQ(Next(b, "_IPCEventName_BackupRecogLog"), 1);
     ASSERT_TRUE(
