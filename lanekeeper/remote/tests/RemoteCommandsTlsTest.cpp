@@ -10,17 +10,13 @@
 
 #include "lanekeeper/core/MainWindow.h"
 #include "lanekeeper/core/VCoreProc.h"
-#include "lanekeeper/remote/CGeneralSvrProcDlg.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
 #include "lanekeeper/remote/RemoteCoreCommands.h"
+#include "lanekeeper/remote/tests/RemoteTlsStage.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/sandbox.h"
-#include "platform/base/secrets.h"
 #include "platform/base/text.h"
-#include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
-#include "suite/Usergate/UserStore.h"
-#include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 
 namespace lanekeeper::remote {
@@ -49,13 +45,6 @@ class TlsCommandWindow : public ui::CWnd, public CoreMainWindow {
     CVCoreProc& core_;
 };
 
-void AddTlsUser(const std::string& name, int group) {
-    const std::filesystem::path file = usergate::UserFilePath();
-    std::filesystem::create_directories(file.parent_path());
-    ASSERT_TRUE(platform::WriteAccountEntry(
-        file, name, std::to_string(group) + ":" + platform::HashPassword(kTlsPassword, 1000)));
-}
-
 class RemoteCommandsTlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -63,8 +52,8 @@ class RemoteCommandsTlsTest : public ::testing::Test {
         std::filesystem::create_directories(exeDir_ + "LPR");
         SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
         ResetImageDataPathForTesting();
-        AddTlsUser("gatemanager", 15);
-        AddTlsUser("sdkclient", 7);
+        tlsstage::AddUser("gatemanager", 15, kTlsPassword);
+        tlsstage::AddUser("sdkclient", 7, kTlsPassword);
         core_ = std::make_unique<CVCoreProc>();
         core_->InitLaneArrays();
         core_->LoadAllLaneSetting();
@@ -72,13 +61,8 @@ class RemoteCommandsTlsTest : public ::testing::Test {
         auto side = std::make_unique<RemoteClientSide>(platform::FromUtf8(exeDir_));
         side_ = side.get();
         core_->SetRemoteSide(std::move(side));
-        tls_ = zntest::MakeTlsFiles("tls");
-        zntest::InstallControl(tls_);
-        daemon_ = std::make_unique<zntest::Daemon>();
-        ASSERT_NE(daemon_->Port(), 0);
-        dialogThread_ = std::thread([this] { side_->ThFunc2_GeneralSvrProc(); });
-        ASSERT_TRUE(platform::testing::WaitUntil(
-            [&] { return side_->GeneralSvrProcDlg() && side_->GeneralSvrProcDlg()->IsRegistered() == 1; }));
+        control_ = std::make_unique<tlsstage::TlsControl>();
+        dialog_.Start(*side_, true);
         std::promise<bool> ready;
         auto started = ready.get_future();
         uiThread_ = std::thread([this, &ready] {
@@ -99,26 +83,17 @@ class RemoteCommandsTlsTest : public ::testing::Test {
             ui::PostCall(hwnd_, [] { ui::PostQuitMessage(0); });
             uiThread_.join();
         }
-        if (dialogThread_.joinable()) {
-            ui::PostMessage(ui::FindWindowByCaption(kGeneralSvrProcCaption), ui::WM_CLOSE);
-            dialogThread_.join();
-        }
+        dialog_.Stop();
         core_.reset();
-        daemon_.reset();
+        control_.reset();
         SetExeDirectoryOverride(L"");
         ResetImageDataPathForTesting();
     }
 
     void Connect(znclient::Client& client, const std::string& user, const std::string& role) {
-        ASSERT_EQ(client.Connect("127.0.0.1", daemon_->Port(), tls_.certificate), znclient::Status::Ok);
-        client.SetText("_IPCField_Username", user);
-        client.SetText("_IPCField_Password", kTlsPassword);
-        client.SetText("_IPCField_Role", role);
-        client.SetText("_IPCField_Version", "5.0.0.0");
-        ASSERT_EQ(client.Call("_IPCEventName_LOG_ON"), znclient::Status::Ok);
-        znwire::Message answer;
-        ASSERT_EQ(client.WaitEvent("_IPCEventName_LOG_ON", answer), znclient::Status::Ok);
-        ASSERT_EQ(answer.Find("_IPCField_Result")->intValue, kLogOnOk);
+        client = control_->Connect();
+        ASSERT_EQ(tlsstage::LogOnResult(tlsstage::LogOn(client, user, kTlsPassword, role, "5.0.0.0")),
+                  kLogOnOk);
     }
     static void ExpectAck(znclient::Client& client) {
         znwire::Message event;
@@ -128,9 +103,9 @@ class RemoteCommandsTlsTest : public ::testing::Test {
     std::string exeDir_;
     std::unique_ptr<CVCoreProc> core_;
     RemoteClientSide* side_ = nullptr;
-    zntest::TlsFiles tls_;
-    std::unique_ptr<zntest::Daemon> daemon_;
-    std::thread dialogThread_, uiThread_;
+    std::unique_ptr<tlsstage::TlsControl> control_;
+    tlsstage::GeneralSvrDialog dialog_;
+    std::thread uiThread_;
     std::atomic<ui::HWND> hwnd_{nullptr};
 };
 

@@ -20,20 +20,17 @@
 
 #include "lanekeeper/core/MainWindow.h"
 #include "lanekeeper/core/VCoreProc.h"
-#include "lanekeeper/remote/CGeneralSvrProcDlg.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
+#include "lanekeeper/remote/tests/RemoteTlsStage.h"
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/clock.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
-#include "platform/base/secrets.h"
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
-#include "suite/Usergate/UserStore.h"
-#include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 
 namespace lanekeeper::remote {
@@ -119,12 +116,8 @@ class LogDeliveryTest : public ::testing::Test {
         std::filesystem::create_directories(exeDir_ + "LPR");
         SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
         ResetImageDataPathForTesting();
-        const std::filesystem::path users = usergate::UserFilePath();
-        std::filesystem::create_directories(users.parent_path());
-        ASSERT_TRUE(platform::WriteAccountEntry(users, "gatemanager",
-                                                "15:" + platform::HashPassword(kDeliveryPassword, 1000)));
-        ASSERT_TRUE(platform::WriteAccountEntry(users, "sdkclient",
-                                                "7:" + platform::HashPassword(kDeliveryPassword, 1000)));
+        tlsstage::AddUser("gatemanager", 15, kDeliveryPassword);
+        tlsstage::AddUser("sdkclient", 7, kDeliveryPassword);
         core_ = std::make_unique<CVCoreProc>();
         core_->InitLaneArrays();
         core_->m_bCoreStarted = 1;
@@ -134,15 +127,9 @@ class LogDeliveryTest : public ::testing::Test {
         core_->SetRemoteSide(std::move(side));
         core_->SetMainDlg(&poster_);
 
-        tls_ = zntest::MakeTlsFiles("tls");
-        zntest::InstallControl(tls_);
-        daemon_ = std::make_unique<zntest::Daemon>();
-        ASSERT_NE(daemon_->Port(), 0);
-
+        control_ = std::make_unique<tlsstage::TlsControl>();
         // The log-on hands out picture keys through the general-server dialog.
-        dialogThread_ = std::thread([this] { side_->ThFunc2_GeneralSvrProc(); });
-        ASSERT_TRUE(platform::testing::WaitUntil(
-            [&] { return side_->GeneralSvrProcDlg() && side_->GeneralSvrProcDlg()->IsRegistered() == 1; }));
+        dialog_.Start(*side_, true);
 
         std::promise<bool> ready;
         auto started = ready.get_future();
@@ -181,30 +168,17 @@ class LogDeliveryTest : public ::testing::Test {
             done.get_future().wait();
             uiThread_.join();
         }
-        if (dialogThread_.joinable()) {
-            ui::PostMessage(ui::FindWindowByCaption(kGeneralSvrProcCaption), ui::WM_CLOSE);
-            dialogThread_.join();
-        }
+        dialog_.Stop();
         core_->SetMainDlg(nullptr);
         core_.reset();
-        daemon_.reset();
+        control_.reset();
         SetExeDirectoryOverride(L"");
         ResetImageDataPathForTesting();
     }
 
     znclient::Client LogOnAs(const std::string& user, const std::string& role) {
-        znclient::Client client;
-        EXPECT_EQ(client.Connect("127.0.0.1", daemon_->Port(), tls_.certificate), znclient::Status::Ok);
-        client.SetText("_IPCField_Doorwardname", "Gate");
-        client.SetText("_IPCField_Username", user);
-        client.SetText("_IPCField_Password", kDeliveryPassword);
-        client.SetText("_IPCField_Role", role);
-        client.SetText("_IPCField_Version", "4.1.0.0");
-        EXPECT_EQ(client.Call("_IPCEventName_LOG_ON"), znclient::Status::Ok);
-        znwire::Message answer;
-        EXPECT_EQ(client.WaitEvent("_IPCEventName_LOG_ON", answer), znclient::Status::Ok);
-        const znwire::Field* result = answer.Find("_IPCField_Result");
-        EXPECT_TRUE(result && result->intValue == kLogOnOk);
+        znclient::Client client = control_->Connect();
+        EXPECT_EQ(tlsstage::LogOnResult(tlsstage::LogOn(client, user, kDeliveryPassword, role)), kLogOnOk);
         return client;
     }
     znclient::Client Manager() { return LogOnAs("gatemanager", "Manager"); }
@@ -294,10 +268,9 @@ class LogDeliveryTest : public ::testing::Test {
     RemoteClientSide* side_ = nullptr;
     DeliveryPoster poster_;
     DeliveryWindow* window_ = nullptr;
-    zntest::TlsFiles tls_;
-    std::unique_ptr<zntest::Daemon> daemon_;
+    std::unique_ptr<tlsstage::TlsControl> control_;
+    tlsstage::GeneralSvrDialog dialog_;
     std::thread uiThread_;
-    std::thread dialogThread_;
     platform::NamedEvent stops_[3];
     std::vector<std::thread> workers_;
     std::atomic<bool> managerThreadEnded_{false};
