@@ -136,10 +136,7 @@ class WindowPoster : public CoreMainWindow {
 class RemoteClientsFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("control") + "/";
-        std::filesystem::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
+        exeDir_ = folder_.Path();
         tlsstage::AddUser(kLongUser, 15, kSecret);
         tlsstage::AddUser("sdkuser", 7, kSecret);
         tlsstage::AddUser("viewer", 1, kSecret);
@@ -156,44 +153,27 @@ class RemoteClientsFixture : public ::testing::Test {
         dialog_.Stop();
         core_->SetMainDlg(nullptr);
         core_.reset();
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
     }
 
     void StartPictureDialog() { dialog_.Start(*side_, false); }
 
     // The main window on a UI thread of its own; `host` places the control on it.
     void StartUi(std::function<bool(ui::HWND)> host) {
-        std::promise<bool> ready;
-        auto started = ready.get_future();
-        uiThread_ = std::thread([this, &ready, host] {
-            RemoteMainWindow window(*side_);
-            window_ = &window;
-            window.CreateEx(ui::WindowKind::Frame, L"main", 0, {}, nullptr, 0);
-            poster_.hwnd_ = window.m_hWnd;
-            ready.set_value(host(window.m_hWnd));
-            ui::RunMessageLoop();
-            side_->DestoryZNServer();
-            poster_.hwnd_ = nullptr;
-            window.DestroyWindow();
-            window_ = nullptr;
-        });
-        ASSERT_TRUE(started.get());
+        ASSERT_TRUE(ui_.Start(
+            *side_, [this] { return std::make_unique<RemoteMainWindow>(*side_); },
+            [this, host](ui::CWnd& window) {
+                window_ = static_cast<RemoteMainWindow*>(&window);
+                poster_.hwnd_ = window.m_hWnd;
+                return host(window.m_hWnd);
+            },
+            [this](ui::CWnd&) {
+                poster_.hwnd_ = nullptr;
+                window_ = nullptr;
+            }));
     }
-    void StopUi() {
-        if (!uiThread_.joinable()) return;
-        OnUi([] { ui::PostQuitMessage(0); });
-        uiThread_.join();
-    }
+    void StopUi() { ui_.Stop(); }
     // Runs fn on the UI thread and waits for it.
-    void OnUi(const std::function<void()>& fn) {
-        std::promise<void> done;
-        ui::PostCall(poster_.hwnd_, [&] {
-            fn();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
+    void OnUi(const std::function<void()>& fn) { ui_.Run(fn); }
     std::vector<PostedMsg> PostedOf(uint32_t msg) {
         std::vector<PostedMsg> out;
         for (const PostedMsg& m : window_->Posted())
@@ -205,12 +185,13 @@ class RemoteClientsFixture : public ::testing::Test {
                                        L"<none>");
     }
 
+    tlsstage::ExeFolder folder_;
     std::string exeDir_;
     std::unique_ptr<CVCoreProc> core_;
     RemoteClientSide* side_ = nullptr;
     WindowPoster poster_;
     RemoteMainWindow* window_ = nullptr;
-    std::thread uiThread_;
+    tlsstage::ControlWindowThread ui_;
     tlsstage::GeneralSvrDialog dialog_;
 };
 

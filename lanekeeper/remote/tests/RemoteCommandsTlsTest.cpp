@@ -48,10 +48,7 @@ class TlsCommandWindow : public ui::CWnd, public CoreMainWindow {
 class RemoteCommandsTlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("control") + "/";  // where the control is installed
-        std::filesystem::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
+        exeDir_ = folder_.Path();
         tlsstage::AddUser("gatemanager", 15, kTlsPassword);
         tlsstage::AddUser("sdkclient", 7, kTlsPassword);
         core_ = std::make_unique<CVCoreProc>();
@@ -63,31 +60,19 @@ class RemoteCommandsTlsTest : public ::testing::Test {
         core_->SetRemoteSide(std::move(side));
         control_ = std::make_unique<tlsstage::TlsControl>();
         dialog_.Start(*side_, true);
-        std::promise<bool> ready;
-        auto started = ready.get_future();
-        uiThread_ = std::thread([this, &ready] {
-            TlsCommandWindow window(*core_);
-            window.CreateEx(ui::WindowKind::Frame, L"main", 0, {}, nullptr, 0);
-            core_->SetMainDlg(&window);
-            hwnd_ = window.m_hWnd;
-            ready.set_value(side_->CreateZNServer(window.m_hWnd));
-            ui::RunMessageLoop();
-            side_->DestoryZNServer();
-            core_->SetMainDlg(nullptr);
-            window.DestroyWindow();
-        });
-        ASSERT_TRUE(started.get());
+        ASSERT_TRUE(ui_.Start(
+            *side_, [this] { return std::make_unique<TlsCommandWindow>(*core_); },
+            [this](ui::CWnd& window) {
+                core_->SetMainDlg(static_cast<TlsCommandWindow*>(&window));
+                return side_->CreateZNServer(window.m_hWnd);
+            },
+            [this](ui::CWnd&) { core_->SetMainDlg(nullptr); }));
     }
     void TearDown() override {
-        if (uiThread_.joinable()) {
-            ui::PostCall(hwnd_, [] { ui::PostQuitMessage(0); });
-            uiThread_.join();
-        }
+        ui_.Stop();
         dialog_.Stop();
         core_.reset();
         control_.reset();
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
     }
 
     void Connect(znclient::Client& client, const std::string& user, const std::string& role) {
@@ -100,13 +85,13 @@ class RemoteCommandsTlsTest : public ::testing::Test {
         ASSERT_EQ(client.WaitEvent("_IPCEventName_ACK", event), znclient::Status::Ok);
     }
 
+    tlsstage::ExeFolder folder_;
     std::string exeDir_;
     std::unique_ptr<CVCoreProc> core_;
     RemoteClientSide* side_ = nullptr;
     std::unique_ptr<tlsstage::TlsControl> control_;
     tlsstage::GeneralSvrDialog dialog_;
-    std::thread uiThread_;
-    std::atomic<ui::HWND> hwnd_{nullptr};
+    tlsstage::ControlWindowThread ui_;
 };
 
 TEST_F(RemoteCommandsTlsTest, PlatesFromTheManagerAndTheirCountToEveryClient) {

@@ -112,10 +112,7 @@ int IdOf(const znwire::Message& m) {
 class LogDeliveryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("control") + "/";  // where the control is installed
-        std::filesystem::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
+        exeDir_ = folder_.Path();
         tlsstage::AddUser("gatemanager", 15, kDeliveryPassword);
         tlsstage::AddUser("sdkclient", 7, kDeliveryPassword);
         core_ = std::make_unique<CVCoreProc>();
@@ -131,21 +128,17 @@ class LogDeliveryTest : public ::testing::Test {
         // The log-on hands out picture keys through the general-server dialog.
         dialog_.Start(*side_, true);
 
-        std::promise<bool> ready;
-        auto started = ready.get_future();
-        uiThread_ = std::thread([this, &ready] {
-            DeliveryWindow window(*side_);
-            window_ = &window;
-            window.CreateEx(ui::WindowKind::Frame, L"main", 0, {}, nullptr, 0);
-            poster_.hwnd_ = window.m_hWnd;
-            ready.set_value(side_->CreateZNServer(window.m_hWnd));
-            ui::RunMessageLoop();
-            side_->DestoryZNServer();
-            poster_.hwnd_ = nullptr;
-            window.DestroyWindow();
-            window_ = nullptr;
-        });
-        ASSERT_TRUE(started.get());
+        ASSERT_TRUE(ui_.Start(
+            *side_, [this] { return std::make_unique<DeliveryWindow>(*side_); },
+            [this](ui::CWnd& window) {
+                window_ = static_cast<DeliveryWindow*>(&window);
+                poster_.hwnd_ = window.m_hWnd;
+                return side_->CreateZNServer(window.m_hWnd);
+            },
+            [this](ui::CWnd&) {
+                poster_.hwnd_ = nullptr;
+                window_ = nullptr;
+            }));
 
         for (auto& stop : stops_) stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
         workers_.emplace_back([this] {
@@ -159,21 +152,11 @@ class LogDeliveryTest : public ::testing::Test {
     void TearDown() override {
         for (auto& stop : stops_) stop.Set();
         for (auto& worker : workers_) worker.join();
-        if (uiThread_.joinable()) {
-            std::promise<void> done;
-            ui::PostCall(poster_.hwnd_, [&] {
-                ui::PostQuitMessage(0);
-                done.set_value();
-            });
-            done.get_future().wait();
-            uiThread_.join();
-        }
+        ui_.Stop();
         dialog_.Stop();
         core_->SetMainDlg(nullptr);
         core_.reset();
         control_.reset();
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
     }
 
     znclient::Client LogOnAs(const std::string& user, const std::string& role) {
@@ -263,6 +246,7 @@ class LogDeliveryTest : public ::testing::Test {
         return OleOf(t);
     }
 
+    tlsstage::ExeFolder folder_;
     std::string exeDir_;
     std::unique_ptr<CVCoreProc> core_;
     RemoteClientSide* side_ = nullptr;
@@ -270,7 +254,7 @@ class LogDeliveryTest : public ::testing::Test {
     DeliveryWindow* window_ = nullptr;
     std::unique_ptr<tlsstage::TlsControl> control_;
     tlsstage::GeneralSvrDialog dialog_;
-    std::thread uiThread_;
+    tlsstage::ControlWindowThread ui_;
     platform::NamedEvent stops_[3];
     std::vector<std::thread> workers_;
     std::atomic<bool> managerThreadEnded_{false};

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "lanekeeper/remote/CGeneralSvrProcDlg.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/sandbox.h"
 #include "platform/base/secrets.h"
+#include "platform/base/text.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
 #include "suite/Usergate/UserStore.h"
@@ -66,6 +70,49 @@ void GeneralSvrDialog::Stop() {
     platform::ui::PostMessage(platform::ui::FindWindowByCaption(kGeneralSvrProcCaption),
                               platform::ui::WM_CLOSE);
     thread_.join();
+}
+
+ExeFolder::ExeFolder() : path_(platform::RuntimePath("control") + "/") {
+    std::filesystem::create_directories(path_ + "LPR");
+    SetExeDirectoryOverride(platform::FromUtf8(path_));
+    ResetImageDataPathForTesting();
+}
+
+ExeFolder::~ExeFolder() {
+    SetExeDirectoryOverride(L"");
+    ResetImageDataPathForTesting();
+}
+
+bool ControlWindowThread::Start(RemoteClientSide& side, Make make, Open open, Close close) {
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &side, &ready, make, open, close] {
+        std::unique_ptr<platform::ui::CWnd> window = make();
+        window->CreateEx(platform::ui::WindowKind::Frame, L"main", 0, {}, nullptr, 0);
+        hwnd_ = window->m_hWnd;
+        ready.set_value(open(*window));
+        platform::ui::RunMessageLoop();
+        side.DestoryZNServer();
+        if (close) close(*window);
+        hwnd_ = nullptr;
+        window->DestroyWindow();
+    });
+    return started.get();
+}
+
+void ControlWindowThread::Stop() {
+    if (!thread_.joinable()) return;
+    Run([] { platform::ui::PostQuitMessage(0); });
+    thread_.join();
+}
+
+void ControlWindowThread::Run(const std::function<void()>& fn) {
+    std::promise<void> done;
+    platform::ui::PostCall(hwnd_, [&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 }  // namespace lanekeeper::remote::tlsstage

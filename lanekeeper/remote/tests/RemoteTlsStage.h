@@ -3,12 +3,15 @@
 // dialog on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "lanekeeper/remote/RemoteClientSide.h"
+#include "platform/ui/window.h"
 #include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 
@@ -53,6 +56,41 @@ class GeneralSvrDialog {
 
   private:
     std::thread thread_;
+};
+
+// The executable folder of the installed control (below the sandbox root) as the core's, with the image
+// path read again; both are put back at the end.
+class ExeFolder {
+  public:
+    ExeFolder();
+    ~ExeFolder();
+    // Ends with '/'.
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The main window that hosts the control, on a UI thread of its own.
+class ControlWindowThread {
+  public:
+    using Make = std::function<std::unique_ptr<platform::ui::CWnd>()>;
+    using Open = std::function<bool(platform::ui::CWnd&)>;
+    using Close = std::function<void(platform::ui::CWnd&)>;
+    ~ControlWindowThread() { Stop(); }
+    // Makes and creates the window on the thread; `open` runs there next (it places the control, and
+    // its answer is Start's). After the message loop ends, the side's control goes, then `close` runs,
+    // then the window goes.
+    bool Start(RemoteClientSide& side, Make make, Open open, Close close = {});
+    // Ends the message loop and joins the thread.
+    void Stop();
+    // Runs fn on the window's thread and waits for it.
+    void Run(const std::function<void()>& fn);
+    platform::ui::HWND Hwnd() const { return hwnd_; }
+
+  private:
+    std::thread thread_;
+    std::atomic<platform::ui::HWND> hwnd_{nullptr};
 };
 
 }  // namespace lanekeeper::remote::tlsstage
