@@ -81,17 +81,7 @@ int CSDKClientList::ResetLogRequest(int id) {
     info->bReqActive = 0;
     info->lFirstRid = info->lLastRid = info->lCurRid = -1;
     info->bSent = 0;
-    return 1;
-}
-
-int CSDKClientList::SetLogRequest(int id, int firstRid, int lastRid, int curRid, int sent) {
-    Hold hold(m_cs);
-    tagVyrSDK_ClientInfo* info = Find(id);
-    if (!info) return 0;
-    info->lFirstRid = firstRid;
-    info->lLastRid = lastRid;
-    info->lCurRid = curRid;
-    info->bSent = sent;
+    ++info->nReqSerial;
     return 1;
 }
 
@@ -110,13 +100,30 @@ int CSDKClientList::SetLogRequestSpan(int id, const platform::SystemTime& start,
     info->wReqEndMs = endMs;
     info->lFirstRid = info->lLastRid = info->lCurRid = -1;
     info->bSent = 0;
+    ++info->nReqSerial;
     return 1;
 }
 
-int CSDKClientList::MarkLogSent(int id) {
+int CSDKClientList::AdvanceLogRequest(int id, const tagVyrSDK_ClientInfo& seen, int firstRid, int lastRid,
+                                      int curRid, int sent, int ready) {
     Hold hold(m_cs);
     tagVyrSDK_ClientInfo* info = Find(id);
-    if (!info) return 0;
+    if (!info || !info->bReqActive || info->nReqSerial != seen.nReqSerial || info->lCurRid != seen.lCurRid ||
+        info->bSent != seen.bSent)
+        return 0;
+    info->lFirstRid = firstRid;
+    info->lLastRid = lastRid;
+    info->lCurRid = curRid;
+    info->bSent = sent;
+    if (ready >= 0) info->bReady = ready;
+    return 1;
+}
+
+int CSDKClientList::ClaimLogToSend(int id, int recordId) {
+    Hold hold(m_cs);
+    tagVyrSDK_ClientInfo* info = Find(id);
+    if (!info || !info->bReqActive || info->lCurRid != recordId || info->bSent || !info->bAck) return 0;
+    info->bAck = 0;
     info->bSent = 1;
     return 1;
 }

@@ -121,6 +121,7 @@ struct tagVyrSDK_ClientInfo {
     int32_t bSent = 0;
     int32_t bReady = 0;
     int32_t bAck = 0;
+    uint32_t nReqSerial = 0;  // counts the requests and stops, so that a step sees one that came since
 };
 
 // The logged-on SDK clients (at most 16). Operations on a missing id change nothing and return 0.
@@ -130,11 +131,18 @@ class CSDKClientList : public ClientRegistry<tagVyrSDK_ClientInfo, kMaxSDKClient
                       const std::wstring& remoteAddr, int remotePort, const std::wstring& localAddr,
                       int localPort);
     int ResetLogRequest(int id);
-    int SetLogRequest(int id, int firstRid, int lastRid, int curRid, int sent);
+    // The step of a delivery thread: moves an active request from the state `seen` (read earlier by
+    // FindClient) to the given one, only while no stop, new request or send has changed it since;
+    // `ready` -1 leaves the ready flag. 0 when the request had changed (nothing written).
+    int AdvanceLogRequest(int id, const tagVyrSDK_ClientInfo& seen, int firstRid, int lastRid, int curRid,
+                          int sent, int ready);
+    // Before record `recordId` goes out: only when it is the active request's current record, not yet
+    // sent, and the client's acknowledgement is there, takes the acknowledgement and marks the record
+    // sent. 0 otherwise (a stop, a new request or an earlier send came first).
+    int ClaimLogToSend(int id, int recordId);
     // A new stored-log request: active, its span, no record resolved or sent yet.
     int SetLogRequestSpan(int id, const platform::SystemTime& start, double startDate, int16_t startMs,
                           const platform::SystemTime& end, double endDate, int16_t endMs);
-    int MarkLogSent(int id);
     int SetReady(int id, int value);
     int SetAck(int id);
     int TakeAck(int id);

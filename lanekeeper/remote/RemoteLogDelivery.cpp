@@ -163,11 +163,12 @@ void RemoteClientSide::FireBKRecogLogToSDKClient(int clientId, int recordId) {
         m_SDKClientList.SetReady(clientId, 1);
         return;
     }
-    Recognition_Log log;
-    BKRecogLogToRecognitionLog(entry, log);
-    FireBackupRecogLog(clientId, log);
-    m_SDKClientList.TakeAck(clientId);
-    m_SDKClientList.MarkLogSent(clientId);
+    // A message posted before a stop, a new request or an earlier send of the same record sends nothing.
+    if (m_SDKClientList.ClaimLogToSend(clientId, recordId)) {
+        Recognition_Log log;
+        BKRecogLogToRecognitionLog(entry, log);
+        FireBackupRecogLog(clientId, log);
+    }
     m_SDKClientList.SetReady(clientId, 1);
 }
 

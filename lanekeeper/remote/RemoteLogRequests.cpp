@@ -231,6 +231,8 @@ int RemoteClientSide::GeneralClientLogReqStep(int clientId) {
     if (!core) return 0;
     CBKRecogLogBAcc* backup = core->m_pBKRecogLog.get();
     const bool dialog = core->GetMainDlg() != nullptr;
+    // Every write below goes through AdvanceLogRequest: a stop or a new request that lands after the
+    // snapshot above wins, and this step changes nothing and posts nothing.
     if (client.lCurRid < 0) {
         if (!client.bReqActive || !backup) return 0;
         int first = -1, last = -1;
@@ -239,9 +241,7 @@ int RemoteClientSide::GeneralClientLogReqStep(int clientId) {
                                                endGiven) ||
             first < 0)
             return 0;
-        m_SDKClientList.SetLogRequest(clientId, first, last, first, 0);
-        m_SDKClientList.SetReady(clientId, 1);
-        return 1;
+        return m_SDKClientList.AdvanceLogRequest(clientId, client, first, last, first, 0, 1);
     }
     if (!backup) return 0;
     BKRecogLogEntry entry;
@@ -251,12 +251,14 @@ int RemoteClientSide::GeneralClientLogReqStep(int clientId) {
         if (!backup->GetBKLogByRecogID(next, entry)) return 0;
         if (!SlotHoldsRecord(entry, next)) {
             if (next < backup->GetMaxValidRecogID())
-                m_SDKClientList.SetLogRequest(clientId, client.lFirstRid, client.lLastRid, next, 1);
+                m_SDKClientList.AdvanceLogRequest(clientId, client, client.lFirstRid, client.lLastRid, next,
+                                                  1, -1);
             return 0;
         }
         if (!dialog) return 0;
-        m_SDKClientList.SetReady(clientId, 0);
-        m_SDKClientList.SetLogRequest(clientId, client.lFirstRid, client.lLastRid, next, 0);
+        if (!m_SDKClientList.AdvanceLogRequest(clientId, client, client.lFirstRid, client.lLastRid, next, 0,
+                                               0))
+            return 0;
         if (!PostToMainDlg(kMsgFireBKLogToSDKClient, static_cast<uintptr_t>(clientId), next))
             m_SDKClientList.SetReady(clientId, 1);
         return 1;
@@ -264,7 +266,9 @@ int RemoteClientSide::GeneralClientLogReqStep(int clientId) {
     if (!client.bReady || !dialog) return 0;
     if (!backup->GetBKLogByRecogID(client.lCurRid, entry) || !SlotHoldsRecord(entry, client.lCurRid))
         return 0;
-    m_SDKClientList.SetReady(clientId, 0);
+    if (!m_SDKClientList.AdvanceLogRequest(clientId, client, client.lFirstRid, client.lLastRid,
+                                           client.lCurRid, 0, 0))
+        return 0;
     if (!PostToMainDlg(kMsgFireBKLogToSDKClient, static_cast<uintptr_t>(clientId), client.lCurRid))
         m_SDKClientList.SetReady(clientId, 1);
     return 1;

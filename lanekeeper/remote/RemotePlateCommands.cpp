@@ -2,6 +2,7 @@
 // toggles, recognition triggers, the backup log's keep time, the manager's answers to gate-open
 // requests and the serial lines it sends back.
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "lanekeeper/core/VCoreProc.h"
@@ -39,8 +40,16 @@ size_t Utf16Units(std::wstring_view text) {
 // True when the text fits a record field of `units` elements (with its terminator).
 bool FitsField(std::wstring_view text, size_t units) { return Utf16Units(text) < units; }
 
+// A numbered field name, e.g. "_IPCField_Plate12_No". Digits are written by hand: the library's
+// wide conversion formats through swprintf, which an add of many plates pays for several times a
+// plate.
 std::wstring Numbered(const wchar_t* head, int i, const wchar_t* tail = L"") {
-    return head + std::to_wstring(i) + tail;
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+    std::wstring name(head);
+    name.append(digits, end);
+    name.append(tail);
+    return name;
 }
 
 uint16_t CappedMilliseconds(int32_t value) {

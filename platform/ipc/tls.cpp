@@ -2,6 +2,7 @@
 // client side pins one certificate; both refuse anything below TLS 1.2.
 #include "platform/ipc/tls.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -175,6 +176,9 @@ TlsContext TlsContext::Client(const std::string& trustedCertificate, std::string
 TlsConnection::TlsConnection(const TlsContext& context, UniqueFd socket, bool server)
     : fd_(std::move(socket)) {
     if (!context.IsValid() || !fd_) return;
+    // On a blocking socket the library itself would wait for the rest of a record, past any limit.
+    const int flags = ::fcntl(fd_.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.Get(), F_SETFL, flags | O_NONBLOCK) < 0) return;
     ssl_ = SSL_new(context.Native());
     if (!ssl_) return;
     if (SSL_set_fd(ssl_, fd_.Get()) != 1) {
@@ -298,12 +302,22 @@ IoStatus TlsConnection::SendAll(const void* data, size_t size, int timeoutMs) {
 
 IoStatus TlsConnection::ReceiveSome(void* data, size_t size, size_t* received, int timeoutMs) {
     *received = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const TlsStep step = Read(data, size, received);
         if (step == TlsStep::Done) return IoStatus::Ok;
         if (step == TlsStep::Closed) return IoStatus::Closed;
         if (step == TlsStep::Failed) return IoStatus::Error;
-        if (!WaitFor(step, timeoutMs)) return IoStatus::Timeout;
+        // A wake-up that brought no data (a session ticket, part of a record) waits only for what is
+        // left of the limit.
+        int left = timeoutMs;
+        if (timeoutMs != kNoTimeout) {
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (rest.count() <= 0) return IoStatus::Timeout;
+            left = static_cast<int>(rest.count());
+        }
+        if (!WaitFor(step, left)) return IoStatus::Timeout;
     }
 }
 

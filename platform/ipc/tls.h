@@ -51,7 +51,8 @@ enum class TlsStep { Done, WantRead, WantWrite, Closed, Failed };
 class TlsConnection {
   public:
     TlsConnection() = default;
-    // Takes the socket; `server` chooses the side of the handshake.
+    // Takes the socket and makes it non-blocking (a step that lacks bytes then returns instead of
+    // waiting inside the TLS library); `server` chooses the side of the handshake.
     TlsConnection(const TlsContext& context, UniqueFd socket, bool server);
     ~TlsConnection();
     TlsConnection(TlsConnection&& other) noexcept;
@@ -69,7 +70,9 @@ class TlsConnection {
     // Bytes already decrypted and waiting in the connection (poll does not see them).
     size_t Pending() const;
 
-    // Blocking forms on a blocking or non-blocking socket; each wait lasts at most timeoutMs.
+    // Blocking forms. The handshake and a receive end within timeoutMs however the peer feeds them
+    // (records that carry no data, a record that arrives in pieces); each wait of SendAll lasts at
+    // most timeoutMs.
     bool HandshakeWithin(int timeoutMs);
     IoStatus SendAll(const void* data, size_t size, int timeoutMs = 10000);
     // Some bytes (at least one) into `data`; Closed at the peer's end of the stream.

@@ -20,6 +20,7 @@
 #include "lanekeeper/remote/CGeneralSvrProcDlg.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
 #include "lanekeeper/remote/RemoteSockets.h"
+#include "lanekeeper/remote/tests/RemoteTlsStage.h"
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/clock.h"
@@ -27,13 +28,10 @@
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
-#include "platform/base/secrets.h"
 #include "platform/base/text.h"
 #include "platform/ipc/socket.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
-#include "suite/Usergate/UserStore.h"
-#include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 #include "suite/ZnServer/zn_fake_control.h"
 #include "suite/ZnServerDll/handover_wire.h"
@@ -135,24 +133,13 @@ class WindowPoster : public CoreMainWindow {
     std::atomic<ui::HWND> hwnd_{nullptr};
 };
 
-void AddTestUser(const std::string& name, int group, const std::string& password) {
-    // A cheap hash keeps the many log-ons of these tests fast; the library reads its cost from the entry.
-    const std::filesystem::path file = usergate::UserFilePath();
-    std::filesystem::create_directories(file.parent_path());
-    ASSERT_TRUE(platform::WriteAccountEntry(
-        file, name, std::to_string(group) + ":" + platform::HashPassword(password, 1000)));
-}
-
 class RemoteClientsFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("control") + "/";
-        std::filesystem::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
-        AddTestUser(kLongUser, 15, kSecret);
-        AddTestUser("sdkuser", 7, kSecret);
-        AddTestUser("viewer", 1, kSecret);
+        exeDir_ = folder_.Path();
+        tlsstage::AddUser(kLongUser, 15, kSecret);
+        tlsstage::AddUser("sdkuser", 7, kSecret);
+        tlsstage::AddUser("viewer", 1, kSecret);
         core_ = std::make_unique<CVCoreProc>();
         core_->InitLaneArrays();
         core_->m_bCoreStarted = 1;
@@ -163,54 +150,30 @@ class RemoteClientsFixture : public ::testing::Test {
     }
     void TearDown() override {
         StopUi();
-        if (dialogThread_.joinable()) {
-            ui::PostMessage(ui::FindWindowByCaption(kGeneralSvrProcCaption), ui::WM_CLOSE);
-            dialogThread_.join();
-        }
+        dialog_.Stop();
         core_->SetMainDlg(nullptr);
         core_.reset();
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
     }
 
-    void StartPictureDialog() {
-        dialogThread_ = std::thread([this] { side_->ThFunc2_GeneralSvrProc(); });
-        ASSERT_TRUE(platform::testing::WaitUntil(
-            [&] { return side_->GeneralSvrProcDlg() && side_->GeneralSvrProcDlg()->m_hWnd; }));
-    }
+    void StartPictureDialog() { dialog_.Start(*side_, false); }
 
     // The main window on a UI thread of its own; `host` places the control on it.
     void StartUi(std::function<bool(ui::HWND)> host) {
-        std::promise<bool> ready;
-        auto started = ready.get_future();
-        uiThread_ = std::thread([this, &ready, host] {
-            RemoteMainWindow window(*side_);
-            window_ = &window;
-            window.CreateEx(ui::WindowKind::Frame, L"main", 0, {}, nullptr, 0);
-            poster_.hwnd_ = window.m_hWnd;
-            ready.set_value(host(window.m_hWnd));
-            ui::RunMessageLoop();
-            side_->DestoryZNServer();
-            poster_.hwnd_ = nullptr;
-            window.DestroyWindow();
-            window_ = nullptr;
-        });
-        ASSERT_TRUE(started.get());
+        ASSERT_TRUE(ui_.Start(
+            *side_, [this] { return std::make_unique<RemoteMainWindow>(*side_); },
+            [this, host](ui::CWnd& window) {
+                window_ = static_cast<RemoteMainWindow*>(&window);
+                poster_.hwnd_ = window.m_hWnd;
+                return host(window.m_hWnd);
+            },
+            [this](ui::CWnd&) {
+                poster_.hwnd_ = nullptr;
+                window_ = nullptr;
+            }));
     }
-    void StopUi() {
-        if (!uiThread_.joinable()) return;
-        OnUi([] { ui::PostQuitMessage(0); });
-        uiThread_.join();
-    }
+    void StopUi() { ui_.Stop(); }
     // Runs fn on the UI thread and waits for it.
-    void OnUi(const std::function<void()>& fn) {
-        std::promise<void> done;
-        ui::PostCall(poster_.hwnd_, [&] {
-            fn();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
+    void OnUi(const std::function<void()>& fn) { ui_.Run(fn); }
     std::vector<PostedMsg> PostedOf(uint32_t msg) {
         std::vector<PostedMsg> out;
         for (const PostedMsg& m : window_->Posted())
@@ -222,13 +185,14 @@ class RemoteClientsFixture : public ::testing::Test {
                                        L"<none>");
     }
 
+    tlsstage::ExeFolder folder_;
     std::string exeDir_;
     std::unique_ptr<CVCoreProc> core_;
     RemoteClientSide* side_ = nullptr;
     WindowPoster poster_;
     RemoteMainWindow* window_ = nullptr;
-    std::thread uiThread_;
-    std::thread dialogThread_;
+    tlsstage::ControlWindowThread ui_;
+    tlsstage::GeneralSvrDialog dialog_;
 };
 
 // ---- across processes: the real control over TLS ----
@@ -237,41 +201,23 @@ class RemoteLogOnTest : public RemoteClientsFixture {
   protected:
     void SetUp() override {
         RemoteClientsFixture::SetUp();
-        tls_ = zntest::MakeTlsFiles("tls");
-        zntest::InstallControl(tls_);
-        daemon_ = std::make_unique<zntest::Daemon>();
-        ASSERT_NE(daemon_->Port(), 0);
+        control_ = std::make_unique<tlsstage::TlsControl>();
     }
     void TearDown() override {
         RemoteClientsFixture::TearDown();
-        daemon_.reset();
+        control_.reset();
     }
     void StartControl() {
         StartUi([this](ui::HWND hwnd) { return side_->CreateZNServer(hwnd); });
     }
 
-    znclient::Client Connect() {
-        znclient::Client client;
-        EXPECT_EQ(client.Connect("127.0.0.1", daemon_->Port(), tls_.certificate), znclient::Status::Ok);
-        return client;
-    }
+    znclient::Client Connect() { return control_->Connect(); }
     static znwire::Message LogOn(znclient::Client& client, const std::string& user,
                                  const std::string& password, const std::string& role,
                                  const std::string& name = "Gate house") {
-        client.SetText("_IPCField_Doorwardname", name);
-        client.SetText("_IPCField_Username", user);
-        client.SetText("_IPCField_Password", password);
-        client.SetText("_IPCField_Role", role);
-        client.SetText("_IPCField_Version", "4.1.0.0");
-        EXPECT_EQ(client.Call("_IPCEventName_LOG_ON"), znclient::Status::Ok);
-        znwire::Message answer;
-        EXPECT_EQ(client.WaitEvent("_IPCEventName_LOG_ON", answer), znclient::Status::Ok);
-        return answer;
+        return tlsstage::LogOn(client, user, password, role, "4.1.0.0", name);
     }
-    static int Result(const znwire::Message& answer) {
-        const znwire::Field* f = answer.Find("_IPCField_Result");
-        return f ? f->intValue : -1;
-    }
+    static int Result(const znwire::Message& answer) { return tlsstage::LogOnResult(answer); }
     static std::string Guid(const znwire::Message& answer) {
         const znwire::Field* f = answer.Find("_IPCField_GUID");
         return f ? f->text : std::string();
@@ -296,8 +242,7 @@ class RemoteLogOnTest : public RemoteClientsFixture {
         return platform::ReceiveExact(fd.Get(), head, sizeof head, 20000) == platform::IoStatus::Ok;
     }
 
-    zntest::TlsFiles tls_;
-    std::unique_ptr<zntest::Daemon> daemon_;
+    std::unique_ptr<tlsstage::TlsControl> control_;
 };
 
 TEST_F(RemoteLogOnTest, ManagerLogsOnWithKeyLinkAndTimersAndNoSecretIsLogged) {

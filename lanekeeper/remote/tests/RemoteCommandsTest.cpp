@@ -10,6 +10,7 @@
 
 #include "lanekeeper/core/MainWindow.h"
 #include "lanekeeper/core/VCoreProc.h"
+#include "lanekeeper/core/tests/support/FakeReadmill.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
 #include "lanekeeper/remote/RemoteCoreCommands.h"
 #include "lanekeeper/stores/DailyLog.h"
@@ -382,19 +383,74 @@ TEST_F(RemoteCommandsTest, SdkClientsReachOnlyTheirFourCommands) {
     EXPECT_NE(schedule, 9);
 }
 
-TEST_F(RemoteCommandsTest, LaneOperationCodesAndAuthenticationLaneChecksInTheTrace) {
+// The gate outputs the core switched, as (module, pin).
+std::mutex gateOutputsMutex;
+std::vector<std::pair<int, int>> gateOutputs;
+int RecordGateOutput(int module, int pin) {
+    std::lock_guard hold(gateOutputsMutex);
+    gateOutputs.emplace_back(module, pin);
+    return 0;
+}
+
+// Each operation code reaches its owner: the lane's gate output, the outputs of its message triggers,
+// or, for a code 3 without a plate, the recognition library's trigger of the lane with user value 700.
+TEST_F(RemoteCommandsTest, LaneOperationCodesReachTheGateTheTriggersAndTheRecognition) {
+    lanekeeper::testing::FakeReadmill readmill;
+    uint32_t status = 0;
+    int32_t reserved = 0;
+    ASSERT_EQ(core_->m_pRecogCtrl->InitReadmill(nullptr, &status, &reserved), 1);
+    tagLaneVideoInfo row;
+    row.bValidCam = 1;
+    row.CamUseKind = 0;
+    row.FKLane = 0;
+    row.DVRCamID = 1;
+    row.bih.width = 64;
+    row.bih.height = 32;
+    core_->m_pRecogCtrl->OpenAllLane({row});
+    ASSERT_EQ(core_->m_pRecogCtrl->EngineRecogStart(), 1);
+    core_->m_pGateAction->SetCallback_OPGateEvent(&RecordGateOutput);
+    Call(
+        "CoreCfg_LaneOutputInfo",
+        {Field::Int("_IPCField_LaneID", 0), Field::Int("_IPCField_OutputPinCnt", 1),
+         Field::Int("_IPCField_Output0_ModID", 3), Field::Int("_IPCField_Output0_PinID", 4),
+         Field::Text(
+             "_IPCField_MsgTrigger",
+             R"({"msg_triggers":{"1001":{"output_module":1,"output_id":2},"1002":{"output_module":5,"output_id":6}}})")});
+
+    const std::string trigger700 =
+        "LPRRecogProcCmd(1,0,-1,(RecogFrameNo:5)(ExportAllResults:1)(UserParam:700),0)";
+    const struct {
+        int code;
+        const char* plate;
+        std::vector<std::pair<int, int>> outputs;
+        bool triggered;
+    } cases[] = {
+        {1, "", {{3, 4}}, false}, {2, "", {}, false},      {3, "", {}, true},  {3, "AB123", {}, false},
+        {4, "AB123", {}, false},  {5, "AB123", {}, false}, {6, "", {}, false}, {7, "", {{1, 2}}, false},
+        {8, "", {{5, 6}}, false}, {9, "", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "code " << c.code << " plate '" << c.plate << "'");
+        readmill.ClearCalls();
+        {
+            std::lock_guard hold(gateOutputsMutex);
+            gateOutputs.clear();
+        }
+        Call("Lane_Operation", {Field::Int("_IPCField_LaneID", 0), Field::Int("_IPCField_OpCode", c.code),
+                                Field::Text("_IPCField_PlateNo_Register", c.plate)});
+        const std::vector<std::string> sent = readmill.CallsOf("LPRRecogProcCmd(1,");
+        EXPECT_EQ(sent, c.triggered ? std::vector<std::string>{trigger700} : std::vector<std::string>{});
+        std::lock_guard hold(gateOutputsMutex);
+        EXPECT_EQ(gateOutputs, c.outputs);
+    }
+    core_->m_pRecogCtrl->EngineRecogStop();
+    core_->m_pRecogCtrl->CloseAllLane();
+}
+
+TEST_F(RemoteCommandsTest, AuthenticationScheduleLaneChecksInTheTrace) {
     platform::IniWriteInt(exeDir_ + "LPR/LPRConfig.ini", L"Debug", L"DebugView", 1);
     platform::IniWriteInt(exeDir_ + "LPR/LPRConfig.ini", L"Debug", L"Log", 1);
     InitLogAndConfig();
-    {
-        platform::DebugCapture capture;
-        for (int code : {2, 6})
-            Call("Lane_Operation", {Field::Int("_IPCField_LaneID", 0), Field::Int("_IPCField_OpCode", code)});
-        EXPECT_FALSE(capture.Contains("FKTriggerRecog"));
-        // Without a plate, code 3 asks the recognition control for a recognition (not started here).
-        Call("Lane_Operation", {Field::Int("_IPCField_LaneID", 0), Field::Int("_IPCField_OpCode", 3)});
-        EXPECT_TRUE(capture.Contains("FKTriggerRecog"));
-    }
     for (int lane : {16, 17}) {
         platform::DebugCapture capture;
         Call("CoreCfg_Lane_AuthScheduleInfo",

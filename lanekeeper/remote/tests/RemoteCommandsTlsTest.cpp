@@ -10,17 +10,13 @@
 
 #include "lanekeeper/core/MainWindow.h"
 #include "lanekeeper/core/VCoreProc.h"
-#include "lanekeeper/remote/CGeneralSvrProcDlg.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
 #include "lanekeeper/remote/RemoteCoreCommands.h"
+#include "lanekeeper/remote/tests/RemoteTlsStage.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/sandbox.h"
-#include "platform/base/secrets.h"
 #include "platform/base/text.h"
-#include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
-#include "suite/Usergate/UserStore.h"
-#include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 
 namespace lanekeeper::remote {
@@ -49,22 +45,12 @@ class TlsCommandWindow : public ui::CWnd, public CoreMainWindow {
     CVCoreProc& core_;
 };
 
-void AddTlsUser(const std::string& name, int group) {
-    const std::filesystem::path file = usergate::UserFilePath();
-    std::filesystem::create_directories(file.parent_path());
-    ASSERT_TRUE(platform::WriteAccountEntry(
-        file, name, std::to_string(group) + ":" + platform::HashPassword(kTlsPassword, 1000)));
-}
-
 class RemoteCommandsTlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("control") + "/";  // where the control is installed
-        std::filesystem::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
-        AddTlsUser("gatemanager", 15);
-        AddTlsUser("sdkclient", 7);
+        exeDir_ = folder_.Path();
+        tlsstage::AddUser("gatemanager", 15, kTlsPassword);
+        tlsstage::AddUser("sdkclient", 7, kTlsPassword);
         core_ = std::make_unique<CVCoreProc>();
         core_->InitLaneArrays();
         core_->LoadAllLaneSetting();
@@ -72,66 +58,40 @@ class RemoteCommandsTlsTest : public ::testing::Test {
         auto side = std::make_unique<RemoteClientSide>(platform::FromUtf8(exeDir_));
         side_ = side.get();
         core_->SetRemoteSide(std::move(side));
-        tls_ = zntest::MakeTlsFiles("tls");
-        zntest::InstallControl(tls_);
-        daemon_ = std::make_unique<zntest::Daemon>();
-        ASSERT_NE(daemon_->Port(), 0);
-        dialogThread_ = std::thread([this] { side_->ThFunc2_GeneralSvrProc(); });
-        ASSERT_TRUE(platform::testing::WaitUntil(
-            [&] { return side_->GeneralSvrProcDlg() && side_->GeneralSvrProcDlg()->IsRegistered() == 1; }));
-        std::promise<bool> ready;
-        auto started = ready.get_future();
-        uiThread_ = std::thread([this, &ready] {
-            TlsCommandWindow window(*core_);
-            window.CreateEx(ui::WindowKind::Frame, L"main", 0, {}, nullptr, 0);
-            core_->SetMainDlg(&window);
-            hwnd_ = window.m_hWnd;
-            ready.set_value(side_->CreateZNServer(window.m_hWnd));
-            ui::RunMessageLoop();
-            side_->DestoryZNServer();
-            core_->SetMainDlg(nullptr);
-            window.DestroyWindow();
-        });
-        ASSERT_TRUE(started.get());
+        control_ = std::make_unique<tlsstage::TlsControl>();
+        dialog_.Start(*side_, true);
+        ASSERT_TRUE(ui_.Start(
+            *side_, [this] { return std::make_unique<TlsCommandWindow>(*core_); },
+            [this](ui::CWnd& window) {
+                core_->SetMainDlg(static_cast<TlsCommandWindow*>(&window));
+                return side_->CreateZNServer(window.m_hWnd);
+            },
+            [this](ui::CWnd&) { core_->SetMainDlg(nullptr); }));
     }
     void TearDown() override {
-        if (uiThread_.joinable()) {
-            ui::PostCall(hwnd_, [] { ui::PostQuitMessage(0); });
-            uiThread_.join();
-        }
-        if (dialogThread_.joinable()) {
-            ui::PostMessage(ui::FindWindowByCaption(kGeneralSvrProcCaption), ui::WM_CLOSE);
-            dialogThread_.join();
-        }
+        ui_.Stop();
+        dialog_.Stop();
         core_.reset();
-        daemon_.reset();
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
+        control_.reset();
     }
 
     void Connect(znclient::Client& client, const std::string& user, const std::string& role) {
-        ASSERT_EQ(client.Connect("127.0.0.1", daemon_->Port(), tls_.certificate), znclient::Status::Ok);
-        client.SetText("_IPCField_Username", user);
-        client.SetText("_IPCField_Password", kTlsPassword);
-        client.SetText("_IPCField_Role", role);
-        client.SetText("_IPCField_Version", "5.0.0.0");
-        ASSERT_EQ(client.Call("_IPCEventName_LOG_ON"), znclient::Status::Ok);
-        znwire::Message answer;
-        ASSERT_EQ(client.WaitEvent("_IPCEventName_LOG_ON", answer), znclient::Status::Ok);
-        ASSERT_EQ(answer.Find("_IPCField_Result")->intValue, kLogOnOk);
+        client = control_->Connect();
+        ASSERT_EQ(tlsstage::LogOnResult(tlsstage::LogOn(client, user, kTlsPassword, role, "5.0.0.0")),
+                  kLogOnOk);
     }
     static void ExpectAck(znclient::Client& client) {
         znwire::Message event;
         ASSERT_EQ(client.WaitEvent("_IPCEventName_ACK", event), znclient::Status::Ok);
     }
 
+    tlsstage::ExeFolder folder_;
     std::string exeDir_;
     std::unique_ptr<CVCoreProc> core_;
     RemoteClientSide* side_ = nullptr;
-    zntest::TlsFiles tls_;
-    std::unique_ptr<zntest::Daemon> daemon_;
-    std::thread dialogThread_, uiThread_;
-    std::atomic<ui::HWND> hwnd_{nullptr};
+    std::unique_ptr<tlsstage::TlsControl> control_;
+    tlsstage::GeneralSvrDialog dialog_;
+    tlsstage::ControlWindowThread ui_;
 };
 
 TEST_F(RemoteCommandsTlsTest, PlatesFromTheManagerAndTheirCountToEveryClient) {

@@ -20,20 +20,17 @@
 
 #include "lanekeeper/core/MainWindow.h"
 #include "lanekeeper/core/VCoreProc.h"
-#include "lanekeeper/remote/CGeneralSvrProcDlg.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
+#include "lanekeeper/remote/tests/RemoteTlsStage.h"
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/clock.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
-#include "platform/base/secrets.h"
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
-#include "suite/Usergate/UserStore.h"
-#include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 
 namespace lanekeeper::remote {
@@ -115,16 +112,9 @@ int IdOf(const znwire::Message& m) {
 class LogDeliveryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("control") + "/";  // where the control is installed
-        std::filesystem::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
-        const std::filesystem::path users = usergate::UserFilePath();
-        std::filesystem::create_directories(users.parent_path());
-        ASSERT_TRUE(platform::WriteAccountEntry(users, "gatemanager",
-                                                "15:" + platform::HashPassword(kDeliveryPassword, 1000)));
-        ASSERT_TRUE(platform::WriteAccountEntry(users, "sdkclient",
-                                                "7:" + platform::HashPassword(kDeliveryPassword, 1000)));
+        exeDir_ = folder_.Path();
+        tlsstage::AddUser("gatemanager", 15, kDeliveryPassword);
+        tlsstage::AddUser("sdkclient", 7, kDeliveryPassword);
         core_ = std::make_unique<CVCoreProc>();
         core_->InitLaneArrays();
         core_->m_bCoreStarted = 1;
@@ -134,34 +124,27 @@ class LogDeliveryTest : public ::testing::Test {
         core_->SetRemoteSide(std::move(side));
         core_->SetMainDlg(&poster_);
 
-        tls_ = zntest::MakeTlsFiles("tls");
-        zntest::InstallControl(tls_);
-        daemon_ = std::make_unique<zntest::Daemon>();
-        ASSERT_NE(daemon_->Port(), 0);
-
+        control_ = std::make_unique<tlsstage::TlsControl>();
         // The log-on hands out picture keys through the general-server dialog.
-        dialogThread_ = std::thread([this] { side_->ThFunc2_GeneralSvrProc(); });
-        ASSERT_TRUE(platform::testing::WaitUntil(
-            [&] { return side_->GeneralSvrProcDlg() && side_->GeneralSvrProcDlg()->IsRegistered() == 1; }));
+        dialog_.Start(*side_, true);
 
-        std::promise<bool> ready;
-        auto started = ready.get_future();
-        uiThread_ = std::thread([this, &ready] {
-            DeliveryWindow window(*side_);
-            window_ = &window;
-            window.CreateEx(ui::WindowKind::Frame, L"main", 0, {}, nullptr, 0);
-            poster_.hwnd_ = window.m_hWnd;
-            ready.set_value(side_->CreateZNServer(window.m_hWnd));
-            ui::RunMessageLoop();
-            side_->DestoryZNServer();
-            poster_.hwnd_ = nullptr;
-            window.DestroyWindow();
-            window_ = nullptr;
-        });
-        ASSERT_TRUE(started.get());
+        ASSERT_TRUE(ui_.Start(
+            *side_, [this] { return std::make_unique<DeliveryWindow>(*side_); },
+            [this](ui::CWnd& window) {
+                window_ = static_cast<DeliveryWindow*>(&window);
+                poster_.hwnd_ = window.m_hWnd;
+                return side_->CreateZNServer(window.m_hWnd);
+            },
+            [this](ui::CWnd&) {
+                poster_.hwnd_ = nullptr;
+                window_ = nullptr;
+            }));
 
         for (auto& stop : stops_) stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
-        workers_.emplace_back([this] { side_->ThFunc2_LMBKLogReqProc(stops_[0]); });
+        workers_.emplace_back([this] {
+            side_->ThFunc2_LMBKLogReqProc(stops_[0]);
+            managerThreadEnded_ = true;
+        });
         workers_.emplace_back([this] { side_->ThFunc2_GeneralClientLogReqProc(stops_[1]); });
         workers_.emplace_back([this] { side_->ThFunc2_PostSendLog2LMProc(stops_[2]); });
     }
@@ -169,39 +152,16 @@ class LogDeliveryTest : public ::testing::Test {
     void TearDown() override {
         for (auto& stop : stops_) stop.Set();
         for (auto& worker : workers_) worker.join();
-        if (uiThread_.joinable()) {
-            std::promise<void> done;
-            ui::PostCall(poster_.hwnd_, [&] {
-                ui::PostQuitMessage(0);
-                done.set_value();
-            });
-            done.get_future().wait();
-            uiThread_.join();
-        }
-        if (dialogThread_.joinable()) {
-            ui::PostMessage(ui::FindWindowByCaption(kGeneralSvrProcCaption), ui::WM_CLOSE);
-            dialogThread_.join();
-        }
+        ui_.Stop();
+        dialog_.Stop();
         core_->SetMainDlg(nullptr);
         core_.reset();
-        daemon_.reset();
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
+        control_.reset();
     }
 
     znclient::Client LogOnAs(const std::string& user, const std::string& role) {
-        znclient::Client client;
-        EXPECT_EQ(client.Connect("127.0.0.1", daemon_->Port(), tls_.certificate), znclient::Status::Ok);
-        client.SetText("_IPCField_Doorwardname", "Gate");
-        client.SetText("_IPCField_Username", user);
-        client.SetText("_IPCField_Password", kDeliveryPassword);
-        client.SetText("_IPCField_Role", role);
-        client.SetText("_IPCField_Version", "4.1.0.0");
-        EXPECT_EQ(client.Call("_IPCEventName_LOG_ON"), znclient::Status::Ok);
-        znwire::Message answer;
-        EXPECT_EQ(client.WaitEvent("_IPCEventName_LOG_ON", answer), znclient::Status::Ok);
-        const znwire::Field* result = answer.Find("_IPCField_Result");
-        EXPECT_TRUE(result && result->intValue == kLogOnOk);
+        znclient::Client client = control_->Connect();
+        EXPECT_EQ(tlsstage::LogOnResult(tlsstage::LogOn(client, user, kDeliveryPassword, role)), kLogOnOk);
         return client;
     }
     znclient::Client Manager() { return LogOnAs("gatemanager", "Manager"); }
@@ -286,17 +246,18 @@ class LogDeliveryTest : public ::testing::Test {
         return OleOf(t);
     }
 
+    tlsstage::ExeFolder folder_;
     std::string exeDir_;
     std::unique_ptr<CVCoreProc> core_;
     RemoteClientSide* side_ = nullptr;
     DeliveryPoster poster_;
     DeliveryWindow* window_ = nullptr;
-    zntest::TlsFiles tls_;
-    std::unique_ptr<zntest::Daemon> daemon_;
-    std::thread uiThread_;
-    std::thread dialogThread_;
+    std::unique_ptr<tlsstage::TlsControl> control_;
+    tlsstage::GeneralSvrDialog dialog_;
+    tlsstage::ControlWindowThread ui_;
     platform::NamedEvent stops_[3];
     std::vector<std::thread> workers_;
+    std::atomic<bool> managerThreadEnded_{false};
 };
 
 TEST_F(LogDeliveryTest, ManagerGetsStoredRecordsOnePerAckThenLiveOnes) {
@@ -398,7 +359,20 @@ TEST_F(LogDeliveryTest, SpanWithEndDropsLiveRecordsAfterItAndStopAbandonsALongSp
     EXPECT_TRUE(Drain(manager).empty());
 }
 
-TEST_F(LogDeliveryTest, DISABLED_SdkClientsAreServedIndependentlyAndSkipAnEmptiedSlot) {
+// The core's stop resets itself when a wait sees it: seen by the wait of a full stored-log ring (the
+// manager withholds its acknowledgement), it still ends the manager's thread.
+TEST_F(LogDeliveryTest, StopSeenWhileTheManagersThreadWaitsForRoomEndsIt) {
+    const double base = WholeSecondsNow() - 3600 * kSecondAsDays;
+    StoreSpan(0, 300, base);
+    znclient::Client manager = Manager();
+    Request(manager, base - kSecondAsDays, 0);
+    EXPECT_EQ(Next(manager, "_IPCEventName_BackupRecogLog"), 0);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return core_->m_StoredLogBuf.GetCount() >= 251; }));
+    stops_[0].Set();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return managerThreadEnded_.load(); }));
+}
+
+TEST_F(LogDeliveryTest, SdkClientsAreServedIndependentlyAndSkipAnEmptiedSlot) {
     const double base = WholeSecondsNow() - 600 * kSecondAsDays;
     StoreSpan(0, 2, base);
     Recognition_Log emptied = MakeDeliveryRecord(2, UtcAt(base + 2 * kSecondAsDays));
@@ -408,8 +382,9 @@ TEST_F(LogDeliveryTest, DISABLED_SdkClientsAreServedIndependentlyAndSkipAnEmptie
 
     znclient::Client a = Sdk();
     znclient::Client b = Sdk();
-    Request(a, base - kSecondAsDays, 0);                                 // open-ended
-    Request(b, base + 0.5 * kSecondAsDays, base + 3.5 * kSecondAsDays);  // ids 1 .. 3
+    Request(a, base - kSecondAsDays, 0);  // open-ended
+    // A record stamped exactly at either end of a span is left out: ids 1 .. 3.
+    Request(b, base, base + 4 * kSecondAsDays);
     EXPECT_EQ(Next(a, "_IPCEventName_BackupRecogLog"), 0);
     EXPECT_EQ(Next(b, "_IPCEventName_BackupRecogLog"), 1);
     ASSERT_TRUE(

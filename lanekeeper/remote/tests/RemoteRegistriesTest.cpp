@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "lanekeeper/remote/RemoteClientRegistries.h"
@@ -47,6 +48,40 @@ TEST(RemoteRegistriesTest, ListsStopAtTheirCapsAndKeepTheirOrder) {
     ASSERT_TRUE(sdk.FindClient(4, client));
     EXPECT_EQ(client.nRemotePort, -1);
     EXPECT_EQ(client.lFirstRid, -1);
+}
+
+// A delivery step writes only the state it read: a stop, a new request or a send that lands between
+// its read and its write wins, and a record posted before any of them is not sent.
+TEST(RemoteRegistriesTest, DeliveryStepLosesToWhatChangedTheRequestSinceItsRead) {
+    const platform::SystemTime t{};
+    const struct {
+        const char* what;
+        std::function<void(CSDKClientList&)> meanwhile;
+    } cases[] = {
+        {"nothing", [](CSDKClientList&) {}},
+        {"a stop", [](CSDKClientList& l) { l.ResetLogRequest(1); }},
+        {"a new request", [&t](CSDKClientList& l) { l.SetLogRequestSpan(1, t, 2, 0, t, 0, 0); }},
+        {"a send", [](CSDKClientList& l) { l.ClaimLogToSend(1, 5); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSDKClientList list;
+        ASSERT_TRUE(list.AddClient(1));
+        list.SetLogRequestSpan(1, t, 1, 0, t, 0, 0);
+        list.SetAck(1);
+        tagVyrSDK_ClientInfo seen;
+        ASSERT_TRUE(list.FindClient(1, seen));
+        ASSERT_EQ(list.AdvanceLogRequest(1, seen, 5, 9, 5, 0, 1), 1);
+        ASSERT_TRUE(list.FindClient(1, seen));
+        c.meanwhile(list);
+        const bool unchanged = std::string(c.what) == "nothing";
+        EXPECT_EQ(list.AdvanceLogRequest(1, seen, 5, 9, 6, 0, 0), unchanged ? 1 : 0);
+        tagVyrSDK_ClientInfo now;
+        ASSERT_TRUE(list.FindClient(1, now));
+        EXPECT_EQ(now.lCurRid, unchanged ? 6 : std::string(c.what) == "a send" ? 5 : -1);
+        // The record read before the change goes only while the request still names it.
+        EXPECT_EQ(list.ClaimLogToSend(1, 6), unchanged ? 1 : 0);
+    }
 }
 
 TEST(RemoteRegistriesTest, LinkVersionNumbers) {

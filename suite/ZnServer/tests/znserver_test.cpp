@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -485,6 +486,41 @@ TEST_F(ZnServerTest, ClientRefusesAServerWithAnotherCertificate) {
     Connect(*owner, witness);
     EXPECT_TRUE(Echoes(witness));
     EXPECT_EQ(owner->Count(Event::Connection), 1u);
+}
+
+// A server that stops halfway through a record (after a header that announces more, or after
+// records that carry no data) never holds a client's read past its limit.
+TEST_F(ZnServerTest, ClientReadEndsWithinItsLimitWhenTheServerStallsInARecord) {
+    std::string phrase;
+    std::getline(std::ifstream(tls_->passFile), phrase);
+    const platform::TlsContext context =
+        platform::TlsContext::Server({tls_->certificate, tls_->key, phrase, false});
+    ASSERT_TRUE(context.IsValid());
+    platform::UniqueFd listener = platform::TcpListen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    const uint16_t port = platform::LocalPort(listener.Get());
+
+    const std::string stalls[] = {std::string(), std::string("\x17\x03\x03\x00\x40", 5)};
+    for (const std::string& tail : stalls) {
+        SCOPED_TRACE(tail.size());
+        std::promise<void> release;
+        std::thread server([&] {
+            platform::UniqueFd fd = platform::Accept(listener.Get());
+            platform::TlsConnection tls(context, std::move(fd), true);
+            if (tls.HandshakeWithin(10000) && !tail.empty())
+                platform::SendAll(tls.Fd(), tail.data(), tail.size());
+            release.get_future().wait();
+        });
+        Client client;
+        ASSERT_EQ(client.Connect("127.0.0.1", port, tls_->certificate), Status::Ok);
+        znwire::Message m;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.NextEvent(m, 300), Status::Timeout);
+        EXPECT_LT(std::chrono::steady_clock::now() - began,
+                  std::chrono::seconds(20));  // the limit ended the read
+        release.set_value();
+        server.join();
+    }
 }
 
 TEST_F(ZnServerTest, WrongPassPhraseLeavesTheServiceUnregistered) {
