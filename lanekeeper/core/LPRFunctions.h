@@ -26,6 +26,8 @@ struct LPRFunctionTable {
     decltype(&::LPRWriteEngineParam) WriteEngineParam = nullptr;
     decltype(&::LPRAddResultCallback) AddResultCallback = nullptr;
     decltype(&::LPRAddRecogProcEventCallback) AddRecogProcEventCallback = nullptr;
+    // The library's own settings dialog; null where the library offers none.
+    decltype(&::LPROpenSettingDlg) OpenSettingDlg = nullptr;
 };
 
 // The table a process uses when it installed none. The program links lanekeeper_core_readmill, whose

@@ -471,6 +471,9 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     CLaneCamInfoAccess m_LaneCamInfoAccess;
     CLaneInIOTriggerAccess m_LaneInIOTriggerAccess;
     CRecogLogBufManager m_LiveLogBuf;
+    // Set by the maintenance console's "Set Repeat Log Cnt" (at most 256), under the live-log lock.
+    platform::CriticalSection m_csLiveLog;
+    int m_nRepeatLiveLogCnt = 0;
     CRecogLogBufManager m_StoredLogBuf;
     LMLogRequest m_LMLogRequest;
     IORecogCBBufManager m_IORecogCBBuf;

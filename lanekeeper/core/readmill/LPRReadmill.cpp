@@ -25,6 +25,7 @@ const LPRFunctionTable& DefaultLPRFunctions() {
         t.WriteEngineParam = &::LPRWriteEngineParam;
         t.AddResultCallback = &::LPRAddResultCallback;
         t.AddRecogProcEventCallback = &::LPRAddRecogProcEventCallback;
+        t.OpenSettingDlg = &::LPROpenSettingDlg;
         return t;
     }();
     return table;
