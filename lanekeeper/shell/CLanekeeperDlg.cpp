@@ -33,8 +33,6 @@ constexpr uint32_t kMsgFireRequestOpenGate = 27139;
 constexpr ui::UINT kCmdAbout = 16;
 constexpr ui::UINT kHtCaption = 2;
 constexpr ui::UINT kWmNcLButtonDown = 0x00A1;
-constexpr ui::UINT kTrigSrcCombo = 1082;
-constexpr ui::UINT kIOLostList = 1088;
 constexpr int kNoticeTimeoutSeconds = 30;
 
 const wchar_t kDefaultVideoFormatText[] =
@@ -75,8 +73,7 @@ std::wstring ExeFolderWithSlash() {
 
 const ui::DialogTemplate& LanekeeperDialogTemplate() {
     using K = ui::WindowKind;
-    using namespace ui::template_styles;
-    constexpr uint32_t kButton = kShown;
+    constexpr uint32_t kButton = ui::WS_VISIBLE | ui::WS_TABSTOP;
     static const ui::DialogTemplate tmpl = [] {
         ui::DialogTemplate t{kLanekeeperDialogId,
                              L"Lanekeeper",
@@ -86,66 +83,18 @@ const ui::DialogTemplate& LanekeeperDialogTemplate() {
         auto add = [&t](K kind, ui::UINT id, const wchar_t* text, uint32_t style, ui::RECT r) {
             t.controls.push_back({kind, id, text, style, r});
         };
-        // Picture panes (four rows of four) and their labels.
-        for (int i = 0; i < 16; ++i) {
-            const int x = 5 + (i % 4) * 95, y = 5 + (i / 4) * 70;
-            add(K::Static, static_cast<ui::UINT>(1000 + i), L"", ui::WS_VISIBLE, {x, y, x + 90, y + 64});
-        }
+        t.controls = MaintenanceTestConsole::ControlTemplates();
+        // The small panes and the two rows of labels beside the picture panes.
         for (int i = 0; i < 8; ++i) {
-            const int x = 385 + (i % 2) * 55, y = 5 + (i / 2) * 16;
-            add(K::Static, static_cast<ui::UINT>(1032 + i), L"", ui::WS_VISIBLE, {x, y, x + 33, y + 13});
+            const int x = 5 + (i % 4) * 95, y = 170 + (i / 4) * 7;
+            add(K::Static, static_cast<ui::UINT>(1032 + i), L"", ui::WS_VISIBLE, {x, y, x + 33, y + 6});
         }
         for (int i = 0; i < 4; ++i) {
             add(K::Static, static_cast<ui::UINT>(1093 + i), L"", ui::WS_VISIBLE,
-                {385, 70 + i * 12, 440, 80 + i * 12});
+                {40 + i * 95, 170, 95 + i * 95, 176});
             add(K::Static, static_cast<ui::UINT>(1155 + i), L"", ui::WS_VISIBLE,
-                {440, 70 + i * 12, 495, 80 + i * 12});
+                {40 + i * 95, 177, 95 + i * 95, 183});
         }
-        add(K::Static, 1023, L"Cur Page : 1", ui::WS_VISIBLE, {385, 120, 495, 130});
-        add(K::Button, 1018, L"Switch Page", kButton, {385, 132, 440, 146});
-        add(K::Button, 1092, L"Trigger Recog", kGroup, {5, 285, 200, 320});
-        for (int i = 0; i < 8; ++i)
-            add(K::Button, static_cast<ui::UINT>(1024 + i), std::to_wstring(i + 1).c_str(), kButton,
-                {10 + i * 22, 297, 30 + i * 22, 312});
-        add(K::ComboBox, kTrigSrcCombo, L"", kShown | ui::CBS_DROPDOWNLIST, {10, 325, 80, 390});
-        for (int i = 0; i < 8; ++i)
-            add(K::Button, static_cast<ui::UINT>(1052 + i), std::to_wstring(i).c_str(), kButton,
-                {205 + i * 22, 297, 225 + i * 22, 312});
-        const std::pair<ui::UINT, const wchar_t*> buttons[] = {
-            {1043, L"Img BK Cfg"},
-            {1048, L"IO Trigger CFG"},
-            {1066, L"Gate Cfg"},
-            {1101, L"Export Cfg"},
-            {1085, L"Recog Cfg"},
-            {1046, L"Query"},
-            {1081, L"Save Reg2CSV"},
-            {1060, L"Save Reg 2 DB"},
-            {1061, L"Reload Reg from BFile"},
-            {1068, L"Reg Plate Cnt"},
-            {1070, L"Remove Plate"},
-            {1071, L"Q Plate"},
-            {1072, L"Add Plate"},
-            {1074, L"Q Reg ID"},
-            {1064, L"Warring Dlg"},
-            {1079, L"Set Repeat Log Cnt"},
-            {1086, L"~Allow ZN Accept"},
-            {1089, L"Send IO Lost"},
-            {1097, L"Close"},
-        };
-        int row = 0;
-        for (const auto& [id, text] : buttons) {
-            const int x = 85 + (row % 5) * 62, y = 325 + (row / 5) * 17;
-            add(K::Button, id, text, kButton, {x, y, x + 60, y + 15});
-            ++row;
-        }
-        add(K::Static, 1090, L"Reg ID:", ui::WS_VISIBLE, {400, 150, 440, 160});
-        add(K::Edit, 1073, L"", kEdit, {440, 150, 495, 162});
-        add(K::Static, 1091, L"Reg Plate :", ui::WS_VISIBLE, {400, 165, 440, 175});
-        add(K::Edit, 1069, L"", kEdit, {440, 165, 495, 177});
-        add(K::Edit, 1078, L"", kEdit, {440, 180, 495, 192});
-        add(K::Edit, 1044, L"", kEdit, {400, 195, 445, 207});
-        add(K::Edit, 1045, L"", kEdit, {450, 195, 495, 207});
-        add(K::ListView, kIOLostList, L"", kList, {400, 212, 495, 290});
         add(K::Button, ui::IDOK, L"OK", kButton | ui::BS_DEFPUSHBUTTON, {400, 390, 445, 405});
         add(K::Button, ui::IDCANCEL, L"Cancel", kButton, {450, 390, 495, 405});
         return t;
@@ -278,7 +227,6 @@ CLanekeeperDlg::CLanekeeperDlg(CVCoreProc* const& core, ui::CWnd* parent)
         ui::PostMessage(m_hWnd, kWmNcLButtonDown, kHtCaption, l);
         return DefWindowProc(ui::WM_LBUTTONDOWN, w, l);
     });
-    OnClicked(1046, [] {});
 }
 
 CLanekeeperDlg::~CLanekeeperDlg() {
@@ -311,23 +259,12 @@ bool CLanekeeperDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     LogPrint(L"[Lanekeeper] Start");
 
-    ui::CComboBox source;
-    if (source.SubclassDlgItem(kTrigSrcCombo, this)) {
-        for (const wchar_t* text : {L"SingleIO", L"Hotkey", L"Manager"}) source.AddString(text);
-        source.SetCurSel(1);
-        source.UnsubclassWindow();
+    if (CVCoreProc* core = Core()) {
+        m_pConsole = std::make_unique<MaintenanceTestConsole>(*this, *core, m_Viewer);
+        m_pConsole->InitControls();
+        if (auto* list = dynamic_cast<ui::CListCtrl*>(ui::FromHandle(GetDlgItem(console_ids::kIOLostList))))
+            list->SetExtendedStyle(list->GetExtendedStyle() | ui::LVS_EX_FULLROWSELECT);
     }
-    ui::CListCtrl ioLost;
-    if (ioLost.SubclassDlgItem(kIOLostList, this)) {
-        ioLost.SetExtendedStyle(ui::LVS_EX_FULLROWSELECT | ui::LVS_EX_CHECKBOXES);
-        ioLost.InsertColumn(0, L"IO Lost", ui::LVCFMT_LEFT, 60);
-        for (int row = 0; row <= 8; ++row) ioLost.InsertItem(row, std::to_wstring(row));
-        ioLost.UnsubclassWindow();
-    }
-    SetDlgItemInt(1073, 1);
-    SetDlgItemInt(1078, 0);
-    SetDlgItemInt(1044, 0);
-    SetDlgItemInt(1045, 99);
 
     StartCoreAndServices();
 
@@ -737,7 +674,18 @@ void CLanekeeperDlg::OnGetPlateMsg(ui::LPARAM eventIdParam) {
     }
 }
 
-void CLanekeeperDlg::OnPipeMessage(const char* /*text*/, const unsigned char* /*payload*/,
-                                   int /*payloadLength*/) {}
+void CLanekeeperDlg::OnPipeMessage(const char* text, const unsigned char* payload, int payloadLength) {
+    m_Viewer.OnViewerRequest(text, payload, payloadLength);
+}
+
+bool CLanekeeperDlg::OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
+    // The buttons of the test console; OK and Cancel stay with the dialog.
+    const auto id = static_cast<int>(wParam & 0xFFFF);
+    const auto code = static_cast<ui::UINT>((wParam >> 16) & 0xFFFF);
+    if (code == ui::BN_CLICKED && id != ui::IDOK && id != ui::IDCANCEL && m_pConsole &&
+        m_pConsole->OnCommand(id))
+        return true;
+    return CDialog::OnCommand(wParam, lParam);
+}
 
 }  // namespace lanekeeper

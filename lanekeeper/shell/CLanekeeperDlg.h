@@ -13,6 +13,8 @@
 #include "lanekeeper/core/MainWindow.h"
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "lanekeeper/shell/CLanguage.h"
+#include "lanekeeper/shell/LaneViewerSenders.h"
+#include "lanekeeper/shell/MaintenanceTestConsole.h"
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
 #include "platform/proc/proc.h"
@@ -67,10 +69,21 @@ class CLanekeeperDlg : public ui::CDialog,
     void OnTimer(ui::UINT_PTR id) override;
     void OnClose() override;
     void OnDestroy() override;
+    bool OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
 
     // CoreMainWindow: the core's threads post and send through these.
     bool PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
     intptr_t SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    int IsViewerEnabled() const override { return m_Viewer.IsViewerEnabled(); }
+    void SendRecogImage(int camIndex, int lane, const LaneBitmapInfoHeader& bih, const uint8_t* picture,
+                        int size, const int (&plateRect)[4]) override {
+        m_Viewer.SendRecogImage(camIndex, lane, bih, picture, size, plateRect);
+    }
+    void SendLiveLog(const Recognition_Log& log) override { m_Viewer.SendLiveLog(log); }
+    void SendLiveImage(int camIndex, const platform::SystemTime& frameTime, const LaneBitmapInfoHeader& bih,
+                       const uint8_t* picture, int size) override {
+        m_Viewer.SendLiveImage(camIndex, frameTime, bih, picture, size);
+    }
     void* GetCgiSdkObject() const override { return m_pCgi; }
     void UpdateWatchDogRegistration(bool registerIt) override;
 
@@ -142,6 +155,10 @@ class CLanekeeperDlg : public ui::CDialog,
     int m_nTimerA = -1, m_nTimerB = -1, m_nTimerC = -1, m_nTimerD = -1;
     std::map<std::wstring, std::wstring> m_mpTimerEntry2CfgName;
     std::map<std::wstring, std::wstring> m_mpRealTimerID2TimerIDEntry_KillTimerWhenTimeOut;
+
+    // Viewer state and senders, and the test console (made once the core is there).
+    LaneViewerSenders m_Viewer{this};
+    std::unique_ptr<MaintenanceTestConsole> m_pConsole;
 
     // Viewer pipe server.
     remote::ViewerPipeServerParams m_PipeServer;

@@ -9,11 +9,14 @@
 
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
+#include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "lanekeeper/shell/CLanekeeperDlg.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug.h"
 #include "platform/base/sandbox.h"
+#include "platform/kobj/kobj.h"
+#include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
 
 namespace lanekeeper {
@@ -164,6 +167,29 @@ TEST_F(LanekeeperDlgTest, ShowAndHideRequestsFollowTheShowFlag) {
     Post(kMsgMainDlgRequest, 3, 0);
     dialog_->ShowWindow(ui::SW_SHOW);
     EXPECT_FALSE(dialog_->IsWindowVisible());
+}
+
+TEST_F(LanekeeperDlgTest, TestButtonsReachTheConsole) {
+    auto* list = dynamic_cast<ui::CListCtrl*>(ui::FromHandle(dialog_->GetDlgItem(console_ids::kIOLostList)));
+    ASSERT_NE(list, nullptr);
+    list->SetCheck(0, true);
+    list->SetCheck(8, true);
+    dialog_->SendMessage(ui::WM_COMMAND, console_ids::kSendIOLost | (ui::WPARAM{ui::BN_CLICKED} << 16), 0);
+    EXPECT_EQ(LinesWith("Test IO Lost [ dwStatus = 101] [1-0000-0001]"), 1u);
+}
+
+TEST_F(LanekeeperDlgTest, ViewerRequestsOnThePipeSwitchTheOutputWhileTheViewerRuns) {
+    const std::string enable = remote::BuildGetLPRDataText(1, 4, 4);
+    // The server thread opens its pipe by itself.
+    ASSERT_TRUE(platform::testing::WaitUntil(
+        [&] { return remote::SendToPipe(remote::kLanekeeperPipeName, enable.c_str(), 200); }));
+    ASSERT_TRUE(remote::SendToPipe(remote::kLanekeeperPipeName, "", 200));
+    EXPECT_EQ(dialog_->IsViewerEnabled(), 0) << "no viewer runs: requests are ignored";
+
+    platform::NamedMutex running = platform::NamedMutex::CreateOrOpen(remote::kPlatescopeRunningMutex);
+    ASSERT_TRUE(running.IsValid());
+    ASSERT_TRUE(remote::SendToPipe(remote::kLanekeeperPipeName, enable.c_str(), 200));
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return dialog_->IsViewerEnabled() == 1; }));
 }
 
 }  // namespace
