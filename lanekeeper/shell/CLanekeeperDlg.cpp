@@ -19,6 +19,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
+#include "platform/ui/signal_bridge.h"
 
 namespace lanekeeper {
 
@@ -277,6 +278,8 @@ bool CLanekeeperDlg::OnInitDialog() {
 void CLanekeeperDlg::StartCoreAndServices() {
     CVCoreProc* core = Core();
     if (!core) return;
+    // SIGTERM and SIGINT close this window, which ends the program through its ordinary shutdown.
+    ui::CloseWindowOnTerminate(m_hWnd);
     core->LoadBKLogInfo();
     {
         platform::ScopedLock<platform::CriticalSection> hold(core->m_csBKLog);
@@ -302,11 +305,13 @@ void CLanekeeperDlg::StartCoreAndServices() {
         remote::SetDiscoveryEdition(core->m_bAIProduct != 0);
         remote::StartDiscoveryResponder();
     }
+    platform::DebugPrintf("[FKLPR] Main loop running\n");
 }
 
 void CLanekeeperDlg::StopCoreAndServices() {
     // From here the process must end within a minute, whatever still holds it.
     std::thread(ExitProcessProc).detach();
+    ui::CloseWindowOnTerminate(nullptr);
     if (remote::IsDiscoveryRunning()) remote::StopDiscoveryResponder();
     DestroyRecogProc();
     if (remote::RemoteClientSide* side = RemoteSide()) side->DestoryZNServer();

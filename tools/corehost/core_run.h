@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/proc/proc.h"
+
 namespace corehost {
 
 struct CoreRunOptions {
@@ -31,6 +33,9 @@ struct CoreRunOptions {
     std::string hostProgram = "corehost";
     // Further built files the program needs beside it.
     std::vector<std::string> hostFiles;
+    // The remote-server control with its TLS key and settings, and the suite's socket hand-over
+    // daemon (started by StartHandOverDaemon), as the program's main window needs them.
+    bool remoteServer = false;
 };
 
 struct CoreRun {
@@ -40,5 +45,9 @@ struct CoreRun {
 
 // Lays the run out. False, with a reason, when a built file is missing or a file cannot be written.
 bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* error);
+
+// Starts the hand-over daemon of a run laid out with remoteServer and waits until it listens (at most
+// a minute); an empty process when it did not start.
+platform::ChildProcess StartHandOverDaemon(const CoreRun& run);
 
 }  // namespace corehost

@@ -48,6 +48,7 @@ class LanekeeperProgram : public ::testing::Test {
         options_.texts = {"1234"};
         options_.hostProgram = "Lanekeeper";
         options_.hostFiles = {"libCrashkeep.so"};
+        options_.remoteServer = true;
         std::string error;
         ASSERT_TRUE(corehost::LayOutCoreRun(options_, run_, &error)) << error;
         // The watchdog double writes its command line and ends.
@@ -62,6 +63,9 @@ class LanekeeperProgram : public ::testing::Test {
             recsim::Link probe(recsim::kRoleControl);
             return probe.Open() || recorder_.Wait(0).has_value();
         }));
+        // The recorder suite's hand-over daemon, which the program's remote-server control registers with.
+        daemon_ = corehost::StartHandOverDaemon(run_);
+        ASSERT_TRUE(daemon_);
     }
     void TearDown() override {
         for (platform::ChildProcess& p : programs_)
@@ -69,6 +73,10 @@ class LanekeeperProgram : public ::testing::Test {
         if (recorder_) {
             kill(recorder_.Id(), SIGTERM);
             recorder_.Wait(10000);
+        }
+        if (daemon_) {
+            daemon_.Terminate();
+            daemon_.Wait(10000);
         }
         const std::string mine = options_.folder.string() + "/";
         for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
@@ -89,6 +97,18 @@ class LanekeeperProgram : public ::testing::Test {
     }
     std::string Out(size_t n) const { return ReadText(outs_[n]); }
     std::string Vigilor() const { return ReadText(options_.folder / "vigilor.out"); }
+    // The export settings dialog waits for its user; SIGTERM closes it as the user would. The program
+    // holds the signal back until the dialog is open, so it is sent again until the program ends.
+    bool EndsOnTerminate(platform::ChildProcess& program, size_t n) const {
+        if (!WaitUntil([&] { return Out(n).find("[FKLPR] Path:") != std::string::npos; }, 120000))
+            return false;
+        return WaitUntil(
+            [&] {
+                kill(program.Id(), SIGTERM);
+                return program.Wait(0).has_value();
+            },
+            120000);
+    }
     bool MainLoopRunning(size_t n) const {
         return Out(n).find("[FKLPR] Main loop running") != std::string::npos;
     }
@@ -96,6 +116,7 @@ class LanekeeperProgram : public ::testing::Test {
     corehost::CoreRunOptions options_;
     corehost::CoreRun run_;
     platform::ChildProcess recorder_;
+    platform::ChildProcess daemon_;
     std::deque<platform::ChildProcess> programs_;  // references stay valid
     std::vector<fs::path> outs_;
 };
@@ -144,7 +165,8 @@ TEST_F(LanekeeperProgram, TwoServiceStartsAtOnceRunOneAndSigtermEndsItCleanly) {
 
     // Run mode 2 runs beside the service run: it never touches the instance mutex.
     platform::ChildProcess& exportOnly = StartProgram("ZN_Start_Lanekeeper\\|RunAPMode:2 /Service");
-    EXPECT_EQ(exportOnly.Wait(120000).value_or(-1), 0);
+    EXPECT_TRUE(EndsOnTerminate(exportOnly, 2)) << Out(2);
+    EXPECT_EQ(exportOnly.ExitCode().value_or(-1), 0);
     EXPECT_NE(Out(2).find("Lanekeeper not Svr mode [mode == 2]"), std::string::npos) << Out(2);
     EXPECT_EQ(Out(2).find("LPR service is running"), std::string::npos) << Out(2);
     EXPECT_FALSE(running.Wait(0).has_value());
