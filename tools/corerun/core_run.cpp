@@ -1,7 +1,7 @@
 // Lays out a run of the lane core: the road's installation with the core's host, the lanes' settings
 // in the core's settings file, the registered plate through the vehicle store, and the recorder's
 // frames and scenario.
-#include "tools/corehost/core_run.h"
+#include "tools/corerun/core_run.h"
 
 #include <json/json.h>
 
@@ -17,7 +17,7 @@
 #include "tools/lanehost/installation.h"
 #include "tools/picturemaker/picture_maker.h"
 
-namespace corehost {
+namespace corerun {
 
 namespace {
 
@@ -175,4 +175,4 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     return true;
 }
 
-}  // namespace corehost
+}  // namespace corerun

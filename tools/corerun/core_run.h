@@ -11,7 +11,7 @@
 
 #include "platform/proc/proc.h"
 
-namespace corehost {
+namespace corerun {
 
 struct CoreRunOptions {
     // Where the built programs and libraries are.
@@ -50,4 +50,4 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
 // a minute); an empty process when it did not start.
 platform::ChildProcess StartHandOverDaemon(const CoreRun& run);
 
-}  // namespace corehost
+}  // namespace corerun
