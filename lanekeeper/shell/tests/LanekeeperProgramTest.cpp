@@ -1,6 +1,7 @@
-// The program across real processes: the simulated recorder, the program with the recognition library
-// and its worker, and a watchdog double that notes its command line. One service run per machine, the
-// relaunch in service mode, the watchdog switch and the clean end on SIGTERM.
+// The program across real processes: the simulated recorder, the suite's hand-over daemon, the program
+// with the recognition library and its worker, and a watchdog double that notes its command line. One
+// service run per machine, the relaunch in service mode, the watchdog switch, the export settings run
+// beside a service run, a decided record end to end and the clean end on SIGTERM.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
@@ -229,8 +230,9 @@ TEST_F(LanekeeperProgram, AFatalSignalLeavesAReportInTheExceptionFolder) {
     EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
 }
 
-// A pulse on lane 0's input makes a decided record, which reaches the viewer, pulses the gate at the
-// recorder and stays in the backup log with its picture and hard link.
+// The service run starts the central server; a pulse on lane 0's input makes a decided record, which
+// reaches the viewer, pulses the gate at the recorder and stays in the backup log with its picture and
+// hard link.
 TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
     std::mutex mutex;
     std::vector<std::string> records;
@@ -241,6 +243,18 @@ TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
     ASSERT_TRUE(viewer.Start());
     platform::ChildProcess& program = StartProgram("/Service");
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    // Without the recorder's manager the central server is started once with "/DVR" and announces both
+    // of its services.
+    EXPECT_TRUE(WaitUntil([] {
+        size_t starts = 0, wqk = 0, qpog = 0;
+        for (const Json::Value& r : recsim::ReadRecords()) {
+            starts += r["record"] == "centrex_start" &&
+                      r["command_line"].asString().find("/DVR") != std::string::npos;
+            wqk += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK";
+            qpog += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG";
+        }
+        return starts == 1 && wqk >= 1 && qpog >= 1;
+    }));
 
     for (int state : {1, 0}) {
         Json::Value ev;
