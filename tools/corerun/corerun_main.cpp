@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     platform::ChildProcess daemon;
     platform::ChildProcess agent;
     std::mutex printing;
-    corerun::RecordViewer viewer([&](const std::string& line) {
+    auto viewer = std::make_unique<corerun::RecordViewer>([&](const std::string& line) {
         std::lock_guard hold(printing);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
                    },
                    60000)) {
         std::fprintf(stderr, "%s: the start-up agent did not start\n", kTool);
-    } else if (!viewer.Start()) {
+    } else if (!viewer->Start()) {
         std::fprintf(stderr, "%s: the viewer's stand-in did not start\n", kTool);
     } else {
         // Started as a user starts it: the program hands itself to the agent and ends.
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
         if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
     std::error_code ec;
+    viewer.reset();  // its pipe lies in the run's folder
     std::filesystem::remove_all(folder, ec);
     return code;
 }
