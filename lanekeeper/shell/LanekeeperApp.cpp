@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "lanekeeper/export/LaneExportProvider.h"
+#include "lanekeeper/remote/RemoteClientSide.h"
+#include "lanekeeper/shell/CLanekeeperDlg.h"
 #include "lanekeeper/shell/ServiceIniSettings.h"
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
@@ -21,7 +24,6 @@
 #include "platform/ui/window.h"
 #include "startagent/agent_launch.h"
 #include "startagent/winver.h"
-#include "tools/corehost/host_window.h"
 
 namespace lanekeeper {
 
@@ -113,6 +115,8 @@ void* CLanekeeperApp::InstallCrashDumpFilter() {
 }
 
 bool CLanekeeperApp::InitInstance() {
+    // SIGTERM and SIGINT are held back until a window is there to close.
+    platform::ui::CloseWindowOnTerminate(nullptr);
     startagent::GetWindowsVersionCode();
     int configOnly = 0;
     const int runMode = GetRunAPMode(platform::CurrentCommandLine(), &configOnly);
@@ -143,8 +147,21 @@ bool CLanekeeperApp::InitInstance() {
 
     InitLogAndConfig();
 
+    // The export actions and their settings dialog come from the export code.
+    static LaneExportProvider exportProvider;
+    SetExportActionProvider(&exportProvider);
+
     if (runMode == 0 || runMode == 2) {
-        if (runMode == 2) CVCoreProc::ShowExportCfgDlg();
+        if (runMode == 2) {
+            // The export dialog alone: SIGTERM and SIGINT close it as its user would.
+            const int hook = platform::ui::AddCallWndProcRetHook([](const platform::ui::CWPRETSTRUCT& m) {
+                if (m.message == platform::ui::WM_INITDIALOG && !platform::ui::GetParent(m.hwnd))
+                    platform::ui::CloseWindowOnTerminate(m.hwnd);
+            });
+            CVCoreProc::ShowExportCfgDlg();
+            platform::ui::RemoveCallWndProcRetHook(hook);
+            platform::ui::CloseWindowOnTerminate(nullptr);
+        }
         platform::DebugPrintf("\n -- Lanekeeper not Svr mode [mode == %d] -- \n", runMode);
         if (runMode == 2) return false;
     }
@@ -163,29 +180,24 @@ bool CLanekeeperApp::InitInstance() {
         return false;
     }
 
-    ServiceIniSettings settings;
-    settings.LoadMaintenanceSwitches();
-
-    if (settings.watchDogEnabled == 1) {
-        UpdateWatchDogRegistration(true);
-        StartWatchdogProcess();
-    } else {
-        UpdateWatchDogRegistration(false);
-    }
-
-    m_pCVCoreProc = new CVCoreProc();
-    m_pCVCoreProc->m_ServiceIni.LoadMaintenanceSwitches();
     {
-        corehost::HostWindow window(*m_pCVCoreProc, 0, stdout);
-        if (window.Create()) {
-            platform::ui::CloseWindowOnTerminate(window.m_hWnd);
-            window.StartCore();
-            platform::DebugPrintf("[FKLPR] Main loop running\n");
-            platform::ui::RunMessageLoop();
-            // The window is gone: the process must end within a minute, whatever still holds it.
-            std::thread(ExitProcessProc).detach();
-            platform::ui::CloseWindowOnTerminate(nullptr);
+        CLanekeeperDlg dlg(m_pCVCoreProc);
+        dlg.SetWatchDogUpdater([this](bool registerIt) { UpdateWatchDogRegistration(registerIt); });
+
+        ServiceIniSettings settings;
+        settings.LoadMaintenanceSwitches();
+        if (settings.watchDogEnabled == 1) {
+            UpdateWatchDogRegistration(true);
+            StartWatchdogProcess();
+        } else {
+            UpdateWatchDogRegistration(false);
         }
+
+        m_pCVCoreProc = new CVCoreProc();
+        m_pCVCoreProc->m_ServiceIni.LoadMaintenanceSwitches();
+        m_pCVCoreProc->SetRemoteSide(std::make_unique<remote::RemoteClientSide>(GetExeDirectory()));
+        dlg.DoModal();
+        DeleteCoreProc();
     }
     DeleteCoreProc();
     instanceMutex_.Close();

@@ -1,24 +1,33 @@
-// The program across real processes: the simulated recorder, the program with the recognition library
-// and its worker, and a watchdog double that notes its command line. One service run per machine, the
-// relaunch in service mode, the watchdog switch and the clean end on SIGTERM.
+// The program across real processes: the simulated recorder, the suite's hand-over daemon, the program
+// with the recognition library and its worker, and a watchdog double that notes its command line. One
+// service run per machine, the relaunch in service mode, the watchdog switch, the export settings run
+// beside a service run, a decided record end to end and the clean end on SIGTERM.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <signal.h>
 
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lanekeeper/shell/LanekeeperApp.h"
+#include "lanekeeper/stores/BKRecogLog.h"
+#include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/ini.h"
+#include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
+#include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/wait_until.h"
 #include "suite/recsim/link.h"
-#include "tools/corehost/core_run.h"
+#include "suite/recsim/records.h"
+#include "tools/corerun/core_run.h"
+#include "tools/corerun/record_viewer.h"
 
 namespace {
 
@@ -48,8 +57,9 @@ class LanekeeperProgram : public ::testing::Test {
         options_.texts = {"1234"};
         options_.hostProgram = "Lanekeeper";
         options_.hostFiles = {"libCrashkeep.so"};
+        options_.remoteServer = true;
         std::string error;
-        ASSERT_TRUE(corehost::LayOutCoreRun(options_, run_, &error)) << error;
+        ASSERT_TRUE(corerun::LayOutCoreRun(options_, run_, &error)) << error;
         // The watchdog double writes its command line and ends.
         const fs::path vigilor = run_.installation / "Vigilor";
         std::ofstream(vigilor) << "#!/bin/sh\necho \"started [$LPR_COMMAND_LINE]\" >> '"
@@ -62,6 +72,9 @@ class LanekeeperProgram : public ::testing::Test {
             recsim::Link probe(recsim::kRoleControl);
             return probe.Open() || recorder_.Wait(0).has_value();
         }));
+        // The recorder suite's hand-over daemon, which the program's remote-server control registers with.
+        daemon_ = corerun::StartHandOverDaemon(run_);
+        ASSERT_TRUE(daemon_);
     }
     void TearDown() override {
         for (platform::ChildProcess& p : programs_)
@@ -69,6 +82,10 @@ class LanekeeperProgram : public ::testing::Test {
         if (recorder_) {
             kill(recorder_.Id(), SIGTERM);
             recorder_.Wait(10000);
+        }
+        if (daemon_) {
+            daemon_.Terminate();
+            daemon_.Wait(10000);
         }
         const std::string mine = options_.folder.string() + "/";
         for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
@@ -89,13 +106,26 @@ class LanekeeperProgram : public ::testing::Test {
     }
     std::string Out(size_t n) const { return ReadText(outs_[n]); }
     std::string Vigilor() const { return ReadText(options_.folder / "vigilor.out"); }
+    // The export settings dialog waits for its user; SIGTERM closes it as the user would. The program
+    // holds the signal back until the dialog is open, so it is sent again until the program ends.
+    bool EndsOnTerminate(platform::ChildProcess& program, size_t n) const {
+        if (!WaitUntil([&] { return Out(n).find("[FKLPR] Path:") != std::string::npos; }, 120000))
+            return false;
+        return WaitUntil(
+            [&] {
+                kill(program.Id(), SIGTERM);
+                return program.Wait(0).has_value();
+            },
+            120000);
+    }
     bool MainLoopRunning(size_t n) const {
         return Out(n).find("[FKLPR] Main loop running") != std::string::npos;
     }
 
-    corehost::CoreRunOptions options_;
-    corehost::CoreRun run_;
+    corerun::CoreRunOptions options_;
+    corerun::CoreRun run_;
     platform::ChildProcess recorder_;
+    platform::ChildProcess daemon_;
     std::deque<platform::ChildProcess> programs_;  // references stay valid
     std::vector<fs::path> outs_;
 };
@@ -144,7 +174,8 @@ TEST_F(LanekeeperProgram, TwoServiceStartsAtOnceRunOneAndSigtermEndsItCleanly) {
 
     // Run mode 2 runs beside the service run: it never touches the instance mutex.
     platform::ChildProcess& exportOnly = StartProgram("ZN_Start_Lanekeeper\\|RunAPMode:2 /Service");
-    EXPECT_EQ(exportOnly.Wait(120000).value_or(-1), 0);
+    EXPECT_TRUE(EndsOnTerminate(exportOnly, 2)) << Out(2);
+    EXPECT_EQ(exportOnly.ExitCode().value_or(-1), 0);
     EXPECT_NE(Out(2).find("Lanekeeper not Svr mode [mode == 2]"), std::string::npos) << Out(2);
     EXPECT_EQ(Out(2).find("LPR service is running"), std::string::npos) << Out(2);
     EXPECT_FALSE(running.Wait(0).has_value());
@@ -197,6 +228,84 @@ TEST_F(LanekeeperProgram, AFatalSignalLeavesAReportInTheExceptionFolder) {
             report = ReadText(entry.path());
     }
     EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
+}
+
+// The service run starts the central server; a pulse on lane 0's input makes a decided record, which
+// reaches the viewer, pulses the gate at the recorder and stays in the backup log with its picture and
+// hard link.
+TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
+    std::mutex mutex;
+    std::vector<std::string> records;
+    corerun::RecordViewer viewer([&](const std::string& line) {
+        std::lock_guard hold(mutex);
+        records.push_back(line);
+    });
+    ASSERT_TRUE(viewer.Start());
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    // Without the recorder's manager the central server is started once with "/DVR" and announces both
+    // of its services.
+    EXPECT_TRUE(WaitUntil([] {
+        size_t starts = 0, wqk = 0, qpog = 0;
+        for (const Json::Value& r : recsim::ReadRecords()) {
+            starts += r["record"] == "centrex_start" &&
+                      r["command_line"].asString().find("/DVR") != std::string::npos;
+            wqk += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK";
+            qpog += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG";
+        }
+        return starts == 1 && wqk >= 1 && qpog >= 1;
+    }));
+
+    for (int state : {1, 0}) {
+        Json::Value ev;
+        ev["event"] = "input";
+        ev["module"] = 0;
+        ev["pin"] = 0;
+        ev["state"] = state;
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        platform::ChildProcess ctl =
+            SpawnLine(RECSIM_EXE,
+                      platform::JoinCommandLine({RECSIM_EXE, "ctl", "inject", Json::writeString(writer, ev)}),
+                      options_.folder.string());
+        ASSERT_EQ(ctl.Wait(60000).value_or(-1), 0);
+    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard hold(mutex);
+            for (const std::string& r : records)
+                if (r.rfind("record lane=0 plate=1234 ", 0) == 0) return true;
+            return false;
+        },
+        120000))
+        << Out(0);
+    EXPECT_TRUE(WaitUntil([] {
+        for (const Json::Value& r : recsim::ReadRecords())
+            if (r["record"] == "output_pin" && r["module"] == 0 && r["pin"] == 0 && r["action"] == 0)
+                return true;
+        return false;
+    }));
+
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
+
+    // The backup log of the installation, read once the program has ended.
+    lanekeeper::SetExeDirectoryOverride(run_.installation.wstring() + L"/");
+    lanekeeper::ResetImageDataPathForTesting();
+    {
+        lanekeeper::CBKRecogLogBAcc log;
+        ASSERT_EQ(log.OpenBKLogFile(), 1);
+        lanekeeper::BKRecogLogEntry entry{};
+        ASSERT_EQ(log.GetBKLogByRecogID(0, entry), 1);
+        EXPECT_EQ(entry.LaneID, 0);
+        EXPECT_EQ(platform::FromUtf16(entry.RecogPlateID), L"1234");
+        EXPECT_EQ(entry.MessageID, 21);
+        EXPECT_EQ(entry.HasBKImage, 1);
+        EXPECT_TRUE(fs::exists(platform::NativePath(log.PicturePathOf(entry))));
+        EXPECT_TRUE(fs::exists(platform::NativePath(log.HardLinkPathOf(entry))));
+    }
+    lanekeeper::SetExeDirectoryOverride(L"");
+    lanekeeper::ResetImageDataPathForTesting();
 }
 
 }  // namespace

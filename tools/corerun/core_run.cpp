@@ -1,7 +1,7 @@
 // Lays out a run of the lane core: the road's installation with the core's host, the lanes' settings
 // in the core's settings file, the registered plate through the vehicle store, and the recorder's
 // frames and scenario.
-#include "tools/corehost/core_run.h"
+#include "tools/corerun/core_run.h"
 
 #include <json/json.h>
 
@@ -11,10 +11,13 @@
 #include "lanekeeper/stores/RegInfoAccess.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+#include "suite/ZnServerDll/handover_wire.h"
 #include "tools/lanehost/installation.h"
 #include "tools/picturemaker/picture_maker.h"
 
-namespace corehost {
+namespace corerun {
 
 namespace {
 
@@ -64,7 +67,44 @@ void RegisterPlate(const fs::path& installation, const std::string& plate) {
     lanekeeper::SetExeDirectoryOverride(L"");
 }
 
+// The daemon listens on free local ports; the control's TLS key is made by the key tool and named in
+// the control's settings beside it.
+bool LayOutRemoteServer(const CoreRunOptions& options, const fs::path& installation, std::string* error) {
+    const fs::path daemonSettings = installation / "ZnServer.ini";
+    platform::IniWriteString(daemonSettings, L"Service126", L"Address", L"127.0.0.1");
+    for (int id : {126, 127, 129, 130})
+        platform::IniWriteInt(daemonSettings, L"Service" + std::to_wstring(id), L"Port", 0);
+    const std::string znkey = (options.builtFolder / "znkey").string();
+    platform::SpawnOptions spawn;
+    spawn.program = znkey;
+    spawn.commandLine =
+        platform::JoinCommandLine({znkey, "--settings", (installation / "ZnServerCtl.ini").string(),
+                                   (options.folder / "tls").string()});
+    platform::ChildProcess keyTool = platform::SpawnProcess(spawn);
+    if (!keyTool || keyTool.Wait(60000).value_or(-1) != 0)
+        return Fail(error, "cannot make the TLS key with " + znkey);
+    return true;
+}
+
 }  // namespace
+
+platform::ChildProcess StartHandOverDaemon(const CoreRun& run) {
+    const std::string daemon = (run.installation / "ZnServerDaemon").string();
+    platform::SpawnOptions spawn;
+    spawn.program = daemon;
+    spawn.commandLine = platform::JoinCommandLine({daemon});
+    spawn.workingDirectory = run.installation.string();
+    spawn.endWithParent = true;
+    platform::ChildProcess process = platform::SpawnProcess(spawn);
+    if (!process) return process;
+    const std::string state = platform::RuntimePath(znserver::kServiceStateName);
+    for (int waited = 0; waited < 60000; waited += 20) {
+        if (platform::IniReadInt(state, L"General", L"Pid", 0) == process.Id()) return process;
+        if (process.Wait(20).has_value()) break;
+    }
+    process.Terminate();
+    return platform::ChildProcess();
+}
 
 bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* error) {
     if (options.texts.empty() || options.texts.size() > 4) return Fail(error, "one to four plate texts");
@@ -76,7 +116,11 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     install.hostProgram = options.hostProgram;
     install.extraFiles = {"libDAZEZ.so", "libReDeradEra.so", "libPinboard.so", "Centrex"};
     install.extraFiles.insert(install.extraFiles.end(), options.hostFiles.begin(), options.hostFiles.end());
+    if (options.remoteServer)
+        for (const char* file : {"libZnServer.so", "libZnServerDll.so", "libUsergate.so", "ZnServerDaemon"})
+            install.extraFiles.push_back(file);
     if (!lanehost::LayOutInstallation(install, error)) return false;
+    if (options.remoteServer && !LayOutRemoteServer(options, run.installation, error)) return false;
 
     const int lanes = static_cast<int>(options.texts.size());
     if (!WriteLaneSettings(run.installation, lanes))
@@ -131,4 +175,4 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     return true;
 }
 
-}  // namespace corehost
+}  // namespace corerun

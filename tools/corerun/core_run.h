@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace corehost {
+#include "platform/proc/proc.h"
+
+namespace corerun {
 
 struct CoreRunOptions {
     // Where the built programs and libraries are.
@@ -31,6 +33,9 @@ struct CoreRunOptions {
     std::string hostProgram = "corehost";
     // Further built files the program needs beside it.
     std::vector<std::string> hostFiles;
+    // The remote-server control with its TLS key and settings, and the suite's socket hand-over
+    // daemon (started by StartHandOverDaemon), as the program's main window needs them.
+    bool remoteServer = false;
 };
 
 struct CoreRun {
@@ -41,4 +46,8 @@ struct CoreRun {
 // Lays the run out. False, with a reason, when a built file is missing or a file cannot be written.
 bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* error);
 
-}  // namespace corehost
+// Starts the hand-over daemon of a run laid out with remoteServer and waits until it listens (at most
+// a minute); an empty process when it did not start.
+platform::ChildProcess StartHandOverDaemon(const CoreRun& run);
+
+}  // namespace corerun

@@ -1,0 +1,37 @@
+// The viewer's stand-in of a run: it holds the viewer's mutexes before the program starts (so that the
+// program's viewer output is on from its start, for every camera), serves the viewer's pipe and hands
+// each recognition record that the program sends ("LiveLog") on as a line
+// "record lane=<lane> plate=<plate> time=<UTC time>".
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
+#include "platform/kobj/kobj.h"
+
+namespace corerun {
+
+class RecordViewer : public lanekeeper::remote::LPRViewIPCParam {
+  public:
+    // `onRecord` runs on the pipe server's thread.
+    explicit RecordViewer(std::function<void(const std::string&)> onRecord);
+    ~RecordViewer() override;
+    RecordViewer(const RecordViewer&) = delete;
+    RecordViewer& operator=(const RecordViewer&) = delete;
+
+    // False when a mutex cannot be made.
+    bool Start();
+    void OnPipeMessage(const char* text, const unsigned char* payload, int payloadLength) override;
+
+    // The line of a "LiveLog" text; empty for any other text.
+    static std::string RecordLine(const char* text);
+
+  private:
+    std::function<void(const std::string&)> onRecord_;
+    platform::NamedMutex connected_;
+    platform::NamedMutex running_;
+    lanekeeper::remote::ViewerPipeServerParams server_;
+};
+
+}  // namespace corerun
