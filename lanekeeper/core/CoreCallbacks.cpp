@@ -151,7 +151,7 @@ void CVCoreProc::SyncRpyVideo(int localCam, int videoStatus, const IPC_RPY_CAM_E
         frameTime.wMilliseconds = static_cast<uint16_t>((frameTime.wMilliseconds + 1) % 1000);
         CoreMainWindow* dlg = GetMainDlg();
         if (dlg && dlg->IsViewerEnabled()) {
-            dlg->SendLiveImage(dvrCamId - 1, frameTime, header, m_SyncLastImageBuf.data(),
+            dlg->SendLiveImage(dvrCamId - 1, lane, header, m_SyncLastImageBuf.data(),
                                static_cast<int>(yuvBytes));
         }
     }
@@ -191,7 +191,7 @@ void CVCoreProc::SyncRpyVideo_410(int localCam, int videoStatus, const IPC_RPY_C
         frameTime.wMilliseconds = static_cast<uint16_t>((frameTime.wMilliseconds + 1) % 1000);
         CoreMainWindow* dlg = GetMainDlg();
         if (dlg && dlg->IsViewerEnabled()) {
-            dlg->SendLiveImage(dvrCamId - 1, frameTime, header, data, static_cast<int>(yuvBytes));
+            dlg->SendLiveImage(dvrCamId - 1, lane, header, data, static_cast<int>(yuvBytes));
         }
     }
 }

@@ -36,9 +36,9 @@ class CoreMainWindow {
     virtual void SendRecogImage(int /*camIndex*/, int /*lane*/, const LaneBitmapInfoHeader& /*bih*/,
                                 const uint8_t* /*picture*/, int /*size*/, const int (&/*plateRect*/)[4]) {}
     virtual void SendLiveLog(const Recognition_Log& /*log*/) {}
-    virtual void SendLiveImage(int /*camIndex*/, const platform::SystemTime& /*frameTime*/,
-                               const LaneBitmapInfoHeader& /*bih*/, const uint8_t* /*picture*/,
-                               int /*size*/) {}
+    // A frame handed to the lane's recognition, with the frame's own header.
+    virtual void SendLiveImage(int /*camIndex*/, int /*lane*/, const LaneBitmapInfoHeader& /*bih*/,
+                               const uint8_t* /*picture*/, int /*size*/) {}
     // The CGI camera library's object, null when the window holds none.
     virtual void* GetCgiSdkObject() const { return nullptr; }
     // With false removes the program's watchdog registration (group "LPR").

@@ -80,9 +80,9 @@ class CLanekeeperDlg : public ui::CDialog,
         m_Viewer.SendRecogImage(camIndex, lane, bih, picture, size, plateRect);
     }
     void SendLiveLog(const Recognition_Log& log) override { m_Viewer.SendLiveLog(log); }
-    void SendLiveImage(int camIndex, const platform::SystemTime& frameTime, const LaneBitmapInfoHeader& bih,
-                       const uint8_t* picture, int size) override {
-        m_Viewer.SendLiveImage(camIndex, frameTime, bih, picture, size);
+    void SendLiveImage(int camIndex, int lane, const LaneBitmapInfoHeader& bih, const uint8_t* picture,
+                       int size) override {
+        m_Viewer.SendLiveImage(camIndex, lane, bih, picture, size);
     }
     void* GetCgiSdkObject() const override { return m_pCgi; }
     void UpdateWatchDogRegistration(bool registerIt) override;

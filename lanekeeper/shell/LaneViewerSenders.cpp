@@ -119,11 +119,6 @@ void LaneViewerSenders::SendLiveImage(int camIndex, int lane, const LaneBitmapIn
     Send(text, payload.data(), static_cast<uint32_t>(payload.size()), kLiveImagePipeWaitMs);
 }
 
-void LaneViewerSenders::SendLiveImage(int camIndex, const platform::SystemTime& /*frameTime*/,
-                                      const LaneBitmapInfoHeader& bih, const uint8_t* picture, int size) {
-    SendLiveImage(camIndex, camIndex, bih, picture, size);
-}
-
 void LaneViewerSenders::OnViewerRequest(const char* text, const unsigned char* /*payload*/,
                                         int /*payloadLength*/) {
     if (!text) return;

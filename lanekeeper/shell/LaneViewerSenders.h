@@ -63,9 +63,6 @@ class LaneViewerSenders {
     // other camera numbers always go. A busy pipe drops the frame at once.
     void SendLiveImage(int camIndex, int lane, const LaneBitmapInfoHeader& bih, const uint8_t* picture,
                        int size);
-    // The core's video path names no lane: the frame goes as the camera's own lane.
-    void SendLiveImage(int camIndex, const platform::SystemTime& frameTime, const LaneBitmapInfoHeader& bih,
-                       const uint8_t* picture, int size);
 
     // --- Requests of the viewer ---------------------------------------------------------------------
     // The pipe server's receiver calls it with each received frame; only the text is used. Ignored

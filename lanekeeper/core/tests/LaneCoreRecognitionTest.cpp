@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "lanekeeper/core/VCoreProc.h"
@@ -351,18 +352,46 @@ TEST_F(LaneCoreRecognitionTest, SmallFrameLaneIsReportedOnceAndCameraStatusOnCha
               (std::vector<RecordingWindow::Msg>{{kMsgCamVideoStatusChange, 2, 1}}));
 }
 
-TEST_F(LaneCoreRecognitionTest, OneCameraOnThreeLanesGetsThreeTimeStamps) {
+// A viewer that records which camera and lane each live frame names.
+class LiveFrameWindow : public CoreMainWindow {
+  public:
+    int IsViewerEnabled() const override { return 1; }
+    void SendLiveImage(int camIndex, int lane, const LaneBitmapInfoHeader&, const uint8_t*, int) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.emplace_back(camIndex, lane);
+    }
+    std::vector<std::pair<int, int>> Frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<int, int>> frames_;
+};
+
+TEST_F(LaneCoreRecognitionTest, OneCameraOnThreeLanesGetsThreeTimeStampsAndThreeLiveFrames) {
     StartRecorder({{1, 64, 32}});
     MakeCore();
+    // Outlives the core's video thread, which may still hold the pointer after it is cleared.
+    static LiveFrameWindow viewer;
+    core_->SetMainDlg(&viewer);
     Lane(0, {1, 1, 1});
     ASSERT_EQ(core_->DVRCam_Or_LaneCfg_Change_CoreReProc(0), 1);
     Pump();
     ASSERT_TRUE(fake_.WaitFor([](FakeReadmill& f) { return f.LastFrame(2).count >= 1; }));
+    core_->SetMainDlg(nullptr);
     const auto t0 = fake_.FrameTimes(0).front(), t1 = fake_.FrameTimes(1).front(),
                t2 = fake_.FrameTimes(2).front();
     EXPECT_EQ(t1.wMilliseconds, (t0.wMilliseconds + 1) % 1000);
     EXPECT_EQ(t2.wMilliseconds, (t0.wMilliseconds + 2) % 1000);
     EXPECT_EQ(t0.wSecond, t2.wSecond);
+    // Each frame handed to a lane goes to the viewer as camera 0 of that lane.
+    const auto frames = viewer.Frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0], std::make_pair(0, 0));
+    EXPECT_EQ(frames[1], std::make_pair(0, 1));
+    EXPECT_EQ(frames[2], std::make_pair(0, 2));
 }
 
 TEST_F(LaneCoreRecognitionTest, RecorderRepliesAreDeinterlacedBySizeAndFlag) { CheckDeinterlacing(false); }
