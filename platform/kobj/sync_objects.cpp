@@ -115,6 +115,7 @@ bool FutexWaitMany(uint32_t* const* words, const uint32_t* expected, size_t coun
 struct SyncObject {
     Kind kind = Kind::Event;
     int fd = -1;
+    std::string path;
     void* map = nullptr;
 
     EventState* event() const { return static_cast<EventState*>(map); }
@@ -122,7 +123,7 @@ struct SyncObject {
 
     ~SyncObject() {
         if (map && !OwnedInThisProcess()) munmap(map, kStateBytes);
-        CloseObjectFile(fd);
+        CloseObjectFile(fd, path);
     }
 
     // A mutex that a thread of this process still owns stays mapped: the thread's robust list points
@@ -217,6 +218,7 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
     });
     if (f.fd < 0) return nullptr;  // obj's destructor unmaps what prepare mapped
     obj->fd = f.fd;
+    obj->path = std::move(f.path);
     *existed = f.existed;
     for (auto i = reg.objects.begin(); i != reg.objects.end();) {
         i = i->second.expired() ? reg.objects.erase(i) : std::next(i);
