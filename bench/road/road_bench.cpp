@@ -9,7 +9,8 @@
 //                           call while the engine is busy with the other lanes' frames, the CPU time
 //                           per frame of this host process and of the worker process (from /proc, ms),
 //                           the machine's cores, the limit line of that frame size and the MiB that
-//                           host and worker wrote to storage meanwhile (logs; the block is in memory)
+//                           host and worker wrote to storage meanwhile (logs; the block is in memory),
+//                           and per frame the host's polling time and sleeps in its event waits
 //   road_limit/height:H     the measured limit: per frame, an out-of-cache copy of the picture and
 //                           the conversions the road cannot avoid (the frame to BGR into the slot and
 //                           one result picture back), spread over every core; counter limit_fps
@@ -45,6 +46,7 @@
 
 #include "bench/common/ratio.h"
 #include "platform/base/sandbox.h"
+#include "platform/kobj/kobj.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "platform/imaging/yuv.h"
@@ -334,6 +336,7 @@ void BM_RoadFps(benchmark::State& state) {
         std::atomic<int> failures{0};
         const double hostCpu0 = CpuSeconds("self"), workerCpu0 = ChildrenCpuSeconds();
         const double written0 = RoadStorageWriteBytes();
+        const platform::EventWaitCounts waits0 = platform::EventWaitCountsOfProcess();
         const auto start = Clock::now();
         const auto end =
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -354,6 +357,7 @@ void BM_RoadFps(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const double hostCpu = CpuSeconds("self") - hostCpu0, workerCpu = ChildrenCpuSeconds() - workerCpu0;
         const double written = RoadStorageWriteBytes() - written0;
+        const platform::EventWaitCounts waits = platform::EventWaitCountsOfProcess();
         state.SetIterationTime(elapsed);
 
         std::vector<double> all;
@@ -374,6 +378,9 @@ void BM_RoadFps(benchmark::State& state) {
         state.counters["cores"] = Cores();
         state.counters["limit_fps"] = limitFps;
         state.counters["disk_write_mib"] = written / (1024.0 * 1024.0);
+        // The host's waits on the worker's events: polling time and waits that slept, per frame.
+        state.counters["host_poll_ms"] = double(waits.pollingNs - waits0.pollingNs) / 1e6 / frames;
+        state.counters["host_sleeps"] = double(waits.slept - waits0.slept) / frames;
         if (failures > 0) state.SkipWithError("a frame was not read");
         if (wrong > 0) state.SkipWithError("a lane reported another lane's text");
     }

@@ -123,6 +123,16 @@ class NamedEvent {
 WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs);
 WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t timeoutMs);
 
+// This process's event waits that were not answered at once: how many were answered while the waiter
+// polled, how many went to sleep, and the nanoseconds spent polling in all of them. Benchmarks report
+// them, so that a wait's processor time spent polling is counted beside its speed.
+struct EventWaitCounts {
+    uint64_t answeredWhilePolling = 0;
+    uint64_t slept = 0;
+    uint64_t pollingNs = 0;
+};
+EventWaitCounts EventWaitCountsOfProcess();
+
 // A mutex, named or unnamed, owned by a thread and recursive for it. Created without an owner.
 class NamedMutex {
   public:

@@ -261,6 +261,27 @@ long ElapsedNs(const timespec& from) {
 }  // namespace
 }  // namespace kobj_detail
 
+namespace {
+
+// This process's tally of event waits that had to wait: answered while polling, or gone to sleep,
+// with the time spent polling.
+struct WaitTally {
+    std::atomic<uint64_t> polled{0}, slept{0}, pollNs{0};
+    void Add(uint64_t p, uint64_t s, long ns) {
+        polled.fetch_add(p, std::memory_order_relaxed);
+        slept.fetch_add(s, std::memory_order_relaxed);
+        pollNs.fetch_add(static_cast<uint64_t>(std::max(0L, ns)), std::memory_order_relaxed);
+    }
+} g_waitCounts;
+
+}  // namespace
+
+EventWaitCounts EventWaitCountsOfProcess() {
+    return {g_waitCounts.polled.load(std::memory_order_relaxed),
+            g_waitCounts.slept.load(std::memory_order_relaxed),
+            g_waitCounts.pollNs.load(std::memory_order_relaxed)};
+}
+
 using kobj_detail::EventState;
 using kobj_detail::Kind;
 using kobj_detail::SyncObject;
@@ -364,9 +385,20 @@ WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs
         for (unsigned i = 1;; ++i) {
             kobj_detail::CpuRelax();
             hit = scan();
-            if (hit >= 0) return WaitResult::Signaled(static_cast<size_t>(hit));
-            if (i % 32 == 0 && kobj_detail::ElapsedNs(start) >= spin) break;
+            if (hit >= 0) {
+                g_waitCounts.Add(1, 0, kobj_detail::ElapsedNs(start));
+                return WaitResult::Signaled(static_cast<size_t>(hit));
+            }
+            if (i % 32 == 0) {
+                const long polled = kobj_detail::ElapsedNs(start);
+                if (polled >= spin) {
+                    g_waitCounts.Add(0, 1, polled);
+                    break;
+                }
+            }
         }
+    } else {
+        g_waitCounts.Add(0, 1, 0);
     }
 
     timespec at;
