@@ -3,14 +3,19 @@
 // of bare OpenCV DNN does with the same three networks for the same frame: blobFromImage, setInput
 // and forward for the frame, and for each plate's crop and rectified line. The plate detector is the
 // model folder's heavy variant (416 x 416 input with real convolutions), so the forwards cost what a
-// small real detector costs. "engine" keeps up to 8 frames in flight as the worker does; "serial"
-// collects each frame before queueing the next.
+// small real detector costs. "engine" keeps up to 8 frames in flight as the worker does, against 8
+// threads that each run the bare forwards of their own copy of the networks (8 frames in flight on
+// both sides); "serial" collects each frame before queueing the next, against the bare forwards on one
+// thread. Every result the engine returns is checked.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "bench/common/ratio.h"
 #include "inferplate/Quillon.h"
@@ -40,12 +45,20 @@ mf::Options BenchOptions() {
     return o;
 }
 
+constexpr int kInFlight = 8;
+
+// One thread's copies of the three networks (an OpenCV network is not shared between threads).
+struct NetSet {
+    ie::BuiltNet plate, corner, recog;
+};
+
 struct Fixture {
     std::vector<unsigned char> pixels;
     std::vector<uint32_t> shape;
     cv::Mat frame;
     std::vector<cv::Mat> crops, lines;
     ie::BuiltNet plate, corner, recog;
+    NetSet sets[kInFlight];
     ILPREngineWithOpenVINO* engine = nullptr;
 
     static ie::BuiltNet Load(const std::string& folder, const std::string& model,
@@ -72,6 +85,11 @@ struct Fixture {
         plate = Load(folder, "LPDModelFP16.bin", "LPDParamFP16.bin");
         corner = Load(folder, "TDModelFP16.bin", "TDParamFP16.bin");
         recog = Load(folder, "LPRModelFP16.bin", "LPRParamFP16.bin");
+        for (NetSet& set : sets) {
+            set.plate = Load(folder, "LPDModelFP16.bin", "LPDParamFP16.bin");
+            set.corner = Load(folder, "TDModelFP16.bin", "TDParamFP16.bin");
+            set.recog = Load(folder, "LPRModelFP16.bin", "LPRParamFP16.bin");
+        }
         for (int quarter : {0, 3}) {
             crops.push_back(frame(mf::PlateCrop(quarter, size, BenchOptions())).clone());
             const auto c = mf::CornerPoints(quarter, size, BenchOptions());
@@ -111,15 +129,17 @@ void EngineInFlight(benchmark::State& state) {
     Fixture& f = Shared();
     if (!f.engine) return state.SkipWithError("no engine");
     Quillon::LicensePlateRecogResult result;
-    constexpr int kInFlight = 8;
     for (int i = 0; i < kInFlight - 1; ++i) f.engine->LPDetectAsync(f.pixels, f.shape, i, 1);
     for (auto _ : state) {
         if (f.engine->LPDetectAsync(f.pixels, f.shape, 0, 1) != Quillon::S_SUCCESS)
             return state.SkipWithError("detect");
         if (f.engine->LPRecogAsync(result, 1) != Quillon::S_SUCCESS) return state.SkipWithError("recog");
+        if (!CheckFrame(state, result)) return;
     }
-    for (int i = 0; i < kInFlight - 1; ++i) f.engine->LPRecogAsync(result, 1);
-    CheckFrame(state, result);
+    for (int i = 0; i < kInFlight - 1; ++i) {
+        if (f.engine->LPRecogAsync(result, 1) != Quillon::S_SUCCESS) return state.SkipWithError("recog");
+        if (!CheckFrame(state, result)) return;
+    }
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -131,8 +151,8 @@ void EngineSerial(benchmark::State& state) {
         if (f.engine->LPDetectAsync(f.pixels, f.shape, 0, 1) != Quillon::S_SUCCESS)
             return state.SkipWithError("detect");
         if (f.engine->LPRecogAsync(result, 1) != Quillon::S_SUCCESS) return state.SkipWithError("recog");
+        if (!CheckFrame(state, result)) return;
     }
-    CheckFrame(state, result);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -142,21 +162,49 @@ void Forward(ie::BuiltNet& net, const cv::Mat& image, cv::Size input, std::vecto
     net.net.forward(outs, net.outputPins);
 }
 
+void FrameForwards(ie::BuiltNet& plate, ie::BuiltNet& corner, ie::BuiltNet& recog, const Fixture& f,
+                   std::vector<cv::Mat>& outs) {
+    Forward(plate, f.frame, cv::Size(416, 416), outs);
+    for (std::size_t p = 0; p < f.crops.size(); ++p) {
+        Forward(corner, f.crops[p], cv::Size(32, 32), outs);
+        Forward(recog, f.lines[p], cv::Size(64, 16), outs);
+    }
+}
+
 void BareForwards(benchmark::State& state) {
     Fixture& f = Shared();
     std::vector<cv::Mat> outs;
     for (auto _ : state) {
-        Forward(f.plate, f.frame, cv::Size(416, 416), outs);
-        for (std::size_t p = 0; p < f.crops.size(); ++p) {
-            Forward(f.corner, f.crops[p], cv::Size(32, 32), outs);
-            Forward(f.recog, f.lines[p], cv::Size(64, 16), outs);
-        }
+        FrameForwards(f.plate, f.corner, f.recog, f, outs);
         benchmark::DoNotOptimize(outs.data());
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BareForwards)->Name("engine/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The bare forwards with as many frames in flight as the engine keeps: one thread per frame, each
+// with its own networks, taking frames until the iteration's share is done. The time per iteration
+// is that of one frame.
+void BareForwardsInFlight(benchmark::State& state) {
+    Fixture& f = Shared();
+    constexpr int kFramesPerRound = 4 * kInFlight;
+    for (auto _ : state) {
+        std::atomic<int> left{kFramesPerRound};
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (NetSet& set : f.sets)
+            threads.emplace_back([&] {
+                std::vector<cv::Mat> outs;
+                while (left.fetch_sub(1) > 0) FrameForwards(set.plate, set.corner, set.recog, f, outs);
+            });
+        for (std::thread& t : threads) t.join();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(elapsed / kFramesPerRound);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BareForwardsInFlight)->Name("engine/baseline")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(EngineInFlight)->Name("engine/subject")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareForwards)->Name("serial/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EngineSerial)->Name("serial/subject")->Unit(benchmark::kMillisecond)->UseRealTime();

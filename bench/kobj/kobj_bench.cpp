@@ -1,5 +1,7 @@
 // One round trip between two processes: a named auto-reset event each way (subject) against one byte
-// through a pipe each way (baseline), measured in the same run. The partner is a forked process.
+// through a pipe each way (baseline), measured in the same run. The partner is a forked process. The
+// subject's waits poll briefly before they sleep: its counters say, per round trip on this side, how
+// long it polled and how many of its waits were answered while polling or went to sleep.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +35,7 @@ void EventPingPong(benchmark::State& state) {
         while (in.Wait(kWaitInfinite).IsSignaled()) out.Set();
         _exit(1);
     }
+    const EventWaitCounts before = EventWaitCountsOfProcess();
     for (auto _ : state) {
         ping.Set();
         if (!pong.Wait(5000).IsSignaled()) {
@@ -40,7 +43,14 @@ void EventPingPong(benchmark::State& state) {
             break;
         }
     }
+    const EventWaitCounts after = EventWaitCountsOfProcess();
     StopPartner(pid);
+    using benchmark::Counter;
+    state.counters["poll_us"] =
+        Counter(double(after.pollingNs - before.pollingNs) / 1000.0, Counter::kAvgIterations);
+    state.counters["answered_polling"] =
+        Counter(double(after.answeredWhilePolling - before.answeredWhilePolling), Counter::kAvgIterations);
+    state.counters["slept"] = Counter(double(after.slept - before.slept), Counter::kAvgIterations);
 }
 
 void PipePingPong(benchmark::State& state) {

@@ -8,7 +8,9 @@
 //                           callback (median and 99th percentile, ms), the mean time of the hand-over
 //                           call while the engine is busy with the other lanes' frames, the CPU time
 //                           per frame of this host process and of the worker process (from /proc, ms),
-//                           the machine's cores and the limit line of that frame size
+//                           the machine's cores, the limit line of that frame size and the MiB that
+//                           host and worker wrote to storage meanwhile (logs; the block is in memory),
+//                           and per frame the host's polling time and sleeps in its event waits
 //   road_limit/height:H     the measured limit: per frame, an out-of-cache copy of the picture and
 //                           the conversions the road cannot avoid (the frame to BGR into the slot and
 //                           one result picture back), spread over every core; counter limit_fps
@@ -44,6 +46,7 @@
 
 #include "bench/common/ratio.h"
 #include "platform/base/sandbox.h"
+#include "platform/kobj/kobj.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "platform/imaging/yuv.h"
@@ -98,10 +101,10 @@ double CpuSeconds(const std::string& pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// CPU seconds of every child process of this one (the worker).
-double ChildrenCpuSeconds() {
+// The child processes of this one (the worker).
+std::vector<std::string> ChildPids() {
     const std::string self = std::to_string(getpid());
-    double total = 0;
+    std::vector<std::string> pids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -112,8 +115,33 @@ double ChildrenCpuSeconds() {
         if (close == std::string::npos) continue;
         std::istringstream rest(line.substr(close + 2));
         std::string state, parent;
-        if (rest >> state >> parent && parent == self) total += std::max(0.0, CpuSeconds(pid));
+        if (rest >> state >> parent && parent == self) pids.push_back(pid);
     }
+    return pids;
+}
+
+// CPU seconds of every child process of this one (the worker).
+double ChildrenCpuSeconds() {
+    double total = 0;
+    for (const std::string& pid : ChildPids()) total += std::max(0.0, CpuSeconds(pid));
+    return total;
+}
+
+// Bytes that a process caused to be written to storage ("write_bytes" of /proc/<pid>/io: files and
+// shared mappings of disk-backed file systems, not memory ones); 0 when it cannot be read.
+double StorageWriteBytes(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/io");
+    std::string key;
+    double value = 0;
+    while (in >> key >> value)
+        if (key == "write_bytes:") return value;
+    return 0;
+}
+
+// Bytes this host and its worker caused to be written to storage.
+double RoadStorageWriteBytes() {
+    double total = StorageWriteBytes("self");
+    for (const std::string& pid : ChildPids()) total += StorageWriteBytes(pid);
     return total;
 }
 
@@ -307,6 +335,8 @@ void BM_RoadFps(benchmark::State& state) {
         std::vector<double> handOvers(static_cast<size_t>(lanes), 0.0);
         std::atomic<int> failures{0};
         const double hostCpu0 = CpuSeconds("self"), workerCpu0 = ChildrenCpuSeconds();
+        const double written0 = RoadStorageWriteBytes();
+        const platform::EventWaitCounts waits0 = platform::EventWaitCountsOfProcess();
         const auto start = Clock::now();
         const auto end =
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -326,6 +356,8 @@ void BM_RoadFps(benchmark::State& state) {
         for (std::thread& t : threads) t.join();
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const double hostCpu = CpuSeconds("self") - hostCpu0, workerCpu = ChildrenCpuSeconds() - workerCpu0;
+        const double written = RoadStorageWriteBytes() - written0;
+        const platform::EventWaitCounts waits = platform::EventWaitCountsOfProcess();
         state.SetIterationTime(elapsed);
 
         std::vector<double> all;
@@ -345,6 +377,10 @@ void BM_RoadFps(benchmark::State& state) {
         state.counters["cpu_ms"] = 1000 * (hostCpu + workerCpu) / frames;
         state.counters["cores"] = Cores();
         state.counters["limit_fps"] = limitFps;
+        state.counters["disk_write_mib"] = written / (1024.0 * 1024.0);
+        // The host's waits on the worker's events: polling time and waits that slept, per frame.
+        state.counters["host_poll_ms"] = double(waits.pollingNs - waits0.pollingNs) / 1e6 / frames;
+        state.counters["host_sleeps"] = double(waits.slept - waits0.slept) / frames;
         if (failures > 0) state.SkipWithError("a frame was not read");
         if (wrong > 0) state.SkipWithError("a lane reported another lane's text");
     }

@@ -1,7 +1,10 @@
-// Plate index and fuzzy plate matching. The scan keeps, next to each key, a compact description (rest
-// length, byte-value mask, prefix) from which a lower bound of the key's difference follows; only keys
-// whose bound is within reach are compared byte by byte, so the scan of 100,000 slots costs about as
-// much as reading that description once.
+// Plate index and fuzzy plate matching. The index keeps, next to each key, a compact description (rest
+// length, byte-value mask, prefix) from which a lower bound of the key's difference follows. The slots
+// in use are listed in slot order, and for each of the 64 byte classes a bit per listed slot says
+// whether its rest holds the class; the list is made again at the first search after a change. A
+// search counts, 64 listed slots at a time, how many of the query's classes a slot lacks, and looks
+// only at slots that lack no more than the tolerance allows, in slot order, so it finds exactly what a
+// scan of every slot finds at a cost that follows the number of plates, not of slots.
 #include "lanekeeper/stores/RegPlateIndex.h"
 
 #include <algorithm>
@@ -44,37 +47,132 @@ uint64_t ByteMask(const char* s, int len) {
     return mask;
 }
 
-// The fuzzy scan. Slots whose difference would exceed the best so far or the tolerance can never be
-// reported, so a slot is compared byte by byte only when its lower bound is within that limit.
+// One slot of the fuzzy scan. A slot whose difference would exceed the best so far or the tolerance
+// can never be reported, so it is compared byte by byte only when its lower bound is within that limit.
+// True when the slot is an exact match, which ends the scan.
+struct FuzzyQuery {
+    SplitKey q;
+    uint64_t mask = 0;
+    int tolerance = 0;
+    int limit = 0;
+};
+
+inline bool FuzzyVisit(FuzzyQuery& f, const RegPlateKey* keys, const RegPlateSlotInfo& e, int i,
+                       int& bestSlot, int& bestDiff) {
+    const int qLen = f.q.restLen;
+    int penalty = int(e.prefix != f.q.prefix) & int(e.hasPrefix);
+    int eLen = e.restLen;
+    int onlyE = std::popcount(e.restMask & ~f.mask);  // at least one byte of E per class missing from Q
+    int onlyQ = std::popcount(f.mask & ~e.restMask);
+    int matchable = std::min(eLen - onlyE, qLen - onlyQ);
+    if (std::max(eLen, qLen) - matchable + penalty > f.limit) return false;
+    const char* rest = keys[i].text + (e.hasPrefix ? 3 : 0);
+    int d = CountPlateDiff(f.q.rest, qLen, rest, eLen) + penalty;
+    if (d <= bestDiff) {
+        bestDiff = d;
+        bestSlot = i;
+        if (d == 0) return true;
+        f.limit = std::min(bestDiff, f.tolerance);
+    }
+    return false;
+}
+
 #if defined(__x86_64__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void FuzzyScan(const SplitKey& q, const RegPlateKey* keys, const RegPlateSlotInfo* infos, int count, int tolerance,
                int& bestSlot, int& bestDiff) {
-    const uint64_t qMask = ByteMask(q.rest, q.restLen);
-    const int qLen = q.restLen;
-    int limit = std::min(bestDiff, tolerance);
+    FuzzyQuery f{q, ByteMask(q.rest, q.restLen), tolerance, std::min(bestDiff, tolerance)};
     for (int i = 0; i < count; ++i) {
-        const RegPlateSlotInfo& e = infos[i];
-        if (!e.inUse) continue;
-        int penalty = int(e.prefix != q.prefix) & int(e.hasPrefix);
-        int eLen = e.restLen;
-        int onlyE = std::popcount(e.restMask & ~qMask);  // at least one byte of E per class missing from Q
-        int onlyQ = std::popcount(qMask & ~e.restMask);
-        int matchable = std::min(eLen - onlyE, qLen - onlyQ);
-        if (std::max(eLen, qLen) - matchable + penalty > limit) continue;
-        const char* rest = keys[i].text + (e.hasPrefix ? 3 : 0);
-        int d = CountPlateDiff(q.rest, qLen, rest, eLen) + penalty;
-        if (d <= bestDiff) {
-            bestDiff = d;
-            bestSlot = i;
-            if (d == 0) break;
-            limit = std::min(bestDiff, tolerance);
-        }
+        if (infos[i].inUse && FuzzyVisit(f, keys, infos[i], i, bestSlot, bestDiff)) break;
     }
 }
 
+// The slots, 64 to a word, whose rest lacks at most `tolerance` of the query's byte classes: a lower
+// bound of every slot's difference is the number of the query's classes missing from it, so no other
+// slot can be reported. The misses are counted for 64 slots at once in bit planes.
+uint64_t CandidateWord(const uint64_t* const* classWords, int classCount, int planes, int tolerance,
+                       uint64_t inUse, size_t w) {
+    uint64_t count[7] = {};
+    uint64_t overflow = 0;
+    for (int c = 0; c < classCount; ++c) {
+        uint64_t carry = ~classWords[c][w];
+        for (int p = 0; p < planes; ++p) {
+            uint64_t t = count[p] & carry;
+            count[p] ^= carry;
+            carry = t;
+        }
+        overflow |= carry;
+    }
+    uint64_t above = 0, equal = ~uint64_t(0);
+    for (int p = planes - 1; p >= 0; --p) {
+        if ((tolerance >> p) & 1) {
+            equal &= count[p];
+        } else {
+            above |= equal & count[p];
+            equal &= ~count[p];
+        }
+    }
+    return inUse & ~overflow & ~above;
+}
+
 }  // namespace
+
+void CRegPlateIndex::RebuildIndex() {
+    denseSlots_.clear();
+    for (int i = 0; i < kRegPlateSlots; ++i)
+        if (infos_[i].inUse) denseSlots_.push_back(i);
+    denseWords_ = (denseSlots_.size() + 63) / 64;
+    classWords_.assign(64 * denseWords_, 0);
+    for (size_t p = 0; p < denseSlots_.size(); ++p) {
+        const uint64_t bit = uint64_t(1) << (p % 64);
+        for (uint64_t m = infos_[denseSlots_[p]].restMask; m; m &= m - 1)
+            classWords_[size_t(std::countr_zero(m)) * denseWords_ + p / 64] |= bit;
+    }
+    indexStale_ = false;
+}
+
+int CRegPlateIndex::IndexedSearch(const char* query, int tolerance, int* outSlot, int* outDiff) const {
+    *outSlot = -1;
+    *outDiff = 0;
+    if (query[0] == 0) return 2;
+    const SplitKey q = Split(query);
+    const uint64_t qMask = ByteMask(q.rest, q.restLen);
+    const uint64_t* classWords[64];
+    int classCount = 0;
+    for (uint64_t m = qMask; m; m &= m - 1)
+        classWords[classCount++] = classWords_.data() + size_t(std::countr_zero(m)) * denseWords_;
+    // An exact match has every class of the query; a fuzzy one lacks at most `tolerance` of them.
+    const int reach = std::max(tolerance, 0);
+    const bool everyone = reach >= classCount;
+    const int planes = everyone ? 0 : std::bit_width(unsigned(reach));
+    const uint32_t h = HashPlateText(query);
+    const size_t qLen = std::strlen(query);
+    FuzzyQuery f{q, qMask, tolerance, tolerance};
+    int bestSlot = -1, bestDiff = 10000;
+    for (size_t w = 0; w < denseWords_; ++w) {
+        const size_t left = denseSlots_.size() - w * 64;
+        const uint64_t inUse = left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1;
+        uint64_t candidates =
+            everyone ? inUse : CandidateWord(classWords, classCount, planes, reach, inUse, w);
+        for (; candidates; candidates &= candidates - 1) {
+            const int i = denseSlots_[w * 64 + size_t(std::countr_zero(candidates))];
+            if (tolerance > 0) {
+                if (FuzzyVisit(f, keys_.get(), infos_[i], i, bestSlot, bestDiff)) goto done;
+            } else if (hashes_[i] == h && std::strncmp(keys_[i].text, query, kRegPlateKeyBytes) == 0 &&
+                       qLen < kRegPlateKeyBytes) {
+                bestSlot = i;
+                bestDiff = 0;
+                goto done;
+            }
+        }
+    }
+done:
+    if (bestSlot < 0 || bestDiff > tolerance) return 0;
+    *outDiff = bestDiff;
+    *outSlot = bestSlot;
+    return 0;
+}
 
 bool MakeRegPlateKey(std::wstring_view text, RegPlateKey& key) {
     std::string utf8;
@@ -180,6 +278,7 @@ int CRegPlateIndex::SetEntry(int slot, std::wstring_view plate) {
     std::lock_guard<platform::CriticalSection> guard(lock_);
     RegPlateKey key;
     if (!MakeRegPlateKey(plate, key)) return 0;
+    indexStale_ = true;
     keys_[slot] = key;
     hashes_[slot] = HashPlateText(key.text);
     RegPlateSlotInfo info{};
@@ -192,6 +291,7 @@ int CRegPlateIndex::SetEntry(int slot, std::wstring_view plate) {
 int CRegPlateIndex::ClearEntry(int slot) {
     if (slot < 0 || slot >= kRegPlateSlots) return 0;
     std::lock_guard<platform::CriticalSection> guard(lock_);
+    indexStale_ = true;
     keys_[slot] = RegPlateKey{};
     hashes_[slot] = 0;
     infos_[slot] = RegPlateSlotInfo{};
@@ -203,6 +303,7 @@ void CRegPlateIndex::ClearAllEntries() {
     std::memset(keys_.get(), 0, sizeof(RegPlateKey) * kRegPlateSlots);
     std::memset(hashes_.get(), 0, sizeof(uint32_t) * kRegPlateSlots);
     std::memset(static_cast<void*>(infos_.get()), 0, sizeof(RegPlateSlotInfo) * kRegPlateSlots);
+    indexStale_ = true;
 }
 
 int CRegPlateIndex::SearchPlate(std::wstring_view plate, int tolerance, int& diffCount,
@@ -211,11 +312,10 @@ int CRegPlateIndex::SearchPlate(std::wstring_view plate, int tolerance, int& dif
     if (!MakeRegPlateKey(plate, query)) return 4;
     std::lock_guard<platform::CriticalSection> guard(lock_);
     int slot = -1, diff = 0;
-    RegPlateKey matched{};
-    int result = FindBestRegPlateMatch(query.text, keys_.get(), hashes_.get(), infos_.get(), kRegPlateSlots,
-                                       tolerance, &slot, &diff, &matched);
+    if (indexStale_) RebuildIndex();
+    int result = IndexedSearch(query.text, tolerance, &slot, &diff);
     std::wstring text;
-    if (slot >= 0 && CProcStringConvert::Utf8ToUnicode(matched.text, text)) {
+    if (slot >= 0 && CProcStringConvert::Utf8ToUnicode(keys_[slot].text, text)) {
         diffCount = diff;
         matchedPlate = text;
         return result;

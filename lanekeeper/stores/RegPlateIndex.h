@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/locks.h"
 
@@ -80,10 +81,22 @@ class CRegPlateIndex {
     int SearchPlate(std::wstring_view plate, int tolerance, int& diffCount, std::wstring& matchedPlate);
 
   private:
+    // Lists the slots in use and their class bits again.
+    void RebuildIndex();
+    // FindBestRegPlateMatch's answer over all slots, looking only at the listed slots the class bits
+    // leave.
+    int IndexedSearch(const char* query, int tolerance, int* outSlot, int* outDiff) const;
+
     platform::CriticalSection lock_;
     std::unique_ptr<RegPlateKey[]> keys_;
     std::unique_ptr<uint32_t[]> hashes_;
     std::unique_ptr<RegPlateSlotInfo[]> infos_;
+    // The slots in use in slot order, and [class][word] bits of the listed slots whose rest holds a
+    // byte of the class; made again at the first search after a change.
+    std::vector<int> denseSlots_;
+    std::vector<uint64_t> classWords_;
+    size_t denseWords_ = 0;
+    bool indexStale_ = false;
 };
 
 }  // namespace lanekeeper

@@ -15,6 +15,7 @@
 #include "neuroread/tests/ShareClient.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/time.h"
+#include "platform/kobj/object_file.h"
 #include "platform/testing/wait_until.h"
 
 using neuroread::OcrShareBlock;
@@ -446,9 +447,10 @@ TEST(WorkerObjects, BlockAndEventsAreForTheOwnerOnly) {
         return bool(last);
     });
     ASSERT_TRUE(last) << "the worker made no slot objects";
-    // The objects live as files below the runtime folder; none may be open to group or others.
+    // The objects live as files in the runtime root's object folder; none may be open to group or others.
     int seen = 0;
-    for (auto& e : std::filesystem::recursive_directory_iterator(platform::RuntimeRoot())) {
+    for (auto& e : std::filesystem::recursive_directory_iterator(
+             platform::kobj_detail::ObjectFolderOf(platform::RuntimeRoot()))) {
         std::string name = e.path().filename().string();
         if (!e.is_regular_file() || name.find("VA_OCR_") == std::string::npos) continue;
         ++seen;

@@ -53,15 +53,7 @@ const RootInfo& Info() {
             r.state = Trimmed(state && *state ? state : "/var/lib/lpr");
         }
         r.usable = PrepareRoot(r.root, "runtime");
-        // FNV-1a over the root keeps the flat-namespace prefix short and stable.
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : r.root) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "lpr%012llx", static_cast<unsigned long long>(h & 0xffffffffffffull));
-        r.ns = buf;
+        r.ns = ObjectNamespaceOf(r.root);
         return r;
     }();
     return info;
@@ -101,5 +93,17 @@ const std::string& StateRoot() { return Info().state; }
 std::string StatePath(std::string_view relative) { return PathBelow(Info().state, StateUsable(), relative); }
 
 const std::string& ObjectNamespace() { return Info().ns; }
+
+std::string ObjectNamespaceOf(std::string_view root) {
+    // FNV-1a over the root keeps the flat-namespace prefix short and stable.
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : root) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "lpr%012llx", static_cast<unsigned long long>(h & 0xffffffffffffull));
+    return buf;
+}
 
 }  // namespace platform

@@ -37,5 +37,7 @@ std::string StatePath(std::string_view relative);
 // A short token unique to this runtime root, for names that live in a flat kernel namespace
 // (POSIX shared memory and semaphores): "lpr" plus a hash of the root.
 const std::string& ObjectNamespace();
+// The same token for another runtime root (a child's sandbox root, say).
+std::string ObjectNamespaceOf(std::string_view root);
 
 }  // namespace platform

@@ -4,8 +4,10 @@
 //
 // How it works:
 // - A name drops its "Global\" or "Local\" prefix (all processes of the system share one namespace) and
-//   becomes one file per kind: RuntimeRoot()/kobj/{event,mutex,shm}/<name>, where characters that a
-//   file name cannot carry are written as %XX. Events and mutexes of one name do not collide.
+//   becomes one file per kind: <objects>/{event,mutex,shm}/<name>, where characters that a file name
+//   cannot carry are written as %XX. Events and mutexes of one name do not collide. The objects' folder
+//   is in memory whatever the runtime root sits on: RuntimeRoot()/kobj on a memory file system, else
+//   /dev/shm/<ObjectNamespace()>; the last close of an object removes its file.
 // - Every process that has an object open holds a shared open-file-description lock (fcntl OFD lock)
 //   on that file; the kernel drops it when the process ends, however it ends. An object "exists" while
 //   any such lock is held. Opening runs under an exclusive guard lock on the same file: when nobody
@@ -17,7 +19,7 @@
 //   processes needs no system call.
 // - A mutex is a process-shared, robust, recursive pthread mutex in its file: an owner thread or
 //   process that dies leaves it "abandoned" for the next waiter, who then owns it.
-// - A shared-memory block is a sparse file of the requested size, mapped whole. While a process that
+// - A shared-memory block is a sparse memory file of the requested size, mapped whole. While a process that
 //   created (or create-opened) the block is alive, later create-opens share its contents; when only
 //   open-only users remain, the next create-open clears the block to zeros first.
 // - Objects are created owner-only (0600) unless ObjectAccess::AllUsers shares them with the
@@ -31,6 +33,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -120,6 +123,16 @@ class NamedEvent {
 WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs);
 WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t timeoutMs);
 
+// This process's event waits that were not answered at once: how many were answered while the waiter
+// polled, how many went to sleep, and the nanoseconds spent polling in all of them. Benchmarks report
+// them, so that a wait's processor time spent polling is counted beside its speed.
+struct EventWaitCounts {
+    uint64_t answeredWhilePolling = 0;
+    uint64_t slept = 0;
+    uint64_t pollingNs = 0;
+};
+EventWaitCounts EventWaitCountsOfProcess();
+
 // A mutex, named or unnamed, owned by a thread and recursive for it. Created without an owner.
 class NamedMutex {
   public:
@@ -185,6 +198,7 @@ class SharedMemory {
 
   private:
     int fd_ = -1;
+    std::string path_;
     void* data_ = nullptr;
     size_t size_ = 0;
     bool existed_ = false;

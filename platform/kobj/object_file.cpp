@@ -3,18 +3,27 @@
 // held by every open of the object) and the creator byte (shared, held by create-opens of a block).
 // OFD locks belong to the open file, so two opens in one process count as two holders, and the kernel
 // releases them when the process dies; descriptors are close-on-exec, so children do not inherit them.
+// The files live in memory (the runtime root when it is a memory file system, else a folder of this
+// root's own in /dev/shm), so the blocks and event words never reach a disk; the last close removes
+// the file, and an opener that finds its file removed under it opens the name again.
 #include "platform/kobj/object_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "platform/base/access.h"
+#include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 
 namespace platform::kobj_detail {
@@ -60,6 +69,99 @@ class Guard {
     bool held_;
 };
 
+bool InSharedMemoryFolder(const std::string& path) { return path.rfind("/dev/shm/", 0) == 0; }
+
+bool InMemoryFileSystem(const char* folder) {
+    struct statfs fs {};
+    if (statfs(folder, &fs) != 0) return false;
+    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
+}  // namespace
+
+std::string ObjectFolderOf(const std::string& root) {
+    if (InMemoryFileSystem(root.c_str()) || !InMemoryFileSystem("/dev/shm")) return root + "/kobj";
+    return "/dev/shm/" + ObjectNamespaceOf(root);
+}
+
+namespace {
+
+// The folder that holds the object files of this runtime root; empty when the runtime root is refused.
+const std::string& ObjectFolder() {
+    static const std::string folder = RuntimeRootUsable() ? ObjectFolderOf(RuntimeRoot()) : std::string();
+    return folder;
+}
+
+// The name of the file in a /dev/shm object folder that names its runtime root, so that the folder of
+// a root that is gone can be told from one in use.
+constexpr const char* kRootMark = ".root";
+
+// Removes the /dev/shm object folders of this account whose runtime root no longer exists and whose
+// objects nobody holds: what processes left there when they all ended without closing their objects.
+void SweepVanishedRoots() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string name = entry.path().filename().string();
+        struct stat st {};
+        if (name.rfind("lpr", 0) != 0 || lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        std::string root;
+        if (ReadRegularFile(entry.path() / kRootMark, 4096, root) != FileRead::Ok || root.empty() ||
+            ObjectNamespaceOf(root) != name)
+            continue;
+        if (lstat(root.c_str(), &st) == 0 || errno != ENOENT) continue;
+        bool held = false;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(entry.path(), ec)) {
+            if (!file.is_regular_file(ec) || file.path().filename() == kRootMark) continue;
+            int fd = open(file.path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            held = held || OthersHold(fd, kHolderByte);
+            close(fd);
+        }
+        if (!held) std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
+// Makes the folders of an object file when asked. In /dev/shm, which every account may write, the
+// folders (a kind's folder goes with its last object) are used only while they are folders of this
+// account or root that others may not write; the first process to make a root's folder there marks
+// it with the root and clears away the folders of roots that are gone.
+bool PrepareFolders(const std::string& path, bool create) {
+    const std::filesystem::path kindFolder = std::filesystem::path(path).parent_path();
+    if (create) CreateFoldersWithAccess(kindFolder, Sharing::Group);
+    if (!InSharedMemoryFolder(path)) return true;
+    struct stat st {};
+    if (!create && lstat(kindFolder.c_str(), &st) != 0) return true;  // nothing there: the open finds nothing
+    if (FolderIsTrusted(kindFolder.parent_path()) && FolderIsTrusted(kindFolder)) {
+        static std::atomic<bool> marked{false};
+        if (create && !marked.exchange(true)) {
+            const std::string mark = (kindFolder.parent_path() / kRootMark).string();
+            int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+            if (fd >= 0) {
+                const std::string& root = RuntimeRoot();
+                const bool written = WriteFully(fd, root.data(), root.size());
+                close(fd);
+                if (written) SweepVanishedRoots();
+            }
+        }
+        return true;
+    }
+    if (errno == ENOENT) return false;  // removed meanwhile by a last close: the caller makes it again
+    DebugPrintf(
+        "platform: object folder %s refused (not owned by this account or root, or writable by others)",
+        kindFolder.c_str());
+    errno = EACCES;
+    return false;
+}
+
+// A kind's folder in /dev/shm goes with its last object (an opener that just made it again retries);
+// the root's folder stays, with its mark, while the root exists.
+void RemoveEmptyFolders(const std::string& path) {
+    if (!InSharedMemoryFolder(path)) return;
+    rmdir(std::filesystem::path(path).parent_path().c_str());
+}
+
 const char* KindFolder(Kind kind) {
     switch (kind) {
         case Kind::Event:
@@ -100,60 +202,18 @@ bool ZeroContents(int fd, size_t size) {
     return true;
 }
 
-}  // namespace
-
-std::string_view StripNamespace(std::string_view name) {
-    if (StartsWith(name, "Global\\")) return name.substr(7);
-    if (StartsWith(name, "Local\\")) return name.substr(6);
-    return name;
-}
-
-std::string ObjectPath(Kind kind, std::string_view name) {
-    std::string_view bare = StripNamespace(name);
-    std::string file;
-    for (size_t i = 0; i < bare.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(bare[i]);
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || (c == '.' && i > 0) || c >= 0x80;
-        if (keep) {
-            file += static_cast<char>(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            file += buf;
-        }
-    }
-    if (file.size() > 200) {
-        // File names stop at 255 bytes: keep a readable head and a hash of the whole name.
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : bare) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
-        char buf[24];
-        std::snprintf(buf, sizeof buf, "~%016llx", static_cast<unsigned long long>(h));
-        file = file.substr(0, 180) + buf;
-    }
-    return RuntimePath(std::string("kobj/") + KindFolder(kind) + "/" + file);
-}
-
-OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int fd, bool fresh)>& prepare) {
+// The open's work under the guard lock; `removed` tells that the file was removed after `fd` was
+// opened, so the caller opens the name again.
+OpenedFile OpenLocked(int fd, const OpenRequest& req, Sharing sharing,
+                      const std::function<bool(int fd, bool fresh)>& prepare, bool* removed) {
     OpenedFile out;
-    if (StripNamespace(req.name).empty()) {
-        errno = EINVAL;
-        return out;
-    }
-    const std::string path = ObjectPath(req.kind, req.name);
-    if (path.empty()) return out;  // the runtime root is refused
-    const Sharing sharing = req.access == ObjectAccess::AllUsers ? Sharing::Group : Sharing::OwnerOnly;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (req.create ? O_CREAT : 0), 0600);
-    if (fd < 0) return out;
-
     bool ok = false;
     {
         Guard guard(fd);
         struct stat st {};
-        if (guard.held() && fstat(fd, &st) == 0) {
+        if (guard.held() && fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            *removed = true;  // its last holder removed it after our open
+        } else if (guard.held() && fstat(fd, &st) == 0) {
             size_t size = static_cast<size_t>(st.st_size);
             bool live = OthersHold(fd, kHolderByte) && size > 0;
             bool fresh = false;
@@ -201,7 +261,80 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
     return out;
 }
 
-void CloseObjectFile(int fd) {
+}  // namespace
+
+std::string_view StripNamespace(std::string_view name) {
+    if (StartsWith(name, "Global\\")) return name.substr(7);
+    if (StartsWith(name, "Local\\")) return name.substr(6);
+    return name;
+}
+
+std::string ObjectPath(Kind kind, std::string_view name) {
+    std::string_view bare = StripNamespace(name);
+    std::string file;
+    for (size_t i = 0; i < bare.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bare[i]);
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || (c == '.' && i > 0) || c >= 0x80;
+        if (keep) {
+            file += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            file += buf;
+        }
+    }
+    if (file.size() > 200) {
+        // File names stop at 255 bytes: keep a readable head and a hash of the whole name.
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : bare) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "~%016llx", static_cast<unsigned long long>(h));
+        file = file.substr(0, 180) + buf;
+    }
+    const std::string& folder = ObjectFolder();
+    if (folder.empty()) {
+        errno = EACCES;
+        return {};
+    }
+    return folder + "/" + KindFolder(kind) + "/" + file;
+}
+
+OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int fd, bool fresh)>& prepare) {
+    OpenedFile out;
+    if (StripNamespace(req.name).empty()) {
+        errno = EINVAL;
+        return out;
+    }
+    const std::string path = ObjectPath(req.kind, req.name);
+    if (path.empty()) return out;  // the runtime root is refused
+    const Sharing sharing = req.access == ObjectAccess::AllUsers ? Sharing::Group : Sharing::OwnerOnly;
+    // A last holder may remove the file (and its folder) between our open and our guard: open again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!PrepareFolders(path, req.create)) {
+            if (errno == ENOENT && req.create) continue;
+            return out;
+        }
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (req.create ? O_CREAT : 0), 0600);
+        if (fd < 0) {
+            if (errno == ENOENT && req.create) continue;
+            return out;
+        }
+        bool removed = false;
+        out = OpenLocked(fd, req, sharing, prepare, &removed);
+        if (!removed) {
+            if (out.fd >= 0) out.path = path;
+            return out;
+        }
+    }
+    errno = EAGAIN;
+    return out;
+}
+
+void CloseObjectFile(int fd, const std::string& path) {
     if (fd < 0) return;
     {
         Guard guard(fd);
@@ -211,6 +344,14 @@ void CloseObjectFile(int fd) {
             if (ftruncate(fd, 0) != 0) {
                 // The next creator resets the file anyway.
             }
+            // Removed only while the name still leads to this file; an opener waiting for the guard
+            // sees it gone and opens the name afresh.
+            struct stat mine {
+            }, named{};
+            if (!path.empty() && fstat(fd, &mine) == 0 && mine.st_nlink > 0 &&
+                lstat(path.c_str(), &named) == 0 && named.st_ino == mine.st_ino &&
+                named.st_dev == mine.st_dev)
+                if (unlink(path.c_str()) == 0) RemoveEmptyFolders(path);
         }
     }
     close(fd);
@@ -219,7 +360,7 @@ void CloseObjectFile(int fd) {
 bool ObjectInUse(Kind kind, std::string_view name) {
     if (StripNamespace(name).empty()) return false;
     const std::string path = ObjectPath(kind, name);
-    if (path.empty()) return false;
+    if (path.empty() || !PrepareFolders(path, false)) return false;
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     bool live;

@@ -17,8 +17,14 @@ enum class Kind { Event, Mutex, Memory };
 // The object's name without its "Global\" or "Local\" prefix; empty for an unnamed object.
 std::string_view StripNamespace(std::string_view name);
 
-// The file that stands for a (non-empty) name of a kind, below RuntimeRoot()/kobj/.
+// The file that stands for a (non-empty) name of a kind, in memory: below RuntimeRoot()/kobj/ when the
+// runtime root is a memory file system, else below a folder of the runtime root's own in /dev/shm.
+// Empty (errno EACCES) when the runtime root or that folder is refused.
 std::string ObjectPath(Kind kind, std::string_view name);
+
+// The folder of the object files of a runtime root: root + "/kobj" when the root is on a memory file
+// system (or /dev/shm is not one), else "/dev/shm/" + the root's object namespace.
+std::string ObjectFolderOf(const std::string& root);
 
 struct OpenRequest {
     Kind kind = Kind::Event;
@@ -30,6 +36,7 @@ struct OpenRequest {
 
 struct OpenedFile {
     int fd = -1;
+    std::string path;      // the object's file, for CloseObjectFile
     bool existed = false;  // the object was live before this open
     size_t size = 0;       // file size after the open
 };
@@ -40,8 +47,8 @@ struct OpenedFile {
 // has fd -1 and errno says why (ENOENT: open-only and nobody has it open).
 OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int fd, bool fresh)>& prepare);
 
-// Drops this holder; the last holder empties the file, which ends the object.
-void CloseObjectFile(int fd);
+// Drops this holder; the last holder empties and removes the file at `path`, which ends the object.
+void CloseObjectFile(int fd, const std::string& path);
 
 // True while some live holder has the object open.
 bool ObjectInUse(Kind kind, std::string_view name);

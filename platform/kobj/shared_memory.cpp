@@ -1,6 +1,5 @@
-// Named shared-memory blocks: a file below the runtime folder (sparse unless its space is reserved),
-// mapped whole. Each handle has its
-// own descriptor and mapping, so two handles of one process are two views of the same block.
+// Named shared-memory blocks: a memory file (sparse unless its space is reserved), mapped whole. Each handle
+// has its own descriptor and mapping, so two handles of one process are two views of the same block.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,8 +14,8 @@
 namespace platform {
 namespace {
 
-bool MapBlock(kobj_detail::OpenRequest req, bool* existed, int* fdOut, void** data, size_t* size,
-              bool reserve = false) {
+bool MapBlock(kobj_detail::OpenRequest req, bool* existed, int* fdOut, std::string* path, void** data,
+              size_t* size, bool reserve = false) {
     kobj_detail::OpenedFile f = kobj_detail::OpenObjectFile(req, [&](int fd, bool) {
         if (!reserve) return true;
         // Allocated under the open's lock, after the file has its size (and a cleared block its holes).
@@ -30,12 +29,13 @@ bool MapBlock(kobj_detail::OpenRequest req, bool* existed, int* fdOut, void** da
     void* p = mmap(nullptr, f.size, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
     if (p == MAP_FAILED) {
         int err = errno;
-        kobj_detail::CloseObjectFile(f.fd);
+        kobj_detail::CloseObjectFile(f.fd, f.path);
         errno = err;
         return false;
     }
     *existed = f.existed;
     *fdOut = f.fd;
+    *path = std::move(f.path);
     *data = p;
     *size = f.size;
     return true;
@@ -46,7 +46,7 @@ bool MapBlock(kobj_detail::OpenRequest req, bool* existed, int* fdOut, void** da
 SharedMemory::~SharedMemory() { Close(); }
 
 SharedMemory::SharedMemory(SharedMemory&& o) noexcept
-    : fd_(o.fd_), data_(o.data_), size_(o.size_), existed_(o.existed_) {
+    : fd_(o.fd_), path_(std::move(o.path_)), data_(o.data_), size_(o.size_), existed_(o.existed_) {
     o.fd_ = -1;
     o.data_ = nullptr;
     o.size_ = 0;
@@ -56,6 +56,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& o) noexcept {
     if (this != &o) {
         Close();
         fd_ = o.fd_;
+        path_ = std::move(o.path_);
         data_ = o.data_;
         size_ = o.size_;
         existed_ = o.existed_;
@@ -79,7 +80,7 @@ SharedMemory SharedMemory::CreateOrOpen(std::string_view name, size_t size, Obje
     req.create = true;
     req.size = size;
     req.access = access;
-    MapBlock(req, &block.existed_, &block.fd_, &block.data_, &block.size_, reserve);
+    MapBlock(req, &block.existed_, &block.fd_, &block.path_, &block.data_, &block.size_, reserve);
     return block;
 }
 
@@ -88,7 +89,7 @@ SharedMemory SharedMemory::Open(std::string_view name) {
     kobj_detail::OpenRequest req;
     req.kind = kobj_detail::Kind::Memory;
     req.name = name;
-    MapBlock(req, &block.existed_, &block.fd_, &block.data_, &block.size_);
+    MapBlock(req, &block.existed_, &block.fd_, &block.path_, &block.data_, &block.size_);
     return block;
 }
 
@@ -100,8 +101,9 @@ void SharedMemory::Clear() {
 
 void SharedMemory::Close() {
     if (data_) munmap(data_, size_);
-    kobj_detail::CloseObjectFile(fd_);
+    kobj_detail::CloseObjectFile(fd_, path_);
     fd_ = -1;
+    path_.clear();
     data_ = nullptr;
     size_ = 0;
     existed_ = false;

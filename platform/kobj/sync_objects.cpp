@@ -115,6 +115,7 @@ bool FutexWaitMany(uint32_t* const* words, const uint32_t* expected, size_t coun
 struct SyncObject {
     Kind kind = Kind::Event;
     int fd = -1;
+    std::string path;
     void* map = nullptr;
 
     EventState* event() const { return static_cast<EventState*>(map); }
@@ -122,7 +123,7 @@ struct SyncObject {
 
     ~SyncObject() {
         if (map && !OwnedInThisProcess()) munmap(map, kStateBytes);
-        CloseObjectFile(fd);
+        CloseObjectFile(fd, path);
     }
 
     // A mutex that a thread of this process still owns stays mapped: the thread's robust list points
@@ -217,6 +218,7 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
     });
     if (f.fd < 0) return nullptr;  // obj's destructor unmaps what prepare mapped
     obj->fd = f.fd;
+    obj->path = std::move(f.path);
     *existed = f.existed;
     for (auto i = reg.objects.begin(); i != reg.objects.end();) {
         i = i->second.expired() ? reg.objects.erase(i) : std::next(i);
@@ -258,6 +260,27 @@ long ElapsedNs(const timespec& from) {
 
 }  // namespace
 }  // namespace kobj_detail
+
+namespace {
+
+// This process's tally of event waits that had to wait: answered while polling, or gone to sleep,
+// with the time spent polling.
+struct WaitTally {
+    std::atomic<uint64_t> polled{0}, slept{0}, pollNs{0};
+    void Add(uint64_t p, uint64_t s, long ns) {
+        polled.fetch_add(p, std::memory_order_relaxed);
+        slept.fetch_add(s, std::memory_order_relaxed);
+        pollNs.fetch_add(static_cast<uint64_t>(std::max(0L, ns)), std::memory_order_relaxed);
+    }
+} g_waitCounts;
+
+}  // namespace
+
+EventWaitCounts EventWaitCountsOfProcess() {
+    return {g_waitCounts.polled.load(std::memory_order_relaxed),
+            g_waitCounts.slept.load(std::memory_order_relaxed),
+            g_waitCounts.pollNs.load(std::memory_order_relaxed)};
+}
 
 using kobj_detail::EventState;
 using kobj_detail::Kind;
@@ -362,9 +385,20 @@ WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs
         for (unsigned i = 1;; ++i) {
             kobj_detail::CpuRelax();
             hit = scan();
-            if (hit >= 0) return WaitResult::Signaled(static_cast<size_t>(hit));
-            if (i % 32 == 0 && kobj_detail::ElapsedNs(start) >= spin) break;
+            if (hit >= 0) {
+                g_waitCounts.Add(1, 0, kobj_detail::ElapsedNs(start));
+                return WaitResult::Signaled(static_cast<size_t>(hit));
+            }
+            if (i % 32 == 0) {
+                const long polled = kobj_detail::ElapsedNs(start);
+                if (polled >= spin) {
+                    g_waitCounts.Add(0, 1, polled);
+                    break;
+                }
+            }
         }
+    } else {
+        g_waitCounts.Add(0, 1, 0);
     }
 
     timespec at;

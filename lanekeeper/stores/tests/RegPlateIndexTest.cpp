@@ -4,8 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lanekeeper/stores/RegPlateIndex.h"
+#include "lanekeeper/stores/StoreHelpers.h"
 
 namespace lanekeeper {
 namespace {
@@ -190,6 +192,66 @@ TEST(RegPlateMatch, ScanAgreesWithAFullComparison) {
             FindBestRegPlateMatch(query, keys.get(), hashes.get(), infos.get(), n, tolerance, &slot, &diff,
                                   nullptr);
             EXPECT_EQ(slot, expectSlot) << query << " " << tolerance;
+        }
+    }
+}
+
+TEST(RegPlateMatch, IndexFindsWhatAScanOfEverySlotFinds) {
+    // Plates of mixed shapes in scattered slots, some overwritten or cleared, against the plain scan
+    // of the same keys: the index's class bits may leave out only slots the scan could never report.
+    CRegPlateIndex index;
+    std::unique_ptr<RegPlateKey[]> keys(new RegPlateKey[kRegPlateSlots]());
+    std::unique_ptr<uint32_t[]> hashes(new uint32_t[kRegPlateSlots]());
+    std::unique_ptr<RegPlateSlotInfo[]> infos(new RegPlateSlotInfo[kRegPlateSlots]());
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    const std::wstring alphabet = L"AB12XZ09京沪";
+    auto plate = [&] {
+        std::wstring text;
+        int len = 1 + int(next() % 8);
+        for (int k = 0; k < len; ++k) text += alphabet[next() % alphabet.size()];
+        return text;
+    };
+    auto put = [&](int slot, const std::wstring& text) {
+        ASSERT_EQ(index.SetEntry(slot, text), 1);
+        ASSERT_TRUE(MakeRegPlateKey(text, keys[slot]));
+        hashes[slot] = HashPlateText(keys[slot].text);
+        infos[slot] = RegPlateSlotInfo{};
+        if (keys[slot].text[0] != 0) DescribeRegPlateKey(keys[slot], infos[slot]);
+    };
+    std::vector<std::wstring> stored;
+    for (int i = 0; i < 4000; ++i) {
+        const int slot = int((next() * 32768u + next()) % kRegPlateSlots);
+        stored.push_back(plate());
+        put(slot, stored.back());
+        if (i % 7 == 0) put(slot, plate());  // overwritten
+        if (i % 11 == 0) {
+            index.ClearEntry(slot);
+            keys[slot] = RegPlateKey{};
+            hashes[slot] = 0;
+            infos[slot] = RegPlateSlotInfo{};
+        }
+    }
+    put(kRegPlateSlots - 1, L"A");  // the last word's last slot
+    for (int q = 0; q < 300; ++q) {
+        std::wstring query = q % 2 ? stored[next() % stored.size()] : plate();
+        if (q % 3 == 0 && !query.empty()) query[next() % query.size()] = alphabet[next() % alphabet.size()];
+        RegPlateKey qk;
+        ASSERT_TRUE(MakeRegPlateKey(query, qk));
+        for (int tolerance = -1; tolerance <= 4; ++tolerance) {
+            int slot = -1, diff = 0;
+            FindBestRegPlateMatch(qk.text, keys.get(), hashes.get(), infos.get(), kRegPlateSlots, tolerance,
+                                  &slot, &diff, nullptr);
+            int gotDiff = -1;
+            std::wstring got;
+            const int code = index.SearchPlate(query, tolerance, gotDiff, got);
+            std::wstring expected;
+            if (slot >= 0) {
+                ASSERT_TRUE(CProcStringConvert::Utf8ToUnicode(keys[slot].text, expected));
+            }
+            EXPECT_EQ(code, slot >= 0 ? 0 : 4) << q << " " << tolerance;
+            EXPECT_EQ(gotDiff, slot >= 0 ? diff : 0) << q << " " << tolerance;
+            EXPECT_EQ(got, expected) << q << " " << tolerance;
         }
     }
 }

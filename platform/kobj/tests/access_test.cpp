@@ -99,6 +99,14 @@ TEST_F(CrossAccount, GroupMemberSharesAllUsersObjectsAndSettingsOutsiderGetsNoth
         ASSERT_FALSE(ended.has_value()) << "host ended early with " << *ended;
     }
 
+    // The objects' files exist while their host holds them.
+    struct stat st {};
+    const std::string objects = kobj_detail::ObjectFolderOf(root);
+    ASSERT_EQ(stat((objects + "/event/lprtest.shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    ASSERT_EQ(stat((objects + "/event/lprtest.private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
     EXPECT_EQ(Run({"guest", ini}, kOutsider), 0) << "an account outside the group reaches nothing";
     EXPECT_EQ(Run({"guest", ini}, kMember), 1 | 2) << "a member sets the event and writes the file only";
     EXPECT_EQ(host.Wait(0xFFFFFFFFu), 0) << "the host saw the member's signal";
@@ -107,14 +115,9 @@ TEST_F(CrossAccount, GroupMemberSharesAllUsersObjectsAndSettingsOutsiderGetsNoth
     EXPECT_EQ(IniReadString(ini, L"Main", L"Guest", L""), L"member");
     const std::optional<gid_t> gid = GroupIdByName(kGroup);
     ASSERT_TRUE(gid);
-    struct stat st {};
     ASSERT_EQ(stat(root.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 02770u);
     EXPECT_EQ(st.st_gid, *gid);
-    ASSERT_EQ(stat((root + "/kobj/event/lprtest.shared").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
-    ASSERT_EQ(stat((root + "/kobj/event/lprtest.private").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(CrossAccount, WithoutSandboxRootEveryAccountNamesOneRuntimeRoot) {

@@ -3,8 +3,10 @@
 #include "platform/kobj/kobj.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,7 +165,7 @@ TEST(NamedObjectNames, PrefixesShareAndOddCharactersStayInsideTheRuntimeFolder) 
         std::string pa = kobj_detail::ObjectPath(kobj_detail::Kind::Event, c.a);
         std::string pb = kobj_detail::ObjectPath(kobj_detail::Kind::Event, c.b);
         EXPECT_EQ(pa == pb, c.same) << c.a << " / " << c.b;
-        std::string folder = RuntimeRoot() + "/kobj/event/";
+        std::string folder = kobj_detail::ObjectFolderOf(RuntimeRoot()) + "/event/";
         ASSERT_EQ(pa.rfind(folder, 0), 0u) << pa;
         EXPECT_EQ(pa.find('/', folder.size()), std::string::npos) << pa;
         NamedEvent ev = NamedEvent::CreateOrOpen(c.a, EventReset::Manual);
@@ -312,6 +314,42 @@ TEST(SharedMemoryTest, ReservedBlockHasItsSpaceAllocated) {
     EXPECT_FALSE(fresh.AlreadyExisted());
     EXPECT_GE(allocated(), kSize);
     static_cast<char*>(fresh.Data())[kSize - 1] = 3;
+}
+
+// Blocks and event words live in memory whatever the runtime root sits on, and the last close removes
+// an object's file, also while other threads open and close the same name meanwhile.
+TEST(SharedMemoryTest, BlockLivesInMemoryAndItsFileGoesWithTheLastHandle) {
+    const std::string file = kobj_detail::ObjectPath(kobj_detail::Kind::Memory, "Global\\InMemory");
+    SharedMemory block = SharedMemory::CreateOrOpen("Global\\InMemory", 1 << 20);
+    ASSERT_TRUE(block);
+    struct statfs fs {};
+    ASSERT_EQ(statfs(file.c_str(), &fs), 0);
+    EXPECT_TRUE(fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) << file;
+    block.Close();
+    struct stat st {};
+    EXPECT_NE(stat(file.c_str(), &st), 0) << file;
+
+    // Two threads open, write, check and close the same block over and over: every open succeeds, and
+    // a holder never sees the block vanish under it.
+    auto churn = [](char mark) {
+        for (int i = 0; i < 300; ++i) {
+            SharedMemory b = SharedMemory::CreateOrOpen("Global\\Churn", 4096);
+            if (!b) return false;
+            static_cast<char*>(b.Data())[int(mark)] = mark;
+            if (static_cast<const char*>(b.Data())[int(mark)] != mark) return false;
+            NamedEvent ev = NamedEvent::CreateOrOpen("Global\\ChurnEvent", EventReset::Manual);
+            if (!ev || !ev.Set()) return false;
+        }
+        return true;
+    };
+    bool okA = false, okB = false;
+    std::thread a([&] { okA = churn(1); });
+    std::thread b([&] { okB = churn(2); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+    EXPECT_NE(stat(kobj_detail::ObjectPath(kobj_detail::Kind::Memory, "Global\\Churn").c_str(), &st), 0);
 }
 
 TEST(SharedMemoryTest, BlockEndsWithItsLastHandle) {
