@@ -46,6 +46,18 @@ bool MaskBox(const cv::Mat& mask, TruthBox& box) {
     return true;
 }
 
+// No plate typeface draws a character wider than it is high; the W and M of the text faces are, so
+// such a glyph is condensed to nine tenths of its height, the width of a plate's W.
+void NarrowToPlateCell(Glyph& g) {
+    const int cell = g.height * 9 / 10;
+    if (g.width <= g.height || cell <= 0) return;
+    cv::Mat narrow;
+    cv::resize(cv::Mat(g.height, g.width, CV_8U, g.pixels.data()), narrow, cv::Size(cell, g.height), 0, 0,
+               cv::INTER_AREA);
+    g.width = cell;
+    g.pixels.assign(narrow.datastart, narrow.dataend);
+}
+
 // One plate drawn upright: its grey picture, its own mask, and one ink mask per character.
 struct FlatPlate {
     cv::Mat gray, mask;
@@ -55,8 +67,10 @@ struct FlatPlate {
 bool DrawPlate(const std::string& text, const PlateFrameOptions& o, const GlyphRenderer& renderer, int face,
                Rng& rng, FlatPlate& plate) {
     std::vector<Glyph> glyphs(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; i < text.size(); ++i) {
         if (!renderer.Render(face, text[i], o.charHeight, Stroke::None, glyphs[i])) return false;
+        NarrowToPlateCell(glyphs[i]);
+    }
     const int gap = std::max(2, o.charHeight / 6), margin = o.charHeight / 2;
     const size_t split = o.twoRows ? (text.size() + 1) / 2 : text.size();
     auto rowWidth = [&](size_t from, size_t to) {
