@@ -46,11 +46,11 @@ bool MaskBox(const cv::Mat& mask, TruthBox& box) {
     return true;
 }
 
-// No plate typeface draws a character wider than it is high; the W and M of the text faces are, so
-// such a glyph is condensed to nine tenths of its height, the width of a plate's W.
-void NarrowToPlateCell(Glyph& g) {
-    const int cell = g.height * 9 / 10;
-    if (g.width <= g.height || cell <= 0) return;
+// Plate lettering draws its widest letters, M and W, narrower than they are high (about four fifths
+// of the height); the text faces draw them as wide as high or wider, so they are condensed to that.
+void NarrowToPlateCell(char c, Glyph& g) {
+    const int cell = g.height * 8 / 10;
+    if ((c != 'M' && c != 'W') || g.width <= cell || cell <= 0) return;
     cv::Mat narrow;
     cv::resize(cv::Mat(g.height, g.width, CV_8U, g.pixels.data()), narrow, cv::Size(cell, g.height), 0, 0,
                cv::INTER_AREA);
@@ -69,7 +69,7 @@ bool DrawPlate(const std::string& text, const PlateFrameOptions& o, const GlyphR
     std::vector<Glyph> glyphs(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (!renderer.Render(face, text[i], o.charHeight, Stroke::None, glyphs[i])) return false;
-        NarrowToPlateCell(glyphs[i]);
+        NarrowToPlateCell(text[i], glyphs[i]);
     }
     const int gap = std::max(2, o.charHeight / 6), margin = o.charHeight / 2;
     const size_t split = o.twoRows ? (text.size() + 1) / 2 : text.size();
