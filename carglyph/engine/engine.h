@@ -292,6 +292,12 @@ class CarglyphEngine {
                              const uint8_t* gray, ImageRef& crop, ImageRef& reading, int32_t halfWidth,
                              int32_t halfHeight, const uint8_t* edges, CharBox& cut, const CharBox* region,
                              int32_t verify, int32_t reread);
+    // After a first read of CandidateChars from PlateBox: when at least 4 characters' bottoms climb by
+    // a tenth of the last one's height over more than 10 pixels, one re-read of their frame bounds cut
+    // at that climb's slope. The first reading (its order, box, slope and slant) stays when the re-read
+    // reads fewer characters at a climb below a fifth of the height; otherwise the re-read and its cut
+    // replace it. PlateChars receives the first reading in reverse order. True when it re-read.
+    bool RereadAlongTilt(ImageRef& crop, ImageRef& reading);
     // Maps `count` records of a cut image (sheared by CurrentSlant, rotated by CurrentSlope) to frame
     // pixels into `list`, whose count becomes `count`; `records` may be the list's own.
     void MapCharsToFrame(CharBoxList& list, CharBox cut, const CharBox* records, int32_t count);

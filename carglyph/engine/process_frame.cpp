@@ -55,6 +55,38 @@ void CarglyphEngine::BlankPlateArea() {
     if (r1 > r0 && c1 > c0) ClearRowSpan(Image(kEdgePlane), r0 * hw + c0, hw, c1 - c0, r1 - r0);
 }
 
+bool CarglyphEngine::RereadAlongTilt(ImageRef& crop, ImageRef& reading) {
+    const int32_t n = CandidateChars.count;
+    if (n < 4) return false;
+    PlateChars.count = 0;
+    for (int32_t i = 0; i < n; ++i) CharBoxList::InsertAt(PlateChars, CandidateChars.boxes[i], 0);
+    const CharBox first = CandidateChars.boxes[0], last = CandidateChars.boxes[n - 1];
+    const int32_t span = last.x + last.width - first.x;
+    const int32_t dy = std::abs((first.y + first.height) - (last.y + last.height));
+    if (dy < last.height / 10 || span <= 10) return false;
+    const CharBox q = RotatedCharsBounds(PlateBox.x, PlateBox.y, CandidateChars.boxes, n);
+    CharBox region;
+    region.x = q.x;
+    region.y = q.y - first.height / 4;
+    region.width = q.width;
+    region.height = q.height + first.height / 2;
+    const float slope = CurrentSlope, slant = CurrentSlant;
+    CurrentSlope = std::atan(static_cast<float>(dy) / static_cast<float>(span));
+    CharBox reCut;
+    ProcessCandidate(CandidateChars, region, W, H, Image(kGrayPlane), crop, reading, W / 2, H / 2,
+                     Image(kEdgePlane), reCut, &region, 1, 0);
+    if (CandidateChars.count < PlateChars.count && dy < last.height / 5) {
+        CandidateChars.count = 0;
+        for (int32_t i = 0; i < PlateChars.count; ++i)
+            CharBoxList::InsertAt(CandidateChars, PlateChars.boxes[i], 0);
+        CurrentSlope = slope;
+        CurrentSlant = slant;
+    } else {
+        PlateBox = reCut;
+    }
+    return true;
+}
+
 uint8_t CarglyphEngine::ProcessFrame(const uint8_t* pixels, int32_t mode, int32_t field) {
     // The round-character re-check starts every frame from its load-time tuning.
     if (Model) {
@@ -116,35 +148,7 @@ uint8_t CarglyphEngine::ProcessFrame(const uint8_t* pixels, int32_t mode, int32_
             // First read, then one re-read along the characters' tilt.
             ProcessCandidate(CandidateChars, candidate, W, H, gray, crop, reading, hw, hh, edges, PlateBox,
                              &candidate, 1, 0);
-            const int32_t n = CandidateChars.count;
-            if (n >= 4) {
-                for (int32_t i = 0; i < n; ++i) CharBoxList::InsertAt(PlateChars, CandidateChars.boxes[i], 0);
-                const CharBox first = CandidateChars.boxes[0], last = CandidateChars.boxes[n - 1];
-                const int32_t span = last.x + last.width - first.x;
-                const int32_t dy = std::abs((first.y + first.height) - (last.y + last.height));
-                const CharBox q = RotatedCharsBounds(PlateBox.x, PlateBox.y, CandidateChars.boxes, n);
-                if (dy >= last.height / 10 && span > 10) {
-                    CharBox region;
-                    region.x = q.x;
-                    region.y = q.y - first.height / 4;
-                    region.width = q.width;
-                    region.height = q.height + first.height / 2;
-                    const float slope = CurrentSlope, slant = CurrentSlant;
-                    CurrentSlope = std::atan(static_cast<float>(dy) / static_cast<float>(span));
-                    CharBox reCut;
-                    ProcessCandidate(CandidateChars, region, W, H, gray, crop, reading, hw, hh, edges, reCut,
-                                     &region, 1, 0);
-                    if (CandidateChars.count < PlateChars.count && dy < last.height / 5) {
-                        CandidateChars.count = 0;
-                        for (int32_t i = 0; i < PlateChars.count; ++i)
-                            CharBoxList::InsertAt(CandidateChars, PlateChars.boxes[i], 0);
-                        CurrentSlope = slope;
-                        CurrentSlant = slant;
-                    } else {
-                        PlateBox = reCut;
-                    }
-                }
-            }
+            RereadAlongTilt(crop, reading);
             MapCharsToFrame(CandidateChars, PlateBox, CandidateChars.boxes, CandidateChars.count);
             if (candidate.width <= 10) candidate.width = SearchWindow.width;
             if (!ClampOrEmpty(candidate, W, H)) continue;

@@ -46,6 +46,18 @@ bool MaskBox(const cv::Mat& mask, TruthBox& box) {
     return true;
 }
 
+// Plate lettering draws its widest letters, M and W, narrower than they are high (about four fifths
+// of the height); the text faces draw them as wide as high or wider, so they are condensed to that.
+void NarrowToPlateCell(char c, Glyph& g) {
+    const int cell = g.height * 8 / 10;
+    if ((c != 'M' && c != 'W') || g.width <= cell || cell <= 0) return;
+    cv::Mat narrow;
+    cv::resize(cv::Mat(g.height, g.width, CV_8U, g.pixels.data()), narrow, cv::Size(cell, g.height), 0, 0,
+               cv::INTER_AREA);
+    g.width = cell;
+    g.pixels.assign(narrow.datastart, narrow.dataend);
+}
+
 // One plate drawn upright: its grey picture, its own mask, and one ink mask per character.
 struct FlatPlate {
     cv::Mat gray, mask;
@@ -55,8 +67,10 @@ struct FlatPlate {
 bool DrawPlate(const std::string& text, const PlateFrameOptions& o, const GlyphRenderer& renderer, int face,
                Rng& rng, FlatPlate& plate) {
     std::vector<Glyph> glyphs(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; i < text.size(); ++i) {
         if (!renderer.Render(face, text[i], o.charHeight, Stroke::None, glyphs[i])) return false;
+        NarrowToPlateCell(text[i], glyphs[i]);
+    }
     const int gap = std::max(2, o.charHeight / 6), margin = o.charHeight / 2;
     const size_t split = o.twoRows ? (text.size() + 1) / 2 : text.size();
     auto rowWidth = [&](size_t from, size_t to) {

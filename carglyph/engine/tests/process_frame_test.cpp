@@ -4,13 +4,16 @@
 // frame are the engine's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <tuple>
 
+#include "carglyph/engine/box_lists.h"
 #include "carglyph/engine/tests/frame_rig.h"
+#include "carglyph/engine/tests/reader_fixture.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -30,6 +33,7 @@ namespace {
 
 using picturemaker::PlateFrame;
 using picturemaker::PlateFrameOptions;
+using testing::Box;
 using testing::FrameEngine;
 using testing::MadeFrame;
 using testing::ModeBuffer;
@@ -259,6 +263,72 @@ TEST(ProcessFrame, StraightCutsMapStraightAndLeaveNoSlopeBehind) {
         const PlateRect a = alone->PlateResults[0].CharRect[c], b = engine->PlateResults[0].CharRect[c];
         EXPECT_EQ(std::tie(a.top, a.bottom, a.left, a.right), std::tie(b.top, b.bottom, b.left, b.right))
             << c;
+    }
+}
+
+// The tilt re-read on a prepared first reading: the drawn characters of a level plate, the last one's
+// bottom raised by `climb`, as read from a cut at the frame's origin with a remembered slope and
+// slant. Over a blank frame the re-read finds nothing; over the plate it reads it again.
+TEST(ProcessFrame, OneTiltReReadKeepsTheFirstReadingOnlyWhenItReadsFewerAtASmallTilt) {
+    const PlateFrame plate = MadeFrame(Plate("AB12CD", 2));
+    PlateFrame blank = plate;
+    std::fill(blank.gray.begin(), blank.gray.end(), uint8_t{128});
+    const auto& truth = plate.plates[0];
+    const int32_t height = truth.chars.back().bottom - truth.chars.back().top + 1;
+    const CharBox whole = Box(0, 0, plate.width, plate.height);
+    enum Outcome { kNoReRead, kFirstKept, kReReadKept };
+    struct Case {
+        const char* name;
+        const PlateFrame* frame;
+        int32_t climb;
+        Outcome outcome;
+    };
+    for (const Case& c :
+         {Case{"level", &blank, 0, kNoReRead}, Case{"below a tenth", &blank, height / 10 - 1, kNoReRead},
+          Case{"small tilt, fewer read", &blank, height / 10 + 1, kFirstKept},
+          Case{"large tilt, fewer read", &blank, height / 5 + 1, kReReadKept},
+          Case{"small tilt, as many read", &plate, height / 10 + 1, kReReadKept}}) {
+        auto engine = FrameEngine(plate.width, plate.height);
+        const std::vector<uint8_t> buffer = ModeBuffer(*c.frame, 0);
+        engine->ProcessFrame(buffer.data(), 0, 0);  // prepares the frame planes
+        CharBoxList& chars = engine->CandidateChars;
+        chars.count = 0;
+        for (size_t i = 0; i < truth.chars.size(); ++i) {
+            const picturemaker::TruthBox& t = truth.chars[i];
+            const char label[2] = {truth.text[i], 0};
+            AppendCharBox(chars, Box(t.left, t.top, t.right - t.left + 1, t.bottom - t.top + 1, label, 100));
+        }
+        const CharBox first = chars.boxes[0];
+        CharBox& last = chars.boxes[chars.count - 1];
+        last.y = first.y + first.height - last.height - c.climb;
+        const std::vector<CharBox> firstReading(chars.boxes, chars.boxes + chars.count);
+        engine->PlateBox = whole;
+        engine->CurrentSlope = 0.01f;
+        engine->CurrentSlant = 0.02f;
+        engine->PlateChars.count = 0;
+        ImageRef crop{0, 0, engine->Image(CarglyphEngine::kCropImage)};
+        ImageRef reading{0, 0, engine->Image(CarglyphEngine::kReadImage)};
+
+        EXPECT_EQ(engine->RereadAlongTilt(crop, reading), c.outcome != kNoReRead) << c.name;
+        const bool firstStays = c.outcome != kReReadKept;
+        EXPECT_EQ(engine->PlateBox.width == whole.width && engine->PlateBox.height == whole.height,
+                  firstStays)
+            << c.name;
+        if (firstStays) {
+            EXPECT_EQ(engine->CurrentSlope, 0.01f) << c.name;
+            EXPECT_EQ(engine->CurrentSlant, 0.02f) << c.name;
+            ASSERT_EQ(chars.count, static_cast<int32_t>(firstReading.size())) << c.name;
+            for (int32_t i = 0; i < chars.count; ++i)
+                EXPECT_EQ(std::tie(chars.boxes[i].x, chars.boxes[i].y, chars.boxes[i].label[0]),
+                          std::tie(firstReading[i].x, firstReading[i].y, firstReading[i].label[0]))
+                    << c.name << " " << i;
+        } else if (c.frame == &plate) {
+            std::string text;
+            for (int32_t i = 0; i < chars.count; ++i) text += chars.boxes[i].label[0];
+            EXPECT_EQ(text, "AB12CD") << c.name;
+        } else {
+            EXPECT_EQ(chars.count, 0) << c.name;
+        }
     }
 }
 
