@@ -152,6 +152,7 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
                 return;
             }
             retry = false;
+            if (settingsOwed_) HandOwedSettings(Debug());
         } else {
             if (!keepRunning_) return;
             if (proc_.KeepAliveHeld()) {
@@ -171,7 +172,7 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
 
 void WorkerSupervisor::RestartWorker(bool debug) {
     if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT");
-    for (int round = 1; keepRunning_ && !RestartRound(debug); ++round) {
+    for (int round = 1; keepRunning_ && !RestartRound(); ++round) {
         if (round >= kMaxImmediateStarts) {
             Note(
                 L"WorkerSupervisor: the deep-learning worker keeps ending while it is restarted; the "
@@ -183,21 +184,37 @@ void WorkerSupervisor::RestartWorker(bool debug) {
     if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT end");
 }
 
-bool WorkerSupervisor::RestartRound(bool /*debug*/) {
+bool WorkerSupervisor::RestartRound() {
     KillDLWorker();
     // Only the new worker's first answer says that it has emptied its block and may take settings.
     proc_.KeepAliveAnswer().Reset();
-    platform::ChildProcess worker = StartDLWorkerProcess(GetHostExeDir());
+    worker_ = StartDLWorkerProcess(GetHostExeDir());
+    settingsOwed_ = true;
     // A program that cannot be started is tried again after the next two missed answers.
-    if (!worker) return true;
-    WorkerWatch watch(worker, proc_.KeepAliveAnswer(), limits_.keepAliveWaitMs, keepRunning_);
+    if (!worker_) return true;
     const uint32_t start = platform::TickCount();
-    while (platform::TickCount() - start < limits_.restartAnswerWaitMs) {
-        if (proc_.KeepAliveAnswer().Wait(kWatchStepMs).IsSignaled()) break;
+    bool answered = false;
+    while (!answered && platform::TickCount() - start < limits_.restartAnswerWaitMs) {
+        answered = proc_.KeepAliveAnswer().Wait(kWatchStepMs).IsSignaled();
         if (!keepRunning_) return true;
         // Ended before it ever answered: it may end at every start, so the keep-alive's pace holds.
-        if (watch.Ended()) return true;
+        if (!answered && worker_.Wait(0).has_value()) return true;
     }
+    if (!answered) {
+        // Settings written now would be emptied by the worker's start-up: the keep-alive hands them
+        // over at the worker's first answer, and restarts it as usual if that never comes.
+        if (CReadmillApp* app = TheApp())
+            app->Log(
+                L"WorkerSupervisor: the restarted deep-learning worker did not answer within %u ms; its "
+                L"lanes get their settings when it answers.",
+                limits_.restartAnswerWaitMs);
+        return true;
+    }
+    return HandSettings();
+}
+
+bool WorkerSupervisor::HandSettings() {
+    WorkerWatch watch(worker_, proc_.KeepAliveAnswer(), limits_.keepAliveWaitMs, keepRunning_);
     const std::function<bool()> lost = [&watch] { return watch.Lost(); };
     for (int lane = 0; lane < 16 && keepRunning_; ++lane) {
         CThread* client = proc_.Client(lane);
@@ -208,7 +225,19 @@ bool WorkerSupervisor::RestartRound(bool /*debug*/) {
         OpenSlotEvent(neuroread::kWaitReturnPrefix, lane).Set();
         if (watch.Lost()) return !keepRunning_;
     }
+    settingsOwed_ = !keepRunning_;
     return true;
+}
+
+void WorkerSupervisor::HandOwedSettings(bool debug) {
+    // While the recognition commands hold the keep-alive back they start the worker themselves and
+    // hand the settings over; a worker of theirs has replaced the one that owed them.
+    if (proc_.KeepAliveHeld()) return;
+    if (!worker_ || worker_.Wait(0).has_value()) {
+        settingsOwed_ = false;
+        return;
+    }
+    if (!HandSettings() && keepRunning_) RestartWorker(debug);
 }
 
 }  // namespace readmill
