@@ -8,6 +8,7 @@
 #include "platform/base/paths.h"
 #include "platform/proc/proc.h"
 #include "readmill/contracts/OcrShareBlock.h"
+#include "readmill/params/library_settings.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/lane/cthread.h"
 #include "readmill/recog/lane/slot_access.h"
@@ -22,6 +23,7 @@ constexpr const char* kHddlDaemon = "hddldaemon";
 // worker that ends each time it is started must not be started without pause.
 constexpr int kMaxImmediateStarts = 5;
 constexpr uint32_t kWatchStepMs = 50;
+constexpr uint32_t kEveryLane = (1u << kLaneCount) - 1;
 
 bool Debug() {
     const CReadmillApp* app = TheApp();
@@ -152,7 +154,7 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
                 return;
             }
             retry = false;
-            if (settingsOwed_) HandOwedSettings(Debug());
+            if (owedLanes_ != 0) HandOwedSettings(Debug());
         } else {
             if (!keepRunning_) return;
             if (proc_.KeepAliveHeld()) {
@@ -189,7 +191,7 @@ bool WorkerSupervisor::RestartRound() {
     // Only the new worker's first answer says that it has emptied its block and may take settings.
     proc_.KeepAliveAnswer().Reset();
     worker_ = StartDLWorkerProcess(GetHostExeDir());
-    settingsOwed_ = true;
+    owedLanes_ = kEveryLane;
     // A program that cannot be started is tried again after the next two missed answers.
     if (!worker_) return true;
     const uint32_t start = platform::TickCount();
@@ -216,16 +218,22 @@ bool WorkerSupervisor::RestartRound() {
 bool WorkerSupervisor::HandSettings() {
     WorkerWatch watch(worker_, proc_.KeepAliveAnswer(), limits_.keepAliveWaitMs, keepRunning_);
     const std::function<bool()> lost = [&watch] { return watch.Lost(); };
-    for (int lane = 0; lane < 16 && keepRunning_; ++lane) {
+    for (int lane = 0; lane < kLaneCount && keepRunning_; ++lane) {
+        const uint32_t bit = 1u << lane;
+        if ((owedLanes_ & bit) == 0) continue;
         CThread* client = proc_.Client(lane);
-        if (!client) continue;
-        client->ReInit(lane, lost);
+        // A lane opened later is opened by the next start of recognition.
+        if (!client) {
+            owedLanes_ &= ~bit;
+            continue;
+        }
+        // A lane whose opening was not answered in time is opened again at the next answer.
+        if (client->ReInit(lane, lost)) owedLanes_ &= ~bit;
         client->triggerPending = false;
         // A hand-over that waits for the dead worker's acknowledgement goes on.
         OpenSlotEvent(neuroread::kWaitReturnPrefix, lane).Set();
         if (watch.Lost()) return !keepRunning_;
     }
-    settingsOwed_ = !keepRunning_;
     return true;
 }
 
@@ -234,7 +242,7 @@ void WorkerSupervisor::HandOwedSettings(bool debug) {
     // hand the settings over; a worker of theirs has replaced the one that owed them.
     if (proc_.KeepAliveHeld()) return;
     if (!worker_ || worker_.Wait(0).has_value()) {
-        settingsOwed_ = false;
+        owedLanes_ = 0;
         return;
     }
     if (!HandSettings() && keepRunning_) RestartWorker(debug);

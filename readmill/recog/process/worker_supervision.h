@@ -65,10 +65,11 @@ class WorkerSupervisor {
     void RestartWorker(bool debug);
     // One round of the restart; false when its worker was lost before every lane was re-opened.
     bool RestartRound();
-    // Re-opens every lane client with the worker of the last restart, which has answered; false when
-    // that worker was lost before every lane was re-opened.
+    // Re-opens the lane clients that still wait for their settings with the worker of the last
+    // restart, which has answered; false when that worker was lost before every lane was re-opened.
     bool HandSettings();
-    // A restarted worker that answered only after the restart's wait gets its lanes' settings now.
+    // A restarted worker that answered only after the restart's wait, or too slowly for a lane's
+    // opening, gets the settings it still lacks now.
     void HandOwedSettings(bool debug);
 
     SupervisedProcess& proc_;
@@ -77,11 +78,11 @@ class WorkerSupervisor {
     std::atomic<bool> keepRunning_{true};
     std::unique_ptr<platform::Thread> thread_;
     std::atomic<bool> started_{false};
-    // The worker of the last restart, and whether its lanes still wait for their settings: its
-    // start-up empties the block, so settings handed before its first answer would be lost. Both
+    // The worker of the last restart, and the lanes (one bit each) whose settings it still lacks:
+    // its start-up empties the block, so settings handed before its first answer would be lost. Both
     // belong to the keep-alive thread.
     platform::ChildProcess worker_;
-    bool settingsOwed_ = false;
+    uint32_t owedLanes_ = 0;
 };
 
 }  // namespace readmill
