@@ -2,11 +2,16 @@
 // tests of the worker and of its client. Copied by tests into a "VyrLPR_DL" folder as "Neuroread".
 // NEUROREAD_FAKE_DEVICES lists the devices whose engines can be made (default "CPU");
 // NEUROREAD_FAKE_CAPABILITY=false makes the machine check fail; NEUROREAD_FAKE_SLOT_LIMITS
-// ("<detect stall>,<recognition stall>,<result keep>" in ms) shortens the slot limits.
+// ("<detect stall>,<recognition stall>,<result keep>" in ms) shortens the slot limits;
+// NEUROREAD_FAKE_HOLD names a file: while it exists the worker does not start (a slow start-up, with
+// neither its block nor its answers).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "neuroread/OcrWorkerProcess.h"
 #include "neuroread/tests/FakeEngine.h"
@@ -14,6 +19,11 @@
 
 int main() {
     platform::EndWithParent();
+    if (const char* hold = std::getenv("NEUROREAD_FAKE_HOLD")) {
+        std::error_code error;
+        while (std::filesystem::exists(hold, error))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<std::string> devices;
     const char* list = std::getenv("NEUROREAD_FAKE_DEVICES");
     std::stringstream in(list ? list : "CPU");

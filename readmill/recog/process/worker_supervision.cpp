@@ -8,6 +8,7 @@
 #include "platform/base/paths.h"
 #include "platform/proc/proc.h"
 #include "readmill/contracts/OcrShareBlock.h"
+#include "readmill/params/library_settings.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/lane/cthread.h"
 #include "readmill/recog/lane/slot_access.h"
@@ -22,6 +23,7 @@ constexpr const char* kHddlDaemon = "hddldaemon";
 // worker that ends each time it is started must not be started without pause.
 constexpr int kMaxImmediateStarts = 5;
 constexpr uint32_t kWatchStepMs = 50;
+constexpr uint32_t kEveryLane = (1u << kLaneCount) - 1;
 
 bool Debug() {
     const CReadmillApp* app = TheApp();
@@ -152,6 +154,7 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
                 return;
             }
             retry = false;
+            if (owedLanes_ != 0) HandOwedSettings(Debug());
         } else {
             if (!keepRunning_) return;
             if (proc_.KeepAliveHeld()) {
@@ -171,7 +174,7 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
 
 void WorkerSupervisor::RestartWorker(bool debug) {
     if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT");
-    for (int round = 1; keepRunning_ && !RestartRound(debug); ++round) {
+    for (int round = 1; keepRunning_ && !RestartRound(); ++round) {
         if (round >= kMaxImmediateStarts) {
             Note(
                 L"WorkerSupervisor: the deep-learning worker keeps ending while it is restarted; the "
@@ -183,32 +186,66 @@ void WorkerSupervisor::RestartWorker(bool debug) {
     if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT end");
 }
 
-bool WorkerSupervisor::RestartRound(bool /*debug*/) {
+bool WorkerSupervisor::RestartRound() {
     KillDLWorker();
     // Only the new worker's first answer says that it has emptied its block and may take settings.
     proc_.KeepAliveAnswer().Reset();
-    platform::ChildProcess worker = StartDLWorkerProcess(GetHostExeDir());
+    worker_ = StartDLWorkerProcess(GetHostExeDir());
+    owedLanes_ = kEveryLane;
     // A program that cannot be started is tried again after the next two missed answers.
-    if (!worker) return true;
-    WorkerWatch watch(worker, proc_.KeepAliveAnswer(), limits_.keepAliveWaitMs, keepRunning_);
+    if (!worker_) return true;
     const uint32_t start = platform::TickCount();
-    while (platform::TickCount() - start < limits_.restartAnswerWaitMs) {
-        if (proc_.KeepAliveAnswer().Wait(kWatchStepMs).IsSignaled()) break;
+    bool answered = false;
+    while (!answered && platform::TickCount() - start < limits_.restartAnswerWaitMs) {
+        answered = proc_.KeepAliveAnswer().Wait(kWatchStepMs).IsSignaled();
         if (!keepRunning_) return true;
         // Ended before it ever answered: it may end at every start, so the keep-alive's pace holds.
-        if (watch.Ended()) return true;
+        if (!answered && worker_.Wait(0).has_value()) return true;
     }
+    if (!answered) {
+        // Settings written now would be emptied by the worker's start-up: the keep-alive hands them
+        // over at the worker's first answer, and restarts it as usual if that never comes.
+        if (CReadmillApp* app = TheApp())
+            app->Log(
+                L"WorkerSupervisor: the restarted deep-learning worker did not answer within %u ms; its "
+                L"lanes get their settings when it answers.",
+                limits_.restartAnswerWaitMs);
+        return true;
+    }
+    return HandSettings();
+}
+
+bool WorkerSupervisor::HandSettings() {
+    WorkerWatch watch(worker_, proc_.KeepAliveAnswer(), limits_.keepAliveWaitMs, keepRunning_);
     const std::function<bool()> lost = [&watch] { return watch.Lost(); };
-    for (int lane = 0; lane < 16 && keepRunning_; ++lane) {
+    for (int lane = 0; lane < kLaneCount && keepRunning_; ++lane) {
+        const uint32_t bit = 1u << lane;
+        if ((owedLanes_ & bit) == 0) continue;
         CThread* client = proc_.Client(lane);
-        if (!client) continue;
-        client->ReInit(lane, lost);
+        // A lane opened later is opened by the next start of recognition.
+        if (!client) {
+            owedLanes_ &= ~bit;
+            continue;
+        }
+        // A lane whose opening was not answered in time is opened again at the next answer.
+        if (client->ReInit(lane, lost)) owedLanes_ &= ~bit;
         client->triggerPending = false;
         // A hand-over that waits for the dead worker's acknowledgement goes on.
         OpenSlotEvent(neuroread::kWaitReturnPrefix, lane).Set();
         if (watch.Lost()) return !keepRunning_;
     }
     return true;
+}
+
+void WorkerSupervisor::HandOwedSettings(bool debug) {
+    // While the recognition commands hold the keep-alive back they start the worker themselves and
+    // hand the settings over; a worker of theirs has replaced the one that owed them.
+    if (proc_.KeepAliveHeld()) return;
+    if (!worker_ || worker_.Wait(0).has_value()) {
+        owedLanes_ = 0;
+        return;
+    }
+    if (!HandSettings() && keepRunning_) RestartWorker(debug);
 }
 
 }  // namespace readmill

@@ -59,12 +59,18 @@ class WorkerSupervisor {
 
   private:
     void ThreadDLVKeepAlive();
-    // Ends the worker, starts a new one and re-opens every lane client with it. A worker that ends
-    // or stops answering while this runs is replaced at once and the lanes are re-opened from the
-    // first: the lane loop never goes on against a dead worker.
+    // Ends the worker, starts a new one and re-opens every lane client with it once it has answered.
+    // A worker that ends or stops answering while this runs is replaced at once and the lanes are
+    // re-opened from the first: the lane loop never goes on against a dead worker.
     void RestartWorker(bool debug);
     // One round of the restart; false when its worker was lost before every lane was re-opened.
-    bool RestartRound(bool debug);
+    bool RestartRound();
+    // Re-opens the lane clients that still wait for their settings with the worker of the last
+    // restart, which has answered; false when that worker was lost before every lane was re-opened.
+    bool HandSettings();
+    // A restarted worker that answered only after the restart's wait, or too slowly for a lane's
+    // opening, gets the settings it still lacks now.
+    void HandOwedSettings(bool debug);
 
     SupervisedProcess& proc_;
     const WorkerLimits limits_;
@@ -72,6 +78,11 @@ class WorkerSupervisor {
     std::atomic<bool> keepRunning_{true};
     std::unique_ptr<platform::Thread> thread_;
     std::atomic<bool> started_{false};
+    // The worker of the last restart, and the lanes (one bit each) whose settings it still lacks:
+    // its start-up empties the block, so settings handed before its first answer would be lost. Both
+    // belong to the keep-alive thread.
+    platform::ChildProcess worker_;
+    uint32_t owedLanes_ = 0;
 };
 
 }  // namespace readmill

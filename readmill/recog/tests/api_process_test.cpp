@@ -211,6 +211,10 @@ class ApiProcessTest : public ApiFixture {
 #endif
         ClearReports();
     }
+    void TearDown() override {
+        ApiFixture::TearDown();
+        unsetenv(kHoldVariable);
+    }
     // Country Alpha with the deep-learning switch on (or off), the worker installed, plates of any
     // height.
     void StartWithWorker(const std::string& alarms = "", bool deepLearning = true, int dlvCountry = 2) {
@@ -253,6 +257,8 @@ class ApiProcessTest : public ApiFixture {
 
     static constexpr int kWidth = 640;
     static constexpr int kHeight = 480;
+    // While the file it names exists, a starting worker waits before it makes its block and answers.
+    static constexpr const char* kHoldVariable = "NEUROREAD_FAKE_HOLD";
 };
 
 TEST_F(ApiProcessTest, HostSequenceDeliversResultsOnTheLibrarysThreads) {
@@ -312,6 +318,44 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
     // The lane client was opened again with the new worker: readings flow again.
     ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
     EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
+}
+
+// A restarted worker that answers only after the restart's wait has ended is handed every lane's
+// settings at its first answer. Settings handed before then would be emptied with its block by its
+// start-up, and the lanes would read nothing until the next restart.
+TEST_F(ApiProcessTest, WorkerAnsweringAfterTheRestartWaitGetsTheLanesSettings) {
+    SetWorkerLimitsForTesting({.keepAliveWaitMs = 2000,
+                               .restartAnswerWaitMs = 100,
+                               .handshakeTimeoutMs = 30000,
+                               .frameTakeTimeoutMs = 5000});
+    const std::string hold = platform::RuntimePath("hold-worker");
+    ASSERT_EQ(setenv(kHoldVariable, hold.c_str(), 1), 0);
+    StartWithWorker();
+    OpenTriggerLane(0);
+    OpenTriggerLane(5);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
+    const std::vector<int> first = WorkerPids();
+    ASSERT_EQ(first.size(), 1u);
+
+    WriteFile(hold, "held");
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    const auto gaveUp = [] {
+        return ReadFile(TheApp()->ProcessLog()->CurrentFile())
+                   .find("restarted deep-learning worker did not answer within 100 ms") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil(gaveUp, 60000));
+    fs::remove(hold);
+
+    for (int lane : {0, 5}) {
+        SCOPED_TRACE(lane);
+        EXPECT_TRUE(TriggerUntilResult(lane, "DEF456", 2, 60000));
+    }
+    platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+    ASSERT_TRUE(block);
+    const auto* b = static_cast<const neuroread::OcrShareBlock*>(block.Data());
+    EXPECT_EQ(b->EngineType[0], 2);
+    EXPECT_EQ(b->EngineType[5], 2);
 }
 
 // Sixteen lanes fed without pause while the worker is killed, killed again soon after its restart,

@@ -85,12 +85,12 @@ class WorkerRestartTest : public ::testing::Test {
               "[Engine]\nCountry=Taiwan\ndvlEngineType=1\ndvlTextKeepTimeOut=600000\n"
               "[Country0]\nbDLV=1\nDLV_Country=0\nRuleNo=0\n[Country1]\nbDLV=1\nDLV_Country=1\nRuleNo=0\n"
               "[Country2]\nbDLV=0\nDLV_Country=0\nRuleNo=0\n");
-        // A restarted worker gets the lane's settings only after its first answer, once it has emptied
-        // its block; the real worker loads its models first, which on a loaded machine takes longer
-        // than the usual wait for that answer. The waits on the worker are caps here, ended by the
-        // answer itself, so that a slow start is not taken for a lost one.
+        // A restarted worker gets the lane's settings at its first answer, once it has emptied its
+        // block, also when that answer comes after the usual wait for it, as it may on a loaded
+        // machine. The other waits on the worker are caps here, ended by the answer itself, so that a
+        // slow start is not taken for a lost one.
         SetWorkerLimitsForTesting({.keepAliveWaitMs = 5000,
-                                   .restartAnswerWaitMs = 120000,
+                                   .restartAnswerWaitMs = WorkerLimits{}.restartAnswerWaitMs,
                                    .handshakeTimeoutMs = 60000,
                                    .frameTakeTimeoutMs = 10000});
         ASSERT_TRUE(StartReadmillApp(folder, folder));

@@ -204,13 +204,16 @@ TEST_F(RoadTest, DamagedModelIsNamedWhenNothingIsRead) {
 TEST_F(RoadTest, SixteenLanesSurviveTheWorkerKilledMidway) {
     const std::vector<std::string> texts = {"1234", "5671", "2345", "6712", "3456", "7123"};
     const int lanes = 16;
-    // The host ends by itself once every lane read every text; its time limit and the waits below are
-    // caps for a road that stopped, far above what a loaded machine needs.
-    Host host(folder, {"--lanes", "16", "--size", "640x480", "--fps", "25", "--limit", "900", "--texts",
-                       Joined(texts)});
+    // The host ends by itself once every lane read every text. Its time limit only ends a road that
+    // stopped, far above what a loaded machine needs, yet short of the test runner's own limit: a
+    // stopped road then ends with the host's account of the texts each lane missed. The waits below
+    // end with the host at the latest.
+    constexpr int kHostLimitSeconds = 360;
+    Host host(folder, {"--lanes", "16", "--size", "640x480", "--fps", "25", "--limit",
+                       std::to_string(kHostLimitSeconds), "--texts", Joined(texts)});
 
     // A third of the readings in, the worker is killed.
-    const auto deadline = Clock::now() + std::chrono::seconds(600);
+    const auto deadline = Clock::now() + std::chrono::seconds(kHostLimitSeconds);
     while (Readings(host.lines).size() < size_t(lanes) * texts.size() / 3 && Clock::now() < deadline)
         ASSERT_TRUE(host.Read(100)) << "the host ended early";
     const std::vector<int> first = Workers(folder);
@@ -230,7 +233,7 @@ TEST_F(RoadTest, SixteenLanesSurviveTheWorkerKilledMidway) {
     EXPECT_NE(second[0], first[0]);
     const size_t atRestart = Readings(host.lines).size();
 
-    const int code = host.Finish(960);
+    const int code = host.Finish(kHostLimitSeconds + 60);
     std::string all;
     for (const std::string& l : host.lines) all += l + "\n";
     ASSERT_EQ(code, 0) << all;
