@@ -11,9 +11,11 @@
 #include "platform/base/time.h"
 #include "platform/base/workitem.h"
 #include "platform/ipc/socket.h"
+#include "platform/ui/signal_bridge.h"
 #include "platform/ui/window.h"
 #include "snapdesk/SnapdeskProtocol.h"
 #include "suite/SSL/SSL.h"
+#include "suite/ZnServerDll/ZnServerDll.h"
 
 namespace snapdesk {
 namespace {
@@ -40,9 +42,17 @@ CSnapdeskDlg::CSnapdeskDlg() : CDialog(ServerDialogTemplate()) {
               [this](WPARAM w, LPARAM l) { return OnTriggerSnapShot(w, l); });
     OnMessage(ui::RegisterWindowMessage(kProcRemoteQPSPDoneMessage),
               [this](WPARAM w, LPARAM l) { return OnProcRemoteQPSPDone(w, l); });
+    OnMessage(ui::RegisterWindowMessage(platform::FromUtf8(kZnServerAcceptMessage)),
+              [this](WPARAM w, LPARAM l) { return OnZnServerAccept(w, l); });
+    m_exitEvent = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
+    m_stopEvent = platform::NamedEvent::CreateOrOpen(kDvrStopEventName, platform::EventReset::Auto, false,
+                                                     platform::ObjectAccess::AllUsers);
+    m_eventThread = std::thread([this] { ThFunc2_ReceiveEventProc(); });
 }
 
 CSnapdeskDlg::~CSnapdeskDlg() {
+    m_exitEvent.Set();
+    if (m_eventThread.joinable()) m_eventThread.join();
     if (m_hWnd) DestroyWindow();
     m_pOwnedClient.reset();  // no answer of the library reaches the table after this
     ReleaseRequestTable();
@@ -52,6 +62,10 @@ bool CSnapdeskDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     InitSSL();
     LoadCertificatePassPhrase();
+    m_closeTarget = m_hWnd;
+    if (m_bCloseOnTerminate) ui::CloseWindowOnTerminate(m_hWnd);
+    StartCentrexProcess();
+    RegZNNormalService();
     m_pOwnedClient->SetReceiver(this);
     m_nTimerId = SetTimer(kReleaseTimerId, kReleaseTimerMs);
     m_bInitializing = false;
@@ -64,8 +78,10 @@ void CSnapdeskDlg::OnTimer(UINT_PTR id) {
 }
 
 void CSnapdeskDlg::OnDestroy() {
-    if (m_nTimerId) KillTimer(m_nTimerId);
-    m_nTimerId = 0;
+    UnRegZNNormalService();
+    m_closeTarget = nullptr;
+    if (m_bCloseOnTerminate) ui::CloseWindowOnTerminate(nullptr);
+    KillReleaseTimer();
     m_pOwnedClient.reset();
     ReleaseRequestTable();
     CDialog::OnDestroy();
