@@ -26,8 +26,13 @@ const ui::DialogTemplate& ServerDialogTemplate() {
     static const ui::DialogTemplate tmpl = [] {
         ui::DialogTemplate t;
         t.id = CSnapdeskDlg::kDialogTemplateId;
-        t.caption = L"Snapdesk";
+        t.caption = L"Snapdesk_T_T";
         t.style = ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU;  // never shown
+        t.rect = {0, 0, 320, 200};
+        const uint32_t shown = ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_TABSTOP;
+        t.controls = {
+            {ui::WindowKind::Button, ui::IDOK, L"OK", shown | ui::BS_DEFPUSHBUTTON, {263, 7, 313, 21}},
+            {ui::WindowKind::Button, ui::IDCANCEL, L"Cancel", shown, {263, 24, 313, 38}}};
         return t;
     }();
     return tmpl;
@@ -60,6 +65,7 @@ CSnapdeskDlg::~CSnapdeskDlg() {
 
 bool CSnapdeskDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    AddAboutToSystemMenu();
     InitSSL();
     LoadCertificatePassPhrase();
     m_closeTarget = m_hWnd;

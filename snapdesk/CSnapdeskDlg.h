@@ -49,6 +49,8 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
 
     // The service id under which the recorder's socket service hands connections over.
     static constexpr uint8_t kServiceId = 129;
+    // The system menu's command that opens the About box.
+    static constexpr UINT kAboutCommand = 16;
 
     bool OnInitDialog() override;
     void OnTimer(UINT_PTR id) override;
@@ -57,6 +59,8 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
     void OnCancel() override;
     // WM_CLOSE ends the dialog as Cancel does.
     void OnClose() override;
+    // The About box from the system menu, and the window kept from ever being shown.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // SIGTERM and SIGINT close the dialog once it runs (the program sets this; tests leave it off).
     void CloseOnTerminate(bool on) { m_bCloseOnTerminate = on; }
@@ -93,6 +97,7 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
     // Waits for the exit event and the recorder's stop event; the stop event closes the dialog.
     void ThFunc2_ReceiveEventProc();
     void KillReleaseTimer();
+    void AddAboutToSystemMenu();
     static void CloseEntrySocket(const TriggerQPSnapShot& entry);
     // Ends every request: at the dialog's end. A request whose reply is being written is left to its
     // sender, which closes the connection itself when the dialog can no longer hear its end report.

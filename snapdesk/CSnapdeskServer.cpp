@@ -7,6 +7,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/window.h"
 #include "snapdesk/CSnapdeskDlg.h"
 #include "startagent/agent_launch.h"
@@ -24,7 +25,49 @@ constexpr uint32_t kEventPollMs = 10;
 // The central server's time to open its start events before they are set.
 constexpr auto kCentrexSettleTime = std::chrono::milliseconds(500);
 
+const platform::ui::DialogTemplate& AboutDialogTemplate() {
+    namespace ui = platform::ui;
+    static const ui::DialogTemplate tmpl = [] {
+        ui::DialogTemplate t;
+        t.id = 100;
+        t.caption = L"About Snapdesk";
+        t.rect = {0, 0, 170, 62};
+        t.controls = {{ui::WindowKind::Static,
+                       0xFFFF,
+                       L"Snapdesk, Version 1.0",
+                       ui::WS_CHILD | ui::WS_VISIBLE,
+                       {42, 14, 156, 22}},
+                      {ui::WindowKind::Button,
+                       ui::IDOK,
+                       L"OK",
+                       ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_TABSTOP | ui::BS_DEFPUSHBUTTON,
+                       {113, 41, 163, 55}}};
+        return t;
+    }();
+    return tmpl;
+}
+
 }  // namespace
+
+void CSnapdeskDlg::AddAboutToSystemMenu() {
+    if (std::shared_ptr<platform::ui::CMenu> menu = platform::ui::GetSystemMenu(m_hWnd)) {
+        menu->AppendMenu(platform::ui::MF_SEPARATOR);
+        menu->AppendMenu(platform::ui::MF_STRING, kAboutCommand, L"&About Snapdesk...");
+    }
+}
+
+LRESULT CSnapdeskDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == platform::ui::WM_SYSCOMMAND && (wParam & 0xFFF0) == kAboutCommand) {
+        platform::ui::CDialog about(AboutDialogTemplate(), this);
+        about.DoModal();
+        return 0;
+    }
+    const LRESULT result = CDialog::WindowProc(message, wParam, lParam);
+    // Once initialised, nothing shows the window: the program has no visible face.
+    if (message == platform::ui::WM_WINDOWPOSCHANGING && lParam && !m_bInitializing)
+        reinterpret_cast<platform::ui::WINDOWPOS*>(lParam)->flags &= ~platform::ui::SWP_SHOWWINDOW;
+    return result;
+}
 
 void CSnapdeskDlg::KillReleaseTimer() {
     if (m_nTimerId) KillTimer(m_nTimerId);

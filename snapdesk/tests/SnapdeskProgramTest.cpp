@@ -275,6 +275,11 @@ TEST_F(SnapdeskProgram, WithoutTheHostLibraryItServesWithoutAWatchdog) {
     ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
     EXPECT_TRUE(IsReply(Ask()));
     EXPECT_TRUE(vigilor::ReadRegistrations(L"LPR").lines.empty());
+    // The request table's sockets fit under the program's open-file limit.
+    const std::string limits = ReadText("/proc/" + std::to_string(program.Id()) + "/limits");
+    const size_t at = limits.find("Max open files");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoull(limits.substr(at + 14)), 10001u) << limits.substr(at, 60);
     kill(program.Id(), SIGTERM);
     EXPECT_EQ(program.Wait(kLongWaitMs).value_or(-1), 0);
 }
