@@ -152,7 +152,7 @@ class SnapdeskProgram : public ::testing::Test {
     std::vector<fs::path> outs_;
 };
 
-TEST_F(SnapdeskProgram, WithoutServiceArgumentItAsksTheAgentAndEnds) {
+TEST_F(SnapdeskProgram, AsksTheAgentForTheServiceRunAndForTheCentralServer) {
     Install(false);
     const std::string data = (folder_ / "machine").string();
     fs::create_directories(data);
@@ -185,6 +185,24 @@ TEST_F(SnapdeskProgram, WithoutServiceArgumentItAsksTheAgentAndEnds) {
         EXPECT_EQ(platform::IniReadString(requests, c.section, L"CmdLine", L"", 1024), L"/Service");
         EXPECT_FALSE(platform::NamedMutex::Exists(kSnapdeskInstanceMutex));
     }
+
+    // A service run beside the recorder's manager asks the agent for the central server as a service.
+    fs::remove(requests);
+    platform::NamedMutex manager = platform::NamedMutex::CreateOrOpen("Global\\ZN_MTX_POLYEYE_MGR_EXE",
+                                                                      platform::ObjectAccess::AllUsers);
+    platform::ChildProcess& service = StartProgram("/Service");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return platform::IniReadString(requests, L"ServiceAP0", L"CmdLine", L"") == L"/DVR" &&
+                   platform::IniReadString(requests, L"ServiceAP0", L"ExePath", L"") ==
+                       (installation_ / "Centrex").wstring();
+        },
+        kLongWaitMs))
+        << ReadText(requests);
+    ASSERT_TRUE(platform::NamedEvent::CreateOrOpen(kDvrStopEventName, platform::EventReset::Auto, false,
+                                                   platform::ObjectAccess::AllUsers)
+                    .Set());
+    EXPECT_EQ(service.Wait(kLongWaitMs).value_or(-1), 0) << Out(outs_.size() - 1);
     platform::RemoveService("VyrStartupAgent");
     unsetenv("LPR_MACHINE_DATA");
 }
