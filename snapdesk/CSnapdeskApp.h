@@ -36,7 +36,6 @@ class CSnapdeskApp {
     // without the host library beside the program.
     void RegisterWithWatchDog(bool registerIt);
     bool BindHostaidExports(const std::string& libraryPath) { return hostaid_.Bind(libraryPath); }
-    const hostaid_client::HostaidBinding& Hostaid() const { return hostaid_; }
     static void StartWatchdogProcess();
     // Ends the other Snapdesk processes of the caller's sandbox and session; the own process, when it
     // carries the program's name, ends last with exit code 0.
