@@ -11,9 +11,11 @@
 #include "platform/base/time.h"
 #include "platform/base/workitem.h"
 #include "platform/ipc/socket.h"
+#include "platform/ui/signal_bridge.h"
 #include "platform/ui/window.h"
 #include "snapdesk/SnapdeskProtocol.h"
 #include "suite/SSL/SSL.h"
+#include "suite/ZnServerDll/ZnServerDll.h"
 
 namespace snapdesk {
 namespace {
@@ -24,8 +26,13 @@ const ui::DialogTemplate& ServerDialogTemplate() {
     static const ui::DialogTemplate tmpl = [] {
         ui::DialogTemplate t;
         t.id = CSnapdeskDlg::kDialogTemplateId;
-        t.caption = L"Snapdesk";
+        t.caption = L"Snapdesk_T_T";
         t.style = ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU;  // never shown
+        t.rect = {0, 0, 320, 200};
+        const uint32_t shown = ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_TABSTOP;
+        t.controls = {
+            {ui::WindowKind::Button, ui::IDOK, L"OK", shown | ui::BS_DEFPUSHBUTTON, {263, 7, 313, 21}},
+            {ui::WindowKind::Button, ui::IDCANCEL, L"Cancel", shown, {263, 24, 313, 38}}};
         return t;
     }();
     return tmpl;
@@ -40,9 +47,17 @@ CSnapdeskDlg::CSnapdeskDlg() : CDialog(ServerDialogTemplate()) {
               [this](WPARAM w, LPARAM l) { return OnTriggerSnapShot(w, l); });
     OnMessage(ui::RegisterWindowMessage(kProcRemoteQPSPDoneMessage),
               [this](WPARAM w, LPARAM l) { return OnProcRemoteQPSPDone(w, l); });
+    OnMessage(ui::RegisterWindowMessage(platform::FromUtf8(kZnServerAcceptMessage)),
+              [this](WPARAM w, LPARAM l) { return OnZnServerAccept(w, l); });
+    m_exitEvent = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
+    m_stopEvent = platform::NamedEvent::CreateOrOpen(kDvrStopEventName, platform::EventReset::Auto, false,
+                                                     platform::ObjectAccess::AllUsers);
+    m_eventThread = std::thread([this] { ThFunc2_ReceiveEventProc(); });
 }
 
 CSnapdeskDlg::~CSnapdeskDlg() {
+    m_exitEvent.Set();
+    if (m_eventThread.joinable()) m_eventThread.join();
     if (m_hWnd) DestroyWindow();
     m_pOwnedClient.reset();  // no answer of the library reaches the table after this
     ReleaseRequestTable();
@@ -50,8 +65,13 @@ CSnapdeskDlg::~CSnapdeskDlg() {
 
 bool CSnapdeskDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    AddAboutToSystemMenu();
     InitSSL();
     LoadCertificatePassPhrase();
+    m_closeTarget = m_hWnd;
+    if (m_bCloseOnTerminate) ui::CloseWindowOnTerminate(m_hWnd);
+    StartCentrexProcess();
+    RegZNNormalService();
     m_pOwnedClient->SetReceiver(this);
     m_nTimerId = SetTimer(kReleaseTimerId, kReleaseTimerMs);
     m_bInitializing = false;
@@ -64,8 +84,10 @@ void CSnapdeskDlg::OnTimer(UINT_PTR id) {
 }
 
 void CSnapdeskDlg::OnDestroy() {
-    if (m_nTimerId) KillTimer(m_nTimerId);
-    m_nTimerId = 0;
+    UnRegZNNormalService();
+    m_closeTarget = nullptr;
+    if (m_bCloseOnTerminate) ui::CloseWindowOnTerminate(nullptr);
+    KillReleaseTimer();
     m_pOwnedClient.reset();
     ReleaseRequestTable();
     CDialog::OnDestroy();

@@ -9,12 +9,15 @@
 // key part of the table for the senders' part; only its sender's end report closes it then.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
+#include "platform/kobj/kobj.h"
 #include "platform/ui/dialog.h"
 #include "snapdesk/COViewCap.h"
 #include "snapdesk/SnapdeskRequest.h"
@@ -27,6 +30,9 @@ using platform::ui::LRESULT;
 using platform::ui::UINT;
 using platform::ui::UINT_PTR;
 using platform::ui::WPARAM;
+
+// Set by the recorder's host to make the program close.
+inline constexpr char kDvrStopEventName[] = "Global\\_VYR_QPI_DVR_STOP";
 
 class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
   public:
@@ -41,9 +47,32 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
     CSnapdeskDlg();
     ~CSnapdeskDlg() override;
 
+    // The service id under which the recorder's socket service hands connections over.
+    static constexpr uint8_t kServiceId = 129;
+    // The system menu's command that opens the About box.
+    static constexpr UINT kAboutCommand = 16;
+
     bool OnInitDialog() override;
     void OnTimer(UINT_PTR id) override;
     void OnDestroy() override;
+    void OnOK() override;
+    void OnCancel() override;
+    // WM_CLOSE ends the dialog as Cancel does.
+    void OnClose() override;
+    // The About box from the system menu, and the window kept from ever being shown.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // SIGTERM and SIGINT close the dialog once it runs (the program sets this; tests leave it off).
+    void CloseOnTerminate(bool on) { m_bCloseOnTerminate = on; }
+
+    // Service 129 with the recorder's socket service: true when (already) registered.
+    bool RegZNNormalService();
+    // The unregistration's result, or true when nothing was registered.
+    bool UnRegZNNormalService();
+    bool IsServiceRegistered() const { return m_bRegistered; }
+    // "ZN_Server_WM_ACCEPT_1.0.0.0_x": takes the one socket that this message announced and starts a
+    // request worker on it.
+    LRESULT OnZnServerAccept(WPARAM wParam, LPARAM lParam);
 
     // "%s_%s" of MakeSnapshotKey(camera, time) and the socket's low 32 bits as "%x".
     static std::wstring MakeRequestKey(SOCKET socket, int camera, const SYSTEMTIME& time);
@@ -65,6 +94,10 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
 
   private:
     using Entry = std::unique_ptr<TriggerQPSnapShot>;
+    // Waits for the exit event and the recorder's stop event; the stop event closes the dialog.
+    void ThFunc2_ReceiveEventProc();
+    void KillReleaseTimer();
+    void AddAboutToSystemMenu();
     static void CloseEntrySocket(const TriggerQPSnapShot& entry);
     // Ends every request: at the dialog's end. A request whose reply is being written is left to its
     // sender, which closes the connection itself when the dialog can no longer hear its end report.
@@ -82,7 +115,18 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
     uint32_t m_nLastReportedRemoved = 0;
     bool m_bReleased = false;
     std::unique_ptr<COViewCap> m_pOwnedClient;
+    bool m_bRegistered = false;
+    bool m_bCloseOnTerminate = false;
+    platform::NamedEvent m_exitEvent;
+    platform::NamedEvent m_stopEvent;
+    std::thread m_eventThread;
+    // The window that the event thread closes: set while the dialog's window lives.
+    std::atomic<platform::ui::HWND> m_closeTarget{nullptr};
 };
+
+// Starts the central monitoring server beside the program through the start-up agent and announces
+// it with the four start events.
+void StartCentrexProcess();
 
 // Makes the worker context for a handed-over socket and starts RequestWorker on a long-running work
 // item. False (the socket closed) when no work item could start.

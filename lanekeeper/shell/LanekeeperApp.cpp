@@ -35,9 +35,6 @@ constexpr char kPolyeyeManagerMutex[] = "Global\\ZN_MTX_POLYEYE_MGR_EXE";
 constexpr char kRecorderAppMutex[] = "Global\\VYR_POLYEYE_AP_MUTEX";
 constexpr wchar_t kWatchDogGroup[] = L"LPR";
 
-// The executable's folder without a trailing separator.
-std::string ProgramFolder() { return platform::ExecutableFolder().string(); }
-
 bool MutexExists(const char* name) { return platform::NamedMutex::Open(name).IsValid(); }
 
 }  // namespace
@@ -61,26 +58,13 @@ int GetRunAPMode(std::string_view commandLine, int* configOnly) {
 
 CLanekeeperApp::~CLanekeeperApp() { DeleteCoreProc(); }
 
-bool CLanekeeperApp::BindHostaidExports(const std::string& libraryPath) {
-    if (hostaid_.IsLoaded()) return true;
-    hostaid_ = platform::SharedLibrary::Load(libraryPath);
-    if (!hostaid_.IsLoaded()) return false;
-    registerWatchDog_ = hostaid_.Function<int32_t(const wchar_t*)>("RegisterWatchDog");
-    unRegisterWatchDog_ = hostaid_.Function<int32_t(const wchar_t*)>("UnRegisterWatchDog");
-    return true;
-}
+bool CLanekeeperApp::BindHostaidExports(const std::string& libraryPath) { return hostaid_.Bind(libraryPath); }
 
 void CLanekeeperApp::UpdateWatchDogRegistration(bool registerIt) {
-    if (!BindHostaidExports(ProgramFolder() + "/libHostaid.so")) return;
-    WatchDogFn fn = registerIt ? registerWatchDog_ : unRegisterWatchDog_;
-    if (fn) fn(kWatchDogGroup);
+    hostaid_.UpdateWatchDogRegistration(registerIt, kWatchDogGroup);
 }
 
-void CLanekeeperApp::StartWatchdogProcess() {
-    const std::string program = ProgramFolder() + "/Vigilor";
-    // The handle is dropped at once; the watchdog lives on by itself.
-    platform::SpawnProcess(platform::SpawnOptions(program, " /Session LPR"));
-}
+void CLanekeeperApp::StartWatchdogProcess() { hostaid_client::StartWatchdogProcess("LPR"); }
 
 void CLanekeeperApp::DeleteCoreProc() {
     platform::DebugOutput(std::string_view("\n ===== <Vazur> <m_pCVCoreProc> <Start> ===== \n"));
@@ -92,26 +76,7 @@ void CLanekeeperApp::DeleteCoreProc() {
 }
 
 void* CLanekeeperApp::InstallCrashDumpFilter() {
-    std::error_code ec;
-    const std::filesystem::path exe = platform::ExecutablePath();
-    if (exe.empty()) return nullptr;
-    const std::string folder = exe.parent_path().string();
-    std::filesystem::create_directories(folder + "/LPR/Exception", ec);
-    if (!crashkeep_.IsLoaded()) crashkeep_ = platform::SharedLibrary::Load(folder + "/libCrashkeep.so");
-    auto reg = crashkeep_.Function<void*(const CrashDumpFilterInfo*)>("RegisterExceptionFilter");
-    if (!reg) return nullptr;
-    const platform::SystemTime now = platform::NowLocal();
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
-                  now.wMinute, now.wSecond);
-    std::u16string path;
-    if (!platform::Utf8ToUtf16(folder + "/LPR/Exception/Lanekeeper_" + stamp + ".dmp", path)) return nullptr;
-    CrashDumpFilterInfo info{};
-    info.reserved = 0;
-    info.flags = 0x0100;
-    path.resize(std::min<size_t>(path.size(), 260));  // its terminating 0 fits the field
-    std::copy(path.begin(), path.end(), info.dumpPath);
-    return reg(&info);
+    return hostaid_client::InstallCrashDumpFilter(crashkeep_, "Lanekeeper_");
 }
 
 bool CLanekeeperApp::InitInstance() {
@@ -205,10 +170,7 @@ bool CLanekeeperApp::InitInstance() {
 }
 
 int CLanekeeperApp::ExitInstance() {
-    if (crashFilter_) {
-        if (auto unreg = crashkeep_.Function<void(void*)>("UnregisterExceptionFilter")) unreg(crashFilter_);
-        crashFilter_ = nullptr;
-    }
+    hostaid_client::RemoveCrashDumpFilter(crashkeep_, crashFilter_);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostaid/client/HostaidClient.h"
 #include "lanekeeper/core/VCoreProc.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
@@ -53,10 +54,7 @@ class CLanekeeperApp {
     CVCoreProc* m_pCVCoreProc = nullptr;
 
   private:
-    using WatchDogFn = int32_t (*)(const wchar_t*);
-    platform::SharedLibrary hostaid_;
-    WatchDogFn registerWatchDog_ = nullptr;
-    WatchDogFn unRegisterWatchDog_ = nullptr;
+    hostaid_client::HostaidBinding hostaid_;
     platform::SharedLibrary znServer_;
     platform::NamedMutex instanceMutex_;
     platform::SharedLibrary crashkeep_;

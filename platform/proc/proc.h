@@ -170,6 +170,10 @@ int TerminateProcessesByName(std::string_view exeName, std::string_view programP
 // A variable of another process's environment; nothing when it is unset or cannot be read.
 std::optional<std::string> EnvironmentValueOf(int pid, std::string_view name);
 
+// Raises this process's limit of open descriptors to at least `wanted` where the system allows it (the
+// hard limit too when the process may). Answers the soft limit in force afterwards.
+uint64_t RaiseOpenFileLimit(uint64_t wanted);
+
 // The login session a process belongs to; nothing when it cannot be read.
 std::optional<uint32_t> LoginSessionOf(int pid);
 

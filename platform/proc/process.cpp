@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -612,6 +613,28 @@ ChildProcess ShellExecuteVerb(std::string_view verb, const std::string& file, co
         options.commandLine = line;
     }
     return SpawnProcess(options);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+uint64_t RaiseOpenFileLimit(uint64_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) raised.rlim_max = wanted;
+        // Without the right to raise the hard limit, go as far as it lets.
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+            raised.rlim_max = limit.rlim_max;
+            raised.rlim_cur = std::min<rlim_t>(wanted, limit.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &raised);
+        }
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
 }
 
 }  // namespace platform

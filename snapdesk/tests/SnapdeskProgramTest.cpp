@@ -1,0 +1,306 @@
+// The program across real processes, as root in the test's sandbox: an installation of Snapdesk with
+// its libraries, the socket hand-over daemon serving service 129 on loopback, clients speaking the
+// picture-request protocol, the central monitoring server, and the real watchdog. Covers the relaunch
+// through the start-up agent, one run per machine, the recorder's stop event, the watchdog switch and
+// the restart after a kill, and a run without the host library.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
+#include "platform/ipc/socket.h"
+#include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
+#include "platform/proc/service.h"
+#include "platform/testing/accounts.h"
+#include "platform/testing/wait_until.h"
+#include "snapdesk/CSnapdeskApp.h"
+#include "snapdesk/CSnapdeskDlg.h"
+#include "snapdesk/tests/PictureClient.h"
+#include "suite/Usergate/UserStore.h"
+#include "suite/recsim/records.h"
+#include "vigilor/watchdog.h"
+
+namespace snapdesk {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::WaitUntil;
+
+constexpr uint32_t kLongWaitMs = 120000;
+constexpr char kRegisteredLine[] = "[RegisterService] [Success]";
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Places a built file into the installation: a hard link where the file system allows, else a copy.
+bool PlaceBuilt(const std::string& name, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path from = fs::path(BUILT_FOLDER) / name;
+    fs::create_hard_link(from, folder / name, ec);
+    if (ec) fs::copy_file(from, folder / name, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+bool IsReply(const testing::ClientResult& r) {
+    if (r.after.size() < sizeof(PictureReplyHeader)) return false;
+    PictureReplyHeader header;
+    std::memcpy(&header, r.after.data(), sizeof header);
+    return header.nCmd == kPictureRequestCommand && header.nCam == testing::kCamera;
+}
+
+class SnapdeskProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table and the watchdog need root";
+        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+        // The daemon, a root process of this sandbox, stands for the session's logon process through
+        // which the program starts the central server.
+        setenv("LPR_LOGON_PROCESS", "ZnServerDaemon", 1);
+        folder_ = fs::path(platform::RuntimeRoot()) / "snapdesk";
+        installation_ = folder_ / "host";
+        fs::create_directories(installation_ / "LPR");
+        ASSERT_TRUE(testing::MakeTlsMaterial(ZNKEY_TOOL, installation_));
+        ASSERT_TRUE(usergate::AddUser(usergate::UserFilePath(), "op15", 15, "pw15"));
+    }
+    void TearDown() override {
+        for (platform::ChildProcess& p : programs_)
+            if (p && !p.Wait(0).has_value()) p.Terminate();
+        const std::string mine = folder_.string() + "/";
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
+        if (daemon_) {
+            daemon_.Terminate();
+            daemon_.Wait(platform::kWaitInfinite);
+        }
+    }
+
+    // The installation: the program and its libraries, the recorded-video library, the central
+    // monitoring server, the crash filter and, when wanted, the host library with the watchdog.
+    void Install(bool withHostaid) {
+        std::vector<std::string> files = {"Snapdesk",          "libSSL.so",         "libUsergate.so",
+                                          "libZnServerDll.so", "libplatform_ui.so", "libplatform_clock.so",
+                                          "libCrashkeep.so",   "libPlaytape.so",    "Centrex"};
+        if (withHostaid) files.insert(files.end(), {"libHostaid.so", "libplatform_olestr.so", "Vigilor"});
+        for (const std::string& name : files) ASSERT_TRUE(PlaceBuilt(name, installation_)) << name;
+    }
+
+    void StartDaemon() {
+        const std::string settings = (folder_ / "ZnServer.ini").string();
+        platform::IniWriteInt(settings, L"Service129", L"Port", 0);
+        platform::SpawnOptions options(ZNSERVER_DAEMON,
+                                       platform::JoinCommandLine({ZNSERVER_DAEMON, settings}));
+        options.endWithParent = true;
+        daemon_ = platform::SpawnProcess(options);
+        ASSERT_TRUE(daemon_);
+        ASSERT_TRUE(WaitUntil([&] { return Port() != 0; }));
+    }
+    uint16_t Port() const {
+        return static_cast<uint16_t>(
+            platform::IniReadInt(platform::RuntimePath("znserver/services.ini"), L"Service129", L"Port", 0));
+    }
+
+    // Starts the program with the arguments; its output goes to out<n>.txt.
+    platform::ChildProcess& StartProgram(const std::string& arguments) {
+        const std::string program = (installation_ / "Snapdesk").string();
+        const fs::path out = folder_ / ("out" + std::to_string(outs_.size()) + ".txt");
+        outs_.push_back(out);
+        platform::SpawnOptions spawn(
+            "/bin/sh",
+            platform::JoinCommandLine(
+                {"/bin/sh", "-c", "exec '" + program + "' " + arguments + " > '" + out.string() + "' 2>&1"}),
+            installation_.string());
+        spawn.endWithParent = true;
+        programs_.push_back(platform::SpawnProcess(spawn));
+        return programs_.back();
+    }
+    std::string Out(size_t n) const { return ReadText(outs_[n]); }
+    bool Registered(size_t n) const { return Out(n).find(kRegisteredLine) != std::string::npos; }
+
+    testing::ClientResult Ask(testing::ClientScript script = {}) {
+        script.certificate = (installation_ / "ZnServer.cer").string();
+        return testing::RunClient(Port(), script);
+    }
+    std::wstring OVRunning() const {
+        return platform::IniReadString(installation_ / "LPR" / "LanekeeperCtrl.ini", L"General", L"OVRunning",
+                                       L"");
+    }
+    std::vector<int> Processes(const std::string& name) const {
+        std::vector<int> pids;
+        const std::string path = (installation_ / name).string();
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath == path) pids.push_back(p.pid);
+        return pids;
+    }
+
+    fs::path folder_;
+    fs::path installation_;
+    platform::ChildProcess daemon_;
+    std::deque<platform::ChildProcess> programs_;  // references stay valid
+    std::vector<fs::path> outs_;
+};
+
+TEST_F(SnapdeskProgram, AsksTheAgentForTheServiceRunAndForTheCentralServer) {
+    Install(false);
+    const std::string data = (folder_ / "machine").string();
+    fs::create_directories(data);
+    setenv("LPR_MACHINE_DATA", data.c_str(), 1);
+    platform::ServiceConfig config;
+    config.commandLine = "/bin/true";
+    ASSERT_TRUE(platform::InstallService("VyrStartupAgent", config));
+    platform::ServiceStatus status;
+    status.state = platform::ServiceState::Running;
+    ASSERT_TRUE(platform::SetServiceStatus("VyrStartupAgent", status));
+    const fs::path requests = fs::path(data) / "Sentrivon" / "VyrStartupAgent.ini";
+
+    struct Case {
+        bool managerRuns;
+        const wchar_t* section;
+        const wchar_t* countSection;
+    };
+    for (const Case& c : {Case{true, L"ServiceAP0", L"ServiceAPStartup"}, Case{false, L"AP0", L"Startup"}}) {
+        SCOPED_TRACE(c.managerRuns);
+        fs::remove(requests);
+        platform::NamedMutex manager;
+        if (c.managerRuns)
+            manager = platform::NamedMutex::CreateOrOpen("Global\\ZN_MTX_POLYEYE_MGR_EXE",
+                                                         platform::ObjectAccess::AllUsers);
+        platform::ChildProcess& program = StartProgram("");
+        EXPECT_EQ(program.Wait(kLongWaitMs).value_or(-1), 0);
+        EXPECT_EQ(platform::IniReadInt(requests, c.countSection, L"Count", 0), 1);
+        EXPECT_EQ(platform::IniReadString(requests, c.section, L"ExePath", L"", 1024),
+                  (installation_ / "Snapdesk").wstring());
+        EXPECT_EQ(platform::IniReadString(requests, c.section, L"CmdLine", L"", 1024), L"/Service");
+        EXPECT_FALSE(platform::NamedMutex::Exists(kSnapdeskInstanceMutex));
+    }
+
+    // A service run beside the recorder's manager asks the agent for the central server as a service.
+    fs::remove(requests);
+    platform::NamedMutex manager = platform::NamedMutex::CreateOrOpen("Global\\ZN_MTX_POLYEYE_MGR_EXE",
+                                                                      platform::ObjectAccess::AllUsers);
+    platform::ChildProcess& service = StartProgram("/Service");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return platform::IniReadString(requests, L"ServiceAP0", L"CmdLine", L"") == L"/DVR" &&
+                   platform::IniReadString(requests, L"ServiceAP0", L"ExePath", L"") ==
+                       (installation_ / "Centrex").wstring();
+        },
+        kLongWaitMs))
+        << ReadText(requests);
+    ASSERT_TRUE(platform::NamedEvent::CreateOrOpen(kDvrStopEventName, platform::EventReset::Auto, false,
+                                                   platform::ObjectAccess::AllUsers)
+                    .Set());
+    EXPECT_EQ(service.Wait(kLongWaitMs).value_or(-1), 0) << Out(outs_.size() - 1);
+    platform::RemoveService("VyrStartupAgent");
+    unsetenv("LPR_MACHINE_DATA");
+}
+
+TEST_F(SnapdeskProgram, ServesHandedOverConnectionsAndEndsOnTheStopEvent) {
+    Install(true);
+    StartDaemon();
+    platform::ChildProcess& first = StartProgram("/Service");
+    platform::ChildProcess& second = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0) || Registered(1); }, kLongWaitMs)) << Out(0) << Out(1);
+    const size_t serving = Registered(0) ? 0 : 1;
+    platform::ChildProcess& other = serving == 0 ? second : first;
+    EXPECT_EQ(other.Wait(kLongWaitMs).value_or(-1), 0);
+    EXPECT_NE(Out(1 - serving).find("\n !! Snapdesk Service is Running \n"), std::string::npos)
+        << Out(1 - serving);
+    EXPECT_EQ(OVRunning(), L"1");
+
+    // Twenty clients at once, each with its own reply.
+    std::vector<testing::ClientResult> results(20);
+    {
+        std::vector<std::thread> clients;
+        for (auto& r : results) clients.emplace_back([&] { r = Ask(); });
+        for (std::thread& t : clients) t.join();
+    }
+    for (const testing::ClientResult& r : results) EXPECT_TRUE(IsReply(r));
+    // A client sending garbage is closed; the next one is served.
+    testing::ClientScript garbage;
+    garbage.command = 0x7A7A7A7A;
+    EXPECT_TRUE(Ask(garbage).after.empty());
+    EXPECT_TRUE(IsReply(Ask()));
+
+    // The central monitoring server was started with "/DVR" and heard both start events.
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            bool started = false, wqk = false, qpog = false;
+            for (const Json::Value& r : recsim::ReadRecords()) {
+                if (r["record"] == "centrex_start")
+                    started = r["command_line"].asString().find("/DVR") != std::string::npos;
+                if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK") wqk = true;
+                if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG") qpog = true;
+            }
+            return started && wqk && qpog;
+        },
+        kLongWaitMs));
+    EXPECT_FALSE(vigilor::ReadRegistrations(L"LPR").lines.empty());
+
+    platform::NamedEvent stop = platform::NamedEvent::CreateOrOpen(
+        kDvrStopEventName, platform::EventReset::Auto, false, platform::ObjectAccess::AllUsers);
+    ASSERT_TRUE(stop.Set());
+    platform::ChildProcess& program = serving == 0 ? first : second;
+    EXPECT_EQ(program.Wait(kLongWaitMs).value_or(-1), 0) << Out(serving);
+    EXPECT_EQ(OVRunning(), L"0");
+    EXPECT_TRUE(vigilor::ReadRegistrations(L"LPR").lines.empty());
+    EXPECT_NE(Out(serving).find("[UnregisterService] [bRet = 1]"), std::string::npos) << Out(serving);
+    EXPECT_FALSE(platform::NamedMutex::Exists(kSnapdeskInstanceMutex));
+    // Nobody owns service 129 any more: the daemon closes the connection.
+    EXPECT_TRUE(Ask().after.empty());
+}
+
+TEST_F(SnapdeskProgram, WatchdogSwitchAndRestartAfterAKill) {
+    Install(true);
+    StartDaemon();
+    platform::IniWriteString(installation_ / "LPR" / "Lanekeeper.ini", L"Genaral", L"DisableWatchDog",
+                             L"yes");
+    platform::ChildProcess& off = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    EXPECT_TRUE(IsReply(Ask()));
+    EXPECT_TRUE(vigilor::ReadRegistrations(L"LPR").lines.empty());
+    EXPECT_TRUE(Processes("Vigilor").empty());
+    kill(off.Id(), SIGTERM);
+    EXPECT_EQ(off.Wait(kLongWaitMs).value_or(-1), 0);
+
+    platform::IniWriteString(installation_ / "LPR" / "Lanekeeper.ini", L"Genaral", L"DisableWatchDog", L"no");
+    platform::ChildProcess& on = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(1); }, kLongWaitMs)) << Out(1);
+    ASSERT_TRUE(WaitUntil([&] { return !Processes("Vigilor").empty(); }, kLongWaitMs));
+    on.Terminate();
+    on.Wait(kLongWaitMs);
+    // The watchdog starts the program again; it takes the service back and serves.
+    ASSERT_TRUE(WaitUntil([&] { return !Processes("Snapdesk").empty(); }, kLongWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return IsReply(Ask()); }, kLongWaitMs));
+}
+
+TEST_F(SnapdeskProgram, WithoutTheHostLibraryItServesWithoutAWatchdog) {
+    Install(false);
+    StartDaemon();
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    EXPECT_TRUE(IsReply(Ask()));
+    EXPECT_TRUE(vigilor::ReadRegistrations(L"LPR").lines.empty());
+    // The request table's sockets fit under the program's open-file limit.
+    const std::string limits = ReadText("/proc/" + std::to_string(program.Id()) + "/limits");
+    const size_t at = limits.find("Max open files");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoull(limits.substr(at + 14)), 10001u) << limits.substr(at, 60);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(kLongWaitMs).value_or(-1), 0);
+}
+
+}  // namespace
+}  // namespace snapdesk
