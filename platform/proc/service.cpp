@@ -2,6 +2,7 @@
 // below the state root (CommandLine, StartType) and "services/status.ini" below the runtime root
 // (State, Pid, Started, WaitHint, CheckPoint). Started is the process's start time as the kernel
 // counts it, so a recorded pid that another process has taken over is not taken for the service.
+// A service that systemd runs (service_systemd.h) is read, started and stopped through systemd instead.
 #include "platform/proc/service.h"
 
 #include <signal.h>
@@ -14,10 +15,12 @@
 #include <sstream>
 
 #include "platform/base/access.h"
+#include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/service_systemd.h"
 
 namespace platform {
 namespace {
@@ -113,6 +116,7 @@ std::vector<std::string> ServiceNames() {
 }
 
 std::optional<ServiceConfig> QueryServiceConfig(std::string_view name) {
+    if (const auto unit = systemd_services::QueryUnit(name)) return unit->config;
     const fs::path file = TableFile(false);
     if (file.empty()) return std::nullopt;
     static const std::wstring kMissing(1, L'\x1');
@@ -125,6 +129,7 @@ std::optional<ServiceConfig> QueryServiceConfig(std::string_view name) {
 }
 
 std::optional<ServiceStatus> QueryServiceStatus(std::string_view name) {
+    if (const auto unit = systemd_services::QueryUnit(name)) return unit->status;
     if (!QueryServiceConfig(name)) return std::nullopt;
     ReapChildren();
     ServiceStatus s;
@@ -151,6 +156,17 @@ bool StartService(std::string_view name) { return StartService(name, {}); }
 
 bool StartService(std::string_view name, std::string_view argument) {
     if (!MayChangeServices()) return false;
+    if (const auto unit = systemd_services::QueryUnit(name)) {
+        if (unit->config.startType == ServiceStartType::Disabled ||
+            unit->status.state != ServiceState::Stopped) {
+            errno = EBUSY;
+            return false;
+        }
+        // A unit runs the command line it declares; a start argument cannot reach it.
+        if (!argument.empty())
+            DebugPrintf("[Services] %s: start argument not passed to its unit", std::string(name).c_str());
+        return systemd_services::StartUnit(name);
+    }
     const std::optional<ServiceConfig> config = QueryServiceConfig(name);
     const std::optional<ServiceStatus> now = QueryServiceStatus(name);
     if (!config || !now) {
@@ -175,6 +191,13 @@ bool StartService(std::string_view name, std::string_view argument) {
 
 bool StopService(std::string_view name) {
     if (!MayChangeServices()) return false;
+    if (const auto unit = systemd_services::QueryUnit(name)) {
+        if (unit->status.state == ServiceState::Stopped) {
+            errno = ESRCH;
+            return false;
+        }
+        return systemd_services::StopUnit(name);
+    }
     std::optional<ServiceStatus> s = QueryServiceStatus(name);
     if (!s || s->state == ServiceState::Stopped) {
         errno = s ? ESRCH : ENOENT;

@@ -1,0 +1,143 @@
+// The package's life on a root of the test's own (DPKG_ROOT): configure creates the group and the
+// state root, places the default settings and enables the services; an upgrade keeps what the
+// programs wrote; remove disables the services and leaves settings, stores and group; purge removes
+// them. The service units pass systemd-analyze with every program in place and fail without one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/testing/test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void WriteFile(const fs::path& file, const std::string& text, bool executable = false) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    if (executable) ::chmod(file.c_str(), 0755);
+}
+
+// Each stand-in records its call; groupadd and groupdel change the root's group file as the real
+// ones would.
+constexpr const char* kRecord = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$DPKG_ROOT/calls\"\n";
+
+class PackageScripts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = platform::testing::FreshTestFolder("package");
+        root_ = folder_ / "root";
+        const fs::path fakes = folder_ / "fakes";
+        for (const char* tool : {"systemctl", "chown"}) WriteFile(fakes / tool, kRecord, true);
+        WriteFile(fakes / "groupadd",
+                  std::string(kRecord) + "for g; do :; done\necho \"$g:x:999:\" >>\"$DPKG_ROOT/etc/group\"\n",
+                  true);
+        WriteFile(fakes / "groupdel",
+                  std::string(kRecord) + "for g; do :; done\nsed -i \"/^$g:/d\" \"$DPKG_ROOT/etc/group\"\n",
+                  true);
+        WriteFile(root_ / "etc/group", "root:x:0:\n");
+        WriteFile(Tree() / "defaults/Readmill.ini", "[General]\nShipped=1\n");
+        path_ = (fakes.string() + ":") + ::getenv("PATH");
+    }
+
+    fs::path Tree() const { return root_ / fs::path(LPR_PACKAGE_ROOT).relative_path(); }
+
+    int Run(const char* script, const std::string& arguments) {
+        const std::string line = "DPKG_ROOT='" + root_.string() + "' PATH='" + path_ +
+                                 "' sh '" LPR_PACKAGE_SCRIPTS "/" + script + "' " + arguments + " >>'" +
+                                 (folder_ / "output").string() + "' 2>&1";
+        return std::system(line.c_str());
+    }
+
+    size_t GroupLines() const {
+        const std::string groups = ReadAll(root_ / "etc/group");
+        size_t n = 0;
+        for (size_t at = groups.find("lpr:"); at != std::string::npos; at = groups.find("lpr:", at + 1)) ++n;
+        return n;
+    }
+
+    fs::path folder_, root_;
+    std::string path_;
+};
+
+TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
+    ASSERT_FALSE(root_.empty());
+    ASSERT_EQ(Run("postinst", "configure"), 0) << ReadAll(folder_ / "output");
+    EXPECT_EQ(GroupLines(), 1u);
+    EXPECT_TRUE(fs::is_directory(root_ / "var/lib/lpr"));
+    EXPECT_EQ(ReadAll(Tree() / "Readmill.ini"), "[General]\nShipped=1\n");
+    const std::string calls = ReadAll(root_ / "calls");
+    EXPECT_NE(calls.find("chown root:999 " + (root_ / "var/lib/lpr").string()), std::string::npos) << calls;
+    EXPECT_NE(calls.find("systemctl --root=" + root_.string() +
+                         " enable " LPR_SERVICE_UNITS " lane-recognition.target"),
+              std::string::npos)
+        << calls;
+
+    // An upgrade neither adds the group again nor overwrites a setting the programs wrote back.
+    WriteFile(Tree() / "Readmill.ini", "[General]\nWritten=1\n");
+    WriteFile(root_ / "var/lib/lpr/registry/hive", "kept");
+    ASSERT_EQ(Run("postinst", "configure 0.9"), 0) << ReadAll(folder_ / "output");
+    EXPECT_EQ(GroupLines(), 1u);
+    EXPECT_EQ(ReadAll(Tree() / "Readmill.ini"), "[General]\nWritten=1\n");
+
+    // Removal disables the services and keeps settings, stores and the group that owns them.
+    ASSERT_EQ(Run("prerm", "remove"), 0);
+    EXPECT_NE(
+        ReadAll(root_ / "calls").find("systemctl --root=" + root_.string() + " disable " LPR_SERVICE_UNITS),
+        std::string::npos);
+    ASSERT_EQ(Run("postrm", "remove"), 0);
+    EXPECT_TRUE(fs::exists(Tree() / "Readmill.ini"));
+    EXPECT_EQ(ReadAll(root_ / "var/lib/lpr/registry/hive"), "kept");
+    EXPECT_EQ(GroupLines(), 1u);
+
+    ASSERT_EQ(Run("postrm", "purge"), 0);
+    EXPECT_FALSE(fs::exists(Tree()));
+    EXPECT_FALSE(fs::exists(root_ / "var/lib/lpr"));
+    EXPECT_EQ(GroupLines(), 0u);
+}
+
+// systemd-analyze against a root holding the host's targets and slices, the units and their programs.
+TEST(ServiceUnits, VerifyWithTheirProgramsAndFailWithoutOne) {
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
+    const fs::path folder = platform::testing::FreshTestFolder("package");
+    const fs::path units = folder / "lib/systemd/system";
+    fs::create_directories(units);
+    for (const auto& entry : fs::directory_iterator("/lib/systemd/system")) {
+        const std::string ext = entry.path().extension();
+        if (ext == ".target" || ext == ".slice")
+            fs::copy(entry.path(), units, fs::copy_options::skip_existing);
+    }
+    std::string list;
+    for (const auto& entry : fs::directory_iterator(LPR_UNIT_FOLDER)) {
+        fs::copy(entry.path(), units, fs::copy_options::overwrite_existing);
+        list += " '" + (units / entry.path().filename()).string() + "'";
+        if (entry.path().extension() == ".service") {
+            WriteFile(folder / fs::path(LPR_PACKAGE_ROOT).relative_path() / entry.path().stem(),
+                      "#!/bin/sh\n", true);
+        }
+    }
+    const fs::path output = folder / "verify";
+    const auto verify = [&] {
+        const std::string line = "systemd-analyze verify --root='" + folder.string() + "'" + list + " >'" +
+                                 output.string() + "' 2>&1";
+        return std::system(line.c_str()) == 0 && ReadAll(output).empty();
+    };
+    EXPECT_TRUE(verify()) << ReadAll(output);
+    fs::remove(folder / fs::path(LPR_PACKAGE_ROOT).relative_path() / "Lanekeeper");
+    EXPECT_FALSE(verify()) << "a unit whose program is missing is refused";
+}
+
+}  // namespace
