@@ -182,11 +182,15 @@ TEST_F(DoorwardLane, RefusedPeersLeaveTheLaneServingAndTheManagerTogglesAnOutput
     EXPECT_TRUE(WaitUntil([&] { return LaneClientEnded(probes_ + 1); }, 60000)) << ReadText(LaneOut());
     EXPECT_FALSE(LaneClientEnded(probes_ + 2)) << ReadText(LaneOut());
 
-    // The next log-on is served; the manager's output command reaches the recorder.
+    // The next log-on is served; the manager's output command reaches the recorder, and an
+    // authorization schedule with mode 1 in every slot changes lane 0's mode once.
     platform::ChildProcess manager =
         StartPeer("manager", std::string("\"") + kPassword + "\"",
                   "[{\"event\": \"_IPCEventName_ToggleOuputIO\", \"fields\": {\"_IPCField_ModID\": 0, "
-                  "\"_IPCField_PinID\": 3, \"ToggleMode\": 1}}]");
+                  "\"_IPCField_PinID\": 3, \"ToggleMode\": 1}}, "
+                  "{\"event\": \"_IPCEventName_CoreCfg_Lane_AuthScheduleInfo\", \"fields\": "
+                  "{\"_IPCField_AuthScheduleValue\": \"" +
+                      std::string(4608, '1') + "\", \"_IPCField_LaneID\": 0}}]");
     ASSERT_TRUE(WaitUntil([&] { return PeerGot("manager", "_IPCEventName_LOG_ON"); }, 60000))
         << PeerErr("manager");
     EXPECT_EQ(PeerRecords("manager")[0]["fields"]["_IPCField_Result"].asInt(), 0);
@@ -199,8 +203,19 @@ TEST_F(DoorwardLane, RefusedPeersLeaveTheLaneServingAndTheManagerTogglesAnOutput
             return false;
         },
         60000));
+    const auto laneModeOne = [&] {
+        size_t n = 0;
+        for (const Json::Value& r : PeerRecords("manager"))
+            n += r["event"].asString() == "_IPCEventName_LPRAuthMode" &&
+                 r["fields"]["_IPCField_LaneID"].asInt() == 0 &&
+                 r["fields"]["_IPCField_AuthMode"].asInt() == 1;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return laneModeOne() >= 1; }, 60000))
+        << ReadText(options_.folder / "manager" / "records.jsonl");
     kill(manager.Id(), SIGTERM);
     EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
+    EXPECT_EQ(laneModeOne(), 1u);
 }
 
 }  // namespace
