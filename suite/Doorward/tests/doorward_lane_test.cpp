@@ -13,6 +13,7 @@
 
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
+#include "platform/base/time.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/wait_until.h"
 #include "suite/Usergate/UserStore.h"
@@ -56,6 +57,9 @@ class DoorwardLane : public ::testing::Test {
         options_.hostProgram = "Lanekeeper";
         options_.hostFiles = {"libCrashkeep.so"};
         options_.remoteServer = true;
+        options_.pulses = pulses_;
+        options_.firstPulseMs = 2000;
+        options_.pulseEveryMs = 2500;
         std::string error;
         ASSERT_TRUE(corerun::LayOutCoreRun(options_, run_, &error)) << error;
         ASSERT_TRUE(usergate::AddUser(usergate::UserFilePath(), kUser, kAdminGroup, kPassword));
@@ -160,6 +164,7 @@ class DoorwardLane : public ::testing::Test {
     corerun::CoreRunOptions options_;
     corerun::CoreRun run_;
     platform::ChildProcess recorder_, daemon_, lane_;
+    int pulses_ = 0;  // input pulses of lane 0, each a record
     int port_ = 0;
     int probes_ = 0;  // clients the control has served before the test's peers
     std::string certificate_;
@@ -216,6 +221,40 @@ TEST_F(DoorwardLane, RefusedPeersLeaveTheLaneServingAndTheManagerTogglesAnOutput
     kill(manager.Id(), SIGTERM);
     EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
     EXPECT_EQ(laneModeOne(), 1u);
+}
+
+// A lane whose input pulses go on through the test, each making a record.
+class DoorwardLaneRecords : public DoorwardLane {
+  protected:
+    DoorwardLaneRecords() { pulses_ = 40; }
+};
+
+TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveAndAcknowledgesEach) {
+    double from = 0;
+    ASSERT_TRUE(platform::SystemTimeToOleDate(platform::NowLocal(), from));
+    std::ostringstream timeline;
+    timeline.precision(17);
+    timeline << "[{\"event\": \"_IPCEventName_ReqRecogLog\", \"fields\": {"
+             << "\"_IPCField_ReqRecogLog_Start_DateTime\": {\"date\": " << from - 2 << "}, "
+             << "\"_IPCField_ReqRecogLog_End_DateTime\": {\"date\": " << from + 2 << "}}}]";
+    platform::ChildProcess manager =
+        StartPeer("manager", std::string("\"") + kPassword + "\"", timeline.str());
+    ASSERT_TRUE(WaitUntil([&] { return PeerGot("manager", "_IPCEventName_LOG_ON"); }, 60000))
+        << PeerErr("manager");
+    const auto live = [&] {
+        std::vector<Json::Value> out;
+        for (const Json::Value& r : PeerRecords("manager"))
+            if (r["event"].asString() == "_IPCEventName_LiveRecogLog") out.push_back(r);
+        return out;
+    };
+    // Each record asks for an acknowledgement; the peer gives it and the records keep coming.
+    ASSERT_TRUE(WaitUntil([&] { return live().size() >= 2; }, kStartMs))
+        << ReadText(options_.folder / "manager" / "records.jsonl");
+    for (const Json::Value& r : live()) {
+        EXPECT_EQ(r["fields"]["_IPCField_NeedAck"].asInt(), 1);
+    }
+    kill(manager.Id(), SIGTERM);
+    EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
 }
 
 }  // namespace
