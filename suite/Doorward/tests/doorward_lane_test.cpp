@@ -127,13 +127,13 @@ class DoorwardLane : public ::testing::Test {
 
     // Starts a peer with its script; `name` keeps its files apart.
     platform::ChildProcess StartPeer(const std::string& name, const std::string& password,
-                                     const std::string& timeline = "[]") {
+                                     const std::string& timeline = "[]", const std::string& openGate = "[]") {
         const fs::path folder = options_.folder / name;
         fs::create_directories(folder);
         std::ofstream(folder / "script.json")
             << "{\"connection\": {\"port\": " << port_ << ", \"certificate\": \"" << certificate_
             << "\"}, \"logOn\": {\"user\": \"" << kUser << "\", \"password\": " << password
-            << "}, \"timeline\": " << timeline << "}";
+            << "}, \"timeline\": " << timeline << ", \"openGate\": " << openGate << "}";
         return SpawnLine("/bin/sh",
                          platform::JoinCommandLine(
                              {"/bin/sh", "-c", "exec \"$0\" --script \"$1\" --records \"$2\" 2>\"$3\"",
@@ -253,6 +253,48 @@ TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveAndAcknowledgesEac
     for (const Json::Value& r : live()) {
         EXPECT_EQ(r["fields"]["_IPCField_NeedAck"].asInt(), 1);
     }
+    kill(manager.Id(), SIGTERM);
+    EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
+}
+
+TEST_F(DoorwardLaneRecords, ParkingLaneAsksTheManagerAndItsAnswerOpensTheGate) {
+    // Lane 0 becomes a parking lane on its own camera: one reconfiguration, announced per lane.
+    platform::ChildProcess manager = StartPeer(
+        "manager", std::string("\"") + kPassword + "\"",
+        "[{\"event\": \"_IPCEventName_CoreCfg_LaneCameraInfo\", \"fields\": {\"_IPCField_LaneID\": 0, "
+        "\"_IPCField_RecogCamID\": 0, \"_IPCField_TriggerMode\": 0, \"_IPCField_ParkingID\": 1}}]",
+        "[{\"open\": 0, \"messageId\": 22}, {\"open\": 1, \"messageId\": 1, \"delayMs\": 3000}]");
+    ASSERT_TRUE(WaitUntil([&] { return PeerGot("manager", "_IPCEventName_LOG_ON"); }, 60000))
+        << PeerErr("manager");
+    const auto laneZero = [&](const std::string& event) {
+        std::vector<Json::Value> out;
+        for (const Json::Value& r : PeerRecords("manager"))
+            if (r["event"].asString() == event && r["fields"]["_IPCField_LaneID"].asInt() == 0)
+                out.push_back(r);
+        return out;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !laneZero("_IPCEventName_LaneRecogCamera").empty(); }, kStartMs));
+    const auto gatePulses = [] {
+        size_t n = 0;
+        for (const Json::Value& r : recsim::ReadRecords())
+            n += r["record"].asString() == "output_pin" && r["module"].asInt() == 0 && r["pin"].asInt() == 0;
+        return n;
+    };
+    // A record of the parking lane goes to the manager with its serial, message id and plates.
+    ASSERT_TRUE(WaitUntil([&] { return !laneZero("_IPCEventName_RequestOpenGate").empty(); }, kStartMs))
+        << ReadText(options_.folder / "manager" / "records.jsonl");
+    const size_t pulsesAtFirst = gatePulses();
+    const Json::Value request = laneZero("_IPCEventName_RequestOpenGate")[0]["fields"];
+    for (const char* field : {"_IPCField_LogID", "_IPCField_MsgID", "_IPCField_PlateNo_Recognition",
+                              "_IPCField_PlateNo_Register", "_IPCField_UTCTime", "_IPCField_LocalTime"})
+        EXPECT_TRUE(request.isMember(field)) << field;
+    EXPECT_EQ(request["_IPCField_NeedAck"].asInt(), 0);
+    // Answered closed with id 22: no pulse until the next request, whose answer (open with id 1,
+    // given a while later) pulses the gate.
+    ASSERT_TRUE(WaitUntil([&] { return laneZero("_IPCEventName_RequestOpenGate").size() >= 2; }, kStartMs));
+    EXPECT_EQ(gatePulses(), pulsesAtFirst);
+    EXPECT_TRUE(WaitUntil([&] { return gatePulses() > pulsesAtFirst; }, 60000));
+    EXPECT_EQ(laneZero("_IPCEventName_LaneRecogCamera").size(), 1u);
     kill(manager.Id(), SIGTERM);
     EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
 }
