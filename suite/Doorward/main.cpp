@@ -7,6 +7,7 @@
 // 2 for a command line or script it cannot use (nothing is sent then).
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -169,7 +170,6 @@ class Peer {
             const int32_t result = IntField(event, "_IPCField_Result");
             if (result != 0) {
                 std::fprintf(stderr, "%s: log-on refused (result %d)\n", kTool, result);
-                refused_ = true;
                 return false;
             }
             loggedOn_ = true;
@@ -211,7 +211,6 @@ class Peer {
     Records& records_;
     znclient::Client client_;
     bool loggedOn_ = false;
-    bool refused_ = false;
     size_t step_ = 0;
     bool awaited_ = false;
     Clock::time_point stepDue_;
