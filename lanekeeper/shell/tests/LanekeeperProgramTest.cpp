@@ -1,7 +1,8 @@
 // The program across real processes: the simulated recorder, the suite's hand-over daemon, the program
 // with the recognition library and its worker, and a watchdog double that notes its command line. One
 // service run per machine, the relaunch in service mode, the watchdog switch, the export settings run
-// beside a service run, a decided record end to end and the clean end on SIGTERM.
+// beside a service run, a decided record end to end, the clean end on SIGTERM, and the central server
+// started by the start-up agent while the recorder's manager runs.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
@@ -23,7 +24,11 @@
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/service.h"
+#include "platform/testing/accounts.h"
 #include "platform/testing/wait_until.h"
+#include "startagent/agent_launch.h"
+#include "startagent/request_file.h"
 #include "suite/recsim/link.h"
 #include "suite/recsim/records.h"
 #include "tools/corerun/core_run.h"
@@ -46,6 +51,20 @@ platform::ChildProcess SpawnLine(const std::string& program, const std::string& 
     return platform::SpawnProcess(spawn);
 }
 
+// The central server was started once with "/DVR" and announced both of its services.
+bool CentralServerAnnounced() {
+    return WaitUntil([] {
+        size_t starts = 0, wqk = 0, qpog = 0;
+        for (const Json::Value& r : recsim::ReadRecords()) {
+            starts += r["record"] == "centrex_start" &&
+                      r["command_line"].asString().find("/DVR") != std::string::npos;
+            wqk += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK";
+            qpog += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG";
+        }
+        return starts == 1 && wqk >= 1 && qpog >= 1;
+    });
+}
+
 class LanekeeperProgram : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -58,6 +77,7 @@ class LanekeeperProgram : public ::testing::Test {
         options_.hostProgram = "Lanekeeper";
         options_.hostFiles = {"libCrashkeep.so"};
         options_.remoteServer = true;
+        Configure();
         std::string error;
         ASSERT_TRUE(corerun::LayOutCoreRun(options_, run_, &error)) << error;
         // The watchdog double writes its command line and ends.
@@ -76,7 +96,10 @@ class LanekeeperProgram : public ::testing::Test {
         daemon_ = corerun::StartHandOverDaemon(run_);
         ASSERT_TRUE(daemon_);
     }
+    // A variant of the run changes the options before it is laid out.
+    virtual void Configure() {}
     void TearDown() override {
+        if (agent_) platform::StopService(startagent::kAgentServiceName);
         for (platform::ChildProcess& p : programs_)
             if (p && !p.Wait(0).has_value()) p.Terminate();
         if (recorder_) {
@@ -128,6 +151,17 @@ class LanekeeperProgram : public ::testing::Test {
     platform::ChildProcess daemon_;
     std::deque<platform::ChildProcess> programs_;  // references stay valid
     std::vector<fs::path> outs_;
+    bool agent_ = false;  // the start-up agent runs as a service of the service table
+};
+
+// The recorder's manager runs (its mutex held) and there is no shell to take elevated rights from.
+class LanekeeperProgramUnderManager : public LanekeeperProgram {
+  protected:
+    void Configure() override {
+        setenv("LPR_LOGON_PROCESS", "no-logon-process", 1);
+        setenv("LPR_SHELL_PROCESS", "no-shell-process", 1);
+        options_.managerRunning = true;
+    }
 };
 
 TEST(RunMode, FromSubstringsOfTheWholeCommandLine) {
@@ -245,16 +279,7 @@ TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
     // Without the recorder's manager the central server is started once with "/DVR" and announces both
     // of its services.
-    EXPECT_TRUE(WaitUntil([] {
-        size_t starts = 0, wqk = 0, qpog = 0;
-        for (const Json::Value& r : recsim::ReadRecords()) {
-            starts += r["record"] == "centrex_start" &&
-                      r["command_line"].asString().find("/DVR") != std::string::npos;
-            wqk += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK";
-            qpog += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG";
-        }
-        return starts == 1 && wqk >= 1 && qpog >= 1;
-    }));
+    EXPECT_TRUE(CentralServerAnnounced());
 
     for (int state : {1, 0}) {
         Json::Value ev;
@@ -306,6 +331,29 @@ TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
     }
     lanekeeper::SetExeDirectoryOverride(L"");
     lanekeeper::ResetImageDataPathForTesting();
+}
+
+// While the recorder's manager runs, the central server is started by the start-up agent as a service
+// application: only the agent can start it then.
+TEST_F(LanekeeperProgramUnderManager, WhileTheManagerRunsTheAgentStartsTheCentralServer) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table needs root";
+    platform::ServiceConfig config;
+    config.commandLine =
+        platform::JoinCommandLine({STARTUP_AGENT, "--install-folder", run_.installation.string()});
+    ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
+    ASSERT_TRUE(platform::StartService(startagent::kAgentServiceName));
+    agent_ = true;
+    ASSERT_TRUE(WaitUntil([] {
+        return platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName).IsValid();
+    }));
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    EXPECT_TRUE(CentralServerAnnounced()) << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
+    platform::StopService(startagent::kAgentServiceName);
+    agent_ = false;
+    EXPECT_TRUE(WaitUntil([] { return startagent::QueryServiceState(startagent::kAgentServiceName) == 1; }));
 }
 
 }  // namespace
