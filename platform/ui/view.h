@@ -6,10 +6,13 @@
 // program runs headless and nothing of the view is loaded.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/ui/platform_dialogs.h"
 #include "platform/ui/window.h"
 
 namespace platform::ui {
@@ -55,6 +58,10 @@ class ViewSink {
     // window's peer, and keys typed into it (after a click that gives it the focus).
     virtual bool ClickPeer(HWND hwnd) = 0;
     virtual bool TypeIntoPeer(HWND hwnd, const std::string& text) = 0;
+    // Shows a message box, folder chooser or popup menu for real; `done` gets the user's answer on the
+    // view thread (nullopt for a kind the view does not show: the headless answer then holds).
+    using AnswerFn = std::function<void(std::optional<PlatformDialogAnswer>)>;
+    virtual void AskUser(const PlatformDialogRequest& request, AnswerFn done) = 0;
     // Ends the view thread (at process exit, before the toolkit's own teardown); later calls do nothing.
     virtual void Stop() = 0;
 };

@@ -1,6 +1,7 @@
 // Loading the real-window view, and the model's side of it: the observer that copies a window's
 // state on its own thread and hands the copy over, and the way back for a user's action on a peer.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/model.h"
+#include "platform/ui/platform_dialogs.h"
 #include "platform/ui/view.h"
 
 namespace platform::ui::view {
@@ -85,6 +87,49 @@ Loaded& TheView() {
     return *loaded;
 }
 
+// The platform dialogs in real windows. The caller's thread keeps serving its windows' posts and
+// timers while the dialog is open; test answers queued in the hook still come first.
+std::optional<PlatformDialogAnswer> AskInView(const PlatformDialogRequest& request) {
+    ViewSink* sink = RunningView();
+    if (!sink) return std::nullopt;
+    struct Reply {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<PlatformDialogAnswer> answer;
+    };
+    auto reply = std::make_shared<Reply>();
+    const uint32_t caller = GetCurrentThreadUiId();
+    PlatformDialogRequest shown = request;
+    shown.folderCheck = nullptr;  // the caller's check runs on the caller's thread, below
+    sink->AskUser(shown, [reply, caller](std::optional<PlatformDialogAnswer> answer) {
+        {
+            std::lock_guard guard(reply->mutex);
+            reply->answer = std::move(answer);
+            reply->done = true;
+        }
+        reply->ready.notify_all();
+        PostThreadMessage(caller, WM_NULL);  // wakes the caller's loop
+    });
+    auto done = [&reply] {
+        std::lock_guard guard(reply->mutex);
+        return reply->done;
+    };
+    if (!PumpUntil(done)) {
+        // WM_QUIT came first: it stays queued for the caller's loop; the answer is still awaited.
+        std::unique_lock lock(reply->mutex);
+        reply->ready.wait(lock, [&reply] { return reply->done; });
+    }
+    std::optional<PlatformDialogAnswer> answer = reply->answer;
+    if (answer && answer->code == IDOK && request.kind == PlatformDialogKind::FolderChooser &&
+        request.folderCheck) {
+        // A folder the check refuses cannot be confirmed.
+        std::wstring status;
+        if (!request.folderCheck(answer->value, status)) answer = PlatformDialogAnswer(IDCANCEL);
+    }
+    return answer;
+}
+
 bool Asked() {
     const char* on = std::getenv("LPR_SHOW_UI");
     return on && *on && std::string(on) != "0";
@@ -113,9 +158,11 @@ ViewSink* StartViewIfAsked() {
         v.observer = std::make_unique<ModelObserver>(sink);
         v.sink.store(sink);
         SetWindowObserver(v.observer.get());
+        SetPlatformDialogHandler(AskInView);
         // The view thread ends before the process tears its libraries down under it.
         std::atexit([] {
             SetWindowObserver(nullptr);
+            SetPlatformDialogHandler(nullptr);
             if (ViewSink* running = TheView().sink.exchange(nullptr)) running->Stop();
         });
     });

@@ -8,7 +8,9 @@
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcscreen.h>
+#include <wx/dirdlg.h>
 #include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
@@ -220,7 +222,92 @@ class WxView final : public ViewSink {
         });
     }
 
+    void AskUser(const PlatformDialogRequest& request, AnswerFn done) override {
+        if (stopped_) return done(std::nullopt);
+        wxTheApp->CallAfter([this, request, done] { done(ShowForReal(request)); });
+    }
+
   private:
+    std::optional<PlatformDialogAnswer> ShowForReal(const PlatformDialogRequest& r) {
+        switch (r.kind) {
+            case PlatformDialogKind::MessageBox:
+                return ShowMessageBox(r);
+            case PlatformDialogKind::FolderChooser: {
+                wxDirDialog chooser(OwnerWindow(r.owner), ToWx(r.text.empty() ? r.caption : r.text),
+                                    ToWx(r.value), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+                if (chooser.ShowModal() != wxID_OK) return PlatformDialogAnswer(IDCANCEL);
+                return PlatformDialogAnswer(IDOK, chooser.GetPath().ToStdWstring());
+            }
+            case PlatformDialogKind::Menu: {
+                wxWindow* owner = OwnerWindow(r.owner);
+                if (!owner) return std::nullopt;
+                wxMenu menu;
+                for (const auto& [command, text] : r.choices)
+                    menu.Append(static_cast<int>(command), ToWx(text));
+                const int chosen = owner->GetPopupMenuSelectionFromUser(menu);
+                return PlatformDialogAnswer(chosen == wxID_NONE ? 0 : chosen);
+            }
+            case PlatformDialogKind::Entry:
+            case PlatformDialogKind::PortConfig:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    // Message box types map onto the toolkit's buttons; those it has no button for get relabelled ones.
+    std::optional<PlatformDialogAnswer> ShowMessageBox(const PlatformDialogRequest& r) {
+        long style = wxCENTRE;
+        constexpr UINT kIconMask = 0xF0;
+        switch (r.type & kIconMask) {
+            case MB_ICONERROR:
+                style |= wxICON_ERROR;
+                break;
+            case MB_ICONQUESTION:
+                style |= wxICON_QUESTION;
+                break;
+            case MB_ICONWARNING:
+                style |= wxICON_WARNING;
+                break;
+            case MB_ICONINFORMATION:
+                style |= wxICON_INFORMATION;
+                break;
+            default:
+                break;
+        }
+        const UINT type = r.type & MB_TYPEMASK;
+        struct Mapping {
+            long buttons;
+            int yes, no, ok, cancel;
+        };
+        Mapping m{wxOK, 0, 0, IDOK, IDCANCEL};
+        if (type == MB_OKCANCEL) m = {wxOK | wxCANCEL, 0, 0, IDOK, IDCANCEL};
+        if (type == MB_YESNO) m = {wxYES_NO, IDYES, IDNO, 0, IDNO};
+        if (type == MB_YESNOCANCEL) m = {wxYES_NO | wxCANCEL, IDYES, IDNO, 0, IDCANCEL};
+        if (type == MB_RETRYCANCEL) m = {wxOK | wxCANCEL, 0, 0, IDRETRY, IDCANCEL};
+        if (type == MB_ABORTRETRYIGNORE) m = {wxYES_NO | wxCANCEL, IDABORT, IDRETRY, 0, IDIGNORE};
+        wxMessageDialog box(OwnerWindow(r.owner), ToWx(r.text), ToWx(r.caption), m.buttons | style);
+        if (type == MB_RETRYCANCEL) box.SetOKCancelLabels("Retry", "Cancel");
+        if (type == MB_ABORTRETRYIGNORE) box.SetYesNoCancelLabels("Abort", "Retry", "Ignore");
+        switch (box.ShowModal()) {
+            case wxID_YES:
+                return PlatformDialogAnswer(m.yes);
+            case wxID_NO:
+                return PlatformDialogAnswer(m.no);
+            case wxID_OK:
+                return PlatformDialogAnswer(m.ok);
+            default:
+                return PlatformDialogAnswer(m.cancel);
+        }
+    }
+
+    wxWindow* OwnerWindow(HWND owner) {
+        auto it = peers_.find(owner);
+        if (it != peers_.end() && it->second.window) return it->second.window;
+        for (const auto& [hwnd, peer] : peers_)
+            if (peer.window && peer.window->IsTopLevel() && peer.window->IsShown()) return peer.window;
+        return nullptr;
+    }
+
     template <class Fn>
     bool OnViewThread(Fn fn) const {
         if (stopped_) return false;

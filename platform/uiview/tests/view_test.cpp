@@ -11,6 +11,7 @@
 
 #include "platform/testing/wait_until.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/platform_dialogs.h"
 
 namespace ui = platform::ui;
 using platform::testing::WaitUntil;
@@ -165,6 +166,20 @@ TEST_F(UiView, ModelChangesReachThePeersAndActionsForGoneWindowsAreDropped) {
     ASSERT_TRUE(PumpUntil([&] { return view_->CaughtUp(); }));
     EXPECT_FALSE(view_->HasPeer(gone));
     EXPECT_EQ(dialog_.applied, 0);
+}
+
+TEST_F(UiView, QueuedAnswersStillWinOverRealPlatformDialogs) {
+    namespace pd = ui::testing;
+    pd::Reset();
+    pd::QueueAnswer(ui::PlatformDialogKind::MessageBox, ui::PlatformDialogAnswer(ui::IDNO));
+    pd::QueueAnswer(ui::PlatformDialogKind::FolderChooser,
+                    ui::PlatformDialogAnswer(ui::IDOK, L"/data/export"));
+    EXPECT_EQ(ui::MessageBox(dialog_.m_hWnd, L"Overwrite?", L"Sample", ui::MB_YESNO), ui::IDNO);
+    std::wstring folder = L"/data";
+    EXPECT_TRUE(ui::BrowseForFolder(dialog_.m_hWnd, L"Folder", folder));
+    EXPECT_EQ(folder, L"/data/export");
+    EXPECT_EQ(pd::Shown().size(), 2u);
+    pd::Reset();
 }
 
 }  // namespace
