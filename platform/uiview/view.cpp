@@ -21,6 +21,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -187,7 +188,7 @@ class WxView final : public ViewSink {
             for (const auto& [hwnd, peer] : peers_)
                 if (peer.window && peer.window->IsShown() &&
                     (peer.window->IsTopLevel() || peer.window->GetParent()->IsShownOnScreen()) &&
-                    !peer.window->IsShownOnScreen())
+                    (!peer.window->IsShownOnScreen() || (peer.window->IsTopLevel() && !painted_.count(hwnd))))
                     all = false;
             mapped.set_value(all);
         });
@@ -359,6 +360,11 @@ class WxView final : public ViewSink {
             auto* frame = new wxFrame(nullptr, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize,
                                       wxBORDER_NONE | wxFRAME_NO_TASKBAR);
             frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+            // Mapped is not yet drawn: the view has caught up with a window once it was painted.
+            frame->Bind(wxEVT_PAINT, [this, hwnd](wxPaintEvent& e) {
+                painted_.insert(hwnd);
+                e.Skip();
+            });
             return frame;
         }
         switch (s.kind) {
@@ -524,7 +530,11 @@ class WxView final : public ViewSink {
             else
                 ++c;
         }
-        if (w) w->Destroy();
+        painted_.erase(hwnd);
+        if (w) {
+            w->Hide();  // a top-level window is deleted later, at idle time; it leaves the screen now
+            w->Destroy();
+        }
     }
 
     bool Capture(HWND hwnd, const std::string& path) {
@@ -547,8 +557,9 @@ class WxView final : public ViewSink {
     std::thread thread_;
     std::atomic<uint64_t> posted_{0}, applied_{0};
     std::atomic<bool> stopped_{false};
-    std::unordered_map<HWND, Peer> peers_;                      // view thread only
-    std::unordered_map<HWND, PeerState> pending_;               // view thread only
+    std::unordered_map<HWND, Peer> peers_;         // view thread only
+    std::unordered_map<HWND, PeerState> pending_;  // view thread only
+    std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
     std::unordered_map<HWND, std::deque<std::wstring>> typed_;  // view thread only: texts not yet echoed
 };
 

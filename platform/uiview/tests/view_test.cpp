@@ -9,12 +9,11 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/testing/wait_until.h"
+#include "platform/testing/ui_capture.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/platform_dialogs.h"
 
 namespace ui = platform::ui;
-using platform::testing::WaitUntil;
 
 namespace {
 
@@ -77,20 +76,8 @@ class SampleDialog : public ui::CDialog {
     int applied = 0;
 };
 
-// Pumps the model's loop while waiting, so that its posts and the view's actions keep flowing.
-bool PumpUntil(const std::function<bool()>& done) {
-    return WaitUntil([&] {
-        ui::PumpPending();
-        return done();
-    });
-}
-
-std::filesystem::path Sandbox() {
-    const char* root = std::getenv("LPR_SANDBOX_ROOT");
-    std::filesystem::path folder = std::filesystem::path(root ? root : ".") / "ui";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+using platform::testing::PumpUntilWithView;
+using platform::testing::UiCaptureFolder;
 
 class UiView : public ::testing::Test {
   protected:
@@ -99,7 +86,7 @@ class UiView : public ::testing::Test {
         ASSERT_TRUE(dialog_.Create(static_cast<ui::CWnd*>(nullptr)));
         view_ = ui::view::RunningView();
         ASSERT_NE(view_, nullptr) << "the view did not start on the virtual display";
-        ASSERT_TRUE(PumpUntil([&] { return view_->CaughtUp(); }));
+        ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
     }
     void TearDown() override {
         if (dialog_.m_hWnd) dialog_.DestroyWindow();
@@ -111,13 +98,8 @@ class UiView : public ::testing::Test {
 };
 
 TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheDialogsSize) {
-    for (ui::HWND child : ui::GetChildren(dialog_.m_hWnd)) {
-        bool shown = false;
-        EXPECT_TRUE(view_->HasPeer(child, &shown)) << ui::GetDlgCtrlID(child);
-        EXPECT_TRUE(shown) << ui::GetDlgCtrlID(child);
-    }
-    const auto png = Sandbox() / "sample.png";
-    ASSERT_TRUE(view_->SaveScreenshot(dialog_.m_hWnd, png.string()));
+    platform::testing::CaptureDialog(dialog_.m_hWnd, "sample");
+    const auto png = UiCaptureFolder() / "sample.png";
     const cv::Mat shot = cv::imread(png.string());
     ASSERT_FALSE(shot.empty());
     const ui::RECT r = dialog_.GetWindowRect();
@@ -131,10 +113,10 @@ TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
     surface->Resize(120, 90);
     surface->FillColor(0x20, 0x40, 0xE0);  // b, g, r
     ui::NotifyWindowChanged(Item(kPicture), ui::WindowChange::Content);
-    const auto png = Sandbox() / "picture.png";
+    const auto png = UiCaptureFolder() / "picture.png";
     const ui::RECT pic = ui::GetWindowRect(Item(kPicture));
     // The peer repaints on its own once it sees the change; wait for the pixel, not for time.
-    EXPECT_TRUE(PumpUntil([&] {
+    EXPECT_TRUE(PumpUntilWithView([&] {
         if (!view_->CaughtUp() || !view_->SaveScreenshot(dialog_.m_hWnd, png.string())) return false;
         const cv::Mat shot = cv::imread(png.string());
         if (shot.empty()) return false;
@@ -145,17 +127,17 @@ TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
 
 TEST_F(UiView, RealInputReachesTheModel) {
     ASSERT_TRUE(view_->TypeIntoPeer(Item(kName), "XY 42"));
-    EXPECT_TRUE(PumpUntil([&] { return dialog_.GetDlgItemText(kName) == L"XY 42"; }));
+    EXPECT_TRUE(PumpUntilWithView([&] { return dialog_.GetDlgItemText(kName) == L"XY 42"; }));
     ASSERT_TRUE(view_->ClickPeer(Item(kApply)));
-    EXPECT_TRUE(PumpUntil([&] { return dialog_.applied == 1; }));
+    EXPECT_TRUE(PumpUntilWithView([&] { return dialog_.applied == 1; }));
     ASSERT_TRUE(view_->ClickPeer(Item(kEnabled)));
-    EXPECT_TRUE(PumpUntil([&] { return dialog_.IsDlgButtonChecked(kEnabled) == ui::BST_CHECKED; }));
+    EXPECT_TRUE(PumpUntilWithView([&] { return dialog_.IsDlgButtonChecked(kEnabled) == ui::BST_CHECKED; }));
 }
 
 TEST_F(UiView, ModelChangesReachThePeersAndActionsForGoneWindowsAreDropped) {
     dialog_.SetDlgItemText(kName, L"from the model");
     ui::ShowWindow(Item(kApply), ui::SW_HIDE);
-    ASSERT_TRUE(PumpUntil([&] { return view_->CaughtUp(); }));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
     bool shown = true;
     EXPECT_TRUE(view_->HasPeer(Item(kApply), &shown));
     EXPECT_FALSE(shown);
@@ -163,7 +145,7 @@ TEST_F(UiView, ModelChangesReachThePeersAndActionsForGoneWindowsAreDropped) {
     ui::HWND gone = Item(kApply);
     ui::DestroyWindow(gone);
     EXPECT_FALSE(ui::view::ActOnPeer(gone, ui::view::PeerAction::Click));
-    ASSERT_TRUE(PumpUntil([&] { return view_->CaughtUp(); }));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
     EXPECT_FALSE(view_->HasPeer(gone));
     EXPECT_EQ(dialog_.applied, 0);
 }
