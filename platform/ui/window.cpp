@@ -14,6 +14,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/ui/model.h"
+#include "platform/ui/view.h"
 
 namespace platform::ui {
 namespace detail {
@@ -468,6 +469,7 @@ using namespace detail;
 // ---- windows ----
 
 HWND CreateWindowModel(const CreateParams& params) {
+    view::StartViewIfAsked();  // one switch for every program: real windows only when asked
     auto data = std::make_shared<WindowData>();
     data->kind = params.kind;
     data->parent = params.parent;

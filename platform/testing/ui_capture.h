@@ -1,0 +1,51 @@
+// Tests that run with real windows on a virtual display: waits until the view has caught up with a
+// dialog (pumping the dialog thread's loop meanwhile), checks that every window below it has a shown
+// peer, and saves a PNG of it into the test's sandbox (folder "ui"), named after the dialog.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/testing/wait_until.h"
+#include "platform/ui/view.h"
+
+namespace platform::testing {
+
+inline std::filesystem::path UiCaptureFolder() {
+    const char* root = std::getenv("LPR_SANDBOX_ROOT");
+    std::filesystem::path folder = std::filesystem::path(root ? root : ".") / "ui";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Pumps the calling thread's loop while waiting, so that its posts and the view's actions flow.
+inline bool PumpUntilWithView(const std::function<bool()>& done) {
+    return WaitUntil([&] {
+        ui::PumpPending();
+        return done();
+    });
+}
+
+inline void ExpectShownPeersBelow(ui::view::ViewSink& view, ui::HWND parent) {
+    for (ui::HWND child : ui::GetChildren(parent)) {
+        if (!ui::IsWindowVisible(child) || ui::GetWindowKind(child) == ui::WindowKind::Header) continue;
+        bool shown = false;
+        EXPECT_TRUE(view.HasPeer(child, &shown)) << "control " << ui::GetDlgCtrlID(child);
+        EXPECT_TRUE(shown) << "control " << ui::GetDlgCtrlID(child);
+        ExpectShownPeersBelow(view, child);
+    }
+}
+
+// The view, caught up with `dialog`, every visible control with a shown peer, and `name`.png saved.
+inline void CaptureDialog(ui::HWND dialog, const std::string& name) {
+    ui::view::ViewSink* view = ui::view::RunningView();
+    ASSERT_NE(view, nullptr) << "the view did not start on the display";
+    ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+    ExpectShownPeersBelow(*view, dialog);
+    EXPECT_TRUE(view->SaveScreenshot(dialog, (UiCaptureFolder() / (name + ".png")).string()));
+}
+
+}  // namespace platform::testing

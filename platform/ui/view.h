@@ -1,0 +1,90 @@
+// The real-window view of the model: a library loaded at run time only when the program is asked to
+// show its UI (LPR_SHOW_UI set) and a display is there (DISPLAY set). The model stays the source of
+// truth: on each change the window's own thread takes a copy of what a peer shows and hands it to the
+// view, which draws it on a thread of its own; a user's action on a peer returns to the window's
+// thread as a message, as the test driver's would. Without the switch, the display or the library the
+// program runs headless and nothing of the view is loaded.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/platform_dialogs.h"
+#include "platform/ui/window.h"
+
+namespace platform::ui {
+
+class PictureSurface;
+
+namespace view {
+
+// What one peer shows, copied on the window's own thread.
+struct PeerState {
+    HWND hwnd = nullptr;
+    HWND parent = nullptr;
+    WindowKind kind = WindowKind::Frame;
+    std::wstring text;
+    RECT rect;  // in the parent's client coordinates (top-level: the screen)
+    uint32_t style = 0;
+    bool visible = false;  // shown with all its parents
+    bool enabled = true;
+    int check = 0;
+    std::vector<std::wstring> items;  // combo box entries or tab texts
+    int curSel = -1;
+    std::vector<std::wstring> columns;
+    std::vector<int> columnWidths;
+    std::vector<std::vector<std::wstring>> rows;
+    std::vector<bool> rowChecked;
+    uint32_t listExStyle = 0;
+    std::shared_ptr<PictureSurface> surface;
+};
+
+// The view's side; called from the windows' threads, never blocking on the view's own thread.
+class ViewSink {
+  public:
+    virtual ~ViewSink() = default;
+    virtual void Update(const PeerState& state) = 0;
+    virtual void Remove(HWND hwnd) = 0;
+    // True once every update handed over so far is drawn.
+    virtual bool CaughtUp() const = 0;
+    // Whether a peer exists for the window (and is shown).
+    virtual bool HasPeer(HWND hwnd, bool* shown = nullptr) const = 0;
+    // Writes a PNG of the window's screen rectangle; false when there is no peer or the write failed.
+    virtual bool SaveScreenshot(HWND hwnd, const std::string& path) = 0;
+    // Real input through the display's input extension, as a user's: a click in the middle of the
+    // window's peer, and keys typed into it (after a click that gives it the focus).
+    virtual bool ClickPeer(HWND hwnd) = 0;
+    virtual bool TypeIntoPeer(HWND hwnd, const std::string& text) = 0;
+    // Shows a message box, folder chooser or popup menu for real; `done` gets the user's answer on the
+    // view thread (nullopt for a kind the view does not show: the headless answer then holds).
+    using AnswerFn = std::function<void(std::optional<PlatformDialogAnswer>)>;
+    virtual void AskUser(const PlatformDialogRequest& request, AnswerFn done) = 0;
+    // Ends the view thread (at process exit, before the toolkit's own teardown); later calls do nothing.
+    virtual void Stop() = 0;
+};
+
+// The view library's one entry point (C linkage): starts the view thread, null when the display
+// cannot be opened.
+inline constexpr const char* kViewEntry = "LprUiViewStart";
+using ViewEntryFn = ViewSink*();
+
+// Loads and starts the view once when the switch and the display are there; the running view or null
+// (headless). A failure is one log line. CreateWindowModel calls it for every program.
+ViewSink* StartViewIfAsked();
+// The running view, null when headless.
+ViewSink* RunningView();
+
+}  // namespace view
+}  // namespace platform::ui
+
+namespace platform::ui::view {
+
+// A user's action on a peer. It runs on the window's own thread through the test driver's entry
+// points; an action for a window the model has destroyed meanwhile is dropped (false).
+enum class PeerAction { Click, Check, Uncheck, Select, Type, ClickCell, DoubleClickCell, CheckRow };
+bool ActOnPeer(HWND hwnd, PeerAction action, int index = -1, int column = 0, std::wstring text = {});
+
+}  // namespace platform::ui::view

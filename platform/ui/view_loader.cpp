@@ -1,0 +1,210 @@
+// Loading the real-window view, and the model's side of it: the observer that copies a window's
+// state on its own thread and hands the copy over, and the way back for a user's action on a peer.
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/base/debug.h"
+#include "platform/base/paths.h"
+#include "platform/proc/proc.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/model.h"
+#include "platform/ui/platform_dialogs.h"
+#include "platform/ui/view.h"
+
+namespace platform::ui::view {
+namespace {
+
+constexpr const char* kViewLibraryName = "libplatform_uiview.so";
+
+PeerState Snapshot(HWND hwnd) {
+    PeerState s;
+    s.hwnd = hwnd;
+    auto data = detail::Lookup(hwnd);
+    if (!data) return s;
+    {
+        std::shared_lock guard(detail::ModelLock());
+        s.parent = data->parent;
+        s.kind = data->kind;
+        s.text = data->caption;
+        s.rect = data->rect;
+        s.style = data->style;
+    }
+    s.visible = IsWindowVisible(hwnd);
+    s.enabled = IsWindowEnabled(hwnd);
+    // The control's own state is only touched on its thread, which is where observers are called.
+    if (detail::OnOwnerThread(*data)) {
+        const detail::ControlState& c = data->ctl;
+        s.check = c.check;
+        if (s.kind == WindowKind::Tab) {
+            s.items = c.tabs;
+            s.curSel = c.tabSel;
+        } else {
+            for (const auto& item : c.items) s.items.push_back(item.first);
+            s.curSel = c.curSel;
+        }
+        for (const auto& col : c.columns) {
+            s.columns.push_back(col.text);
+            s.columnWidths.push_back(col.width);
+        }
+        for (const auto& row : c.rows) {
+            s.rows.push_back(row.cells);
+            s.rowChecked.push_back(row.checked);
+        }
+        s.listExStyle = c.listExStyle;
+        s.surface = c.surface;
+    }
+    return s;
+}
+
+class ModelObserver final : public WindowObserver {
+  public:
+    explicit ModelObserver(ViewSink* sink) : sink_(sink) {}
+    void WindowCreated(HWND hwnd) override { sink_->Update(Snapshot(hwnd)); }
+    void WindowDestroyed(HWND hwnd) override { sink_->Remove(hwnd); }
+    void WindowChanged(HWND hwnd, WindowChange change) override {
+        if (!IsWindow(hwnd)) return;
+        sink_->Update(Snapshot(hwnd));
+        // Showing a window shows its children with it.
+        if (change == WindowChange::Visibility)
+            for (HWND child : GetChildren(hwnd)) sink_->Update(Snapshot(child));
+    }
+
+  private:
+    ViewSink* sink_;
+};
+
+struct Loaded {
+    std::once_flag once;
+    std::atomic<ViewSink*> sink{nullptr};
+    SharedLibrary library;
+    std::unique_ptr<ModelObserver> observer;
+};
+Loaded& TheView() {
+    static Loaded* loaded = new Loaded;  // lives as long as the view thread it started
+    return *loaded;
+}
+
+// The platform dialogs in real windows. The caller's thread keeps serving its windows' posts and
+// timers while the dialog is open; test answers queued in the hook still come first.
+std::optional<PlatformDialogAnswer> AskInView(const PlatformDialogRequest& request) {
+    ViewSink* sink = RunningView();
+    if (!sink) return std::nullopt;
+    struct Reply {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<PlatformDialogAnswer> answer;
+    };
+    auto reply = std::make_shared<Reply>();
+    const uint32_t caller = GetCurrentThreadUiId();
+    PlatformDialogRequest shown = request;
+    shown.folderCheck = nullptr;  // the caller's check runs on the caller's thread, below
+    sink->AskUser(shown, [reply, caller](std::optional<PlatformDialogAnswer> answer) {
+        {
+            std::lock_guard guard(reply->mutex);
+            reply->answer = std::move(answer);
+            reply->done = true;
+        }
+        reply->ready.notify_all();
+        PostThreadMessage(caller, WM_NULL);  // wakes the caller's loop
+    });
+    auto done = [&reply] {
+        std::lock_guard guard(reply->mutex);
+        return reply->done;
+    };
+    if (!PumpUntil(done)) {
+        // WM_QUIT came first: it stays queued for the caller's loop; the answer is still awaited.
+        std::unique_lock lock(reply->mutex);
+        reply->ready.wait(lock, [&reply] { return reply->done; });
+    }
+    std::optional<PlatformDialogAnswer> answer = reply->answer;
+    if (answer && answer->code == IDOK && request.kind == PlatformDialogKind::FolderChooser &&
+        request.folderCheck) {
+        // A folder the check refuses cannot be confirmed.
+        std::wstring status;
+        if (!request.folderCheck(answer->value, status)) answer = PlatformDialogAnswer(IDCANCEL);
+    }
+    return answer;
+}
+
+bool Asked() {
+    const char* on = std::getenv("LPR_SHOW_UI");
+    return on && *on && std::string(on) != "0";
+}
+
+}  // namespace
+
+ViewSink* StartViewIfAsked() {
+    Loaded& v = TheView();
+    std::call_once(v.once, [&v] {
+        if (!Asked()) return;
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) {
+            ErrorPrintf("UI view: no display, running without windows\n");
+            return;
+        }
+        const auto path = ModuleFolderOf(reinterpret_cast<const void*>(&StartViewIfAsked)) / kViewLibraryName;
+        v.library = SharedLibrary::Load(path.string());
+        auto* entry = v.library ? v.library.Function<ViewEntryFn>(kViewEntry) : nullptr;
+        ViewSink* sink = entry ? entry() : nullptr;
+        if (!sink) {
+            ErrorPrintf("UI view: %s, running without windows\n",
+                        v.library ? "the display cannot be opened" : v.library.Error().c_str());
+            return;
+        }
+        v.observer = std::make_unique<ModelObserver>(sink);
+        v.sink.store(sink);
+        SetWindowObserver(v.observer.get());
+        SetPlatformDialogHandler(AskInView);
+        // The view thread ends before the process tears its libraries down under it.
+        std::atexit([] {
+            SetWindowObserver(nullptr);
+            SetPlatformDialogHandler(nullptr);
+            if (ViewSink* running = TheView().sink.exchange(nullptr)) running->Stop();
+        });
+    });
+    return v.sink.load();
+}
+
+ViewSink* RunningView() { return TheView().sink.load(); }
+
+bool ActOnPeer(HWND hwnd, PeerAction action, int index, int column, std::wstring text) {
+    return PostCall(hwnd, [=] {
+        if (!IsWindow(hwnd) || !IsWindowEnabled(hwnd)) return;
+        auto* dialog = dynamic_cast<CDialog*>(FromHandle(GetTopLevel(hwnd)));
+        if (!dialog) return;
+        testing::DialogUser user(*dialog);
+        const UINT id = GetDlgCtrlID(hwnd);
+        switch (action) {
+            case PeerAction::Click:
+                user.Click(id);
+                break;
+            case PeerAction::Check:
+                user.Check(id, true);
+                break;
+            case PeerAction::Uncheck:
+                user.Check(id, false);
+                break;
+            case PeerAction::Select:
+                user.Select(id, index);
+                break;
+            case PeerAction::Type:
+                user.Type(id, text);
+                break;
+            case PeerAction::ClickCell:
+                user.ClickCell(id, index, column);
+                break;
+            case PeerAction::DoubleClickCell:
+                user.DoubleClickCell(id, index, column);
+                break;
+            case PeerAction::CheckRow:
+                user.CheckRow(id, index, column != 0);
+                break;
+        }
+    });
+}
+
+}  // namespace platform::ui::view

@@ -1,0 +1,167 @@
+// The view on a virtual display: every control of a dialog gets a peer at the model's rectangle, a
+// picture drawn into the model appears on the screen, real input reaches the model as the control's
+// own notification, and an action for a window that is gone is dropped.
+#include "platform/ui/view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+
+#include "platform/testing/ui_capture.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/platform_dialogs.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr ui::UINT kTitle = 1001, kName = 1002, kEnabled = 1003, kMode = 1004, kRows = 1005, kPicture = 1006,
+                   kApply = 1007, kTabs = 1008, kPlugIn = 1009;
+
+const ui::DialogTemplate& SampleTemplate() {
+    using namespace ui::template_styles;
+    using ui::WindowKind;
+    static const ui::DialogTemplate tmpl{
+        4711,
+        L"Sample",
+        ui::WS_POPUP | ui::WS_CAPTION | ui::WS_VISIBLE,
+        {40, 40, 520, 400},
+        {
+            {WindowKind::Tab, kTabs, L"", kShown, {4, 4, 476, 356}},
+            {WindowKind::Static, kTitle, L"Plate number", ui::WS_VISIBLE, {16, 36, 120, 56}},
+            {WindowKind::Edit, kName, L"", kEdit, {130, 34, 330, 58}},
+            {WindowKind::Button, kEnabled, L"Enabled", kCheck, {16, 70, 160, 92}},
+            {WindowKind::ComboBox, kMode, L"", kShown | ui::CBS_DROPDOWNLIST, {180, 68, 330, 96}},
+            {WindowKind::ListView, kRows, L"", kList, {16, 108, 330, 250}},
+            {WindowKind::Static, kPicture, L"", ui::WS_VISIBLE | ui::SS_BITMAP, {340, 36, 460, 126}},
+            {WindowKind::Foreign, kPlugIn, L"", ui::WS_VISIBLE, {340, 140, 460, 250}},
+            {WindowKind::Button, kApply, L"Apply", kShown, {16, 264, 110, 292}},
+            {WindowKind::Button, ui::IDOK, L"OK", kShown | ui::BS_DEFPUSHBUTTON, {270, 320, 360, 348}},
+            {WindowKind::Button, ui::IDCANCEL, L"Cancel", kShown, {370, 320, 460, 348}},
+        }};
+    return tmpl;
+}
+
+class SampleDialog : public ui::CDialog {
+  public:
+    SampleDialog() : CDialog(SampleTemplate()) {
+        OnClicked(kApply, [this] { ++applied; });
+    }
+    bool OnInitDialog() override {
+        CDialog::OnInitDialog();
+        ui::CTabCtrl tabs;
+        tabs.SubclassDlgItem(kTabs, this);
+        tabs.InsertItem(0, L"General");
+        tabs.InsertItem(1, L"Camera 5");
+        tabs.UnsubclassWindow();
+        ui::CComboBox mode;
+        mode.SubclassDlgItem(kMode, this);
+        mode.AddString(L"Module 1");
+        mode.AddString(L"Module 9");
+        mode.SetCurSel(1);
+        mode.UnsubclassWindow();
+        ui::CListCtrl list;
+        list.SubclassDlgItem(kRows, this);
+        list.InsertColumn(0, L"Key", ui::LVCFMT_LEFT, 120);
+        list.InsertColumn(1, L"Value", ui::LVCFMT_LEFT, 180);
+        list.InsertItem(0, L"UserNameOrPlateNo");
+        list.SetItemText(0, 1, L"AB 123");
+        list.InsertItem(1, L"Lane");
+        list.SetItemText(1, 1, L"2");
+        list.UnsubclassWindow();
+        return true;
+    }
+    int applied = 0;
+};
+
+using platform::testing::PumpUntilWithView;
+using platform::testing::UiCaptureFolder;
+
+class UiView : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { setenv("LPR_SHOW_UI", "1", 1); }
+    void SetUp() override {
+        ASSERT_TRUE(dialog_.Create(static_cast<ui::CWnd*>(nullptr)));
+        view_ = ui::view::RunningView();
+        ASSERT_NE(view_, nullptr) << "the view did not start on the virtual display";
+        ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    }
+    void TearDown() override {
+        if (dialog_.m_hWnd) dialog_.DestroyWindow();
+    }
+    ui::HWND Item(ui::UINT id) { return dialog_.GetDlgItem(id); }
+
+    SampleDialog dialog_;
+    ui::view::ViewSink* view_ = nullptr;
+};
+
+TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheDialogsSize) {
+    platform::testing::CaptureDialog(dialog_.m_hWnd, "sample");
+    const auto png = UiCaptureFolder() / "sample.png";
+    const cv::Mat shot = cv::imread(png.string());
+    ASSERT_FALSE(shot.empty());
+    const ui::RECT r = dialog_.GetWindowRect();
+    EXPECT_EQ(shot.cols, r.right - r.left);
+    EXPECT_EQ(shot.rows, r.bottom - r.top);
+}
+
+TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
+    auto surface = ui::GetPictureSurface(Item(kPicture));
+    ASSERT_NE(surface, nullptr);
+    surface->Resize(120, 90);
+    surface->FillColor(0x20, 0x40, 0xE0);  // b, g, r
+    ui::NotifyWindowChanged(Item(kPicture), ui::WindowChange::Content);
+    const auto png = UiCaptureFolder() / "picture.png";
+    const ui::RECT pic = ui::GetWindowRect(Item(kPicture));
+    // The peer repaints on its own once it sees the change; wait for the pixel, not for time.
+    EXPECT_TRUE(PumpUntilWithView([&] {
+        if (!view_->CaughtUp() || !view_->SaveScreenshot(dialog_.m_hWnd, png.string())) return false;
+        const cv::Mat shot = cv::imread(png.string());
+        if (shot.empty()) return false;
+        const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
+        return px[0] == 0x20 && px[1] == 0x40 && px[2] == 0xE0;
+    }));
+}
+
+TEST_F(UiView, RealInputReachesTheModel) {
+    ASSERT_TRUE(view_->TypeIntoPeer(Item(kName), "XY 42"));
+    EXPECT_TRUE(PumpUntilWithView([&] { return dialog_.GetDlgItemText(kName) == L"XY 42"; }));
+    ASSERT_TRUE(view_->ClickPeer(Item(kApply)));
+    EXPECT_TRUE(PumpUntilWithView([&] { return dialog_.applied == 1; }));
+    ASSERT_TRUE(view_->ClickPeer(Item(kEnabled)));
+    EXPECT_TRUE(PumpUntilWithView([&] { return dialog_.IsDlgButtonChecked(kEnabled) == ui::BST_CHECKED; }));
+}
+
+TEST_F(UiView, ModelChangesReachThePeersAndActionsForGoneWindowsAreDropped) {
+    dialog_.SetDlgItemText(kName, L"from the model");
+    ui::ShowWindow(Item(kApply), ui::SW_HIDE);
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    bool shown = true;
+    EXPECT_TRUE(view_->HasPeer(Item(kApply), &shown));
+    EXPECT_FALSE(shown);
+
+    ui::HWND gone = Item(kApply);
+    ui::DestroyWindow(gone);
+    EXPECT_FALSE(ui::view::ActOnPeer(gone, ui::view::PeerAction::Click));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    EXPECT_FALSE(view_->HasPeer(gone));
+    EXPECT_EQ(dialog_.applied, 0);
+}
+
+TEST_F(UiView, QueuedAnswersStillWinOverRealPlatformDialogs) {
+    namespace pd = ui::testing;
+    pd::Reset();
+    pd::QueueAnswer(ui::PlatformDialogKind::MessageBox, ui::PlatformDialogAnswer(ui::IDNO));
+    pd::QueueAnswer(ui::PlatformDialogKind::FolderChooser,
+                    ui::PlatformDialogAnswer(ui::IDOK, L"/data/export"));
+    EXPECT_EQ(ui::MessageBox(dialog_.m_hWnd, L"Overwrite?", L"Sample", ui::MB_YESNO), ui::IDNO);
+    std::wstring folder = L"/data";
+    EXPECT_TRUE(ui::BrowseForFolder(dialog_.m_hWnd, L"Folder", folder));
+    EXPECT_EQ(folder, L"/data/export");
+    EXPECT_EQ(pd::Shown().size(), 2u);
+    pd::Reset();
+}
+
+}  // namespace

@@ -1,0 +1,577 @@
+// The real-window view: wxWidgets on a thread of its own. Each model window gets one peer at the
+// model's rectangle, shown while the model window is visible; the view lays out nothing and calls no
+// handler itself. A user's action on a peer goes back to the model window's thread as the test
+// driver's action, so the model's loops run as they do headless.
+#include "platform/ui/view.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dcbuffer.h>
+#include <wx/dcscreen.h>
+#include <wx/dirdlg.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+#include <wx/uiaction.h>
+#include <wx/wx.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <future>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/ui/controls.h"
+
+namespace platform::ui::view {
+namespace {
+
+constexpr uint32_t kStaticTypeMask = 0x1F;  // the static style bits that choose its kind
+
+wxString ToWx(const std::wstring& text) { return wxString(text.c_str()); }
+
+wxRect ToWxRect(const RECT& r) { return wxRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+// A static that paints the model's picture surface; it repaints when the surface changes.
+class PicturePeer : public wxPanel {
+  public:
+    explicit PicturePeer(wxWindow* parent) : wxPanel(parent, wxID_ANY), timer_(this) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, &PicturePeer::OnPaint, this);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (surface_ && surface_->Generation() != drawn_) Refresh(false);
+        });
+        timer_.Start(40);
+    }
+    // The model makes the surface on first use, which may come after the window.
+    void SetSurface(std::shared_ptr<PictureSurface> surface) {
+        if (surface == surface_) return;
+        surface_ = std::move(surface);
+        Refresh(false);
+    }
+
+  private:
+    void OnPaint(wxPaintEvent&) {
+        wxAutoBufferedPaintDC dc(this);
+        dc.SetBackground(*wxBLACK_BRUSH);
+        dc.Clear();
+        if (!surface_) return;
+        drawn_ = surface_->Generation();
+        const int w = surface_->Width(), h = surface_->Height();
+        if (w <= 0 || h <= 0) return;
+        std::vector<uint8_t> bgr = surface_->Copy();
+        if (bgr.size() < static_cast<size_t>(w) * h * 3) return;
+        wxImage image(w, h);
+        unsigned char* rgb = image.GetData();
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+            rgb[i * 3] = bgr[i * 3 + 2];
+            rgb[i * 3 + 1] = bgr[i * 3 + 1];
+            rgb[i * 3 + 2] = bgr[i * 3];
+        }
+        dc.DrawBitmap(wxBitmap(image), 0, 0);
+    }
+
+    std::shared_ptr<PictureSurface> surface_;
+    wxTimer timer_;
+    uint64_t drawn_ = ~uint64_t{0};
+};
+
+// A report list that reads its texts and check boxes from the last copy of the model's list.
+class ListPeer : public wxListCtrl {
+  public:
+    ListPeer(wxWindow* parent, HWND hwnd)
+        : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL),
+          hwnd_(hwnd) {
+        Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
+            if (!syncing_) ActOnPeer(hwnd_, PeerAction::ClickCell, static_cast<int>(e.GetIndex()), 0);
+        });
+        Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) {
+            ActOnPeer(hwnd_, PeerAction::DoubleClickCell, static_cast<int>(e.GetIndex()), 0);
+        });
+        Bind(wxEVT_LIST_ITEM_CHECKED, [this](wxListEvent& e) {
+            ActOnPeer(hwnd_, PeerAction::CheckRow, static_cast<int>(e.GetIndex()), 1);
+        });
+        Bind(wxEVT_LIST_ITEM_UNCHECKED, [this](wxListEvent& e) {
+            ActOnPeer(hwnd_, PeerAction::CheckRow, static_cast<int>(e.GetIndex()), 0);
+        });
+    }
+    void Sync(const PeerState& s) {
+        syncing_ = true;
+        if (static_cast<int>(s.columns.size()) != GetColumnCount()) {
+            DeleteAllColumns();
+            for (size_t i = 0; i < s.columns.size(); ++i)
+                AppendColumn(ToWx(s.columns[i]), wxLIST_FORMAT_LEFT, s.columnWidths[i]);
+        } else {
+            for (size_t i = 0; i < s.columns.size(); ++i) {
+                wxListItem col;
+                col.SetText(ToWx(s.columns[i]));
+                SetColumn(static_cast<long>(i), col);
+                SetColumnWidth(static_cast<int>(i), s.columnWidths[i]);
+            }
+        }
+        const bool checks = (s.listExStyle & LVS_EX_CHECKBOXES) != 0;
+        if (checks && !HasCheckBoxes()) EnableCheckBoxes(true);
+        rows_ = s.rows;
+        checked_ = s.rowChecked;
+        SetItemCount(static_cast<long>(rows_.size()));
+        Refresh();
+        syncing_ = false;
+    }
+
+  private:
+    wxString OnGetItemText(long item, long column) const override {
+        if (item < 0 || item >= static_cast<long>(rows_.size())) return {};
+        const auto& cells = rows_[static_cast<size_t>(item)];
+        return column < static_cast<long>(cells.size()) ? ToWx(cells[static_cast<size_t>(column)])
+                                                        : wxString();
+    }
+    bool OnGetItemIsChecked(long item) const override {
+        return item >= 0 && item < static_cast<long>(checked_.size()) && checked_[static_cast<size_t>(item)];
+    }
+
+    HWND hwnd_;
+    bool syncing_ = false;
+    std::vector<std::vector<std::wstring>> rows_;
+    std::vector<bool> checked_;
+};
+
+struct Peer {
+    wxWindow* window = nullptr;
+    PeerState state;
+};
+
+class WxView final : public ViewSink {
+  public:
+    bool Start() {
+        std::promise<bool> started;
+        auto ready = started.get_future();
+        thread_ = std::thread([this, &started] { Run(started); });
+        if (ready.get()) return true;
+        thread_.join();
+        return false;
+    }
+
+    void Stop() override {
+        if (stopped_.exchange(true)) return;
+        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void Update(const PeerState& state) override {
+        if (stopped_) return;
+        posted_.fetch_add(1);
+        wxTheApp->CallAfter([this, state] {
+            Apply(state);
+            applied_.fetch_add(1);
+        });
+    }
+    void Remove(HWND hwnd) override {
+        if (stopped_) return;
+        posted_.fetch_add(1);
+        wxTheApp->CallAfter([this, hwnd] {
+            Drop(hwnd);
+            applied_.fetch_add(1);
+        });
+    }
+    bool CaughtUp() const override {
+        if (stopped_) return false;
+        if (applied_.load() != posted_.load()) return false;
+        // Everything shown is also mapped by the display.
+        std::promise<bool> mapped;
+        auto answer = mapped.get_future();
+        wxTheApp->CallAfter([this, &mapped] {
+            bool all = true;
+            for (const auto& [hwnd, peer] : peers_)
+                if (peer.window && peer.window->IsShown() &&
+                    (peer.window->IsTopLevel() || peer.window->GetParent()->IsShownOnScreen()) &&
+                    (!peer.window->IsShownOnScreen() || (peer.window->IsTopLevel() && !painted_.count(hwnd))))
+                    all = false;
+            mapped.set_value(all);
+        });
+        return answer.get() && applied_.load() == posted_.load();
+    }
+    bool HasPeer(HWND hwnd, bool* shown) const override {
+        if (stopped_) return false;
+        std::promise<int> found;
+        auto answer = found.get_future();
+        wxTheApp->CallAfter([this, hwnd, &found] {
+            auto it = peers_.find(hwnd);
+            found.set_value(it == peers_.end() || !it->second.window ? 0
+                            : it->second.window->IsShownOnScreen()   ? 2
+                                                                     : 1);
+        });
+        const int state = answer.get();
+        if (shown) *shown = state == 2;
+        return state != 0;
+    }
+    bool SaveScreenshot(HWND hwnd, const std::string& path) override {
+        return OnViewThread([this, hwnd, &path] { return Capture(hwnd, path); });
+    }
+
+    bool ClickPeer(HWND hwnd) override {
+        return OnViewThread([this, hwnd] { return Click(hwnd); });
+    }
+    bool TypeIntoPeer(HWND hwnd, const std::string& text) override {
+        return OnViewThread([this, hwnd, text] {
+            if (!Click(hwnd)) return false;
+            wxUIActionSimulator input;
+            return input.Text(text.c_str());
+        });
+    }
+
+    void AskUser(const PlatformDialogRequest& request, AnswerFn done) override {
+        if (stopped_) return done(std::nullopt);
+        wxTheApp->CallAfter([this, request, done] { done(ShowForReal(request)); });
+    }
+
+  private:
+    std::optional<PlatformDialogAnswer> ShowForReal(const PlatformDialogRequest& r) {
+        switch (r.kind) {
+            case PlatformDialogKind::MessageBox:
+                return ShowMessageBox(r);
+            case PlatformDialogKind::FolderChooser: {
+                wxDirDialog chooser(OwnerWindow(r.owner), ToWx(r.text.empty() ? r.caption : r.text),
+                                    ToWx(r.value), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+                if (chooser.ShowModal() != wxID_OK) return PlatformDialogAnswer(IDCANCEL);
+                return PlatformDialogAnswer(IDOK, chooser.GetPath().ToStdWstring());
+            }
+            case PlatformDialogKind::Menu: {
+                wxWindow* owner = OwnerWindow(r.owner);
+                if (!owner) return std::nullopt;
+                wxMenu menu;
+                for (const auto& [command, text] : r.choices)
+                    menu.Append(static_cast<int>(command), ToWx(text));
+                const int chosen = owner->GetPopupMenuSelectionFromUser(menu);
+                return PlatformDialogAnswer(chosen == wxID_NONE ? 0 : chosen);
+            }
+            case PlatformDialogKind::Entry:
+            case PlatformDialogKind::PortConfig:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    // Message box types map onto the toolkit's buttons; those it has no button for get relabelled ones.
+    std::optional<PlatformDialogAnswer> ShowMessageBox(const PlatformDialogRequest& r) {
+        long style = wxCENTRE;
+        constexpr UINT kIconMask = 0xF0;
+        switch (r.type & kIconMask) {
+            case MB_ICONERROR:
+                style |= wxICON_ERROR;
+                break;
+            case MB_ICONQUESTION:
+                style |= wxICON_QUESTION;
+                break;
+            case MB_ICONWARNING:
+                style |= wxICON_WARNING;
+                break;
+            case MB_ICONINFORMATION:
+                style |= wxICON_INFORMATION;
+                break;
+            default:
+                break;
+        }
+        const UINT type = r.type & MB_TYPEMASK;
+        struct Mapping {
+            long buttons;
+            int yes, no, ok, cancel;
+        };
+        Mapping m{wxOK, 0, 0, IDOK, IDCANCEL};
+        if (type == MB_OKCANCEL) m = {wxOK | wxCANCEL, 0, 0, IDOK, IDCANCEL};
+        if (type == MB_YESNO) m = {wxYES_NO, IDYES, IDNO, 0, IDNO};
+        if (type == MB_YESNOCANCEL) m = {wxYES_NO | wxCANCEL, IDYES, IDNO, 0, IDCANCEL};
+        if (type == MB_RETRYCANCEL) m = {wxOK | wxCANCEL, 0, 0, IDRETRY, IDCANCEL};
+        if (type == MB_ABORTRETRYIGNORE) m = {wxYES_NO | wxCANCEL, IDABORT, IDRETRY, 0, IDIGNORE};
+        wxMessageDialog box(OwnerWindow(r.owner), ToWx(r.text), ToWx(r.caption), m.buttons | style);
+        if (type == MB_RETRYCANCEL) box.SetOKCancelLabels("Retry", "Cancel");
+        if (type == MB_ABORTRETRYIGNORE) box.SetYesNoCancelLabels("Abort", "Retry", "Ignore");
+        switch (box.ShowModal()) {
+            case wxID_YES:
+                return PlatformDialogAnswer(m.yes);
+            case wxID_NO:
+                return PlatformDialogAnswer(m.no);
+            case wxID_OK:
+                return PlatformDialogAnswer(m.ok);
+            default:
+                return PlatformDialogAnswer(m.cancel);
+        }
+    }
+
+    wxWindow* OwnerWindow(HWND owner) {
+        auto it = peers_.find(owner);
+        if (it != peers_.end() && it->second.window) return it->second.window;
+        for (const auto& [hwnd, peer] : peers_)
+            if (peer.window && peer.window->IsTopLevel() && peer.window->IsShown()) return peer.window;
+        return nullptr;
+    }
+
+    template <class Fn>
+    bool OnViewThread(Fn fn) const {
+        if (stopped_) return false;
+        std::promise<bool> done;
+        auto answer = done.get_future();
+        wxTheApp->CallAfter([&fn, &done] { done.set_value(fn()); });
+        return answer.get();
+    }
+
+    bool Click(HWND hwnd) {
+        auto it = peers_.find(hwnd);
+        if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen()) return false;
+        wxWindow* w = it->second.window;
+        // Xvfb has no window manager: the dialog is raised and focused before it gets input.
+        wxWindow* top = wxGetTopLevelParent(w);
+        top->Raise();
+        top->SetFocus();
+        const wxRect r(w->GetScreenPosition(), w->GetSize());
+        wxUIActionSimulator input;
+        return input.MouseMove(r.x + r.width / 2, r.y + r.height / 2) && input.MouseClick();
+    }
+
+    void Run(std::promise<bool>& started) {
+        int argc = 1;
+        char name[] = "lpr-view";
+        char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp);
+        if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+            started.set_value(false);
+            wxEntryCleanup();
+            return;
+        }
+        wxTheApp->SetExitOnFrameDelete(false);
+        wxImage::AddHandler(new wxPNGHandler);
+        started.set_value(true);
+        wxTheApp->OnRun();
+        wxEntryCleanup();
+    }
+
+    wxWindow* ParentWindow(const PeerState& s) {
+        if (!s.parent) return nullptr;
+        auto it = peers_.find(s.parent);
+        return it == peers_.end() ? nullptr : it->second.window;
+    }
+
+    wxWindow* MakePeer(const PeerState& s, wxWindow* parent) {
+        const HWND hwnd = s.hwnd;
+        if (!parent) {
+            auto* frame = new wxFrame(nullptr, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize,
+                                      wxBORDER_NONE | wxFRAME_NO_TASKBAR);
+            frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+            // Mapped is not yet drawn: the view has caught up with a window once it was painted.
+            frame->Bind(wxEVT_PAINT, [this, hwnd](wxPaintEvent& e) {
+                painted_.insert(hwnd);
+                e.Skip();
+            });
+            return frame;
+        }
+        switch (s.kind) {
+            case WindowKind::Static:
+                if (s.surface || (s.style & kStaticTypeMask) == SS_BITMAP) return new PicturePeer(parent);
+                return new wxStaticText(parent, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize,
+                                        wxST_NO_AUTORESIZE);
+            case WindowKind::Button: {
+                const uint32_t type = s.style & BS_TYPEMASK;
+                if (type == BS_GROUPBOX) return new wxStaticBox(parent, wxID_ANY, ToWx(s.text));
+                if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
+                    auto* box = new wxCheckBox(parent, wxID_ANY, ToWx(s.text));
+                    box->Bind(wxEVT_CHECKBOX, [hwnd](wxCommandEvent& e) {
+                        ActOnPeer(hwnd, e.IsChecked() ? PeerAction::Check : PeerAction::Uncheck);
+                    });
+                    return box;
+                }
+                if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+                    auto* radio = new wxRadioButton(parent, wxID_ANY, ToWx(s.text));
+                    radio->Bind(wxEVT_RADIOBUTTON,
+                                [hwnd](wxCommandEvent&) { ActOnPeer(hwnd, PeerAction::Click); });
+                    return radio;
+                }
+                auto* button = new wxButton(parent, wxID_ANY, ToWx(s.text));
+                button->Bind(wxEVT_BUTTON, [hwnd](wxCommandEvent&) { ActOnPeer(hwnd, PeerAction::Click); });
+                return button;
+            }
+            case WindowKind::Edit: {
+                long style = 0;
+                if (s.style & ES_MULTILINE) style |= wxTE_MULTILINE;
+                if (s.style & ES_PASSWORD) style |= wxTE_PASSWORD;
+                if (s.style & ES_READONLY) style |= wxTE_READONLY;
+                auto* edit =
+                    new wxTextCtrl(parent, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize, style);
+                edit->Bind(wxEVT_TEXT, [this, hwnd, edit](wxCommandEvent&) {
+                    typed_[hwnd].push_back(edit->GetValue().ToStdWstring());
+                    ActOnPeer(hwnd, PeerAction::Type, -1, 0, typed_[hwnd].back());
+                });
+                return edit;
+            }
+            case WindowKind::ComboBox: {
+                auto* choice = new wxChoice(parent, wxID_ANY);
+                choice->Bind(wxEVT_CHOICE, [hwnd](wxCommandEvent& e) {
+                    ActOnPeer(hwnd, PeerAction::Select, e.GetSelection());
+                });
+                return choice;
+            }
+            case WindowKind::ListView:
+                return new ListPeer(parent, hwnd);
+            case WindowKind::Tab: {
+                auto* tabs = new wxNotebook(parent, wxID_ANY);
+                tabs->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [hwnd](wxBookCtrlEvent& e) {
+                    ActOnPeer(hwnd, PeerAction::Select, e.GetSelection());
+                });
+                return tabs;
+            }
+            case WindowKind::Foreign:
+                return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
+            case WindowKind::Header:
+                return nullptr;  // the report list's peer draws its own header
+            case WindowKind::Frame:
+            case WindowKind::Dialog:
+                return new wxPanel(parent, wxID_ANY);
+        }
+        return nullptr;
+    }
+
+    // Brings a peer's content in line with the copy of its model window.
+    // The model's echo of what the user typed is not written back while later keys are on their
+    // way: an older text would overwrite them. A text the user did not type is the model's own.
+    bool IsEchoOfTyping(HWND hwnd, const std::wstring& text) {
+        auto it = typed_.find(hwnd);
+        if (it == typed_.end()) return false;
+        auto& sent = it->second;
+        auto match = std::find(sent.begin(), sent.end(), text);
+        if (match == sent.end()) {
+            typed_.erase(it);
+            return false;
+        }
+        sent.erase(sent.begin(), match + 1);
+        return true;
+    }
+
+    void SyncContent(wxWindow* w, const PeerState& s) {
+        const wxString text = ToWx(s.text);
+        if (auto* edit = dynamic_cast<wxTextCtrl*>(w)) {
+            if (!IsEchoOfTyping(s.hwnd, s.text) && edit->GetValue() != text) edit->ChangeValue(text);
+        } else if (auto* box = dynamic_cast<wxCheckBox*>(w)) {
+            box->SetLabel(text);
+            box->SetValue(s.check == BST_CHECKED);
+        } else if (auto* radio = dynamic_cast<wxRadioButton*>(w)) {
+            radio->SetLabel(text);
+            radio->SetValue(s.check == BST_CHECKED);
+        } else if (auto* choice = dynamic_cast<wxChoice*>(w)) {
+            wxArrayString items;
+            for (const auto& item : s.items) items.Add(ToWx(item));
+            if (choice->GetStrings() != items) choice->Set(items);
+            choice->SetSelection(s.curSel);
+        } else if (auto* tabs = dynamic_cast<wxNotebook*>(w)) {
+            if (tabs->GetPageCount() != s.items.size()) {
+                tabs->DeleteAllPages();
+                // Empty pages: the model's page controls stay the dialog's children above the strip.
+                for (const auto& item : s.items)
+                    tabs->AddPage(new wxPanel(tabs, wxID_ANY, wxDefaultPosition, wxSize(0, 0)), ToWx(item));
+            }
+            for (size_t i = 0; i < s.items.size(); ++i) tabs->SetPageText(i, ToWx(s.items[i]));
+            if (s.curSel >= 0 && static_cast<size_t>(s.curSel) < s.items.size())
+                tabs->ChangeSelection(static_cast<size_t>(s.curSel));
+            tabs->Lower();
+        } else if (auto* list = dynamic_cast<ListPeer*>(w)) {
+            list->Sync(s);
+        } else if (auto* picture = dynamic_cast<PicturePeer*>(w)) {
+            picture->SetSurface(s.surface);
+        } else if (!w->IsTopLevel() && dynamic_cast<wxPanel*>(w) == nullptr) {
+            w->SetLabel(text);
+        }
+        w->Enable(s.enabled);
+    }
+
+    void Apply(const PeerState& s) {
+        auto it = peers_.find(s.hwnd);
+        if (it == peers_.end()) {
+            wxWindow* parent = ParentWindow(s);
+            if (s.parent && !parent) {
+                pending_[s.hwnd] = s;  // its parent's peer comes first
+                return;
+            }
+            wxWindow* w = MakePeer(s, parent);
+            it = peers_.emplace(s.hwnd, Peer{w, s}).first;
+        }
+        it->second.state = s;
+        wxWindow* w = it->second.window;
+        if (!w) return;
+        SyncContent(w, s);
+        w->SetSize(ToWxRect(s.rect));
+        const bool show = w->IsTopLevel() ? s.visible : (s.style & WS_VISIBLE) != 0;
+        if (w->IsShown() != show) w->Show(show);
+        if (show && w->IsTopLevel()) w->Raise();
+        // Children that waited for this peer.
+        std::vector<PeerState> waiting;
+        for (auto p = pending_.begin(); p != pending_.end();) {
+            if (p->second.parent == s.hwnd) {
+                waiting.push_back(p->second);
+                p = pending_.erase(p);
+            } else {
+                ++p;
+            }
+        }
+        for (const auto& child : waiting) Apply(child);
+    }
+
+    void Drop(HWND hwnd) {
+        pending_.erase(hwnd);
+        typed_.erase(hwnd);
+        auto it = peers_.find(hwnd);
+        if (it == peers_.end()) return;
+        wxWindow* w = it->second.window;
+        peers_.erase(it);
+        // Child peers go with their parent's window.
+        for (auto c = peers_.begin(); c != peers_.end();) {
+            if (c->second.window && w && c->second.window->GetParent() == w)
+                c = peers_.erase(c);
+            else
+                ++c;
+        }
+        painted_.erase(hwnd);
+        if (w) {
+            w->Hide();  // a top-level window is deleted later, at idle time; it leaves the screen now
+            w->Destroy();
+        }
+    }
+
+    bool Capture(HWND hwnd, const std::string& path) {
+        auto it = peers_.find(hwnd);
+        if (it == peers_.end() || !it->second.window) return false;
+        wxWindow* w = it->second.window;
+        w->Refresh();
+        w->Update();
+        const wxRect r(w->GetScreenPosition(), w->GetSize());
+        if (r.width <= 0 || r.height <= 0) return false;
+        wxScreenDC screen;
+        wxBitmap bitmap(r.width, r.height, 24);
+        {
+            wxMemoryDC memory(bitmap);
+            memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+        }
+        return bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    }
+
+    std::thread thread_;
+    std::atomic<uint64_t> posted_{0}, applied_{0};
+    std::atomic<bool> stopped_{false};
+    std::unordered_map<HWND, Peer> peers_;         // view thread only
+    std::unordered_map<HWND, PeerState> pending_;  // view thread only
+    std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
+    std::unordered_map<HWND, std::deque<std::wstring>> typed_;  // view thread only: texts not yet echoed
+};
+
+}  // namespace
+}  // namespace platform::ui::view
+
+extern "C" __attribute__((visibility("default"))) platform::ui::view::ViewSink* LprUiViewStart() {
+    using platform::ui::view::WxView;
+    auto* view = new WxView;
+    if (!view->Start()) {
+        delete view;
+        return nullptr;  // the display cannot be opened: the caller runs headless
+    }
+    return view;
+}
