@@ -137,28 +137,29 @@ int IsLocalSetting(std::wstring_view file) {
     return ReadIniInt(L"Common", L"LocalSetting", 0, file) != 0 ? 1 : 0;
 }
 
-int ParseSystemTimeText(std::wstring_view text, SystemTime& st) {
-    if (text.size() != 19 && text.size() != 23) return 0;
-    st.wYear = DecimalField(text, 0, 4);
-    st.wMonth = DecimalField(text, 5, 2);
-    st.wDay = DecimalField(text, 8, 2);
-    st.wHour = DecimalField(text, 11, 2);
-    st.wMinute = DecimalField(text, 14, 2);
-    st.wSecond = DecimalField(text, 17, 2);
-    st.wMilliseconds = text.size() == 23 ? DecimalField(text, 20, 3) : 0;
+// Reads a time text whose fields (year, month, day, hour, minute, second, milliseconds) start at
+// `at`; the milliseconds are there only in the long form.
+static int ParseTimeFields(std::wstring_view text, size_t shortSize, size_t longSize, const size_t (&at)[7],
+                           SystemTime& st) {
+    if (text.size() != shortSize && text.size() != longSize) return 0;
+    st.wYear = DecimalField(text, at[0], 4);
+    st.wMonth = DecimalField(text, at[1], 2);
+    st.wDay = DecimalField(text, at[2], 2);
+    st.wHour = DecimalField(text, at[3], 2);
+    st.wMinute = DecimalField(text, at[4], 2);
+    st.wSecond = DecimalField(text, at[5], 2);
+    st.wMilliseconds = text.size() == longSize ? DecimalField(text, at[6], 3) : 0;
     return 1;
 }
 
+int ParseSystemTimeText(std::wstring_view text, SystemTime& st) {
+    static constexpr size_t kAt[7] = {0, 5, 8, 11, 14, 17, 20};  // "YYYY-MM-DD hh:mm:ss.mmm"
+    return ParseTimeFields(text, 19, 23, kAt, st);
+}
+
 int ParseCompactTimeText(std::wstring_view text, SystemTime& st) {
-    if (text.size() != 14 && text.size() != 17) return 0;
-    st.wYear = DecimalField(text, 0, 4);
-    st.wMonth = DecimalField(text, 4, 2);
-    st.wDay = DecimalField(text, 6, 2);
-    st.wHour = DecimalField(text, 8, 2);
-    st.wMinute = DecimalField(text, 10, 2);
-    st.wSecond = DecimalField(text, 12, 2);
-    st.wMilliseconds = text.size() == 17 ? DecimalField(text, 14, 3) : 0;
-    return 1;
+    static constexpr size_t kAt[7] = {0, 4, 6, 8, 10, 12, 14};  // "YYYYMMDDhhmmss" + "mmm"
+    return ParseTimeFields(text, 14, 17, kAt, st);
 }
 
 std::wstring BytesToHexText(const uint8_t* bytes, size_t count) {

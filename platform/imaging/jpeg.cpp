@@ -58,40 +58,10 @@ bool Compress(const uint8_t* bgr, size_t stride, int width, int height, int qual
     return true;
 }
 
-bool Decompress(const uint8_t* data, size_t size, Bitmap24* out) {
-    jpeg_decompress_struct info;
-    ErrorTrap trap;
-    info.err = jpeg_std_error(&trap.mgr);
-    trap.mgr.error_exit = ErrorExit;
-    trap.mgr.output_message = OutputMessage;
-    if (setjmp(trap.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width > Bitmap24::kMaxSide ||
-        info.image_height > Bitmap24::kMaxSide) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    info.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    if (info.output_components != 3 ||
-        !out->Create(static_cast<int>(info.output_width), static_cast<int>(info.output_height))) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out->Row(static_cast<int>(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
-bool DecompressKeepGrey(const uint8_t* data, size_t size, DecodedPicture* out) {
+// Opens a decompressor over the bytes, reads and checks the header, then runs `body` on it. Every
+// libjpeg error, in the header or inside `body`, lands back here and reads as a failure.
+template <typename Body>
+bool ReadJpeg(const uint8_t* data, size_t size, Body&& body) {
     jpeg_decompress_struct info;
     ErrorTrap trap;
     info.err = jpeg_std_error(&trap.mgr);
@@ -108,32 +78,51 @@ bool DecompressKeepGrey(const uint8_t* data, size_t size, DecodedPicture* out) {
         jpeg_destroy_decompress(&info);
         return false;
     }
-    out->width = static_cast<int>(info.image_width);
-    out->height = static_cast<int>(info.image_height);
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-        out->bitsPerPixel = 32;
-        jpeg_destroy_decompress(&info);
-        return true;
-    }
-    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
-    info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    const size_t stride = static_cast<size_t>(info.output_width) * (grey ? 1 : 3);
-    if (info.output_components != (grey ? 1 : 3)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    out->bitsPerPixel = grey ? 8 : 24;
-    out->pixels.assign(stride * info.output_height, 0);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out->pixels.data() + stride * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    // A file that ends early decodes with a warning and made-up rows: that is a damaged file.
-    const bool complete = trap.mgr.num_warnings == 0;
-    jpeg_finish_decompress(&info);
+    const bool ok = body(info, trap);
     jpeg_destroy_decompress(&info);
-    return complete;
+    return ok;
+}
+
+bool Decompress(const uint8_t* data, size_t size, Bitmap24* out) {
+    return ReadJpeg(data, size, [out](jpeg_decompress_struct& info, ErrorTrap&) {
+        info.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&info);
+        if (info.output_components != 3 ||
+            !out->Create(static_cast<int>(info.output_width), static_cast<int>(info.output_height)))
+            return false;
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = out->Row(static_cast<int>(info.output_scanline));
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        return true;
+    });
+}
+
+bool DecompressKeepGrey(const uint8_t* data, size_t size, DecodedPicture* out) {
+    return ReadJpeg(data, size, [out](jpeg_decompress_struct& info, ErrorTrap& trap) {
+        out->width = static_cast<int>(info.image_width);
+        out->height = static_cast<int>(info.image_height);
+        if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+            out->bitsPerPixel = 32;
+            return true;
+        }
+        const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+        info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+        jpeg_start_decompress(&info);
+        const size_t stride = static_cast<size_t>(info.output_width) * (grey ? 1 : 3);
+        if (info.output_components != (grey ? 1 : 3)) return false;
+        out->bitsPerPixel = grey ? 8 : 24;
+        out->pixels.assign(stride * info.output_height, 0);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = out->pixels.data() + stride * info.output_scanline;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        // A file that ends early decodes with a warning and made-up rows: that is a damaged file.
+        const bool complete = trap.mgr.num_warnings == 0;
+        jpeg_finish_decompress(&info);
+        return complete;
+    });
 }
 
 }  // namespace
