@@ -258,6 +258,10 @@ void CLanekeeperDlg::UpdateWatchDogRegistration(bool registerIt) {
 
 bool CLanekeeperDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    if (std::shared_ptr<ui::CMenu> menu = ui::GetSystemMenu(m_hWnd)) {
+        menu->AppendMenu(ui::MF_SEPARATOR);
+        menu->AppendMenu(ui::MF_STRING, kCmdAbout, L"&About Lanekeeper...");
+    }
     LogPrint(L"[Lanekeeper] Start");
 
     if (CVCoreProc* core = Core()) {

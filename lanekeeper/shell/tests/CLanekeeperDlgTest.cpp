@@ -148,6 +148,9 @@ TEST_F(LanekeeperDlgTest, SerialPortNoticeIsShownOnceWithin40SecondsAndAgainAfte
 }
 
 TEST_F(LanekeeperDlgTest, ShowAndHideRequestsFollowTheShowFlag) {
+    const std::shared_ptr<ui::CMenu> menu = ui::GetSystemMenu(dialog_->m_hWnd);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->GetMenuString(16, ui::MF_BYCOMMAND), L"&About Lanekeeper...");
     const ui::HWND list = dialog_->GetDlgItem(1088);
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(dialog_->IsWindowVisible());
