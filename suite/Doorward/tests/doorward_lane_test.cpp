@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -94,7 +96,17 @@ class DoorwardLane : public ::testing::Test {
                     znclient::Status::Ok)
                     return false;
                 probe.Close();
-                ++probes_;
+                return true;
+            },
+            kStartMs))
+            << ReadText(LaneOut());
+        // A probe whose handshake timed out on a slow start still had a client number on the lane:
+        // the peers' numbers follow every probe's once all of them are closed.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::set<int> closed = ClosedClients();
+                if (closed.empty() || *closed.rbegin() != static_cast<int>(closed.size())) return false;
+                probes_ = *closed.rbegin();
                 return true;
             },
             kStartMs))
@@ -120,9 +132,15 @@ class DoorwardLane : public ::testing::Test {
 
     fs::path LaneOut() const { return options_.folder / "lanekeeper.out"; }
     // The control's line for the end of its client `id` (the control numbers clients from 1).
-    bool LaneClientEnded(int id) const {
-        return ReadText(LaneOut()).find("[ZnServer] client " + std::to_string(id) + " closed") !=
-               std::string::npos;
+    bool LaneClientEnded(int id) const { return ClosedClients().count(id) != 0; }
+    // The numbers of the lane's clients that have closed so far.
+    std::set<int> ClosedClients() const {
+        static const std::regex closedLine(R"(\[ZnServer\] client (\d+) closed)");
+        const std::string out = ReadText(LaneOut());
+        std::set<int> ids;
+        for (std::sregex_iterator it(out.begin(), out.end(), closedLine), end; it != end; ++it)
+            ids.insert(std::stoi((*it)[1].str()));
+        return ids;
     }
 
     // Starts a peer with its script; `name` keeps its files apart.
@@ -166,7 +184,7 @@ class DoorwardLane : public ::testing::Test {
     platform::ChildProcess recorder_, daemon_, lane_;
     int pulses_ = 0;  // input pulses of lane 0, each a record
     int port_ = 0;
-    int probes_ = 0;  // clients the control has served before the test's peers
+    int probes_ = 0;  // clients the control has served before the test's peers, all closed
     std::string certificate_;
 };
 
