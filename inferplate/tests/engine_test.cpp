@@ -48,7 +48,10 @@ float ExpectedPlateScore(const cv::Mat& frame, int quarter) {
 
 ILPREngineWithOpenVINO* Get(ILPREngineWithOpenVINO::COUNTRY country, const std::string& device, float lpd,
                             float td, unsigned pool, unsigned plates, bool rebuild) {
-    return ILPREngineWithOpenVINO::GetLPREngine(country, device, lpd, td, pool, plates, rebuild);
+    // A loaded machine can take longer than the engine's default inference wait of 100 ms.
+    auto* engine = ILPREngineWithOpenVINO::GetLPREngine(country, device, lpd, td, pool, plates, rebuild);
+    if (engine) engine->SetInferWaitTimeout(3000);
+    return engine;
 }
 
 class EngineTest : public ::testing::Test {
@@ -67,9 +70,7 @@ class EngineTest : public ::testing::Test {
     }
     static ILPREngineWithOpenVINO* Engine(ILPREngineWithOpenVINO::COUNTRY country, unsigned pool = 8,
                                           bool rebuild = false) {
-        auto* engine = Get(country, "CPU", 0.45f, 0.1f, pool, 10, rebuild);
-        if (engine) engine->SetInferWaitTimeout(3000);
-        return engine;
+        return Get(country, "CPU", 0.45f, 0.1f, pool, 10, rebuild);
     }
 };
 
