@@ -101,9 +101,12 @@ class DoorwardLane : public ::testing::Test {
             kStartMs))
             << ReadText(LaneOut());
         // A probe whose handshake timed out on a slow start still had a client number on the lane:
-        // the peers' numbers follow every probe's once all of them are closed.
+        // the peers' numbers follow every probe's once all of them are closed, the served one last
+        // (the lane sees it end the connection).
         ASSERT_TRUE(WaitUntil(
             [&] {
+                if (ReadText(LaneOut()).find("closed: the peer ended the connection") == std::string::npos)
+                    return false;
                 const std::set<int> closed = ClosedClients();
                 if (closed.empty() || *closed.rbegin() != static_cast<int>(closed.size())) return false;
                 probes_ = *closed.rbegin();
