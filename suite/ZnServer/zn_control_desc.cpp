@@ -81,29 +81,44 @@ std::string ToWireText(const char16_t* text) {
 namespace {
 
 VARIANT ReadField(const znwire::Message* current, const char16_t* name, VARTYPE type) {
+    const znwire::Field* f = current ? current->Find(ToWireText(name)) : nullptr;
+    VARIANT out{};
+    if (f) {
+        // A field of the asked type is handed over as it is; any other goes through the variant rules.
+        std::u16string units;
+        if (type == VT_BSTR && f->type == znwire::FieldType::Text && platform::Utf8ToUtf16(f->text, units)) {
+            out.vt = VT_BSTR;
+            out.bstrVal = AllocBstr(std::u16string_view(units));
+            if (out.bstrVal) return out;
+        } else if (type == VT_I4 && f->type == znwire::FieldType::Int) {
+            return MakeI4(f->intValue);
+        } else if (type == VT_DATE && f->type == znwire::FieldType::Date) {
+            out.vt = VT_DATE;
+            out.date = f->dateValue;
+            return out;
+        } else {
+            Variant value;
+            switch (f->type) {
+                case znwire::FieldType::Int:
+                    value.Get() = MakeI4(f->intValue);
+                    break;
+                case znwire::FieldType::Date:
+                    value.Get().vt = VT_DATE;
+                    value.Get().date = f->dateValue;
+                    break;
+                case znwire::FieldType::Text:
+                    value.Get() = MakeBstr(platform::FromUtf8(f->text));
+                    break;
+            }
+            if (!Failed(VariantChangeType(&out, &value.Get(), type))) return out;
+        }
+    }
+    // A missing field, or one that does not convert, reads as the type's empty value.
     VARIANT fallback{};
     if (type == VT_BSTR) fallback = MakeBstr(L"");
     if (type == VT_I4) fallback = MakeI4(0);
     if (type == VT_DATE) fallback.vt = VT_DATE;
-    const znwire::Field* f = current ? current->Find(ToWireText(name)) : nullptr;
-    if (!f) return fallback;
-    Variant value;
-    switch (f->type) {
-        case znwire::FieldType::Int:
-            value.Get() = MakeI4(f->intValue);
-            break;
-        case znwire::FieldType::Date:
-            value.Get().vt = VT_DATE;
-            value.Get().date = f->dateValue;
-            break;
-        case znwire::FieldType::Text:
-            value.Get() = MakeBstr(platform::FromUtf8(f->text));
-            break;
-    }
-    VARIANT out;
-    if (Failed(VariantChangeType(&out, &value.Get(), type))) return fallback;
-    VariantClear(&fallback);
-    return out;
+    return fallback;
 }
 
 }  // namespace

@@ -111,15 +111,36 @@ const Field* Message::Find(std::string_view fieldName) const {
             if (f.name == fieldName) return &f;
         return nullptr;
     }
+    const auto hashOf = [](std::string_view name) { return std::hash<std::string_view>{}(name); };
+    const auto tagOf = [](size_t hash) { return static_cast<uint64_t>(hash) >> 32 << 32; };
     if (indexedData_ != fields.data() || indexedCount_ != fields.size()) {
-        index_.clear();
-        for (size_t i = fields.size(); i-- > 0;) index_[fields[i].name] = i;
+        size_t slots = 64;
+        while (slots < 2 * fields.size()) slots *= 2;
+        index_.assign(slots, 0);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const size_t hash = hashOf(fields[i].name);
+            for (size_t s = hash & (slots - 1);; s = (s + 1) & (slots - 1)) {
+                if (index_[s] == 0) {
+                    index_[s] = tagOf(hash) | (i + 1);
+                    break;
+                }
+                // A repeated name keeps its first field.
+                if ((index_[s] & ~0xFFFFFFFFull) == tagOf(hash) &&
+                    fields[(index_[s] & 0xFFFFFFFFu) - 1].name == fields[i].name)
+                    break;
+            }
+        }
         indexedData_ = fields.data();
         indexedCount_ = fields.size();
     }
-    auto it = index_.find(std::string(fieldName));
-    if (it == index_.end() || fields[it->second].name != fieldName) return nullptr;
-    return &fields[it->second];
+    const size_t hash = hashOf(fieldName);
+    const size_t mask = index_.size() - 1;
+    for (size_t s = hash & mask; index_[s] != 0; s = (s + 1) & mask) {
+        if ((index_[s] & ~0xFFFFFFFFull) != tagOf(hash)) continue;
+        const Field& f = fields[(index_[s] & 0xFFFFFFFFu) - 1];
+        if (f.name == fieldName) return &f;
+    }
+    return nullptr;
 }
 
 void Message::Set(Field field) {

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace znwire {
@@ -45,7 +45,9 @@ struct Message {
     void Set(Field field);
 
   private:
-    mutable std::unordered_map<std::string, size_t> index_;
+    // Open addressing over the fields, built on the first look-up of a large message: each slot holds
+    // the upper half of the name's hash and the field's position plus one (0: empty).
+    mutable std::vector<uint64_t> index_;
     mutable const Field* indexedData_ = nullptr;
     mutable size_t indexedCount_ = 0;
 };

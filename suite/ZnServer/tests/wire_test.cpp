@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "suite/ZnServer/zn_wire.h"
 
@@ -27,6 +28,24 @@ TEST(ZnWireTest, EncodedMessageDecodesToTheSameFields) {
     EXPECT_EQ(back->fields[0].intValue, 5);
     EXPECT_TRUE(std::signbit(back->fields[1].dateValue));
     EXPECT_EQ(back->fields[2].type, znwire::FieldType::Text);
+}
+
+TEST(ZnWireTest, LargeMessagesFindEachFieldByName) {
+    // Past a few dozen fields the look-up goes through an index: it must find what a scan finds,
+    // the first of a repeated name, nothing for a missing one, and follow fields added later.
+    znwire::Message m;
+    for (int i = 0; i < 500; ++i)
+        m.fields.push_back(znwire::Field::Int("_IPCField_Status" + std::to_string(i), i));
+    m.fields.push_back(znwire::Field::Int("_IPCField_Status7", -7));
+    for (int i : {0, 7, 255, 499}) {
+        ASSERT_NE(m.Find("_IPCField_Status" + std::to_string(i)), nullptr) << i;
+        EXPECT_EQ(m.Find("_IPCField_Status" + std::to_string(i))->intValue, i);
+    }
+    EXPECT_EQ(m.Find("_IPCField_Status500"), nullptr);
+    EXPECT_EQ(m.Find(""), nullptr);
+    m.Set(znwire::Field::Text("_IPCField_Status500", "late"));
+    ASSERT_NE(m.Find("_IPCField_Status500"), nullptr);
+    EXPECT_EQ(m.Find("_IPCField_Status500")->text, "late");
 }
 
 TEST(ZnWireTest, OversizedMessagesAreNotEncoded) {
