@@ -13,6 +13,7 @@
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
 #include "lanekeeper/remote/RemoteCoreCommands.h"
+#include "lanekeeper/remote/tests/RemoteCoreStage.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/clock.h"
 #include "platform/base/sandbox.h"
@@ -57,20 +58,10 @@ class CameraTimerWindow : public ui::CWnd, public CoreMainWindow {
     CVCoreProc& core_;
 };
 
-class RemoteCameraUpdateTest : public ::testing::Test {
+class RemoteCameraUpdateTest : public FakeControlCoreTest {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("camupdate") + "/";
-        std::filesystem::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
-        core_ = std::make_unique<CVCoreProc>();
-        core_->InitLaneArrays();
-        core_->m_bCoreStarted = 1;
-        auto side = std::make_unique<RemoteClientSide>(platform::FromUtf8(exeDir_));
-        side_ = side.get();
-        core_->SetRemoteSide(std::move(side));
-        fake_ = zncontrol::FakeControl::Create();
+        MakeCore("camupdate", false);
         std::promise<bool> ready;
         auto started = ready.get_future();
         ui_ = std::thread([this, &ready] {
@@ -79,10 +70,8 @@ class RemoteCameraUpdateTest : public ::testing::Test {
             core_->SetMainDlg(&window);
             window_ = &window;
             hwnd_ = window.m_hWnd;
-            bool ok =
-                side_->AttachZNServer(window.m_hWnd, fake_.Get()) && fake_->InjectConnection(kCameraManager);
-            side_->m_GeneralZNClientList.SetClientType(kCameraManager, kZnClientManager);
-            side_->m_DispatchRemoteLogCtrl.SetLMConnectStatus(true, kCameraManager);
+            const bool ok =
+                side_->AttachZNServer(window.m_hWnd, fake_.Get()) && Link(kCameraManager, kZnClientManager);
             ready.set_value(ok);
             ui::RunMessageLoop();
             side_->DestoryZNServer();
@@ -95,9 +84,7 @@ class RemoteCameraUpdateTest : public ::testing::Test {
     void TearDown() override {
         OnUi([] { ui::PostQuitMessage(0); });
         ui_.join();
-        core_.reset();
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
+        DropCore();
     }
     // Runs fn on the UI thread after everything queued before it, and waits for it.
     void OnUi(const std::function<void()>& fn) {
@@ -119,10 +106,6 @@ class RemoteCameraUpdateTest : public ::testing::Test {
 
     platform::FakeClock clock_;
     platform::ScopedClock scoped_{clock_};
-    std::string exeDir_;
-    std::unique_ptr<CVCoreProc> core_;
-    RemoteClientSide* side_ = nullptr;
-    platform::com::ComPtr<zncontrol::FakeControl> fake_;
     std::thread ui_;
     std::atomic<ui::HWND> hwnd_{nullptr};
     CameraTimerWindow* window_ = nullptr;

@@ -13,6 +13,7 @@
 #include "lanekeeper/core/tests/support/FakeReadmill.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
 #include "lanekeeper/remote/RemoteCoreCommands.h"
+#include "lanekeeper/remote/tests/RemoteCoreStage.h"
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
@@ -58,38 +59,22 @@ class CmdMainWindow : public CoreMainWindow {
     std::vector<CmdPost> posts_;
 };
 
-class RemoteCommandsTest : public ::testing::Test {
+class RemoteCommandsTest : public FakeControlCoreTest {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("commands") + "/";
-        std::filesystem::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
-        core_ = std::make_unique<CVCoreProc>();
-        core_->InitLaneArrays();
-        core_->LoadAllLaneSetting();
-        core_->m_bCoreStarted = 1;
-        auto side = std::make_unique<RemoteClientSide>(platform::FromUtf8(exeDir_));
-        side_ = side.get();
-        core_->SetRemoteSide(std::move(side));
+        MakeCore("commands", true);
         core_->SetMainDlg(&window_);
-        fake_ = zncontrol::FakeControl::Create();
         ASSERT_NE(host_.CreateEx(ui::WindowKind::Frame, L"commands", 0, {}, nullptr, 0), false);
         ASSERT_TRUE(side_->AttachZNServer(host_.m_hWnd, fake_.Get()));
-        ASSERT_TRUE(fake_->InjectConnection(kManagerClient));
-        ASSERT_TRUE(fake_->InjectConnection(kSdkClient));
-        side_->m_GeneralZNClientList.SetClientType(kManagerClient, kZnClientManager);
-        side_->m_GeneralZNClientList.SetClientType(kSdkClient, kZnClientSDK);
-        side_->m_DispatchRemoteLogCtrl.SetLMConnectStatus(true, kManagerClient);
+        ASSERT_TRUE(Link(kManagerClient, kZnClientManager));
+        ASSERT_TRUE(Link(kSdkClient, kZnClientSDK));
         LinkAs(L"4.1.0.0");
     }
     void TearDown() override {
         side_->DestoryZNServer();
         host_.DestroyWindow();
         core_->SetMainDlg(nullptr);
-        core_.reset();
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
+        DropCore();
     }
 
     void LinkAs(const wchar_t* version) { side_->m_DispatchRemoteLogCtrl.SetLinkVersion(version); }
@@ -109,12 +94,8 @@ class RemoteCommandsTest : public ::testing::Test {
         return out;
     }
 
-    std::string exeDir_;
-    std::unique_ptr<CVCoreProc> core_;
-    RemoteClientSide* side_ = nullptr;
     CmdMainWindow window_;
     ui::CWnd host_;
-    platform::com::ComPtr<zncontrol::FakeControl> fake_;
 };
 
 // ---- lanes ----

@@ -13,6 +13,7 @@
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/export/CIExp232Action.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
+#include "lanekeeper/remote/tests/RemoteCoreStage.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
@@ -39,37 +40,23 @@ class SerialPostWindow : public CoreMainWindow {
     std::vector<std::pair<uintptr_t, intptr_t>> notices_;
 };
 
-class RemoteSerialCommandsTest : public ::testing::Test {
+class RemoteSerialCommandsTest : public FakeControlCoreTest {
   protected:
     void SetUp() override {
-        exeDir_ = platform::RuntimePath("serialcmd") + "/";
-        fs::create_directories(exeDir_ + "LPR");
-        SetExeDirectoryOverride(platform::FromUtf8(exeDir_));
-        ResetImageDataPathForTesting();
-        core_ = std::make_unique<CVCoreProc>();
-        core_->InitLaneArrays();
-        core_->m_bCoreStarted = 1;
-        auto side = std::make_unique<RemoteClientSide>(platform::FromUtf8(exeDir_));
-        side_ = side.get();
-        core_->SetRemoteSide(std::move(side));
+        MakeCore("serialcmd", false);
         core_->SetMainDlg(&window_);
-        fake_ = zncontrol::FakeControl::Create();
         ASSERT_TRUE(host_.CreateEx(ui::WindowKind::Frame, L"serialcmd", 0, {}, nullptr, 0));
         ASSERT_TRUE(side_->AttachZNServer(host_.m_hWnd, fake_.Get()));
-        ASSERT_TRUE(fake_->InjectConnection(kLinkedManager));
-        side_->m_GeneralZNClientList.SetClientType(kLinkedManager, kZnClientManager);
-        side_->m_DispatchRemoteLogCtrl.SetLMConnectStatus(true, kLinkedManager);
+        ASSERT_TRUE(Link(kLinkedManager, kZnClientManager));
     }
     void TearDown() override {
         side_->DestoryZNServer();
         host_.DestroyWindow();
         core_->SetMainDlg(nullptr);
-        core_.reset();
+        DropCore();
         if (!link_.empty()) fs::remove(link_);
         if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);
-        SetExeDirectoryOverride(L"");
-        ResetImageDataPathForTesting();
     }
 
     void Call(const std::string& name, std::vector<Field> fields) {
@@ -127,12 +114,8 @@ class RemoteSerialCommandsTest : public ::testing::Test {
                 Field::Text("_IPCField_UserName", "Alice Gate")};
     }
 
-    std::string exeDir_;
-    std::unique_ptr<CVCoreProc> core_;
-    RemoteClientSide* side_ = nullptr;
     SerialPostWindow window_;
     ui::CWnd host_;
-    platform::com::ComPtr<zncontrol::FakeControl> fake_;
     fs::path link_;
     int master_ = -1, slave_ = -1;
 };
