@@ -34,6 +34,10 @@ struct SlotResult {
     int32_t echo = -1;
 };
 
+// How long a test waits for the worker at most: only a failing test waits so long, and a loaded machine
+// can take many seconds to start a worker or turn a frame round.
+inline constexpr uint32_t kWorkerWaitMs = 60'000;
+
 class ShareClient {
   public:
     ShareClient();
@@ -44,16 +48,16 @@ class ShareClient {
 
     // Waits for VERSION_OK or VERSION_FALSE; returns 1, 0, or -1 on timeout, and resets the one seen.
     int WaitVersion(uint32_t timeoutMs);
-    bool OpenSlot(int slot, const SlotParams& params, uint32_t timeoutMs = 10'000);
+    bool OpenSlot(int slot, const SlotParams& params, uint32_t timeoutMs = kWorkerWaitMs);
     // Writes a frame whose first row spells `text` for the test engine; false when not taken in time.
     bool SendFrame(int slot, const std::string& text, int width, int height, const platform::SystemTime& time,
-                   uint32_t timeoutMs = 10'000);
+                   uint32_t timeoutMs = kWorkerWaitMs);
     // Writes a blue-green-red frame and hands it over.
     bool SendFrameBytes(int slot, const std::vector<uint8_t>& bgr, int width, int height,
-                        const platform::SystemTime& time, uint32_t timeoutMs = 10'000);
+                        const platform::SystemTime& time, uint32_t timeoutMs = kWorkerWaitMs);
     // Writes raw ImgW / ImgH without frame data and hands it over.
-    bool SendFrameOfSize(int slot, int32_t width, int32_t height, uint32_t timeoutMs = 10'000);
-    bool WaitResult(int slot, int width, int height, SlotResult& out, uint32_t timeoutMs = 10'000);
+    bool SendFrameOfSize(int slot, int32_t width, int32_t height, uint32_t timeoutMs = kWorkerWaitMs);
+    bool WaitResult(int slot, int width, int height, SlotResult& out, uint32_t timeoutMs = kWorkerWaitMs);
 
     // The frame bytes SendFrame writes.
     static std::vector<uint8_t> MakeFrame(const std::string& text, int width, int height, int seed);

@@ -8,6 +8,7 @@
 #include "platform/base/sandbox.h"
 #include "tools/modelfolder/model_folder.h"
 
+using neuroread::testing::kWorkerWaitMs;
 using neuroread::testing::ShareClient;
 using neuroread::testing::SlotParams;
 using neuroread::testing::SlotResult;
@@ -20,7 +21,7 @@ TEST(RealEngine, GeneratedModelPlateIsReadThroughTheBlock) {
     ASSERT_TRUE(modelfolder::WriteCountryFolder(root / "VyrLPR_DL", "Taiwan", {}, &error)) << error;
     ShareClient client;
     ASSERT_TRUE(worker.Start({{"LPR_DEBUG_OUTPUT", "stderr"}}));
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1);
     SlotParams params;
     params.engineType = 1;
     params.country = 0;  // Taiwan

@@ -19,6 +19,7 @@
 #include "platform/testing/wait_until.h"
 
 using neuroread::OcrShareBlock;
+using neuroread::testing::kWorkerWaitMs;
 using neuroread::testing::ShareClient;
 using neuroread::testing::SlotParams;
 using neuroread::testing::SlotResult;
@@ -72,7 +73,7 @@ void WriteAt(uint8_t* base, size_t offset, T v) {
 
 TEST_F(WorkerTest, SixteenSlotsReadTheirOwnFramesInParallel) {
     StartWorker("parallel");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     std::vector<std::string> failures(16);
     std::vector<std::thread> lanes;
     for (int slot = 0; slot < 16; ++slot) {
@@ -106,7 +107,7 @@ TEST_F(WorkerTest, SixteenSlotsReadTheirOwnFramesInParallel) {
 
 TEST_F(WorkerTest, BlockLayoutMatchesTheContractByteForByte) {
     StartWorker("raw");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     const int n = 5, w = 200, h = 40;
     // The client's fields, written at their raw offsets.
     {
@@ -124,7 +125,7 @@ TEST_F(WorkerTest, BlockLayoutMatchesTheContractByteForByte) {
         client.Mutex(n).Release();
     }
     client.Event(neuroread::kSetInfoOpenPrefix, n).Set();
-    ASSERT_TRUE(client.Event(neuroread::kSetInfoOpenReturnPrefix, n).Wait(10'000).IsSignaled());
+    ASSERT_TRUE(client.Event(neuroread::kSetInfoOpenReturnPrefix, n).Wait(kWorkerWaitMs).IsSignaled());
     client.Event(neuroread::kSetInfoOpenReturnPrefix, n).Reset();
     {
         platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
@@ -140,7 +141,7 @@ TEST_F(WorkerTest, BlockLayoutMatchesTheContractByteForByte) {
         client.Mutex(n).Release();
     }
     client.Event(neuroread::kWaitPrefix, n).Set();
-    ASSERT_TRUE(client.Event(neuroread::kReturnPrefix, n).Wait(10'000).IsSignaled());
+    ASSERT_TRUE(client.Event(neuroread::kReturnPrefix, n).Wait(kWorkerWaitMs).IsSignaled());
     client.Event(neuroread::kReturnPrefix, n).Reset();
     {
         platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
@@ -183,7 +184,7 @@ TEST_F(WorkerTest, BlockLayoutMatchesTheContractByteForByte) {
 
 TEST_F(WorkerTest, KeepAliveAnswersAboutEvery500msAndVersionOkIsSetOnce) {
     StartWorker("keepalive");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.keepAliveRespond.Wait(2000).IsSignaled());
     client.keepAliveRespond.Reset();
     std::vector<uint32_t> gaps;
@@ -208,7 +209,7 @@ TEST_F(WorkerTest, KeepAliveAnswersAboutEvery500msAndVersionOkIsSetOnce) {
 
 TEST_F(WorkerTest, FailedMachineCheckSetsVersionFalseAndServesNothing) {
     StartWorker("versionfalse", {{"NEUROREAD_FAKE_CAPABILITY", "false"}});
-    ASSERT_EQ(client.WaitVersion(10'000), 0);
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 0);
     EXPECT_FALSE(client.keepAliveRespond.Wait(1200).IsSignaled());
     client.Event(neuroread::kSetInfoOpenPrefix, 0).Set();
     EXPECT_FALSE(client.Event(neuroread::kSetInfoOpenReturnPrefix, 0).Wait(500).IsSignaled());
@@ -217,7 +218,7 @@ TEST_F(WorkerTest, FailedMachineCheckSetsVersionFalseAndServesNothing) {
 
 TEST_F(WorkerTest, FrameOfBadSizeIsRefusedAndTheSlotGoesOn) {
     StartWorker("badsize");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     const int n = 2;
     ASSERT_TRUE(client.OpenSlot(n, SlotParams{}));
     struct Size {
@@ -242,7 +243,7 @@ TEST_F(WorkerTest, FrameOfBadSizeIsRefusedAndTheSlotGoesOn) {
 
 TEST_F(WorkerTest, InvalidFrameTimeGivesAnUnknownResultTime) {
     StartWorker("badtime");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(0, SlotParams{}));
     platform::SystemTime t = FrameTime(1, 0);
     t.wMonth = 14;
@@ -255,7 +256,7 @@ TEST_F(WorkerTest, InvalidFrameTimeGivesAnUnknownResultTime) {
 
 TEST_F(WorkerTest, KilledWorkerStartedAgainCreatesAFreshBlock) {
     StartWorker("restart");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(1, SlotParams{}));
     SlotResult r;
     ASSERT_TRUE(client.SendFrame(1, "OLD1", 40, 10, FrameTime(1, 0)));
@@ -264,7 +265,7 @@ TEST_F(WorkerTest, KilledWorkerStartedAgainCreatesAFreshBlock) {
 
     worker->Kill();
     ASSERT_TRUE(worker->Start({{"LPR_DEBUG_OUTPUT", "stderr"}}));
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     {
         platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
         ASSERT_TRUE(shm);
@@ -284,7 +285,7 @@ TEST_F(WorkerTest, KilledWorkerStartedAgainCreatesAFreshBlock) {
 
 TEST_F(WorkerTest, FailedRecognitionHandsOverAnEmptyResult) {
     StartWorker("recogfail");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(3, SlotParams{}));
     SlotResult r;
     ASSERT_TRUE(client.SendFrame(3, "A1|B2|C3", 40, 10, FrameTime(1, 0)));
@@ -297,7 +298,7 @@ TEST_F(WorkerTest, FailedRecognitionHandsOverAnEmptyResult) {
 
 TEST_F(WorkerTest, SlotWithoutUsableEngineDoesNotStallTheOthers) {
     StartWorker("noengine");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     SlotParams none;
     none.engineType = 3;  // no engine takes this slot's frames
     ASSERT_TRUE(client.OpenSlot(0, none));
@@ -307,7 +308,7 @@ TEST_F(WorkerTest, SlotWithoutUsableEngineDoesNotStallTheOthers) {
     for (int f = 0; f < 3; ++f) {
         std::string text = "GO" + std::to_string(f);
         ASSERT_TRUE(client.SendFrame(1, text, 40, 10, FrameTime(2, f)));
-        ASSERT_TRUE(client.WaitResult(1, 40, 10, r, 5000)) << "frame " << f;
+        ASSERT_TRUE(client.WaitResult(1, 40, 10, r)) << "frame " << f;
         EXPECT_EQ(r.texts.at(0), text);
     }
     EXPECT_FALSE(client.Event(neuroread::kReturnPrefix, 0).Wait(0).IsSignaled());
@@ -315,7 +316,7 @@ TEST_F(WorkerTest, SlotWithoutUsableEngineDoesNotStallTheOthers) {
 
 TEST_F(WorkerTest, SaveSwitchTurnedOnWhileRunningSavesFramesAndEveryPlate) {
     StartWorker("save");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     std::filesystem::path root = worker->Root();
     std::filesystem::path pictures = root / "pictures";
     std::filesystem::create_directories(pictures);
@@ -392,7 +393,7 @@ TEST_F(WorkerTest, StalledDetectionEndsTheKeepAliveForGood) {
     // A detection call counts as stalled after 300 ms.
     constexpr uint32_t kStallMs = 300;
     StartWorker("stall", {{"NEUROREAD_FAKE_SLOT_LIMITS", "300,20000,5000"}});
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(4, SlotParams{}));
     // The detection call of this frame runs far beyond the limit; only a frame arriving after the
     // limit sees the stall.
@@ -421,16 +422,16 @@ TEST_F(WorkerTest, StalledDetectionEndsTheKeepAliveForGood) {
 TEST_F(WorkerTest, UnacknowledgedResultHoldsTheSlotForTheKeepLimitAtMost) {
     // A result keeps its slot 1.5 s at most.
     StartWorker("noack", {{"NEUROREAD_FAKE_SLOT_LIMITS", "10000,20000,1500"}});
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(9, SlotParams{}));
     ASSERT_TRUE(client.SendFrame(9, "FIRST", 40, 10, FrameTime(1, 0)));
     auto& ret = client.Event(neuroread::kReturnPrefix, 9);
-    ASSERT_TRUE(ret.Wait(10'000).IsSignaled());
+    ASSERT_TRUE(ret.Wait(kWorkerWaitMs).IsSignaled());
     ret.Reset();  // read, but never acknowledged
     uint32_t start = platform::TickCount();
     ASSERT_TRUE(client.SendFrame(9, "SECOND", 40, 10, FrameTime(2, 0)));
     SlotResult r;
-    ASSERT_TRUE(client.WaitResult(9, 40, 10, r, 10'000));
+    ASSERT_TRUE(client.WaitResult(9, 40, 10, r));
     EXPECT_EQ(r.texts.at(0), "SECOND");
     EXPECT_GE(platform::TickCount() - start, 1'000u);
 }
@@ -464,7 +465,7 @@ TEST(WorkerObjects, BlockAndEventsAreForTheOwnerOnly) {
 
 TEST_F(WorkerTest, SlotSwitchedToNoEngineStillCollectsItsFramesInFlight) {
     StartWorker("switchoff");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
     ASSERT_TRUE(client.OpenSlot(5, SlotParams{}));
     ASSERT_TRUE(client.OpenSlot(6, SlotParams{}));
     // Slot 5's frame holds the head of the engine's queue for 800 ms; meanwhile its engine type
@@ -482,15 +483,15 @@ TEST_F(WorkerTest, SlotSwitchedToNoEngineStillCollectsItsFramesInFlight) {
     client.Event(neuroread::kSetInfoEngineTypePrefix, 5).Set();
     ASSERT_TRUE(client.SendFrame(6, "OTHER", 40, 10, FrameTime(2, 0)));
     SlotResult r;
-    ASSERT_TRUE(client.WaitResult(5, 40, 10, r, 5000));
+    ASSERT_TRUE(client.WaitResult(5, 40, 10, r));
     EXPECT_EQ(r.texts.at(0), "~LATE800");
-    ASSERT_TRUE(client.WaitResult(6, 40, 10, r, 5000));
+    ASSERT_TRUE(client.WaitResult(6, 40, 10, r));
     EXPECT_EQ(r.texts.at(0), "OTHER");
 }
 
 TEST_F(WorkerTest, TerminationStopsEverySlotThreadAndEndsCleanly) {
     StartWorker("terminate");
-    ASSERT_EQ(client.WaitVersion(10'000), 1);
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1);
     ASSERT_TRUE(client.OpenSlot(0, SlotParams{}));
     SlotResult r;
     ASSERT_TRUE(client.SendFrame(0, "BYE1", 40, 10, FrameTime(1, 0)));
