@@ -75,7 +75,8 @@ TEST_F(DoorwardLaneOverlay, OverlaysWaitForTheManagerToLeaveAndItsTriggersPulseT
     // gate opens and the output of message id 21 pulses. No overlay while the manager is there.
     ASSERT_TRUE(WaitUntil([] { return OutputPulses(kAllowedPin) >= 2; }, kStartMs))
         << ReadWholeFile(LaneOut());
-    EXPECT_GE(OutputPulses(kGatePin), OutputPulses(kAllowedPin));
+    // A record pulses its message's output first, then the gate.
+    EXPECT_TRUE(WaitUntil([] { return OutputPulses(kGatePin) >= 2; }, 60000));
     EXPECT_EQ(OutputPulses(kDeniedPin), 0u);
     EXPECT_EQ(LaneZeroOverlays(), 0u);
 
