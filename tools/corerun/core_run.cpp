@@ -86,6 +86,31 @@ bool LayOutRemoteServer(const CoreRunOptions& options, const fs::path& installat
     return true;
 }
 
+// One camera of the recorder's scenario playing a raw frame of `text` drawn in `quarter`, written into
+// the recorder's folder.
+bool AddCamera(Json::Value& scenario, const fs::path& recorder, int id, const std::string& text, int quarter,
+               int width, int height, std::string* error) {
+    std::vector<uint8_t> frame;
+    std::string reason;
+    if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, width, height, {{text, quarter}}, frame,
+                                 &reason))
+        return Fail(error, "frame of \"" + text + "\": " + reason);
+    const std::string name = "camera" + std::to_string(id) + ".yuv";
+    std::ofstream out(recorder / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    if (!out) return Fail(error, "cannot write " + (recorder / name).string());
+    Json::Value camera;
+    camera["id"] = id;
+    camera["width"] = width;
+    camera["height"] = height;
+    camera["hw_width"] = width;
+    camera["hw_height"] = height;
+    camera["source"]["pictures"].append((recorder / name).string());
+    camera["source"]["fps"] = 10;
+    scenario["cameras"].append(camera);
+    return true;
+}
+
 }  // namespace
 
 platform::ChildProcess StartHandOverDaemon(const CoreRun& run) {
@@ -119,6 +144,7 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     if (options.remoteServer)
         for (const char* file : {"libZnServer.so", "libZnServerDll.so", "libUsergate.so", "ZnServerDaemon"})
             install.extraFiles.push_back(file);
+    if (options.overlayPlugin) install.extraFiles.push_back("libZnVideoAnalytics.so");
     if (!lanehost::LayOutInstallation(install, error)) return false;
     if (options.remoteServer && !LayOutRemoteServer(options, run.installation, error)) return false;
 
@@ -137,24 +163,9 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     scenario["cameras"] = Json::Value(Json::arrayValue);
     scenario["timeline"] = Json::Value(Json::arrayValue);
     for (int lane = 0; lane < lanes; ++lane) {
-        std::vector<uint8_t> frame;
-        std::string reason;
-        if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, options.width, options.height,
-                                     {{options.texts[lane], lane}}, frame, &reason))
-            return Fail(error, "frame of \"" + options.texts[lane] + "\": " + reason);
-        const std::string name = "camera" + std::to_string(lane + 1) + ".yuv";
-        std::ofstream out(recorder / name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
-        if (!out) return Fail(error, "cannot write " + (recorder / name).string());
-        Json::Value camera;
-        camera["id"] = lane + 1;
-        camera["width"] = options.width;
-        camera["height"] = options.height;
-        camera["hw_width"] = options.width;
-        camera["hw_height"] = options.height;
-        camera["source"]["pictures"].append((recorder / name).string());
-        camera["source"]["fps"] = 10;
-        scenario["cameras"].append(camera);
+        if (!AddCamera(scenario, recorder, lane + 1, options.texts[lane], lane, options.width, options.height,
+                       error))
+            return false;
         // The lanes' pulses take turns, half a period apart.
         for (int k = 0; k < options.pulses; ++k) {
             const int at = options.firstPulseMs + k * options.pulseEveryMs + lane * options.pulseEveryMs / 2;
@@ -169,6 +180,10 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
             }
         }
     }
+    for (size_t k = 0; k < options.spareCameras.size(); ++k)
+        if (!AddCamera(scenario, recorder, lanes + 1 + static_cast<int>(k), options.texts[0], 0,
+                       options.spareCameras[k].first, options.spareCameras[k].second, error))
+            return false;
     run.scenario = recorder / "scenario.json";
     std::ofstream(run.scenario) << scenario.toStyledString();
     if (!fs::exists(run.scenario, ec)) return Fail(error, "cannot write " + run.scenario.string());

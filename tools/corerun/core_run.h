@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/proc/proc.h"
@@ -36,6 +37,11 @@ struct CoreRunOptions {
     // The remote-server control with its TLS key and settings, and the suite's socket hand-over
     // daemon (started by StartHandOverDaemon), as the program's main window needs them.
     bool remoteServer = false;
+    // The recorder's video-analytics plug-in beside the program, so that the core can overlay texts.
+    bool overlayPlugin = false;
+    // Further cameras after the lanes' ones (width, height), showing the first text; no lane uses them
+    // until a lane is configured onto one.
+    std::vector<std::pair<int, int>> spareCameras;
 };
 
 struct CoreRun {

@@ -33,23 +33,15 @@
 #include "suite/recsim/records.h"
 #include "tools/corerun/core_run.h"
 #include "tools/corerun/record_viewer.h"
+#include "tools/corerun/recorder_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::WaitUntil;
 
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-platform::ChildProcess SpawnLine(const std::string& program, const std::string& line,
-                                 const std::string& folder) {
-    platform::SpawnOptions spawn(program, line, folder);
-    spawn.endWithParent = true;
-    return platform::SpawnProcess(spawn);
-}
+using corerun::ReadWholeFile;
+using corerun::SpawnForTest;
 
 // The central server was started once with "/DVR" and announced both of its services.
 bool CentralServerAnnounced() {
@@ -78,23 +70,16 @@ class LanekeeperProgram : public ::testing::Test {
         options_.hostFiles = {"libCrashkeep.so"};
         options_.remoteServer = true;
         Configure();
+        // The recorder and the recorder suite's hand-over daemon, which the program's remote-server
+        // control registers with.
         std::string error;
-        ASSERT_TRUE(corerun::LayOutCoreRun(options_, run_, &error)) << error;
+        ASSERT_TRUE(recorder_.Start(options_, RECSIM_EXE, &error)) << error;
+        run_ = recorder_.Run();
         // The watchdog double writes its command line and ends.
         const fs::path vigilor = run_.installation / "Vigilor";
         std::ofstream(vigilor) << "#!/bin/sh\necho \"started [$LPR_COMMAND_LINE]\" >> '"
                                << (options_.folder / "vigilor.out").string() << "'\n";
         fs::permissions(vigilor, fs::perms::owner_all);
-        recorder_ = SpawnLine(RECSIM_EXE, platform::JoinCommandLine({RECSIM_EXE, run_.scenario.string()}),
-                              options_.folder.string());
-        ASSERT_TRUE(recorder_);
-        ASSERT_TRUE(WaitUntil([&] {
-            recsim::Link probe(recsim::kRoleControl);
-            return probe.Open() || recorder_.Wait(0).has_value();
-        }));
-        // The recorder suite's hand-over daemon, which the program's remote-server control registers with.
-        daemon_ = corerun::StartHandOverDaemon(run_);
-        ASSERT_TRUE(daemon_);
     }
     // A variant of the run changes the options before it is laid out.
     virtual void Configure() {}
@@ -102,17 +87,7 @@ class LanekeeperProgram : public ::testing::Test {
         if (agent_) platform::StopService(startagent::kAgentServiceName);
         for (platform::ChildProcess& p : programs_)
             if (p && !p.Wait(0).has_value()) p.Terminate();
-        if (recorder_) {
-            kill(recorder_.Id(), SIGTERM);
-            recorder_.Wait(10000);
-        }
-        if (daemon_) {
-            daemon_.Terminate();
-            daemon_.Wait(10000);
-        }
-        const std::string mine = options_.folder.string() + "/";
-        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-            if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
+        recorder_.Stop();
     }
 
     // Starts the program with the arguments; its output goes to out<n>.txt of the run.
@@ -120,15 +95,11 @@ class LanekeeperProgram : public ::testing::Test {
         const std::string program = (run_.installation / "Lanekeeper").string();
         const fs::path out = options_.folder / ("out" + std::to_string(programs_.size()) + ".txt");
         outs_.push_back(out);
-        programs_.push_back(SpawnLine(
-            "/bin/sh",
-            platform::JoinCommandLine(
-                {"/bin/sh", "-c", "exec '" + program + "' " + arguments + " > '" + out.string() + "' 2>&1"}),
-            run_.installation.string()));
+        programs_.push_back(corerun::SpawnWithOutput(program, arguments, out, run_.installation));
         return programs_.back();
     }
-    std::string Out(size_t n) const { return ReadText(outs_[n]); }
-    std::string Vigilor() const { return ReadText(options_.folder / "vigilor.out"); }
+    std::string Out(size_t n) const { return ReadWholeFile(outs_[n]); }
+    std::string Vigilor() const { return ReadWholeFile(options_.folder / "vigilor.out"); }
     // The export settings dialog waits for its user; SIGTERM closes it as the user would. The program
     // holds the signal back until the dialog is open, so it is sent again until the program ends.
     bool EndsOnTerminate(platform::ChildProcess& program, size_t n) const {
@@ -147,8 +118,7 @@ class LanekeeperProgram : public ::testing::Test {
 
     corerun::CoreRunOptions options_;
     corerun::CoreRun run_;
-    platform::ChildProcess recorder_;
-    platform::ChildProcess daemon_;
+    corerun::RecorderRun recorder_;
     std::deque<platform::ChildProcess> programs_;  // references stay valid
     std::vector<fs::path> outs_;
     bool agent_ = false;  // the start-up agent runs as a service of the service table
@@ -259,7 +229,7 @@ TEST_F(LanekeeperProgram, AFatalSignalLeavesAReportInTheExceptionFolder) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("Lanekeeper_", 0) == 0 && name.size() == 11 + 14 + 4 &&
             name.compare(name.size() - 4, 4, ".dmp") == 0)
-            report = ReadText(entry.path());
+            report = ReadWholeFile(entry.path());
     }
     EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
 }
@@ -289,10 +259,10 @@ TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
         ev["state"] = state;
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
-        platform::ChildProcess ctl =
-            SpawnLine(RECSIM_EXE,
-                      platform::JoinCommandLine({RECSIM_EXE, "ctl", "inject", Json::writeString(writer, ev)}),
-                      options_.folder.string());
+        platform::ChildProcess ctl = SpawnForTest(
+            RECSIM_EXE,
+            platform::JoinCommandLine({RECSIM_EXE, "ctl", "inject", Json::writeString(writer, ev)}),
+            options_.folder.string());
         ASSERT_EQ(ctl.Wait(60000).value_or(-1), 0);
     }
     EXPECT_TRUE(WaitUntil(

@@ -1,0 +1,78 @@
+#include "tools/corerun/recorder_run.h"
+
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/testing/wait_until.h"
+#include "suite/recsim/link.h"
+
+namespace corerun {
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+platform::ChildProcess SpawnForTest(const std::string& program, const std::string& line,
+                                    const std::string& folder) {
+    platform::SpawnOptions spawn(program, line, folder);
+    spawn.endWithParent = true;
+    return platform::SpawnProcess(spawn);
+}
+
+platform::ChildProcess SpawnWithOutput(const fs::path& program, const std::string& arguments,
+                                       const fs::path& out, const fs::path& folder) {
+    return SpawnForTest("/bin/sh",
+                        platform::JoinCommandLine({"/bin/sh", "-c",
+                                                   "exec '" + program.string() + "' " + arguments + " > '" +
+                                                       out.string() + "' 2>&1"}),
+                        folder.string());
+}
+
+bool RecorderRun::Start(const CoreRunOptions& options, const std::string& recsimProgram, std::string* error) {
+    folder_ = options.folder;
+    if (!LayOutCoreRun(options, run_, error)) return false;
+    recorder_ = SpawnForTest(
+        recsimProgram, platform::JoinCommandLine({recsimProgram, run_.scenario.string()}), folder_.string());
+    if (!recorder_) {
+        if (error) *error = "the recorder did not start";
+        return false;
+    }
+    const bool linked = platform::testing::WaitUntil([&] {
+        recsim::Link probe(recsim::kRoleControl);
+        return probe.Open() || recorder_.Wait(0).has_value();
+    });
+    if (!linked || recorder_.Wait(0).has_value()) {
+        if (error) *error = "the recorder's control link did not answer";
+        return false;
+    }
+    if (options.remoteServer) {
+        daemon_ = StartHandOverDaemon(run_);
+        if (!daemon_) {
+            if (error) *error = "the hand-over daemon did not start";
+            return false;
+        }
+    }
+    return true;
+}
+
+void RecorderRun::Stop() {
+    if (recorder_ && !recorder_.Wait(0).has_value()) {
+        kill(recorder_.Id(), SIGTERM);
+        if (!recorder_.Wait(10000).has_value()) recorder_.Terminate();
+    }
+    if (daemon_ && !daemon_.Wait(0).has_value()) {
+        daemon_.Terminate();
+        daemon_.Wait(10000);
+    }
+    if (folder_.empty()) return;
+    const std::string mine = folder_.string() + "/";
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+        if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
+}
+
+}  // namespace corerun

@@ -1,0 +1,49 @@
+// The recorder's side of a lane core run that a test drives across real processes: the run laid out,
+// the simulated recorder started with its scenario and answering on its control link, and the suite's
+// hand-over daemon when the run has the remote-server control. Stop ends them and sweeps every process
+// still running from the run's folder (the programs the test's programs started in turn).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/proc/proc.h"
+#include "tools/corerun/core_run.h"
+
+namespace corerun {
+
+// The whole file, empty when it cannot be read (a test's view of a program's output or records).
+std::string ReadWholeFile(const std::filesystem::path& file);
+
+// Starts `program` with the command line `line` in `folder`, ending with the calling thread.
+platform::ChildProcess SpawnForTest(const std::string& program, const std::string& line,
+                                    const std::string& folder);
+
+// Starts `program` with `arguments` (already quoted as a command line) through the shell, its
+// standard output and error both written to `out`.
+platform::ChildProcess SpawnWithOutput(const std::filesystem::path& program, const std::string& arguments,
+                                       const std::filesystem::path& out, const std::filesystem::path& folder);
+
+class RecorderRun {
+  public:
+    RecorderRun() = default;
+    RecorderRun(const RecorderRun&) = delete;
+    RecorderRun& operator=(const RecorderRun&) = delete;
+    ~RecorderRun() { Stop(); }
+
+    // Lays the run out, starts `recsimProgram` on its scenario and waits until its control link
+    // answers, then (with remoteServer) the hand-over daemon. False, with a reason, at the first step
+    // that fails.
+    bool Start(const CoreRunOptions& options, const std::string& recsimProgram, std::string* error);
+    // Ends the recorder (SIGTERM), the daemon and every process started from the run's folder.
+    void Stop();
+
+    const CoreRun& Run() const { return run_; }
+
+  private:
+    std::filesystem::path folder_;
+    CoreRun run_;
+    platform::ChildProcess recorder_, daemon_;
+};
+
+}  // namespace corerun
