@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lanekeeper/export/LaneExportProvider.h"
 #include "lanekeeper/remote/RemoteClientSide.h"
@@ -43,6 +44,13 @@ unsigned ExitProcessProc() {
     std::this_thread::sleep_for(std::chrono::seconds(60));
     LogPrint(L"[ExitProcessProc] TerminateProcess");
     std::_Exit(0);
+}
+
+bool AsksForServiceRun(std::string_view commandLine) {
+    const std::vector<std::string> words = platform::SplitCommandLine(commandLine);
+    for (size_t i = 1; i < words.size(); ++i)
+        if (words[i].find("/Service") != std::string::npos) return true;
+    return false;
 }
 
 int GetRunAPMode(std::string_view commandLine, int* configOnly) {
@@ -94,7 +102,7 @@ bool CLanekeeperApp::InitInstance() {
                           elevated ? 1 : 0, session.value_or(0), platform::ToUtf8(args).c_str());
 
     // Relaunch in service mode through the start-up agent.
-    if (!(runMode == 2 && elevated) && args.find(L"/Service") == std::wstring::npos) {
+    if (!(runMode == 2 && elevated) && !AsksForServiceRun(platform::CurrentCommandLine())) {
         const bool manager = MutexExists(kPolyeyeManagerMutex);
         const int mode = (manager && runMode != 2) ? 1 : 0;
         const char* recorder = manager ? "Polyeye" : (MutexExists(kRecorderAppMutex) ? "DVR" : "");

@@ -19,6 +19,11 @@ namespace lanekeeper {
 // only (configOnly set to 1), 0 plain mode. Substring matches, case-sensitive.
 int GetRunAPMode(std::string_view commandLine, int* configOnly);
 
+// Whether an argument asks for the service run ("/Service" in it). The program's own path is no
+// argument: here folders are separated by forward slashes, so a path such as "/opt/Services/..."
+// would otherwise read as the request and the program would never hand itself to the agent.
+bool AsksForServiceRun(std::string_view commandLine);
+
 // The name of the mutex that keeps the program to one service run.
 inline constexpr char kSingleInstanceMutex[] = "Global\\LPR.MAIN.AccessControl.0x0002";
 

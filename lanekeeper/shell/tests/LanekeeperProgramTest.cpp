@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lanekeeper/shell/LanekeeperApp.h"
@@ -152,6 +153,18 @@ TEST(RunMode, FromSubstringsOfTheWholeCommandLine) {
         EXPECT_EQ(lanekeeper::GetRunAPMode(c.line, &configOnly), c.mode) << c.line;
         EXPECT_EQ(configOnly, c.mode == 2 ? 1 : 0) << c.line;
     }
+}
+
+TEST(RunMode, ServiceRunIsAskedOnlyByAnArgument) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/opt/lpr/Lanekeeper /Service", true},
+        {"\"/opt/lane recognition/Lanekeeper\" /Service", true},
+        {"/opt/lpr/Lanekeeper ZN_Start_Lanekeeper|RunAPMode:1 /Service", true},
+        {"/opt/lpr/Lanekeeper", false},
+        {"/opt/Services/Lanekeeper", false},
+        {"\"/srv/Service run/Lanekeeper\" /Session", false},
+    };
+    for (const auto& [line, asked] : cases) EXPECT_EQ(lanekeeper::AsksForServiceRun(line), asked) << line;
 }
 
 TEST_F(LanekeeperProgram, TwoServiceStartsAtOnceRunOneAndSigtermEndsItCleanly) {
