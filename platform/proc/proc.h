@@ -167,6 +167,10 @@ bool TerminateProcessById(int pid);
 // (so an installation ends its own worker, not another installation's). Returns how many were ended.
 int TerminateProcessesByName(std::string_view exeName, std::string_view programPath = {});
 
+// Asks every process of the caller's scope (as above) that runs the program file `programPath` to end
+// through its own orderly stop (SIGTERM). Returns the ids of the processes asked.
+std::vector<int> AskProgramToEnd(std::string_view programPath);
+
 // A variable of another process's environment; nothing when it is unset or cannot be read.
 std::optional<std::string> EnvironmentValueOf(int pid, std::string_view name);
 

@@ -574,14 +574,16 @@ bool InCallersScope(int pid) {
     return LoginSessionOf(pid) == LoginSessionOf(getpid());
 }
 
+static std::string ResolvedProgramPath(std::string_view programPath) {
+    if (programPath.empty()) return {};
+    char real[PATH_MAX];
+    const std::string path(programPath);
+    return realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
 int TerminateProcessesByName(std::string_view exeName, std::string_view programPath) {
     if (exeName.empty()) return 0;
-    std::string wanted;
-    if (!programPath.empty()) {
-        char real[PATH_MAX];
-        const std::string path(programPath);
-        wanted = realpath(path.c_str(), real) ? std::string(real) : path;
-    }
+    const std::string wanted = ResolvedProgramPath(programPath);
     int count = 0;
     const int self = getpid();
     for (const ProcessInfo& p : EnumerateProcesses()) {
@@ -635,6 +637,18 @@ uint64_t RaiseOpenFileLimit(uint64_t wanted) {
         getrlimit(RLIMIT_NOFILE, &limit);
     }
     return limit.rlim_cur;
+}
+
+std::vector<int> AskProgramToEnd(std::string_view programPath) {
+    std::vector<int> asked;
+    const std::string wanted = ResolvedProgramPath(programPath);
+    if (wanted.empty()) return asked;
+    const int self = getpid();
+    for (const ProcessInfo& p : EnumerateProcesses()) {
+        if (p.pid == self || p.exePath != wanted || !InCallersScope(p.pid)) continue;
+        if (kill(p.pid, SIGTERM) == 0) asked.push_back(p.pid);
+    }
+    return asked;
 }
 
 }  // namespace platform

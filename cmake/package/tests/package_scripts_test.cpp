@@ -129,6 +129,7 @@ TEST(ServiceUnits, VerifyWithTheirProgramsAndFailWithoutOne) {
                       "#!/bin/sh\n", true);
         }
     }
+    WriteFile(folder / fs::path(LPR_PACKAGE_ROOT).relative_path() / "tools/stopprogram", "#!/bin/sh\n", true);
     const fs::path output = folder / "verify";
     const auto verify = [&] {
         const std::string line = "systemd-analyze verify --root='" + folder.string() + "'" + list + " >'" +

@@ -1,0 +1,330 @@
+// The installed services booted by systemd itself: systemd runs as the first process of namespaces of
+// the test's own over a throw-away root (boot_namespace.sh), with the units as the package ships them,
+// pointed at an installation laid out in the test's folder beside the simulated recorder. Starting the
+// target (as the package's configure step does) starts the agent and the hand-over service, and
+// Lanekeeper comes up through them and reads a plate; SIGKILL of Lanekeeper is answered by the
+// watchdog, never by a second start from systemd; stopping Lanekeeper's unit alone ends it; stopping
+// the target ends every process cleanly within the units' timeouts. Skipped, with the reason, where
+// systemd cannot run so (not root, no cgroup2 hierarchy of our own, systemd already the machine's
+// first process, no overlay file system).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/proc/proc.h"
+#include "platform/testing/test_folder.h"
+#include "platform/testing/wait_until.h"
+#include "suite/recsim/link.h"
+#include "tools/corerun/core_run.h"
+#include "tools/corerun/record_viewer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::WaitUntil;
+
+constexpr int kLongMs = 180000;
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path& file, const std::string& text, fs::perms perms = fs::perms::none) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    if (perms != fs::perms::none) fs::permissions(file, perms);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool OnPath(const char* tool) {
+    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The cgroup2 hierarchy this process belongs to, as "<mount point><own group>"; empty when there is none.
+fs::path OwnCgroup2Folder() {
+    std::string mountPoint;
+    std::istringstream mounts(ReadText("/proc/self/mounts"));
+    for (std::string device, point, type, rest;
+         mounts >> device >> point >> type && std::getline(mounts, rest);)
+        if (type == "cgroup2") mountPoint = point;
+    if (mountPoint.empty()) return {};
+    std::istringstream groups(ReadText("/proc/self/cgroup"));
+    for (std::string line; std::getline(groups, line);)
+        if (line.rfind("0::", 0) == 0) return fs::path(mountPoint + line.substr(3));
+    return {};
+}
+
+// The processes that run exactly this program file (compared by file identity: the processes see it
+// through the namespaces' own mounts), with their command lines.
+std::vector<platform::ProcessInfo> Running(const fs::path& program) {
+    struct stat wanted {};
+    std::vector<platform::ProcessInfo> found;
+    if (::stat(program.c_str(), &wanted) != 0) return found;
+    for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
+        struct stat exe {};
+        const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
+        if (::stat(link.c_str(), &exe) == 0 && exe.st_dev == wanted.st_dev && exe.st_ino == wanted.st_ino)
+            found.push_back(p);
+    }
+    return found;
+}
+
+// Removes a control group with the groups below it; true once it is gone.
+bool RemoveGroups(const fs::path& group) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(group, ec))
+        if (entry.is_directory(ec)) RemoveGroups(entry.path());
+    return ::rmdir(group.c_str()) == 0 || !fs::exists(group);
+}
+
+int ServiceRun(const fs::path& program) {
+    for (const platform::ProcessInfo& p : Running(program))
+        if (p.commandLine && p.commandLine->find(" /Service") != std::string::npos) return p.pid;
+    return 0;
+}
+
+class BootedUnits : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "systemd runs only as root";
+        const char* sandbox = std::getenv("LPR_SANDBOX_ROOT");
+        if (!sandbox || !*sandbox) GTEST_SKIP() << "needs the test's sandbox root";
+        sandbox_ = sandbox;
+        if (ReadText("/proc/1/comm") == "systemd\n")
+            GTEST_SKIP() << "systemd is this machine's first process: it owns the control groups";
+        if (!fs::exists("/lib/systemd/systemd")) GTEST_SKIP() << "no /lib/systemd/systemd";
+        for (const char* tool : {"unshare", "nsenter", "ip", "groupadd"})
+            if (!OnPath(tool)) GTEST_SKIP() << "no " << tool;
+        if (ReadText("/proc/filesystems").find("\toverlay\n") == std::string::npos)
+            GTEST_SKIP() << "no overlay file system for a throw-away root";
+        const fs::path own = OwnCgroup2Folder();
+        if (own.empty()) GTEST_SKIP() << "no cgroup2 hierarchy";
+        cgroup_ = own / ("lpr-boot-" + std::to_string(::getpid()));
+        std::error_code ec;
+        if (!fs::create_directory(cgroup_, ec)) {
+            cgroup_.clear();
+            GTEST_SKIP() << "cannot make a control group of our own below " << own << ": " << ec.message();
+        }
+
+        folder_ = platform::testing::FreshTestFolder("boot");
+        LayOut();
+        Boot();
+    }
+
+    void TearDown() override {
+        if (boot_) {
+            if (pid1_ > 0) ::kill(pid1_, SIGRTMIN + 4);  // the manager's own power-off
+            if (!boot_.Wait(120000).has_value()) {
+                boot_.Terminate();  // takes the namespaces' first process, and with it every other, along
+                boot_.Wait(60000);
+            }
+        }
+        // The control groups go once their last process is gone, which follows the power-off shortly.
+        if (!cgroup_.empty()) {
+            EXPECT_TRUE(WaitUntil([&] { return RemoveGroups(cgroup_); })) << cgroup_;
+        }
+    }
+
+    void LayOut() {
+        corerun::CoreRunOptions options;
+        options.builtFolder = BOOT_BUILT_FOLDER;
+        options.folder = folder_ / "run";
+        options.texts = {"1234"};
+        options.registeredPlate.clear();
+        options.pulses = 1000;
+        options.hostProgram = "Lanekeeper";
+        options.hostFiles = {"libCrashkeep.so", "VyrStartupAgent", "Vigilor", "libHostaid.so"};
+        options.remoteServer = true;
+        std::string error;
+        ASSERT_TRUE(corerun::LayOutCoreRun(options, run_, &error)) << error;
+        installation_ = run_.installation;
+        fs::create_directories(installation_ / "tools");
+        fs::copy_file(BOOT_STOP_TOOL, installation_ / "tools/stopprogram");
+
+        // The units as shipped, moved from the package's root to the installation, each with the run's
+        // environment: its sandbox root, the service table on systemd as on an installed system (a
+        // sandbox root alone keeps it in its file), and the recorder's process as the user's shell and
+        // log-on.
+        units_ = folder_ / "units";
+        const std::string environment = "[Service]\nEnvironment=LPR_SANDBOX_ROOT=" + sandbox_.string() +
+                                        " LPR_SERVICE_MANAGER=systemd LPR_SHELL_PROCESS=recsim "
+                                        "LPR_LOGON_PROCESS=recsim\n";
+        for (const auto& entry : fs::directory_iterator(BOOT_UNIT_FOLDER)) {
+            const std::string text =
+                Replaced(ReadText(entry.path()), BOOT_PACKAGE_ROOT, installation_.string());
+            WriteText(units_ / entry.path().filename(), text);
+            if (entry.path().extension() == ".service")
+                WriteText(units_ / (entry.path().filename().string() + ".d") / "run.conf", environment);
+            const size_t at = text.find("\nGroup=");
+            if (group_.empty() && at != std::string::npos)
+                group_ = text.substr(at + 7, text.find('\n', at + 1) - at - 7);
+        }
+        ASSERT_FALSE(group_.empty()) << "the units name no group";
+        WriteText(units_ / "lpr-recorder.service",
+                  "[Unit]\nDescription=The simulated recorder\n[Service]\nExecStart=" BOOT_RECSIM " " +
+                      run_.scenario.string() + "\nWorkingDirectory=" + options.folder.string() + "\n" +
+                      environment.substr(std::string("[Service]\n").size()));
+        WriteText(units_ / "lpr-boot.target",
+                  "[Unit]\nDescription=The recorder of the run\n"
+                  "Wants=lpr-recorder.service\n");
+    }
+
+    void Boot() {
+        fs::create_directories(folder_ / "layers");
+        // The persistent state of the sandbox root lies beside it.
+        const fs::path state = sandbox_.string() + ".state";
+        fs::create_directories(state);
+        std::vector<std::string> args = {
+            "unshare", "--pid", "--fork", "--kill-child", "--mount", "--cgroup", "--net", "--uts", "--ipc",
+            "--propagation", "private", "/bin/sh", BOOT_NAMESPACE_SCRIPT, (folder_ / "layers").string(),
+            sandbox_.string() + ":" + state.string(), units_.string(), group_, "lpr-boot.target",
+            // Not laid out here.
+            "Snapdesk.service"};
+        // Units that would reach the machine's kernel, clock or devices have no place in this boot.
+        for (const char* unit :
+             {"systemd-sysctl.service", "systemd-modules-load.service", "systemd-timesyncd.service",
+              "systemd-udevd.service", "systemd-udev-trigger.service", "systemd-udev-settle.service",
+              "systemd-binfmt.service", "systemd-random-seed.service", "systemd-pstore.service",
+              "systemd-hwdb-update.service", "kmod-static-nodes.service",
+              "systemd-tmpfiles-setup-dev.service",
+              // It would empty /tmp, and with it a test folder bound there.
+              "systemd-tmpfiles-setup.service", "systemd-tmpfiles-clean.timer",
+              "systemd-tmpfiles-clean.service", "sys-kernel-debug.mount", "sys-kernel-tracing.mount",
+              "sys-kernel-config.mount", "sys-fs-fuse-connections.mount", "dev-hugepages.mount",
+              "dev-mqueue.mount", "getty.target", "console-getty.service"})
+            args.push_back(unit);
+        const fs::path log = folder_ / "boot.log";
+        std::string line = "echo $$ >'" + (cgroup_ / "cgroup.procs").string() + "' && exec";
+        for (const std::string& a : args) line += " '" + a + "'";
+        line += " >'" + log.string() + "' 2>&1";
+        platform::SpawnOptions spawn("/bin/sh", platform::JoinCommandLine({"/bin/sh", "-c", line}));
+        spawn.endWithParent = true;
+        boot_ = platform::SpawnProcess(spawn);
+        ASSERT_TRUE(boot_);
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+                if (p.parentPid == boot_.Id()) pid1_ = p.pid;
+            return pid1_ > 0 || boot_.Wait(0).has_value();
+        }));
+        // The first process turns into systemd once the throw-away root is ready; it answers once its
+        // private socket is there.
+        const fs::path socket = "/proc/" + std::to_string(pid1_) + "/root/run/systemd/private";
+        WaitUntil([&] { return fs::exists(socket) || boot_.Wait(0).has_value(); }, kLongMs);
+        const std::string running = boot_.Wait(0).has_value() ? "" : Systemctl("is-system-running --wait");
+        if (running != "running\n" && running != "degraded\n")
+            GTEST_SKIP() << "systemd does not run in namespaces of its own here (" << running
+                         << "): " << ReadText(log);
+    }
+
+    // systemctl inside the namespaces; its output, and its exit status in `status`.
+    std::string Systemctl(const std::string& arguments, int* status = nullptr) {
+        const fs::path out = folder_ / "systemctl.out";
+        const std::string line = "nsenter -t " + std::to_string(pid1_) + " -a -r -w systemctl --no-pager " +
+                                 arguments + " >'" + out.string() + "' 2>&1";
+        const int result = std::system(line.c_str());
+        if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+        return ReadText(out);
+    }
+
+    std::string Property(const std::string& unit, const std::string& name) {
+        return Systemctl("show -P " + name + " " + unit);
+    }
+
+    fs::path sandbox_, cgroup_, folder_, installation_, units_;
+    std::string group_;
+    corerun::CoreRun run_;
+    platform::ChildProcess boot_;
+    int pid1_ = 0;
+};
+
+TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) {
+    ASSERT_TRUE(WaitUntil([] { return recsim::Link(recsim::kRoleControl).Open(); }, kLongMs))
+        << Systemctl("status lpr-recorder.service");
+    std::mutex mutex;
+    std::vector<std::string> records;
+    corerun::RecordViewer viewer([&](const std::string& line) {
+        std::lock_guard hold(mutex);
+        records.push_back(line);
+    });
+    ASSERT_TRUE(viewer.Start());
+
+    // Started as the package's configure step starts it.
+    int status = -1;
+    Systemctl("start lane-recognition.target", &status);
+    ASSERT_EQ(status, 0) << Systemctl(
+        "status lane-recognition.target 'VyrStartupAgent.service' "
+        "'ZnServerDaemon.service' 'Lanekeeper.service'");
+    EXPECT_EQ(Systemctl("is-active VyrStartupAgent.service ZnServerDaemon.service Lanekeeper.service"),
+              "active\nactive\nactive\n");
+
+    const fs::path lanekeeper = installation_ / "Lanekeeper";
+    const fs::path vigilor = installation_ / "Vigilor";
+    int first = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (first = ServiceRun(lanekeeper)) != 0; }, kLongMs));
+    EXPECT_NE(ReadText("/proc/" + std::to_string(first) + "/cgroup").find("/VyrStartupAgent.service"),
+              std::string::npos)
+        << "the service run lives in the agent's control group";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard hold(mutex);
+            for (const std::string& r : records)
+                if (r.rfind("record lane=0 plate=1234 ", 0) == 0) return true;
+            return false;
+        },
+        kLongMs))
+        << "no plate read";
+
+    // SIGKILL: the watchdog starts the program again; systemd does not start its unit a second time.
+    ASSERT_TRUE(WaitUntil([&] { return !Running(vigilor).empty(); }, kLongMs)) << "the watchdog runs";
+    const std::string entered = Property("Lanekeeper.service", "ActiveEnterTimestampMonotonic");
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    int second = 0;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (second = ServiceRun(lanekeeper)) != 0 && second != first; }, kLongMs));
+    EXPECT_EQ(Property("Lanekeeper.service", "ActiveEnterTimestampMonotonic"), entered);
+    EXPECT_EQ(Property("Lanekeeper.service", "NRestarts"), "0\n");
+
+    // The program's unit alone: the program ends through its own stop, and the watchdog, left without a
+    // registration, ends too instead of bringing it back.
+    Systemctl("stop Lanekeeper.service", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Running(lanekeeper).empty()) << "the unit's stop returned before the program had ended";
+    EXPECT_TRUE(WaitUntil([&] { return Running(vigilor).empty(); }, kLongMs));
+    EXPECT_TRUE(Running(lanekeeper).empty()) << "the program came back after its unit was stopped";
+
+    // Started again, then the whole target: everything ends within the units' timeouts.
+    Systemctl("start Lanekeeper.service", &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ServiceRun(lanekeeper) != 0; }, kLongMs));
+    Systemctl("stop lane-recognition.target", &status);
+    EXPECT_EQ(status, 0);
+    // The target is down at once; its services stop after it (they are ordered before it). Asking for
+    // their stop as well waits for the stop jobs the target's stop started.
+    Systemctl("stop VyrStartupAgent.service ZnServerDaemon.service Lanekeeper.service", &status);
+    EXPECT_EQ(status, 0);
+    for (const char* unit : {"VyrStartupAgent.service", "ZnServerDaemon.service", "Lanekeeper.service"}) {
+        EXPECT_EQ(Property(unit, "ActiveState"), "inactive\n") << unit;
+        EXPECT_EQ(Property(unit, "Result"), "success\n") << unit << " ended by force or failed";
+    }
+    for (const char* program : {"Lanekeeper", "Vigilor", "VyrStartupAgent", "ZnServerDaemon", "Centrex"})
+        EXPECT_TRUE(Running(installation_ / program).empty()) << program << " still runs";
+}
+
+}  // namespace
