@@ -91,13 +91,15 @@ std::set<int> DoorwardLane::ClosedClients() const {
 }
 
 platform::ChildProcess DoorwardLane::StartPeer(const std::string& name, const std::string& password,
-                                               const std::string& timeline, const std::string& openGate) {
+                                               const std::string& timeline, const std::string& openGate,
+                                               const std::string& extra) {
     const fs::path folder = options_.folder / name;
     fs::create_directories(folder);
     std::ofstream(folder / "script.json")
         << "{\"connection\": {\"port\": " << port_ << ", \"certificate\": \"" << certificate_
         << "\"}, \"logOn\": {\"user\": \"" << kUser << "\", \"password\": " << password
-        << "}, \"timeline\": " << timeline << ", \"openGate\": " << openGate << "}";
+        << "}, \"timeline\": " << timeline << ", \"openGate\": " << openGate
+        << (extra.empty() ? "" : ", " + extra) << "}";
     return corerun::SpawnForTest(
         "/bin/sh",
         platform::JoinCommandLine({"/bin/sh", "-c", "exec \"$0\" --script \"$1\" --records \"$2\" 2>\"$3\"",

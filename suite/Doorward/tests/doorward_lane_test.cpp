@@ -80,7 +80,7 @@ class DoorwardLaneRecords : public DoorwardLane {
     DoorwardLaneRecords() { pulses_ = 40; }
 };
 
-TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveAndAcknowledgesEach) {
+TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveEachOnlyAfterItsAcknowledgement) {
     double from = 0;
     ASSERT_TRUE(platform::SystemTimeToOleDate(platform::NowLocal(), from));
     std::ostringstream timeline;
@@ -88,22 +88,38 @@ TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveAndAcknowledgesEac
     timeline << "[{\"event\": \"_IPCEventName_ReqRecogLog\", \"fields\": {"
              << "\"_IPCField_ReqRecogLog_Start_DateTime\": {\"date\": " << from - 2 << "}, "
              << "\"_IPCField_ReqRecogLog_End_DateTime\": {\"date\": " << from + 2 << "}}}]";
+    // The peer holds each acknowledgement back longer than the lane takes between two records, so
+    // records wait on the lane; too little for a waiting record to turn into a stored one.
+    constexpr int kAckDelayMs = 4000;
     platform::ChildProcess manager =
-        StartPeer("manager", std::string("\"") + kPassword + "\"", timeline.str());
+        StartPeer("manager", std::string("\"") + kPassword + "\"", timeline.str(), "[]",
+                  "\"ackDelayMs\": " + std::to_string(kAckDelayMs));
     ASSERT_TRUE(WaitUntil([&] { return PeerGot("manager", "_IPCEventName_LOG_ON"); }, 60000))
         << PeerErr("manager");
-    const auto live = [&] {
+    // Every record sent to the manager, stored or live, in the order the peer received them.
+    const auto sent = [&] {
         std::vector<Json::Value> out;
         for (const Json::Value& r : PeerRecords("manager"))
-            if (r["event"].asString() == "_IPCEventName_LiveRecogLog") out.push_back(r);
+            if (r["event"].asString() == "_IPCEventName_LiveRecogLog" ||
+                r["event"].asString() == "_IPCEventName_BackupRecogLog")
+                out.push_back(r);
         return out;
     };
-    // Each record asks for an acknowledgement; the peer gives it and the records keep coming.
-    ASSERT_TRUE(WaitUntil([&] { return live().size() >= 2; }, kStartMs))
+    ASSERT_TRUE(WaitUntil([&] { return sent().size() >= 3; }, kStartMs))
         << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
-    for (const Json::Value& r : live()) {
-        EXPECT_EQ(r["fields"]["_IPCField_NeedAck"].asInt(), 1);
+    const std::vector<Json::Value> records = sent();
+    bool live = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        live = live || records[i]["event"].asString() == "_IPCEventName_LiveRecogLog";
+        EXPECT_EQ(records[i]["fields"]["_IPCField_NeedAck"].asInt(), 1);
+        // The acknowledgement of the previous record went out kAckDelayMs after it arrived; the
+        // next record came only after that.
+        if (i > 0) {
+            EXPECT_GE(records[i]["atMs"].asInt64(), records[i - 1]["atMs"].asInt64() + kAckDelayMs)
+                << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
+        }
     }
+    EXPECT_TRUE(live) << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
     kill(manager.Id(), SIGTERM);
     EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
 }
