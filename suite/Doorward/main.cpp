@@ -20,6 +20,7 @@
 
 #include "suite/Doorward/doorward_script.h"
 #include "suite/ZnServer/zn_client.h"
+#include "suite/ZnServer/zn_client_cli.h"
 #include "tools/common/cli.h"
 
 namespace {
@@ -244,22 +245,18 @@ void PrintUsage() {
 
 int main(int argc, char** argv) {
     std::string scriptPath, recordsPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            PrintUsage();
-            return 0;
-        }
-        if (arg == "--version") return cli::PrintVersion(kTool);
-        if (i + 1 >= argc) return cli::BadArgument(kTool, "missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--script")
-            scriptPath = value;
-        else if (arg == "--records")
-            recordsPath = value;
-        else
-            return cli::BadArgument(kTool, "unknown argument " + arg);
-    }
+    if (const std::optional<int> end =
+            znclient::ReadCommandLine(argc, argv, kTool, PrintUsage,
+                                      [&](const std::string& arg, const std::string& value) -> std::string {
+                                          if (arg == "--script")
+                                              scriptPath = value;
+                                          else if (arg == "--records")
+                                              recordsPath = value;
+                                          else
+                                              return "unknown argument " + arg;
+                                          return "";
+                                      }))
+        return *end;
     if (scriptPath.empty() || recordsPath.empty())
         return cli::BadArgument(kTool, "--script and --records are needed");
 
