@@ -268,17 +268,18 @@ bool TlsConnection::WaitFor(TlsStep step, int timeoutMs) const {
     return r > 0;
 }
 
-bool TlsConnection::HandshakeWithin(int timeoutMs) {
+IoStatus TlsConnection::HandshakeStatusWithin(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const TlsStep step = Handshake();
-        if (step == TlsStep::Done) return true;
-        if (step != TlsStep::WantRead && step != TlsStep::WantWrite) return false;
+        if (step == TlsStep::Done) return IoStatus::Ok;
+        if (step == TlsStep::Closed) return IoStatus::Closed;
+        if (step != TlsStep::WantRead && step != TlsStep::WantWrite) return IoStatus::Error;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !WaitFor(step, static_cast<int>(left.count()))) {
             lastError_ = "the handshake did not end in time";
-            return false;
+            return IoStatus::Timeout;
         }
     }
 }

@@ -83,6 +83,20 @@ int32_t IntField(const znwire::Message& m, const char* name) {
     return f && f->type == znwire::FieldType::Int ? f->intValue : 0;
 }
 
+// Why the control could not be used, as the peer reports it.
+const char* ConnectFailure(znclient::Status st) {
+    switch (st) {
+        case znclient::Status::Refused:
+            return "the control showed another certificate";
+        case znclient::Status::Timeout:
+            return "the control did not finish the TLS handshake in time";
+        case znclient::Status::Closed:
+            return "the control ended the connection during the TLS handshake";
+        default:
+            return "the control cannot be reached";
+    }
+}
+
 struct PendingAnswer {
     Clock::time_point due;
     znwire::Message response;
@@ -96,9 +110,7 @@ class Peer {
         const znclient::Status st = client_.Connect(script_.address, static_cast<uint16_t>(script_.port),
                                                     script_.certificate, script_.timeoutMs);
         if (st != znclient::Status::Ok) {
-            std::fprintf(stderr, "%s: %s\n", kTool,
-                         st == znclient::Status::Refused ? "the control showed another certificate"
-                                                         : "the control cannot be reached");
+            std::fprintf(stderr, "%s: %s\n", kTool, ConnectFailure(st));
             return 1;
         }
         client_.SetText("_IPCField_Doorwardname", script_.name);

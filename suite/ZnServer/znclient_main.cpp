@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
     znclient::Client client;
     const znclient::Status st = client.Connect(address, static_cast<uint16_t>(port), certificate, timeoutMs);
     if (st != znclient::Status::Ok) {
-        std::printf("%s\n", st == znclient::Status::Refused ? "refused" : "unreachable");
+        std::printf("%s\n", st == znclient::Status::Refused   ? "refused"
+                            : st == znclient::Status::Timeout ? "handshake timeout"
+                            : st == znclient::Status::Closed  ? "closed in handshake"
+                                                              : "unreachable");
         return 1;
     }
     std::printf("connected\n");
