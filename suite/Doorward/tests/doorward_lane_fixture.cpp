@@ -95,11 +95,13 @@ platform::ChildProcess DoorwardLane::StartPeer(const std::string& name, const st
                                                const std::string& extra) {
     const fs::path folder = options_.folder / name;
     fs::create_directories(folder);
+    // A lane starved of processor time may adopt the connection late: the peer's handshake waits as long
+    // as the lane's start may take.
     std::ofstream(folder / "script.json")
-        << "{\"connection\": {\"port\": " << port_ << ", \"certificate\": \"" << certificate_
-        << "\"}, \"logOn\": {\"user\": \"" << kUser << "\", \"password\": " << password
-        << "}, \"timeline\": " << timeline << ", \"openGate\": " << openGate
-        << (extra.empty() ? "" : ", " + extra) << "}";
+        << "{\"connection\": {\"port\": " << port_ << ", \"timeoutMs\": " << kStartMs
+        << ", \"certificate\": \"" << certificate_ << "\"}, \"logOn\": {\"user\": \"" << kUser
+        << "\", \"password\": " << password << "}, \"timeline\": " << timeline
+        << ", \"openGate\": " << openGate << (extra.empty() ? "" : ", " + extra) << "}";
     return corerun::SpawnForTest(
         "/bin/sh",
         platform::JoinCommandLine({"/bin/sh", "-c", "exec \"$0\" --script \"$1\" --records \"$2\" 2>\"$3\"",
