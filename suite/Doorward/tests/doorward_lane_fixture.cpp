@@ -20,15 +20,8 @@ using corerun::ReadWholeFile;
 using platform::testing::WaitUntil;
 
 void DoorwardLane::SetUp() {
-    setenv("LPR_SHELL_PROCESS", "recsim", 1);
-    setenv("LPR_LOGON_PROCESS", "recsim", 1);
-    setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
-    options_.builtFolder = LANEKEEPER_BUILT_FOLDER;
-    options_.folder = fs::path(platform::RuntimeRoot()) / "lane";
-    options_.texts = {"1234"};
-    options_.hostProgram = "Lanekeeper";
-    options_.hostFiles = {"libCrashkeep.so"};
-    options_.remoteServer = true;
+    options_ =
+        corerun::LanekeeperTestRun(LANEKEEPER_BUILT_FOLDER, fs::path(platform::RuntimeRoot()) / "lane");
     options_.pulses = pulses_;
     options_.firstPulseMs = 2000;
     options_.pulseEveryMs = 2500;
