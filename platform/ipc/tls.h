@@ -94,6 +94,7 @@ class TlsConnection {
     ssl_st* ssl_ = nullptr;
     UniqueFd fd_;
     std::string lastError_;
+    bool peerEnded_ = false;  // the last failure was the stream ending without the closing alert
 };
 
 }  // namespace platform
