@@ -198,13 +198,15 @@ TlsConnection::~TlsConnection() {
 TlsConnection::TlsConnection(TlsConnection&& other) noexcept
     : ssl_(std::exchange(other.ssl_, nullptr)),
       fd_(std::move(other.fd_)),
-      lastError_(std::move(other.lastError_)) {}
+      lastError_(std::move(other.lastError_)),
+      peerEnded_(other.peerEnded_) {}
 TlsConnection& TlsConnection::operator=(TlsConnection&& other) noexcept {
     if (this != &other) {
         if (ssl_) SSL_free(ssl_);
         ssl_ = std::exchange(other.ssl_, nullptr);
         fd_ = std::move(other.fd_);
         lastError_ = std::move(other.lastError_);
+        peerEnded_ = other.peerEnded_;
     }
     return *this;
 }
@@ -223,6 +225,8 @@ TlsStep TlsConnection::Classify(int result) {
             ERR_clear_error();
             return TlsStep::Closed;
         default:
+            // A stream that ended without the closing alert is the peer's end, not a refusal.
+            peerEnded_ = ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
             lastError_ = TakeErrors();
             return TlsStep::Failed;
     }
@@ -268,17 +272,18 @@ bool TlsConnection::WaitFor(TlsStep step, int timeoutMs) const {
     return r > 0;
 }
 
-bool TlsConnection::HandshakeWithin(int timeoutMs) {
+IoStatus TlsConnection::HandshakeStatusWithin(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const TlsStep step = Handshake();
-        if (step == TlsStep::Done) return true;
-        if (step != TlsStep::WantRead && step != TlsStep::WantWrite) return false;
+        if (step == TlsStep::Done) return IoStatus::Ok;
+        if (step == TlsStep::Closed || (step == TlsStep::Failed && peerEnded_)) return IoStatus::Closed;
+        if (step != TlsStep::WantRead && step != TlsStep::WantWrite) return IoStatus::Error;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !WaitFor(step, static_cast<int>(left.count()))) {
             lastError_ = "the handshake did not end in time";
-            return false;
+            return IoStatus::Timeout;
         }
     }
 }

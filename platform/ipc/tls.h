@@ -73,7 +73,11 @@ class TlsConnection {
     // Blocking forms. The handshake and a receive end within timeoutMs however the peer feeds them
     // (records that carry no data, a record that arrives in pieces); each wait of SendAll lasts at
     // most timeoutMs.
-    bool HandshakeWithin(int timeoutMs);
+    bool HandshakeWithin(int timeoutMs) { return HandshakeStatusWithin(timeoutMs) == IoStatus::Ok; }
+    // The same, telling why a handshake did not finish: Timeout when the limit passed first, Closed when
+    // the peer ended the connection, Error when the TLS library refused the peer (a certificate other
+    // than the trusted one, no acceptable protocol).
+    IoStatus HandshakeStatusWithin(int timeoutMs);
     IoStatus SendAll(const void* data, size_t size, int timeoutMs = 10000);
     // Some bytes (at least one) into `data`; Closed at the peer's end of the stream.
     IoStatus ReceiveSome(void* data, size_t size, size_t* received, int timeoutMs = 10000);
@@ -90,6 +94,7 @@ class TlsConnection {
     ssl_st* ssl_ = nullptr;
     UniqueFd fd_;
     std::string lastError_;
+    bool peerEnded_ = false;  // the last failure was the stream ending without the closing alert
 };
 
 }  // namespace platform

@@ -163,7 +163,8 @@ std::optional<Script> ParseScript(const std::string& text, std::string& error) {
     }
     try {
         Script s;
-        Object(root, "", {"connection", "logOn", "openGate", "timeline"});
+        Object(root, "", {"connection", "logOn", "ackDelayMs", "openGate", "timeline"});
+        ReadIntInto(root, "ackDelayMs", "", 0, 3600000, false, s.ackDelayMs);
         const Json::Value* connection = Member(root, "connection", "", true);
         Object(*connection, "connection", {"address", "port", "certificate", "timeoutMs"});
         ReadText(*connection, "address", "connection", false, s.address);

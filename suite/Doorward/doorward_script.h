@@ -37,6 +37,8 @@ struct Script {
     std::string name = "Doorward";
     std::string user, password;
     std::string version = "5.0.0.0";
+    // How long after an event asking for it its acknowledgement goes out; 0: at once.
+    int ackDelayMs = 0;
     // Answers applied to the requests in turn; the last one goes on answering. Empty: none answered.
     std::vector<GateAnswer> gateAnswers;
     std::vector<Command> timeline;

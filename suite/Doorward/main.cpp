@@ -1,7 +1,9 @@
 // Doorward: a peer that speaks for the access-control manager over the remote-server control. It
 // logs on as "Manager", acknowledges every event that asks for it, answers gate-open requests as its
 // script says, sends the script's timeline of commands, and writes each event it receives as one
-// JSON line. It ends on SIGTERM or when the link closes; each line is flushed as it is written.
+// JSON line with the time it arrived (milliseconds since the peer started, "atMs"), so the order of
+// the link's events against the peer's own answers can be read back. It ends on SIGTERM or when the link
+// closes; each line is flushed as it is written.
 //   Doorward --script <file> --records <file>
 // Exit status: 0 after a log-on, 1 when the control could not be reached or refused the log-on,
 // 2 for a command line or script it cannot use (nothing is sent then).
@@ -18,6 +20,7 @@
 
 #include "suite/Doorward/doorward_script.h"
 #include "suite/ZnServer/zn_client.h"
+#include "suite/ZnServer/zn_client_cli.h"
 #include "tools/common/cli.h"
 
 namespace {
@@ -38,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 class Records {
   public:
-    explicit Records(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {}
+    explicit Records(const std::string& path) : file_(std::fopen(path.c_str(), "w")), start_(Clock::now()) {}
     ~Records() {
         if (file_) std::fclose(file_);
     }
@@ -47,6 +50,8 @@ class Records {
     void Write(const znwire::Message& event) {
         Json::Value line(Json::objectValue);
         line["event"] = event.name;
+        line["atMs"] = static_cast<Json::Int64>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
         Json::Value& fields = line["fields"] = Json::Value(Json::objectValue);
         for (const znwire::Field& f : event.fields) {
             bool withheld = false;
@@ -70,11 +75,26 @@ class Records {
 
   private:
     std::FILE* file_;
+    Clock::time_point start_;
 };
 
 int32_t IntField(const znwire::Message& m, const char* name) {
     const znwire::Field* f = m.Find(name);
     return f && f->type == znwire::FieldType::Int ? f->intValue : 0;
+}
+
+// Why the control could not be used, as the peer reports it.
+const char* ConnectFailure(znclient::Status st) {
+    switch (st) {
+        case znclient::Status::Refused:
+            return "the control showed another certificate";
+        case znclient::Status::Timeout:
+            return "the control did not finish the TLS handshake in time";
+        case znclient::Status::Closed:
+            return "the control ended the connection during the TLS handshake";
+        default:
+            return "the control cannot be reached";
+    }
 }
 
 struct PendingAnswer {
@@ -90,9 +110,7 @@ class Peer {
         const znclient::Status st = client_.Connect(script_.address, static_cast<uint16_t>(script_.port),
                                                     script_.certificate, script_.timeoutMs);
         if (st != znclient::Status::Ok) {
-            std::fprintf(stderr, "%s: %s\n", kTool,
-                         st == znclient::Status::Refused ? "the control showed another certificate"
-                                                         : "the control cannot be reached");
+            std::fprintf(stderr, "%s: %s\n", kTool, ConnectFailure(st));
             return 1;
         }
         client_.SetText("_IPCField_Doorwardname", script_.name);
@@ -126,6 +144,7 @@ class Peer {
     int WaitMs(Clock::time_point now) const {
         Clock::time_point next = now + std::chrono::milliseconds(kPollMs);
         if (!answers_.empty() && answers_.front().due < next) next = answers_.front().due;
+        if (!acks_.empty() && acks_.front() < next) next = acks_.front();
         if (loggedOn_ && step_ < script_.timeline.size() && awaited_ && stepDue_ < next) next = stepDue_;
         return static_cast<int>(
             std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
@@ -133,6 +152,10 @@ class Peer {
 
     // Sends the gate answers and timeline commands that are due; false when the link failed.
     bool SendDue(Clock::time_point now) {
+        while (!acks_.empty() && acks_.front() <= now) {
+            if (client_.Call(kAckEvent) != znclient::Status::Ok) return false;
+            acks_.pop_front();
+        }
         while (!answers_.empty() && answers_.front().due <= now) {
             for (const znwire::Field& f : answers_.front().response.fields) Stage(f);
             if (client_.Call(kResponseOpenGateEvent) != znclient::Status::Ok) return false;
@@ -164,8 +187,12 @@ class Peer {
     }
 
     bool Handle(const znwire::Message& event) {
-        if (IntField(event, "_IPCField_NeedAck") != 0 && client_.Call(kAckEvent) != znclient::Status::Ok)
-            return false;
+        if (IntField(event, "_IPCField_NeedAck") != 0) {
+            if (script_.ackDelayMs > 0)
+                acks_.push_back(Clock::now() + std::chrono::milliseconds(script_.ackDelayMs));
+            else if (client_.Call(kAckEvent) != znclient::Status::Ok)
+                return false;
+        }
         if (event.name == kLogOnEvent && !loggedOn_) {
             const int32_t result = IntField(event, "_IPCField_Result");
             if (result != 0) {
@@ -216,6 +243,7 @@ class Peer {
     Clock::time_point stepDue_;
     size_t requests_ = 0;
     std::deque<PendingAnswer> answers_;
+    std::deque<Clock::time_point> acks_;  // when each held-back acknowledgement is due
 };
 
 void PrintUsage() {
@@ -229,22 +257,18 @@ void PrintUsage() {
 
 int main(int argc, char** argv) {
     std::string scriptPath, recordsPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            PrintUsage();
-            return 0;
-        }
-        if (arg == "--version") return cli::PrintVersion(kTool);
-        if (i + 1 >= argc) return cli::BadArgument(kTool, "missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--script")
-            scriptPath = value;
-        else if (arg == "--records")
-            recordsPath = value;
-        else
-            return cli::BadArgument(kTool, "unknown argument " + arg);
-    }
+    if (const std::optional<int> end =
+            znclient::ReadCommandLine(argc, argv, kTool, PrintUsage,
+                                      [&](const std::string& arg, const std::string& value) -> std::string {
+                                          if (arg == "--script")
+                                              scriptPath = value;
+                                          else if (arg == "--records")
+                                              recordsPath = value;
+                                          else
+                                              return "unknown argument " + arg;
+                                          return "";
+                                      }))
+        return *end;
     if (scriptPath.empty() || recordsPath.empty())
         return cli::BadArgument(kTool, "--script and --records are needed");
 

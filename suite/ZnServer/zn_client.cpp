@@ -16,11 +16,19 @@ Status Client::Connect(const std::string& address, uint16_t port, const std::str
     platform::SetNoDelay(fd.Get());
     tls_ = platform::TlsConnection(context_, std::move(fd), false);
     ended_ = false;
-    if (!tls_.HandshakeWithin(timeoutMs)) {
-        tls_ = platform::TlsConnection();
-        return Status::Refused;
+    switch (tls_.HandshakeStatusWithin(timeoutMs)) {
+        case platform::IoStatus::Ok:
+            return Status::Ok;
+        case platform::IoStatus::Timeout:
+            tls_ = platform::TlsConnection();
+            return Status::Timeout;
+        case platform::IoStatus::Closed:
+            tls_ = platform::TlsConnection();
+            return Status::Closed;
+        default:
+            tls_ = platform::TlsConnection();
+            return Status::Refused;
     }
-    return Status::Ok;
 }
 
 void Client::SetInt(const std::string& field, int32_t value) {

@@ -23,7 +23,9 @@ class Client {
     Client& operator=(Client&&) = default;
 
     // Connects and completes the TLS handshake within timeoutMs, trusting only `certificate` (PEM).
-    // Refused: the server showed another certificate or spoke no acceptable TLS.
+    // Refused: the server showed another certificate or spoke no acceptable TLS. Timeout: the handshake
+    // did not finish within the limit (a busy server); Closed: the server ended the connection before it
+    // finished. Error: no connection (nothing listens, or the certificate file cannot be used).
     Status Connect(const std::string& address, uint16_t port, const std::string& certificate,
                    int timeoutMs = 10000);
     bool IsConnected() const { return tls_.IsValid(); }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "suite/ZnServer/zn_client.h"
+#include "suite/ZnServer/zn_client_cli.h"
 #include "tools/common/cli.h"
 
 namespace {
@@ -73,34 +74,34 @@ int OptionalMs(std::istringstream& in, int fallback) {
 int main(int argc, char** argv) {
     std::string address = "127.0.0.1", certificate;
     int port = 0, timeoutMs = 10000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            PrintUsage();
-            return 0;
-        }
-        if (arg == "--version") return cli::PrintVersion(kTool);
-        if (i + 1 >= argc) return cli::BadArgument(kTool, "missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--address")
-            address = value;
-        else if (arg == "--certificate")
-            certificate = value;
-        else if (arg == "--port") {
-            if (!cli::ParseInt(value, 1, 65535, port)) return cli::BadArgument(kTool, "bad port: " + value);
-        } else if (arg == "--timeout") {
-            if (!cli::ParseInt(value, 1, 3600000, timeoutMs))
-                return cli::BadArgument(kTool, "bad timeout: " + value);
-        } else
-            return cli::BadArgument(kTool, "unknown argument " + arg);
-    }
+    if (const std::optional<int> end =
+            znclient::ReadCommandLine(argc, argv, kTool, PrintUsage,
+                                      [&](const std::string& arg, const std::string& value) -> std::string {
+                                          if (arg == "--address")
+                                              address = value;
+                                          else if (arg == "--certificate")
+                                              certificate = value;
+                                          else if (arg == "--port") {
+                                              if (!cli::ParseInt(value, 1, 65535, port))
+                                                  return "bad port: " + value;
+                                          } else if (arg == "--timeout") {
+                                              if (!cli::ParseInt(value, 1, 3600000, timeoutMs))
+                                                  return "bad timeout: " + value;
+                                          } else
+                                              return "unknown argument " + arg;
+                                          return "";
+                                      }))
+        return *end;
     if (port == 0 || certificate.empty())
         return cli::BadArgument(kTool, "--port and --certificate are needed");
 
     znclient::Client client;
     const znclient::Status st = client.Connect(address, static_cast<uint16_t>(port), certificate, timeoutMs);
     if (st != znclient::Status::Ok) {
-        std::printf("%s\n", st == znclient::Status::Refused ? "refused" : "unreachable");
+        std::printf("%s\n", st == znclient::Status::Refused   ? "refused"
+                            : st == znclient::Status::Timeout ? "handshake timeout"
+                            : st == znclient::Status::Closed  ? "closed in handshake"
+                                                              : "unreachable");
         return 1;
     }
     std::printf("connected\n");

@@ -74,6 +74,9 @@ bool LayOutRemoteServer(const CoreRunOptions& options, const fs::path& installat
     platform::IniWriteString(daemonSettings, L"Service126", L"Address", L"127.0.0.1");
     for (int id : {126, 127, 129, 130})
         platform::IniWriteInt(daemonSettings, L"Service" + std::to_wstring(id), L"Port", 0);
+    // The key of an earlier run in this folder goes with it: the tool makes a new one only in an empty place.
+    std::error_code ec;
+    fs::remove_all(options.folder / "tls", ec);
     const std::string znkey = (options.builtFolder / "znkey").string();
     platform::SpawnOptions spawn;
     spawn.program = znkey;

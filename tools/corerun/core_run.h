@@ -17,7 +17,8 @@ namespace corerun {
 struct CoreRunOptions {
     // Where the built programs and libraries are.
     std::filesystem::path builtFolder;
-    // The run's folder: "installation" and "recorder" are made below it (emptied first).
+    // The run's folder: "installation", "recorder" and (with remoteServer) "tls" are made below it (emptied
+    // first).
     std::filesystem::path folder;
     // One camera and one lane per text (at most four), each text drawn in its own quarter.
     std::vector<std::string> texts = {"1234", "5671"};

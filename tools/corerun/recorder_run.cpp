@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -31,6 +32,20 @@ platform::ChildProcess SpawnWithOutput(const fs::path& program, const std::strin
                                                    "exec '" + program.string() + "' " + arguments + " > '" +
                                                        out.string() + "' 2>&1"}),
                         folder.string());
+}
+
+CoreRunOptions LanekeeperTestRun(const fs::path& builtFolder, const fs::path& folder) {
+    setenv("LPR_SHELL_PROCESS", "recsim", 1);
+    setenv("LPR_LOGON_PROCESS", "recsim", 1);
+    setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+    CoreRunOptions options;
+    options.builtFolder = builtFolder;
+    options.folder = folder;
+    options.texts = {"1234"};
+    options.hostProgram = "Lanekeeper";
+    options.hostFiles = {"libCrashkeep.so"};
+    options.remoteServer = true;
+    return options;
 }
 
 bool RecorderRun::Start(const CoreRunOptions& options, const std::string& recsimProgram, std::string* error) {

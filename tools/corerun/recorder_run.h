@@ -24,6 +24,12 @@ platform::ChildProcess SpawnForTest(const std::string& program, const std::strin
 platform::ChildProcess SpawnWithOutput(const std::filesystem::path& program, const std::string& arguments,
                                        const std::filesystem::path& out, const std::filesystem::path& folder);
 
+// A run of the program Lanekeeper with its remote-server control, one lane reading "1234", laid out in
+// `folder` from the programs built in `builtFolder`. Sets the environment the program's tests run it
+// in: the recorder stands in for the desktop shell and log-on processes, debug output goes to stderr.
+CoreRunOptions LanekeeperTestRun(const std::filesystem::path& builtFolder,
+                                 const std::filesystem::path& folder);
+
 class RecorderRun {
   public:
     RecorderRun() = default;

@@ -61,15 +61,8 @@ bool CentralServerAnnounced() {
 class LanekeeperProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("LPR_SHELL_PROCESS", "recsim", 1);
-        setenv("LPR_LOGON_PROCESS", "recsim", 1);
-        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
-        options_.builtFolder = LANEKEEPER_BUILT_FOLDER;
-        options_.folder = fs::path(platform::RuntimeRoot()) / "lanekeeper";
-        options_.texts = {"1234"};
-        options_.hostProgram = "Lanekeeper";
-        options_.hostFiles = {"libCrashkeep.so"};
-        options_.remoteServer = true;
+        options_ = corerun::LanekeeperTestRun(LANEKEEPER_BUILT_FOLDER,
+                                              fs::path(platform::RuntimeRoot()) / "lanekeeper");
         Configure();
         // The recorder and the recorder suite's hand-over daemon, which the program's remote-server
         // control registers with.

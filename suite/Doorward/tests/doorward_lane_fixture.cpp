@@ -20,15 +20,8 @@ using corerun::ReadWholeFile;
 using platform::testing::WaitUntil;
 
 void DoorwardLane::SetUp() {
-    setenv("LPR_SHELL_PROCESS", "recsim", 1);
-    setenv("LPR_LOGON_PROCESS", "recsim", 1);
-    setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
-    options_.builtFolder = LANEKEEPER_BUILT_FOLDER;
-    options_.folder = fs::path(platform::RuntimeRoot()) / "lane";
-    options_.texts = {"1234"};
-    options_.hostProgram = "Lanekeeper";
-    options_.hostFiles = {"libCrashkeep.so"};
-    options_.remoteServer = true;
+    options_ =
+        corerun::LanekeeperTestRun(LANEKEEPER_BUILT_FOLDER, fs::path(platform::RuntimeRoot()) / "lane");
     options_.pulses = pulses_;
     options_.firstPulseMs = 2000;
     options_.pulseEveryMs = 2500;
@@ -91,13 +84,17 @@ std::set<int> DoorwardLane::ClosedClients() const {
 }
 
 platform::ChildProcess DoorwardLane::StartPeer(const std::string& name, const std::string& password,
-                                               const std::string& timeline, const std::string& openGate) {
+                                               const std::string& timeline, const std::string& openGate,
+                                               const std::string& extra) {
     const fs::path folder = options_.folder / name;
     fs::create_directories(folder);
+    // A lane starved of processor time may adopt the connection late: the peer's handshake waits as long
+    // as the lane's start may take.
     std::ofstream(folder / "script.json")
-        << "{\"connection\": {\"port\": " << port_ << ", \"certificate\": \"" << certificate_
-        << "\"}, \"logOn\": {\"user\": \"" << kUser << "\", \"password\": " << password
-        << "}, \"timeline\": " << timeline << ", \"openGate\": " << openGate << "}";
+        << "{\"connection\": {\"port\": " << port_ << ", \"timeoutMs\": " << kStartMs
+        << ", \"certificate\": \"" << certificate_ << "\"}, \"logOn\": {\"user\": \"" << kUser
+        << "\", \"password\": " << password << "}, \"timeline\": " << timeline
+        << ", \"openGate\": " << openGate << (extra.empty() ? "" : ", " + extra) << "}";
     return corerun::SpawnForTest(
         "/bin/sh",
         platform::JoinCommandLine({"/bin/sh", "-c", "exec \"$0\" --script \"$1\" --records \"$2\" 2>\"$3\"",

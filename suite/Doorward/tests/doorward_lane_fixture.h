@@ -34,9 +34,10 @@ class DoorwardLane : public ::testing::Test {
     // The numbers of the lane's clients that have closed so far.
     std::set<int> ClosedClients() const;
 
-    // Starts a peer with its script; `name` keeps its files apart.
+    // Starts a peer with its script; `name` keeps its files apart; `extra` adds top-level members.
     platform::ChildProcess StartPeer(const std::string& name, const std::string& password,
-                                     const std::string& timeline = "[]", const std::string& openGate = "[]");
+                                     const std::string& timeline = "[]", const std::string& openGate = "[]",
+                                     const std::string& extra = "");
     std::vector<Json::Value> PeerRecords(const std::string& name) const;
     bool PeerGot(const std::string& name, const std::string& event) const;
     std::string PeerErr(const std::string& name) const;

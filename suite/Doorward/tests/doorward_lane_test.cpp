@@ -5,9 +5,13 @@
 #include <json/json.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "lanekeeper/stores/BKRecogLog.h"
+#include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/time.h"
 #include "platform/testing/wait_until.h"
 #include "suite/Doorward/tests/doorward_lane_fixture.h"
@@ -15,6 +19,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using corerun::ReadWholeFile;
 using doorward_lane::DoorwardLane;
 using doorward_lane::kPassword;
@@ -80,7 +85,7 @@ class DoorwardLaneRecords : public DoorwardLane {
     DoorwardLaneRecords() { pulses_ = 40; }
 };
 
-TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveAndAcknowledgesEach) {
+TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveEachOnlyAfterItsAcknowledgement) {
     double from = 0;
     ASSERT_TRUE(platform::SystemTimeToOleDate(platform::NowLocal(), from));
     std::ostringstream timeline;
@@ -88,33 +93,72 @@ TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveAndAcknowledgesEac
     timeline << "[{\"event\": \"_IPCEventName_ReqRecogLog\", \"fields\": {"
              << "\"_IPCField_ReqRecogLog_Start_DateTime\": {\"date\": " << from - 2 << "}, "
              << "\"_IPCField_ReqRecogLog_End_DateTime\": {\"date\": " << from + 2 << "}}}]";
+    // The peer holds each acknowledgement back longer than the lane takes between two records, so
+    // records wait on the lane; too little for a waiting record to turn into a stored one.
+    constexpr int kAckDelayMs = 4000;
     platform::ChildProcess manager =
-        StartPeer("manager", std::string("\"") + kPassword + "\"", timeline.str());
+        StartPeer("manager", std::string("\"") + kPassword + "\"", timeline.str(), "[]",
+                  "\"ackDelayMs\": " + std::to_string(kAckDelayMs));
     ASSERT_TRUE(WaitUntil([&] { return PeerGot("manager", "_IPCEventName_LOG_ON"); }, 60000))
         << PeerErr("manager");
-    const auto live = [&] {
+    // Every record sent to the manager, stored or live, in the order the peer received them.
+    const auto sent = [&] {
         std::vector<Json::Value> out;
         for (const Json::Value& r : PeerRecords("manager"))
-            if (r["event"].asString() == "_IPCEventName_LiveRecogLog") out.push_back(r);
+            if (r["event"].asString() == "_IPCEventName_LiveRecogLog" ||
+                r["event"].asString() == "_IPCEventName_BackupRecogLog")
+                out.push_back(r);
         return out;
     };
-    // Each record asks for an acknowledgement; the peer gives it and the records keep coming.
-    ASSERT_TRUE(WaitUntil([&] { return live().size() >= 2; }, kStartMs))
+    ASSERT_TRUE(WaitUntil([&] { return sent().size() >= 3; }, kStartMs))
         << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
-    for (const Json::Value& r : live()) {
-        EXPECT_EQ(r["fields"]["_IPCField_NeedAck"].asInt(), 1);
+    const std::vector<Json::Value> records = sent();
+    bool live = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        live = live || records[i]["event"].asString() == "_IPCEventName_LiveRecogLog";
+        EXPECT_EQ(records[i]["fields"]["_IPCField_NeedAck"].asInt(), 1);
+        // The acknowledgement of the previous record went out kAckDelayMs after it arrived; the
+        // next record came only after that.
+        if (i > 0) {
+            EXPECT_GE(records[i]["atMs"].asInt64(), records[i - 1]["atMs"].asInt64() + kAckDelayMs)
+                << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
+        }
     }
+    EXPECT_TRUE(live) << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
     kill(manager.Id(), SIGTERM);
     EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
 }
 
+// The message ids of the lane's backup log, read through the stores' own reader once the lane ended.
+std::multiset<int> BackupMessageIds(const fs::path& installation) {
+    std::multiset<int> ids;
+    lanekeeper::SetExeDirectoryOverride(installation.wstring() + L"/");
+    lanekeeper::ResetImageDataPathForTesting();
+    {
+        lanekeeper::CBKRecogLogBAcc log;
+        if (log.OpenBKLogFile() == 1) {
+            const int newest = log.GetMaxValidRecogID();
+            for (int id = 0; id <= newest; ++id) {
+                lanekeeper::BKRecogLogEntry entry{};
+                if (log.GetBKLogByRecogID(id, entry) == 1 && entry.ValidLog == 1) ids.insert(entry.MessageID);
+            }
+        }
+    }
+    lanekeeper::SetExeDirectoryOverride(L"");
+    lanekeeper::ResetImageDataPathForTesting();
+    return ids;
+}
+
 TEST_F(DoorwardLaneRecords, ParkingLaneAsksTheManagerAndItsAnswerOpensTheGate) {
-    // Lane 0 becomes a parking lane on its own camera: one reconfiguration, announced per lane.
+    // Lane 0 becomes a parking lane on its own camera: one reconfiguration, announced per lane. The
+    // first request is answered closed with id 22, the second for another request's serial, the third
+    // open with id 1 a while later.
     platform::ChildProcess manager = StartPeer(
         "manager", std::string("\"") + kPassword + "\"",
         "[{\"event\": \"_IPCEventName_CoreCfg_LaneCameraInfo\", \"fields\": {\"_IPCField_LaneID\": 0, "
         "\"_IPCField_RecogCamID\": 0, \"_IPCField_TriggerMode\": 0, \"_IPCField_ParkingID\": 1}}]",
-        "[{\"open\": 0, \"messageId\": 22}, {\"open\": 1, \"messageId\": 1, \"delayMs\": 3000}]");
+        "[{\"open\": 0, \"messageId\": 22}, {\"open\": 1, \"messageId\": 1, \"serialOffset\": 1000}, "
+        "{\"open\": 1, \"messageId\": 1, \"delayMs\": 3000}]");
     ASSERT_TRUE(WaitUntil([&] { return PeerGot("manager", "_IPCEventName_LOG_ON"); }, 60000))
         << PeerErr("manager");
     const auto laneZero = [&](const std::string& event) {
@@ -140,14 +184,28 @@ TEST_F(DoorwardLaneRecords, ParkingLaneAsksTheManagerAndItsAnswerOpensTheGate) {
                               "_IPCField_PlateNo_Register", "_IPCField_UTCTime", "_IPCField_LocalTime"})
         EXPECT_TRUE(request.isMember(field)) << field;
     EXPECT_EQ(request["_IPCField_NeedAck"].asInt(), 0);
-    // Answered closed with id 22: no pulse until the next request, whose answer (open with id 1,
-    // given a while later) pulses the gate.
-    ASSERT_TRUE(WaitUntil([&] { return laneZero("_IPCEventName_RequestOpenGate").size() >= 2; }, kStartMs));
+    // Neither the closed answer nor the answer for another serial pulses the gate. The latter left
+    // the second request unanswered: the lane refused the records of the next ten seconds (each
+    // still took a serial) instead of asking again at the next record.
+    ASSERT_TRUE(WaitUntil([&] { return laneZero("_IPCEventName_RequestOpenGate").size() >= 3; }, kStartMs))
+        << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
     EXPECT_EQ(gatePulses(), pulsesAtFirst);
+    const std::vector<Json::Value> requests = laneZero("_IPCEventName_RequestOpenGate");
+    EXPECT_GT(requests[2]["fields"]["_IPCField_LogID"].asInt(),
+              requests[1]["fields"]["_IPCField_LogID"].asInt() + 1)
+        << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
+    // The open answer pulses the gate.
     EXPECT_TRUE(WaitUntil([&] { return gatePulses() > pulsesAtFirst; }, 60000));
     EXPECT_EQ(laneZero("_IPCEventName_LaneRecogCamera").size(), 1u);
     kill(manager.Id(), SIGTERM);
     EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
+
+    // The answered records were kept with the manager's message ids.
+    kill(lane_.Id(), SIGTERM);
+    ASSERT_TRUE(lane_.Wait(kStartMs).has_value()) << ReadWholeFile(LaneOut());
+    const std::multiset<int> ids = BackupMessageIds(recorder_.Run().installation);
+    EXPECT_EQ(ids.count(22), 1u);
+    EXPECT_GE(ids.count(1), 1u);
 }
 
 }  // namespace

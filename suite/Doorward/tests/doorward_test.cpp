@@ -185,6 +185,7 @@ TEST_F(DoorwardTest, ScriptFaultsEndThePeerNamingTheFieldBeforeItConnects) {
         {"", "\"timeline\": [{\"fields\": {}}]", "timeline[0].event: missing"},
         {"", "\"openGate\": [{\"open\": \"1\", \"messageId\": 1}]", "openGate[0].open: wrong type"},
         {"", "\"openGate\": [{\"open\": 1}]", "openGate[0].messageId: missing"},
+        {"", "\"ackDelayMs\": -1", "ackDelayMs: out of range"},
         {"{" + user + "}", "", "logOn.password: missing"},
         {"{" + user + ", \"password\": 5}", "", "logOn.password: wrong type"},
         {"{" + user + ", \"password\": \"x\", \"version\": \"4.9.9.9\"}", "", "logOn.version: below"},

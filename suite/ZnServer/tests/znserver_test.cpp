@@ -488,6 +488,31 @@ TEST_F(ZnServerTest, ClientRefusesAServerWithAnotherCertificate) {
     EXPECT_EQ(owner->Count(Event::Connection), 1u);
 }
 
+// A handshake that never finishes is not a certificate the client refused: a server that stays silent
+// past the client's limit is a timeout, one that ends the connection is closed.
+TEST_F(ZnServerTest, ClientTellsAStalledOrEndedHandshakeFromAnotherCertificate) {
+    platform::UniqueFd listener = platform::TcpListen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    const uint16_t port = platform::LocalPort(listener.Get());
+    const struct {
+        bool holds;
+        Status status;
+    } cases[] = {{true, Status::Timeout}, {false, Status::Closed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holds);
+        std::promise<void> release;
+        std::thread server([&] {
+            platform::UniqueFd fd = platform::Accept(listener.Get());
+            if (c.holds) release.get_future().wait();
+        });
+        Client client;
+        EXPECT_EQ(client.Connect("127.0.0.1", port, tls_->certificate, c.holds ? 300 : 30000), c.status);
+        EXPECT_FALSE(client.IsConnected());
+        release.set_value();
+        server.join();
+    }
+}
+
 // A server that stops halfway through a record (after a header that announces more, or after
 // records that carry no data) never holds a client's read past its limit.
 TEST_F(ZnServerTest, ClientReadEndsWithinItsLimitWhenTheServerStallsInARecord) {
