@@ -1,12 +1,12 @@
-// Packed YUV 4:2:2 <-> BGR24 with BT.601 video-range coefficients in 8-bit fixed point. Frames of
-// even width go through OpenCV's vectorised converter; the loop below serves odd widths and agrees
-// with it to within one level (both treat luma below 16 as 16). The way back to YUV 4:2:2 runs on
-// OpenCV's universal vector intrinsics, sixteen pixels at a time, with the same integer arithmetic as
-// the scalar loop that serves the tail of each row, so both give the same bytes.
+// Packed YUV 4:2:2 <-> BGR24 with BT.601 video-range coefficients in fixed point. Frames of even width
+// go through OpenCV's vectorised converter on the calling thread; the loop below serves odd widths and
+// agrees with it to within one level (both treat luma below 16 as 16). The way back to YUV 4:2:2 runs
+// on OpenCV's universal vector intrinsics, sixteen pixels at a time, with the same integer arithmetic
+// as the scalar loop that serves the tail of each row, so both give the same bytes.
 #include "platform/imaging/yuv.h"
 
 #include <opencv2/core/hal/intrin.hpp>
-#include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/hal/hal.hpp>
 
 namespace platform::imaging {
 namespace {
@@ -33,9 +33,12 @@ int Bgr24ToYuv422Vector(const uint8_t* s, uint8_t* o, int pairs) {
     using namespace cv;
     const v_uint16x8 kR = v_setall_u16(66), kG = v_setall_u16(129), kB = v_setall_u16(25);
     const v_uint16x8 kYRound = v_setall_u16(128), kY16 = v_setall_u16(16), kLow = v_setall_u16(0xff);
-    const v_int32x4 kUr = v_setall_s32(-38), kUg = v_setall_s32(-74), kUb = v_setall_s32(112);
-    const v_int32x4 kVr = v_setall_s32(112), kVg = v_setall_s32(-94), kVb = v_setall_s32(-18);
-    const v_int32x4 kCRound = v_setall_s32(256), k128 = v_setall_s32(128);
+    const v_int16x8 kUbg(112, -74, 112, -74, 112, -74, 112, -74),
+        kUr1(-38, 256, -38, 256, -38, 256, -38, 256);
+    const v_int16x8 kVbg(-18, -94, -18, -94, -18, -94, -18, -94),
+        kVr1(112, 256, 112, 256, 112, 256, 112, 256);
+    const v_int16x8 kOne = v_setall_s16(1);
+    const v_int32x4 k128 = v_setall_s32(128);
     int done = 0;
     for (; done + 8 <= pairs; done += 8, s += 48, o += 32) {
         v_uint8x16 b, g, r;
@@ -55,17 +58,15 @@ int Bgr24ToYuv422Vector(const uint8_t* s, uint8_t* o, int pairs) {
                          rw = v_reinterpret_as_u16(r);
         const v_uint16x8 bs = (bw & kLow) + (bw >> 8), gs = (gw & kLow) + (gw >> 8),
                          rs = (rw & kLow) + (rw >> 8);
-        v_uint32x4 bl, bh, gl, gh, rl, rh;
-        v_expand(bs, bl, bh);
-        v_expand(gs, gl, gh);
-        v_expand(rs, rl, rh);
-        const v_int32x4 sbl = v_reinterpret_as_s32(bl), sbh = v_reinterpret_as_s32(bh);
-        const v_int32x4 sgl = v_reinterpret_as_s32(gl), sgh = v_reinterpret_as_s32(gh);
-        const v_int32x4 srl = v_reinterpret_as_s32(rl), srh = v_reinterpret_as_s32(rh);
-        const v_int32x4 ul = ((sbl * kUb + sgl * kUg + srl * kUr + kCRound) >> 9) + k128;
-        const v_int32x4 uh = ((sbh * kUb + sgh * kUg + srh * kUr + kCRound) >> 9) + k128;
-        const v_int32x4 vl = ((sbl * kVb + sgl * kVg + srl * kVr + kCRound) >> 9) + k128;
-        const v_int32x4 vh = ((sbh * kVb + sgh * kVg + srh * kVr + kCRound) >> 9) + k128;
+        // Each chroma as two multiply-adds of 16-bit pairs (b, g) and (r, 1), whose 32-bit sums are
+        // exact: (112 b - 74 g) + (-38 r + 256) for U, (-18 b - 94 g) + (112 r + 256) for V.
+        v_int16x8 bg0, bg1, r10, r11;
+        v_zip(v_reinterpret_as_s16(bs), v_reinterpret_as_s16(gs), bg0, bg1);
+        v_zip(v_reinterpret_as_s16(rs), kOne, r10, r11);
+        const v_int32x4 ul = ((v_dotprod(bg0, kUbg) + v_dotprod(r10, kUr1)) >> 9) + k128;
+        const v_int32x4 uh = ((v_dotprod(bg1, kUbg) + v_dotprod(r11, kUr1)) >> 9) + k128;
+        const v_int32x4 vl = ((v_dotprod(bg0, kVbg) + v_dotprod(r10, kVr1)) >> 9) + k128;
+        const v_int32x4 vh = ((v_dotprod(bg1, kVbg) + v_dotprod(r11, kVr1)) >> 9) + k128;
         const v_int16x8 u16 = v_pack(ul, uh), v16 = v_pack(vl, vh);
         const v_uint8x16 u = v_pack_u(u16, u16), v = v_pack_u(v16, v16);
         // U0 V0 U1 V1 ... then Y0 U0 Y1 V0 Y2 U1 Y3 V1 ...
@@ -91,9 +92,12 @@ bool Yuv422ToBgr24(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t ds
     const size_t w = static_cast<size_t>(width);
     if (!ArgsOk(src, srcStride, w * 2, dst, dstStride, w * 3, width, height)) return false;
     if ((width & 1) == 0) {
-        const cv::Mat in(height, width, CV_8UC2, const_cast<uint8_t*>(src), srcStride);
-        cv::Mat out(height, width, CV_8UC3, dst, dstStride);
-        cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2);
+        // Row by row: OpenCV hands a call of more than one row to its thread pool, whose workers then
+        // spin; a frame converted on the calling thread costs the least processor time.
+        for (int row = 0; row < height; ++row)
+            cv::hal::cvtOnePlaneYUVtoBGR(src + static_cast<size_t>(row) * srcStride, srcStride,
+                                         dst + static_cast<size_t>(row) * dstStride, dstStride, width, 1, 3,
+                                         false, 0, 0);
         return true;
     }
     const int pairs = width / 2;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/jpeg.h"
@@ -100,6 +101,30 @@ TEST(Yuv422, EvenAndOddWidthsConvertTheSharedPairsAlike) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < (w - 1) * 3; ++x)
             ASSERT_NEAR(odd[y * w * 3 + x], even[y * w * 3 + x], 1) << y << " " << x;
+}
+
+TEST(Yuv422, EvenWidthsGiveOpenCvsBytesOnTheCallingThread) {
+    // Even widths are converted row by row on the calling thread: each width must give exactly the
+    // bytes of OpenCV's converter over the whole frame, padded rows included, also for the extremes of
+    // every level.
+    for (const int w : {2, 30, 32, 34, 66, 640}) {
+        const int h = 4;
+        const size_t stride = static_cast<size_t>(w) * 2 + 8, outStride = static_cast<size_t>(w) * 3 + 5;
+        std::vector<uint8_t> frame(stride * h);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 73 + i / 3);
+        const uint8_t extremes[][4] = {
+            {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 255, 0}, {0, 255, 0, 255}};
+        for (size_t k = 0; k < 4 && k * 4 + 4 <= static_cast<size_t>(w) * 2; ++k)
+            std::copy(extremes[k], extremes[k] + 4, frame.begin() + static_cast<long>(k * 4));
+        std::vector<uint8_t> ours(outStride * h, 0xEE), theirs(outStride * h, 0xEE);
+        ASSERT_TRUE(Yuv422ToBgr24(frame.data(), stride, ours.data(), outStride, w, h));
+        const cv::Mat in(h, w, CV_8UC2, frame.data(), stride);
+        cv::Mat out(h, w, CV_8UC3, theirs.data(), outStride);
+        cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2);
+        ASSERT_EQ(out.data, theirs.data());
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i], theirs[i]) << "width " << w << " byte " << i;
+    }
 }
 
 TEST(Yuv422, WideRowsEncodeEveryPairAsAPairAlone) {
