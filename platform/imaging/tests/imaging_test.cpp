@@ -10,6 +10,7 @@
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/yuv.h"
+#include "platform/imaging/yuv_dispatch.h"
 
 namespace fs = std::filesystem;
 using namespace platform::imaging;
@@ -163,6 +164,33 @@ TEST(SwapRedBlue, SwapsEveryPixelOfVectorBlocksAndTails) {
             for (size_t c = 0; c < 3; ++c)
                 ASSERT_EQ(dst[p * 3 + c], src[p * 3 + 2 - c]) << pixels << " " << p;
         EXPECT_EQ(dst.back(), 0xEE) << "wrote past the last pixel";
+    }
+}
+
+TEST(Yuv422, EveryBuildOfTheVectorBodyGivesTheScalarBytes) {
+    // The processor takes one build; the others must give the same bytes wherever they run.
+    struct Build {
+        const char* name;
+        int (*encode)(const uint8_t*, uint8_t*, int);
+        bool runs;
+    } builds[] = {
+        {"baseline", &detail::Bgr24ToYuv422PairsBaseline, true},
+        {"avx2", &detail::Bgr24ToYuv422PairsAvx2,
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+    };
+    const int w = 200;
+    std::vector<uint8_t> bgr(static_cast<size_t>(w) * 3);
+    for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 151 + i / 11);
+    std::fill(bgr.begin(), bgr.begin() + 6, 255);
+    std::vector<uint8_t> whole(static_cast<size_t>(w) * 2);
+    ASSERT_TRUE(Bgr24ToYuv422(bgr.data(), bgr.size(), whole.data(), whole.size(), w, 1));
+    for (const Build& b : builds) {
+        if (!b.runs) continue;
+        std::vector<uint8_t> part(whole.size(), 0);
+        const int done = b.encode(bgr.data(), part.data(), w / 2);
+        ASSERT_GT(done, 0) << b.name;
+        for (size_t i = 0; i < static_cast<size_t>(done) * 4; ++i)
+            ASSERT_EQ(part[i], whole[i]) << b.name << " byte " << i;
     }
 }
 
