@@ -46,10 +46,10 @@
 
 #include "bench/common/ratio.h"
 #include "platform/base/sandbox.h"
-#include "platform/kobj/kobj.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "platform/imaging/yuv.h"
+#include "platform/kobj/kobj.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
@@ -327,8 +327,10 @@ void BM_RoadFps(benchmark::State& state) {
         state.SkipWithError("the road cannot be started");
         return;
     }
-    // Every lane reads once before the clock starts: engines warm, slots paged in.
-    for (int lane = 0; lane < lanes; ++lane) road.ReadOneFrame(lane, 1);
+    // Every lane reads a few frames before the clock starts: engines warm, the slots and the picture
+    // buffers a lane takes turns with (a result's and its group's) paged in.
+    for (int32_t seq = 1; seq <= 3; ++seq)
+        for (int lane = 0; lane < lanes; ++lane) road.ReadOneFrame(lane, seq);
 
     for (auto _ : state) {
         std::vector<std::vector<double>> latencies(static_cast<size_t>(lanes));
@@ -343,7 +345,7 @@ void BM_RoadFps(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (int lane = 0; lane < lanes; ++lane)
             threads.emplace_back([&, lane] {
-                for (int32_t seq = 2; Clock::now() < end; ++seq) {
+                for (int32_t seq = 4; Clock::now() < end; ++seq) {
                     const Road::Timing t = road.ReadOneFrame(lane, seq);
                     if (!t.ok) {
                         ++failures;

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/yuv.h"
+#include "platform/imaging/yuv_dispatch.h"
 
 namespace fs = std::filesystem;
 using namespace platform::imaging;
@@ -102,6 +104,30 @@ TEST(Yuv422, EvenAndOddWidthsConvertTheSharedPairsAlike) {
             ASSERT_NEAR(odd[y * w * 3 + x], even[y * w * 3 + x], 1) << y << " " << x;
 }
 
+TEST(Yuv422, EvenWidthsGiveOpenCvsBytesOnTheCallingThread) {
+    // Even widths are converted row by row on the calling thread: each width must give exactly the
+    // bytes of OpenCV's converter over the whole frame, padded rows included, also for the extremes of
+    // every level.
+    for (const int w : {2, 30, 32, 34, 66, 640}) {
+        const int h = 4;
+        const size_t stride = static_cast<size_t>(w) * 2 + 8, outStride = static_cast<size_t>(w) * 3 + 5;
+        std::vector<uint8_t> frame(stride * h);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 73 + i / 3);
+        const uint8_t extremes[][4] = {
+            {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 255, 0}, {0, 255, 0, 255}};
+        for (size_t k = 0; k < 4 && k * 4 + 4 <= static_cast<size_t>(w) * 2; ++k)
+            std::copy(extremes[k], extremes[k] + 4, frame.begin() + static_cast<long>(k * 4));
+        std::vector<uint8_t> ours(outStride * h, 0xEE), theirs(outStride * h, 0xEE);
+        ASSERT_TRUE(Yuv422ToBgr24(frame.data(), stride, ours.data(), outStride, w, h));
+        const cv::Mat in(h, w, CV_8UC2, frame.data(), stride);
+        cv::Mat out(h, w, CV_8UC3, theirs.data(), outStride);
+        cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2);
+        ASSERT_EQ(out.data, theirs.data());
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i], theirs[i]) << "width " << w << " byte " << i;
+    }
+}
+
 TEST(Yuv422, WideRowsEncodeEveryPairAsAPairAlone) {
     // Long rows go sixteen pixels at a time, their tails and two-pixel rows pair by pair: every pair of
     // a long row, including those of its tail and its odd last pixel, must give the bytes it gives alone.
@@ -138,6 +164,33 @@ TEST(SwapRedBlue, SwapsEveryPixelOfVectorBlocksAndTails) {
             for (size_t c = 0; c < 3; ++c)
                 ASSERT_EQ(dst[p * 3 + c], src[p * 3 + 2 - c]) << pixels << " " << p;
         EXPECT_EQ(dst.back(), 0xEE) << "wrote past the last pixel";
+    }
+}
+
+TEST(Yuv422, EveryBuildOfTheVectorBodyGivesTheScalarBytes) {
+    // The processor takes one build; the others must give the same bytes wherever they run.
+    struct Build {
+        const char* name;
+        int (*encode)(const uint8_t*, uint8_t*, int);
+        bool runs;
+    } builds[] = {
+        {"baseline", &detail::Bgr24ToYuv422PairsBaseline, true},
+        {"avx2", &detail::Bgr24ToYuv422PairsAvx2,
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+    };
+    const int w = 200;
+    std::vector<uint8_t> bgr(static_cast<size_t>(w) * 3);
+    for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 151 + i / 11);
+    std::fill(bgr.begin(), bgr.begin() + 6, 255);
+    std::vector<uint8_t> whole(static_cast<size_t>(w) * 2);
+    ASSERT_TRUE(Bgr24ToYuv422(bgr.data(), bgr.size(), whole.data(), whole.size(), w, 1));
+    for (const Build& b : builds) {
+        if (!b.runs) continue;
+        std::vector<uint8_t> part(whole.size(), 0);
+        const int done = b.encode(bgr.data(), part.data(), w / 2);
+        ASSERT_GT(done, 0) << b.name;
+        for (size_t i = 0; i < static_cast<size_t>(done) * 4; ++i)
+            ASSERT_EQ(part[i], whole[i]) << b.name << " byte " << i;
     }
 }
 

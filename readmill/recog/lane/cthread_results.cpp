@@ -203,6 +203,9 @@ void CThread::GroupPlates(const ResultCycle& cycle) {
     const int width = m_Width, height = m_Height;
     const size_t pictureBytes =
         (width > 0 && height > 0) ? std::min<size_t>(size_t(width) * height * 2, kMaxPictureBytes) : 0;
+    // The cycle's picture goes to the first group it opens by exchanging buffers (no copy); a second
+    // group opened by the same cycle copies it from there.
+    const uint8_t* cyclePicture = nullptr;
     for (size_t i = 0; i < cycle.plates.size(); ++i) {
         const AcceptedPlate& plate = cycle.plates[i];
         if (debug) {
@@ -236,7 +239,12 @@ void CThread::GroupPlates(const ResultCycle& cycle) {
         g.time = resultTime_;
         g.score = plate.score;
         g.height = plate.height;
-        std::memcpy(g.picture.get(), resultPicture_.get(), pictureBytes);
+        if (cyclePicture) {
+            std::memcpy(g.picture.get(), cyclePicture, pictureBytes);
+        } else {
+            g.picture.swap(resultPicture_);
+            cyclePicture = g.picture.get();
+        }
     }
 }
 
@@ -460,13 +468,19 @@ uint32_t CThread::ResultThreadProc(CThread* self) {
             continue;
         }
         ResultCycle cycle;
+        // Read once: the picture is converted for the path this cycle then takes.
+        const bool vehicleDetection = t.vehicleDetectionMode;
         {
             SlotLock lock(e.mutex);
             if (lock.Owned()) {
                 const auto* b = BlockOf(block);
                 t.ReadCycle(static_cast<const uint8_t*>(block.Data()), s, cycle);
                 const int width = t.m_Width, height = t.m_Height;
-                if (t.converter_ && width > 0 && height > 0 && int64_t(width) * height <= kMaxMaskCells)
+                // Only a cycle with plates (a group it opens keeps the picture) and the vehicle-detection
+                // block (which takes every cycle's picture) need the picture in the frame format.
+                const bool pictureWanted = !cycle.plates.empty() || vehicleDetection;
+                if (pictureWanted && t.converter_ && width > 0 && height > 0 &&
+                    int64_t(width) * height <= kMaxMaskCells)
                     ConvertBgrToFrame(t.converter_, b->ResultImage[t.m_CamIndex], t.resultPicture_.get(),
                                       width, height);
                 t.resultTime_ = b->ResultTime[t.m_CamIndex];
@@ -474,7 +488,7 @@ uint32_t CThread::ResultThreadProc(CThread* self) {
         }
         block.Close();
 
-        if (t.vehicleDetectionMode) {
+        if (vehicleDetection) {
             t.VehicleDetectionPath(cycle);
             e.returnEnd.Set();
             continue;

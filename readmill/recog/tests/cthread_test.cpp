@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -42,18 +43,22 @@ struct Report {
     Rect box;
     std::vector<int32_t> charValues;
     int32_t length, userParam, resultValue;
+    std::vector<uint8_t> picture;  // the result picture in the frame format
 };
 
 std::mutex g_reportLock;
 std::vector<Report> g_reports;
 
-void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t width, int32_t height, void*,
-              int32_t, int32_t plateHeight, uint8_t, const platform::SystemTime* time, const Rect* box,
+void OnResult(int32_t lane, const char16_t* text, const uint8_t* picture, int32_t width, int32_t height,
+              void*, int32_t, int32_t plateHeight, uint8_t, const platform::SystemTime* time, const Rect* box,
               const int32_t* charValues, int32_t length, uint8_t, int32_t userParam, int32_t resultValue) {
+    std::vector<uint8_t> pictureBytes;
+    if (picture && width > 0 && height > 0)
+        pictureBytes.assign(picture, picture + size_t(width) * height * 2);
     std::lock_guard guard(g_reportLock);
     g_reports.push_back(Report{lane, text, width, height, plateHeight, *time, *box,
                                std::vector<int32_t>(charValues, charValues + kCharValueCount), length,
-                               userParam, resultValue});
+                               userParam, resultValue, std::move(pictureBytes)});
 }
 
 std::vector<Report> Reports() {
@@ -138,10 +143,21 @@ class BlockView {
     platform::SharedMemory block_;
 };
 
-std::vector<uint8_t> MakeFrame(int width, int height) {
+std::vector<uint8_t> MakeFrame(int width, int height, int seed = 0) {
     std::vector<uint8_t> frame(size_t(width) * height * 2);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(16 + (i * 7) % 220);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(16 + (i * 7 + size_t(seed)) % 220);
     return frame;
+}
+
+// The picture a result carries for a frame: the frame as the worker saw it (BGR) and back.
+std::vector<uint8_t> ResultPictureOf(const std::vector<uint8_t>& frame, int width, int height) {
+    std::vector<uint8_t> bgr(size_t(width) * height * 3), back(frame.size());
+    platform::imaging::Yuv422ToBgr24(frame.data(), size_t(width) * 2, bgr.data(), size_t(width) * 3, width,
+                                     height);
+    platform::imaging::Bgr24ToYuv422(bgr.data(), size_t(width) * 3, back.data(), size_t(width) * 2, width,
+                                     height);
+    return back;
 }
 
 using platform::testing::Time;
@@ -302,6 +318,35 @@ TEST_F(CThreadWorker, SixReadingsOfOneTextGiveOneReport) {
     EXPECT_EQ(r.time.wDayOfWeek, 3);
     EXPECT_EQ(r.userParam, 0);
     EXPECT_EQ(r.resultValue, 0);
+    lane->Close();
+}
+
+TEST_F(CThreadWorker, EachGroupKeepsThePictureOfTheFrameThatOpenedIt) {
+    // Two plates a frame open two groups on the first frame; the later frames only add readings, and
+    // their pictures (converted into the lane's spare buffer) must not show in the reports.
+    FakeWorker worker("0", "pair", "ABC123,XYZ789");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    env.limits.maxPlateNo = 2;
+    auto lane = MakeLane(env, 0);
+    lane->motionMode = true;
+    ASSERT_TRUE(lane->Initialize(0));
+    std::vector<uint8_t> first;
+    for (int k = 0; k < 5; ++k) {
+        const auto frame = MakeFrame(kW, kH, 40 * k);
+        if (k == 0) first = frame;
+        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+        ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 5); }));
+    const auto expected = ResultPictureOf(first, kW, kH);
+    for (const char16_t* text : {u"ABC123", u"XYZ789"}) {
+        const auto reports = Reports();
+        const auto it =
+            std::find_if(reports.begin(), reports.end(), [&](const Report& r) { return r.text == text; });
+        ASSERT_NE(it, reports.end()) << platform::ToUtf8(platform::FromUtf16(text));
+        EXPECT_TRUE(it->picture == expected) << platform::ToUtf8(platform::FromUtf16(text));
+    }
     lane->Close();
 }
 
@@ -486,6 +531,9 @@ TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBloc
     EXPECT_EQ(returnBlock->boxes[0].left, 90);
     EXPECT_EQ(returnBlock->boxes[0].bottom, 270);
     EXPECT_STREQ(returnBlock->texts[0], "ABC123");
+    const auto picture = ResultPictureOf(frame, kW, kH);
+    EXPECT_EQ(std::memcmp(returnBlock->picture, picture.data(), picture.size()), 0);
+    EXPECT_TRUE(reports[0].picture == picture);
     lane->Close();
 }
 

@@ -5,6 +5,7 @@
 // Usage: recog_fake_worker <slots, e.g. 0,1> <mode> [texts]
 //   plates  one plate per frame; frame k of a slot reads the k-th of the comma-separated texts (the
 //           last one once they run out)
+//   pair    two plates per frame, reading the first and the second of the texts
 //   empty   no plate
 //   silent  creates everything but answers neither the open handshake nor frames
 //   overflow  a result count of 1000, a first plate whose text fills its field without a terminator,
@@ -99,6 +100,15 @@ void Serve(Slot& s, neuroread::OcrShareBlock* b, int32_t* acknowledged, const st
                 }
                 std::memset(b->PlateText[s.n][0], 'A', neuroread::kPlateTextBytes);
                 b->OutputCount[s.n] = 1000;
+            } else if (mode == "pair") {
+                // The second plate is the first one's record moved beside it, with the second text.
+                WriteResult(b, s.n, true, texts[std::min<size_t>(1, texts.size() - 1)]);
+                std::memmove(b->PlateText[s.n][1], b->PlateText[s.n][0], neuroread::kPlateTextBytes);
+                b->PlateIDBox[s.n][1] = b->PlateIDBox[s.n][0];
+                b->PlateBox[s.n][1] = b->PlateBox[s.n][0];
+                b->PlateScore[s.n][1] = b->PlateScore[s.n][0];
+                WriteResult(b, s.n, true, texts[0]);
+                b->OutputCount[s.n] = 2;
             } else {
                 WriteResult(b, s.n, mode == "plates", texts[std::min(frame++, texts.size() - 1)]);
             }
@@ -118,7 +128,7 @@ void Serve(Slot& s, neuroread::OcrShareBlock* b, int32_t* acknowledged, const st
 int main(int argc, char** argv) {
     platform::EndWithParent();
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <slots> <plates|empty|silent> [text]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <slots> <plates|pair|empty|silent> [text]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[2];
