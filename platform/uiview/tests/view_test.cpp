@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 
 #include "platform/testing/ui_capture.h"
 #include "platform/ui/dialog.h"
@@ -71,9 +73,15 @@ class SampleDialog : public ui::CDialog {
         list.InsertItem(1, L"Lane");
         list.SetItemText(1, 1, L"2");
         list.UnsubclassWindow();
+        if (fill) {
+            auto surface = ui::GetPictureSurface(GetDlgItem(kPicture));
+            surface->Resize(120, 90);
+            surface->FillColor((*fill)[0], (*fill)[1], (*fill)[2]);
+        }
         return true;
     }
     int applied = 0;
+    std::optional<std::array<uint8_t, 3>> fill;  // b, g, r of the picture, drawn before the dialog shows
 };
 
 using platform::testing::PumpUntilWithView;
@@ -123,6 +131,28 @@ TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
         const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
         return px[0] == 0x20 && px[1] == 0x40 && px[2] == 0xE0;
     }));
+}
+
+// Dialogs opened one after another at the same place: each screenshot, taken once the view has caught
+// up and not retried, shows that dialog's own picture (not a black screen, not the dialog before it).
+TEST_F(UiView, EveryLaterDialogIsCapturedAsItsOwn) {
+    const ui::RECT pic = ui::GetWindowRect(Item(kPicture));
+    dialog_.DestroyWindow();
+    const std::array<std::array<uint8_t, 3>, 3> colours{
+        {{0x10, 0x10, 0xF0}, {0x10, 0xD0, 0x10}, {0xE0, 0x20, 0x20}}};
+    for (size_t i = 0; i < colours.size(); ++i) {
+        SCOPED_TRACE(i);
+        SampleDialog next;
+        next.fill = colours[i];
+        ASSERT_TRUE(next.Create(static_cast<ui::CWnd*>(nullptr)));
+        const std::string name = "later-" + std::to_string(i);
+        platform::testing::CaptureDialog(next.m_hWnd, name);
+        const cv::Mat shot = cv::imread((UiCaptureFolder() / (name + ".png")).string());
+        ASSERT_FALSE(shot.empty());
+        const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
+        EXPECT_EQ(cv::Vec3b(colours[i][0], colours[i][1], colours[i][2]), px);
+        next.DestroyWindow();
+    }
 }
 
 TEST_F(UiView, RealInputReachesTheModel) {
