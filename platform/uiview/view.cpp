@@ -87,7 +87,41 @@ class PicturePeer : public wxPanel {
     uint64_t onScreen_ = ~uint64_t{0};
 };
 
-// A report list that reads its texts and check boxes from the last copy of the model's list.
+// One cell of a report list drawn in the colours the model gives it.
+class CellOverlay : public wxWindow {
+  public:
+    // Clicks on it are the list's clicks on that cell.
+    CellOverlay(wxWindow* parent, const wxRect& rect, const wxString& text, const wxColour& back,
+                const wxColour& fore, HWND list, int row, int column)
+        : wxWindow(parent, wxID_ANY, rect.GetPosition(), rect.GetSize()), text_(text) {
+        Bind(wxEVT_LEFT_DOWN,
+             [list, row, column](wxMouseEvent&) { ActOnPeer(list, PeerAction::ClickCell, row, column); });
+        Bind(wxEVT_LEFT_DCLICK, [list, row, column](wxMouseEvent&) {
+            ActOnPeer(list, PeerAction::DoubleClickCell, row, column);
+        });
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        SetBackgroundColour(back);
+        SetForegroundColour(fore);
+        SetFont(parent->GetFont());
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+            wxPaintDC dc(this);
+            dc.SetBackground(wxBrush(GetBackgroundColour()));
+            dc.Clear();
+            dc.SetTextForeground(GetForegroundColour());
+            const wxSize size = GetClientSize();
+            const int height = dc.GetCharHeight();
+            dc.SetClippingRegion(wxPoint(0, 0), size);
+            dc.DrawText(text_, kTextMargin, (size.y - height) / 2);
+        });
+    }
+
+  private:
+    static constexpr int kTextMargin = 4;
+    wxString text_;
+};
+
+// A report list that reads its texts, check boxes and cell colours from the last copy of the model's
+// list.
 class ListPeer : public wxListCtrl {
   public:
     ListPeer(wxWindow* parent, HWND hwnd)
@@ -124,17 +158,59 @@ class ListPeer : public wxListCtrl {
         if (checks && !HasCheckBoxes()) EnableCheckBoxes(true);
         rows_ = s.rows;
         checked_ = s.rowChecked;
+        colors_ = s.cellColors;
         SetItemCount(static_cast<long>(rows_.size()));
         Refresh();
         syncing_ = false;
+        // The cells' places are known once the list has laid its rows out.
+        CallAfter([this] { PlaceCellOverlays(); });
     }
 
   private:
+    const PeerState::CellColors* ColorsOf(long item, long column) const {
+        if (item < 0 || column < 0 || item >= static_cast<long>(colors_.size())) return nullptr;
+        const auto& cells = colors_[static_cast<size_t>(item)];
+        if (column >= static_cast<long>(cells.size()) || !cells[static_cast<size_t>(column)].set)
+            return nullptr;
+        return &cells[static_cast<size_t>(column)];
+    }
+    static wxColour FromColorRef(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+    // The toolkit's list colours whole rows only: a cell in colours of its own (a value marked wrong,
+    // say) is drawn by a small window over it.
+    void PlaceCellOverlays() {
+        for (wxWindow* overlay : overlays_) overlay->Destroy();
+        overlays_.clear();
+        for (long item = 0; item < static_cast<long>(colors_.size()); ++item) {
+            const PeerState::CellColors* row = ColorsOf(item, 0);
+            const wxColour rowBack = row ? FromColorRef(row->background) : GetBackgroundColour();
+            const wxColour rowText = row ? FromColorRef(row->text) : GetTextColour();
+            for (long column = 1; column < GetColumnCount(); ++column) {
+                const PeerState::CellColors* cell = ColorsOf(item, column);
+                if (!cell) continue;
+                const wxColour back = FromColorRef(cell->background), text = FromColorRef(cell->text);
+                if (back == rowBack && text == rowText) continue;
+                wxRect rect;
+                if (!GetSubItemRect(item, column, rect)) continue;
+                overlays_.push_back(new CellOverlay(this, rect, OnGetItemText(item, column), back, text,
+                                                    hwnd_, static_cast<int>(item), static_cast<int>(column)));
+            }
+        }
+    }
+
     wxString OnGetItemText(long item, long column) const override {
         if (item < 0 || item >= static_cast<long>(rows_.size())) return {};
         const auto& cells = rows_[static_cast<size_t>(item)];
         return column < static_cast<long>(cells.size()) ? ToWx(cells[static_cast<size_t>(column)])
                                                         : wxString();
+    }
+    // A row takes the colours its first cell is drawn with.
+    wxItemAttr* OnGetItemAttr(long item) const override {
+        const PeerState::CellColors* first = ColorsOf(item, 0);
+        if (!first) return nullptr;
+        attr_.SetBackgroundColour(FromColorRef(first->background));
+        attr_.SetTextColour(FromColorRef(first->text));
+        return &attr_;
     }
     bool OnGetItemIsChecked(long item) const override {
         return item >= 0 && item < static_cast<long>(checked_.size()) && checked_[static_cast<size_t>(item)];
@@ -144,6 +220,9 @@ class ListPeer : public wxListCtrl {
     bool syncing_ = false;
     std::vector<std::vector<std::wstring>> rows_;
     std::vector<bool> checked_;
+    std::vector<std::vector<PeerState::CellColors>> colors_;
+    mutable wxItemAttr attr_;  // the one handed out last; the list copies what it draws with
+    std::vector<wxWindow*> overlays_;
 };
 
 struct Peer {
