@@ -104,6 +104,7 @@ TEST_F(ShellDialogScreens, GateDialogStoresTheNinthModuleAsEightAfterARealOk) {
             bool shown = false;
             return View().CaughtUp() && View().HasPeer(editor, &shown) && shown;
         }));
+        CaptureDialog(user.Dialog().m_hWnd, "gate-settings-module-choice");
         user.Select(kDataComboBoxId, L"Module 9");
         EXPECT_EQ(ListOf(user, kGateModuleListId).GetItemText(1, 1), L"Module 9");
         EXPECT_TRUE(ClickAndWait(user.Item(ui::IDOK), [&] { return user.Dialog().Ended(); }));
