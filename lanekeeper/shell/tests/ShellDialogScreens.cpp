@@ -1,7 +1,10 @@
 // The lane shell's dialogs in real windows on a virtual display: each opens through its real opener
 // with fixture settings, every visible control shows at the model's place, a screenshot is saved, and
 // real input reaches the model as the control's own notification.
+#include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
+#include <string>
 
 #include "lanekeeper/core/CGateInfoAccess.h"
 #include "lanekeeper/core/CIORecogCtrlManager.h"
@@ -13,6 +16,7 @@
 #include "lanekeeper/shell/CLanekeeperDlg.h"
 #include "lanekeeper/shell/CRecogImgCfgDlg.h"
 #include "lanekeeper/shell/MaintenanceTestConsole.h"
+#include "lanekeeper/shell/tests/BareCoreDialog.h"
 #include "lanekeeper/shell/tests/DialogTestHelpers.h"
 #include "platform/testing/ui_capture.h"
 
@@ -26,50 +30,49 @@ using platform::testing::UiCaptureFolder;
 class ShellDialogScreens : public CoreFixture {
   protected:
     static void SetUpTestSuite() { setenv("LPR_SHOW_UI", "1", 1); }
-    void SetUp() override {
-        CoreFixture::SetUp();
-        ui::testing::EnableDriver(true);
-        ui::testing::Reset();
-    }
-    void TearDown() override {
-        ui::testing::ClearScripts();
-        ui::testing::Reset();
-        ui::testing::EnableDriver(false);
-        CoreFixture::TearDown();
-    }
     static ui::view::ViewSink& View() {
         ui::view::ViewSink* view = ui::view::RunningView();
-        EXPECT_NE(view, nullptr) << "the view did not start on the display";
+        if (!view) {
+            ADD_FAILURE() << "the view did not start on the display";
+            std::abort();  // nothing of these tests can run headless
+        }
         return *view;
     }
     // A real click on the control, and the loop served until `done` holds.
     static bool ClickAndWait(ui::HWND control, const std::function<bool()>& done) {
         return View().ClickPeer(control) && PumpUntilWithView(done);
     }
+
+    ScopedDriver driver_;
 };
 
-// The maintenance dialog on a core that is neither initialised nor started.
-class BareCoreDialog : public CLanekeeperDlg {
-  public:
-    using CLanekeeperDlg::CLanekeeperDlg;
-    ~BareCoreDialog() override {
-        if (m_hWnd) DestroyWindow();
+// The maintenance dialog on a bare core, shown in full by its request 2.
+class MaintenanceScreens : public ShellDialogScreens {
+  protected:
+    void SetUp() override {
+        ShellDialogScreens::SetUp();
+        owned_ = std::make_unique<CVCoreProc>();
+        core_ = owned_.get();
+        core_->InitLaneArrays();
+        core_->SetRemoteSide(std::make_unique<remote::RemoteClientSide>(Exe()));
+        dialog_ = std::make_unique<BareCoreDialog>(core_);
+        ASSERT_TRUE(dialog_->Create());
+        dialog_->PostMessage(kMsgMainDlgRequest, 2, 0);
+        ASSERT_TRUE(PumpUntilWithView([&] { return dialog_->IsWindowVisible(); }));
+    }
+    void TearDown() override {
+        dialog_.reset();
+        owned_.reset();
+        ShellDialogScreens::TearDown();
     }
 
-  protected:
-    void StartCoreAndServices() override { Core()->SetMainDlg(this); }
-    void StopCoreAndServices() override { Core()->SetMainDlg(nullptr); }
+    std::unique_ptr<CVCoreProc> owned_;
+    CVCoreProc* core_ = nullptr;  // the dialog keeps a reference to this pointer
+    std::unique_ptr<BareCoreDialog> dialog_;
 };
 
-TEST_F(ShellDialogScreens, MaintenanceDialogShownInFullSwitchesPageByARealClick) {
-    auto owned = std::make_unique<CVCoreProc>();
-    CVCoreProc* core = owned.get();  // the dialog keeps a reference to this pointer
-    core->InitLaneArrays();
-    core->SetRemoteSide(std::make_unique<remote::RemoteClientSide>(Exe()));
-    BareCoreDialog dialog(core);
-    ASSERT_TRUE(dialog.Create());
-    dialog.PostMessage(kMsgMainDlgRequest, 2, 0);
-    ASSERT_TRUE(PumpUntilWithView([&] { return dialog.IsWindowVisible(); }));
+TEST_F(MaintenanceScreens, ShownInFullSwitchesPageByARealClick) {
+    BareCoreDialog& dialog = *dialog_;
     ASSERT_TRUE(ClickAndWait(dialog.GetDlgItem(console_ids::kSwitchPage), [&] {
         return dialog.GetDlgItemText(console_ids::kPageLabel) == L"Cur Page : 2";
     }));
@@ -84,6 +87,26 @@ TEST_F(ShellDialogScreens, MaintenanceDialogShownInFullSwitchesPageByARealClick)
         return px == cv::Vec3b(200, 200, 200);
     }));
     CaptureDialog(dialog.m_hWnd, "maintenance");
+}
+
+TEST_F(MaintenanceScreens, RealClicksOnItsButtonsOpenTheConfigurationDialogs) {
+    // Each dialog shows its controls over the maintenance dialog and is left by a real click on Cancel.
+    std::set<std::string> opened;
+    auto leave = [&opened](const char* name) {
+        return [&opened, name](User& user) {
+            ASSERT_TRUE(PumpUntilWithView([] { return View().CaughtUp(); }));
+            platform::testing::ExpectShownPeersBelow(View(), user.Dialog().m_hWnd);
+            EXPECT_TRUE(ClickAndWait(user.Item(ui::IDCANCEL), [&] { return user.Dialog().Ended(); }));
+            opened.insert(name);
+        };
+    };
+    ui::testing::SetScriptForClass<CRecogImgCfgDlg>(leave("picture backup"));
+    ui::testing::SetScriptForClass<CLaneInputIOTriggerCfgDlg>(leave("IO trigger"));
+    const std::pair<ui::UINT, const char*> cases[] = {{console_ids::kImgBkCfg, "picture backup"},
+                                                      {console_ids::kIOTriggerCfg, "IO trigger"}};
+    for (const auto& [button, name] : cases)
+        EXPECT_TRUE(ClickAndWait(dialog_->GetDlgItem(button), [&] { return opened.count(name) == 1; }))
+            << name;
 }
 
 TEST_F(ShellDialogScreens, GateDialogStoresTheNinthModuleAsEightAfterARealOk) {
