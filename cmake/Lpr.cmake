@@ -17,6 +17,21 @@ function(lpr_add_test name)
     TEST_PREFIX "${name}.")
 endfunction()
 
+# lpr_add_view_test(<name> SOURCES <files...> LIBS <targets...>)
+# A test of dialogs in real windows: as lpr_add_test, but the program (its listing included) runs
+# through xvfb-run on a virtual display of its own, and the view library is built first. Without
+# xvfb-run or the view nothing is registered.
+function(lpr_add_view_test name)
+  find_program(LPR_XVFB_RUN xvfb-run)
+  if(NOT LPR_XVFB_RUN OR NOT TARGET platform_uiview)
+    return()
+  endif()
+  # A new target takes this variable as its launcher.
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${LPR_XVFB_RUN};-a;-s;-screen 0 1280x1024x24")
+  lpr_add_test(${name} ${ARGN})
+  add_dependencies(${name} platform_uiview)
+endfunction()
+
 # Every test runs between a stamp and a check of the source and build trees: a test that writes
 # outside its sandbox root (other than CTest's records) fails the run (cmake/TreeCheck.cmake).
 if(BUILD_TESTING)

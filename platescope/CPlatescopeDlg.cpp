@@ -144,6 +144,12 @@ bool CPlatescopeDlg::OnInitDialog() {
     }
     SetCameraLabels();
     for (UINT i = 0; i < kCamerasPerPage; ++i) SetDlgItemText(kFirstLaneLabelId + i, L"");
+    // The frames' surfaces are made here, on the dialog's own thread, so that a view of the dialog
+    // knows them before the drawing thread fills them.
+    for (UINT i = 0; i < kCamerasPerPage; ++i) {
+        ui::GetPictureSurface(GetDlgItem(kFirstLiveFrameId + i));
+        ui::GetPictureSurface(GetDlgItem(kFirstRecogFrameId + i));
+    }
     m_drawThread = std::thread([this] { DrawThread(); });
     // Before the pipe serves: once Lanekeeper can reach the viewer, a request to end is honoured.
     if (m_bCloseOnTerminate) ui::CloseWindowOnTerminate(m_hWnd);

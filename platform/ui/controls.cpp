@@ -78,12 +78,21 @@ uint64_t PictureSurface::Generation() const {
 std::shared_ptr<PictureSurface> GetPictureSurface(HWND staticWindow) {
     auto d = Lookup(staticWindow);
     if (!d) return nullptr;
-    std::lock_guard<ModelMutex> guard(ModelLock());
-    if (!d->ctl.surface) {
-        d->ctl.surface = std::make_shared<PictureSurface>();
-        d->ctl.surface->Resize(d->rect.Width(), d->rect.Height());
+    std::shared_ptr<PictureSurface> surface;
+    bool made = false;
+    {
+        std::lock_guard<ModelMutex> guard(ModelLock());
+        if (!d->ctl.surface) {
+            d->ctl.surface = std::make_shared<PictureSurface>();
+            d->ctl.surface->Resize(d->rect.Width(), d->rect.Height());
+            made = true;
+        }
+        surface = d->ctl.surface;
     }
-    return d->ctl.surface;
+    // A view shows the surface only once it knows of it: a surface made after the window is news,
+    // told on the window's own thread (where its control state is read).
+    if (made && OnOwnerThread(*d)) NotifyWindowChanged(staticWindow, WindowChange::Content);
+    return surface;
 }
 
 namespace {

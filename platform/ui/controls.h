@@ -165,6 +165,13 @@ class CListCtrl : public CWnd {
     uint32_t GetExtendedStyle() const {
         return static_cast<uint32_t>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE));
     }
+    // The colours a cell is drawn with (0x00BBGGRR), asked on the list's own thread whenever it is
+    // drawn; false: the list's own colours. A list that colours its cells answers here and tells the
+    // window's observer of a change of colours as a change of its content.
+    virtual bool GetCellDrawColors(int row, int column, uint32_t& background, uint32_t& text) const {
+        (void)row, (void)column, (void)background, (void)text;
+        return false;
+    }
 };
 
 inline constexpr UINT TCM_GETITEMCOUNT = 0x1304, TCM_DELETEALLITEMS = 0x1309, TCM_GETCURSEL = 0x130B,

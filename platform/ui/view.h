@@ -39,6 +39,12 @@ struct PeerState {
     std::vector<std::vector<std::wstring>> rows;
     std::vector<bool> rowChecked;
     uint32_t listExStyle = 0;
+    // Per row and column, as the list draws its cells (0x00BBGGRR); empty when the list colours none.
+    struct CellColors {
+        bool set = false;
+        uint32_t background = 0, text = 0;
+    };
+    std::vector<std::vector<CellColors>> cellColors;
     std::shared_ptr<PictureSurface> surface;
 };
 

@@ -19,6 +19,26 @@ namespace {
 
 constexpr const char* kViewLibraryName = "libplatform_uiview.so";
 
+// The colours of every cell, as the list's object answers them; empty when it colours none. Called
+// outside the model's lock: the list's own code answers.
+std::vector<std::vector<PeerState::CellColors>> CellColorsOf(HWND hwnd, const PeerState& s) {
+    const auto* list = dynamic_cast<const CListCtrl*>(FromHandle(hwnd));
+    if (!list) return {};
+    std::vector<std::vector<PeerState::CellColors>> colors(s.rows.size());
+    bool any = false;
+    for (size_t row = 0; row < s.rows.size(); ++row) {
+        colors[row].resize(s.columns.size());
+        for (size_t column = 0; column < s.columns.size(); ++column) {
+            auto& cell = colors[row][column];
+            cell.set = list->GetCellDrawColors(static_cast<int>(row), static_cast<int>(column),
+                                               cell.background, cell.text);
+            any = any || cell.set;
+        }
+    }
+    if (!any) colors.clear();
+    return colors;
+}
+
 PeerState Snapshot(HWND hwnd) {
     PeerState s;
     s.hwnd = hwnd;
@@ -56,6 +76,7 @@ PeerState Snapshot(HWND hwnd) {
         s.listExStyle = c.listExStyle;
         s.surface = c.surface;
     }
+    if (s.kind == WindowKind::ListView && detail::OnOwnerThread(*data)) s.cellColors = CellColorsOf(hwnd, s);
     return s;
 }
 

@@ -7,7 +7,6 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
-#include <wx/dcscreen.h>
 #include <wx/dirdlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -28,6 +27,10 @@
 #include "platform/ui/controls.h"
 
 namespace platform::ui::view {
+
+// The pixels of a screen rectangle as the display has them now, RGB (screen_grab.cpp).
+bool GrabScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb);
+
 namespace {
 
 constexpr uint32_t kStaticTypeMask = 0x1F;  // the static style bits that choose its kind
@@ -53,6 +56,8 @@ class PicturePeer : public wxPanel {
         surface_ = std::move(surface);
         Refresh(false);
     }
+    // The surface's last change is on the screen (its paint cycle has ended).
+    bool UpToDate() const { return !surface_ || surface_->Generation() == onScreen_; }
 
   private:
     void OnPaint(wxPaintEvent&) {
@@ -61,6 +66,7 @@ class PicturePeer : public wxPanel {
         dc.Clear();
         if (!surface_) return;
         drawn_ = surface_->Generation();
+        CallAfter([this, drawn = drawn_] { onScreen_ = drawn; });
         const int w = surface_->Width(), h = surface_->Height();
         if (w <= 0 || h <= 0) return;
         std::vector<uint8_t> bgr = surface_->Copy();
@@ -78,9 +84,44 @@ class PicturePeer : public wxPanel {
     std::shared_ptr<PictureSurface> surface_;
     wxTimer timer_;
     uint64_t drawn_ = ~uint64_t{0};
+    uint64_t onScreen_ = ~uint64_t{0};
 };
 
-// A report list that reads its texts and check boxes from the last copy of the model's list.
+// One cell of a report list drawn in the colours the model gives it.
+class CellOverlay : public wxWindow {
+  public:
+    // Clicks on it are the list's clicks on that cell.
+    CellOverlay(wxWindow* parent, const wxRect& rect, const wxString& text, const wxColour& back,
+                const wxColour& fore, HWND list, int row, int column)
+        : wxWindow(parent, wxID_ANY, rect.GetPosition(), rect.GetSize()), text_(text) {
+        Bind(wxEVT_LEFT_DOWN,
+             [list, row, column](wxMouseEvent&) { ActOnPeer(list, PeerAction::ClickCell, row, column); });
+        Bind(wxEVT_LEFT_DCLICK, [list, row, column](wxMouseEvent&) {
+            ActOnPeer(list, PeerAction::DoubleClickCell, row, column);
+        });
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        SetBackgroundColour(back);
+        SetForegroundColour(fore);
+        SetFont(parent->GetFont());
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+            wxPaintDC dc(this);
+            dc.SetBackground(wxBrush(GetBackgroundColour()));
+            dc.Clear();
+            dc.SetTextForeground(GetForegroundColour());
+            const wxSize size = GetClientSize();
+            const int height = dc.GetCharHeight();
+            dc.SetClippingRegion(wxPoint(0, 0), size);
+            dc.DrawText(text_, kTextMargin, (size.y - height) / 2);
+        });
+    }
+
+  private:
+    static constexpr int kTextMargin = 4;
+    wxString text_;
+};
+
+// A report list that reads its texts, check boxes and cell colours from the last copy of the model's
+// list.
 class ListPeer : public wxListCtrl {
   public:
     ListPeer(wxWindow* parent, HWND hwnd)
@@ -117,17 +158,59 @@ class ListPeer : public wxListCtrl {
         if (checks && !HasCheckBoxes()) EnableCheckBoxes(true);
         rows_ = s.rows;
         checked_ = s.rowChecked;
+        colors_ = s.cellColors;
         SetItemCount(static_cast<long>(rows_.size()));
         Refresh();
         syncing_ = false;
+        // The cells' places are known once the list has laid its rows out.
+        CallAfter([this] { PlaceCellOverlays(); });
     }
 
   private:
+    const PeerState::CellColors* ColorsOf(long item, long column) const {
+        if (item < 0 || column < 0 || item >= static_cast<long>(colors_.size())) return nullptr;
+        const auto& cells = colors_[static_cast<size_t>(item)];
+        if (column >= static_cast<long>(cells.size()) || !cells[static_cast<size_t>(column)].set)
+            return nullptr;
+        return &cells[static_cast<size_t>(column)];
+    }
+    static wxColour FromColorRef(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+    // The toolkit's list colours whole rows only: a cell in colours of its own (a value marked wrong,
+    // say) is drawn by a small window over it.
+    void PlaceCellOverlays() {
+        for (wxWindow* overlay : overlays_) overlay->Destroy();
+        overlays_.clear();
+        for (long item = 0; item < static_cast<long>(colors_.size()); ++item) {
+            const PeerState::CellColors* row = ColorsOf(item, 0);
+            const wxColour rowBack = row ? FromColorRef(row->background) : GetBackgroundColour();
+            const wxColour rowText = row ? FromColorRef(row->text) : GetTextColour();
+            for (long column = 1; column < GetColumnCount(); ++column) {
+                const PeerState::CellColors* cell = ColorsOf(item, column);
+                if (!cell) continue;
+                const wxColour back = FromColorRef(cell->background), text = FromColorRef(cell->text);
+                if (back == rowBack && text == rowText) continue;
+                wxRect rect;
+                if (!GetSubItemRect(item, column, rect)) continue;
+                overlays_.push_back(new CellOverlay(this, rect, OnGetItemText(item, column), back, text,
+                                                    hwnd_, static_cast<int>(item), static_cast<int>(column)));
+            }
+        }
+    }
+
     wxString OnGetItemText(long item, long column) const override {
         if (item < 0 || item >= static_cast<long>(rows_.size())) return {};
         const auto& cells = rows_[static_cast<size_t>(item)];
         return column < static_cast<long>(cells.size()) ? ToWx(cells[static_cast<size_t>(column)])
                                                         : wxString();
+    }
+    // A row takes the colours its first cell is drawn with.
+    wxItemAttr* OnGetItemAttr(long item) const override {
+        const PeerState::CellColors* first = ColorsOf(item, 0);
+        if (!first) return nullptr;
+        attr_.SetBackgroundColour(FromColorRef(first->background));
+        attr_.SetTextColour(FromColorRef(first->text));
+        return &attr_;
     }
     bool OnGetItemIsChecked(long item) const override {
         return item >= 0 && item < static_cast<long>(checked_.size()) && checked_[static_cast<size_t>(item)];
@@ -137,6 +220,9 @@ class ListPeer : public wxListCtrl {
     bool syncing_ = false;
     std::vector<std::vector<std::wstring>> rows_;
     std::vector<bool> checked_;
+    std::vector<std::vector<PeerState::CellColors>> colors_;
+    mutable wxItemAttr attr_;  // the one handed out last; the list copies what it draws with
+    std::vector<wxWindow*> overlays_;
 };
 
 struct Peer {
@@ -189,6 +275,10 @@ class WxView final : public ViewSink {
                 if (peer.window && peer.window->IsShown() &&
                     (peer.window->IsTopLevel() || peer.window->GetParent()->IsShownOnScreen()) &&
                     (!peer.window->IsShownOnScreen() || (peer.window->IsTopLevel() && !painted_.count(hwnd))))
+                    all = false;
+            for (const auto& [hwnd, peer] : peers_)
+                if (auto* picture = dynamic_cast<PicturePeer*>(peer.window);
+                    picture && picture->IsShownOnScreen() && !picture->UpToDate())
                     all = false;
             mapped.set_value(all);
         });
@@ -360,10 +450,13 @@ class WxView final : public ViewSink {
             auto* frame = new wxFrame(nullptr, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize,
                                       wxBORDER_NONE | wxFRAME_NO_TASKBAR);
             frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-            // Mapped is not yet drawn: the view has caught up with a window once it was painted.
-            frame->Bind(wxEVT_PAINT, [this, hwnd](wxPaintEvent& e) {
-                painted_.insert(hwnd);
+            // Mapped is not yet drawn, and a paint event comes before the toolkit has put the frame
+            // on the screen: the window counts as drawn once that paint cycle has ended.
+            frame->Bind(wxEVT_PAINT, [this, hwnd, frame](wxPaintEvent& e) {
                 e.Skip();
+                frame->CallAfter([this, hwnd] {
+                    if (peers_.count(hwnd)) painted_.insert(hwnd);
+                });
             });
             return frame;
         }
@@ -501,7 +594,11 @@ class WxView final : public ViewSink {
         SyncContent(w, s);
         w->SetSize(ToWxRect(s.rect));
         const bool show = w->IsTopLevel() ? s.visible : (s.style & WS_VISIBLE) != 0;
-        if (w->IsShown() != show) w->Show(show);
+        if (w->IsShown() != show) {
+            // A window shown again is drawn anew before it counts as on the screen.
+            if (show) painted_.erase(s.hwnd);
+            w->Show(show);
+        }
         if (show && w->IsTopLevel()) w->Raise();
         // Children that waited for this peer.
         std::vector<PeerState> waiting;
@@ -523,9 +620,14 @@ class WxView final : public ViewSink {
         if (it == peers_.end()) return;
         wxWindow* w = it->second.window;
         peers_.erase(it);
-        // Child peers go with their parent's window.
+        // Peers below it go with their parent's window.
+        auto below = [w](wxWindow* c) {
+            for (wxWindow* p = c ? c->GetParent() : nullptr; p; p = p->GetParent())
+                if (p == w) return true;
+            return false;
+        };
         for (auto c = peers_.begin(); c != peers_.end();) {
-            if (c->second.window && w && c->second.window->GetParent() == w)
+            if (w && below(c->second.window))
                 c = peers_.erase(c);
             else
                 ++c;
@@ -541,17 +643,12 @@ class WxView final : public ViewSink {
         auto it = peers_.find(hwnd);
         if (it == peers_.end() || !it->second.window) return false;
         wxWindow* w = it->second.window;
-        w->Refresh();
-        w->Update();
         const wxRect r(w->GetScreenPosition(), w->GetSize());
-        if (r.width <= 0 || r.height <= 0) return false;
-        wxScreenDC screen;
-        wxBitmap bitmap(r.width, r.height, 24);
-        {
-            wxMemoryDC memory(bitmap);
-            memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-        }
-        return bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        std::vector<uint8_t> rgb;
+        if (!GrabScreen(r.x, r.y, r.width, r.height, rgb)) return false;
+        wxImage image(r.width, r.height);
+        std::copy(rgb.begin(), rgb.end(), image.GetData());
+        return image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
     }
 
     std::thread thread_;

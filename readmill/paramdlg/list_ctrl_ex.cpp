@@ -330,6 +330,13 @@ void CListCtrlEx::EndEdit(bool commit) {
     editRow_ = editColumn_ = -1;
 }
 
+bool CListCtrlEx::GetCellDrawColors(int row, int column, uint32_t& background, uint32_t& text) const {
+    const Colors colors = CellColors(row, column);
+    background = static_cast<uint32_t>(colors.background);
+    text = static_cast<uint32_t>(colors.text);
+    return true;
+}
+
 CListCtrlEx::Colors CListCtrlEx::CellColors(int row, int column) const {
     auto pick = [this](int32_t background, int32_t text) -> std::optional<Colors> {
         if (background == kNoColor && text == kNoColor) return std::nullopt;

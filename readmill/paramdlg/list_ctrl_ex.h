@@ -114,6 +114,8 @@ class CListCtrlEx : public platform::ui::CListCtrl {
     // The colours a cell is drawn with: the first level that sets a colour (cell, row, column), the unset
     // half taken from the list's defaults.
     Colors CellColors(int row, int column) const;
+    // The same colours for whoever draws the list.
+    bool GetCellDrawColors(int row, int column, uint32_t& background, uint32_t& text) const override;
 
     // Rows that Tab navigation may add (non-zero when one was added); this list adds none.
     virtual int AddNewRow() { return 0; }

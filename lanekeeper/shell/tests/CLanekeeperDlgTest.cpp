@@ -11,6 +11,7 @@
 #include "lanekeeper/remote/RemoteClientSide.h"
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "lanekeeper/shell/CLanekeeperDlg.h"
+#include "lanekeeper/shell/tests/BareCoreDialog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug.h"
@@ -24,18 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The dialog on a bare core: the core is neither initialised nor started, and no exit watch runs.
-class BareCoreDialog : public CLanekeeperDlg {
-  public:
-    using CLanekeeperDlg::CLanekeeperDlg;
-    ~BareCoreDialog() override {
-        if (m_hWnd) DestroyWindow();
-    }
-
-  protected:
-    void StartCoreAndServices() override { Core()->SetMainDlg(this); }
-    void StopCoreAndServices() override { Core()->SetMainDlg(nullptr); }
-};
+using testing::BareCoreDialog;
 
 class LanekeeperDlgTest : public ::testing::Test {
   protected:

@@ -12,17 +12,25 @@ namespace lanekeeper::testing {
 
 using User = ui::testing::DialogUser;
 
-class DriverTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
+// The scripted driver switched on for as long as this lives; no script or answer outlives it.
+class ScopedDriver {
+  public:
+    ScopedDriver() {
         ui::testing::EnableDriver(true);
         ui::testing::Reset();
     }
-    void TearDown() override {
+    ~ScopedDriver() {
         ui::testing::ClearScripts();
         ui::testing::Reset();
         ui::testing::EnableDriver(false);
     }
+    ScopedDriver(const ScopedDriver&) = delete;
+    ScopedDriver& operator=(const ScopedDriver&) = delete;
+};
+
+class DriverTest : public ::testing::Test {
+  protected:
+    ScopedDriver driver_;
 };
 
 inline void Choose(User& user, ui::UINT list, int row, int column, const std::wstring& choice) {

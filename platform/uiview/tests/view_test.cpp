@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 
 #include "platform/testing/ui_capture.h"
 #include "platform/ui/dialog.h"
@@ -44,6 +46,19 @@ const ui::DialogTemplate& SampleTemplate() {
     return tmpl;
 }
 
+// Marks the first row's value as a parameter list marks a wrong one (white on red), and the whole
+// second row as a heading (blue).
+class ColouredList : public ui::CListCtrl {
+  public:
+    static constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000, kWhite = 0xFFFFFF;
+    bool GetCellDrawColors(int row, int column, uint32_t& background, uint32_t& text) const override {
+        if (row == 0 && column != 1) return false;
+        background = row == 0 ? kRed : kBlue;
+        text = kWhite;
+        return true;
+    }
+};
+
 class SampleDialog : public ui::CDialog {
   public:
     SampleDialog() : CDialog(SampleTemplate()) {
@@ -62,7 +77,7 @@ class SampleDialog : public ui::CDialog {
         mode.AddString(L"Module 9");
         mode.SetCurSel(1);
         mode.UnsubclassWindow();
-        ui::CListCtrl list;
+        ColouredList& list = rows;
         list.SubclassDlgItem(kRows, this);
         list.InsertColumn(0, L"Key", ui::LVCFMT_LEFT, 120);
         list.InsertColumn(1, L"Value", ui::LVCFMT_LEFT, 180);
@@ -70,10 +85,16 @@ class SampleDialog : public ui::CDialog {
         list.SetItemText(0, 1, L"AB 123");
         list.InsertItem(1, L"Lane");
         list.SetItemText(1, 1, L"2");
-        list.UnsubclassWindow();
+        if (fill) {
+            auto surface = ui::GetPictureSurface(GetDlgItem(kPicture));
+            surface->Resize(120, 90);
+            surface->FillColor((*fill)[0], (*fill)[1], (*fill)[2]);
+        }
         return true;
     }
     int applied = 0;
+    ColouredList rows;
+    std::optional<std::array<uint8_t, 3>> fill;  // b, g, r of the picture, drawn before the dialog shows
 };
 
 using platform::testing::PumpUntilWithView;
@@ -123,6 +144,51 @@ TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
         const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
         return px[0] == 0x20 && px[1] == 0x40 && px[2] == 0xE0;
     }));
+}
+
+// Dialogs opened one after another at the same place: each screenshot, taken once the view has caught
+// up and not retried, shows that dialog's own picture (not a black screen, not the dialog before it).
+TEST_F(UiView, EveryLaterDialogIsCapturedAsItsOwn) {
+    const ui::RECT pic = ui::GetWindowRect(Item(kPicture));
+    dialog_.DestroyWindow();
+    const std::array<std::array<uint8_t, 3>, 3> colours{
+        {{0x10, 0x10, 0xF0}, {0x10, 0xD0, 0x10}, {0xE0, 0x20, 0x20}}};
+    for (size_t i = 0; i < colours.size(); ++i) {
+        SCOPED_TRACE(i);
+        SampleDialog next;
+        next.fill = colours[i];
+        ASSERT_TRUE(next.Create(static_cast<ui::CWnd*>(nullptr)));
+        const std::string name = "later-" + std::to_string(i);
+        platform::testing::CaptureDialog(next.m_hWnd, name);
+        const cv::Mat shot = cv::imread((UiCaptureFolder() / (name + ".png")).string());
+        ASSERT_FALSE(shot.empty());
+        const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
+        EXPECT_EQ(cv::Vec3b(colours[i][0], colours[i][1], colours[i][2]), px);
+        next.DestroyWindow();
+    }
+}
+
+// The list asks the model's list for each cell's colours: a single cell and a whole row show them.
+TEST_F(UiView, ListCellsShowTheColoursTheModelGives) {
+    const auto png = UiCaptureFolder() / "list-colours.png";
+    ASSERT_TRUE(view_->SaveScreenshot(dialog_.m_hWnd, png.string()));
+    const cv::Mat shot = cv::imread(png.string());
+    ASSERT_FALSE(shot.empty());
+    const ui::RECT list = ui::GetWindowRect(Item(kRows));
+    // Whether a pixel of the colour (b, g, r) lies down the list at column x of the dialog.
+    auto colourDown = [&](int x, int b, int g, int r) {
+        for (int y = list.top; y < list.bottom; ++y) {
+            const cv::Vec3b px = shot.at<cv::Vec3b>(y, x);
+            if (std::abs(px[0] - b) < 0x30 && std::abs(px[1] - g) < 0x30 && std::abs(px[2] - r) < 0x30)
+                return true;
+        }
+        return false;
+    };
+    const int key = list.left + 100, value = list.left + 120 + 170;
+    EXPECT_TRUE(colourDown(value, 0, 0, 0xFF)) << "the coloured cell";
+    EXPECT_FALSE(colourDown(key, 0, 0, 0xFF)) << "its row's key keeps the list's colours";
+    EXPECT_TRUE(colourDown(key, 0xFF, 0, 0)) << "the coloured row, first cell";
+    EXPECT_TRUE(colourDown(value, 0xFF, 0, 0)) << "the coloured row, value";
 }
 
 TEST_F(UiView, RealInputReachesTheModel) {

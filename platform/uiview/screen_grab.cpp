@@ -1,0 +1,58 @@
+// The one place the view reads the X display directly; kept apart because the X headers define names
+// (None, Status, Bool) that clash with the toolkit's and the model's.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace platform::ui::view {
+
+namespace {
+
+// One colour channel of a pixel, scaled to 8 bits from the visual's mask.
+uint8_t Channel(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    const int shift = std::countr_zero(mask);
+    const int bits = std::popcount(mask);
+    const unsigned long value = (pixel & mask) >> shift;
+    return static_cast<uint8_t>(bits >= 8 ? value >> (bits - 8) : value * 255 / ((1ul << bits) - 1));
+}
+
+}  // namespace
+
+// The pixels of a rectangle of the screen as the X server has them now, RGB row by row. The request
+// goes after every drawing request the toolkit has sent on the same connection, so what it drew is
+// in. (The toolkit's own screen context keeps a copy of the screen from its first use: later reads
+// through it show what was there then.)
+bool GrabScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb) {
+    Display* display = wxGetX11Display();
+    if (!display || width <= 0 || height <= 0) return false;
+    rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    // Only the part on the screen can be read (the server refuses the rest); the rest stays black.
+    const int screen = DefaultScreen(display);
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int right = std::min(x + width, DisplayWidth(display, screen));
+    const int bottom = std::min(y + height, DisplayHeight(display, screen));
+    if (right <= left || bottom <= top) return true;
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), left, top, static_cast<unsigned>(right - left),
+                  static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (!image) return false;
+    for (int row = top; row < bottom; ++row) {
+        uint8_t* out = rgb.data() + (static_cast<size_t>(row - y) * width + (left - x)) * 3;
+        for (int col = left; col < right; ++col) {
+            const unsigned long pixel = XGetPixel(image, col - left, row - top);
+            *out++ = Channel(pixel, image->red_mask);
+            *out++ = Channel(pixel, image->green_mask);
+            *out++ = Channel(pixel, image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+    return true;
+}
+
+}  // namespace platform::ui::view
