@@ -64,6 +64,11 @@ class ViewSink {
     // window's peer, and keys typed into it (after a click that gives it the focus).
     virtual bool ClickPeer(HWND hwnd) = 0;
     virtual bool TypeIntoPeer(HWND hwnd, const std::string& text) = 0;
+    // A message box, folder chooser or menu the view shows for real (AskUser) is on the screen, on top
+    // of every other window; keys pressed then go to it, as a user's would.
+    virtual bool UserDialogOnScreen() const = 0;
+    enum class Key { Return, Escape, Down };
+    virtual bool PressKeys(const std::vector<Key>& keys) = 0;
     // Shows a message box, folder chooser or popup menu for real; `done` gets the user's answer on the
     // view thread (nullopt for a kind the view does not show: the headless answer then holds).
     using AnswerFn = std::function<void(std::optional<PlatformDialogAnswer>)>;

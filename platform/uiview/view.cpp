@@ -28,8 +28,10 @@
 
 namespace platform::ui::view {
 
-// The pixels of a screen rectangle as the display has them now, RGB (screen_grab.cpp).
+// The pixels of a screen rectangle as the display has them now, RGB; the window shown on top of all
+// others (screen_grab.cpp).
 bool GrabScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb);
+bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height);
 
 namespace {
 
@@ -315,7 +317,34 @@ class WxView final : public ViewSink {
 
     void AskUser(const PlatformDialogRequest& request, AnswerFn done) override {
         if (stopped_) return done(std::nullopt);
-        wxTheApp->CallAfter([this, request, done] { done(ShowForReal(request)); });
+        wxTheApp->CallAfter([this, request, done] {
+            int x, y, w, h;
+            topBeforeAsking_ = 0;
+            TopmostWindow(topBeforeAsking_, x, y, w, h);
+            ++asking_;
+            auto answer = ShowForReal(request);
+            --asking_;
+            done(std::move(answer));
+        });
+    }
+
+    bool UserDialogOnScreen() const override {
+        return OnViewThread([this] {
+            unsigned long top = 0;
+            int x, y, w, h;
+            return asking_ > 0 && TopmostWindow(top, x, y, w, h) && top != topBeforeAsking_;
+        });
+    }
+
+    bool PressKeys(const std::vector<Key>& keys) override {
+        return OnViewThread([&keys] {
+            wxUIActionSimulator input;
+            for (Key key : keys) {
+                const int code = key == Key::Return ? WXK_RETURN : key == Key::Escape ? WXK_ESCAPE : WXK_DOWN;
+                if (!input.Char(code)) return false;
+            }
+            return true;
+        });
     }
 
   private:
@@ -654,6 +683,8 @@ class WxView final : public ViewSink {
     std::thread thread_;
     std::atomic<uint64_t> posted_{0}, applied_{0};
     std::atomic<bool> stopped_{false};
+    int asking_ = 0;                               // view thread only: real dialogs and menus open
+    unsigned long topBeforeAsking_ = 0;            // view thread only: the window on top before the last one
     std::unordered_map<HWND, Peer> peers_;         // view thread only
     std::unordered_map<HWND, PeerState> pending_;  // view thread only
     std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
