@@ -188,6 +188,22 @@ void DialogUser::DoubleClickCell(UINT id, int row, int column) {
     NotifyParent(list, click.hdr, NM_DBLCLK);
 }
 
+void DialogUser::RightClickCell(UINT id, int row, int column) {
+    ClickCell(id, row, column);
+    HWND list = Item(id);
+    if (!list || !IsWindowEnabled(list)) return;
+    const int count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT));
+    NMITEMACTIVATE click;
+    click.iItem = row >= 0 && row < count ? row : -1;
+    click.iSubItem = column;
+    RECT cell{};
+    cell.top = column;  // the sub-item asked for
+    if (click.iItem >= 0 &&
+        SendMessage(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell)))
+        click.ptAction = {(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    NotifyParent(list, click.hdr, NM_RCLICK);
+}
+
 void DialogUser::ClickColumn(UINT id, int column) {
     if (HWND header = GetListHeader(Item(id)))
         SendMessage(header, kHeaderUserClick, static_cast<WPARAM>(column));

@@ -36,6 +36,7 @@ bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height);
 namespace {
 
 constexpr uint32_t kStaticTypeMask = 0x1F;  // the static style bits that choose its kind
+constexpr int kFirstMenuItem = 1;           // a popup menu's items are numbered from here
 
 wxString ToWx(const std::wstring& text) { return wxString(text.c_str()); }
 
@@ -101,6 +102,9 @@ class CellOverlay : public wxWindow {
         Bind(wxEVT_LEFT_DCLICK, [list, row, column](wxMouseEvent&) {
             ActOnPeer(list, PeerAction::DoubleClickCell, row, column);
         });
+        Bind(wxEVT_RIGHT_DOWN, [list, row, column](wxMouseEvent&) {
+            ActOnPeer(list, PeerAction::RightClickCell, row, column);
+        });
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         SetBackgroundColour(back);
         SetForegroundColour(fore);
@@ -134,6 +138,10 @@ class ListPeer : public wxListCtrl {
         });
         Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) {
             ActOnPeer(hwnd_, PeerAction::DoubleClickCell, static_cast<int>(e.GetIndex()), 0);
+        });
+        Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) {
+            ActOnPeer(hwnd_, PeerAction::RightClickCell, static_cast<int>(e.GetIndex()),
+                      ColumnAt(e.GetPoint().x));
         });
         Bind(wxEVT_LIST_ITEM_CHECKED, [this](wxListEvent& e) {
             ActOnPeer(hwnd_, PeerAction::CheckRow, static_cast<int>(e.GetIndex()), 1);
@@ -169,6 +177,15 @@ class ListPeer : public wxListCtrl {
     }
 
   private:
+    // The column under a point of the list (the first one left of the columns, the last right of them).
+    int ColumnAt(int x) const {
+        int right = 0;
+        for (int column = 0; column < GetColumnCount(); ++column) {
+            right += GetColumnWidth(column);
+            if (x < right) return column;
+        }
+        return std::max(GetColumnCount() - 1, 0);
+    }
     const PeerState::CellColors* ColorsOf(long item, long column) const {
         if (item < 0 || column < 0 || item >= static_cast<long>(colors_.size())) return nullptr;
         const auto& cells = colors_[static_cast<size_t>(item)];
@@ -307,11 +324,28 @@ class WxView final : public ViewSink {
     bool ClickPeer(HWND hwnd) override {
         return OnViewThread([this, hwnd] { return Click(hwnd); });
     }
+    bool RightClickCell(HWND list, int row, int column) override {
+        return OnViewThread([this, list, row, column] {
+            auto it = peers_.find(list);
+            auto* peer = it == peers_.end() ? nullptr : dynamic_cast<ListPeer*>(it->second.window);
+            if (!peer || !peer->IsShownOnScreen()) return false;
+            peer->EnsureVisible(row);  // scrolled to, as a user would
+            peer->Update();
+            wxRect cell;
+            if (!peer->GetSubItemRect(row, column, cell)) return false;
+            RaiseAndFocus(peer);
+            const wxPoint at =
+                peer->ClientToScreen(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2));
+            wxUIActionSimulator input;
+            return input.MouseMove(at) && input.MouseClick(wxMOUSE_BTN_RIGHT);
+        });
+    }
     bool TypeIntoPeer(HWND hwnd, const std::string& text) override {
         return OnViewThread([this, hwnd, text] {
             if (!Click(hwnd)) return false;
+            // Over the whole text, as the model's driver types: select all first.
             wxUIActionSimulator input;
-            return input.Text(text.c_str());
+            return input.Char('a', wxMOD_CONTROL) && input.Text(text.c_str());
         });
     }
 
@@ -361,11 +395,15 @@ class WxView final : public ViewSink {
             case PlatformDialogKind::Menu: {
                 wxWindow* owner = OwnerWindow(r.owner);
                 if (!owner) return std::nullopt;
+                // The toolkit takes item ids below 0x7FFF only; commands run higher (32772, say): the
+                // items are numbered and the number chosen is turned back into its command.
                 wxMenu menu;
-                for (const auto& [command, text] : r.choices)
-                    menu.Append(static_cast<int>(command), ToWx(text));
-                const int chosen = owner->GetPopupMenuSelectionFromUser(menu);
-                return PlatformDialogAnswer(chosen == wxID_NONE ? 0 : chosen);
+                for (size_t i = 0; i < r.choices.size(); ++i)
+                    menu.Append(kFirstMenuItem + static_cast<int>(i), ToWx(r.choices[i].second));
+                const int chosen = owner->GetPopupMenuSelectionFromUser(menu) - kFirstMenuItem;
+                if (chosen < 0 || chosen >= static_cast<int>(r.choices.size()))
+                    return PlatformDialogAnswer(0);
+                return PlatformDialogAnswer(static_cast<int>(r.choices[static_cast<size_t>(chosen)].first));
             }
             case PlatformDialogKind::Entry:
             case PlatformDialogKind::PortConfig:
@@ -437,14 +475,18 @@ class WxView final : public ViewSink {
         return answer.get();
     }
 
+    // Xvfb has no window manager: the dialog is raised and focused before it gets input.
+    static void RaiseAndFocus(wxWindow* w) {
+        wxWindow* top = wxGetTopLevelParent(w);
+        top->Raise();
+        top->SetFocus();
+    }
+
     bool Click(HWND hwnd) {
         auto it = peers_.find(hwnd);
         if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen()) return false;
         wxWindow* w = it->second.window;
-        // Xvfb has no window manager: the dialog is raised and focused before it gets input.
-        wxWindow* top = wxGetTopLevelParent(w);
-        top->Raise();
-        top->SetFocus();
+        RaiseAndFocus(w);
         const wxRect r(w->GetScreenPosition(), w->GetSize());
         wxUIActionSimulator input;
         return input.MouseMove(r.x + r.width / 2, r.y + r.height / 2) && input.MouseClick();

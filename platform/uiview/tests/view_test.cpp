@@ -236,7 +236,7 @@ TEST_F(UiView, RealPlatformDialogsTakeRealKeysWhileTheThreadKeepsServing) {
     ui::CMenu menu;
     ASSERT_TRUE(menu.CreatePopupMenu());
     menu.AppendMenu(ui::MF_STRING, 301, L"edit");
-    menu.AppendMenu(ui::MF_STRING, 302, L"delete");
+    menu.AppendMenu(ui::MF_STRING, 32772, L"delete");  // beyond the toolkit's own item ids
     struct Case {
         const char* what;
         std::vector<Key> keys;
@@ -270,7 +270,7 @@ TEST_F(UiView, RealPlatformDialogsTakeRealKeysWhileTheThreadKeepsServing) {
         {"menu, the second item",
          {Key::Down, Key::Down, Key::Return},
          [&] { return static_cast<int>(menu.TrackPopupMenu(ui::TPM_RETURNCMD, 0, 0, dialog_.m_hWnd)); },
-         302},
+         32772},
     };
     ASSERT_TRUE(dialog_.SetTimer(1, 10));
     for (const Case& c : cases) {
