@@ -67,12 +67,14 @@ TEST_F(ExportDialogScreens, TheCoreOpensTheSettingsAndRealInputOpensEachSubDialo
     std::set<std::string> opened;  // sub-dialogs whose script ran
 
     ui::testing::SetScriptForClass<COutputItemCfgDlg>([&](User& user) {
-        CaptureDialog(user.Dialog().m_hWnd, "export-output-items-opened");
+        CaptureDialog(user.Dialog().m_hWnd, "export-output-items-opened",
+                      platform::testing::UiCaptureFolder("ui-checks"));
         opened.insert("output items");
         user.Click(ui::IDCANCEL);
     });
     ui::testing::SetScriptForClass<CUserDefNameCfgDlg>([&](User& user) {
-        CaptureDialog(user.Dialog().m_hWnd, "export-file-name-opened");
+        CaptureDialog(user.Dialog().m_hWnd, "export-file-name-opened",
+                      platform::testing::UiCaptureFolder("ui-checks"));
         opened.insert("file name");
         user.Click(ui::IDCANCEL);
     });
@@ -90,7 +92,7 @@ TEST_F(ExportDialogScreens, TheCoreOpensTheSettingsAndRealInputOpensEachSubDialo
         view = ui::view::RunningView();
         ASSERT_NE(view, nullptr);
         auto& dlg = static_cast<CExportCfgDlg&>(user.Dialog());
-        CaptureDialog(dlg.m_hWnd, "export-settings-serial");
+        CaptureDialog(dlg.m_hWnd, "export-settings-serial", platform::testing::UiCaptureFolder("ui-checks"));
 
         // The serial page: a right click on the user-name row opens the "edit" menu; the menu is
         // answered by keys once it is on the screen.

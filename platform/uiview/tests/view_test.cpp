@@ -169,8 +169,8 @@ TEST_F(UiView, EveryLaterDialogIsCapturedAsItsOwn) {
         next.fill = colours[i];
         ASSERT_TRUE(next.Create(static_cast<ui::CWnd*>(nullptr)));
         const std::string name = "later-" + std::to_string(i);
-        platform::testing::CaptureDialog(next.m_hWnd, name);
-        const cv::Mat shot = cv::imread((UiCaptureFolder() / (name + ".png")).string());
+        platform::testing::CaptureDialog(next.m_hWnd, name, UiCaptureFolder("ui-checks"));
+        const cv::Mat shot = cv::imread((UiCaptureFolder("ui-checks") / (name + ".png")).string());
         ASSERT_FALSE(shot.empty());
         const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
         EXPECT_EQ(cv::Vec3b(colours[i][0], colours[i][1], colours[i][2]), px);
