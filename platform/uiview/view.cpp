@@ -54,13 +54,18 @@ class PicturePeer : public wxPanel {
         timer_.Start(40);
     }
     // The model makes the surface on first use, which may come after the window.
+    // Each update of the peer: the surface's changes until now are what the screen must show.
     void SetSurface(std::shared_ptr<PictureSurface> surface) {
-        if (surface == surface_) return;
-        surface_ = std::move(surface);
-        Refresh(false);
+        if (surface != surface_) {
+            surface_ = std::move(surface);
+            onScreen_.reset();
+            Refresh(false);
+        }
+        if (surface_) wanted_ = surface_->Generation();
     }
-    // The surface's last change is on the screen (its paint cycle has ended).
-    bool UpToDate() const { return !surface_ || surface_->Generation() == onScreen_; }
+    // The surface as it was at the last update is on the screen (a paint cycle has ended since). A
+    // surface that keeps changing (live frames) does not hold this back.
+    bool UpToDate() const { return !surface_ || (onScreen_ && *onScreen_ >= wanted_); }
 
   private:
     void OnPaint(wxPaintEvent&) {
@@ -87,7 +92,8 @@ class PicturePeer : public wxPanel {
     std::shared_ptr<PictureSurface> surface_;
     wxTimer timer_;
     uint64_t drawn_ = ~uint64_t{0};
-    uint64_t onScreen_ = ~uint64_t{0};
+    std::optional<uint64_t> onScreen_;
+    uint64_t wanted_ = 0;
 };
 
 // One cell of a report list drawn in the colours the model gives it.
