@@ -14,9 +14,10 @@
 
 namespace platform::testing {
 
-inline std::filesystem::path UiCaptureFolder() {
+// "ui" holds the screenshots worth showing; checks that look at pixels only may write elsewhere.
+inline std::filesystem::path UiCaptureFolder(const char* name = "ui") {
     const char* root = std::getenv("LPR_SANDBOX_ROOT");
-    std::filesystem::path folder = std::filesystem::path(root ? root : ".") / "ui";
+    std::filesystem::path folder = std::filesystem::path(root ? root : ".") / name;
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -39,13 +40,15 @@ inline void ExpectShownPeersBelow(ui::view::ViewSink& view, ui::HWND parent) {
     }
 }
 
-// The view, caught up with `dialog`, every visible control with a shown peer, and `name`.png saved.
-inline void CaptureDialog(ui::HWND dialog, const std::string& name) {
+// The view, caught up with `dialog`, every visible control with a shown peer, and `name`.png saved
+// (into `folder`, the shown screenshots' by default).
+inline void CaptureDialog(ui::HWND dialog, const std::string& name,
+                          const std::filesystem::path& folder = UiCaptureFolder()) {
     ui::view::ViewSink* view = ui::view::RunningView();
     ASSERT_NE(view, nullptr) << "the view did not start on the display";
     ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
     ExpectShownPeersBelow(*view, dialog);
-    EXPECT_TRUE(view->SaveScreenshot(dialog, (UiCaptureFolder() / (name + ".png")).string()));
+    EXPECT_TRUE(view->SaveScreenshot(dialog, (folder / (name + ".png")).string()));
 }
 
 }  // namespace platform::testing

@@ -177,15 +177,30 @@ void DialogUser::CheckRow(UINT id, int row, bool checked) {
     SendMessage(list, LVM_SETCHECKSTATE, static_cast<WPARAM>(row), checked ? 1 : 0);
 }
 
-void DialogUser::DoubleClickCell(UINT id, int row, int column) {
-    ClickCell(id, row, column);
-    HWND list = Item(id);
+// After a click on the cell: tells the list's parent of a second click of another kind on it, at the
+// cell's middle.
+static void NotifyCellClickAgain(HWND list, int row, int column, UINT code) {
     if (!list || !IsWindowEnabled(list)) return;
     const int count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT));
     NMITEMACTIVATE click;
     click.iItem = row >= 0 && row < count ? row : -1;
     click.iSubItem = column;
-    NotifyParent(list, click.hdr, NM_DBLCLK);
+    RECT cell{};
+    cell.top = column;  // the sub-item asked for
+    if (click.iItem >= 0 &&
+        SendMessage(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell)))
+        click.ptAction = {(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    NotifyParent(list, click.hdr, code);
+}
+
+void DialogUser::DoubleClickCell(UINT id, int row, int column) {
+    ClickCell(id, row, column);
+    NotifyCellClickAgain(Item(id), row, column, NM_DBLCLK);
+}
+
+void DialogUser::RightClickCell(UINT id, int row, int column) {
+    ClickCell(id, row, column);
+    NotifyCellClickAgain(Item(id), row, column, NM_RCLICK);
 }
 
 void DialogUser::ClickColumn(UINT id, int column) {

@@ -36,6 +36,8 @@ class DialogUser {
     // A click on a cell of a report list (row -1: below the last row).
     void ClickCell(UINT id, int row, int column);
     void CheckRow(UINT id, int row, bool checked);
+    // A right click on a cell: the row is selected and the list's parent told, at the cell's middle.
+    void RightClickCell(UINT id, int row, int column);
     // A click on the cell followed by a double-click on it.
     void DoubleClickCell(UINT id, int row, int column);
     // A click on a column's item in the list's header, and a drag of the divider right of the column

@@ -61,9 +61,17 @@ class ViewSink {
     // Writes a PNG of the window's screen rectangle; false when there is no peer or the write failed.
     virtual bool SaveScreenshot(HWND hwnd, const std::string& path) = 0;
     // Real input through the display's input extension, as a user's: a click in the middle of the
-    // window's peer, and keys typed into it (after a click that gives it the focus).
+    // window's peer, and keys typed into it over its whole text (after a click that gives it the focus
+    // and a select-all key).
     virtual bool ClickPeer(HWND hwnd) = 0;
+    // A right click in the middle of a report list's cell.
+    virtual bool RightClickCell(HWND list, int row, int column) = 0;
     virtual bool TypeIntoPeer(HWND hwnd, const std::string& text) = 0;
+    // A message box, folder chooser or menu the view shows for real (AskUser) is on the screen, on top
+    // of every other window; keys pressed then go to it, as a user's would.
+    virtual bool UserDialogOnScreen() const = 0;
+    enum class Key { Return, Escape, Down };
+    virtual bool PressKeys(const std::vector<Key>& keys) = 0;
     // Shows a message box, folder chooser or popup menu for real; `done` gets the user's answer on the
     // view thread (nullopt for a kind the view does not show: the headless answer then holds).
     using AnswerFn = std::function<void(std::optional<PlatformDialogAnswer>)>;
@@ -90,7 +98,17 @@ namespace platform::ui::view {
 
 // A user's action on a peer. It runs on the window's own thread through the test driver's entry
 // points; an action for a window the model has destroyed meanwhile is dropped (false).
-enum class PeerAction { Click, Check, Uncheck, Select, Type, ClickCell, DoubleClickCell, CheckRow };
+enum class PeerAction {
+    Click,
+    Check,
+    Uncheck,
+    Select,
+    Type,
+    ClickCell,
+    DoubleClickCell,
+    RightClickCell,
+    CheckRow
+};
 bool ActOnPeer(HWND hwnd, PeerAction action, int index = -1, int column = 0, std::wstring text = {});
 
 }  // namespace platform::ui::view

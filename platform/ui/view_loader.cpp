@@ -221,6 +221,9 @@ bool ActOnPeer(HWND hwnd, PeerAction action, int index, int column, std::wstring
             case PeerAction::DoubleClickCell:
                 user.DoubleClickCell(id, index, column);
                 break;
+            case PeerAction::RightClickCell:
+                user.RightClickCell(id, index, column);
+                break;
             case PeerAction::CheckRow:
                 user.CheckRow(id, index, column != 0);
                 break;

@@ -55,4 +55,28 @@ bool GrabScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb) 
     return true;
 }
 
+// The window the display shows on top of all others (the last viewable child of the root): its id and
+// screen rectangle. False when nothing is shown.
+bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height) {
+    Display* display = wxGetX11Display();
+    if (!display) return false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = count; i-- > 0 && !found;) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+        id = children[i];
+        x = a.x;
+        y = a.y;
+        width = a.width;
+        height = a.height;
+        found = true;
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 }  // namespace platform::ui::view

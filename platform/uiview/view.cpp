@@ -28,12 +28,15 @@
 
 namespace platform::ui::view {
 
-// The pixels of a screen rectangle as the display has them now, RGB (screen_grab.cpp).
+// The pixels of a screen rectangle as the display has them now, RGB; the window shown on top of all
+// others (screen_grab.cpp).
 bool GrabScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb);
+bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height);
 
 namespace {
 
 constexpr uint32_t kStaticTypeMask = 0x1F;  // the static style bits that choose its kind
+constexpr int kFirstMenuItem = 1;           // a popup menu's items are numbered from here
 
 wxString ToWx(const std::wstring& text) { return wxString(text.c_str()); }
 
@@ -51,13 +54,18 @@ class PicturePeer : public wxPanel {
         timer_.Start(40);
     }
     // The model makes the surface on first use, which may come after the window.
+    // Each update of the peer: the surface's changes until now are what the screen must show.
     void SetSurface(std::shared_ptr<PictureSurface> surface) {
-        if (surface == surface_) return;
-        surface_ = std::move(surface);
-        Refresh(false);
+        if (surface != surface_) {
+            surface_ = std::move(surface);
+            onScreen_.reset();
+            Refresh(false);
+        }
+        if (surface_) wanted_ = surface_->Generation();
     }
-    // The surface's last change is on the screen (its paint cycle has ended).
-    bool UpToDate() const { return !surface_ || surface_->Generation() == onScreen_; }
+    // The surface as it was at the last update is on the screen (a paint cycle has ended since). A
+    // surface that keeps changing (live frames) does not hold this back.
+    bool UpToDate() const { return !surface_ || (onScreen_ && *onScreen_ >= wanted_); }
 
   private:
     void OnPaint(wxPaintEvent&) {
@@ -84,7 +92,8 @@ class PicturePeer : public wxPanel {
     std::shared_ptr<PictureSurface> surface_;
     wxTimer timer_;
     uint64_t drawn_ = ~uint64_t{0};
-    uint64_t onScreen_ = ~uint64_t{0};
+    std::optional<uint64_t> onScreen_;
+    uint64_t wanted_ = 0;
 };
 
 // One cell of a report list drawn in the colours the model gives it.
@@ -98,6 +107,9 @@ class CellOverlay : public wxWindow {
              [list, row, column](wxMouseEvent&) { ActOnPeer(list, PeerAction::ClickCell, row, column); });
         Bind(wxEVT_LEFT_DCLICK, [list, row, column](wxMouseEvent&) {
             ActOnPeer(list, PeerAction::DoubleClickCell, row, column);
+        });
+        Bind(wxEVT_RIGHT_DOWN, [list, row, column](wxMouseEvent&) {
+            ActOnPeer(list, PeerAction::RightClickCell, row, column);
         });
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         SetBackgroundColour(back);
@@ -133,6 +145,10 @@ class ListPeer : public wxListCtrl {
         Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) {
             ActOnPeer(hwnd_, PeerAction::DoubleClickCell, static_cast<int>(e.GetIndex()), 0);
         });
+        Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) {
+            ActOnPeer(hwnd_, PeerAction::RightClickCell, static_cast<int>(e.GetIndex()),
+                      ColumnAt(e.GetPoint().x));
+        });
         Bind(wxEVT_LIST_ITEM_CHECKED, [this](wxListEvent& e) {
             ActOnPeer(hwnd_, PeerAction::CheckRow, static_cast<int>(e.GetIndex()), 1);
         });
@@ -167,6 +183,15 @@ class ListPeer : public wxListCtrl {
     }
 
   private:
+    // The column under a point of the list (the first one left of the columns, the last right of them).
+    int ColumnAt(int x) const {
+        int right = 0;
+        for (int column = 0; column < GetColumnCount(); ++column) {
+            right += GetColumnWidth(column);
+            if (x < right) return column;
+        }
+        return std::max(GetColumnCount() - 1, 0);
+    }
     const PeerState::CellColors* ColorsOf(long item, long column) const {
         if (item < 0 || column < 0 || item >= static_cast<long>(colors_.size())) return nullptr;
         const auto& cells = colors_[static_cast<size_t>(item)];
@@ -305,17 +330,61 @@ class WxView final : public ViewSink {
     bool ClickPeer(HWND hwnd) override {
         return OnViewThread([this, hwnd] { return Click(hwnd); });
     }
+    bool RightClickCell(HWND list, int row, int column) override {
+        return OnViewThread([this, list, row, column] {
+            auto it = peers_.find(list);
+            auto* peer = it == peers_.end() ? nullptr : dynamic_cast<ListPeer*>(it->second.window);
+            if (!peer || !peer->IsShownOnScreen()) return false;
+            peer->EnsureVisible(row);  // scrolled to, as a user would
+            peer->Update();
+            wxRect cell;
+            if (!peer->GetSubItemRect(row, column, cell)) return false;
+            RaiseAndFocus(peer);
+            const wxPoint at =
+                peer->ClientToScreen(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2));
+            wxUIActionSimulator input;
+            return input.MouseMove(at) && input.MouseClick(wxMOUSE_BTN_RIGHT);
+        });
+    }
     bool TypeIntoPeer(HWND hwnd, const std::string& text) override {
         return OnViewThread([this, hwnd, text] {
             if (!Click(hwnd)) return false;
+            // Over the whole text, as the model's driver types: select all first.
             wxUIActionSimulator input;
-            return input.Text(text.c_str());
+            return input.Char('a', wxMOD_CONTROL) && input.Text(text.c_str());
         });
     }
 
     void AskUser(const PlatformDialogRequest& request, AnswerFn done) override {
         if (stopped_) return done(std::nullopt);
-        wxTheApp->CallAfter([this, request, done] { done(ShowForReal(request)); });
+        wxTheApp->CallAfter([this, request, done] {
+            int x, y, w, h;
+            topBeforeAsking_ = 0;
+            TopmostWindow(topBeforeAsking_, x, y, w, h);
+            ++asking_;
+            auto answer = ShowForReal(request);
+            --asking_;
+            done(std::move(answer));
+        });
+    }
+
+    bool UserDialogOnScreen() const override {
+        return OnViewThread([this] {
+            unsigned long top = 0;
+            int x, y, w, h;
+            return asking_ > 0 && TopmostWindow(top, x, y, w, h) && top != topBeforeAsking_;
+        });
+    }
+
+    bool PressKeys(const std::vector<Key>& keys) override {
+        return OnViewThread([&keys] {
+            wxUIActionSimulator input;
+            for (Key key : keys) {
+                const int code = key == Key::Return ? WXK_RETURN : key == Key::Escape ? WXK_ESCAPE : WXK_DOWN;
+                if (!input.Char(code)) return false;
+            }
+            return true;
+        });
     }
 
   private:
@@ -332,11 +401,15 @@ class WxView final : public ViewSink {
             case PlatformDialogKind::Menu: {
                 wxWindow* owner = OwnerWindow(r.owner);
                 if (!owner) return std::nullopt;
+                // The toolkit takes item ids below 0x7FFF only; commands run higher (32772, say): the
+                // items are numbered and the number chosen is turned back into its command.
                 wxMenu menu;
-                for (const auto& [command, text] : r.choices)
-                    menu.Append(static_cast<int>(command), ToWx(text));
-                const int chosen = owner->GetPopupMenuSelectionFromUser(menu);
-                return PlatformDialogAnswer(chosen == wxID_NONE ? 0 : chosen);
+                for (size_t i = 0; i < r.choices.size(); ++i)
+                    menu.Append(kFirstMenuItem + static_cast<int>(i), ToWx(r.choices[i].second));
+                const int chosen = owner->GetPopupMenuSelectionFromUser(menu) - kFirstMenuItem;
+                if (chosen < 0 || chosen >= static_cast<int>(r.choices.size()))
+                    return PlatformDialogAnswer(0);
+                return PlatformDialogAnswer(static_cast<int>(r.choices[static_cast<size_t>(chosen)].first));
             }
             case PlatformDialogKind::Entry:
             case PlatformDialogKind::PortConfig:
@@ -408,14 +481,18 @@ class WxView final : public ViewSink {
         return answer.get();
     }
 
+    // Xvfb has no window manager: the dialog is raised and focused before it gets input.
+    static void RaiseAndFocus(wxWindow* w) {
+        wxWindow* top = wxGetTopLevelParent(w);
+        top->Raise();
+        top->SetFocus();
+    }
+
     bool Click(HWND hwnd) {
         auto it = peers_.find(hwnd);
         if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen()) return false;
         wxWindow* w = it->second.window;
-        // Xvfb has no window manager: the dialog is raised and focused before it gets input.
-        wxWindow* top = wxGetTopLevelParent(w);
-        top->Raise();
-        top->SetFocus();
+        RaiseAndFocus(w);
         const wxRect r(w->GetScreenPosition(), w->GetSize());
         wxUIActionSimulator input;
         return input.MouseMove(r.x + r.width / 2, r.y + r.height / 2) && input.MouseClick();
@@ -654,6 +731,8 @@ class WxView final : public ViewSink {
     std::thread thread_;
     std::atomic<uint64_t> posted_{0}, applied_{0};
     std::atomic<bool> stopped_{false};
+    int asking_ = 0;                               // view thread only: real dialogs and menus open
+    unsigned long topBeforeAsking_ = 0;            // view thread only: the window on top before the last one
     std::unordered_map<HWND, Peer> peers_;         // view thread only
     std::unordered_map<HWND, PeerState> pending_;  // view thread only
     std::set<HWND> painted_;                       // view thread only: top-level peers drawn once

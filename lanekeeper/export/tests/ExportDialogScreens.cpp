@@ -1,13 +1,27 @@
 // The export dialogs in real windows on a virtual display: each opens through its own class with the
-// fixture's settings, every control shows at the model's place, and a screenshot is saved.
+// fixture's settings, every control shows at the model's place, and a screenshot is saved. The export
+// settings dialog also opens through the core's opener, and its sub-dialogs through real input: clicks
+// on its buttons, a right click on the user-name row and the menu's "edit", keys typed into the text.
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "lanekeeper/core/ExportActionProvider.h"
+#include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/export/CExportCfgDlg.h"
 #include "lanekeeper/export/COutputItemCfgDlg.h"
+#include "lanekeeper/export/CRS232EditDlg.h"
 #include "lanekeeper/export/CUserDefNameCfgDlg.h"
+#include "lanekeeper/export/LaneExportProvider.h"
 #include "lanekeeper/export/tests/ExportDialogTestSupport.h"
 #include "platform/testing/ui_capture.h"
 
 namespace lanekeeper::testing {
 namespace {
+
+using platform::testing::CaptureDialog;
+using platform::testing::PumpUntilWithView;
 
 class ExportDialogScreens : public ExportDialogTest {
   protected:
@@ -16,7 +30,7 @@ class ExportDialogScreens : public ExportDialogTest {
     template <class Dialog>
     void Capture(const std::string& name) {
         ui::testing::SetScriptForClass<Dialog>([&name](User& user) {
-            platform::testing::CaptureDialog(user.Dialog().m_hWnd, name);
+            CaptureDialog(user.Dialog().m_hWnd, name);
             user.Click(ui::IDCANCEL);
         });
         Dialog dlg;
@@ -28,6 +42,105 @@ TEST_F(ExportDialogScreens, EachDialogShowsEveryControl) {
     Capture<CUserDefNameCfgDlg>("export-file-name");
     Capture<COutputItemCfgDlg>("export-output-items");
     Capture<CExportCfgDlg>("export-settings");
+}
+
+// A real click on a control once the view shows the dialog as it is now.
+void RealClick(User& user, ui::UINT id) {
+    ui::view::ViewSink* view = ui::view::RunningView();
+    ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+    ASSERT_TRUE(view->ClickPeer(user.Item(id))) << "control " << id;
+}
+
+// A check box the user checks by a real click unless the settings had it checked.
+void RealCheck(User& user, ui::UINT id) {
+    if (ui::SendMessage(user.Item(id), ui::BM_GETCHECK) == ui::BST_CHECKED) return;
+    RealClick(user, id);
+    EXPECT_TRUE(PumpUntilWithView([&] {
+        return ui::SendMessage(user.Item(id), ui::BM_GETCHECK) == ui::BST_CHECKED;
+    })) << "control "
+        << id;
+}
+
+TEST_F(ExportDialogScreens, TheCoreOpensTheSettingsAndRealInputOpensEachSubDialog) {
+    ui::view::ViewSink* view = nullptr;
+    const std::wstring typed = L"Welcome {$user}";
+    std::set<std::string> opened;  // sub-dialogs whose script ran
+
+    ui::testing::SetScriptForClass<COutputItemCfgDlg>([&](User& user) {
+        CaptureDialog(user.Dialog().m_hWnd, "export-output-items-opened",
+                      platform::testing::UiCaptureFolder("ui-checks"));
+        opened.insert("output items");
+        user.Click(ui::IDCANCEL);
+    });
+    ui::testing::SetScriptForClass<CUserDefNameCfgDlg>([&](User& user) {
+        CaptureDialog(user.Dialog().m_hWnd, "export-file-name-opened",
+                      platform::testing::UiCaptureFolder("ui-checks"));
+        opened.insert("file name");
+        user.Click(ui::IDCANCEL);
+    });
+    ui::testing::SetScriptForClass<CRS232EditDlg>([&](User& user) {
+        CaptureDialog(user.Dialog().m_hWnd, "export-user-name-text");
+        opened.insert("user name text");
+        const ui::HWND edit = user.Item(kRS232EditTextId);
+        ASSERT_TRUE(view->TypeIntoPeer(edit, "Welcome {$user}"));
+        ASSERT_TRUE(PumpUntilWithView([&] { return ui::GetWindowText(edit) == typed; }));
+        RealClick(user, ui::IDOK);
+        auto& dlg = static_cast<CRS232EditDlg&>(user.Dialog());
+        EXPECT_TRUE(PumpUntilWithView([&] { return dlg.GetEditText() == typed; }));
+    });
+    ui::testing::SetScriptForClass<CExportCfgDlg>([&](User& user) {
+        view = ui::view::RunningView();
+        ASSERT_NE(view, nullptr);
+        auto& dlg = static_cast<CExportCfgDlg&>(user.Dialog());
+        CaptureDialog(dlg.m_hWnd, "export-settings-serial", platform::testing::UiCaptureFolder("ui-checks"));
+
+        // The serial page: a right click on the user-name row opens the "edit" menu; the menu is
+        // answered by keys once it is on the screen.
+        RealCheck(user, kExpRS232EnableId);
+        const auto& names = dlg.m_RS232ItemNames;
+        const int row =
+            static_cast<int>(std::find(names.begin(), names.end(), L"UserNameOrPlateNo") - names.begin());
+        ASSERT_LT(row, static_cast<int>(names.size()));
+        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        std::atomic<bool> menuShown{false};
+        std::thread menuUser([&] {
+            menuShown = platform::testing::WaitUntil([&] { return view->UserDialogOnScreen(); });
+            if (menuShown) view->PressKeys({ui::view::ViewSink::Key::Down, ui::view::ViewSink::Key::Return});
+        });
+        const bool clicked = view->RightClickCell(user.Item(kExpItemListId), row, 0);
+        auto userName = [&] {
+            std::lock_guard hold(dlg.m_Exp232.m_csAction);
+            return dlg.m_Exp232.UserNameFmt;
+        };
+        EXPECT_TRUE(clicked && PumpUntilWithView([&] { return userName() == typed; }));
+        menuUser.join();
+        EXPECT_TRUE(menuShown);
+        const auto menus = Shown(ui::PlatformDialogKind::Menu);
+        ASSERT_EQ(menus.size(), 1u);
+        EXPECT_EQ(menus[0].choices,
+                  (std::vector<std::pair<ui::UINT, std::wstring>>{{kEditUserNameCommand, L"edit"}}));
+
+        // The file page: the output items and file name dialogs open by clicks on their buttons.
+        user.Select(kExpTabId, 1);
+        RealCheck(user, kExpFileEnableId);
+        RealClick(user, kExpItemSettingId);
+        EXPECT_TRUE(PumpUntilWithView([&] { return opened.count("output items") != 0; }));
+        RealClick(user, kExpUserDefineRadioId);
+        ASSERT_TRUE(PumpUntilWithView([&] { return ui::IsWindowEnabled(user.Item(kExpDefineNameId)); }));
+        RealClick(user, kExpDefineNameId);
+        EXPECT_TRUE(PumpUntilWithView([&] { return opened.count("file name") != 0; }));
+        CaptureDialog(dlg.m_hWnd, "export-settings-file");
+        user.Click(ui::IDOK);
+    });
+
+    Put(L"ExportRS232_Item", L"EnExportRS232", L"1");
+    Put(L"ExportFile_Item", L"EnExportFile", L"1");
+    LaneExportProvider provider;
+    SetExportActionProvider(&provider);
+    EXPECT_EQ(CVCoreProc::ShowExportCfgDlg(), ui::IDOK);
+    SetExportActionProvider(nullptr);
+    EXPECT_EQ(opened, (std::set<std::string>{"output items", "file name", "user name text"}));
+    EXPECT_EQ(Key(L"ExportRS232_Item", L"UserNameFmt"), typed);
 }
 
 }  // namespace

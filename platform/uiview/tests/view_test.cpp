@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <thread>
 
 #include "platform/testing/ui_capture.h"
 #include "platform/ui/dialog.h"
@@ -21,6 +23,8 @@ namespace {
 
 constexpr ui::UINT kTitle = 1001, kName = 1002, kEnabled = 1003, kMode = 1004, kRows = 1005, kPicture = 1006,
                    kApply = 1007, kTabs = 1008, kPlugIn = 1009;
+
+constexpr ui::UINT kPing = ui::WM_APP + 7;
 
 const ui::DialogTemplate& SampleTemplate() {
     using namespace ui::template_styles;
@@ -63,6 +67,10 @@ class SampleDialog : public ui::CDialog {
   public:
     SampleDialog() : CDialog(SampleTemplate()) {
         OnClicked(kApply, [this] { ++applied; });
+        OnMessage(kPing, [this](ui::WPARAM, ui::LPARAM) -> ui::LRESULT {
+            ++pings;
+            return 0;
+        });
     }
     bool OnInitDialog() override {
         CDialog::OnInitDialog();
@@ -92,7 +100,9 @@ class SampleDialog : public ui::CDialog {
         }
         return true;
     }
+    void OnTimer(ui::UINT_PTR) override { ++ticks; }
     int applied = 0;
+    std::atomic<int> ticks{0}, pings{0};
     ColouredList rows;
     std::optional<std::array<uint8_t, 3>> fill;  // b, g, r of the picture, drawn before the dialog shows
 };
@@ -159,8 +169,8 @@ TEST_F(UiView, EveryLaterDialogIsCapturedAsItsOwn) {
         next.fill = colours[i];
         ASSERT_TRUE(next.Create(static_cast<ui::CWnd*>(nullptr)));
         const std::string name = "later-" + std::to_string(i);
-        platform::testing::CaptureDialog(next.m_hWnd, name);
-        const cv::Mat shot = cv::imread((UiCaptureFolder() / (name + ".png")).string());
+        platform::testing::CaptureDialog(next.m_hWnd, name, UiCaptureFolder("ui-checks"));
+        const cv::Mat shot = cv::imread((UiCaptureFolder("ui-checks") / (name + ".png")).string());
         ASSERT_FALSE(shot.empty());
         const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
         EXPECT_EQ(cv::Vec3b(colours[i][0], colours[i][1], colours[i][2]), px);
@@ -214,6 +224,72 @@ TEST_F(UiView, ModelChangesReachThePeersAndActionsForGoneWindowsAreDropped) {
     ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
     EXPECT_FALSE(view_->HasPeer(gone));
     EXPECT_EQ(dialog_.applied, 0);
+}
+
+// Message boxes, the folder chooser and popup menus are real windows answered by real keys; while one
+// is open, the asking thread's other windows keep getting their posted messages and timer ticks.
+TEST_F(UiView, RealPlatformDialogsTakeRealKeysWhileTheThreadKeepsServing) {
+    using Key = ui::view::ViewSink::Key;
+    ui::testing::Reset();
+    const std::wstring start = UiCaptureFolder().wstring();
+    std::wstring folder;
+    ui::CMenu menu;
+    ASSERT_TRUE(menu.CreatePopupMenu());
+    menu.AppendMenu(ui::MF_STRING, 301, L"edit");
+    menu.AppendMenu(ui::MF_STRING, 32772, L"delete");  // beyond the toolkit's own item ids
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        std::function<int()> ask;
+        int expected;
+    };
+    const std::vector<Case> cases{
+        {"yes/no box, Return takes the default",
+         {Key::Return},
+         [&] { return ui::MessageBox(dialog_.m_hWnd, L"Overwrite?", L"Sample", ui::MB_YESNO); },
+         ui::IDYES},
+        {"ok/cancel box, Escape cancels",
+         {Key::Escape},
+         [&] { return ui::MessageBox(dialog_.m_hWnd, L"Go on?", L"Sample", ui::MB_OKCANCEL); },
+         ui::IDCANCEL},
+        {"folder chooser, Escape cancels",
+         {Key::Escape},
+         [&] {
+             folder = start;
+             return ui::BrowseForFolder(dialog_.m_hWnd, L"Folder", folder) ? ui::IDOK : ui::IDCANCEL;
+         },
+         ui::IDCANCEL},
+        {"folder chooser, Return takes the folder it opened in",
+         {Key::Return},
+         [&] {
+             folder = start;
+             const bool chosen = ui::BrowseForFolder(dialog_.m_hWnd, L"Folder", folder);
+             return chosen && folder == start ? ui::IDOK : ui::IDCANCEL;
+         },
+         ui::IDOK},
+        {"menu, the second item",
+         {Key::Down, Key::Down, Key::Return},
+         [&] { return static_cast<int>(menu.TrackPopupMenu(ui::TPM_RETURNCMD, 0, 0, dialog_.m_hWnd)); },
+         32772},
+    };
+    ASSERT_TRUE(dialog_.SetTimer(1, 10));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> served{false};
+        std::thread user([&] {
+            const int ticks = dialog_.ticks, pings = dialog_.pings;
+            ui::PostMessage(dialog_.m_hWnd, kPing);
+            served = platform::testing::WaitUntil([&] {
+                return view_->UserDialogOnScreen() && dialog_.ticks > ticks + 1 && dialog_.pings > pings;
+            });
+            view_->PressKeys(c.keys);
+        });
+        const int answer = c.ask();
+        user.join();
+        EXPECT_TRUE(served);
+        EXPECT_EQ(answer, c.expected);
+    }
+    ui::testing::Reset();
 }
 
 TEST_F(UiView, QueuedAnswersStillWinOverRealPlatformDialogs) {
