@@ -22,6 +22,7 @@ const char* DeviceName(int device) {
 OcrEngineSet::OcrEngineSet(EngineFactory factory) : factory_(std::move(factory)) {
     for (auto& e : engines_) e.store(nullptr);
     for (auto& c : inFlight_) c.store(0);
+    for (auto& c : awaiting_) c.store(0);
 }
 
 bool OcrEngineSet::CreateEngine(int device, const EngineRequest& request) {
@@ -59,6 +60,8 @@ void OcrEngineSet::PrepareForOpen(const EngineRequest& request) {
         ready_.store(true);
     }
     if (request.engineType == 0) ready_.store(false);
+    // Slots whose frames found no engine may have one now.
+    detectChanged.Raise();
 }
 
 void OcrEngineSet::ApplyThresholds(float lpdThreshold, float textThreshold) {
@@ -84,6 +87,16 @@ int OcrEngineSet::ChooseDevice(int engineType) const {
 void OcrEngineSet::PassTurn(int slot) {
     int expected = slot;
     if (turn_.compare_exchange_strong(expected, slot >= 15 ? 0 : slot + 1)) detectChanged.Raise();
+}
+
+void OcrEngineSet::ResultCollected() {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (Awaiting(slot) > 0) slotResult_[size_t(slot)].Raise();
+    }
+}
+
+void OcrEngineSet::WakeAllResults() {
+    for (auto& signal : slotResult_) signal.Raise();
 }
 
 int OcrEngineSet::ReleaseInFlight(int device) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "neuroread/QuillonApi.h"
+#include "readmill/contracts/OcrShareBlock.h"
 
 namespace neuroread {
 
@@ -64,6 +65,11 @@ class ChangeSignal {
         std::unique_lock<std::mutex> hold(lock_);
         changed_.wait_for(hold, limit, [&] { return generation_ != seen; });
     }
+    // Returns at the first change after `seen`.
+    void WaitPast(uint64_t seen) const {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return generation_ != seen; });
+    }
 
   private:
     mutable std::mutex lock_;
@@ -102,10 +108,22 @@ class OcrEngineSet {
     void TakeWaitingFrame() { --waitingFrames_; }
     bool FramesWaiting() const { return waitingFrames_.load() > 0; }
 
-    // Raised when a frame waits, the turn moves or an engine has room again.
+    // Raised when a frame waits, the turn moves, an engine has room again, engines were made or a
+    // slot's engine type changed.
     ChangeSignal detectChanged;
-    // Raised when an engine took a frame or gave a result (the head of its queue changed).
-    ChangeSignal resultChanged;
+
+    // Frames of a slot inside an engine, and the signal that wakes that slot's result thread: raised
+    // when the slot put a frame into an engine, and for every slot with frames inside an engine when
+    // a result was collected (the head of an engine's queue moved on), so that only slots that can
+    // have a result waiting look for one.
+    ChangeSignal& ResultSignal(int slot) { return slotResult_[size_t(slot)]; }
+    int Awaiting(int slot) const { return awaiting_[size_t(slot)].load(); }
+    void AddAwaiting(int slot) { ++awaiting_[size_t(slot)]; }
+    void ReleaseAwaiting(int slot) { --awaiting_[size_t(slot)]; }
+    // Wakes the result thread of every slot that has a frame inside an engine.
+    void ResultCollected();
+    // Wakes every slot's result thread (stop).
+    void WakeAllResults();
 
     // Frames inside each device's engine.
     int InFlight(int device) const { return inFlight_[device].load(); }
@@ -123,6 +141,8 @@ class OcrEngineSet {
     std::atomic<int> turn_{0};
     std::atomic<int> waitingFrames_{0};
     std::array<std::atomic<int>, kDeviceCount> inFlight_{};
+    std::array<ChangeSignal, kSlotCount> slotResult_;
+    std::array<std::atomic<int>, kSlotCount> awaiting_{};
 };
 
 }  // namespace neuroread
