@@ -81,7 +81,7 @@ void OcrSlotWorker::Stop() {
     SleepMs(20);
     m_hSetInfo_Close.Set();
     stop_.Set();
-    shared_.engines.detectChanged.Raise();
+    shared_.engines.WakeAllDetect();
     shared_.engines.WakeAllResults();
     for (auto& t : threads_) {
         if (t.joinable()) t.join();
@@ -153,7 +153,7 @@ void OcrSlotWorker::FrameIntake() {
                 frameShape_[1] = unsigned(h);
                 frameShape_[2] = 3;
                 frameTime_ = time;
-                if (!frameReady_) shared_.engines.AddWaitingFrame();
+                if (!frameReady_ && !frameParked_) shared_.engines.AddWaitingFrame(m_CamIndex);
                 frameReady_ = true;
                 arrived = true;
                 SaveSettings save = shared_.save.Get();
@@ -183,7 +183,7 @@ void OcrSlotWorker::FrameIntake() {
         }
     }
     m_hWait_Return.Set();
-    if (arrived) shared_.engines.detectChanged.Raise();
+    if (arrived) shared_.engines.DetectSignal(m_CamIndex).Raise();
 }
 
 void OcrSlotWorker::SaveInputFrame(const SaveSettings& save, const uint8_t* bgr) {
@@ -244,15 +244,17 @@ void OcrSlotWorker::CrateLPREngine() {
 void OcrSlotWorker::RunThreadDetect() {
     OcrEngineSet& engines = shared_.engines;
     unsigned shape[3] = {0, 0, 0};
-    // Every change that can let this thread go on raises detectChanged (a frame, the turn, room in an
-    // engine, engines made, an engine type, the stop), so it waits for one without a time limit.
+    // Every change that can let this thread go on raises the slot's detection signal (its frame, the
+    // turn coming to it, room in an engine while it holds the turn, engines made, its engine type, the
+    // stop), so it waits for one without a time limit.
+    ChangeSignal& signal = engines.DetectSignal(m_CamIndex);
     while (run_ == 1) {
-        const uint64_t seen = engines.detectChanged.Seen();
+        const uint64_t seen = signal.Seen();
         std::unique_lock<std::mutex> frameHold(frameLock_);
         if (!frameReady_) {
             frameHold.unlock();
             if (engines.FramesWaiting()) engines.PassTurn(m_CamIndex);
-            engines.detectChanged.WaitPast(seen);
+            signal.WaitPast(seen);
             continue;
         }
         int engineType = EngineType;
@@ -261,21 +263,20 @@ void OcrSlotWorker::RunThreadDetect() {
             // No device can take this slot's frames: the frame waits aside, the other slots go on.
             if (!frameParked_) {
                 frameParked_ = true;
-                engines.TakeWaitingFrame();
+                engines.TakeWaitingFrame(m_CamIndex);
             }
             frameHold.unlock();
             engines.PassTurn(m_CamIndex);
-            engines.detectChanged.WaitPast(seen);
+            signal.WaitPast(seen);
             continue;
         }
         if (frameParked_) {
             frameParked_ = false;
-            engines.AddWaitingFrame();
-            engines.detectChanged.Raise();
+            engines.AddWaitingFrame(m_CamIndex);
         }
         if (engines.Turn() != m_CamIndex) {
             frameHold.unlock();
-            engines.detectChanged.WaitPast(seen);
+            signal.WaitPast(seen);
             continue;
         }
         if (engines.InFlight(device) >= kInFlightLimit) {
@@ -283,7 +284,7 @@ void OcrSlotWorker::RunThreadDetect() {
             platform::DebugPrintf("%s full iopenvion_%s_num:%d, m_CamIndex:%d",
                                   FullPrefix(engineType, device), DeviceName(device),
                                   engines.InFlight(device), m_CamIndex);
-            engines.detectChanged.WaitPast(seen);
+            signal.WaitPast(seen);
             continue;
         }
 
@@ -299,7 +300,7 @@ void OcrSlotWorker::RunThreadDetect() {
         std::memcpy(shape, frameShape_, sizeof shape);
         uint64_t timestamp = LocalToTimestamp(frameTime_);
         frameReady_ = false;
-        engines.TakeWaitingFrame();
+        engines.TakeWaitingFrame(m_CamIndex);
         frameHold.unlock();
 
         SetLastDetect(platform::TickCount());
@@ -481,7 +482,7 @@ void OcrSlotWorker::RunThreadGetSetEvent() {
                 EngineType = shared_.block->EngineType[m_CamIndex];
                 UnlockSlot();
             }
-            shared_.engines.detectChanged.Raise();
+            shared_.engines.DetectSignal(m_CamIndex).Raise();
             shared_.engines.ResultSignal(m_CamIndex).Raise();
             platform::DebugPrintf("Neuroread RunThreadGetSetEvent change EngineType:%d, m_CamIndex:%d",
                                   EngineType.load(), m_CamIndex);
