@@ -488,6 +488,35 @@ TEST_F(WorkerTest, SlotSwitchedToNoEngineStillCollectsItsFramesInFlight) {
     EXPECT_EQ(r.texts.at(0), "OTHER");
 }
 
+TEST_F(WorkerTest, FrameWaitingWithoutAnEngineIsReadOnceItsEngineTypeHasOne) {
+    StartWorker("parked");
+    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    SlotParams none;
+    none.engineType = 3;  // no engine takes this slot's frames
+    ASSERT_TRUE(client.OpenSlot(4, none));
+    ASSERT_TRUE(client.OpenSlot(9, SlotParams{}));
+    ASSERT_TRUE(client.SendFrame(4, "PARKED", 40, 10, FrameTime(1, 0)));
+    // The other slots keep the turn going meanwhile.
+    SlotResult r;
+    ASSERT_TRUE(client.SendFrame(9, "PASSING", 40, 10, FrameTime(2, 0)));
+    ASSERT_TRUE(client.WaitResult(9, 40, 10, r, 5000));
+    EXPECT_FALSE(client.Event(neuroread::kReturnPrefix, 4).Wait(0).IsSignaled());
+    {
+        platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+        ASSERT_TRUE(shm);
+        ASSERT_TRUE(client.Mutex(4).Wait(platform::kWaitInfinite).Acquired());
+        static_cast<OcrShareBlock*>(shm.Data())->EngineType[4] = 1;
+        client.Mutex(4).Release();
+    }
+    client.Event(neuroread::kSetInfoEngineTypePrefix, 4).Set();
+    ASSERT_TRUE(client.WaitResult(4, 40, 10, r, 5000));
+    EXPECT_EQ(r.texts.at(0), "PARKED");
+    // The slot goes on reading after its waiting frame.
+    ASSERT_TRUE(client.SendFrame(4, "NEXT", 40, 10, FrameTime(3, 0)));
+    ASSERT_TRUE(client.WaitResult(4, 40, 10, r, 5000));
+    EXPECT_EQ(r.texts.at(0), "NEXT");
+}
+
 TEST_F(WorkerTest, TerminationStopsEverySlotThreadAndEndsCleanly) {
     StartWorker("terminate");
     ASSERT_EQ(client.WaitVersion(10'000), 1);
