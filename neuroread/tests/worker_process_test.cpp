@@ -68,6 +68,15 @@ void WriteAt(uint8_t* base, size_t offset, T v) {
     std::memcpy(base + offset, &v, sizeof v);
 }
 
+// Writes a slot's engine type into the block and signals the change, as the library does.
+bool ChangeEngineType(ShareClient& client, int slot, int32_t engineType) {
+    platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+    if (!shm || !client.Mutex(slot).Wait(platform::kWaitInfinite).Acquired()) return false;
+    static_cast<OcrShareBlock*>(shm.Data())->EngineType[slot] = engineType;
+    client.Mutex(slot).Release();
+    return client.Event(neuroread::kSetInfoEngineTypePrefix, slot).Set();
+}
+
 }  // namespace
 
 TEST_F(WorkerTest, SixteenSlotsReadTheirOwnFramesInParallel) {
@@ -311,6 +320,13 @@ TEST_F(WorkerTest, SlotWithoutUsableEngineDoesNotStallTheOthers) {
         EXPECT_EQ(r.texts.at(0), text);
     }
     EXPECT_FALSE(client.Event(neuroread::kReturnPrefix, 0).Wait(0).IsSignaled());
+    // Once its engine type has an engine, the waiting frame is read, and the slot goes on.
+    ASSERT_TRUE(ChangeEngineType(client, 0, 1));
+    ASSERT_TRUE(client.WaitResult(0, 40, 10, r, 5000));
+    EXPECT_EQ(r.texts.at(0), "STUCK");
+    ASSERT_TRUE(client.SendFrame(0, "NEXT", 40, 10, FrameTime(3, 0)));
+    ASSERT_TRUE(client.WaitResult(0, 40, 10, r, 5000));
+    EXPECT_EQ(r.texts.at(0), "NEXT");
 }
 
 TEST_F(WorkerTest, SaveSwitchTurnedOnWhileRunningSavesFramesAndEveryPlate) {
@@ -472,49 +488,13 @@ TEST_F(WorkerTest, SlotSwitchedToNoEngineStillCollectsItsFramesInFlight) {
     ASSERT_TRUE(client.SendFrame(5, "~LATE800", 40, 10, FrameTime(1, 0)));
     ASSERT_TRUE(
         WaitUntil([&] { return worker->Log().find("LPDetectAsync end m_CamIndex:5") != std::string::npos; }));
-    {
-        platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
-        ASSERT_TRUE(shm);
-        ASSERT_TRUE(client.Mutex(5).Wait(platform::kWaitInfinite).Acquired());
-        static_cast<OcrShareBlock*>(shm.Data())->EngineType[5] = 0;
-        client.Mutex(5).Release();
-    }
-    client.Event(neuroread::kSetInfoEngineTypePrefix, 5).Set();
+    ASSERT_TRUE(ChangeEngineType(client, 5, 0));
     ASSERT_TRUE(client.SendFrame(6, "OTHER", 40, 10, FrameTime(2, 0)));
     SlotResult r;
     ASSERT_TRUE(client.WaitResult(5, 40, 10, r, 5000));
     EXPECT_EQ(r.texts.at(0), "~LATE800");
     ASSERT_TRUE(client.WaitResult(6, 40, 10, r, 5000));
     EXPECT_EQ(r.texts.at(0), "OTHER");
-}
-
-TEST_F(WorkerTest, FrameWaitingWithoutAnEngineIsReadOnceItsEngineTypeHasOne) {
-    StartWorker("parked");
-    ASSERT_EQ(client.WaitVersion(10'000), 1) << (worker->Running() ? "running" : worker->ExitInfo());
-    SlotParams none;
-    none.engineType = 3;  // no engine takes this slot's frames
-    ASSERT_TRUE(client.OpenSlot(4, none));
-    ASSERT_TRUE(client.OpenSlot(9, SlotParams{}));
-    ASSERT_TRUE(client.SendFrame(4, "PARKED", 40, 10, FrameTime(1, 0)));
-    // The other slots keep the turn going meanwhile.
-    SlotResult r;
-    ASSERT_TRUE(client.SendFrame(9, "PASSING", 40, 10, FrameTime(2, 0)));
-    ASSERT_TRUE(client.WaitResult(9, 40, 10, r, 5000));
-    EXPECT_FALSE(client.Event(neuroread::kReturnPrefix, 4).Wait(0).IsSignaled());
-    {
-        platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
-        ASSERT_TRUE(shm);
-        ASSERT_TRUE(client.Mutex(4).Wait(platform::kWaitInfinite).Acquired());
-        static_cast<OcrShareBlock*>(shm.Data())->EngineType[4] = 1;
-        client.Mutex(4).Release();
-    }
-    client.Event(neuroread::kSetInfoEngineTypePrefix, 4).Set();
-    ASSERT_TRUE(client.WaitResult(4, 40, 10, r, 5000));
-    EXPECT_EQ(r.texts.at(0), "PARKED");
-    // The slot goes on reading after its waiting frame.
-    ASSERT_TRUE(client.SendFrame(4, "NEXT", 40, 10, FrameTime(3, 0)));
-    ASSERT_TRUE(client.WaitResult(4, 40, 10, r, 5000));
-    EXPECT_EQ(r.texts.at(0), "NEXT");
 }
 
 TEST_F(WorkerTest, TerminationStopsEverySlotThreadAndEndsCleanly) {
