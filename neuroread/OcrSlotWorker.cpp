@@ -387,8 +387,13 @@ void OcrSlotWorker::RunThreadRecog() {
             const char* name = DeviceName(device);
             bool cpu = device == kDeviceCpu;
             uint32_t status = engine->LPRecogAsync(result, unsigned(m_CamIndex));
-            if (status != kStatusSuccess && status != kStatusRecogFail && status != kStatusOtherTag)
+            if (status == kStatusSuccess || status == kStatusRecogFail) {
+                // The frame has left the engine's queue: the slot whose frame is at its head now can
+                // collect it while this one hands its result over.
+                engines.ResultCollected();
+            } else if (status != kStatusOtherTag) {
                 unfinished = true;
+            }
             if (status == kStatusSuccess) {
                 platform::DebugPrintf("Neuroread %s LPRecogAsync S_SUCCESS start m_CamIndex:%d", name,
                                       m_CamIndex);
@@ -408,7 +413,6 @@ void OcrSlotWorker::RunThreadRecog() {
                 engines.ReleaseAwaiting(m_CamIndex);
                 collected = true;
                 int left = engines.ReleaseInFlight(device);
-                engines.ResultCollected();
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync S_SUCCESS end m_CamIndex:%d,%siopenvion_%s_num:%d", name,
                     m_CamIndex, cpu ? "" : " ", name, left);
@@ -423,7 +427,6 @@ void OcrSlotWorker::RunThreadRecog() {
                 engines.ReleaseAwaiting(m_CamIndex);
                 collected = true;
                 int left = engines.ReleaseInFlight(device);
-                engines.ResultCollected();
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync fail m_CamIndex:%d, StatusCode:%d%siopenvion_%s_num:%d", name,
                     m_CamIndex, int(status), cpu ? " ," : ", ", name, left);
