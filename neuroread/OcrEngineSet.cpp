@@ -22,6 +22,8 @@ const char* DeviceName(int device) {
 OcrEngineSet::OcrEngineSet(EngineFactory factory) : factory_(std::move(factory)) {
     for (auto& e : engines_) e.store(nullptr);
     for (auto& c : inFlight_) c.store(0);
+    for (auto& c : awaiting_) c.store(0);
+    for (auto& w : waiting_) w.store(false);
 }
 
 bool OcrEngineSet::CreateEngine(int device, const EngineRequest& request) {
@@ -59,6 +61,8 @@ void OcrEngineSet::PrepareForOpen(const EngineRequest& request) {
         ready_.store(true);
     }
     if (request.engineType == 0) ready_.store(false);
+    // Slots whose frames found no engine may have one now.
+    WakeAllDetect();
 }
 
 void OcrEngineSet::ApplyThresholds(float lpdThreshold, float textThreshold) {
@@ -82,15 +86,48 @@ int OcrEngineSet::ChooseDevice(int engineType) const {
 }
 
 void OcrEngineSet::PassTurn(int slot) {
+    int next = slot >= kSlotCount - 1 ? 0 : slot + 1;
+    for (int step = 1; step <= kSlotCount; ++step) {
+        const int candidate = (slot + step) % kSlotCount;
+        if (waiting_[size_t(candidate)].load()) {
+            next = candidate;
+            break;
+        }
+    }
     int expected = slot;
-    if (turn_.compare_exchange_strong(expected, slot >= 15 ? 0 : slot + 1)) detectChanged.Raise();
+    if (turn_.compare_exchange_strong(expected, next)) slotDetect_[size_t(next)].Raise();
+}
+
+void OcrEngineSet::AddWaitingFrame(int slot) {
+    if (!waiting_[size_t(slot)].exchange(true)) ++waitingFrames_;
+    slotDetect_[size_t(slot)].Raise();
+    slotDetect_[size_t(Turn())].Raise();
+}
+
+void OcrEngineSet::TakeWaitingFrame(int slot) {
+    if (waiting_[size_t(slot)].exchange(false)) --waitingFrames_;
+}
+
+void OcrEngineSet::WakeAllDetect() {
+    for (auto& signal : slotDetect_) signal.Raise();
+}
+
+void OcrEngineSet::ResultCollected() {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (Awaiting(slot) > 0) slotResult_[size_t(slot)].Raise();
+    }
+}
+
+void OcrEngineSet::WakeAllResults() {
+    for (auto& signal : slotResult_) signal.Raise();
 }
 
 int OcrEngineSet::ReleaseInFlight(int device) {
     int now = inFlight_[device].load();
     while (now > 0 && !inFlight_[device].compare_exchange_weak(now, now - 1)) {
     }
-    detectChanged.Raise();
+    // Only the holder of the turn waits for room in an engine.
+    slotDetect_[size_t(Turn())].Raise();
     return now > 0 ? now - 1 : 0;
 }
 

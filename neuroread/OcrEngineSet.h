@@ -14,6 +14,7 @@
 #include <string>
 
 #include "neuroread/QuillonApi.h"
+#include "readmill/contracts/OcrShareBlock.h"
 
 namespace neuroread {
 
@@ -64,6 +65,11 @@ class ChangeSignal {
         std::unique_lock<std::mutex> hold(lock_);
         changed_.wait_for(hold, limit, [&] { return generation_ != seen; });
     }
+    // Returns at the first change after `seen`.
+    void WaitPast(uint64_t seen) const {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return generation_ != seen; });
+    }
 
   private:
     mutable std::mutex lock_;
@@ -94,18 +100,35 @@ class OcrEngineSet {
 
     // Detection turn: the slot whose frame may go to an engine next.
     int Turn() const { return turn_.load(); }
-    // Passes the turn from `slot` to the next slot (after 15 comes 0); nothing when `slot` does not hold it.
+    // Passes the turn from `slot` on, visiting the slots in order (after 15 comes 0): a slot without a
+    // waiting frame would pass it on at once, so the turn goes straight to the next slot with one, or
+    // to the next slot when none waits. Nothing when `slot` does not hold it. Wakes the new holder.
     void PassTurn(int slot);
-    // Frames taken from the block that wait for their turn, over all slots: a slot without a frame passes
-    // the turn on only while some other slot has one, so idle slots do not hand the turn round for nothing.
-    void AddWaitingFrame() { ++waitingFrames_; }
-    void TakeWaitingFrame() { --waitingFrames_; }
+    // Frames taken from the block that wait for their turn. A slot without a frame passes the turn on
+    // only while some other slot has one, so idle slots do not hand the turn round for nothing.
+    // Adding one wakes the slot itself and the holder of the turn (which may have to pass it on).
+    void AddWaitingFrame(int slot);
+    void TakeWaitingFrame(int slot);
     bool FramesWaiting() const { return waitingFrames_.load() > 0; }
 
-    // Raised when a frame waits, the turn moves or an engine has room again.
-    ChangeSignal detectChanged;
-    // Raised when an engine took a frame or gave a result (the head of its queue changed).
-    ChangeSignal resultChanged;
+    // Wakes a slot's detection thread, which waits for a change of its own: its frame, the turn coming
+    // to it, room in an engine while it holds the turn, engines made or its engine type changed.
+    ChangeSignal& DetectSignal(int slot) { return slotDetect_[size_t(slot)]; }
+    // Wakes every slot's detection thread (engines made, stop).
+    void WakeAllDetect();
+
+    // Frames of a slot inside an engine, and the signal that wakes that slot's result thread: raised
+    // when the slot put a frame into an engine, and for every slot with frames inside an engine when
+    // a result was collected (the head of an engine's queue moved on), so that only slots that can
+    // have a result waiting look for one.
+    ChangeSignal& ResultSignal(int slot) { return slotResult_[size_t(slot)]; }
+    int Awaiting(int slot) const { return awaiting_[size_t(slot)].load(); }
+    void AddAwaiting(int slot) { ++awaiting_[size_t(slot)]; }
+    void ReleaseAwaiting(int slot) { --awaiting_[size_t(slot)]; }
+    // Wakes the result thread of every slot that has a frame inside an engine.
+    void ResultCollected();
+    // Wakes every slot's result thread (stop).
+    void WakeAllResults();
 
     // Frames inside each device's engine.
     int InFlight(int device) const { return inFlight_[device].load(); }
@@ -122,7 +145,11 @@ class OcrEngineSet {
     std::atomic<bool> ready_{false};
     std::atomic<int> turn_{0};
     std::atomic<int> waitingFrames_{0};
+    std::array<std::atomic<bool>, kSlotCount> waiting_{};
+    std::array<ChangeSignal, kSlotCount> slotDetect_;
     std::array<std::atomic<int>, kDeviceCount> inFlight_{};
+    std::array<ChangeSignal, kSlotCount> slotResult_;
+    std::array<std::atomic<int>, kSlotCount> awaiting_{};
 };
 
 }  // namespace neuroread

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/base/debug.h"
+#include "platform/imaging/yuv.h"
 
 namespace neuroread {
 
@@ -108,13 +109,7 @@ std::vector<KeptPlate> WriteResult(OcrShareBlock& block, int slot,
     size_t pixels = size_t(result.width) * result.height;
     if (result.channels != 3) pixels = 0;
     pixels = std::min({pixels, result.data.size() / 3, kFrameBytes / 3});
-    const uint8_t* src = result.data.data();
-    uint8_t* dst = block.ResultImage[slot];
-    for (size_t p = 0; p < pixels; ++p, src += 3, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-    }
+    platform::imaging::SwapRedBlue24(result.data.data(), block.ResultImage[slot], pixels);
     block.ResultSize[slot] = int32_t(pixels * 3);
     block.ResultTime[slot] = TimestampToLocal(result.timestamp);
     block.SlotEcho[slot] = slot;

@@ -2,6 +2,7 @@
 // collection and hand-over, and parameter changes.
 #include "neuroread/OcrSlotWorker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -16,11 +17,14 @@ namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Longest wait for a change before a thread looks again on its own (a safety net, not a pace).
-constexpr std::chrono::milliseconds kChangeWaitLimit{100};
-// While a frame of the slot is inside an engine, the result thread also looks after this long, for
-// engines whose results become ready without a frame going in or out.
+// An engine that answered a look at this slot's own frame with "not finished yet" (rather than
+// waiting for the frame's inference itself) is asked again after this long, then after twice as long
+// each time, up to the longest; any signal of the slot asks it again at once.
 constexpr std::chrono::milliseconds kResultLookAgain{5};
+constexpr std::chrono::milliseconds kResultLookAgainMost{100};
+// Longest wait of a slot thread for its signal: it then looks once on its own, so that a signal it
+// may have missed holds up no frame for longer.
+constexpr std::chrono::milliseconds kMissedSignalLimit{100};
 
 // Word for a device in the submit and result lines of the given engine type.
 const char* SubmitPrefix(int engineType, int device) {
@@ -80,8 +84,8 @@ void OcrSlotWorker::Stop() {
     SleepMs(20);
     m_hSetInfo_Close.Set();
     stop_.Set();
-    shared_.engines.detectChanged.Raise();
-    shared_.engines.resultChanged.Raise();
+    shared_.engines.WakeAllDetect();
+    shared_.engines.WakeAllResults();
     for (auto& t : threads_) {
         if (t.joinable()) t.join();
     }
@@ -141,7 +145,10 @@ void OcrSlotWorker::FrameIntake() {
                 size_t bytes = size_t(w) * size_t(h) * 3;
                 platform::DebugPrintf("Neuroread m_hWait_Data get m_CamIndex:%d ImgW:%d, ImgH:%d", m_CamIndex,
                                       w, h);
-                // Converted once, straight from the slot into the order the engine takes.
+                // Converted once, straight from the slot into the order the engine takes. Both buffers
+                // hold a whole frame of the slot from the slot's first frame on, so a frame never
+                // reallocates or clears them.
+                if (frameBuffer_.capacity() < kFrameBytes) frameBuffer_.reserve(kFrameBytes);
                 frameBuffer_.resize(bytes);
                 platform::imaging::SwapRedBlue24(block.FrameData[m_CamIndex], frameBuffer_.data(),
                                                  size_t(w) * size_t(h));
@@ -149,7 +156,7 @@ void OcrSlotWorker::FrameIntake() {
                 frameShape_[1] = unsigned(h);
                 frameShape_[2] = 3;
                 frameTime_ = time;
-                if (!frameReady_) shared_.engines.AddWaitingFrame();
+                if (!frameReady_ && !frameParked_) shared_.engines.AddWaitingFrame(m_CamIndex);
                 frameReady_ = true;
                 arrived = true;
                 SaveSettings save = shared_.save.Get();
@@ -179,7 +186,7 @@ void OcrSlotWorker::FrameIntake() {
         }
     }
     m_hWait_Return.Set();
-    if (arrived) shared_.engines.detectChanged.Raise();
+    if (arrived) shared_.engines.DetectSignal(m_CamIndex).Raise();
 }
 
 void OcrSlotWorker::SaveInputFrame(const SaveSettings& save, const uint8_t* bgr) {
@@ -240,27 +247,39 @@ void OcrSlotWorker::CrateLPREngine() {
 void OcrSlotWorker::RunThreadDetect() {
     OcrEngineSet& engines = shared_.engines;
     unsigned shape[3] = {0, 0, 0};
+    // Every change that can let this thread go on raises the slot's detection signal (its frame, the
+    // turn coming to it, room in an engine while it holds the turn, engines made, its engine type, the
+    // stop), so it waits for one without a time limit.
+    ChangeSignal& signal = engines.DetectSignal(m_CamIndex);
     while (run_ == 1) {
-        const uint64_t seen = engines.detectChanged.Seen();
+        const uint64_t seen = signal.Seen();
         std::unique_lock<std::mutex> frameHold(frameLock_);
         if (!frameReady_) {
             frameHold.unlock();
             if (engines.FramesWaiting()) engines.PassTurn(m_CamIndex);
-            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
-            continue;
-        }
-        if (engines.Turn() != m_CamIndex) {
-            frameHold.unlock();
-            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
+            signal.WaitPast(seen, kMissedSignalLimit);
             continue;
         }
         int engineType = EngineType;
         int device = engines.ChooseDevice(engineType);
         if (device < 0) {
-            // No device can take this slot's frames: the frame waits, the other slots go on.
+            // No device can take this slot's frames: the frame waits aside, the other slots go on.
+            if (!frameParked_) {
+                frameParked_ = true;
+                engines.TakeWaitingFrame(m_CamIndex);
+            }
             frameHold.unlock();
             engines.PassTurn(m_CamIndex);
-            SleepMs(1);
+            signal.WaitPast(seen, kMissedSignalLimit);
+            continue;
+        }
+        if (frameParked_) {
+            frameParked_ = false;
+            engines.AddWaitingFrame(m_CamIndex);
+        }
+        if (engines.Turn() != m_CamIndex) {
+            frameHold.unlock();
+            signal.WaitPast(seen, kMissedSignalLimit);
             continue;
         }
         if (engines.InFlight(device) >= kInFlightLimit) {
@@ -268,17 +287,23 @@ void OcrSlotWorker::RunThreadDetect() {
             platform::DebugPrintf("%s full iopenvion_%s_num:%d, m_CamIndex:%d",
                                   FullPrefix(engineType, device), DeviceName(device),
                                   engines.InFlight(device), m_CamIndex);
-            engines.detectChanged.WaitPast(seen, kChangeWaitLimit);
+            signal.WaitPast(seen, kMissedSignalLimit);
             continue;
         }
 
         // Take the frame: its pixels (swapped, not copied) and shape snapshot belong to this thread from
         // here on.
         rgbBuffer_.swap(frameBuffer_);
+        if (frameBuffer_.capacity() < kFrameBytes) {
+            // The slot's first frame: its second buffer is made (and its pages touched) now, not
+            // while the next frame is converted.
+            frameBuffer_.reserve(kFrameBytes);
+            frameBuffer_.resize(rgbBuffer_.size());
+        }
         std::memcpy(shape, frameShape_, sizeof shape);
         uint64_t timestamp = LocalToTimestamp(frameTime_);
         frameReady_ = false;
-        engines.TakeWaitingFrame();
+        engines.TakeWaitingFrame(m_CamIndex);
         frameHold.unlock();
 
         SetLastDetect(platform::TickCount());
@@ -286,7 +311,7 @@ void OcrSlotWorker::RunThreadDetect() {
         // back at once and trip the stall check of an idle slot later.
         SetLastRecog(platform::TickCount());
         int inFlight = engines.AddInFlight(device);
-        ++awaiting_;
+        engines.AddAwaiting(m_CamIndex);
         engines.PassTurn(m_CamIndex);
         platform::DebugPrintf("%s LPDetectAsync start m_CamIndex:%d, imagesize:%d",
                               SubmitPrefix(engineType, device), m_CamIndex, int(rgbBuffer_.size()));
@@ -294,9 +319,9 @@ void OcrSlotWorker::RunThreadDetect() {
         uint32_t status =
             engines.Get(device)->LPDetectAsync(rgbBuffer_, shapeVec, timestamp, unsigned(m_CamIndex));
         if (status != kStatusSuccess)
-            --awaiting_;
+            engines.ReleaseAwaiting(m_CamIndex);
         else
-            engines.resultChanged.Raise();
+            engines.ResultSignal(m_CamIndex).Raise();
         if (status == kStatusEngineBroken) {
             inFlight = engines.ReleaseInFlight(device);
             platform::DebugPrintf(
@@ -333,25 +358,45 @@ void OcrSlotWorker::HandOverResult() {
 
 void OcrSlotWorker::RunThreadRecog() {
     OcrEngineSet& engines = shared_.engines;
+    ChangeSignal& signal = engines.ResultSignal(m_CamIndex);
     Quillon::LicensePlateRecogResult result;
-    uint64_t seen = engines.resultChanged.Seen();
+    uint64_t seen = signal.Seen();
     bool collected = false;
+    // Zero while the slot waits for its signal alone: the engine's own wait for an inference ends a
+    // look at a frame at the head of its queue, and the head moves on only through a collected result
+    // or a frame put into an empty engine, both of which raise the signal.
+    std::chrono::milliseconds lookAgain{0};
     while (run_ == 1) {
         // After a result the engines are looked at again at once: another of this slot's frames may be
         // at the head already.
-        if (!collected)
-            engines.resultChanged.WaitPast(seen, awaiting_ > 0 ? kResultLookAgain : kChangeWaitLimit);
+        if (!collected) {
+            if (lookAgain.count() > 0)
+                signal.WaitPast(seen, lookAgain);
+            else
+                signal.WaitPast(seen, kMissedSignalLimit);
+        }
         if (run_ != 1) break;
-        seen = engines.resultChanged.Seen();
+        seen = signal.Seen();
         collected = false;
+        bool unfinished = false;  // an engine answered without a result and without another slot's frame
         int engineType = EngineType;
-        if (engineType != 1 && engineType != 2 && awaiting_ <= 0) continue;
+        if (engineType != 1 && engineType != 2 && engines.Awaiting(m_CamIndex) <= 0) {
+            lookAgain = std::chrono::milliseconds{0};
+            continue;
+        }
         for (int device : {kDeviceHddl, kDeviceGpu, kDeviceCpu}) {
             Engine* engine = engines.Get(device);
             if (!engine || engines.InFlight(device) <= 0) continue;
             const char* name = DeviceName(device);
             bool cpu = device == kDeviceCpu;
             uint32_t status = engine->LPRecogAsync(result, unsigned(m_CamIndex));
+            if (status == kStatusSuccess || status == kStatusRecogFail) {
+                // The frame has left the engine's queue: the slot whose frame is at its head now can
+                // collect it while this one hands its result over.
+                engines.ResultCollected();
+            } else if (status != kStatusOtherTag) {
+                unfinished = true;
+            }
             if (status == kStatusSuccess) {
                 platform::DebugPrintf("Neuroread %s LPRecogAsync S_SUCCESS start m_CamIndex:%d", name,
                                       m_CamIndex);
@@ -368,10 +413,9 @@ void OcrSlotWorker::RunThreadRecog() {
                 platform::DebugPrintf("Neuroread %s LPRecogAsync S_SUCCESS m_CamIndex:%d, OutputCount:%d",
                                       name, m_CamIndex, count);
                 HandOverResult();
-                --awaiting_;
+                engines.ReleaseAwaiting(m_CamIndex);
                 collected = true;
                 int left = engines.ReleaseInFlight(device);
-                engines.resultChanged.Raise();
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync S_SUCCESS end m_CamIndex:%d,%siopenvion_%s_num:%d", name,
                     m_CamIndex, cpu ? "" : " ", name, left);
@@ -383,10 +427,9 @@ void OcrSlotWorker::RunThreadRecog() {
                 platform::DebugPrintf("Neuroread %s LPRecogAsync fail m_CamIndex:%d, OutputCount:%d", name,
                                       m_CamIndex, 0);
                 HandOverResult();
-                --awaiting_;
+                engines.ReleaseAwaiting(m_CamIndex);
                 collected = true;
                 int left = engines.ReleaseInFlight(device);
-                engines.resultChanged.Raise();
                 platform::DebugPrintf(
                     "Neuroread %s LPRecogAsync fail m_CamIndex:%d, StatusCode:%d%siopenvion_%s_num:%d", name,
                     m_CamIndex, int(status), cpu ? " ," : ", ", name, left);
@@ -402,6 +445,11 @@ void OcrSlotWorker::RunThreadRecog() {
                     engines.InFlight(device));
             }
         }
+        if (unfinished && !collected && engines.Awaiting(m_CamIndex) > 0)
+            lookAgain =
+                lookAgain.count() == 0 ? kResultLookAgain : std::min(lookAgain * 2, kResultLookAgainMost);
+        else
+            lookAgain = std::chrono::milliseconds{0};
     }
 }
 
@@ -440,6 +488,8 @@ void OcrSlotWorker::RunThreadGetSetEvent() {
                 EngineType = shared_.block->EngineType[m_CamIndex];
                 UnlockSlot();
             }
+            shared_.engines.DetectSignal(m_CamIndex).Raise();
+            shared_.engines.ResultSignal(m_CamIndex).Raise();
             platform::DebugPrintf("Neuroread RunThreadGetSetEvent change EngineType:%d, m_CamIndex:%d",
                                   EngineType.load(), m_CamIndex);
         } else if (r.index() == 1) {

@@ -103,14 +103,13 @@ class OcrSlotWorker {
     unsigned frameShape_[3] = {0, 0, 0};
     std::vector<uint8_t> frameBuffer_;  // the slot's frame, converted to red-green-blue
     bool frameReady_ = false;
+    // The waiting frame has no device that could take it (engine type or engines missing): it stays
+    // out of the frames that wait for the turn until engines or the engine type change.
+    bool frameParked_ = false;
     platform::SystemTime frameTime_{};
 
     // Owned by the detection thread alone.
     std::vector<uint8_t> rgbBuffer_;
-
-    // Frames of this slot inside an engine. Their results are collected even after the slot's engine
-    // type was changed to one that takes no frames, or they would block every slot's results.
-    std::atomic<int> awaiting_{0};
 
     std::mutex detectTimeLock_, recogTimeLock_;
     uint32_t LastDetectTime = 0;

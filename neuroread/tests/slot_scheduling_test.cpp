@@ -75,6 +75,59 @@ TEST(EngineSet, TurnVisitsTheSlotsInOrderAndOnlyItsHolderPassesIt) {
     EXPECT_EQ(set.Turn(), 0);
 }
 
+TEST(EngineSet, TurnPassesOverSlotsWithoutAFrameAndWakesOnlyItsNewHolder) {
+    struct Case {
+        int holder;
+        std::vector<int> waiting;
+        int next;
+    } cases[] = {
+        {0, {5, 9}, 5},    // the first waiting slot after the holder, not the lowest one
+        {9, {5, 3}, 3},    // round past 15 to 0
+        {4, {4}, 5},       // the holder's own frame does not keep the turn: none other waits
+        {7, {}, 8},        // nobody waits: the next slot
+        {15, {15, 2}, 2},  // the holder skipped, after 15 comes 0
+    };
+    for (const Case& c : cases) {
+        OcrEngineSet set(fake::MakeFactory({"CPU"}));
+        for (int slot = 0; slot < c.holder; ++slot) set.PassTurn(slot);
+        ASSERT_EQ(set.Turn(), c.holder);
+        for (int slot : c.waiting) set.AddWaitingFrame(slot);
+        set.TakeWaitingFrame(c.holder);
+        uint64_t seen[kSlotCount];
+        for (int slot = 0; slot < kSlotCount; ++slot) seen[slot] = set.DetectSignal(slot).Seen();
+        set.PassTurn(c.holder);
+        EXPECT_EQ(set.Turn(), c.next) << "holder " << c.holder;
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            EXPECT_EQ(set.DetectSignal(slot).Seen() != seen[slot], slot == c.next)
+                << "holder " << c.holder << " slot " << slot;
+    }
+}
+
+TEST(EngineSet, FramesWaitingCountsEachSlotOnceAndWakesTheTurnHolder) {
+    OcrEngineSet set(fake::MakeFactory({"CPU"}));
+    const uint64_t holder = set.DetectSignal(0).Seen(), other = set.DetectSignal(1).Seen();
+    set.AddWaitingFrame(6);
+    set.AddWaitingFrame(6);
+    EXPECT_NE(set.DetectSignal(0).Seen(), holder);  // the holder may have to pass the turn on
+    EXPECT_EQ(set.DetectSignal(1).Seen(), other);
+    set.TakeWaitingFrame(6);
+    EXPECT_FALSE(set.FramesWaiting());
+    set.TakeWaitingFrame(6);
+    set.AddWaitingFrame(2);
+    EXPECT_TRUE(set.FramesWaiting());
+}
+
+TEST(EngineSet, CollectedResultWakesOnlySlotsWithFramesInsideAnEngine) {
+    OcrEngineSet set(fake::MakeFactory({"CPU"}));
+    set.AddAwaiting(3);
+    set.AddAwaiting(11);
+    uint64_t seen[kSlotCount];
+    for (int slot = 0; slot < kSlotCount; ++slot) seen[slot] = set.ResultSignal(slot).Seen();
+    set.ResultCollected();
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        EXPECT_EQ(set.ResultSignal(slot).Seen() != seen[slot], slot == 3 || slot == 11) << slot;
+}
+
 TEST(EngineSet, InFlightCountsNeverGoBelowZero) {
     OcrEngineSet set(fake::MakeFactory({"CPU"}));
     EXPECT_EQ(set.AddInFlight(kDeviceCpu), 1);

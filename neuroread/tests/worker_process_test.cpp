@@ -69,6 +69,15 @@ void WriteAt(uint8_t* base, size_t offset, T v) {
     std::memcpy(base + offset, &v, sizeof v);
 }
 
+// Writes a slot's engine type into the block and signals the change, as the library does.
+bool ChangeEngineType(ShareClient& client, int slot, int32_t engineType) {
+    platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+    if (!shm || !client.Mutex(slot).Wait(platform::kWaitInfinite).Acquired()) return false;
+    static_cast<OcrShareBlock*>(shm.Data())->EngineType[slot] = engineType;
+    client.Mutex(slot).Release();
+    return client.Event(neuroread::kSetInfoEngineTypePrefix, slot).Set();
+}
+
 }  // namespace
 
 TEST_F(WorkerTest, SixteenSlotsReadTheirOwnFramesInParallel) {
@@ -312,6 +321,13 @@ TEST_F(WorkerTest, SlotWithoutUsableEngineDoesNotStallTheOthers) {
         EXPECT_EQ(r.texts.at(0), text);
     }
     EXPECT_FALSE(client.Event(neuroread::kReturnPrefix, 0).Wait(0).IsSignaled());
+    // Once its engine type has an engine, the waiting frame is read, and the slot goes on.
+    ASSERT_TRUE(ChangeEngineType(client, 0, 1));
+    ASSERT_TRUE(client.WaitResult(0, 40, 10, r, 5000));
+    EXPECT_EQ(r.texts.at(0), "STUCK");
+    ASSERT_TRUE(client.SendFrame(0, "NEXT", 40, 10, FrameTime(3, 0)));
+    ASSERT_TRUE(client.WaitResult(0, 40, 10, r, 5000));
+    EXPECT_EQ(r.texts.at(0), "NEXT");
 }
 
 TEST_F(WorkerTest, SaveSwitchTurnedOnWhileRunningSavesFramesAndEveryPlate) {
@@ -473,14 +489,7 @@ TEST_F(WorkerTest, SlotSwitchedToNoEngineStillCollectsItsFramesInFlight) {
     ASSERT_TRUE(client.SendFrame(5, "~LATE800", 40, 10, FrameTime(1, 0)));
     ASSERT_TRUE(
         WaitUntil([&] { return worker->Log().find("LPDetectAsync end m_CamIndex:5") != std::string::npos; }));
-    {
-        platform::SharedMemory shm = platform::SharedMemory::Open(neuroread::kShareMemoryName);
-        ASSERT_TRUE(shm);
-        ASSERT_TRUE(client.Mutex(5).Wait(platform::kWaitInfinite).Acquired());
-        static_cast<OcrShareBlock*>(shm.Data())->EngineType[5] = 0;
-        client.Mutex(5).Release();
-    }
-    client.Event(neuroread::kSetInfoEngineTypePrefix, 5).Set();
+    ASSERT_TRUE(ChangeEngineType(client, 5, 0));
     ASSERT_TRUE(client.SendFrame(6, "OTHER", 40, 10, FrameTime(2, 0)));
     SlotResult r;
     ASSERT_TRUE(client.WaitResult(5, 40, 10, r));

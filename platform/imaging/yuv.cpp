@@ -6,6 +6,7 @@
 // AVX2 take a build of the same body that goes 32 pixels a step.
 #include "platform/imaging/yuv.h"
 
+#include <algorithm>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc/hal/hal.hpp>
 
@@ -107,19 +108,17 @@ namespace detail {
 }  // namespace detail
 
 void SwapRedBlue24(const uint8_t* src, uint8_t* dst, size_t pixels) {
-    size_t done = 0;
-#if CV_SIMD128
-    for (; done + 16 <= pixels; done += 16, src += 48, dst += 48) {
-        cv::v_uint8x16 b, g, r;
-        cv::v_load_deinterleave(src, b, g, r);
-        cv::v_store_interleave(dst, r, g, b);
-    }
-#endif
-    for (; done < pixels; ++done, src += 3, dst += 3) {
-        const uint8_t b = src[0];
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = b;
+    // OpenCV's converter with the widest vectors the processor has, as one row (a single row stays in
+    // the calling thread), in pieces that an int counts.
+    constexpr size_t kPiece = size_t(1) << 28;
+    while (pixels > 0) {
+        const size_t n = std::min(pixels, kPiece);
+        const cv::Mat in(1, static_cast<int>(n), CV_8UC3, const_cast<uint8_t*>(src));
+        cv::Mat out(1, static_cast<int>(n), CV_8UC3, dst);
+        cv::cvtColor(in, out, cv::COLOR_BGR2RGB);
+        pixels -= n;
+        src += n * 3;
+        dst += n * 3;
     }
 }
 
