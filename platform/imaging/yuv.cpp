@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc/hal/hal.hpp>
 
 #include "platform/imaging/yuv_dispatch.h"
