@@ -99,27 +99,35 @@ constexpr const char* kRootMark = ".root";
 // Removes the /dev/shm object folders of this account whose runtime root no longer exists and whose
 // objects nobody holds: what processes left there when they all ended without closing their objects.
 void SweepVanishedRoots() {
+    // Other processes make and remove folders here at any moment: every step is asked for its error
+    // (a range-for's increment would throw on a folder removed under it) and a folder that vanished is
+    // simply passed over.
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        const std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator it("/dev/shm", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path folder = it->path();
+        const std::string name = folder.filename().string();
         struct stat st {};
-        if (name.rfind("lpr", 0) != 0 || lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        if (name.rfind("lpr", 0) != 0 || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
             st.st_uid != geteuid())
             continue;
         std::string root;
-        if (ReadRegularFile(entry.path() / kRootMark, 4096, root) != FileRead::Ok || root.empty() ||
+        if (ReadRegularFile(folder / kRootMark, 4096, root) != FileRead::Ok || root.empty() ||
             ObjectNamespaceOf(root) != name)
             continue;
         if (lstat(root.c_str(), &st) == 0 || errno != ENOENT) continue;
         bool held = false;
-        for (const auto& file : std::filesystem::recursive_directory_iterator(entry.path(), ec)) {
-            if (!file.is_regular_file(ec) || file.path().filename() == kRootMark) continue;
-            int fd = open(file.path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        std::error_code walk;
+        for (std::filesystem::recursive_directory_iterator file(folder, walk), last; !walk && file != last;
+             file.increment(walk)) {
+            std::error_code kind;
+            if (!file->is_regular_file(kind) || file->path().filename() == kRootMark) continue;
+            int fd = open(file->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0) continue;
             held = held || OthersHold(fd, kHolderByte);
             close(fd);
         }
-        if (!held) std::filesystem::remove_all(entry.path(), ec);
+        // A walk cut short by a folder removed meanwhile leaves the folder for a later sweep.
+        if (!held && !walk) std::filesystem::remove_all(folder, walk);
     }
 }
 

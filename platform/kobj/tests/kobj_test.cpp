@@ -2,6 +2,7 @@
 // processes: a helper program (kobj_test_helper) is the other side.
 #include "platform/kobj/kobj.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +352,41 @@ TEST(SharedMemoryTest, BlockLivesInMemoryAndItsFileGoesWithTheLastHandle) {
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
     EXPECT_NE(stat(kobj_detail::ObjectPath(kobj_detail::Kind::Memory, "Global\\Churn").c_str(), &st), 0);
+}
+
+// Processes of new roots, started together, each clear away the folders of roots that are gone: they
+// walk and remove the same folders at once, and none of them may fail for a folder removed under it.
+TEST(NamedObjectFolders, RootsStartingTogetherClearGoneRootsWithoutFailing) {
+    struct statfs fs {};
+    if (statfs(RuntimeRoot().c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+        GTEST_SKIP() << "the runtime root is in memory: its objects stay below it and nothing is swept";
+    std::vector<std::string> gone;
+    for (int k = 0; k < 6; ++k) {
+        const std::string root = RuntimeRoot() + "/gone-" + std::to_string(k);
+        const std::string folder = kobj_detail::ObjectFolderOf(root);
+        if (folder.rfind("/dev/shm/", 0) != 0) GTEST_SKIP() << "no shared-memory folder here: " << folder;
+        for (const char* kind : {"event", "mutex", "shm"}) {
+            ASSERT_TRUE(CreateFoldersWithAccess(folder + "/" + kind, Sharing::OwnerOnly));
+            for (int f = 0; f < 60; ++f)
+                close(open((folder + "/" + kind + "/o" + std::to_string(f)).c_str(),
+                           O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        }
+        int mark = open((folder + "/.root").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(mark, 0);
+        ASSERT_EQ(write(mark, root.data(), root.size()), static_cast<ssize_t>(root.size()));
+        close(mark);
+        gone.push_back(folder);
+    }
+    std::vector<std::unique_ptr<Helper>> starts;
+    for (int i = 0; i < 8; ++i) {
+        const std::string root = RuntimeRoot() + "/fresh-" + std::to_string(i);
+        ASSERT_TRUE(CreateFoldersWithAccess(root, Sharing::OwnerOnly));
+        starts.push_back(
+            std::make_unique<Helper>(std::vector<std::string>{"in-root", root, "Global\\First"}));
+    }
+    for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(starts[i]->Reap(), 0) << "start " << i;
+    struct stat st {};
+    for (const std::string& folder : gone) EXPECT_NE(lstat(folder.c_str(), &st), 0) << folder;
 }
 
 TEST(SharedMemoryTest, BlockEndsWithItsLastHandle) {

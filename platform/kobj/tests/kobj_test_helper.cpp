@@ -22,9 +22,13 @@ bool Ready(const char* name) { return NamedEvent::CreateOrOpen(name, EventReset:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // in-root <runtime root> <name>: makes an event under a runtime root of its own (the first object
+    // of a root clears away the folders of roots that are gone).
+    if (argc == 4 && std::string(argv[1]) == "in-root") setenv("LPR_SANDBOX_ROOT", argv[2], 1);
     platform::EndWithParent();
     if (argc < 3) return 2;
     std::string mode = argv[1];
+    if (mode == "in-root" && argc == 4) return NamedEvent::CreateOrOpen(argv[3], EventReset::Manual) ? 0 : 1;
     if (mode == "set" && argc == 3) {
         NamedEvent ev = NamedEvent::Open(argv[2]);
         return ev.Set() ? 0 : 1;
