@@ -64,7 +64,8 @@ class ViewSink {
     // window's peer, and keys typed into it over its whole text (after a click that gives it the focus
     // and a select-all key).
     virtual bool ClickPeer(HWND hwnd) = 0;
-    // A right click in the middle of a report list's cell.
+    // A left or right click in the middle of a report list's cell.
+    virtual bool ClickCell(HWND list, int row, int column) = 0;
     virtual bool RightClickCell(HWND list, int row, int column) = 0;
     virtual bool TypeIntoPeer(HWND hwnd, const std::string& text) = 0;
     // A message box, folder chooser or menu the view shows for real (AskUser) is on the screen, on top

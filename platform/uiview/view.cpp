@@ -140,10 +140,11 @@ class ListPeer : public wxListCtrl {
         : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL),
           hwnd_(hwnd) {
         Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
-            if (!syncing_) ActOnPeer(hwnd_, PeerAction::ClickCell, static_cast<int>(e.GetIndex()), 0);
+            if (!syncing_)
+                ActOnPeer(hwnd_, PeerAction::ClickCell, static_cast<int>(e.GetIndex()), ColumnUnderMouse());
         });
         Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) {
-            ActOnPeer(hwnd_, PeerAction::DoubleClickCell, static_cast<int>(e.GetIndex()), 0);
+            ActOnPeer(hwnd_, PeerAction::DoubleClickCell, static_cast<int>(e.GetIndex()), ColumnUnderMouse());
         });
         Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) {
             ActOnPeer(hwnd_, PeerAction::RightClickCell, static_cast<int>(e.GetIndex()),
@@ -183,6 +184,14 @@ class ListPeer : public wxListCtrl {
     }
 
   private:
+    // The column a click chose: the one under the mouse while it is over the list (selection and
+    // activation carry no point), otherwise the first.
+    int ColumnUnderMouse() const {
+        const wxPoint at = ScreenToClient(wxGetMousePosition());
+        const wxSize size = GetClientSize();
+        if (at.x < 0 || at.y < 0 || at.x >= size.x || at.y >= size.y) return 0;
+        return ColumnAt(at.x);
+    }
     // The column under a point of the list (the first one left of the columns, the last right of them).
     int ColumnAt(int x) const {
         int right = 0;
@@ -330,8 +339,14 @@ class WxView final : public ViewSink {
     bool ClickPeer(HWND hwnd) override {
         return OnViewThread([this, hwnd] { return Click(hwnd); });
     }
+    bool ClickCell(HWND list, int row, int column) override {
+        return ClickCellWith(list, row, column, wxMOUSE_BTN_LEFT);
+    }
     bool RightClickCell(HWND list, int row, int column) override {
-        return OnViewThread([this, list, row, column] {
+        return ClickCellWith(list, row, column, wxMOUSE_BTN_RIGHT);
+    }
+    bool ClickCellWith(HWND list, int row, int column, wxMouseButton button) {
+        return OnViewThread([this, list, row, column, button] {
             auto it = peers_.find(list);
             auto* peer = it == peers_.end() ? nullptr : dynamic_cast<ListPeer*>(it->second.window);
             if (!peer || !peer->IsShownOnScreen()) return false;
@@ -343,7 +358,7 @@ class WxView final : public ViewSink {
             const wxPoint at =
                 peer->ClientToScreen(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2));
             wxUIActionSimulator input;
-            return input.MouseMove(at) && input.MouseClick(wxMOUSE_BTN_RIGHT);
+            return input.MouseMove(at) && input.MouseClick(button);
         });
     }
     bool TypeIntoPeer(HWND hwnd, const std::string& text) override {

@@ -119,8 +119,10 @@ TEST_F(ShellDialogScreens, GateDialogStoresTheNinthModuleAsEightAfterARealOk) {
     gates.SetLaneGateInfo(1, mapped);
     ui::testing::SetScriptForClass<CGateCfgDlg>([](User& user) {
         CaptureDialog(user.Dialog().m_hWnd, "gate-settings");
-        // The module cell's choice editor is a model window with a peer over the cell.
-        user.ClickCell(kGateModuleListId, 1, 1);
+        // A real click on the module cell opens its choice editor, a model window with a peer over it.
+        ASSERT_TRUE(PumpUntilWithView([] { return View().CaughtUp(); }));
+        ASSERT_TRUE(View().ClickCell(user.Item(kGateModuleListId), 1, 1));
+        ASSERT_TRUE(PumpUntilWithView([&] { return user.Item(kDataComboBoxId) != nullptr; }));
         const ui::HWND editor = user.Item(kDataComboBoxId);
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(PumpUntilWithView([&] {
