@@ -20,8 +20,12 @@ using corerun::ReadWholeFile;
 using platform::testing::WaitUntil;
 
 void DoorwardLane::SetUp() {
+    // What a derived fixture asked of the recorder before this (the overlay plug-in, spare cameras) stays.
+    corerun::CoreRunOptions asked = options_;
     options_ =
         corerun::LanekeeperTestRun(LANEKEEPER_BUILT_FOLDER, fs::path(platform::RuntimeRoot()) / "lane");
+    options_.overlayPlugin = asked.overlayPlugin;
+    options_.spareCameras = asked.spareCameras;
     options_.pulses = pulses_;
     options_.firstPulseMs = 2000;
     options_.pulseEveryMs = 2500;
