@@ -77,10 +77,15 @@ std::vector<platform::ProcessInfo> Running(const fs::path& program) {
     struct stat wanted {};
     std::vector<platform::ProcessInfo> found;
     if (::stat(program.c_str(), &wanted) != 0) return found;
+    static const fs::path ownNamespace = fs::read_symlink("/proc/self/ns/pid");
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
         struct stat exe {};
         const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
-        if (::stat(link.c_str(), &exe) == 0 && exe.st_dev == wanted.st_dev && exe.st_ino == wanted.st_ino)
+        // The layout links the built programs, so runs of other tests share the file: only the processes
+        // of the booted namespaces, not of the test's own, are this installation's.
+        std::error_code ec;
+        if (::stat(link.c_str(), &exe) == 0 && exe.st_dev == wanted.st_dev && exe.st_ino == wanted.st_ino &&
+            fs::read_symlink("/proc/" + std::to_string(p.pid) + "/ns/pid", ec) != ownNamespace)
             found.push_back(p);
     }
     return found;
