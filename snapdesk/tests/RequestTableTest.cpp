@@ -274,6 +274,8 @@ TEST_F(RequestTable, EndsARequestWhoseBitmapFailsItsChecks) {
         EXPECT_NE(reason.find(k.reason), std::wstring::npos) << reason;
         EXPECT_NE(reason.find(L"[OverviewCam = " + std::to_wstring(camera) + L"]"), std::wstring::npos)
             << reason;
+        // The reason is written as the answer is checked; the entry and its connection end after it.
+        EXPECT_TRUE(PumpUntilTrue([&] { return dlg_->RequestCount() == 0 && !Open(c); }));
         EXPECT_TRUE(ClosedEmpty(c));
         EXPECT_EQ(dlg_->RequestCount(), 0u);
         controls_.setAnswer(camera, nullptr);

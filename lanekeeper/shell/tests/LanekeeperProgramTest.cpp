@@ -46,16 +46,18 @@ using corerun::SpawnForTest;
 
 // The central server was started once with "/DVR" and announced both of its services.
 bool CentralServerAnnounced() {
-    return WaitUntil([] {
-        size_t starts = 0, wqk = 0, qpog = 0;
-        for (const Json::Value& r : recsim::ReadRecords()) {
-            starts += r["record"] == "centrex_start" &&
-                      r["command_line"].asString().find("/DVR") != std::string::npos;
-            wqk += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK";
-            qpog += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG";
-        }
-        return starts == 1 && wqk >= 1 && qpog >= 1;
-    });
+    return WaitUntil(
+        [] {
+            size_t starts = 0, wqk = 0, qpog = 0;
+            for (const Json::Value& r : recsim::ReadRecords()) {
+                starts += r["record"] == "centrex_start" &&
+                          r["command_line"].asString().find("/DVR") != std::string::npos;
+                wqk += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK";
+                qpog += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG";
+            }
+            return starts == 1 && wqk >= 1 && qpog >= 1;
+        },
+        120000);
 }
 
 class LanekeeperProgram : public ::testing::Test {

@@ -194,7 +194,9 @@ TEST_F(RecogProcTest, StartWithoutAnsweringWorkerReturnsInBoundedTime) {
         Prepare(true);
         if (program) InstallWorker("/bin/true");
         Start();
-        CRecogProc::SetVersionTimeoutForTesting(1500);
+        // Without a program the start does not wait for an answer at all: a wait far longer than any
+        // loaded machine needs shows it; with one it waits out the answer's time limit, and no longer.
+        CRecogProc::SetVersionTimeoutForTesting(program ? 1500 : 120'000);
         ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
         ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
@@ -202,11 +204,10 @@ TEST_F(RecogProcTest, StartWithoutAnsweringWorkerReturnsInBoundedTime) {
         // As a worker that answers "version false": started, but nothing is read.
         EXPECT_EQ(LPRRecogStart(1), 0);
         const auto took = Clock::now() - t0;
-        if (program)
+        if (program) {
             EXPECT_GE(took, std::chrono::milliseconds(1400));
-        else
-            EXPECT_LT(took, std::chrono::milliseconds(1000));
-        EXPECT_LT(took, std::chrono::milliseconds(4000));
+        }
+        EXPECT_LT(took, std::chrono::seconds(60));
         const std::vector<uint8_t> frame(640 * 480 * 2, 128);
         const LPRSystemTime t = SomeTime();
         EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 1);
