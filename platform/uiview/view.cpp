@@ -354,9 +354,14 @@ class WxView final : public ViewSink {
             peer->Update();
             wxRect cell;
             if (!peer->GetSubItemRect(row, column, cell)) return false;
+            // The toolkit's cell rectangle is right in height only: across, the column is found from the
+            // widths, and the click goes to the middle of its part that the list shows.
+            int left = 0;
+            for (int c = 0; c < column; ++c) left += peer->GetColumnWidth(c);
+            const int right = std::min(left + peer->GetColumnWidth(column), peer->GetClientSize().x);
+            if (right <= left) return false;
             RaiseAndFocus(peer);
-            const wxPoint at =
-                peer->ClientToScreen(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2));
+            const wxPoint at = peer->ClientToScreen(wxPoint((left + right) / 2, cell.y + cell.height / 2));
             wxUIActionSimulator input;
             return input.MouseMove(at) && input.MouseClick(button);
         });
