@@ -10,6 +10,19 @@ namespace corerun {
 
 namespace pipe = lanekeeper::remote;
 
+RecordViewer::RecordViewer()
+    : RecordViewer([this](const std::string& line) {
+          std::lock_guard hold(keptLock_);
+          kept_.push_back(line);
+      }) {}
+
+bool RecordViewer::HasRecord(const std::string& prefix) const {
+    std::lock_guard hold(keptLock_);
+    for (const std::string& line : kept_)
+        if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 RecordViewer::RecordViewer(std::function<void(const std::string&)> onRecord)
     : onRecord_(std::move(onRecord)) {}
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "platform/kobj/kobj.h"
@@ -16,6 +18,8 @@ class RecordViewer : public lanekeeper::remote::LPRViewIPCParam {
   public:
     // `onRecord` runs on the pipe server's thread.
     explicit RecordViewer(std::function<void(const std::string&)> onRecord);
+    // Keeps the record lines, for HasRecord.
+    RecordViewer();
     ~RecordViewer() override;
     RecordViewer(const RecordViewer&) = delete;
     RecordViewer& operator=(const RecordViewer&) = delete;
@@ -26,9 +30,13 @@ class RecordViewer : public lanekeeper::remote::LPRViewIPCParam {
 
     // The line of a "LiveLog" text; empty for any other text.
     static std::string RecordLine(const char* text);
+    // Whether a kept record line starts with `prefix` ("record lane=0 plate=1234 ", say).
+    bool HasRecord(const std::string& prefix) const;
 
   private:
     std::function<void(const std::string&)> onRecord_;
+    mutable std::mutex keptLock_;
+    std::vector<std::string> kept_;
     platform::NamedMutex connected_;
     platform::NamedMutex running_;
     lanekeeper::remote::ViewerPipeServerParams server_;

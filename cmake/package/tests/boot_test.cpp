@@ -262,12 +262,7 @@ class BootedUnits : public ::testing::Test {
 TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) {
     ASSERT_TRUE(WaitUntil([] { return recsim::Link(recsim::kRoleControl).Open(); }, kLongMs))
         << Systemctl("status lpr-recorder.service");
-    std::mutex mutex;
-    std::vector<std::string> records;
-    corerun::RecordViewer viewer([&](const std::string& line) {
-        std::lock_guard hold(mutex);
-        records.push_back(line);
-    });
+    corerun::RecordViewer viewer;
     ASSERT_TRUE(viewer.Start());
 
     // Started as the package's configure step starts it.
@@ -286,14 +281,7 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) 
     EXPECT_NE(ReadText("/proc/" + std::to_string(first) + "/cgroup").find("/VyrStartupAgent.service"),
               std::string::npos)
         << "the service run lives in the agent's control group";
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            std::lock_guard hold(mutex);
-            for (const std::string& r : records)
-                if (r.rfind("record lane=0 plate=1234 ", 0) == 0) return true;
-            return false;
-        },
-        kLongMs))
+    EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, kLongMs))
         << "no plate read";
 
     // SIGKILL: the watchdog starts the program again; systemd does not start its unit a second time.

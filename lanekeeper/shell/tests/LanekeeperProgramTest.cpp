@@ -246,12 +246,7 @@ TEST_F(LanekeeperProgram, AFatalSignalLeavesAReportInTheExceptionFolder) {
 // reaches the viewer, pulses the gate at the recorder and stays in the backup log with its picture and
 // hard link.
 TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
-    std::mutex mutex;
-    std::vector<std::string> records;
-    corerun::RecordViewer viewer([&](const std::string& line) {
-        std::lock_guard hold(mutex);
-        records.push_back(line);
-    });
+    corerun::RecordViewer viewer;
     ASSERT_TRUE(viewer.Start());
     platform::ChildProcess& program = StartProgram("/Service");
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
@@ -273,15 +268,7 @@ TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
             options_.folder.string());
         ASSERT_EQ(ctl.Wait(60000).value_or(-1), 0);
     }
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            std::lock_guard hold(mutex);
-            for (const std::string& r : records)
-                if (r.rfind("record lane=0 plate=1234 ", 0) == 0) return true;
-            return false;
-        },
-        120000))
-        << Out(0);
+    EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, 120000)) << Out(0);
     EXPECT_TRUE(WaitUntil([] {
         for (const Json::Value& r : recsim::ReadRecords())
             if (r["record"] == "output_pin" && r["module"] == 0 && r["pin"] == 0 && r["action"] == 0)
