@@ -9,11 +9,7 @@ std::optional<int> ReadCommandLine(
     const std::function<std::string(const std::string& name, const std::string& value)>& take) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help") {
-            usage();
-            return 0;
-        }
-        if (arg == "--version") return cli::PrintVersion(tool);
+        if (const std::optional<int> done = cli::AnswerHelpOrVersion(arg, tool, usage)) return *done;
         if (i + 1 >= argc) return cli::BadArgument(tool, "missing value after " + arg);
         const std::string refused = take(arg, argv[++i]);
         if (!refused.empty()) return cli::BadArgument(tool, refused);

@@ -46,6 +46,16 @@ int PrintVersion(const char* tool) {
     return 0;
 }
 
+std::optional<int> AnswerHelpOrVersion(const std::string& arg, const char* tool,
+                                       const std::function<void()>& usage) {
+    if (arg == "--help") {
+        usage();
+        return 0;
+    }
+    if (arg == "--version") return PrintVersion(tool);
+    return std::nullopt;
+}
+
 std::string ReadPassword(const char* account) {
     const bool terminal = isatty(STDIN_FILENO) == 1;
     termios saved{};

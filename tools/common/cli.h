@@ -3,6 +3,8 @@
 // read strictly: the whole text must be a number within its range ("abc" or "12x" is an error, not 0).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -18,6 +20,11 @@ int BadArgument(const char* tool, const std::string& message);
 
 // "<tool> <project version>" on stdout; returns 0.
 int PrintVersion(const char* tool);
+
+// The options every tool answers and then ends: --help (the usage, status 0) and --version. Empty for
+// any other argument.
+std::optional<int> AnswerHelpOrVersion(const std::string& arg, const char* tool,
+                                       const std::function<void()>& usage);
 
 // One line of standard input without its line end, read without echo on a terminal after prompting
 // "password for <account>: " on stderr. Passwords come this way, never from the command line.

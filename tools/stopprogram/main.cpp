@@ -5,6 +5,7 @@
 // no window yet ignores the signal, so the asking is repeated rather than sent once.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,7 @@ int main(int argc, char** argv) {
     std::string program;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help") {
-            PrintUsage();
-            return 0;
-        }
-        if (arg == "--version") return cli::PrintVersion(kTool);
+        if (const std::optional<int> done = cli::AnswerHelpOrVersion(arg, kTool, PrintUsage)) return *done;
         if (arg == "--timeout") {
             if (i + 1 >= argc || !cli::ParseInt(argv[++i], 0, 3600, limitSeconds))
                 return cli::BadArgument(kTool, "--timeout needs a number of seconds from 0 to 3600");

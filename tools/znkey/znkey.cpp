@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/base/ini.h"
@@ -90,11 +91,7 @@ int main(int argc, char** argv) {
     std::string folder, settings, commonName = "ZnServer";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help") {
-            PrintUsage();
-            return 0;
-        }
-        if (arg == "--version") return cli::PrintVersion(kTool);
+        if (const std::optional<int> done = cli::AnswerHelpOrVersion(arg, kTool, PrintUsage)) return *done;
         if (arg == "--force") {
             force = true;
         } else if (arg == "--combined") {
