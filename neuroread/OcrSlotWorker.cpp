@@ -361,7 +361,9 @@ void OcrSlotWorker::RunThreadRecog() {
     ChangeSignal& signal = engines.ResultSignal(m_CamIndex);
     Quillon::LicensePlateRecogResult result;
     uint64_t seen = signal.Seen();
-    bool collected = false;
+    // The first pass looks before it waits: this slot's frames may have gone into an engine, and their
+    // signals been raised, before this thread ran.
+    bool collected = true;
     // Zero while the slot waits for its signal alone: the engine's own wait for an inference ends a
     // look at a frame at the head of its queue, and the head moves on only through a collected result
     // or a frame put into an empty engine, both of which raise the signal.
