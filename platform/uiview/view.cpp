@@ -20,6 +20,8 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -277,14 +279,14 @@ class WxView final : public ViewSink {
 
     void Stop() override {
         if (stopped_.exchange(true)) return;
-        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+        Post([] { wxTheApp->ExitMainLoop(); });
         if (thread_.joinable()) thread_.join();
     }
 
     void Update(const PeerState& state) override {
         if (stopped_) return;
         posted_.fetch_add(1);
-        wxTheApp->CallAfter([this, state] {
+        Post([this, state] {
             Apply(state);
             applied_.fetch_add(1);
         });
@@ -292,7 +294,7 @@ class WxView final : public ViewSink {
     void Remove(HWND hwnd) override {
         if (stopped_) return;
         posted_.fetch_add(1);
-        wxTheApp->CallAfter([this, hwnd] {
+        Post([this, hwnd] {
             Drop(hwnd);
             applied_.fetch_add(1);
         });
@@ -301,9 +303,9 @@ class WxView final : public ViewSink {
         if (stopped_) return false;
         if (applied_.load() != posted_.load()) return false;
         // Everything shown is also mapped by the display.
-        std::promise<bool> mapped;
-        auto answer = mapped.get_future();
-        wxTheApp->CallAfter([this, &mapped] {
+        auto mapped = std::make_shared<std::promise<bool>>();
+        auto answer = mapped->get_future();
+        Post([this, mapped] {
             bool all = true;
             for (const auto& [hwnd, peer] : peers_)
                 if (peer.window && peer.window->IsShown() &&
@@ -314,21 +316,21 @@ class WxView final : public ViewSink {
                 if (auto* picture = dynamic_cast<PicturePeer*>(peer.window);
                     picture && picture->IsShownOnScreen() && !picture->UpToDate())
                     all = false;
-            mapped.set_value(all);
+            mapped->set_value(all);
         });
-        return answer.get() && applied_.load() == posted_.load();
+        return Answer(answer, false) && applied_.load() == posted_.load();
     }
     bool HasPeer(HWND hwnd, bool* shown) const override {
         if (stopped_) return false;
-        std::promise<int> found;
-        auto answer = found.get_future();
-        wxTheApp->CallAfter([this, hwnd, &found] {
+        auto found = std::make_shared<std::promise<int>>();
+        auto answer = found->get_future();
+        Post([this, hwnd, found] {
             auto it = peers_.find(hwnd);
-            found.set_value(it == peers_.end() || !it->second.window ? 0
-                            : it->second.window->IsShownOnScreen()   ? 2
-                                                                     : 1);
+            found->set_value(it == peers_.end() || !it->second.window ? 0
+                             : it->second.window->IsShownOnScreen()   ? 2
+                                                                      : 1);
         });
-        const int state = answer.get();
+        const int state = Answer(answer, 0);
         if (shown) *shown = state == 2;
         return state != 0;
     }
@@ -377,15 +379,17 @@ class WxView final : public ViewSink {
 
     void AskUser(const PlatformDialogRequest& request, AnswerFn done) override {
         if (stopped_) return done(std::nullopt);
-        wxTheApp->CallAfter([this, request, done] {
-            int x, y, w, h;
-            topBeforeAsking_ = 0;
-            TopmostWindow(topBeforeAsking_, x, y, w, h);
-            ++asking_;
-            auto answer = ShowForReal(request);
-            --asking_;
-            done(std::move(answer));
-        });
+        // A request the view can no longer take is answered at once, as one never shown.
+        if (!Post([this, request, done] {
+                int x, y, w, h;
+                topBeforeAsking_ = 0;
+                TopmostWindow(topBeforeAsking_, x, y, w, h);
+                ++asking_;
+                auto answer = ShowForReal(request);
+                --asking_;
+                done(std::move(answer));
+            }))
+            done(std::nullopt);
     }
 
     bool UserDialogOnScreen() const override {
@@ -495,10 +499,30 @@ class WxView final : public ViewSink {
     template <class Fn>
     bool OnViewThread(Fn fn) const {
         if (stopped_) return false;
-        std::promise<bool> done;
-        auto answer = done.get_future();
-        wxTheApp->CallAfter([&fn, &done] { done.set_value(fn()); });
-        return answer.get();
+        auto done = std::make_shared<std::promise<bool>>();
+        auto answer = done->get_future();
+        Post([&fn, done] { done->set_value(fn()); });
+        return Answer(answer, false);
+    }
+
+    // Hands a call to the view thread; false when its loop has ended (it ends on its own only if the
+    // toolkit ends it), so nothing is queued on an application object that is gone or going.
+    template <class Fn>
+    bool Post(Fn fn) const {
+        std::lock_guard<std::mutex> hold(loopLock_);
+        if (loopEnded_) return false;
+        wxTheApp->CallAfter(std::move(fn));
+        return true;
+    }
+    // The answer of a call handed over by Post, or `none` when the loop ended before it ran: the
+    // toolkit's clean-up drops the unrun call, and with it the promise.
+    template <class T>
+    static T Answer(std::future<T>& answer, T none) {
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return none;
+        }
     }
 
     // Xvfb has no window manager: the dialog is raised and focused before it gets input.
@@ -532,6 +556,10 @@ class WxView final : public ViewSink {
         wxImage::AddHandler(new wxPNGHandler);
         started.set_value(true);
         wxTheApp->OnRun();
+        {
+            std::lock_guard<std::mutex> hold(loopLock_);
+            loopEnded_ = true;
+        }
         wxEntryCleanup();
     }
 
@@ -751,9 +779,11 @@ class WxView final : public ViewSink {
     std::thread thread_;
     std::atomic<uint64_t> posted_{0}, applied_{0};
     std::atomic<bool> stopped_{false};
-    int asking_ = 0;                               // view thread only: real dialogs and menus open
-    unsigned long topBeforeAsking_ = 0;            // view thread only: the window on top before the last one
-    std::unordered_map<HWND, Peer> peers_;         // view thread only
+    mutable std::mutex loopLock_;           // held while a call is handed to the view thread
+    bool loopEnded_ = false;                // guarded by loopLock_: the view thread's loop has returned
+    int asking_ = 0;                        // view thread only: real dialogs and menus open
+    unsigned long topBeforeAsking_ = 0;     // view thread only: the window on top before the last one
+    std::unordered_map<HWND, Peer> peers_;  // view thread only
     std::unordered_map<HWND, PeerState> pending_;  // view thread only
     std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
     std::unordered_map<HWND, std::deque<std::wstring>> typed_;  // view thread only: texts not yet echoed
