@@ -2,6 +2,7 @@
 // block. Started from the "VyrLPR_DL" folder beside the host program, with an empty command line; a
 // start by hand with arguments is refused.
 #include <cstdio>
+#include <opencv2/core/utility.hpp>
 
 #include "neuroread/OcrWorkerProcess.h"
 
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    // The worker's parallelism is its slots' threads and the engines' requests, each working on a
+    // frame of its own: OpenCV's own thread pool beside them only adds workers that spin between
+    // calls (about half of the worker's processor time at 16 lanes), so every image operation runs
+    // on the thread that asks for it.
+    cv::setNumThreads(1);
     neuroread::WorkerOptions options;
     options.engineFactory = neuroread::DefaultEngineFactory();
     return neuroread::RunNeuroread(std::move(options));
