@@ -47,6 +47,10 @@ mf::Options BenchOptions() {
 
 constexpr int kInFlight = 8;
 
+struct Fixture;
+void FrameForwards(platform::inference::BuiltNet& plate, platform::inference::BuiltNet& corner,
+                   platform::inference::BuiltNet& recog, const Fixture& f, std::vector<cv::Mat>& outs);
+
 // One thread's copies of the three networks (an OpenCV network is not shared between threads).
 struct NetSet {
     ie::BuiltNet plate, corner, recog;
@@ -105,7 +109,12 @@ struct Fixture {
         engine = ILPREngineWithOpenVINO::GetLPREngine(ILPREngineWithOpenVINO::Taiwan, "CPU", 0.45f, 0.1f, 8,
                                                       10, false);
         if (engine) engine->SetInferWaitTimeout(3000);
+        Warm();
     }
+
+    // Every network's first forward sets up its layers: done here, so that a short run (as the test
+    // suite's) times the steady state and not the first frames.
+    void Warm();
 };
 
 Fixture& Shared() {
@@ -123,6 +132,16 @@ bool CheckFrame(benchmark::State& state, const Quillon::LicensePlateRecogResult&
         return false;
     }
     return true;
+}
+
+void Fixture::Warm() {
+    std::vector<cv::Mat> outs;
+    FrameForwards(plate, corner, recog, *this, outs);
+    for (NetSet& set : sets) FrameForwards(set.plate, set.corner, set.recog, *this, outs);
+    if (!engine) return;
+    Quillon::LicensePlateRecogResult result;
+    for (int i = 0; i < kInFlight; ++i) engine->LPDetectAsync(pixels, shape, 0, 1);
+    for (int i = 0; i < kInFlight; ++i) engine->LPRecogAsync(result, 1);
 }
 
 void EngineInFlight(benchmark::State& state) {
@@ -204,8 +223,14 @@ void BareForwardsInFlight(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BareForwardsInFlight)->Name("engine/baseline")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(EngineInFlight)->Name("engine/subject")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The in-flight pair runs at least half a second whatever the command line asks: a short run would
+// time the filling of the pipeline, not its steady state.
+BENCHMARK(BareForwardsInFlight)
+    ->Name("engine/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(0.5);
+BENCHMARK(EngineInFlight)->Name("engine/subject")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BareForwards)->Name("serial/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EngineSerial)->Name("serial/subject")->Unit(benchmark::kMillisecond)->UseRealTime();
 

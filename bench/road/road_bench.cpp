@@ -8,12 +8,18 @@
 //                           callback (median and 99th percentile, ms), the mean time of the hand-over
 //                           call while the engine is busy with the other lanes' frames, the CPU time
 //                           per frame of this host process and of the worker process (from /proc, ms),
-//                           the machine's cores, the limit line of that frame size and the MiB that
+//                           the machine's cores, the limit line and the fixed work's line of that
+//                           frame size (frames/s of every core at once, below) and the MiB that
 //                           host and worker wrote to storage meanwhile (logs; the block is in memory),
 //                           and per frame the host's polling time and sleeps in its event waits
 //   road_limit/height:H     the measured limit: per frame, an out-of-cache copy of the picture and
 //                           the conversions the road cannot avoid (the frame to BGR into the slot and
-//                           one result picture back), spread over every core; counter limit_fps
+//                           one result picture back); frame_ms on one core, limit_fps with every core
+//                           running them at once (the cores share the memory's bandwidth). fixed_ms
+//                           and fixed_fps: the same for every pass over the whole frame that the
+//                           slot's layout and the engine require (those three, the worker's turns of
+//                           the picture into the engine's channel order and back, the engine's copies
+//                           into its pool buffer and into the result)
 //   road_handover_call      one LPRVideoInput of a frame as the host sees it: intake, conversion into
 //                           the worker's slot and the wait until the worker has taken the frame
 //   road_handover_worker    the worker's side alone: from the frame's signal to the worker's answer that
@@ -31,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -145,34 +152,97 @@ double RoadStorageWriteBytes() {
     return total;
 }
 
-// The machine's limit for one frame size, measured once: seconds of the unavoidable work per frame on
-// one core (out-of-cache copy of the slot's picture, the frame to BGR, one result picture back).
-double LimitSecondsPerFrame(int height) {
-    static std::mutex lock;
-    static std::map<int, double> measured;
-    std::lock_guard guard(lock);
-    if (auto it = measured.find(height); it != measured.end()) return it->second;
-    const int w = WidthOf(height);
-    const size_t yuv = size_t(w) * size_t(height) * 2, bgr = size_t(w) * size_t(height) * 3;
-    const size_t count = std::max<size_t>(4, kRingBytes / (yuv + 2 * bgr));
-    std::vector<std::vector<uint8_t>> frames(count, std::vector<uint8_t>(yuv, 100)),
-        slots(count, std::vector<uint8_t>(bgr, 60)), copies(count, std::vector<uint8_t>(bgr));
-    const int rounds = int(count) * 2;
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        const size_t k = size_t(i) % count;
-        platform::imaging::Yuv422ToBgr24(frames[k].data(), size_t(w) * 2, slots[k].data(), size_t(w) * 3, w,
-                                         height);
-        std::memcpy(copies[k].data(), slots[k].data(), bgr);
-        platform::imaging::Bgr24ToYuv422(copies[k].data(), size_t(w) * 3, frames[k].data(), size_t(w) * 2, w,
-                                         height);
+double Cores() { return double(std::max(1u, std::thread::hardware_concurrency())); }
+
+// Buffers of one frame's whole-frame passes: the recorder's frame, the worker's slot, the engine's
+// order, its pool buffer, its result and the result picture in the slot's order.
+struct PassBuffers {
+    std::vector<uint8_t> yuv, slot, rgb, pool, result, picture;
+    PassBuffers(size_t yuvBytes, size_t bgrBytes, bool road)
+        : yuv(yuvBytes, 100),
+          slot(bgrBytes, 60),
+          rgb(road ? bgrBytes : 0, 1),
+          pool(bgrBytes, 2),
+          result(road ? bgrBytes : 0, 3),
+          picture(road ? bgrBytes : 0, 4) {}
+    size_t Bytes() const {
+        return yuv.size() + slot.size() + rgb.size() + pool.size() + result.size() + picture.size();
     }
-    const double perFrame = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
-    measured[height] = perFrame;
-    return perFrame;
+};
+
+// One frame's passes. The limit line: the frame to BGR into the slot, an out-of-cache copy of the
+// picture and one result picture back to the frame's format. The road's fixed work adds every other
+// pass over the whole frame that the slot's layout and the engine require: the worker's turn of the
+// slot into the engine's channel order, the engine's copy into its pool buffer and into the result,
+// and the worker's turn of the result back into the slot's order.
+void RunPasses(PassBuffers& b, int w, int h, bool road) {
+    namespace img = platform::imaging;
+    const size_t pixels = size_t(w) * size_t(h), bgr = pixels * 3;
+    img::Yuv422ToBgr24(b.yuv.data(), size_t(w) * 2, b.slot.data(), size_t(w) * 3, w, h);
+    if (!road) {
+        std::memcpy(b.pool.data(), b.slot.data(), bgr);
+        img::Bgr24ToYuv422(b.pool.data(), size_t(w) * 3, b.yuv.data(), size_t(w) * 2, w, h);
+        return;
+    }
+    img::SwapRedBlue24(b.slot.data(), b.rgb.data(), pixels);
+    std::memcpy(b.pool.data(), b.rgb.data(), bgr);
+    std::memcpy(b.result.data(), b.pool.data(), bgr);
+    img::SwapRedBlue24(b.result.data(), b.picture.data(), pixels);
+    img::Bgr24ToYuv422(b.picture.data(), size_t(w) * 3, b.yuv.data(), size_t(w) * 2, w, h);
 }
 
-double Cores() { return double(std::max(1u, std::thread::hardware_concurrency())); }
+struct PassCost {
+    double coreSeconds = 0;  // per frame on one core, the others idle
+    double allCoresFps = 0;  // frames per second with every core running the passes at once
+};
+
+// The passes measured once per frame size: on one core over a ring of frames larger than the caches,
+// then on every core at once, each over a ring of its own (the cores share the memory's bandwidth,
+// which one core alone does not show).
+PassCost MeasurePasses(int height, bool road) {
+    static std::mutex lock;
+    static std::map<std::pair<int, bool>, PassCost> measured;
+    std::lock_guard guard(lock);
+    if (auto it = measured.find({height, road}); it != measured.end()) return it->second;
+    const int w = WidthOf(height);
+    const size_t yuv = size_t(w) * size_t(height) * 2, bgr = size_t(w) * size_t(height) * 3;
+    PassCost cost;
+    {
+        std::vector<PassBuffers> ring;
+        do ring.emplace_back(yuv, bgr, road);
+        while (ring.size() < 4 || ring.size() * ring.front().Bytes() < kRingBytes);
+        const int rounds = int(ring.size()) * 2;
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i) RunPasses(ring[size_t(i) % ring.size()], w, height, road);
+        cost.coreSeconds = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+    }
+    {
+        const int cores = int(Cores());
+        const size_t setBytes = yuv + bgr * (road ? 5 : 2);
+        const size_t perCore = std::max<size_t>(2, kRingBytes / size_t(cores) / setBytes);
+        std::vector<std::vector<PassBuffers>> rings(static_cast<size_t>(cores));
+        for (auto& r : rings) {
+            r.reserve(perCore);
+            for (size_t k = 0; k < perCore; ++k) r.emplace_back(yuv, bgr, road);
+        }
+        const int rounds = std::max(8, int(rings.front().size()) * 3);
+        std::barrier ready(cores + 1);
+        std::vector<std::thread> threads;
+        for (auto& r : rings)
+            threads.emplace_back([&, ring = &r] {
+                ready.arrive_and_wait();
+                for (int i = 0; i < rounds; ++i)
+                    RunPasses((*ring)[size_t(i) % ring->size()], w, height, road);
+            });
+        ready.arrive_and_wait();
+        const auto start = Clock::now();
+        for (std::thread& t : threads) t.join();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        cost.allCoresFps = double(cores) * rounds / elapsed;
+    }
+    measured[{height, road}] = cost;
+    return cost;
+}
 
 const bool kLibraryTarget = lprbench::DeclareTarget("road_handover_library", 3.0);
 const bool kCallTarget = lprbench::DeclareTarget("road_handover_call", 3.0);
@@ -321,7 +391,8 @@ double Percentile(std::vector<double> v, double p) {
 void BM_RoadFps(benchmark::State& state) {
     const int lanes = int(state.range(0)), height = int(state.range(1)), width = WidthOf(height);
     const double seconds = EnvNumber("ROAD_BENCH_SECONDS", 1.0);
-    const double limitFps = Cores() / LimitSecondsPerFrame(height);
+    const double limitFps = MeasurePasses(height, false).allCoresFps;
+    const double fixedFps = MeasurePasses(height, true).allCoresFps;
     Road road(lanes, 1, width, height);
     if (!road.Ok()) {
         state.SkipWithError("the road cannot be started");
@@ -379,6 +450,7 @@ void BM_RoadFps(benchmark::State& state) {
         state.counters["cpu_ms"] = 1000 * (hostCpu + workerCpu) / frames;
         state.counters["cores"] = Cores();
         state.counters["limit_fps"] = limitFps;
+        state.counters["fixed_fps"] = fixedFps;
         state.counters["disk_write_mib"] = written / (1024.0 * 1024.0);
         // The host's waits on the worker's events: polling time and waits that slept, per frame.
         state.counters["host_poll_ms"] = double(waits.pollingNs - waits0.pollingNs) / 1e6 / frames;
@@ -462,11 +534,13 @@ void BM_Memcpy(benchmark::State& state) {
 
 void BM_Limit(benchmark::State& state) {
     const int height = int(state.range(0));
-    const double perFrame = LimitSecondsPerFrame(height);
-    for (auto _ : state) state.SetIterationTime(perFrame);
-    state.counters["frame_ms"] = 1000 * perFrame;
+    const PassCost limit = MeasurePasses(height, false), fixed = MeasurePasses(height, true);
+    for (auto _ : state) state.SetIterationTime(limit.coreSeconds);
     state.counters["cores"] = Cores();
-    state.counters["limit_fps"] = Cores() / perFrame;
+    state.counters["frame_ms"] = 1000 * limit.coreSeconds;
+    state.counters["limit_fps"] = limit.allCoresFps;
+    state.counters["fixed_ms"] = 1000 * fixed.coreSeconds;
+    state.counters["fixed_fps"] = fixed.allCoresFps;
 }
 
 BENCHMARK(BM_Limit)
