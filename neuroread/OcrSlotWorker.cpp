@@ -22,9 +22,6 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // each time, up to the longest; any signal of the slot asks it again at once.
 constexpr std::chrono::milliseconds kResultLookAgain{5};
 constexpr std::chrono::milliseconds kResultLookAgainMost{100};
-// Longest wait of a slot thread for its signal: it then looks once on its own, so that a signal it
-// may have missed holds up no frame for longer.
-constexpr std::chrono::milliseconds kMissedSignalLimit{100};
 
 // Word for a device in the submit and result lines of the given engine type.
 const char* SubmitPrefix(int engineType, int device) {
@@ -257,7 +254,7 @@ void OcrSlotWorker::RunThreadDetect() {
         if (!frameReady_) {
             frameHold.unlock();
             if (engines.FramesWaiting()) engines.PassTurn(m_CamIndex);
-            signal.WaitPast(seen, kMissedSignalLimit);
+            signal.WaitPast(seen);
             continue;
         }
         int engineType = EngineType;
@@ -270,7 +267,7 @@ void OcrSlotWorker::RunThreadDetect() {
             }
             frameHold.unlock();
             engines.PassTurn(m_CamIndex);
-            signal.WaitPast(seen, kMissedSignalLimit);
+            signal.WaitPast(seen);
             continue;
         }
         if (frameParked_) {
@@ -279,7 +276,7 @@ void OcrSlotWorker::RunThreadDetect() {
         }
         if (engines.Turn() != m_CamIndex) {
             frameHold.unlock();
-            signal.WaitPast(seen, kMissedSignalLimit);
+            signal.WaitPast(seen);
             continue;
         }
         if (engines.InFlight(device) >= kInFlightLimit) {
@@ -287,7 +284,7 @@ void OcrSlotWorker::RunThreadDetect() {
             platform::DebugPrintf("%s full iopenvion_%s_num:%d, m_CamIndex:%d",
                                   FullPrefix(engineType, device), DeviceName(device),
                                   engines.InFlight(device), m_CamIndex);
-            signal.WaitPast(seen, kMissedSignalLimit);
+            signal.WaitPast(seen);
             continue;
         }
 
@@ -375,7 +372,7 @@ void OcrSlotWorker::RunThreadRecog() {
             if (lookAgain.count() > 0)
                 signal.WaitPast(seen, lookAgain);
             else
-                signal.WaitPast(seen, kMissedSignalLimit);
+                signal.WaitPast(seen);
         }
         if (run_ != 1) break;
         seen = signal.Seen();
