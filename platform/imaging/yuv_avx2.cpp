@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #define CV_SSE3 1
 #define CV_SSSE3 1

@@ -11,6 +11,7 @@
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/yuv.h"
 #include "platform/imaging/yuv_dispatch.h"
+#include "platform/testing/guarded_buffer.h"
 
 namespace fs = std::filesystem;
 using namespace platform::imaging;
@@ -90,8 +91,9 @@ TEST(Yuv422, RoundTripKeepsColoursOfPaddedAndOddRows) {
 }
 
 TEST(Yuv422, EveryWidthAndStrideGivesOpenCvsBytes) {
-    // Vector blocks, scalar tails, odd last pixels and padded rows: each must give exactly the bytes of
-    // OpenCV's converter over the whole frame, padding untouched, also for the extremes of every level.
+    // Vector blocks, the last block before a row's end, scalar tails, odd last pixels and padded rows:
+    // each must give exactly the bytes of OpenCV's converter over the whole frame, padding untouched,
+    // also for the extremes of every level.
     // An odd last pixel is compared with OpenCV's reading of it beside a neutral V.
     const struct {
         int width, padIn, padOut;
@@ -108,8 +110,12 @@ TEST(Yuv422, EveryWidthAndStrideGivesOpenCvsBytes) {
             {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 255, 0}, {0, 255, 0, 255}};
         for (size_t k = 0; k < 4 && k * 4 + 4 <= static_cast<size_t>(w) * 2; ++k)
             std::copy(extremes[k], extremes[k] + 4, frame.begin() + static_cast<long>(k * 4));
-        std::vector<uint8_t> ours(outStride * h, 0xEE);
-        ASSERT_TRUE(Yuv422ToBgr24(frame.data(), stride, ours.data(), outStride, w, h));
+        // Both end at a page that faults, so no read or write may pass the last row's last byte.
+        platform::testing::GuardedBuffer guardedIn(frame.size()), ours(outStride * h);
+        ASSERT_TRUE(guardedIn.data() && ours.data());
+        std::copy(frame.begin(), frame.end(), guardedIn.data());
+        std::fill_n(ours.data(), outStride * h, 0xEE);
+        ASSERT_TRUE(Yuv422ToBgr24(guardedIn.data(), stride, ours.data(), outStride, w, h));
         // OpenCV's frame: the same rows, an odd width filled up to a whole pair with V = 128.
         cv::Mat in(h, even, CV_8UC2, cv::Scalar(77, 128)), out;
         for (int y = 0; y < h; ++y) std::copy_n(frame.data() + y * stride, w * 2, in.ptr<uint8_t>(y));
