@@ -7,7 +7,6 @@
 #include "platform/imaging/yuv.h"
 
 #include <algorithm>
-#include <cstring>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 

@@ -4,7 +4,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 #define CV_SSE3 1
 #define CV_SSSE3 1
