@@ -1,15 +1,14 @@
-// Packed YUV 4:2:2 <-> BGR24 with BT.601 video-range coefficients in fixed point. Frames of even width
-// go through OpenCV's vectorised converter on the calling thread; the loop below serves odd widths and
-// agrees with it to within one level (both treat luma below 16 as 16). The way back to YUV 4:2:2 runs
-// on OpenCV's universal vector intrinsics, sixteen pixels at a time, with the same integer arithmetic
-// as the scalar loop that serves the tail of each row, so both give the same bytes; processors with
-// AVX2 take a build of the same body that goes 32 pixels a step.
+// Packed YUV 4:2:2 <-> BGR24 with BT.601 video-range coefficients in fixed point, on the calling thread
+// alone (the lanes already share the cores among themselves). Both ways run on OpenCV's universal
+// vector intrinsics, a row at a time, with the same integer arithmetic as the scalar loops that serve
+// the tail of each row, so both give the same bytes; processors with AVX2 take a build of the same
+// bodies that goes twice as far a step. To BGR the arithmetic is the 20-bit one of OpenCV's own
+// converter, byte for byte, for every width (an odd last pixel is read with a neutral V).
 #include "platform/imaging/yuv.h"
 
 #include <algorithm>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/hal/hal.hpp>
 
 #include "platform/imaging/yuv_dispatch.h"
 
@@ -18,11 +17,23 @@ namespace {
 
 inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-inline void PutBgr(uint8_t* out, int y, int d, int e) {
-    const int c = (y < 16 ? 0 : y - 16) * 298 + 128;
-    out[0] = Clamp((c + 516 * d) >> 8);
-    out[1] = Clamp((c - 100 * d - 208 * e) >> 8);
-    out[2] = Clamp((c + 409 * e) >> 8);
+// The chroma terms a pair's two pixels share, rounding included.
+struct PairChroma {
+    int b, g, r;
+};
+
+inline PairChroma ChromaOf(int u, int v) {
+    constexpr int kRound = 1 << (detail::kYuvShift - 1);
+    const int uu = u - 128, vv = v - 128;
+    return {kRound + detail::kYuvCub * uu, kRound + detail::kYuvCvg * vv + detail::kYuvCug * uu,
+            kRound + detail::kYuvCvr * vv};
+}
+
+inline void PutBgr(uint8_t* out, int y, const PairChroma& c) {
+    const int l = std::max(0, y - 16) * detail::kYuvCy;
+    out[0] = Clamp((l + c.b) >> detail::kYuvShift);
+    out[1] = Clamp((l + c.g) >> detail::kYuvShift);
+    out[2] = Clamp((l + c.r) >> detail::kYuvShift);
 }
 
 inline int LumaOf(int b, int g, int r) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; }
@@ -32,16 +43,18 @@ bool ArgsOk(const uint8_t* src, size_t srcStride, size_t srcRow, const uint8_t* 
     return src && dst && width > 0 && height > 0 && srcStride >= srcRow && dstStride >= dstRow;
 }
 
-// The vector body for this processor, chosen once.
-using EncodePairs = int (*)(const uint8_t*, uint8_t*, int);
-EncodePairs ChooseEncodePairs() {
+// The build of a vector body for this processor.
+template <typename Body>
+Body ForThisProcessor(Body baseline, [[maybe_unused]] Body avx2) {
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c") &&
         __builtin_cpu_supports("popcnt"))
-        return &detail::Bgr24ToYuv422PairsAvx2;
+        return avx2;
 #endif
-    return &detail::Bgr24ToYuv422PairsBaseline;
+    return baseline;
 }
+
+using PairsBody = int (*)(const uint8_t*, uint8_t*, int);
 
 }  // namespace
 
@@ -49,25 +62,21 @@ bool Yuv422ToBgr24(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t ds
                    int height) {
     const size_t w = static_cast<size_t>(width);
     if (!ArgsOk(src, srcStride, w * 2, dst, dstStride, w * 3, width, height)) return false;
-    if ((width & 1) == 0) {
-        // Row by row: OpenCV hands a call of more than one row to its thread pool, whose workers then
-        // spin; a frame converted on the calling thread costs the least processor time.
-        for (int row = 0; row < height; ++row)
-            cv::hal::cvtOnePlaneYUVtoBGR(src + static_cast<size_t>(row) * srcStride, srcStride,
-                                         dst + static_cast<size_t>(row) * dstStride, dstStride, width, 1, 3,
-                                         false, 0, 0);
-        return true;
-    }
+    static const PairsBody decodePairs =
+        ForThisProcessor<PairsBody>(&detail::Yuv422ToBgr24PairsBaseline, &detail::Yuv422ToBgr24PairsAvx2);
     const int pairs = width / 2;
     for (int row = 0; row < height; ++row) {
         const uint8_t* s = src + static_cast<size_t>(row) * srcStride;
         uint8_t* o = dst + static_cast<size_t>(row) * dstStride;
-        for (int p = 0; p < pairs; ++p, s += 4, o += 6) {
-            const int d = s[1] - 128, e = s[3] - 128;
-            PutBgr(o, s[0], d, e);
-            PutBgr(o + 3, s[2], d, e);
+        const int fast = decodePairs(s, o, pairs);
+        s += static_cast<size_t>(fast) * 4;
+        o += static_cast<size_t>(fast) * 6;
+        for (int p = fast; p < pairs; ++p, s += 4, o += 6) {
+            const PairChroma c = ChromaOf(s[1], s[3]);
+            PutBgr(o, s[0], c);
+            PutBgr(o + 3, s[2], c);
         }
-        if (width & 1) PutBgr(o, s[0], s[1] - 128, 0);
+        if (width & 1) PutBgr(o, s[0], ChromaOf(s[1], 128));
     }
     return true;
 }
@@ -76,7 +85,8 @@ bool Bgr24ToYuv422(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t ds
                    int height) {
     const size_t w = static_cast<size_t>(width);
     if (!ArgsOk(src, srcStride, w * 3, dst, dstStride, w * 2, width, height)) return false;
-    static const EncodePairs encodePairs = ChooseEncodePairs();
+    static const PairsBody encodePairs =
+        ForThisProcessor<PairsBody>(&detail::Bgr24ToYuv422PairsBaseline, &detail::Bgr24ToYuv422PairsAvx2);
     const int pairs = width / 2;
     for (int row = 0; row < height; ++row) {
         const uint8_t* s = src + static_cast<size_t>(row) * srcStride;
@@ -105,6 +115,10 @@ namespace detail {
 #define YUV_ENCODE_PAIRS Bgr24ToYuv422PairsBaseline
 #include "platform/imaging/yuv_encode_pairs.inc"
 #undef YUV_ENCODE_PAIRS
+
+#define YUV_DECODE_PAIRS Yuv422ToBgr24PairsBaseline
+#include "platform/imaging/yuv_decode_pairs.inc"
+#undef YUV_DECODE_PAIRS
 
 }  // namespace detail
 

@@ -11,6 +11,7 @@
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/yuv.h"
 #include "platform/imaging/yuv_dispatch.h"
+#include "platform/testing/guarded_buffer.h"
 
 namespace fs = std::filesystem;
 using namespace platform::imaging;
@@ -89,42 +90,43 @@ TEST(Yuv422, RoundTripKeepsColoursOfPaddedAndOddRows) {
     }
 }
 
-TEST(Yuv422, EvenAndOddWidthsConvertTheSharedPairsAlike) {
-    // Even widths take the vectorised path, odd ones the plain loop: they agree within one level, also
-    // for luma outside the video range.
-    const int w = 33, h = 5;
-    const size_t stride = static_cast<size_t>(w) * 2;
-    std::vector<uint8_t> frame(stride * h);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 + i / 5);
-    std::vector<uint8_t> odd(static_cast<size_t>(w) * 3 * h), even(static_cast<size_t>(w) * 3 * h);
-    ASSERT_TRUE(Yuv422ToBgr24(frame.data(), stride, odd.data(), w * 3, w, h));
-    ASSERT_TRUE(Yuv422ToBgr24(frame.data(), stride, even.data(), w * 3, w - 1, h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < (w - 1) * 3; ++x)
-            ASSERT_NEAR(odd[y * w * 3 + x], even[y * w * 3 + x], 1) << y << " " << x;
-}
-
-TEST(Yuv422, EvenWidthsGiveOpenCvsBytesOnTheCallingThread) {
-    // Even widths are converted row by row on the calling thread: each width must give exactly the
-    // bytes of OpenCV's converter over the whole frame, padded rows included, also for the extremes of
-    // every level.
-    for (const int w : {2, 30, 32, 34, 66, 640}) {
-        const int h = 4;
-        const size_t stride = static_cast<size_t>(w) * 2 + 8, outStride = static_cast<size_t>(w) * 3 + 5;
+TEST(Yuv422, EveryWidthAndStrideGivesOpenCvsBytes) {
+    // Vector blocks, the last block before a row's end, scalar tails, odd last pixels and padded rows:
+    // each must give exactly the bytes of OpenCV's converter over the whole frame, padding untouched,
+    // also for the extremes of every level.
+    // An odd last pixel is compared with OpenCV's reading of it beside a neutral V.
+    const struct {
+        int width, padIn, padOut;
+    } cases[] = {{1, 0, 0},  {2, 8, 5},  {3, 2, 1},  {30, 0, 0},  {31, 6, 3},
+                 {32, 8, 5}, {33, 0, 7}, {34, 2, 0}, {63, 4, 4},  {64, 0, 0},
+                 {65, 2, 9}, {66, 8, 5}, {97, 0, 1}, {640, 0, 0}, {641, 6, 2}};
+    for (const auto& c : cases) {
+        const int w = c.width, h = 4, even = (w + 1) & ~1;
+        const size_t stride = static_cast<size_t>(w) * 2 + c.padIn,
+                     outStride = static_cast<size_t>(w) * 3 + c.padOut;
         std::vector<uint8_t> frame(stride * h);
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 73 + i / 3);
         const uint8_t extremes[][4] = {
             {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 255, 0}, {0, 255, 0, 255}};
         for (size_t k = 0; k < 4 && k * 4 + 4 <= static_cast<size_t>(w) * 2; ++k)
             std::copy(extremes[k], extremes[k] + 4, frame.begin() + static_cast<long>(k * 4));
-        std::vector<uint8_t> ours(outStride * h, 0xEE), theirs(outStride * h, 0xEE);
-        ASSERT_TRUE(Yuv422ToBgr24(frame.data(), stride, ours.data(), outStride, w, h));
-        const cv::Mat in(h, w, CV_8UC2, frame.data(), stride);
-        cv::Mat out(h, w, CV_8UC3, theirs.data(), outStride);
+        // Both end at a page that faults, so no read or write may pass the last row's last byte.
+        platform::testing::GuardedBuffer guardedIn(frame.size()), ours(outStride * h);
+        ASSERT_TRUE(guardedIn.data() && ours.data());
+        std::copy(frame.begin(), frame.end(), guardedIn.data());
+        std::fill_n(ours.data(), outStride * h, 0xEE);
+        ASSERT_TRUE(Yuv422ToBgr24(guardedIn.data(), stride, ours.data(), outStride, w, h));
+        // OpenCV's frame: the same rows, an odd width filled up to a whole pair with V = 128.
+        cv::Mat in(h, even, CV_8UC2, cv::Scalar(77, 128)), out;
+        for (int y = 0; y < h; ++y) std::copy_n(frame.data() + y * stride, w * 2, in.ptr<uint8_t>(y));
         cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2);
-        ASSERT_EQ(out.data, theirs.data());
-        for (size_t i = 0; i < ours.size(); ++i)
-            ASSERT_EQ(ours[i], theirs[i]) << "width " << w << " byte " << i;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = ours.data() + y * outStride;
+            for (int x = 0; x < w * 3; ++x)
+                ASSERT_EQ(row[x], out.ptr<uint8_t>(y)[x]) << "width " << w << " row " << y << " byte " << x;
+            for (size_t x = static_cast<size_t>(w) * 3; x < outStride; ++x)
+                ASSERT_EQ(row[x], 0xEE) << "width " << w << " row " << y << " wrote into the padding";
+        }
     }
 }
 
@@ -167,30 +169,68 @@ TEST(SwapRedBlue, SwapsEveryPixelOfVectorBlocksAndTails) {
     }
 }
 
+namespace {
+
+// Every build of the vector bodies this processor runs: it takes one, the others must give the same
+// bytes wherever they run.
+struct VectorBuild {
+    const char* name;
+    int (*encode)(const uint8_t*, uint8_t*, int);
+    int (*decode)(const uint8_t*, uint8_t*, int);
+};
+
+std::vector<VectorBuild> BuildsThisProcessorRuns() {
+    std::vector<VectorBuild> builds{
+        {"baseline", &detail::Bgr24ToYuv422PairsBaseline, &detail::Yuv422ToBgr24PairsBaseline}};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        builds.push_back({"avx2", &detail::Bgr24ToYuv422PairsAvx2, &detail::Yuv422ToBgr24PairsAvx2});
+    return builds;
+}
+
+}  // namespace
+
 TEST(Yuv422, EveryBuildOfTheVectorBodyGivesTheScalarBytes) {
-    // The processor takes one build; the others must give the same bytes wherever they run.
-    struct Build {
-        const char* name;
-        int (*encode)(const uint8_t*, uint8_t*, int);
-        bool runs;
-    } builds[] = {
-        {"baseline", &detail::Bgr24ToYuv422PairsBaseline, true},
-        {"avx2", &detail::Bgr24ToYuv422PairsAvx2,
-         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
-    };
     const int w = 200;
     std::vector<uint8_t> bgr(static_cast<size_t>(w) * 3);
     for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 151 + i / 11);
     std::fill(bgr.begin(), bgr.begin() + 6, 255);
     std::vector<uint8_t> whole(static_cast<size_t>(w) * 2);
     ASSERT_TRUE(Bgr24ToYuv422(bgr.data(), bgr.size(), whole.data(), whole.size(), w, 1));
-    for (const Build& b : builds) {
-        if (!b.runs) continue;
+    for (const VectorBuild& b : BuildsThisProcessorRuns()) {
         std::vector<uint8_t> part(whole.size(), 0);
         const int done = b.encode(bgr.data(), part.data(), w / 2);
         ASSERT_GT(done, 0) << b.name;
         for (size_t i = 0; i < static_cast<size_t>(done) * 4; ++i)
             ASSERT_EQ(part[i], whole[i]) << b.name << " byte " << i;
+    }
+}
+
+TEST(Yuv422, EveryBuildOfTheDecodeBodyGivesOpenCvsBytesForEveryLevel) {
+    // Every (Y, U, V), with each Y as the first and as the second pixel of its pair: one frame per U,
+    // a row per V, pair k holding Y = k and Y = 255 - k.
+    constexpr int kPairs = 256;
+    cv::Mat frame(256, kPairs * 2, CV_8UC2), reference;
+    std::vector<uint8_t> row(static_cast<size_t>(kPairs) * 6);
+    for (int u = 0; u < 256; ++u) {
+        for (int v = 0; v < 256; ++v) {
+            uint8_t* p = frame.ptr<uint8_t>(v);
+            for (int k = 0; k < kPairs; ++k, p += 4) {
+                p[0] = static_cast<uint8_t>(k);
+                p[1] = static_cast<uint8_t>(u);
+                p[2] = static_cast<uint8_t>(255 - k);
+                p[3] = static_cast<uint8_t>(v);
+            }
+        }
+        cv::cvtColor(frame, reference, cv::COLOR_YUV2BGR_YUY2);
+        for (const VectorBuild& b : BuildsThisProcessorRuns()) {
+            for (int v = 0; v < 256; ++v) {
+                ASSERT_EQ(b.decode(frame.ptr<uint8_t>(v), row.data(), kPairs), kPairs) << b.name;
+                const uint8_t* want = reference.ptr<uint8_t>(v);
+                const auto diff = std::mismatch(row.begin(), row.end(), want);
+                ASSERT_TRUE(diff.first == row.end())
+                    << b.name << " U " << u << " V " << v << " byte " << (diff.first - row.begin());
+            }
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// The way from 24-bit BGR to YUV 4:2:2 built for processors with AVX2 (32 pixels a step): OpenCV's
-// universal intrinsics are told the instruction sets this file is compiled for and keep their
+// Both ways between YUV 4:2:2 and 24-bit BGR built for processors with AVX2 (32 pixels or pairs a step):
+// OpenCV's universal intrinsics are told the instruction sets this file is compiled for and keep their
 // functions in a namespace of their own, apart from the baseline build's.
 #include <immintrin.h>
 
@@ -24,5 +24,9 @@ namespace platform::imaging::detail {
 #define YUV_ENCODE_PAIRS Bgr24ToYuv422PairsAvx2
 #include "platform/imaging/yuv_encode_pairs.inc"
 #undef YUV_ENCODE_PAIRS
+
+#define YUV_DECODE_PAIRS Yuv422ToBgr24PairsAvx2
+#include "platform/imaging/yuv_decode_pairs.inc"
+#undef YUV_DECODE_PAIRS
 
 }  // namespace platform::imaging::detail
