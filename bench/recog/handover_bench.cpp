@@ -1,7 +1,8 @@
 // Speed of the frame hand-over: one 1920 x 1080 frame of the recorder's 16-bit format converted into
 // a slot of the OCR worker's block by the lane client (block opened and mapped, slot locked, frame
 // converted to BGR, the worker's acknowledgement awaited), against a bare memcpy of the slot's BGR
-// bytes between two buffers in the same run. A thread of this program acts as the worker.
+// bytes in the same run; both take their frames from rings larger than the caches. A thread of this
+// program acts as the worker.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/frame_ring.h"
 #include "bench/common/ratio.h"
 #include "platform/kobj/kobj.h"
 #include "readmill/contracts/OcrShareBlock.h"
@@ -54,10 +56,12 @@ class WorkerStandIn {
     std::thread thread_;
 };
 
-std::vector<uint8_t> Frame() {
-    std::vector<uint8_t> frame(size_t(kW) * kH * 2);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(16 + (i * 13) % 220);
-    return frame;
+// Frames of the recorder's format from a ring larger than the caches, as a lane's frames arrive.
+std::vector<std::vector<uint8_t>> Frames() {
+    auto frames = lprbench::FrameRing(size_t(kW) * kH * 2, 0);
+    for (auto& frame : frames)
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(16 + (i * 13) % 220);
+    return frames;
 }
 
 void BM_HandOver(benchmark::State& state) {
@@ -69,29 +73,23 @@ void BM_HandOver(benchmark::State& state) {
     lane.motionMode = true;
     lane.SetHandshakeTimeoutForTesting(1);
     lane.ReInit(0);  // opens the slot's objects; nobody answers the open handshake here
-    const auto frame = Frame();
+    const auto frames = Frames();
     platform::SystemTime time;
     time.wYear = 2024;
     time.wMonth = 5;
     time.wDay = 1;
     time.wHour = 10;
     // The first hand-over maps the block and gives the slot its pages: steady state is what counts.
-    lane.InputFrame(frame.data(), kW, kH, &time);
+    lane.InputFrame(frames[0].data(), kW, kH, &time);
+    size_t k = 0;
     for (auto _ : state) {
-        if (!lane.InputFrame(frame.data(), kW, kH, &time)) state.SkipWithError("hand-over refused");
+        k = (k + 1) % frames.size();
+        if (!lane.InputFrame(frames[k].data(), kW, kH, &time)) state.SkipWithError("hand-over refused");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
 }
 
-void BM_Memcpy(benchmark::State& state) {
-    std::vector<uint8_t> src(size_t(kW) * kH * 3, 7), dst(src.size());
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
-}
+void BM_Memcpy(benchmark::State& state) { lprbench::OutOfCacheMemcpy(state, size_t(kW) * kH * 3); }
 
 BENCHMARK(BM_HandOver)->Name("handover/subject")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Name("handover/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/frame_ring.h"
 #include "bench/common/ratio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
@@ -70,7 +71,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 constexpr size_t kSlotFrameBytes = size_t(kW) * kH * 3;
-constexpr size_t kRingBytes = size_t(256) << 20;  // well beyond any last-level cache
+using lprbench::kRingBytes;
 
 // A runtime root of this run's own, made before anything asks for the root and removed at the end.
 struct OwnRoot {
@@ -517,20 +518,7 @@ void BM_HandOver(benchmark::State& state, Side side) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSlotFrameBytes));
 }
 
-// Out of cache: each round copies another frame of a ring larger than the caches.
-void BM_Memcpy(benchmark::State& state) {
-    const size_t count = kRingBytes / (2 * kSlotFrameBytes);
-    std::vector<std::vector<uint8_t>> src(count, std::vector<uint8_t>(kSlotFrameBytes, 7)),
-        dst(count, std::vector<uint8_t>(kSlotFrameBytes));
-    size_t k = 0;
-    for (auto _ : state) {
-        std::memcpy(dst[k].data(), src[k].data(), kSlotFrameBytes);
-        benchmark::DoNotOptimize(dst[k].data());
-        benchmark::ClobberMemory();
-        k = (k + 1) % count;
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSlotFrameBytes));
-}
+void BM_Memcpy(benchmark::State& state) { lprbench::OutOfCacheMemcpy(state, kSlotFrameBytes); }
 
 void BM_Limit(benchmark::State& state) {
     const int height = int(state.range(0));
