@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
@@ -250,6 +251,9 @@ class InferRequest {
 
   private:
     void Execute();  // one inference; raises Error
+    // Takes the queued job, runs it with the lock released and records how it ended; the lock is held
+    // on entry and on return.
+    void RunQueuedJob(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<const LoadedNetwork> network_;
     struct State;
