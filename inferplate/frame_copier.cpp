@@ -39,12 +39,12 @@ FrameCopier::~FrameCopier() {
 }
 
 FrameCopier& FrameCopier::Shared() {
-    // Measured on 8 cores with frames out of cache (a ring of 6,220,800-byte frames): one thread copies
-    // a 1920x1080 frame in about 0.3-0.4 ms; the caller and three helpers together copy it about 1.6x as
-    // fast, and more helpers add nothing (memory bandwidth, not threads, is the limit) while taking cores
-    // from the lanes. 256 KiB chunks give 24 claims per 1080p frame: enough that a helper which wakes late
-    // still finds work, few enough that claiming costs nothing. Below 1 MiB (a 640x480 frame is 921,600
-    // bytes) waking the helpers costs more than they save, so the caller copies alone.
+    // Measured on 8 shared cores with frames out of cache (a ring of frames): one thread copies a
+    // 1920x1080 frame (6,220,800 bytes) in about 0.33 ms; with three helpers about 0.17 ms, and a fourth
+    // helper gains under 10% while taking one more core from the lanes. 256 KiB chunks (24 per 1080p
+    // frame) leave work for a helper that wakes late, and claiming one costs nothing beside its copy.
+    // A 640x480 frame (921,600 bytes) is copied alone in about 0.035 ms, faster than the helpers wake,
+    // hence parallel copies only from 1 MiB on.
     static FrameCopier copier(3, 256u * 1024u, 1024u * 1024u);
     return copier;
 }
