@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "inferplate/frame_copier.h"
 #include "inferplate/plate_image.h"
 
 namespace Quillon::inline inferplate_impl {
@@ -65,7 +66,7 @@ uint32_t LPREngine::DetectLocked(const std::vector<unsigned char>& pixels, const
     if (tags_.size() >= poolSize_ || freeBuffers_.empty()) return E_POOL_FULL;
 
     std::vector<unsigned char>& buffer = freeBuffers_.front();
-    buffer.assign(pixels.begin(), pixels.end());
+    FrameCopier::Shared().Assign(buffer, pixels);  // the buffer keeps the size of its last frame
     cv::Mat frame(static_cast<int>(height), static_cast<int>(width), channels == 1 ? CV_8UC1 : CV_8UC3,
                   buffer.data(), static_cast<std::size_t>(width) * channels);
     const uint32_t status = strategy_->SubmitLPDetect(frame);

@@ -1,6 +1,7 @@
 // The value classes of the engine interface. Their operations are exported so that callers and the
 // library agree on one definition.
 #include "inferplate/Quillon.h"
+#include "inferplate/frame_copier.h"
 
 namespace Quillon {
 
@@ -101,7 +102,8 @@ bool LicensePlateRecogResult::setImage(const std::vector<unsigned char>& pixels,
         __builtin_mul_overflow(need, static_cast<unsigned long long>(c), &need) || pixels.size() < need)
         return false;
     plates.clear();
-    data = pixels;
+    // A whole frame: copied in parallel chunks into the bytes the result already holds.
+    FrameCopier::Shared().Assign(data, pixels);
     width = w;
     height = h;
     channels = c;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -37,6 +38,7 @@ struct LoadedNetwork {
     std::vector<LoadedOutput> outputs;  // in the description's order
     bool scripted = false;
     std::chrono::milliseconds delay{0};
+    std::function<void()> onRun;
     std::vector<std::vector<float>> scriptedValues;  // per output
 };
 
@@ -169,6 +171,7 @@ ExecutableNetwork Core::LoadNetwork(const Network& network, const std::string& d
     if (script) {
         loaded->scripted = true;
         loaded->delay = script->delay;
+        loaded->onRun = script->onRun;
         for (const auto& out : loaded->outputs) {
             std::vector<float> values(TensorDesc{Precision::FP32, out.dims, Layout::ANY}.ElementCount(),
                                       0.0f);
@@ -310,6 +313,7 @@ Blob::Ptr InferRequest::GetBlob(const std::string& name) {
 void InferRequest::Execute() {
     State& s = *state_;
     if (network_->scripted) {
+        if (network_->onRun) network_->onRun();
         if (network_->delay.count() > 0) std::this_thread::sleep_for(network_->delay);
         for (std::size_t i = 0; i < s.outputBlobs.size(); ++i)
             std::memcpy(s.outputBlobs[i]->buffer(), network_->scriptedValues[i].data(),
@@ -405,30 +409,38 @@ void InferRequest::StartAsync() {
             for (;;) {
                 s.changed.wait(lock, [&] { return s.jobPending || s.stop; });
                 if (s.stop) return;
-                s.jobPending = false;
-                lock.unlock();
-                std::string error;
-                try {
-                    Execute();
-                } catch (const std::exception& e) {
-                    error = e.what();
-                    if (error.empty()) error = "inference failed";
-                }
-                lock.lock();
-                s.phase = State::Phase::Done;
-                s.failed = !error.empty();
-                s.error = error;
-                s.changed.notify_all();
+                RunQueuedJob(lock);
             }
         });
     }
     state_->changed.notify_all();
 }
 
+void InferRequest::RunQueuedJob(std::unique_lock<std::mutex>& lock) {
+    State& s = *state_;
+    s.jobPending = false;  // taken under the lock: no other thread can take it too
+    lock.unlock();
+    std::string error;
+    try {
+        Execute();
+    } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "inference failed";
+    }
+    lock.lock();
+    s.phase = State::Phase::Done;
+    s.failed = !error.empty();
+    s.error = error;
+    s.changed.notify_all();
+}
+
 StatusCode InferRequest::Wait(std::int64_t ms) {
     std::unique_lock<std::mutex> lock(state_->mutex);
     const auto done = [&] { return state_->phase != State::Phase::Running; };
     if (state_->phase == State::Phase::NotStarted) return StatusCode::INFER_NOT_STARTED;
+    // A job the request's thread has not taken yet runs here, on the thread that waits for it: the
+    // result then costs no wake-up of the request's thread. A look without waiting runs nothing.
+    if (ms != 0 && state_->jobPending) RunQueuedJob(lock);
     if (ms < 0)
         state_->changed.wait(lock, done);
     else if (ms > 0)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
@@ -244,12 +245,17 @@ class InferRequest {
     // ms: WaitMode::RESULT_READY (-1) waits until done, WaitMode::STATUS_ONLY (0) only looks, a
     // positive value waits at most that long. OK when the result is ready, RESULT_NOT_READY while it
     // runs, INFER_NOT_STARTED before the first start, GENERAL_ERROR when the inference failed
-    // (LastError tells why).
+    // (LastError tells why). A wait (-1 or a limit) that finds the job not yet taken by the request's
+    // thread runs it itself and answers when it is done, whatever the limit: RESULT_NOT_READY means
+    // the inference is running on another thread.
     StatusCode Wait(std::int64_t ms);
     std::string LastError() const;
 
   private:
     void Execute();  // one inference; raises Error
+    // Takes the queued job, runs it with the lock released and records how it ended; the lock is held
+    // on entry and on return.
+    void RunQueuedJob(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<const LoadedNetwork> network_;
     struct State;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct ScriptedRun {
     std::map<std::string, std::vector<float>> outputs;
     // How long each inference takes.
     std::chrono::milliseconds delay{0};
+    // Called at the start of each inference, on the thread that runs it; what it raises makes the
+    // inference fail with that message.
+    std::function<void()> onRun;
 };
 
 // Takes effect for networks loaded after the call; an output of the wrong size makes LoadNetwork fail.

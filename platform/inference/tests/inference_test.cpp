@@ -12,10 +12,12 @@
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/inference/scripted.h"
 #include "platform/inference/testgen/ir_builder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -128,26 +130,31 @@ TEST_F(Inference, ScriptedBackendReturnsItsOutputsAfterItsDelay) {
     ie::Network network = Write(b);
     std::vector<float> yolo(18 * 8 * 8);
     std::iota(yolo.begin(), yolo.end(), 0.0f);
-    ie::SetScript("every-layer", ie::ScriptedRun{{{"yolo", yolo}}, std::chrono::milliseconds(0)});
+    ie::SetScript("every-layer", ie::ScriptedRun{{{"yolo", yolo}}, std::chrono::milliseconds(0), {}});
     auto request = LoadU8(network).CreateInferRequest();
     request->Infer();
     const float* got = request->GetBlob("yolo")->as<float>();
     EXPECT_EQ(std::vector<float>(got, got + yolo.size()), yolo);
     EXPECT_EQ(request->GetBlob("probs")->as<float>()[5], 0.0f);
 
-    ie::SetScript("every-layer", ie::ScriptedRun{{{"yolo", {1.0f, 2.0f}}}, {}});
+    ie::SetScript("every-layer", ie::ScriptedRun{{{"yolo", {1.0f, 2.0f}}}, {}, {}});
     EXPECT_THROW(LoadU8(network), ie::Error);
-    ie::SetScript("every-layer", ie::ScriptedRun{{{"nope", {}}}, {}});
+    ie::SetScript("every-layer", ie::ScriptedRun{{{"nope", {}}}, {}, {}});
     EXPECT_THROW(LoadU8(network), ie::Error);
 }
 
 TEST_F(Inference, WaitReportsEachStateOfARequest) {
     ie::Network network = Write(FixedOutputNetwork("slow", {1, 1, 4, 4}, "out", {1, 2, 1, 1}, {1.5f, -2.5f}));
-    ie::SetScript("slow", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, std::chrono::milliseconds(800)});
+    std::atomic<bool> started{false};
+    ie::SetScript("slow", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, std::chrono::milliseconds(800), [&] {
+                                              started = true;
+                                          }});
     auto request = ie::Core().LoadNetwork(network, "CPU").CreateInferRequest();
     EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), ie::StatusCode::INFER_NOT_STARTED);
     request->StartAsync();
     EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), ie::StatusCode::RESULT_NOT_READY);
+    // Once the request's thread runs the inference, a wait with a limit ends without the result.
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return started.load(); }));
     EXPECT_EQ(request->Wait(20), ie::StatusCode::RESULT_NOT_READY);
     EXPECT_THROW(request->StartAsync(), ie::Error);
     EXPECT_THROW(request->Infer(), ie::Error);
@@ -157,6 +164,74 @@ TEST_F(Inference, WaitReportsEachStateOfARequest) {
     // A request destroyed while it runs waits for its inference first.
     request->StartAsync();
     request.reset();
+}
+
+TEST_F(Inference, AJobNotYetTakenByItsThreadRunsOnceOnTheWaitingThread) {
+    ie::Network network =
+        Write(FixedOutputNetwork("hooked", {1, 1, 4, 4}, "out", {1, 2, 1, 1}, {1.5f, -2.5f}));
+    struct Case {
+        const char* failure;  // raised by every inference; null: they succeed
+        std::int64_t waitMs;
+    };
+    for (const Case& c : {Case{nullptr, ie::WaitMode::RESULT_READY}, Case{nullptr, 60000},
+                          Case{"no memory for the layer", ie::WaitMode::RESULT_READY},
+                          Case{"no memory for the layer", 60000}}) {
+        std::atomic<int> runs{0}, onWaiter{0};
+        std::thread::id waiter = std::this_thread::get_id();
+        ie::SetScript("hooked", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, {}, [&] {
+                                                    ++runs;
+                                                    if (std::this_thread::get_id() == waiter) ++onWaiter;
+                                                    if (c.failure) throw std::runtime_error(c.failure);
+                                                }});
+        const ie::ExecutableNetwork executable = ie::Core().LoadNetwork(network, "CPU");
+        // A fresh request's thread has only just been started when the wait comes: the waiter takes
+        // the job in nearly every round, and its thread, whenever it gets to run, finds nothing to do.
+        for (int round = 1; round <= 20; ++round) {
+            auto request = executable.CreateInferRequest();
+            request->StartAsync();
+            const ie::StatusCode status = request->Wait(c.waitMs);
+            request.reset();  // ends the request's thread, which must not run the job a second time
+            ASSERT_EQ(runs.load(), round);
+            if (c.failure) {
+                ASSERT_EQ(status, ie::StatusCode::GENERAL_ERROR);
+                continue;
+            }
+            ASSERT_EQ(status, ie::StatusCode::OK);
+        }
+        EXPECT_GT(onWaiter.load(), 0) << (c.failure ? c.failure : "success") << " " << c.waitMs;
+        // What the waiter ran is reported as the request's thread reports it.
+        auto request = executable.CreateInferRequest();
+        request->StartAsync();
+        EXPECT_EQ(request->Wait(c.waitMs), c.failure ? ie::StatusCode::GENERAL_ERROR : ie::StatusCode::OK);
+        if (c.failure)
+            EXPECT_EQ(request->LastError(), c.failure);
+        else
+            EXPECT_EQ(request->GetBlob("out")->as<float>()[1], 8.0f);
+        EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), request->Wait(c.waitMs));
+    }
+}
+
+TEST_F(Inference, ATimedWaitOnAJobRunningElsewhereAnswersNotReady) {
+    ie::Network network = Write(FixedOutputNetwork("held", {1, 1, 4, 4}, "out", {1, 2, 1, 1}, {1.5f, -2.5f}));
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    ie::SetScript("held", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, {}, [&] {
+                                              ++runs;
+                                              platform::testing::WaitUntil([&] { return release.load(); });
+                                          }});
+    auto request = ie::Core().LoadNetwork(network, "CPU").CreateInferRequest();
+    request->StartAsync();
+    // Another waiter (or the request's own thread) takes the job; this one must not run it again.
+    ie::StatusCode other = ie::StatusCode::GENERAL_ERROR;
+    std::thread waiter([&] { other = request->Wait(ie::WaitMode::RESULT_READY); });
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return runs.load() == 1; }));
+    EXPECT_EQ(request->Wait(20), ie::StatusCode::RESULT_NOT_READY);
+    EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), ie::StatusCode::RESULT_NOT_READY);
+    release = true;
+    waiter.join();
+    EXPECT_EQ(other, ie::StatusCode::OK);
+    EXPECT_EQ(request->Wait(20), ie::StatusCode::OK);
+    EXPECT_EQ(runs.load(), 1);
 }
 
 TEST_F(Inference, RequestsRunInTheBackgroundFromSeveralThreads) {
