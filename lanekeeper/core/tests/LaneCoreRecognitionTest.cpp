@@ -380,6 +380,8 @@ TEST_F(LaneCoreRecognitionTest, OneCameraOnThreeLanesGetsThreeTimeStampsAndThree
     ASSERT_EQ(core_->DVRCam_Or_LaneCfg_Change_CoreReProc(0), 1);
     Pump();
     ASSERT_TRUE(fake_.WaitFor([](FakeReadmill& f) { return f.LastFrame(2).count >= 1; }));
+    // A lane's live frame goes to the viewer after its frame went to the library.
+    ASSERT_TRUE(WaitUntil([] { return viewer.Frames().size() >= 3; }));
     core_->SetMainDlg(nullptr);
     const auto t0 = fake_.FrameTimes(0).front(), t1 = fake_.FrameTimes(1).front(),
                t2 = fake_.FrameTimes(2).front();
