@@ -226,7 +226,8 @@ PassCost MeasurePasses(int height, bool road) {
             r.reserve(perCore);
             for (size_t k = 0; k < perCore; ++k) r.emplace_back(yuv, bgr, road);
         }
-        const int rounds = std::max(8, int(rings.front().size()) * 3);
+        // A third of a second of work per core at least, so that the threads' start does not count.
+        const int rounds = std::max({16, int(rings.front().size()) * 3, int(0.33 / cost.coreSeconds)});
         std::barrier ready(cores + 1);
         std::vector<std::thread> threads;
         for (auto& r : rings)
