@@ -34,8 +34,6 @@ class FrameCopier {
     void Assign(std::vector<unsigned char>& target, const std::vector<unsigned char>& source);
 
     unsigned Helpers() const { return static_cast<unsigned>(helpers_.size()); }
-    std::size_t ChunkBytes() const { return chunkBytes_; }
-    std::size_t ParallelFrom() const { return parallelFrom_; }
 
   private:
     struct Job;

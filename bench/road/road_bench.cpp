@@ -219,12 +219,10 @@ PassCost MeasurePasses(int height, bool road) {
     }
     {
         const int cores = int(Cores());
-        const size_t setBytes = yuv + bgr * (road ? 5 : 2);
-        const size_t perCore = std::max<size_t>(2, kRingBytes / size_t(cores) / setBytes);
         std::vector<std::vector<PassBuffers>> rings(static_cast<size_t>(cores));
         for (auto& r : rings) {
-            r.reserve(perCore);
-            for (size_t k = 0; k < perCore; ++k) r.emplace_back(yuv, bgr, road);
+            do r.emplace_back(yuv, bgr, road);
+            while (r.size() < 2 || r.size() * r.front().Bytes() < kRingBytes / size_t(cores));
         }
         // A third of a second of work per core at least, so that the threads' start does not count.
         const int rounds = std::max({16, int(rings.front().size()) * 3, int(0.33 / cost.coreSeconds)});
