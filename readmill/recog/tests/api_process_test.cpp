@@ -313,7 +313,10 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
             return now.size() == 1 && now[0] != first[0];
         },
         15000));
-    EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(3800));
+    // The wait running at the kill began up to about 600 ms before it (the worker answers every 500 ms,
+    // the keep-alive pauses 100 ms after each answer): its end, a pause and one more whole wait come
+    // at least 3,400 ms after the kill; a restart after one missed answer would come before 2,100 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(3400));
 
     // The lane client was opened again with the new worker: readings flow again.
     ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
