@@ -112,10 +112,45 @@ void OcrEngineSet::WakeAllDetect() {
     for (auto& signal : slotDetect_) signal.Raise();
 }
 
-void OcrEngineSet::ResultCollected() {
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (Awaiting(slot) > 0) slotResult_[size_t(slot)].Raise();
+uint32_t OcrEngineSet::Submit(int device, int slot, const std::vector<unsigned char>& rgb,
+                              const std::vector<unsigned>& shape, uint64_t timestamp) {
+    Engine* engine = Get(device);
+    if (!engine) return kStatusNotReady;
+    // Held through the call: the engine queues the frames in the order they are noted here.
+    std::lock_guard<std::mutex> submitting(submitLock_[size_t(device)]);
+    const uint32_t status = engine->LPDetectAsync(rgb, shape, timestamp, unsigned(slot));
+    if (status != kStatusSuccess) return status;
+    bool head = false;
+    {
+        std::lock_guard<std::mutex> hold(queueLock_[size_t(device)]);
+        queued_[size_t(device)].push_back(slot);
+        head = queued_[size_t(device)].size() == 1;
     }
+    if (head) slotResult_[size_t(slot)].Raise();
+    return status;
+}
+
+int OcrEngineSet::HeadSlot(int device) const {
+    std::lock_guard<std::mutex> hold(queueLock_[size_t(device)]);
+    const auto& queue = queued_[size_t(device)];
+    return queue.empty() ? -1 : queue.front();
+}
+
+bool OcrEngineSet::Collect(int device, int slot, Quillon::LicensePlateRecogResult& result, uint32_t& status) {
+    Engine* engine = Get(device);
+    // Only the head's slot asks, so no other thread takes the head away during the call.
+    if (!engine || HeadSlot(device) != slot) return false;
+    status = engine->LPRecogAsync(result, unsigned(slot));
+    if (status != kStatusSuccess && status != kStatusRecogFail && status != kStatusOtherTag) return true;
+    int next = -1;
+    {
+        std::lock_guard<std::mutex> hold(queueLock_[size_t(device)]);
+        auto& queue = queued_[size_t(device)];
+        if (!queue.empty() && queue.front() == slot) queue.pop_front();
+        if (!queue.empty()) next = queue.front();
+    }
+    if (next >= 0) slotResult_[size_t(next)].Raise();
+    return true;
 }
 
 void OcrEngineSet::WakeAllResults() {

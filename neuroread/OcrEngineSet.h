@@ -9,9 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "neuroread/QuillonApi.h"
 #include "readmill/contracts/OcrShareBlock.h"
@@ -117,16 +119,29 @@ class OcrEngineSet {
     // Wakes every slot's detection thread (engines made, stop).
     void WakeAllDetect();
 
+    // Hands a slot's frame to a device's engine (LPDetectAsync with the slot as tag). The frames of one
+    // device go in one at a time and their slots are noted in that order, which is the order in which
+    // the engine gives the results back (oldest first): only the slot whose frame is at the head of a
+    // device's queue then asks the engine for a result. Wakes the slot when its frame is the head.
+    uint32_t Submit(int device, int slot, const std::vector<unsigned char>& rgb,
+                    const std::vector<unsigned>& shape, uint64_t timestamp);
+    // Asks the device's engine for the slot's result (LPRecogAsync) when the slot's frame is at the head
+    // of that device's queue, and answers true with the engine's status. Otherwise asks nothing and
+    // answers false: the result of another slot's frame comes first, or nothing was handed in. A frame
+    // collected or refused (success, recognition failed) leaves the head and wakes the slot of the next
+    // one; so does a head that the engine no longer holds (it answers with another slot's frame: the
+    // noted one left the engine through a failed fetch).
+    bool Collect(int device, int slot, Quillon::LicensePlateRecogResult& result, uint32_t& status);
+    // The slot whose frame is at the head of a device's queue, or -1 when none is noted.
+    int HeadSlot(int device) const;
+
     // Frames of a slot inside an engine, and the signal that wakes that slot's result thread: raised
-    // when the slot put a frame into an engine, and for every slot with frames inside an engine when
-    // a result was collected (the head of an engine's queue moved on), so that only slots that can
-    // have a result waiting look for one.
+    // when the slot's frame comes to the head of a device's queue, so that only the slot whose result
+    // comes next looks for one.
     ChangeSignal& ResultSignal(int slot) { return slotResult_[size_t(slot)]; }
     int Awaiting(int slot) const { return awaiting_[size_t(slot)].load(); }
     void AddAwaiting(int slot) { ++awaiting_[size_t(slot)]; }
     void ReleaseAwaiting(int slot) { --awaiting_[size_t(slot)]; }
-    // Wakes the result thread of every slot that has a frame inside an engine.
-    void ResultCollected();
     // Wakes every slot's result thread (stop).
     void WakeAllResults();
 
@@ -149,6 +164,10 @@ class OcrEngineSet {
     std::array<ChangeSignal, kSlotCount> slotDetect_;
     std::array<std::atomic<int>, kDeviceCount> inFlight_{};
     std::array<ChangeSignal, kSlotCount> slotResult_;
+    // Per device: submissions one at a time, and the slots of the frames inside the engine, oldest first.
+    std::array<std::mutex, kDeviceCount> submitLock_;
+    mutable std::array<std::mutex, kDeviceCount> queueLock_;
+    std::array<std::deque<int>, kDeviceCount> queued_;
     std::array<std::atomic<int>, kSlotCount> awaiting_{};
 };
 

@@ -313,12 +313,8 @@ void OcrSlotWorker::RunThreadDetect() {
         platform::DebugPrintf("%s LPDetectAsync start m_CamIndex:%d, imagesize:%d",
                               SubmitPrefix(engineType, device), m_CamIndex, int(rgbBuffer_.size()));
         std::vector<unsigned> shapeVec(shape, shape + 3);
-        uint32_t status =
-            engines.Get(device)->LPDetectAsync(rgbBuffer_, shapeVec, timestamp, unsigned(m_CamIndex));
-        if (status != kStatusSuccess)
-            engines.ReleaseAwaiting(m_CamIndex);
-        else
-            engines.ResultSignal(m_CamIndex).Raise();
+        uint32_t status = engines.Submit(device, m_CamIndex, rgbBuffer_, shapeVec, timestamp);
+        if (status != kStatusSuccess) engines.ReleaseAwaiting(m_CamIndex);
         if (status == kStatusEngineBroken) {
             inFlight = engines.ReleaseInFlight(device);
             platform::DebugPrintf(
@@ -384,18 +380,15 @@ void OcrSlotWorker::RunThreadRecog() {
             continue;
         }
         for (int device : {kDeviceHddl, kDeviceGpu, kDeviceCpu}) {
-            Engine* engine = engines.Get(device);
-            if (!engine || engines.InFlight(device) <= 0) continue;
+            if (!engines.Get(device) || engines.InFlight(device) <= 0) continue;
             const char* name = DeviceName(device);
             bool cpu = device == kDeviceCpu;
-            uint32_t status = engine->LPRecogAsync(result, unsigned(m_CamIndex));
-            if (status == kStatusSuccess || status == kStatusRecogFail) {
-                // The frame has left the engine's queue: the slot whose frame is at its head now can
-                // collect it while this one hands its result over.
-                engines.ResultCollected();
-            } else if (status != kStatusOtherTag) {
+            // Asked only when this slot's frame is at the head of the device's queue; a collected frame
+            // wakes the slot of the next one, which collects it while this one hands its result over.
+            uint32_t status = kStatusOtherTag;
+            if (!engines.Collect(device, m_CamIndex, result, status)) continue;
+            if (status != kStatusSuccess && status != kStatusRecogFail && status != kStatusOtherTag)
                 unfinished = true;
-            }
             if (status == kStatusSuccess) {
                 platform::DebugPrintf("Neuroread %s LPRecogAsync S_SUCCESS start m_CamIndex:%d", name,
                                       m_CamIndex);

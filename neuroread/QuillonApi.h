@@ -16,5 +16,6 @@ inline constexpr uint32_t kStatusNoPendingFrame = Quillon::E_NO_PENDING_FRAME;
 inline constexpr uint32_t kStatusPoolFull = Quillon::E_POOL_FULL;
 inline constexpr uint32_t kStatusRecogFail = Quillon::E_RECOG_FAIL;
 inline constexpr uint32_t kStatusEngineBroken = Quillon::E_ENGINE_BROKEN;
+inline constexpr uint32_t kStatusNotReady = Quillon::E_NOT_READY;
 
 }  // namespace neuroread

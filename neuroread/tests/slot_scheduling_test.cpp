@@ -1,5 +1,5 @@
 // The process-wide engines: which engines an open request makes, device choice, the detection turn,
-// the in-flight counts and threshold changes.
+// the in-flight counts, the order in which results are asked for, and threshold changes.
 #include <gtest/gtest.h>
 
 #include "neuroread/OcrEngineSet.h"
@@ -117,15 +117,88 @@ TEST(EngineSet, FramesWaitingCountsEachSlotOnceAndWakesTheTurnHolder) {
     EXPECT_TRUE(set.FramesWaiting());
 }
 
-TEST(EngineSet, CollectedResultWakesOnlySlotsWithFramesInsideAnEngine) {
+// A frame the fake engine reads as `text`: one row of RGB pixels whose red bytes spell it.
+static std::vector<unsigned char> TextFrame(const std::string& text) {
+    std::vector<unsigned char> rgb(text.size() * 3 + 3, 0);
+    for (size_t i = 0; i < text.size(); ++i) rgb[i * 3] = static_cast<unsigned char>(text[i]);
+    return rgb;
+}
+
+TEST(EngineSet, OnlyTheSlotAtTheHeadOfADevicesQueueAsksForItsResult) {
     OcrEngineSet set(fake::MakeFactory({"CPU"}));
-    set.AddAwaiting(3);
-    set.AddAwaiting(11);
-    uint64_t seen[kSlotCount];
-    for (int slot = 0; slot < kSlotCount; ++slot) seen[slot] = set.ResultSignal(slot).Seen();
-    set.ResultCollected();
-    for (int slot = 0; slot < kSlotCount; ++slot)
-        EXPECT_EQ(set.ResultSignal(slot).Seen() != seen[slot], slot == 3 || slot == 11) << slot;
+    set.PrepareForOpen({1, 0, 0.1f, 0.5f, false, false});
+    auto* engine = static_cast<fake::FakeEngine*>(set.Get(kDeviceCpu));
+    ASSERT_NE(engine, nullptr);
+    const auto submit = [&](int slot, const std::string& text) {
+        std::vector<unsigned char> rgb = TextFrame(text);
+        return set.Submit(kDeviceCpu, slot, rgb, {unsigned(text.size() + 1), 1, 3}, 0);
+    };
+    const auto seenAll = [&] {
+        std::vector<uint64_t> seen;
+        for (int slot = 0; slot < kSlotCount; ++slot) seen.push_back(set.ResultSignal(slot).Seen());
+        return seen;
+    };
+    const auto woken = [&](const std::vector<uint64_t>& before) {
+        std::vector<int> slots;
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            if (set.ResultSignal(slot).Seen() != before[size_t(slot)]) slots.push_back(slot);
+        return slots;
+    };
+    Quillon::LicensePlateRecogResult result;
+    uint32_t status = 0;
+
+    // The first frame into an empty queue wakes its slot; one behind it wakes nobody.
+    auto before = seenAll();
+    ASSERT_EQ(submit(3, "A"), kStatusSuccess);
+    ASSERT_EQ(submit(11, "!FAIL"), kStatusSuccess);
+    ASSERT_EQ(submit(3, "C"), kStatusSuccess);
+    EXPECT_EQ(woken(before), std::vector<int>{3});
+    // A frame the engine refuses is not noted.
+    EXPECT_EQ(set.Submit(kDeviceCpu, 9, TextFrame("X"), {5, 1, 3}, 0), kStatusInvalidImage);
+
+    // Slot 11 is not asked while slot 3's frame is at the head.
+    EXPECT_FALSE(set.Collect(kDeviceCpu, 11, result, status));
+    EXPECT_EQ(set.HeadSlot(kDeviceCpu), 3);
+
+    // Each frame collected or failed leaves the head and wakes the slot of the next one only.
+    const struct Step {
+        int slot;
+        uint32_t status;
+        std::string text;
+        int woken;  // -1: nobody
+    } steps[] = {{3, kStatusSuccess, "A", 11}, {11, kStatusRecogFail, "", 3}, {3, kStatusSuccess, "C", -1}};
+    for (const Step& step : steps) {
+        before = seenAll();
+        ASSERT_TRUE(set.Collect(kDeviceCpu, step.slot, result, status)) << step.slot;
+        EXPECT_EQ(status, step.status) << step.slot;
+        if (!step.text.empty()) {
+            EXPECT_EQ(result.plates.at(0).PlateBottom.at(0).text, step.text);
+        }
+        EXPECT_EQ(woken(before), step.woken < 0 ? std::vector<int>{} : std::vector<int>{step.woken});
+    }
+    EXPECT_EQ(set.HeadSlot(kDeviceCpu), -1);
+    EXPECT_FALSE(set.Collect(kDeviceCpu, 3, result, status));
+
+    // A frame not finished yet keeps the head.
+    ASSERT_EQ(submit(7, "~LATE100000"), kStatusSuccess);
+    EXPECT_TRUE(set.Collect(kDeviceCpu, 7, result, status));
+    EXPECT_EQ(status, kStatusNoPendingFrame);
+    EXPECT_EQ(set.HeadSlot(kDeviceCpu), 7);
+
+    // A head the engine no longer holds (it answers with another slot's frame) gives way to the next.
+    OcrEngineSet other(fake::MakeFactory({"CPU"}));
+    other.PrepareForOpen({1, 0, 0.1f, 0.5f, false, false});
+    std::vector<unsigned char> rgb = TextFrame("LOST");
+    ASSERT_EQ(other.Submit(kDeviceCpu, 2, rgb, {5, 1, 3}, 0), kStatusSuccess);
+    ASSERT_EQ(other.Get(kDeviceCpu)->LPRecogAsync(result, 2), kStatusSuccess);  // behind the set's back
+    rgb = TextFrame("NEXT");
+    ASSERT_EQ(other.Submit(kDeviceCpu, 5, rgb, {5, 1, 3}, 0), kStatusSuccess);
+    const uint64_t fifth = other.ResultSignal(5).Seen();
+    ASSERT_TRUE(other.Collect(kDeviceCpu, 2, result, status));
+    EXPECT_EQ(status, kStatusOtherTag);
+    EXPECT_NE(other.ResultSignal(5).Seen(), fifth);
+    ASSERT_TRUE(other.Collect(kDeviceCpu, 5, result, status));
+    EXPECT_EQ(status, kStatusSuccess);
 }
 
 TEST(EngineSet, InFlightCountsNeverGoBelowZero) {
