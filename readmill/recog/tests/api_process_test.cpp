@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
@@ -91,7 +92,8 @@ std::vector<int> WorkerPids() {
     const std::string& root = platform::RuntimeRoot();
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
         if (p.exeName != "Neuroread") continue;
-        if (p.exePath.find(root) == std::string::npos) continue;
+        // Below this root, not that of a test process whose number merely begins with this one's.
+        if (p.exePath.find(root + "/") == std::string::npos) continue;
         pids.push_back(p.pid);
     }
     return pids;
@@ -304,19 +306,26 @@ TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
     const std::vector<int> first = WorkerPids();
     ASSERT_EQ(first.size(), 1u);
 
-    const auto killed = std::chrono::steady_clock::now();
+    // The keep-alive's own lines say which missed answer restarted the worker (how long after the kill
+    // depends on when the wait running at the kill began, which a loaded machine moves).
+    platform::DebugCapture lines;
+    TheApp()->settings.dvlDebug = true;
     ASSERT_EQ(kill(first[0], SIGKILL), 0);
-    // Two answers of 2000 ms are missed before the worker is started again.
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::vector<int> now = WorkerPids();
             return now.size() == 1 && now[0] != first[0];
         },
         15000));
-    // The wait running at the kill began up to about 600 ms before it (the worker answers every 500 ms,
-    // the keep-alive pauses 100 ms after each answer): its end, a pause and one more whole wait come
-    // at least 3,400 ms after the kill; a restart after one missed answer would come before 2,100 ms.
-    EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(3400));
+    // The first missed answer is forgiven; the second restarts the worker.
+    std::vector<std::string> keepAlive;
+    for (const std::string& line : lines.Lines()) {
+        if (line.find("Morvel ThreadDLVKeepAlive ReTry") != std::string::npos) keepAlive.push_back("missed");
+        if (line.find("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT") != std::string::npos &&
+            line.find("WAIT_TIMEOUT end") == std::string::npos)
+            keepAlive.push_back("restart");
+    }
+    EXPECT_EQ(keepAlive, (std::vector<std::string>{"missed", "restart"}));
 
     // The lane client was opened again with the new worker: readings flow again.
     ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
