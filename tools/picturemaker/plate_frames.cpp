@@ -7,28 +7,13 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/common/seeded_random.h"
+
 namespace picturemaker {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : state_(seed) {}
-    uint64_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double Range(double lo, double hi) {
-        return lo + (hi - lo) * static_cast<double>(Next() >> 11) / 9007199254740992.0;
-    }
-    int Int(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint64_t>(hi - lo + 1)); }
-
-  private:
-    uint64_t state_;
-};
+using tools::kPi;
+using Rng = tools::SeededRandom;
 
 bool Fail(std::string* error, const std::string& reason) {
     if (error) *error = reason;
