@@ -380,7 +380,7 @@ void OcrSlotWorker::RunThreadRecog() {
             continue;
         }
         for (int device : {kDeviceHddl, kDeviceGpu, kDeviceCpu}) {
-            if (!engines.Get(device) || engines.InFlight(device) <= 0) continue;
+            if (engines.InFlight(device) <= 0) continue;
             const char* name = DeviceName(device);
             bool cpu = device == kDeviceCpu;
             // Asked only when this slot's frame is at the head of the device's queue; a collected frame

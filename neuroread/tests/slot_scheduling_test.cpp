@@ -127,8 +127,7 @@ static std::vector<unsigned char> TextFrame(const std::string& text) {
 TEST(EngineSet, OnlyTheSlotAtTheHeadOfADevicesQueueAsksForItsResult) {
     OcrEngineSet set(fake::MakeFactory({"CPU"}));
     set.PrepareForOpen({1, 0, 0.1f, 0.5f, false, false});
-    auto* engine = static_cast<fake::FakeEngine*>(set.Get(kDeviceCpu));
-    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(set.Get(kDeviceCpu), nullptr);
     const auto submit = [&](int slot, const std::string& text) {
         std::vector<unsigned char> rgb = TextFrame(text);
         return set.Submit(kDeviceCpu, slot, rgb, {unsigned(text.size() + 1), 1, 3}, 0);
