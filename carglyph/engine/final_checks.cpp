@@ -75,12 +75,20 @@ void DropFrameStroke(PlateReadState& s) {
 void DropBrokenStrokes(PlateReadState& s) {
     CharBoxList& list = *s.list;
     if (list.count < 4) return;
-    int32_t bright = 0;
-    for (int32_t i = 0; i < list.count; ++i) {
-        const CharBox& b = list.boxes[i];
-        if (!IsRead(b) || ReadsAs(b, "1I")) continue;
-        bright = std::max(bright, MaskMeans(s.picture, s.width, s.height, b, s.crop, s.crop2).ink);
-    }
+    // The reference is the brightest ink of the other characters. A plate of only "1" and "I" has
+    // none: measured against 0, any stroke not printed in pure black would break up, so their own ink
+    // stands in.
+    auto brightest = [&](bool onesAndIs) {
+        int32_t bright = -1;
+        for (int32_t i = 0; i < list.count; ++i) {
+            const CharBox& b = list.boxes[i];
+            if (!IsRead(b) || ReadsAs(b, "1I") != onesAndIs) continue;
+            bright = std::max(bright, MaskMeans(s.picture, s.width, s.height, b, s.crop, s.crop2).ink);
+        }
+        return bright;
+    };
+    int32_t bright = brightest(false);
+    if (bright < 0) bright = std::max(brightest(true), 0);
     const int32_t limit = 12 * bright / 10;
     for (int32_t i = 0; i < list.count; ++i) {
         CharBox& b = list.boxes[i];

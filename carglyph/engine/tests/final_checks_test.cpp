@@ -129,6 +129,27 @@ TEST(FinalChecks, BrokenOneAndIStrokesAreDropped) {
     }
 }
 
+// With nothing but "1" and "I" on the plate their own ink is the reference: whole grey strokes stay,
+// a broken one still goes.
+TEST(FinalChecks, OnlyOnesAndIsAreJudgedByTheirOwnInk) {
+    for (uint8_t ink : {0, 40, 80}) {
+        for (int32_t broken : {-1, 2}) {
+            FinalReading r(200, 40);
+            for (int32_t i = 0; i < 4; ++i) {
+                const int32_t x = 10 + 20 * i;
+                if (i == broken)
+                    r.picture.Fill(x, 10, 4, 5, ink).Fill(x, 25, 4, 5, ink);
+                else
+                    r.picture.Fill(x, 10, 4, 20, ink);
+                r.Add(Box(x, 10, 4, 20, i % 2 ? "1" : "I", 90));
+            }
+            auto e = FinalEngine(r);
+            e->ApplyFinalChecks(r.state);
+            EXPECT_EQ(r.Text(), broken < 0 ? "I1I1" : "I11") << "ink " << int(ink);
+        }
+    }
+}
+
 TEST(FinalChecks, AMalaysianThinStrokeRightOfTheCharactersIsATrailingOne) {
     for (const char* country : {"Malaysia", "Global"}) {
         FinalReading r(200, 40);
