@@ -1,4 +1,5 @@
-// Paths and folders. Module paths come from the dynamic loader (dladdr), the program's own path from
+// Paths and folders. Module paths come from the dynamic loader (dladdr) and, where it names a module
+// relatively, from the kernel's list of mappings; the program's own path from
 // /proc/self/exe. Wildcard listings are sorted by the bytes of the UTF-8 names, which is the same as
 // code-point order.
 #include "platform/base/paths.h"
@@ -6,7 +7,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -44,6 +48,29 @@ bool MatchFrom(std::wstring_view p, std::wstring_view n) {
     return pi == p.size();
 }
 
+// The file the kernel has mapped at `address` (absolute, links resolved), from /proc/self/maps; empty
+// when no file is mapped there. The loader keeps a library's name as it was asked for, which is
+// relative after dlopen("lib/x.so") and wrong once the working folder changes; the mapping is not.
+fs::path MappedFileAt(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto where = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        int nameAt = -1;
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &start, &end, &nameAt) < 2 ||
+            nameAt < 0)
+            continue;
+        if (where < start || where >= end) continue;
+        std::string name = line.substr(static_cast<size_t>(nameAt));
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (name.size() > kDeleted.size() && name.ends_with(kDeleted))
+            name.resize(name.size() - kDeleted.size());
+        return name.starts_with('/') ? fs::path(name) : fs::path();
+    }
+    return {};
+}
+
 }  // namespace
 
 fs::path ExecutablePath() {
@@ -72,11 +99,14 @@ void SetExecutableFolderForTesting(const fs::path& folder) {
 
 fs::path ModulePathOf(const void* address) {
     Dl_info info{};
-    if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
-        return ExecutablePath();
-    fs::path p(info.dli_fname);
-    // The loader names the main program as it was started (possibly relative): use the kernel's path.
-    if (!p.is_absolute()) return ExecutablePath();
+    if (!address || dladdr(address, &info) == 0) return ExecutablePath();
+    fs::path p(info.dli_fname ? info.dli_fname : "");
+    if (!p.is_absolute()) {
+        // The main program (named as it was started, or not at all) or a library loaded by a relative
+        // name: ask the kernel which file holds the address.
+        p = MappedFileAt(info.dli_fbase ? info.dli_fbase : address);
+        if (p.empty()) return ExecutablePath();
+    }
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(p, ec);
     return ec ? p : canonical;

@@ -96,6 +96,35 @@ TEST(CarglyphRegistration, KeysWrittenAndRemovedAndCreationByProgId) {
     EXPECT_FALSE(ClsidFromProgId(L"CARGLYPH.CarglyphPropPage.1"));
 }
 
+// A host that loads the control by a relative name and then changes its working folder: the control
+// still knows its own file, registers it as its server, reads its version record and finds its
+// configuration beside itself.
+TEST(CarglyphRegistration, ALibraryLoadedByARelativeNameKnowsItsOwnFile) {
+    const fs::path folder = Folder() / "relative";
+    const fs::path library = InstallControl(folder);
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.parent_path());
+    // The loader keeps the name it was given; later loads of the same file by its full path get this one.
+    void* held = ::dlopen("relative/libCarglyph.so", RTLD_NOW | RTLD_LOCAL);
+    fs::current_path(before);
+    ASSERT_TRUE(held) << ::dlerror();
+    {
+        platform::ui::testing::Reset();
+        ControlRig rig;
+        ASSERT_EQ(rig.Open(library), S_OK);
+        const std::optional<CLSID> clsid = ClsidFromProgId(kProgId);
+        ASSERT_TRUE(clsid);
+        const std::wstring ctl = kClasses + L"CLSID\\" + GuidToString(*clsid);
+        EXPECT_EQ(
+            platform::registry::ReadString(HiveOf(DefaultClassesRoot()), ctl + L"\\InprocServer32", L""),
+            library.wstring());
+        EXPECT_TRUE(platform::ui::testing::Shown().empty());
+        EXPECT_EQ(rig.Long(kGetVersion), 6000);
+        EXPECT_EQ(rig.Long(kVyrLPRInitialize), 0);
+    }
+    ::dlclose(held);
+}
+
 TEST(CarglyphVersion, RecordDecidesVersionNumberWeightFilesAndWindowCreation) {
     struct Case {
         const char* what;
