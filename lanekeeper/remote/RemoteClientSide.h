@@ -43,8 +43,10 @@ inline constexpr uintptr_t kCheckTimerId = 500;
 inline constexpr intptr_t kCheckTimerPeriodMs = 60000;
 inline constexpr uintptr_t kKeepAliveTimerId = 501;
 inline constexpr intptr_t kKeepAliveTimerPeriodMs = 30000;
-// A client silent for longer than this is closed at the next check.
+// A client silent for longer than this is closed at the next check, unless it answered the last
+// keep-alive that it had time to answer: one sent at least kKeepAliveAnswerMs before the check.
 inline constexpr uint32_t kClientAliveMs = 30000;
+inline constexpr uint32_t kKeepAliveAnswerMs = 10000;
 inline constexpr int kZnServerServiceId = 126;
 inline constexpr int kLaneAuthModeMessages = 16;
 
@@ -107,6 +109,9 @@ class RemoteClientSide : public RemoteServiceSide {
     void TouchManagerAlive();
     void CheckManagerAlive();
     void CheckClientAlive();
+    // Broadcasts "_IPCEventName_CheckAlive" (the keep-alive timer) and notes when.
+    void BroadcastKeepAlive();
+    bool IsAliveAt(uint32_t lastTick, uint32_t now);
 
     // --- Manager link ---------------------------------------------------------------------------------
     int IsLMConnected() override { return m_DispatchRemoteLogCtrl.IsLMConnected(); }
@@ -178,6 +183,9 @@ class RemoteClientSide : public RemoteServiceSide {
     platform::SystemTime m_LMLastLocalTime{};
     double m_dLMLastLocalTime = 0;
     uint32_t m_dwLMLastTick = 0;
+    // The ticks of the last two keep-alives sent (the later one first) and how many were sent, up to 2.
+    uint32_t m_dwKeepAliveTicks[2] = {0, 0};
+    int m_nKeepAlivesSent = 0;
 
     // Batches served by the manager's stored-log thread and steps of the SDK thread, over their lives.
     uint32_t m_nLMBatchCount = 0;

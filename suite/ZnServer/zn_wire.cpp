@@ -3,6 +3,7 @@
 #include "suite/ZnServer/zn_wire.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/base/text.h"
 
@@ -62,6 +63,7 @@ class Reader {
         return true;
     }
     size_t left() const { return data_.size() - pos_; }
+    size_t Offset() const { return pos_; }
 
   private:
     uint32_t Byte(size_t i) const { return static_cast<unsigned char>(data_[pos_ + i]); }
@@ -69,7 +71,11 @@ class Reader {
     size_t pos_ = 0;
 };
 
+// Checks the text without converting it; plain ASCII, which nearly every name is, needs one pass.
 bool IsUtf8(const std::string& text) {
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return true;
     std::wstring ignored;
     return platform::Utf8ToWide(text, ignored);
 }
@@ -197,10 +203,17 @@ std::optional<Message> Decode(std::string_view payload, std::string* reason) {
     if (!r.U32(count)) return Fail(reason, "field count cut");
     // Each field takes at least 7 bytes, so a count beyond that cannot be honest.
     if (count > r.left() / 7) return Fail(reason, "field count larger than the frame");
+    // A repeated name takes the new value in the first one's place, as Set does; the positions are
+    // found through a hash of the names, so a frame of many fields costs what its bytes cost.
+    std::unordered_map<std::string_view, size_t> positions;
+    positions.reserve(count);
+    m.fields.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         Field f;
         uint16_t length = 0;
-        if (!r.U16(length) || !r.Bytes(length, f.name)) return Fail(reason, "field name cut");
+        if (!r.U16(length)) return Fail(reason, "field name cut");
+        const size_t nameAt = r.Offset();
+        if (!r.Bytes(length, f.name)) return Fail(reason, "field name cut");
         if (!IsUtf8(f.name)) return Fail(reason, "field name is not UTF-8");
         uint8_t type = 0;
         if (!r.U8(type)) return Fail(reason, "field type cut");
@@ -229,7 +242,12 @@ std::optional<Message> Decode(std::string_view payload, std::string* reason) {
             default:
                 return Fail(reason, "unknown field type");
         }
-        m.Set(std::move(f));
+        // The map views each name in the payload itself, which outlives it.
+        const auto [at, fresh] = positions.emplace(payload.substr(nameAt, length), m.fields.size());
+        if (fresh)
+            m.fields.push_back(std::move(f));
+        else
+            m.fields[at->second] = std::move(f);
     }
     if (r.left() != 0) return Fail(reason, "bytes after the last field");
     return m;

@@ -84,7 +84,7 @@ class RemoteMainWindow : public ui::CWnd {
                 side_.CheckClientAlive();
                 ++checks_;
             } else if (static_cast<intptr_t>(wParam) == timerD_) {
-                side_.ZnServer().BroadcastEvent(L"_IPCEventName_CheckAlive");
+                side_.BroadcastKeepAlive();
                 ++keepAlives_;
             }
             return 0;
@@ -619,6 +619,40 @@ TEST_F(RemoteKeepAliveTest, SilentClientsAreClosedAtTheFirstCheckAfterThirtySeco
     EXPECT_EQ(side_->IsLMConnected(), 0);
     EXPECT_EQ(LinkFile(L"RemoteAddr"), L"");
     EXPECT_EQ(LinkFile(L"RemotePort"), L"0");
+}
+
+TEST_F(RemoteKeepAliveTest, ClientsAnsweringEveryKeepAliveSurviveChecksThatRunLate) {
+    StartFake();
+    ASSERT_TRUE(Connect(2));
+    ASSERT_TRUE(Connect(3));
+    LogOn(2, kLongUser, "Manager");
+    LogOn(3, "sdkuser", "SDK");
+    ASSERT_EQ(LastResult(3), kLogOnOk);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return PostedOf(kMsgArmKeepAliveTimer).size() == 2; }));
+    OnUi([] {});  // the timer messages are handled
+
+    // Each keep-alive is answered at once, and each check runs 5 ms late: the answer to the keep-alive
+    // before it is then just over 30 s old, and a keep-alive of the same moment is not answered yet.
+    int keepAlives = 0, checks = 0;
+    auto answer = [&] {
+        Call(2, "_IPCEventName_CheckAlive");
+        Call(3, "_IPCEventName_CheckAlive");
+    };
+    for (int minute = 0; minute < 5; ++minute) {
+        clock_.Advance(30000);
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return window_->keepAlives_ == keepAlives + 1; }));
+        ++keepAlives;
+        answer();
+        clock_.Advance(30005);
+        ASSERT_TRUE(platform::testing::WaitUntil(
+            [&] { return window_->keepAlives_ == keepAlives + 1 && window_->checks_ == checks + 1; }));
+        ++keepAlives;
+        ++checks;
+        answer();
+    }
+    EXPECT_FALSE(ClosedByHost(2));
+    EXPECT_FALSE(ClosedByHost(3));
+    EXPECT_EQ(side_->IsLMConnected(), 1);
 }
 
 }  // namespace
