@@ -10,12 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "lanekeeper/remote/CZnServer.h"
 #include "lanekeeper/remote/RemoteClientRegistries.h"
 #include "lanekeeper/remote/RemoteServiceSide.h"
 #include "lanekeeper/remote/RemoteSockets.h"
+#include "platform/base/logon_throttle.h"
 #include "platform/com/host.h"
 #include "platform/ui/types.h"
 
@@ -162,8 +164,21 @@ class RemoteClientSide : public RemoteServiceSide {
     bool PostToMainDlg(uint32_t msg, uintptr_t wParam, intptr_t lParam);
     void RestartKeepAliveTimers();
     void SendLogOnAnswer(int clientId, int result, const std::wstring& key);
+    struct LogOnRequest;
+    // The log-on after its user check: the answer and what follows it, on the main dialog's thread.
+    void FinishLogOn(const LogOnRequest& request, int allowed, int authenticated);
+    // A manager's log-on while one is linked: result 2, closed at once.
+    void RefuseSecondManager(int clientId);
+    // Closes a refused client 50 ms after its answer without holding the main dialog's thread.
+    void RejectLogOnLater(int clientId, int kind);
 
     platform::ui::HWND m_hMainDlg = nullptr;
+    // Failed log-ons per remote address slow that address's next attempts.
+    platform::LogOnThrottle m_LogOnThrottle;
+    // Clients whose log-on is being checked off the main dialog's thread (that thread only); work
+    // posted back finds the side gone once this token is.
+    std::set<int> m_PendingLogOns;
+    std::shared_ptr<int> m_LogOnAlive = std::make_shared<int>(0);
     platform::com::ComHost m_ComHost;
     CZnServer m_ZnSvrIPC;
     bool m_bZnSvrRegistered = false;

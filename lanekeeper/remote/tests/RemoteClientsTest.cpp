@@ -408,11 +408,21 @@ class RemoteDispatchTest : public RemoteClientsFixture {
         for (auto& f : fields) m.Set(f);
         OnUi([&] { fake_->InjectCall(client, m); });
     }
+    // The user check runs off the window's thread: waits until the answer went out and the log-on's
+    // work on the window's thread is done.
     void LogOn(int client, const std::string& user, const std::string& role) {
+        auto answers = [&] {
+            size_t n = 0;
+            for (const std::string& name : SentTo(client)) n += name == "_IPCEventName_LOG_ON";
+            return n;
+        };
+        const size_t before = answers();
         Call(client, "_IPCEventName_LOG_ON",
              {znwire::Field::Text("_IPCField_Username", user),
               znwire::Field::Text("_IPCField_Password", kSecret),
               znwire::Field::Text("_IPCField_Role", role)});
+        EXPECT_TRUE(platform::testing::WaitUntil([&] { return answers() > before; }));
+        OnUi([] {});
     }
     // The events sent to one client (0: broadcasts), by name.
     std::vector<std::string> SentTo(int client) {
