@@ -16,6 +16,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/fileio.h"
 #include "platform/base/host_helpers.h"
+#include "platform/base/logon_throttle.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/ipc/socket.h"
@@ -167,6 +168,16 @@ int SSLLogin(SOCKET socket, std::wstring& user, std::wstring& password) {
     return 1;
 }
 
+namespace {
+
+// Failed log-ons per remote address, for every request of the process.
+platform::LogOnThrottle& LogOnFailures() {
+    static platform::LogOnThrottle throttle;
+    return throttle;
+}
+
+}  // namespace
+
 int CheckUserPrivilege(const std::wstring& user, const std::wstring& password) {
     UsergateBlock block = usergate::BuildBlock(user, password);
     int granted = 0;
@@ -203,7 +214,16 @@ int RequestWorker(WorkerContext* context) {
         std::wstring user, password;
         bool served = RecvAll(socket, &command, sizeof command) && command == kPictureRequestCommand &&
                       SSLLogin(socket, user, password);
-        served = served && CheckUserPrivilege(user, password);
+        if (served) {
+            // An address with recent failed log-ons waits before its user is checked (on this worker).
+            const std::string address = platform::RemoteAddress(socket);
+            if (const uint32_t waitMs = LogOnFailures().WaitMs(address)) platform::ClockSleep(waitMs);
+            served = CheckUserPrivilege(user, password);
+            if (served)
+                LogOnFailures().Succeeded(address);
+            else
+                LogOnFailures().Failed(address);
+        }
         std::fill(password.begin(), password.end(), L'\0');
         if (served) {
             handedOver = HandRequestToDialog(context, command);

@@ -10,12 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "lanekeeper/remote/CZnServer.h"
 #include "lanekeeper/remote/RemoteClientRegistries.h"
 #include "lanekeeper/remote/RemoteServiceSide.h"
 #include "lanekeeper/remote/RemoteSockets.h"
+#include "platform/base/logon_throttle.h"
 #include "platform/com/host.h"
 #include "platform/ui/types.h"
 
@@ -43,8 +45,10 @@ inline constexpr uintptr_t kCheckTimerId = 500;
 inline constexpr intptr_t kCheckTimerPeriodMs = 60000;
 inline constexpr uintptr_t kKeepAliveTimerId = 501;
 inline constexpr intptr_t kKeepAliveTimerPeriodMs = 30000;
-// A client silent for longer than this is closed at the next check.
+// A client silent for longer than this is closed at the next check, unless it answered the last
+// keep-alive that it had time to answer: one sent at least kKeepAliveAnswerMs before the check.
 inline constexpr uint32_t kClientAliveMs = 30000;
+inline constexpr uint32_t kKeepAliveAnswerMs = 10000;
 inline constexpr int kZnServerServiceId = 126;
 inline constexpr int kLaneAuthModeMessages = 16;
 
@@ -107,6 +111,9 @@ class RemoteClientSide : public RemoteServiceSide {
     void TouchManagerAlive();
     void CheckManagerAlive();
     void CheckClientAlive();
+    // Broadcasts "_IPCEventName_CheckAlive" (the keep-alive timer) and notes when.
+    void BroadcastKeepAlive();
+    bool IsAliveAt(uint32_t lastTick, uint32_t now);
 
     // --- Manager link ---------------------------------------------------------------------------------
     int IsLMConnected() override { return m_DispatchRemoteLogCtrl.IsLMConnected(); }
@@ -157,8 +164,21 @@ class RemoteClientSide : public RemoteServiceSide {
     bool PostToMainDlg(uint32_t msg, uintptr_t wParam, intptr_t lParam);
     void RestartKeepAliveTimers();
     void SendLogOnAnswer(int clientId, int result, const std::wstring& key);
+    struct LogOnRequest;
+    // The log-on after its user check: the answer and what follows it, on the main dialog's thread.
+    void FinishLogOn(const LogOnRequest& request, int allowed, int authenticated);
+    // A manager's log-on while one is linked: result 2, closed at once.
+    void RefuseSecondManager(int clientId);
+    // Closes a refused client 50 ms after its answer without holding the main dialog's thread.
+    void RejectLogOnLater(int clientId, int kind);
 
     platform::ui::HWND m_hMainDlg = nullptr;
+    // Failed log-ons per remote address slow that address's next attempts.
+    platform::LogOnThrottle m_LogOnThrottle;
+    // Clients whose log-on is being checked off the main dialog's thread (that thread only); work
+    // posted back finds the side gone once this token is.
+    std::set<int> m_PendingLogOns;
+    std::shared_ptr<int> m_LogOnAlive = std::make_shared<int>(0);
     platform::com::ComHost m_ComHost;
     CZnServer m_ZnSvrIPC;
     bool m_bZnSvrRegistered = false;
@@ -178,6 +198,9 @@ class RemoteClientSide : public RemoteServiceSide {
     platform::SystemTime m_LMLastLocalTime{};
     double m_dLMLastLocalTime = 0;
     uint32_t m_dwLMLastTick = 0;
+    // The ticks of the last two keep-alives sent (the later one first) and how many were sent, up to 2.
+    uint32_t m_dwKeepAliveTicks[2] = {0, 0};
+    int m_nKeepAlivesSent = 0;
 
     // Batches served by the manager's stored-log thread and steps of the SDK thread, over their lives.
     uint32_t m_nLMBatchCount = 0;

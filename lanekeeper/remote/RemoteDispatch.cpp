@@ -24,6 +24,8 @@ constexpr wchar_t kLogOnEvent[] = L"_IPCEventName_LOG_ON";
 constexpr wchar_t kAckEvent[] = L"_IPCEventName_ACK";
 constexpr wchar_t kCheckAliveEvent[] = L"_IPCEventName_CheckAlive";
 constexpr wchar_t kNeedAckField[] = L"_IPCField_NeedAck";
+// The descriptor table asked for, as Snapdesk asks; the units allow at least this many.
+constexpr uint64_t kOpenFileLimit = 16384;
 
 // The names after "_IPCEventName_" that both maps hold, and those only the manager's map holds.
 const wchar_t* const kSharedEventNames[] = {
@@ -114,6 +116,9 @@ bool RemoteClientSide::PostToMainDlg(uint32_t msg, uintptr_t wParam, intptr_t lP
 
 bool RemoteClientSide::CreateZNServer(platform::ui::HWND dialog) {
     m_hMainDlg = dialog;
+    // Every client of the remote services holds a descriptor, and a hand-over arriving when none is
+    // free loses its connection: the program's table is made as large as the units allow.
+    platform::RaiseOpenFileLimit(kOpenFileLimit);
     const std::string module = platform::ToUtf8(GetExeDirectory()) + "libZnServer.so";
     {
         platform::SharedLibrary library = platform::SharedLibrary::Load(module);

@@ -3,6 +3,8 @@
 // Neither the password nor the key is ever logged.
 #include <json/json.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "lanekeeper/core/VCoreProc.h"
@@ -13,6 +15,8 @@
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
+#include "platform/base/workitem.h"
+#include "platform/ui/window.h"
 #include "suite/Usergate/Usergate.h"
 
 namespace lanekeeper::remote {
@@ -108,6 +112,16 @@ void RemoteClientSide::SendLogOnAnswer(int clientId, int result, const std::wstr
     m_ZnSvrIPC.SendEvent(kLogOnEventName, clientId);
 }
 
+struct RemoteClientSide::LogOnRequest {
+    int clientId = 0;
+    int kind = kZnClientNotLoggedOn;
+    std::wstring name, user, password, role, version;
+    std::wstring localAddr, remoteAddr;
+    int localPort = 0, remotePort = 0;
+
+    ~LogOnRequest() { std::fill(password.begin(), password.end(), L'\0'); }
+};
+
 void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, int clientId) {
     if (eventName != kLogOnEventName) return;
     DebugPrint(L"\n >>>>> RemoteLogOn <<<<< \n");
@@ -115,36 +129,79 @@ void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, 
         DebugPrint(L"\n xxxxx m_pdlgGeneralSvrProc == NULL xxxxx \n");
         return;
     }
-    const std::wstring name = m_ZnSvrIPC.GetFieldString(L"_IPCField_Doorwardname");
-    const std::wstring user = m_ZnSvrIPC.GetFieldString(L"_IPCField_Username");
-    std::wstring password = m_ZnSvrIPC.GetFieldString(L"_IPCField_Password");
-    const std::wstring role = m_ZnSvrIPC.GetFieldString(L"_IPCField_Role");
-    const std::wstring version = m_ZnSvrIPC.GetFieldString(L"_IPCField_Version");
+    auto request = std::make_shared<LogOnRequest>();
+    request->clientId = clientId;
+    request->name = m_ZnSvrIPC.GetFieldString(L"_IPCField_Doorwardname");
+    request->user = m_ZnSvrIPC.GetFieldString(L"_IPCField_Username");
+    request->password = m_ZnSvrIPC.GetFieldString(L"_IPCField_Password");
+    request->role = m_ZnSvrIPC.GetFieldString(L"_IPCField_Role");
+    request->version = m_ZnSvrIPC.GetFieldString(L"_IPCField_Version");
     DebugPrint(L"\n > RemoteLogOn [Remote Name = %ls] , [Role = %ls] [LinkAPVersion = %ls] < \n",
-               name.c_str(), role.c_str(), version.c_str());
-    const int kind = role == L"Manager" ? kZnClientManager
-                     : role == L"SDK"   ? kZnClientSDK
-                                        : kZnClientNotLoggedOn;
-    const wchar_t* clientType = kind == kZnClientManager ? L"Doorward" : L"LPRSDK";
-
-    if (kind == kZnClientManager && m_DispatchRemoteLogCtrl.IsLMConnected()) {
-        DebugPrint(
-            L"\n****** [MCallZnserver_RemoteLogOn] [m_ZnSvrIPC.Close] [ClientID = %d]  [for already one LM "
-            L"connection] ******\n",
-            clientId);
-        SendLogOnAnswer(clientId, kLogOnManagerLinked, L"");
-        m_ZnSvrIPC.CloseClient(clientId);
-        m_GeneralZNClientList.RemoveClient(clientId);
+               request->name.c_str(), request->role.c_str(), request->version.c_str());
+    request->kind = request->role == L"Manager" ? kZnClientManager
+                    : request->role == L"SDK"   ? kZnClientSDK
+                                                : kZnClientNotLoggedOn;
+    if (request->kind == kZnClientManager && m_DispatchRemoteLogCtrl.IsLMConnected()) {
+        RefuseSecondManager(clientId);
         return;
     }
+    request->localAddr = m_ZnSvrIPC.GetLocalAddress(clientId);
+    request->localPort = m_ZnSvrIPC.GetLocalPort(clientId);
+    request->remoteAddr = m_ZnSvrIPC.GetRemoteAddress(clientId);
+    request->remotePort = m_ZnSvrIPC.GetRemotePort(clientId);
 
-    int authenticated = 0;
-    const int allowed = CheckRemoteUserPrivilege(user, password, authenticated);
-    std::fill(password.begin(), password.end(), L'\0');
-    const std::wstring localAddr = m_ZnSvrIPC.GetLocalAddress(clientId);
-    const int localPort = m_ZnSvrIPC.GetLocalPort(clientId);
-    const std::wstring remoteAddr = m_ZnSvrIPC.GetRemoteAddress(clientId);
-    const int remotePort = m_ZnSvrIPC.GetRemotePort(clientId);
+    // Without the main dialog the check runs here.
+    const platform::ui::HWND dialog = m_hMainDlg;
+    if (dialog == nullptr) {
+        int authenticated = 0;
+        const int allowed = CheckRemoteUserPrivilege(request->user, request->password, authenticated);
+        FinishLogOn(*request, allowed, authenticated);
+        return;
+    }
+    // The user check (a deliberately slow hash) and the wait of an address with recent failures run
+    // on a work item, so that guessers never hold the main dialog's thread; one check per client at a
+    // time, further log-ons of that client meanwhile are dropped.
+    if (!m_PendingLogOns.insert(clientId).second) return;
+    const uint32_t waitMs = m_LogOnThrottle.WaitMs(platform::ToUtf8(request->remoteAddr));
+    std::weak_ptr<int> alive = m_LogOnAlive;
+    const bool queued = platform::QueueLongWorkItem([this, alive, dialog, request, waitMs] {
+        if (waitMs > 0) platform::ClockSleep(waitMs);
+        int group = -1;
+        const bool passed = PrivilegeCheck(request->user, request->password, group);
+        std::fill(request->password.begin(), request->password.end(), L'\0');
+        const int authenticated = passed ? 1 : 0;
+        const int allowed = passed && (group == kAllowedGroupAdmin || group == kAllowedGroupOperator) ? 1 : 0;
+        platform::ui::PostCall(dialog, [this, alive, request, allowed, authenticated] {
+            if (alive.expired()) return;
+            m_PendingLogOns.erase(request->clientId);
+            FinishLogOn(*request, allowed, authenticated);
+        });
+    });
+    if (!queued) m_PendingLogOns.erase(clientId);
+}
+
+void RemoteClientSide::RefuseSecondManager(int clientId) {
+    DebugPrint(
+        L"\n****** [MCallZnserver_RemoteLogOn] [m_ZnSvrIPC.Close] [ClientID = %d]  [for already one LM "
+        L"connection] ******\n",
+        clientId);
+    SendLogOnAnswer(clientId, kLogOnManagerLinked, L"");
+    m_ZnSvrIPC.CloseClient(clientId);
+    m_GeneralZNClientList.RemoveClient(clientId);
+}
+
+void RemoteClientSide::FinishLogOn(const LogOnRequest& request, int allowed, int authenticated) {
+    const int clientId = request.clientId;
+    const int kind = request.kind;
+    // The client may have gone, or a manager may have linked, while the check ran.
+    tagGeneralZNClientInfo known;
+    if (!m_GeneralZNClientList.FindClient(clientId, known)) return;
+    if (kind == kZnClientManager && m_DispatchRemoteLogCtrl.IsLMConnected()) {
+        RefuseSecondManager(clientId);
+        return;
+    }
+    const wchar_t* clientType = kind == kZnClientManager ? L"Doorward" : L"LPRSDK";
+    const std::string address = platform::ToUtf8(request.remoteAddr);
     int result = kLogOnOk;
     std::wstring key;
     if (!allowed) {
@@ -158,13 +215,23 @@ void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, 
         if (!key.empty()) AddClientKey(clientId, platform::ToUtf8(key));
         if (kind == kZnClientNotLoggedOn) result = kLogOnNotAllowed;
     }
+    // Only a refused password counts against the address.
+    if (authenticated)
+        m_LogOnThrottle.Succeeded(address);
+    else
+        m_LogOnThrottle.Failed(address);
 
     if (result != kLogOnOk) {
         LogPrint(
             L"[CVCoreProc] RemoteLogOn: [Client %d] [Local Address = %ls:%d] [Remote Address = %ls:%d] "
             L"[ClientType = %ls] [Failed: Result = %d]",
-            clientId, localAddr.c_str(), localPort, remoteAddr.c_str(), remotePort, clientType, result);
+            clientId, request.localAddr.c_str(), request.localPort, request.remoteAddr.c_str(),
+            request.remotePort, clientType, result);
         SendLogOnAnswer(clientId, result, key);
+        if (m_hMainDlg != nullptr) {
+            RejectLogOnLater(clientId, kind);
+            return;
+        }
         RejectLogOn(clientId, kind);
         m_GeneralZNClientList.RemoveClient(clientId);
         return;
@@ -175,12 +242,13 @@ void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, 
     LogPrint(
         L"[CVCoreProc] RemoteLogOn: [Client %d] [Local Address = %ls:%d] [Remote Address = %ls:%d] "
         L"[ClientType = %ls] [Success]",
-        clientId, localAddr.c_str(), localPort, remoteAddr.c_str(), remotePort, clientType);
+        clientId, request.localAddr.c_str(), request.localPort, request.remoteAddr.c_str(),
+        request.remotePort, clientType);
     if (kind == kZnClientManager) {
-        m_DispatchRemoteLogCtrl.SetRemoteAddr(remoteAddr, remotePort);
-        m_DispatchRemoteLogCtrl.SetRemoteName(name);
+        m_DispatchRemoteLogCtrl.SetRemoteAddr(request.remoteAddr, request.remotePort);
+        m_DispatchRemoteLogCtrl.SetRemoteName(request.name);
         m_DispatchRemoteLogCtrl.SetLMConnectStatus(true, clientId);
-        m_DispatchRemoteLogCtrl.SetLinkVersion(version);
+        m_DispatchRemoteLogCtrl.SetLinkVersion(request.version);
         DebugPrint(L"\n [MCallZnserver_RemoteLogOn] [ClientID = %d] SetLMConnectStatus [true] [O] \n",
                    clientId);
         bool aiProduct = false;
@@ -191,8 +259,9 @@ void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, 
         if (aiProduct) FirePVDInfo(clientId);
     } else {
         m_SDKClientList.AddClient(clientId);
-        m_SDKClientList.SetClientInfo(clientId, role, version, OneLinePeerText(name),
-                                      OneLinePeerText(remoteAddr), remotePort, localAddr, localPort);
+        m_SDKClientList.SetClientInfo(clientId, request.role, request.version, OneLinePeerText(request.name),
+                                      OneLinePeerText(request.remoteAddr), request.remotePort,
+                                      request.localAddr, request.localPort);
     }
     m_GeneralZNClientList.SetClientType(clientId, kind);
     m_GeneralZNClientList.TouchClient(clientId);
@@ -205,6 +274,25 @@ void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, 
         }
     }
     RestartKeepAliveTimers();
+}
+
+void RemoteClientSide::RejectLogOnLater(int clientId, int kind) {
+    std::weak_ptr<int> alive = m_LogOnAlive;
+    const platform::ui::HWND dialog = m_hMainDlg;
+    auto reject = [this, alive, clientId, kind] {
+        if (alive.expired()) return;
+        if (kind == kZnClientManager && !m_DispatchRemoteLogCtrl.IsLMConnected()) {
+            m_DispatchRemoteLogCtrl.SetLMConnectStatus(false, clientId);
+            DebugPrint(L"\n <RemoteLogOn> [ClientID = %d] SetLMConnectStatus [false] [X] \n", clientId);
+        }
+        m_ZnSvrIPC.CloseClient(clientId);
+        m_GeneralZNClientList.RemoveClient(clientId);
+    };
+    const bool queued = platform::QueueLongWorkItem([dialog, reject] {
+        platform::ClockSleep(kRejectWaitMs);
+        platform::ui::PostCall(dialog, reject);
+    });
+    if (!queued) reject();
 }
 
 void RemoteClientSide::RejectLogOn(int clientId, int kind) {

@@ -111,13 +111,39 @@ void RemoteClientSide::TouchManagerAlive() {
     m_dLMLastLocalTime = DateOf(m_LMLastLocalTime);
 }
 
+void RemoteClientSide::BroadcastKeepAlive() {
+    {
+        platform::ScopedLock<platform::CriticalSection> hold(m_csLMAlive);
+        m_dwKeepAliveTicks[1] = m_dwKeepAliveTicks[0];
+        m_dwKeepAliveTicks[0] = platform::ClockTick();
+        if (m_nKeepAlivesSent < 2) ++m_nKeepAlivesSent;
+    }
+    m_ZnSvrIPC.BroadcastEvent(L"_IPCEventName_CheckAlive");
+}
+
+// A client is alive when its last message is at most 30 s old, or came after the last keep-alive it
+// has had time to answer. The answer to the 30-s keep-alive is itself about 30 s old when the 60-s
+// check runs, and a keep-alive sent just before the check cannot have been answered yet: neither may
+// close a client that answers every keep-alive.
+bool RemoteClientSide::IsAliveAt(uint32_t lastTick, uint32_t now) {
+    if (static_cast<uint32_t>(now - lastTick) <= kClientAliveMs) return true;
+    platform::ScopedLock<platform::CriticalSection> hold(m_csLMAlive);
+    for (int i = 0; i < m_nKeepAlivesSent; ++i) {
+        const uint32_t sent = m_dwKeepAliveTicks[i];
+        if (static_cast<uint32_t>(now - sent) < kKeepAliveAnswerMs) continue;
+        // The message came at or after that keep-alive (ticks compared as a wrapping difference).
+        return static_cast<uint32_t>(lastTick - sent) <= static_cast<uint32_t>(now - sent);
+    }
+    return false;
+}
+
 void RemoteClientSide::CheckManagerAlive() {
     uint32_t last = 0;
     {
         platform::ScopedLock<platform::CriticalSection> hold(m_csLMAlive);
         last = m_dwLMLastTick;
     }
-    if (static_cast<uint32_t>(platform::ClockTick() - last) <= kClientAliveMs) return;
+    if (IsAliveAt(last, platform::ClockTick())) return;
     int manager = -1;
     if (m_DispatchRemoteLogCtrl.GetLMClientId(manager)) {
         m_ZnSvrIPC.CloseClient(manager);
@@ -136,7 +162,7 @@ void RemoteClientSide::CheckClientAlive() {
         tagGeneralZNClientInfo info;
         if (!m_GeneralZNClientList.FindClient(ids[i], info)) continue;
         if (info.nType == kZnClientManager) continue;
-        if (static_cast<uint32_t>(now - info.dwLastTick) <= kClientAliveMs) continue;
+        if (IsAliveAt(info.dwLastTick, now)) continue;
         LogPrint(L"[CVCoreProc] CheckClientAlive: [%d] [Not Alive]", ids[i]);
         m_ZnSvrIPC.CloseClient(ids[i]);
         m_GeneralZNClientList.RemoveClient(ids[i]);

@@ -483,8 +483,7 @@ void CLanekeeperDlg::OnTimer(ui::UINT_PTR id) {
             side->CheckClientAlive();
         }
     } else if (timer == m_nTimerD) {
-        if (remote::RemoteClientSide* side = RemoteSide())
-            side->ZnServer().BroadcastEvent(L"_IPCEventName_CheckAlive");
+        if (remote::RemoteClientSide* side = RemoteSide()) side->BroadcastKeepAlive();
     } else if (id >= kDelayTriggerTimerBase &&
                id <= kDelayTriggerTimerBase + (kDelayTriggerLastId - kDelayTriggerFirstId)) {
         KillTimer(id);

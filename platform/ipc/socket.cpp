@@ -106,7 +106,8 @@ UniqueFd TcpListen(const std::string& address, uint16_t port, int backlog) {
     return fd;
 }
 
-UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs) {
+UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs,
+                    const std::string& localAddress) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -116,6 +117,15 @@ UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs) {
     }
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return {};
+    if (!localAddress.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (!ParseIpv4(localAddress, &local.sin_addr)) {
+            errno = EINVAL;
+            return {};
+        }
+        if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
+    }
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS) return {};
         int ready = WaitFor(fd.Get(), POLLOUT, timeoutMs);

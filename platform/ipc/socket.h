@@ -58,8 +58,10 @@ constexpr int kNoTimeout = -1;
 // Listens on an IPv4 address ("0.0.0.0" for any, else dotted form) and port (0 = any free port; read
 // the bound one with LocalPort). SO_REUSEADDR is set. Invalid on failure, errno kept.
 UniqueFd TcpListen(const std::string& address, uint16_t port, int backlog = 128);
-// Connects to an IPv4 address and port, waiting at most timeoutMs for the connection.
-UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs = 10000);
+// Connects to an IPv4 address and port, waiting at most timeoutMs for the connection; from the given
+// local address when one is given.
+UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs = 10000,
+                    const std::string& localAddress = {});
 // The socket's bound port and address (host order / dotted form); 0 and "" when unknown.
 uint16_t LocalPort(int fd);
 std::string LocalAddress(int fd);

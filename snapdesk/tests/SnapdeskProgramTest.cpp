@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -260,6 +261,26 @@ TEST_F(SnapdeskProgram, ServesHandedOverConnectionsAndEndsOnTheStopEvent) {
     EXPECT_FALSE(platform::NamedMutex::Exists(kSnapdeskInstanceMutex));
     // Nobody owns service 129 any more: the daemon closes the connection.
     EXPECT_TRUE(Ask().after.empty());
+}
+
+// Wrong passwords from one address slow that address's next log-ons; the right password is still
+// taken (no lock-out), and the program serves on.
+TEST_F(SnapdeskProgram, FailedLogOnsSlowTheirAddressWithoutLockingItsUserOut) {
+    Install(true);
+    StartDaemon();
+    StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    ASSERT_TRUE(IsReply(Ask()));
+    testing::ClientScript guess;
+    guess.credentials = testing::Utf16Bytes(u"op15\nnot-the-password\n");
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(Ask(guess).after.empty()) << i;
+    // Five failures: this address now waits two seconds before its next check.
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(IsReply(Ask()));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    // The success cleared the address.
+    EXPECT_TRUE(IsReply(Ask()));
+    EXPECT_FALSE(programs_[0].Wait(0).has_value());
 }
 
 TEST_F(SnapdeskProgram, WatchdogSwitchAndRestartAfterAKill) {

@@ -4,6 +4,7 @@
 // thread of the control's window. The network runs on a thread of its own (zn_network.h), so no
 // method waits on it. Settings (certificate, key, pass-phrase file, limits) come from
 // "ZnServerCtl.ini" beside the library.
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -187,6 +188,11 @@ class ZnServerControl : public OleControl, public IEventSource {
             settings, L"Limits", L"MaxFrameBytes", static_cast<int>(znwire::kMaxFrameBytes)));
         limits.sendQueueBytes = static_cast<size_t>(
             platform::IniReadInt(settings, L"Limits", L"SendQueueBytes", 16 * 1024 * 1024));
+        limits.logOnFrameBytes = static_cast<uint32_t>(platform::IniReadInt(
+            settings, L"Limits", L"LogOnFrameBytes", static_cast<int>(limits.logOnFrameBytes)));
+        limits.maxUntrusted =
+            static_cast<size_t>(std::max(1, platform::IniReadInt(settings, L"Limits", L"MaxWaitingForLogOn",
+                                                                 static_cast<int>(limits.maxUntrusted))));
         core_->network = std::make_unique<Network>(std::move(context), limits, Callbacks(), core_->nextId);
         if (::RegisterService(static_cast<uint8_t>(kControlService),
                               reinterpret_cast<uintptr_t>(acceptHwnd_)) == 0) {

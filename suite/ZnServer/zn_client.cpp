@@ -8,10 +8,10 @@ namespace znclient {
 using Clock = std::chrono::steady_clock;
 
 Status Client::Connect(const std::string& address, uint16_t port, const std::string& certificate,
-                       int timeoutMs) {
+                       int timeoutMs, const std::string& localAddress) {
     context_ = platform::TlsContext::Client(certificate);
     if (!context_.IsValid()) return Status::Error;
-    platform::UniqueFd fd = platform::TcpConnect(address, port, timeoutMs);
+    platform::UniqueFd fd = platform::TcpConnect(address, port, timeoutMs, localAddress);
     if (!fd) return Status::Error;
     platform::SetNoDelay(fd.Get());
     tls_ = platform::TlsConnection(context_, std::move(fd), false);

@@ -26,8 +26,9 @@ class Client {
     // Refused: the server showed another certificate or spoke no acceptable TLS. Timeout: the handshake
     // did not finish within the limit (a busy server); Closed: the server ended the connection before it
     // finished. Error: no connection (nothing listens, or the certificate file cannot be used).
+    // A local address, when given, is the connection's own (its source address).
     Status Connect(const std::string& address, uint16_t port, const std::string& certificate,
-                   int timeoutMs = 10000);
+                   int timeoutMs = 10000, const std::string& localAddress = {});
     bool IsConnected() const { return tls_.IsValid(); }
 
     // Staging: the next Call carries these fields, then starts empty again.

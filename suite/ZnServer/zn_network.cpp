@@ -22,6 +22,7 @@ struct Network::Connection {
     bool open = false;       // handshake done and announced
     bool accepted = false;   // the owner took it
     bool wantWrite = false;  // the last TLS step waits for the socket to take bytes
+    bool trusted = false;    // the owner has sent it an event
     Clock::time_point deadline;
     std::string in;
     std::deque<std::string> out;
@@ -34,6 +35,9 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     : context_(std::move(context)), limits_(limits), callbacks_(std::move(callbacks)), nextId_(nextId) {
     if (limits_.maxFrameBytes == 0 || limits_.maxFrameBytes > znwire::kMaxFrameBytes)
         limits_.maxFrameBytes = znwire::kMaxFrameBytes;
+    if (limits_.logOnFrameBytes == 0 || limits_.logOnFrameBytes > limits_.maxFrameBytes)
+        limits_.logOnFrameBytes = limits_.maxFrameBytes;
+    if (limits_.maxUntrusted == 0) limits_.maxUntrusted = 1;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::thread([this] { Run(); });
 }
@@ -100,9 +104,25 @@ void Network::Queue(Connection& c, const std::string& frame) {
     c.outBytes += frame.size();
 }
 
+// Ends the oldest connections not yet trusted until one more fits. Ids grow with arrival, so the map's
+// order is the order of arrival.
+void Network::MakeRoomForUntrusted() {
+    size_t untrusted = 0;
+    for (auto& [id, c] : connections_) untrusted += c->trusted ? 0 : 1;
+    std::vector<int32_t> oldest;
+    for (auto it = connections_.begin(); untrusted >= limits_.maxUntrusted && it != connections_.end();
+         ++it) {
+        if (it->second->trusted) continue;
+        oldest.push_back(it->first);
+        --untrusted;
+    }
+    for (int32_t id : oldest) Drop(id, "too many connections waiting for their log-on (oldest ended)");
+}
+
 void Network::Apply(Command& command) {
     switch (command.kind) {
         case Command::Adopt: {
+            MakeRoomForUntrusted();
             int fd = command.socket.Get();
             const int flags = ::fcntl(fd, F_GETFL);
             ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -131,7 +151,10 @@ void Network::Apply(Command& command) {
         }
         case Command::Send: {
             auto it = connections_.find(command.id);
-            if (it != connections_.end() && it->second->accepted) Queue(*it->second, command.frame);
+            if (it != connections_.end() && it->second->accepted) {
+                it->second->trusted = true;
+                Queue(*it->second, command.frame);
+            }
             break;
         }
         case Command::Broadcast: {
@@ -199,7 +222,7 @@ bool Network::ReadFrames(Connection& c) {
         while (c.in.size() - used >= znwire::kHeadBytes) {
             const uint32_t length =
                 znwire::HeadLength(reinterpret_cast<const unsigned char*>(c.in.data() + used));
-            if (length == 0 || length > limits_.maxFrameBytes) {
+            if (length == 0 || length > (c.trusted ? limits_.maxFrameBytes : limits_.logOnFrameBytes)) {
                 Drop(c.id, "frame length outside the allowed range");
                 return false;
             }

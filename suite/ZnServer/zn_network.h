@@ -24,6 +24,11 @@ struct NetworkLimits {
     int handshakeTimeoutMs = 10000;
     uint32_t maxFrameBytes = znwire::kMaxFrameBytes;
     size_t sendQueueBytes = 16u * 1024 * 1024;  // queued and unsent bytes past which a client is closed
+    // Until the owner first sends a client an event (the answer to its log-on), the client is not yet
+    // trusted: its frames may be no larger than a log-on, and only so many such connections (in the
+    // handshake or waiting for that answer) are kept; a further one ends the oldest of them.
+    uint32_t logOnFrameBytes = 16u * 1024;
+    size_t maxUntrusted = 128;
 };
 
 struct Endpoints {
@@ -78,6 +83,7 @@ class Network {
     bool ReadFrames(Connection& c);
     void Drop(int32_t id, const char* reason);
     void Queue(Connection& c, const std::string& frame);
+    void MakeRoomForUntrusted();
 
     platform::TlsContext context_;
     NetworkLimits limits_;

@@ -2,7 +2,10 @@
 // every text must be UTF-8, and nothing may follow the last field.
 #include "suite/ZnServer/zn_wire.h"
 
+#include <sys/random.h>
+
 #include <cstring>
+#include <vector>
 
 #include "platform/base/text.h"
 
@@ -69,9 +72,31 @@ class Reader {
     size_t pos_ = 0;
 };
 
+// Checks the text without converting it; plain ASCII, which nearly every name is, needs one pass.
 bool IsUtf8(const std::string& text) {
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return true;
     std::wstring ignored;
     return platform::Utf8ToWide(text, ignored);
+}
+
+// The hash of a field name, keyed with a random number of the process: names chosen to collide
+// under a hash known beforehand would turn every look-up into a scan.
+size_t NameHash(std::string_view name) {
+    static const uint64_t key = [] {
+        uint64_t k = 0x9E3779B97F4A7C15ull;
+        [[maybe_unused]] const ssize_t got = ::getrandom(&k, sizeof k, 0);
+        return k;
+    }();
+    uint64_t h = key ^ 0xCBF29CE484222325ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
 }
 
 std::optional<Message> Fail(std::string* reason, const char* why) {
@@ -111,7 +136,7 @@ const Field* Message::Find(std::string_view fieldName) const {
             if (f.name == fieldName) return &f;
         return nullptr;
     }
-    const auto hashOf = [](std::string_view name) { return std::hash<std::string_view>{}(name); };
+    const auto hashOf = NameHash;
     const auto tagOf = [](size_t hash) { return static_cast<uint64_t>(hash) >> 32 << 32; };
     if (indexedData_ != fields.data() || indexedCount_ != fields.size()) {
         size_t slots = 64;
@@ -197,6 +222,13 @@ std::optional<Message> Decode(std::string_view payload, std::string* reason) {
     if (!r.U32(count)) return Fail(reason, "field count cut");
     // Each field takes at least 7 bytes, so a count beyond that cannot be honest.
     if (count > r.left() / 7) return Fail(reason, "field count larger than the frame");
+    // A repeated name takes the new value in the first one's place, as Set does; the places are found
+    // through an open-addressed table of the names' hashes (each slot: a field's position plus one),
+    // so a frame of many fields costs what its bytes cost.
+    size_t slots = 16;
+    while (slots < 2 * static_cast<size_t>(count)) slots *= 2;
+    std::vector<uint32_t> places(slots, 0);
+    m.fields.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         Field f;
         uint16_t length = 0;
@@ -229,7 +261,15 @@ std::optional<Message> Decode(std::string_view payload, std::string* reason) {
             default:
                 return Fail(reason, "unknown field type");
         }
-        m.Set(std::move(f));
+        size_t slot = NameHash(f.name) & (slots - 1);
+        while (places[slot] != 0 && m.fields[places[slot] - 1].name != f.name)
+            slot = (slot + 1) & (slots - 1);
+        if (places[slot] == 0) {
+            m.fields.push_back(std::move(f));
+            places[slot] = static_cast<uint32_t>(m.fields.size());
+        } else {
+            m.fields[places[slot] - 1] = std::move(f);
+        }
     }
     if (r.left() != 0) return Fail(reason, "bytes after the last field");
     return m;

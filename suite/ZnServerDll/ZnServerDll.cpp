@@ -239,6 +239,16 @@ class HandOver {
             if (it == registrations_.end() || it->second.serial != serial) return;
             st = platform::ReceiveDescriptor(conn, &m, sizeof m, socket, 0);
             if (st == IoStatus::Timeout) return;
+            if (st == IoStatus::Error && errno == EBADMSG) {
+                // A message that arrived cut, its descriptor lost: this process had no descriptor
+                // free for it. Only that one connection is gone; the daemon counted it as handed.
+                platform::DebugPrintf(
+                    "[ZnServerDll] service %d: a handed connection arrived cut (no descriptor free), lost",
+                    id);
+                QueuedSocket lost{id, serial, {}};
+                ReleaseLocked(lost);
+                return;
+            }
             if (st != IoStatus::Ok || !IsWellFormed(m) ||
                 m.type != static_cast<uint16_t>(WireType::Connection) || m.serviceId != id || !socket) {
                 if (st == IoStatus::Ok && socket) {

@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -54,6 +56,42 @@ constexpr int kDefaultMaxUntaken = 256;
 // Registration connections at most, registered or not; a further one is closed at once.
 constexpr size_t kMaxRegistrants = 64;
 constexpr int kMaxMessagesPerRead = 1024;
+// A registration connection that has not registered within this time is closed: an owner sends its
+// Register at once, and idle connections must not hold the places of the real owners.
+constexpr auto kRegisterWait = std::chrono::milliseconds(3000);
+// Lines about refused registrants and client connections: at most this many per window; the rest
+// are counted and the count is written with the next line let through.
+constexpr int kLinesPerWindow = 20;
+constexpr auto kLineWindow = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps what outside peers can make the daemon write to a bounded rate.
+class LineBudget {
+  public:
+    bool Take() {
+        const auto now = Clock::now();
+        if (now - windowStart_ >= kLineWindow) {
+            windowStart_ = now;
+            used_ = 0;
+        }
+        if (used_ >= kLinesPerWindow) {
+            ++skipped_;
+            return false;
+        }
+        ++used_;
+        if (skipped_ > 0) {
+            platform::ErrorPrintf("[ZnServer] %lu similar lines left out", skipped_);
+            skipped_ = 0;
+        }
+        return true;
+    }
+
+  private:
+    Clock::time_point windowStart_{};
+    int used_ = 0;
+    unsigned long skipped_ = 0;
+};
 
 struct Registrant {
     UniqueFd conn;
@@ -61,6 +99,7 @@ struct Registrant {
     uid_t uid = 0;
     int serviceId = -1;  // -1 until registered
     uint32_t untaken = 0;
+    Clock::time_point registerBy;  // closed then if still unregistered
 };
 
 struct Service {
@@ -148,6 +187,7 @@ class Daemon {
 
     void Loop() {
         for (;;) {
+            const int waitMs = DropIdleRegistrants();
             std::vector<pollfd> fds;
             fds.push_back({signals_.Get(), POLLIN, 0});
             fds.push_back({registerListener_.Get(), POLLIN, 0});
@@ -161,7 +201,7 @@ class Daemon {
                 fds.push_back({r->conn.Get(), POLLIN, 0});
                 registrantsPolled.push_back(r.get());
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (::poll(fds.data(), fds.size(), waitMs) < 0) {
                 if (errno == EINTR) continue;
                 platform::ErrorPrintf("[ZnServer] poll failed (%s)", std::strerror(errno));
                 return;
@@ -189,13 +229,16 @@ class Daemon {
             if (!conn) return;
             auto peer = platform::PeerOf(conn.Get());
             if (!peer || !platform::PeerAllowed(conn.Get())) {
-                platform::ErrorPrintf("[ZnServer] refused registrant pid %d uid %d: not this service's user",
-                                      peer ? peer->pid : 0, peer ? static_cast<int>(peer->uid) : -1);
+                if (lines_.Take())
+                    platform::ErrorPrintf(
+                        "[ZnServer] refused registrant pid %d uid %d: not this service's user",
+                        peer ? peer->pid : 0, peer ? static_cast<int>(peer->uid) : -1);
                 continue;
             }
-            if (registrants_.size() >= kMaxRegistrants) {
-                platform::DebugPrintf(
-                    "[ZnServer] refused registrant pid %d: too many registration connections", peer->pid);
+            if (registrants_.size() >= kMaxRegistrants && !DropOldestUnregistered()) {
+                if (lines_.Take())
+                    platform::DebugPrintf(
+                        "[ZnServer] refused registrant pid %d: too many registration connections", peer->pid);
                 continue;
             }
             SetNonBlocking(conn.Get());
@@ -203,6 +246,7 @@ class Daemon {
             r->conn = std::move(conn);
             r->pid = peer->pid;
             r->uid = peer->uid;
+            r->registerBy = Clock::now() + kRegisterWait;
             registrants_.push_back(std::move(r));
         }
     }
@@ -213,21 +257,24 @@ class Daemon {
             if (!client) return;
             Registrant* owner = s.owner;
             if (!owner) {
-                platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
+                if (lines_.Take())
+                    platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
                 continue;
             }
             if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) {
                 // Releases may have come in since the poll: count them before refusing.
                 if (!ReadRegistrant(*owner)) {
                     Drop(owner);
-                    platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
+                    if (lines_.Take())
+                        platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
                     continue;
                 }
             }
             if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) {
-                platform::DebugPrintf(
-                    "[ZnServer] service %d: owner pid %d holds %u untaken connections, newest closed", s.id,
-                    owner->pid, owner->untaken);
+                if (lines_.Take())
+                    platform::DebugPrintf(
+                        "[ZnServer] service %d: owner pid %d holds %u untaken connections, newest closed",
+                        s.id, owner->pid, owner->untaken);
                 continue;
             }
             WireMessage m = MakeWireMessage(WireType::Connection, s.id, ++s.sequence);
@@ -235,7 +282,7 @@ class Daemon {
                 platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, client.Get(), MSG_DONTWAIT);
             if (st == IoStatus::Ok) {
                 ++owner->untaken;
-            } else {
+            } else if (lines_.Take()) {
                 platform::DebugPrintf(
                     "[ZnServer] service %d: cannot hand a connection to pid %d (%s), closed", s.id,
                     owner->pid, std::strerror(errno));
@@ -302,10 +349,45 @@ class Daemon {
 
     bool Refuse(Registrant& r, RefuseReason reason, uint32_t serviceId) {
         static const char* const kReasons[] = {"", "unknown service", "already owned", "malformed message"};
-        platform::ErrorPrintf("[ZnServer] refused registrant pid %d for service %u: %s", r.pid, serviceId,
-                              kReasons[reason]);
+        if (lines_.Take())
+            platform::ErrorPrintf("[ZnServer] refused registrant pid %d for service %u: %s", r.pid, serviceId,
+                                  kReasons[reason]);
         WireMessage reply = MakeWireMessage(WireType::Refused, serviceId, reason);
         platform::SendDescriptor(r.conn.Get(), &reply, sizeof reply, -1, MSG_DONTWAIT);
+        return false;
+    }
+
+    // Closes the registration connections whose time to register has passed; the poll's wait until
+    // the next such time (-1: none).
+    int DropIdleRegistrants() {
+        const auto now = Clock::now();
+        std::vector<Registrant*> idle;
+        Clock::time_point next = Clock::time_point::max();
+        for (auto& r : registrants_) {
+            if (r->serviceId >= 0) continue;
+            if (r->registerBy <= now)
+                idle.push_back(r.get());
+            else
+                next = std::min(next, r->registerBy);
+        }
+        for (Registrant* r : idle) {
+            if (lines_.Take())
+                platform::DebugPrintf("[ZnServer] registrant pid %d sent nothing in time, closed", r->pid);
+            Drop(r);
+        }
+        if (next == Clock::time_point::max()) return -1;
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) +
+               1;
+    }
+
+    // Makes room for a new registration connection by closing the oldest one that has not registered;
+    // false when every place holds a registered owner.
+    bool DropOldestUnregistered() {
+        for (auto& r : registrants_) {
+            if (r->serviceId >= 0) continue;
+            Drop(r.get());
+            return true;
+        }
         return false;
     }
 
@@ -326,6 +408,7 @@ class Daemon {
     int maxUntaken_ = kDefaultMaxUntaken;
     UniqueFd registerListener_;
     UniqueFd signals_;
+    LineBudget lines_;
     std::map<uint8_t, std::unique_ptr<Service>> services_;
     std::vector<std::unique_ptr<Registrant>> registrants_;
 };

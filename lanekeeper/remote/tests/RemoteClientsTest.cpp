@@ -84,7 +84,7 @@ class RemoteMainWindow : public ui::CWnd {
                 side_.CheckClientAlive();
                 ++checks_;
             } else if (static_cast<intptr_t>(wParam) == timerD_) {
-                side_.ZnServer().BroadcastEvent(L"_IPCEventName_CheckAlive");
+                side_.BroadcastKeepAlive();
                 ++keepAlives_;
             }
             return 0;
@@ -408,11 +408,21 @@ class RemoteDispatchTest : public RemoteClientsFixture {
         for (auto& f : fields) m.Set(f);
         OnUi([&] { fake_->InjectCall(client, m); });
     }
+    // The user check runs off the window's thread: waits until the answer went out and the log-on's
+    // work on the window's thread is done.
     void LogOn(int client, const std::string& user, const std::string& role) {
+        auto answers = [&] {
+            size_t n = 0;
+            for (const std::string& name : SentTo(client)) n += name == "_IPCEventName_LOG_ON";
+            return n;
+        };
+        const size_t before = answers();
         Call(client, "_IPCEventName_LOG_ON",
              {znwire::Field::Text("_IPCField_Username", user),
               znwire::Field::Text("_IPCField_Password", kSecret),
               znwire::Field::Text("_IPCField_Role", role)});
+        EXPECT_TRUE(platform::testing::WaitUntil([&] { return answers() > before; }));
+        OnUi([] {});
     }
     // The events sent to one client (0: broadcasts), by name.
     std::vector<std::string> SentTo(int client) {
@@ -619,6 +629,40 @@ TEST_F(RemoteKeepAliveTest, SilentClientsAreClosedAtTheFirstCheckAfterThirtySeco
     EXPECT_EQ(side_->IsLMConnected(), 0);
     EXPECT_EQ(LinkFile(L"RemoteAddr"), L"");
     EXPECT_EQ(LinkFile(L"RemotePort"), L"0");
+}
+
+TEST_F(RemoteKeepAliveTest, ClientsAnsweringEveryKeepAliveSurviveChecksThatRunLate) {
+    StartFake();
+    ASSERT_TRUE(Connect(2));
+    ASSERT_TRUE(Connect(3));
+    LogOn(2, kLongUser, "Manager");
+    LogOn(3, "sdkuser", "SDK");
+    ASSERT_EQ(LastResult(3), kLogOnOk);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return PostedOf(kMsgArmKeepAliveTimer).size() == 2; }));
+    OnUi([] {});  // the timer messages are handled
+
+    // Each keep-alive is answered at once, and each check runs 5 ms late: the answer to the keep-alive
+    // before it is then just over 30 s old, and a keep-alive of the same moment is not answered yet.
+    int keepAlives = 0, checks = 0;
+    auto answer = [&] {
+        Call(2, "_IPCEventName_CheckAlive");
+        Call(3, "_IPCEventName_CheckAlive");
+    };
+    for (int minute = 0; minute < 5; ++minute) {
+        clock_.Advance(30000);
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return window_->keepAlives_ == keepAlives + 1; }));
+        ++keepAlives;
+        answer();
+        clock_.Advance(30005);
+        ASSERT_TRUE(platform::testing::WaitUntil(
+            [&] { return window_->keepAlives_ == keepAlives + 1 && window_->checks_ == checks + 1; }));
+        ++keepAlives;
+        ++checks;
+        answer();
+    }
+    EXPECT_FALSE(ClosedByHost(2));
+    EXPECT_FALSE(ClosedByHost(3));
+    EXPECT_EQ(side_->IsLMConnected(), 1);
 }
 
 }  // namespace

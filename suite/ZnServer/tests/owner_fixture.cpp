@@ -88,6 +88,8 @@ std::string InstallControl(const TlsFiles& tls, const ControlSettings& settings)
     platform::IniWriteString(ini, L"TLS", L"PassPhraseFile", platform::FromUtf8(pass).c_str());
     platform::IniWriteInt(ini, L"Limits", L"HandshakeTimeoutMs", settings.handshakeTimeoutMs);
     platform::IniWriteInt(ini, L"Limits", L"SendQueueBytes", settings.sendQueueBytes);
+    if (settings.maxWaitingForLogOn > 0)
+        platform::IniWriteInt(ini, L"Limits", L"MaxWaitingForLogOn", settings.maxWaitingForLogOn);
     return module;
 }
 

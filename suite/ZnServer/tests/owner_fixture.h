@@ -44,6 +44,7 @@ class Daemon {
 struct ControlSettings {
     int handshakeTimeoutMs = 10000;
     int sendQueueBytes = 16 * 1024 * 1024;
+    int maxWaitingForLogOn = 0;    // 0: the control's default
     std::string passFileOverride;  // a pass-phrase file other than the key set's
 };
 

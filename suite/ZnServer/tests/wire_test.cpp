@@ -48,6 +48,21 @@ TEST(ZnWireTest, LargeMessagesFindEachFieldByName) {
     EXPECT_EQ(m.Find("_IPCField_Status500")->text, "late");
 }
 
+TEST(ZnWireTest, ARepeatedNameInAFrameKeepsItsFirstPlaceWithTheLastValue) {
+    znwire::Message sent;
+    sent.name = "e";
+    for (int i = 0; i < 100; ++i) sent.fields.push_back(znwire::Field::Int("n" + std::to_string(i % 40), i));
+    const std::string frame = znwire::Encode(sent);
+    auto back = znwire::Decode(std::string_view(frame).substr(znwire::kHeadBytes));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->fields.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(back->fields[i].name, "n" + std::to_string(i));
+        EXPECT_EQ(back->fields[i].intValue, i + 80 < 100 ? i + 80 : i + 40);
+        EXPECT_EQ(back->Find("n" + std::to_string(i)), &back->fields[i]);
+    }
+}
+
 TEST(ZnWireTest, OversizedMessagesAreNotEncoded) {
     znwire::Message m;
     m.name = "big";

@@ -385,6 +385,65 @@ TEST_F(ZnServerTest, BadFramesCloseOnlyTheirClient) {
     }
 }
 
+// A many-field frame of a client the owner has not answered yet (its log-on) is refused at its
+// head; once answered, the client may send frames up to the full cap, decoded in time linear in
+// their fields.
+TEST_F(ZnServerTest, BeforeItsFirstAnswerAClientMaySendOnlyALogOnSizedFrame) {
+    auto owner = Start();
+    znwire::Message many;
+    many.name = "bulk";
+    for (int i = 0; i < 200000; ++i) many.fields.push_back(znwire::Field::Int("f" + std::to_string(i), i));
+    const std::string big = znwire::Encode(many);
+    ASSERT_FALSE(big.empty());
+
+    Client early;
+    const int32_t earlyId = Connect(*owner, early);
+    early.SendRaw(big);  // the control may close it while it is still sending
+    EXPECT_TRUE(early.WaitClosed());
+    EXPECT_TRUE(owner->WaitCount(Event::Close, 1, earlyId));
+    EXPECT_EQ(owner->Count(Event::Call, earlyId), 0u);
+
+    Client answered;
+    const int32_t id = Connect(*owner, answered);
+    EXPECT_TRUE(Echoes(answered));
+    ASSERT_EQ(answered.SendRaw(big), Status::Ok);
+    EXPECT_TRUE(owner->WaitCount(Event::Call, 2, id, 60000));
+    EXPECT_TRUE(Echoes(answered));
+}
+
+// Connections that never finish their handshake, or finish it and never log on, are kept only up to
+// the limit, the oldest ended first; a client that does log on is served throughout.
+TEST_F(ZnServerTest, ConnectionsWaitingForTheirLogOnAreBounded) {
+    ControlSettings settings;
+    settings.maxWaitingForLogOn = 8;
+    auto owner = Start(settings);
+    std::vector<platform::UniqueFd> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(platform::TcpConnect("127.0.0.1", daemon_->Port()));
+        ASSERT_TRUE(silent.back());
+    }
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<Client>());
+        Connect(*owner, *idle.back());
+    }
+    Client valid;
+    Connect(*owner, valid);
+    EXPECT_TRUE(Echoes(valid));
+    // The oldest silent connections were ended for the later ones (the client sees the end of the
+    // stream); the newest few wait out their handshake time.
+    for (size_t i = 0; i + 8 < silent.size(); ++i) {
+        char c;
+        EXPECT_EQ(platform::ReceiveExact(silent[i].Get(), &c, 1, 10000), platform::IoStatus::Closed) << i;
+    }
+    silent.clear();
+    idle.clear();
+    Client after;
+    Connect(*owner, after);
+    EXPECT_TRUE(Echoes(after));
+    EXPECT_TRUE(Echoes(valid));
+}
+
 TEST_F(ZnServerTest, ClientThatStopsReadingIsClosedAlone) {
     ControlSettings settings;
     settings.sendQueueBytes = 1024 * 1024;

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -461,6 +462,95 @@ TEST_F(HandOverTest, LateEndOfAMessageLeavesTheNextConnectionAlone) {
     }
     ASSERT_TRUE(owner.WaitHandled(kClients));
     EXPECT_EQ(UnregisterService(127), 1);
+}
+
+// A hand-over that arrives while the owner has no descriptor free comes cut, its socket lost: that one
+// connection ends, and the registration goes on serving the next.
+TEST_F(HandOverTest, AHandOverArrivingWithoutAFreeDescriptorLosesOnlyThatConnection) {
+    StartDaemon();
+    testing::TestMessageLoop owner([](uintptr_t wParam) {
+        UniqueFd socket(TakeHandedSocket(127, wParam));
+        char number[4];
+        if (socket && platform::ReceiveExact(socket.Get(), number, 4) == IoStatus::Ok)
+            platform::SendAll(socket.Get(), number, 4);
+    });
+    ASSERT_NE(RegisterService(127, 1), 0u);
+    UniqueFd before = Connect(127);
+    ASSERT_TRUE(Echoes(before, 1));
+
+    // Fill the table, keeping one place for the client's own socket.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<UniqueFd> fillers;
+    for (;;) {
+        UniqueFd f(::dup(0));
+        if (!f) break;
+        fillers.push_back(std::move(f));
+    }
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_FALSE(fillers.empty());
+    fillers.pop_back();
+    UniqueFd cut = Connect(127);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(SeesEndOfStream(cut));
+    fillers.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    // The service is still this process's: the next client is served, so is the one from before.
+    UniqueFd after = Connect(127);
+    EXPECT_TRUE(Echoes(after, 2));
+    EXPECT_EQ(ReadFile(log_).find("service 127 is free again"), std::string::npos) << ReadFile(log_);
+    EXPECT_EQ(UnregisterService(127), 1);
+}
+
+// Registration connections that say nothing are closed within a few seconds, and a full set of them
+// gives way to the owner that does register.
+TEST_F(HandOverTest, SilentRegistrantsNeitherStayNorLockTheOwnerOut) {
+    StartDaemon();
+    const std::string path = platform::LocalSocketPath(kRegisterSocketName);
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(platform::LocalConnect(path, platform::LocalKind::SeqPacket));
+        ASSERT_TRUE(silent.back());
+    }
+    ASSERT_TRUE(StartOwner(129));
+    UniqueFd client = Connect(129);
+    EXPECT_TRUE(Echoes(client, 7));
+    for (UniqueFd& conn : silent) {
+        WireMessage m{};
+        UniqueFd none;
+        EXPECT_EQ(platform::ReceiveDescriptor(conn.Get(), &m, sizeof m, none, 20000), IoStatus::Closed);
+    }
+}
+
+// A flood of malformed registrations writes a bounded number of lines; the services go on.
+TEST_F(HandOverTest, MalformedRegistrationFloodWritesBoundedLines) {
+    StartDaemon();
+    ASSERT_TRUE(StartOwner(127));
+    const std::string path = platform::LocalSocketPath(kRegisterSocketName);
+    constexpr int kAttempts = 400;
+    for (int i = 0; i < kAttempts; ++i) {
+        UniqueFd conn = platform::LocalConnect(path, platform::LocalKind::SeqPacket);
+        ASSERT_TRUE(conn);
+        ::send(conn.Get(), "junk", 4, MSG_NOSIGNAL);
+        char c;
+        platform::ReceiveExact(conn.Get(), &c, 1, 10000);  // until the daemon closes it
+    }
+    UniqueFd client = Connect(127);
+    EXPECT_TRUE(Echoes(client, 9));
+    const std::string log = ReadFile(log_);
+    size_t lines = 0;
+    for (size_t at = log.find("refused registrant"); at != std::string::npos;
+         at = log.find("refused registrant", at + 1))
+        ++lines;
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, static_cast<size_t>(kAttempts / 4)) << "lines written: " << lines;
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The program Lanekeeper as a site runs it, for the remote clients' tests across real processes: the
+// simulated recorder, the suite's hand-over daemon, the program in service mode with its remote-server
+// control, users in the user library, and clients written against the wire's description alone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+
+#include "platform/proc/proc.h"
+#include "suite/ZnServer/zn_client.h"
+#include "tools/corerun/core_run.h"
+#include "tools/corerun/recorder_run.h"
+
+namespace lanekeeper::remote::programstage {
+
+inline constexpr char kManagerUser[] = "gatehouse";
+inline constexpr char kSdkUser[] = "sdkreader";
+inline constexpr char kPassword[] = "Plates-2026-stay";
+
+class RemoteProgram : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The program still runs.
+    bool Running() { return program_ && !program_.Wait(0).has_value(); }
+    // A client whose TLS handshake with service 126 finished, from the given local address.
+    znclient::Status Connect(znclient::Client& client, const std::string& from = {}) const;
+    // Sends the log-on and returns the answer's result; -1 when no answer came within the wait.
+    static int LogOn(znclient::Client& client, const std::string& user, const std::string& password,
+                     const std::string& role, int waitMs = 60000);
+    std::string Output() const;
+
+    corerun::CoreRunOptions options_;
+    corerun::RecorderRun recorder_;
+    platform::ChildProcess program_;
+    std::filesystem::path out_;
+    uint16_t port_ = 0;
+    std::string certificate_;
+};
+
+}  // namespace lanekeeper::remote::programstage
