@@ -217,6 +217,30 @@ TEST_F(LanekeeperProgram, WatchdogSwitchDecidesWhetherTheWatchdogStarts) {
     EXPECT_EQ(on.Wait(120000).value_or(-1), 0);
 }
 
+// SIGTERM closes the real general-server dialog (the picture service's window) at once: its thread has
+// ended before the core is torn down, instead of the stop waiting out its limit for it.
+TEST_F(LanekeeperProgram, SigtermEndsTheGeneralServerDialogBeforeTheCoreGoes) {
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Out(0).find("RegZNNormalService: (127) Success") != std::string::npos; }, 120000))
+        << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
+    const std::string out = Out(0);
+    const size_t closing = out.find("StopGeneralSvrProc: closing _GeneralSvrProc_");
+    const size_t exited = out.find("[Exit] ThFunc2_GeneralSvrProc()");
+    const size_t ended = out.find("StopGeneralSvrProc: the general-server thread ended");
+    const size_t finished = out.find("StopCoreProccess() [Finish]");
+    ASSERT_NE(closing, std::string::npos) << out;
+    EXPECT_NE(exited, std::string::npos) << out;
+    EXPECT_NE(ended, std::string::npos) << out;
+    EXPECT_NE(finished, std::string::npos) << out;
+    EXPECT_LT(closing, exited) << out;
+    EXPECT_LT(exited, ended) << out;
+    EXPECT_LT(ended, finished) << out;
+}
+
 TEST_F(LanekeeperProgram, WithoutServiceArgumentItRelaunchesAndEnds) {
     platform::ChildProcess& first = StartProgram("");
     EXPECT_EQ(first.Wait(120000).value_or(-1), 0);
