@@ -7,15 +7,19 @@
 #include <json/json.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "lanekeeper/shell/LanekeeperApp.h"
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
@@ -23,6 +27,8 @@
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/ipc/pipe.h"
+#include "platform/ipc/socket.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
@@ -320,6 +326,51 @@ TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
     }
     lanekeeper::SetExeDirectoryOverride(L"");
     lanekeeper::ResetImageDataPathForTesting();
+}
+
+// The program's viewer pipe under attack: a frame of 30,000 nested brackets is dropped, a writer that
+// feeds a frame a byte at a time is cut at its limit, and the viewer's trigger sent behind them still
+// gives a record at the viewer; the program runs on and ends cleanly.
+TEST_F(LanekeeperProgram, ViewerPipeAttacksEndNothingAndTheViewerIsStillServed) {
+    namespace pipe = lanekeeper::remote;
+    corerun::RecordViewer viewer;
+    ASSERT_TRUE(viewer.Start());
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+
+    const std::string nested = std::string(30000, '[') + std::string(30000, ']');
+    // Sent as soon as the program serves its pipe.
+    ASSERT_TRUE(
+        WaitUntil([&] { return pipe::SendToPipe(pipe::kLanekeeperPipeName, nested.c_str(), 2000); }, 120000))
+        << Out(0);
+
+    platform::UniqueFd slow = platform::LocalConnect(platform::PipePath(pipe::kLanekeeperPipeName));
+    ASSERT_TRUE(slow);
+    unsigned char header[pipe::kViewerPipeHeaderSize];
+    pipe::EncodeViewerPipeHeader({60000, 0}, header);
+    ASSERT_EQ(platform::SendAll(slow.Get(), header, sizeof header), platform::IoStatus::Ok);
+    std::atomic<bool> stop{false}, cut{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            if (platform::SendAll(slow.Get(), "{", 1, 1000) != platform::IoStatus::Ok) {
+                cut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the attack's pace
+        }
+    });
+
+    EXPECT_TRUE(
+        pipe::SendToPipe(pipe::kLanekeeperPipeName, pipe::BuildTriggerRecognitionText(0).c_str(), 2000));
+    EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, 120000)) << Out(0);
+    EXPECT_TRUE(WaitUntil([&] { return cut.load(); }, 120000));
+    stop = true;
+    trickle.join();
+    EXPECT_FALSE(program.Wait(0).has_value()) << Out(0);
+    EXPECT_NE(Out(0).find("LPRViewIPC: a frame whose text is no JSON was dropped"), std::string::npos)
+        << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
 }
 
 // While the recorder's manager runs, the central server is started by the start-up agent as a service
