@@ -3,9 +3,12 @@
 // service run per machine, the relaunch in service mode, the watchdog switch, the export settings run
 // beside a service run, a decided record end to end, the clean end on SIGTERM, and the central server
 // started by the start-up agent while the recorder's manager runs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +39,7 @@
 #include "platform/testing/wait_until.h"
 #include "startagent/agent_launch.h"
 #include "startagent/request_file.h"
+#include "suite/ZnServerDll/handover_wire.h"
 #include "suite/recsim/link.h"
 #include "suite/recsim/records.h"
 #include "tools/corerun/core_run.h"
@@ -369,6 +373,74 @@ TEST_F(LanekeeperProgram, ViewerPipeAttacksEndNothingAndTheViewerIsStillServed) 
     EXPECT_FALSE(program.Wait(0).has_value()) << Out(0);
     EXPECT_NE(Out(0).find("LPRViewIPC: a frame whose text is no JSON was dropped"), std::string::npos)
         << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
+}
+
+// The port of a hand-over service of the run.
+uint16_t ServicePort(int service) {
+    return static_cast<uint16_t>(platform::IniReadInt(platform::RuntimePath(znserver::kServiceStateName),
+                                                      L"Service" + std::to_wstring(service), L"Port", 0));
+}
+
+// A connection to a hand-over service from a loopback address of the caller's choice.
+platform::UniqueFd ConnectFrom(const char* source, int service) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(ServicePort(service));
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return {};
+    return fd;
+}
+
+// The settings-file service's answer to request 1: the size and the file, or less when refused.
+std::string AskSettingsFile(const char* source) {
+    platform::UniqueFd fd = ConnectFrom(source, 130);
+    const int32_t code = 1;
+    if (!fd || platform::SendAll(fd.Get(), &code, sizeof code) != platform::IoStatus::Ok) return {};
+    std::string reply;
+    char buf[4096];
+    while (platform::WaitReadable(fd.Get(), 60000)) {
+        const ssize_t n = ::recv(fd.Get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    return reply;
+}
+
+// 256 peers that each send a byte and then hold their connection, on both the picture and the
+// settings-file service, from another address than the valid client's: the program still hands the
+// settings file to the valid client while they hold on (their address has only its share of the
+// slots) and after they go, and ends cleanly.
+TEST_F(LanekeeperProgram, PeersHoldingConnectionsLockOutNeitherServiceNorAValidClient) {
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    const std::string ini = ReadWholeFile(run_.installation / "LPR" / "Lanekeeper.ini");
+    ASSERT_FALSE(ini.empty());
+    const auto size = static_cast<uint32_t>(ini.size());
+    const std::string expected = std::string(reinterpret_cast<const char*>(&size), 4) + ini;
+    // The services answer once the program has registered them.
+    ASSERT_TRUE(WaitUntil([&] { return AskSettingsFile("127.0.0.1") == expected; }, 120000)) << Out(0);
+
+    std::vector<platform::UniqueFd> holders;
+    for (int n = 0; n < 256; ++n)
+        for (int service : {127, 130}) {
+            holders.push_back(ConnectFrom("127.0.0.2", service));
+            ASSERT_TRUE(holders.back());
+            ASSERT_EQ(platform::SendAll(holders.back().Get(), "0", 1), platform::IoStatus::Ok);
+        }
+    // The hand-over daemon closes what exceeds its queue while the program takes the burst in, so the
+    // client asks until it is served, while every holder still holds on.
+    EXPECT_TRUE(WaitUntil([&] { return AskSettingsFile("127.0.0.1") == expected; }, 120000)) << Out(0);
+    holders.clear();
+    EXPECT_TRUE(WaitUntil([&] { return AskSettingsFile("127.0.0.1") == expected; }, 120000)) << Out(0);
+    EXPECT_FALSE(program.Wait(0).has_value()) << Out(0);
     kill(program.Id(), SIGTERM);
     EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
 }
