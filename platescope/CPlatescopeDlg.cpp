@@ -255,12 +255,8 @@ void CPlatescopeDlg::OnBnClickedShow() {
 }
 
 void CPlatescopeDlg::OnPipeMessage(const char* text, const unsigned char* payload, int payloadLength) {
-    if (!text) return;
     Json::Value message;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text, text + std::strlen(text), &message, &errors) || !message.isObject()) return;
+    if (!lanekeeper::remote::ParseViewerMessage(text, message)) return;
     const Json::Value& methodValue = message["method"];
     if (!methodValue.isString()) return;
     const std::string method = methodValue.asString();

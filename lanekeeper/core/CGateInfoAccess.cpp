@@ -12,6 +12,7 @@
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/ini.h"
+#include "platform/base/json_text.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 
@@ -199,10 +200,7 @@ void CGateInfoAccess::ParseMsgTriggerJson(int lane, const std::string& text) {
     m_MsgTriggers.erase(lane);
     if (text.empty()) return;
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return;
+    if (!platform::ParseJsonText(text, root)) return;
     if (!root.isObject()) return;
     const Json::Value& triggers = root["msg_triggers"];
     if (!triggers.isNull() && !triggers.isObject()) return;

@@ -86,11 +86,12 @@ void CVCoreProc::CMD_LaneRecogCamCfgUpdate() {
         tagLaneMapp2CamInfo buffered;
         m_LaneCamInfoAccess.Enter();
         if (!m_LaneCamInfoAccess.GetRow(lane, buffered)) continue;  // GetRow left the lock
-        m_pRemote->FireLaneRecogCamera(lane, buffered.RecogCam - 1);
-        if (!buffered.BCfg) continue;
-
+        // Only rows a remote command set are in the buffer; every other lane keeps the camera it has.
         tagLaneMapp2CamInfo current;
         GetLaneCamInfo(lane, current);
+        m_pRemote->FireLaneRecogCamera(lane, (buffered.BCfg ? buffered.RecogCam : current.RecogCam) - 1);
+        if (!buffered.BCfg) continue;
+
         for (const CamRowField& f : kCamRowFields)
             if (buffered.*f.field != current.*f.field)
                 platform::DebugPrintf(

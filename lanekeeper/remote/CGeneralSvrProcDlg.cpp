@@ -161,8 +161,9 @@ ui::LRESULT CGeneralSvrProcDlg::OnNormalSvrAccept(ui::WPARAM wParam) {
         if (!socket) return 0;
         item.keys = m_RemoteClients.CopyKeys();
         // Beyond the cap of served connections the connection is refused like one with accepting off.
-        const bool queued = QueueServedConnection(
-            std::move(socket), [item = std::move(item)](platform::UniqueFd& fd) { RecvProc(fd, item); });
+        const bool queued =
+            QueueServedConnection(kPictureServiceId, std::move(socket),
+                                  [item = std::move(item)](platform::UniqueFd& fd) { RecvProc(fd, item); });
         return queued ? 0 : 1;
     }
     platform::ShutdownAndClose(socket);
@@ -171,17 +172,18 @@ ui::LRESULT CGeneralSvrProcDlg::OnNormalSvrAccept(ui::WPARAM wParam) {
 
 // ---- one connection ----
 
-bool RecvExact(int socket, void* buffer, size_t length, int& error) {
+bool RecvExact(int socket, void* buffer, size_t length, int& error, Deadline deadline) {
     errno = 0;
-    platform::IoStatus st = platform::ReceiveExact(socket, buffer, length, SocketWaitMs());
+    platform::IoStatus st = platform::ReceiveExactBefore(socket, buffer, length, SocketWaitMs(), deadline);
     error = errno;
     return st == platform::IoStatus::Ok;
 }
 
-bool RecvClientKey(int socket, const std::set<std::string>& keys, std::string& keyText, int& error) {
+bool RecvClientKey(int socket, const std::set<std::string>& keys, std::string& keyText, int& error,
+                   Deadline deadline) {
     keyText = "Rx Fail";
     char key[kClientKeyLength];
-    if (!RecvExact(socket, key, sizeof key, error)) return false;
+    if (!RecvExact(socket, key, sizeof key, error, deadline)) return false;
     keyText.assign(key, sizeof key);
     return keys.count(keyText) != 0;
 }
@@ -195,9 +197,11 @@ void RecvProc(platform::UniqueFd& socket, const RecogPhotoWorkItem& item) {
         platform::DebugPrintf("[RMTCPService] RecvProc: start, %lld s after the hand-over\n",
                               static_cast<long long>(now - then));
     }
+    // The whole request (key, command, time) is in by this deadline or the connection ends.
+    const Deadline deadline = RequestDeadline();
     std::string keyText;
     int error = 0;
-    if (!RecvClientKey(socket.Get(), item.keys, keyText, error)) {
+    if (!RecvClientKey(socket.Get(), item.keys, keyText, error, deadline)) {
         // A refused key may still be someone's valid one: never trace its text.
         if (item.trace)
             platform::DebugPrintf("[RMTCPService] RecvProc: key refused (%s), error %d\n",
@@ -205,10 +209,10 @@ void RecvProc(platform::UniqueFd& socket, const RecogPhotoWorkItem& item) {
         return;
     }
     int32_t command = 0;
-    if (!RecvExact(socket.Get(), &command, sizeof command, error)) return;
+    if (!RecvExact(socket.Get(), &command, sizeof command, error, deadline)) return;
     if (command != kRecogPhotoCommand) return;
     try {
-        OnReqRecogPhoto(socket.Get(), command, item);
+        OnReqRecogPhoto(socket.Get(), command, item, deadline);
     } catch (const std::exception& e) {
         platform::DebugPrintf("[RMTCPService] RecvProc: request ended by an exception: %s\n", e.what());
     } catch (...) {
@@ -226,12 +230,12 @@ std::wstring BuildRecogPhotoPath(int32_t command, double oleDate, uint16_t milli
     return folder + L"/" + FormatSystemTimeText(st) + L".jpg";
 }
 
-void OnReqRecogPhoto(int socket, int32_t command, const RecogPhotoWorkItem& item) {
+void OnReqRecogPhoto(int socket, int32_t command, const RecogPhotoWorkItem& item, Deadline deadline) {
     double oleDate = 0;
     uint16_t milliseconds = 0;
     int error = 0;
-    if (!RecvExact(socket, &oleDate, sizeof oleDate, error)) return;
-    if (!RecvExact(socket, &milliseconds, sizeof milliseconds, error)) return;
+    if (!RecvExact(socket, &oleDate, sizeof oleDate, error, deadline)) return;
+    if (!RecvExact(socket, &milliseconds, sizeof milliseconds, error, deadline)) return;
     const std::wstring path = BuildRecogPhotoPath(command, oleDate, milliseconds);
     struct stat st {};
     const bool exists =

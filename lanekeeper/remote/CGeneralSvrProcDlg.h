@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -83,11 +84,14 @@ class CGeneralSvrProcDlg : public platform::ui::CDialog {
     platform::ui::UINT m_AllowMsg = 0;
 };
 
-// Serves one connection of the picture service (on a pool thread).
+// Serves one connection of the picture service (on a pool thread). Each receive waits at most one
+// socket wait for data, and none reaches past the request's deadline.
+using Deadline = std::chrono::steady_clock::time_point;
 void RecvProc(platform::UniqueFd& socket, const RecogPhotoWorkItem& item);
-bool RecvExact(int socket, void* buffer, size_t length, int& error);
-bool RecvClientKey(int socket, const std::set<std::string>& keys, std::string& keyText, int& error);
-void OnReqRecogPhoto(int socket, int32_t command, const RecogPhotoWorkItem& item);
+bool RecvExact(int socket, void* buffer, size_t length, int& error, Deadline deadline);
+bool RecvClientKey(int socket, const std::set<std::string>& keys, std::string& keyText, int& error,
+                   Deadline deadline);
+void OnReqRecogPhoto(int socket, int32_t command, const RecogPhotoWorkItem& item, Deadline deadline);
 // The picture's path under the picture root; empty for another command or a time that is no date.
 std::wstring BuildRecogPhotoPath(int32_t command, double oleDate, uint16_t milliseconds);
 int TransmitFile_WithRecogPicCmd(int socket, const std::wstring& path, int32_t command, double oleDate,

@@ -13,14 +13,15 @@ namespace lanekeeper::remote {
 void OnCoreIniSocketAccept(uintptr_t wParam) {
     platform::UniqueFd socket(TakeHandedSocket(kCoreIniServiceId, wParam));
     if (socket)
-        QueueServedConnection(std::move(socket), [](platform::UniqueFd& fd) { CoreIniRequestWorker(fd); });
+        QueueServedConnection(kCoreIniServiceId, std::move(socket),
+                              [](platform::UniqueFd& fd) { CoreIniRequestWorker(fd); });
     HandOverMessageHandled(wParam);
 }
 
 void CoreIniRequestWorker(platform::UniqueFd& socket) {
     int32_t request = -1;
-    if (platform::ReceiveExact(socket.Get(), &request, sizeof request, SocketWaitMs()) !=
-        platform::IoStatus::Ok)
+    if (platform::ReceiveExactBefore(socket.Get(), &request, sizeof request, SocketWaitMs(),
+                                     RequestDeadline()) != platform::IoStatus::Ok)
         return;
     if (request != kCoreIniRequest) return;
     try {

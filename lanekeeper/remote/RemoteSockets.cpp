@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/ui/window.h"
 #include "suite/ZnServerDll/ZnServerDll.h"
@@ -15,7 +19,18 @@ namespace {
 
 std::atomic<int> g_waitMs{10000};
 std::atomic<size_t> g_maxServed{kDefaultMaxServedConnections};
-std::atomic<size_t> g_served{0};
+
+// Connections served now, by service and by service and peer address.
+struct ServedTable {
+    std::mutex lock;
+    std::map<uint8_t, size_t> byService;
+    std::map<std::pair<uint8_t, std::string>, size_t> byAddress;
+};
+
+ServedTable& Served() {
+    static ServedTable* table = new ServedTable;  // work items may end while the process exits
+    return *table;
+}
 
 int PostToWindow(void*, uintptr_t window, const char* message, uintptr_t wParam, intptr_t lParam) {
     const auto id = platform::ui::RegisterWindowMessage(
@@ -30,22 +45,51 @@ int PostToWindow(void*, uintptr_t window, const char* message, uintptr_t wParam,
 int SocketWaitMs() { return g_waitMs.load(); }
 void SetSocketWaitMsForTesting(int ms) { g_waitMs.store(ms); }
 
-size_t MaxServedConnections() { return g_maxServed.load(); }
-void SetMaxServedConnections(size_t max) { g_maxServed.store(max); }
-size_t ServedConnections() { return g_served.load(); }
+std::chrono::steady_clock::time_point RequestDeadline() {
+    return std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(SocketWaitMs());
+}
 
-ServedConnectionSlot::ServedConnectionSlot() {
-    size_t now = g_served.load();
-    while (now < g_maxServed.load()) {
-        if (g_served.compare_exchange_weak(now, now + 1)) {
-            held_ = true;
-            return;
-        }
+size_t MaxServedConnections() { return g_maxServed.load(); }
+size_t MaxServedPerAddress() { return std::max<size_t>(1, g_maxServed.load() / 8); }
+void SetMaxServedConnections(size_t max) { g_maxServed.store(max); }
+
+size_t ServedConnections() {
+    ServedTable& table = Served();
+    std::lock_guard hold(table.lock);
+    size_t total = 0;
+    for (const auto& [service, count] : table.byService) total += count;
+    return total;
+}
+
+size_t ServedConnections(uint8_t service) {
+    ServedTable& table = Served();
+    std::lock_guard hold(table.lock);
+    auto it = table.byService.find(service);
+    return it == table.byService.end() ? 0 : it->second;
+}
+
+ServedConnectionSlot::ServedConnectionSlot(uint8_t service, std::string address)
+    : service_(service), address_(std::move(address)) {
+    ServedTable& table = Served();
+    std::lock_guard hold(table.lock);
+    size_t& ofService = table.byService[service_];
+    size_t& ofAddress = table.byAddress[{service_, address_}];
+    if (ofService >= MaxServedConnections() || ofAddress >= MaxServedPerAddress()) {
+        if (ofAddress == 0) table.byAddress.erase({service_, address_});
+        return;
     }
+    ++ofService;
+    ++ofAddress;
+    held_ = true;
 }
 
 ServedConnectionSlot::~ServedConnectionSlot() {
-    if (held_) g_served.fetch_sub(1);
+    if (!held_) return;
+    ServedTable& table = Served();
+    std::lock_guard hold(table.lock);
+    --table.byService[service_];
+    auto it = table.byAddress.find({service_, address_});
+    if (it != table.byAddress.end() && --it->second == 0) table.byAddress.erase(it);
 }
 
 void InstallHandOverPoster() { ZnServerDll_SetPoster(&PostToWindow, nullptr); }

@@ -1,8 +1,10 @@
 // What the socket services of the remote side share: the wait limit of every receive and send on a
-// served connection, the cap on connections served at once, the hand-over of accepted sockets to
-// windows, and the file transmission (reply head, then the file, then the end of the connection).
+// served connection, the deadline of a whole request, the caps on connections served at once, the
+// hand-over of accepted sockets to windows, and the file transmission (reply head, then the file, then
+// the end of the connection).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,34 +21,49 @@ inline constexpr uint8_t kCoreIniServiceId = 130;
 int SocketWaitMs();
 void SetSocketWaitMsForTesting(int ms);
 
-// Connections served at once by the picture and settings-file services together. A connection
-// beyond the cap is refused (shut down and closed) as when accepting is off, so peers that trickle
-// bytes cannot hold an unbounded number of threads.
+// A client's whole request has two waits' time, however it feeds its bytes: a piece may come after a
+// pause of up to one wait, but a client that trickles a byte now and then is cut at this deadline
+// instead of holding its connection for as long as it likes.
+std::chrono::steady_clock::time_point RequestDeadline();
+
+// Connections served at once, for each service apart (the picture service and the settings-file
+// service have their own slots), and of those at most an eighth (at least 1) from one peer address.
+// A connection beyond either cap is refused (shut down and closed) as when accepting is off, so peers
+// that trickle bytes cannot hold an unbounded number of threads, nor one peer every slot of a service.
 inline constexpr size_t kDefaultMaxServedConnections = 256;
 size_t MaxServedConnections();
+size_t MaxServedPerAddress();
 void SetMaxServedConnections(size_t max);
+// Connections served now, by all services or by one.
 size_t ServedConnections();
+size_t ServedConnections(uint8_t service);
 
-// One slot of the cap, held by a connection's work item for its whole life.
+// One slot of a service's cap, held by a connection's work item for its whole life.
 class ServedConnectionSlot {
   public:
-    // Takes a slot; Held() is false when the cap was reached.
-    ServedConnectionSlot();
+    // Takes a slot of `service` for a peer at `address`; Held() is false when a cap was reached.
+    ServedConnectionSlot(uint8_t service, std::string address);
     ~ServedConnectionSlot();
-    ServedConnectionSlot(ServedConnectionSlot&& other) noexcept : held_(other.held_) { other.held_ = false; }
+    ServedConnectionSlot(ServedConnectionSlot&& other) noexcept
+        : service_(other.service_), address_(std::move(other.address_)), held_(other.held_) {
+        other.held_ = false;
+    }
     ServedConnectionSlot(const ServedConnectionSlot&) = delete;
     ServedConnectionSlot& operator=(const ServedConnectionSlot&) = delete;
     ServedConnectionSlot& operator=(ServedConnectionSlot&&) = delete;
     bool Held() const { return held_; }
 
   private:
+    uint8_t service_ = 0;
+    std::string address_;
     bool held_ = false;
 };
 
-// Queues work on the pool with the slot and socket moved into it; refuses the connection (shutdown,
-// close) when the slot is not held or the item cannot start. True when queued.
+// Queues work on the pool with a slot of `service` and the socket moved into it; refuses the
+// connection (shutdown, close) when no slot is free for its peer or the item cannot start. True when
+// queued.
 template <typename Work>
-bool QueueServedConnection(platform::UniqueFd socket, Work work);
+bool QueueServedConnection(uint8_t service, platform::UniqueFd socket, Work work);
 
 // Installs the poster through which the hand-over library announces connections to our windows: the
 // registered message is posted to the window, whose handler takes the socket and then reports the

@@ -9,8 +9,8 @@
 namespace lanekeeper::remote {
 
 template <typename Work>
-bool QueueServedConnection(platform::UniqueFd socket, Work work) {
-    ServedConnectionSlot slot;
+bool QueueServedConnection(uint8_t service, platform::UniqueFd socket, Work work) {
+    ServedConnectionSlot slot(service, platform::RemoteAddress(socket.Get()));
     if (!slot.Held()) {
         platform::ShutdownAndClose(socket);
         return false;

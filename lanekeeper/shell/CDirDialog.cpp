@@ -1,6 +1,7 @@
 // The folder chooser and its OK rules. The rules that came from drive letters (a floppy "a:\" or
 // "b:\", a drive root whose ':' is the next-to-last character) are kept as text rules, so a folder
-// name that looks like one is refused as before.
+// name that looks like one is refused as before; the drive roots of this system, the file-system root
+// and the root of every mounted file system, are refused as well.
 #include "lanekeeper/shell/CDirDialog.h"
 
 #include <cwctype>
@@ -36,6 +37,15 @@ bool OnMount(const std::wstring& path, const std::wstring& point) {
     if (point == L"/") return !path.empty() && path[0] == L'/';
     return path.compare(0, point.size(), point) == 0 &&
            (path.size() == point.size() || path[point.size()] == L'/');
+}
+
+// The file-system root "/" or the folder a file system is mounted on, with or without a trailing '/'.
+bool IsMountRoot(std::wstring path, const std::vector<MountPoint>& mounts) {
+    while (path.size() > 1 && path.back() == L'/') path.pop_back();
+    if (path == L"/") return true;
+    for (const MountPoint& m : mounts)
+        if (m.path == path) return true;
+    return false;
 }
 
 }  // namespace
@@ -92,6 +102,7 @@ bool CDirDialog::OkEnabled(const std::wstring& path, const std::vector<MountPoin
     const bool ok = SelChanged(path, status);
     const size_t colon = path.find(L':');
     if (colon != std::wstring::npos && colon + 2 == path.size()) return false;  // a drive root
+    if (IsMountRoot(path, mounts)) return false;                                // this system's own
     return ok;
 }
 
@@ -102,7 +113,8 @@ bool CDirDialog::DoBrowse(platform::ui::CWnd* parent) {
     options.title = m_strWindowTitle;
     options.prompt = m_strTitle;
     options.statusLine = m_iStatus != 0;
-    options.check = [this, &mounts](const std::wstring& path, std::wstring& status) {
+    // The check may outlive this call (the chooser keeps it): it holds its own copy of the mounts.
+    options.check = [this, mounts](const std::wstring& path, std::wstring& status) {
         return OkEnabled(path, mounts, status);
     };
     std::wstring folder = m_strInitDir;

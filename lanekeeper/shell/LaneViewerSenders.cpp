@@ -124,10 +124,7 @@ void LaneViewerSenders::OnViewerRequest(const char* text, const unsigned char* /
     if (!text) return;
     if (!platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex)) return;
     Json::Value message;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text, text + std::strlen(text), &message, &errors) || !message.isObject()) return;
+    if (!remote::ParseViewerMessage(text, message)) return;
     const Json::Value& method = message["method"];
     if (!method.isString()) return;
 

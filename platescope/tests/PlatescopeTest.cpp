@@ -17,6 +17,7 @@
 #include "platescope/tests/PlatescopeTestSupport.h"
 #include "platform/imaging/bitmap_info.h"
 #include "platform/ipc/pipe.h"
+#include "platform/ipc/socket.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/controls.h"
@@ -187,6 +188,30 @@ TEST(PlatescopeProgramTest, SecondInstanceEndsAtOnceAndTheFirstEndsOnRequest) {
     ::kill(first.Id(), SIGTERM);
     EXPECT_EQ(first.Wait(10000), 0);
     EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
+}
+
+// A frame of 30,000 nested brackets is dropped by the running viewer: the frame behind it is read (an
+// oversized one, whose connection the viewer closes), and the viewer still ends cleanly on request.
+TEST(PlatescopeProgramTest, DeeplyNestedFrameIsDroppedAndTheViewerRunsOn) {
+    platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
+    options.showCommand = 0;
+    platform::ChildProcess viewer = platform::SpawnProcess(options);
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kPlatescopePipeName); }));
+
+    const std::string nested = std::string(30000, '[') + std::string(30000, ']');
+    ASSERT_TRUE(remote::SendToPipe(remote::kPlatescopePipeName, nested.c_str(), 2000));
+    platform::UniqueFd next = platform::LocalConnect(platform::PipePath(remote::kPlatescopePipeName));
+    ASSERT_TRUE(next);
+    unsigned char header[remote::kViewerPipeHeaderSize];
+    remote::EncodeViewerPipeHeader({remote::kViewerPipeMaxText + 1, 0}, header);
+    ASSERT_EQ(platform::SendAll(next.Get(), header, sizeof header), platform::IoStatus::Ok);
+    char c;
+    EXPECT_EQ(platform::ReceiveExact(next.Get(), &c, 1, 60000), platform::IoStatus::Closed);
+    EXPECT_TRUE(PipeUp(remote::kPlatescopePipeName));
+
+    ::kill(viewer.Id(), SIGTERM);
+    EXPECT_EQ(viewer.Wait(10000), 0);
 }
 
 }  // namespace

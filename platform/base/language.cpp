@@ -51,6 +51,6 @@ int SystemLanguageId() {
     return primary | (sub << 10);
 }
 
-std::wstring BrandFileFolder() { return FromUtf8(RuntimePath("windows")); }
+std::wstring BrandFileFolder() { return FromUtf8(StatePath("windows")); }
 
 }  // namespace platform

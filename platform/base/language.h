@@ -14,7 +14,8 @@ int SystemLanguageId();
 // Replaces what SystemLanguageId answers for the whole process; nullopt goes back to the locale.
 void SetSystemLanguageIdOverride(std::optional<int> languageId);
 
-// The folder of the brand file: "windows" below the runtime root (an installation puts it there).
+// The folder of the brand file: "windows" below the state root, which outlives restarts and boots (an
+// installation puts the file there).
 std::wstring BrandFileFolder();
 
 }  // namespace platform

@@ -183,6 +183,9 @@ void CDialog::EndDialog(intptr_t result) {
     if (!modal_) return;
     result_ = result;
     ended_ = true;
+    // The end may come from a message another thread sent, served inside GetMessage, which would go on
+    // waiting: a posted no-op makes the modal loop look at the flag at once.
+    if (m_hWnd) ui::PostMessage(m_hWnd, WM_NULL, 0, 0);
 }
 
 bool CDialog::OnInitDialog() {

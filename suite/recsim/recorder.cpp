@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/base/json_text.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "suite/DAZEZ/DAZEZ.h"
@@ -471,13 +472,11 @@ uint32_t Recorder::OutputPin(const std::vector<uint8_t>& payload) {
 }
 
 std::string Recorder::Control(const std::vector<uint8_t>& payload, uint32_t& status) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value msg;
     std::string error;
     const char* text = reinterpret_cast<const char*>(payload.data());
     status = kStatusRefused;
-    if (!reader->parse(text, text + payload.size(), &msg, &error) || !msg.isObject())
+    if (!platform::ParseJsonText(std::string_view(text, payload.size()), msg, &error) || !msg.isObject())
         return "not a JSON object: " + error;
     const std::string command = msg["command"].asString();
     if (command == "down" || command == "up") {

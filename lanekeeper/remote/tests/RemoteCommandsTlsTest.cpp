@@ -26,7 +26,8 @@ namespace ui = platform::ui;
 
 constexpr char kTlsPassword[] = "Cmd 0ver TLS!";
 
-// The main dialog's share: it passes the plate count on to the core by its registered name.
+// The main dialog's share: it passes the plate count and the camera update on to the core by their
+// registered names.
 class TlsCommandWindow : public ui::CWnd, public CoreMainWindow {
   public:
     explicit TlsCommandWindow(CVCoreProc& core) : core_(core) {}
@@ -36,6 +37,11 @@ class TlsCommandWindow : public ui::CWnd, public CoreMainWindow {
     ui::LRESULT WindowProc(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) override {
         if (message == kMsgRegPlateCount) {
             core_.DispatchRegisteredMessage(L"WM_RegPlateCnt", wParam, lParam);
+            return 0;
+        }
+        // The camera timer runs its update at once here.
+        if (message == kMsgArmDialogTimer && wParam == kCamCfgUpdateTimerEntry) {
+            core_.DispatchRegisteredMessage(L"WM_LPRLaneRecogCamCfgChange", 0, 0);
             return 0;
         }
         return CWnd::WindowProc(message, wParam, lParam);
@@ -131,6 +137,43 @@ TEST_F(RemoteCommandsTlsTest, PlatesFromTheManagerAndTheirCountToEveryClient) {
     znwire::Message count;
     ASSERT_EQ(sdk.WaitEvent("_IPCEventName_PlateCount", count), znclient::Status::Ok);
     EXPECT_EQ(count.Find("_IPCField_Count")->intValue, 2);
+}
+
+// One camera command for lane 5 tells every client each lane's recognition camera: the new one of lane 5
+// and the one in use for every other lane.
+TEST_F(RemoteCommandsTlsTest, OneLaneCameraCommandTellsEveryClientTheCameraOfEachLane) {
+    std::vector<int> expected(kCoreLaneCount);
+    for (int lane = 0; lane < kCoreLaneCount; ++lane) {
+        tagLaneMapp2CamInfo row;
+        ASSERT_EQ(core_->GetLaneCamInfo(lane, row), 1);
+        row.RecogCam = lane + 1;  // recorder cameras 1, 2, ... are sent as 0, 1, ...
+        row.RecogCamArray[0] = row.RecogCam;
+        core_->SetLaneCamInfo(lane, row);
+        expected[lane] = lane;
+    }
+    expected[5] = 11;
+
+    znclient::Client manager, sdk;
+    Connect(manager, "gatemanager", "Manager");
+    Connect(sdk, "sdkclient", "SDK");
+    manager.SetInt("_IPCField_NeedAck", 1);
+    manager.SetInt("_IPCField_LaneID", 5);
+    manager.SetInt("_IPCField_RecogCamID", 11);
+    ASSERT_EQ(manager.Call("_IPCEventName_CoreCfg_LaneCameraInfo"), znclient::Status::Ok);
+    ExpectAck(manager);
+
+    std::vector<int> received(kCoreLaneCount, -100);
+    for (int n = 0; n < kCoreLaneCount; ++n) {
+        znwire::Message event;
+        ASSERT_EQ(sdk.WaitEvent("_IPCEventName_LaneRecogCamera", event), znclient::Status::Ok);
+        const znwire::Field* lane = event.Find("_IPCField_LaneID");
+        const znwire::Field* camera = event.Find("_IPCField_RecogCamID");
+        ASSERT_TRUE(lane && camera);
+        ASSERT_GE(lane->intValue, 0);
+        ASSERT_LT(lane->intValue, kCoreLaneCount);
+        received[lane->intValue] = camera->intValue;
+    }
+    EXPECT_EQ(received, expected);
 }
 
 }  // namespace

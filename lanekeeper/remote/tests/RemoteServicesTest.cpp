@@ -1,5 +1,6 @@
 // The socket services over real loopback through the hand-over daemon: the picture service on its
 // hidden dialog, the settings-file service on a test window, and the discovery responder over UDP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -114,6 +115,22 @@ class RemoteServicesTest : public ::testing::Test {
         auto port = static_cast<uint16_t>(
             platform::IniReadInt(state_, L"Service" + std::to_wstring(service), L"Port", 0));
         return platform::TcpConnect("127.0.0.1", port);
+    }
+    // A connection from another loopback address (127.0.0.2, ...), as a peer of its own.
+    UniqueFd ConnectFrom(const char* source, int service) {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(
+            platform::IniReadInt(state_, L"Service" + std::to_wstring(service), L"Port", 0)));
+        if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            return {};
+        return fd;
     }
 
     std::string exeDir_;
@@ -256,6 +273,24 @@ TEST_F(PictureServiceTest, EmptyPictureOrAPausePastTheWaitCloses) {
     EXPECT_EQ(ReadToEnd(fd.Get()), "");
 }
 
+// A client that feeds its request a byte at a time, never pausing as long as one wait, is cut at the
+// request's deadline long before its request is complete.
+TEST_F(PictureServiceTest, ATricklingRequestIsCutAtItsDeadline) {
+    SetSocketWaitMsForTesting(1000);
+    UniqueFd fd = Connect(kPictureServiceId);
+    const std::string request = Request(kKey, 2, oleDate_, 45);
+    size_t sent = 0;
+    for (; sent < request.size(); ++sent) {
+        // The server ending the connection shows as the end of its stream.
+        char c;
+        if (platform::WaitReadable(fd.Get(), 0) && ::recv(fd.Get(), &c, 1, MSG_DONTWAIT) <= 0) break;
+        if (platform::SendAll(fd.Get(), request.data() + sent, 1) != IoStatus::Ok) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the attack's pace
+    }
+    EXPECT_LT(sent, request.size());
+    EXPECT_EQ(ReadToEnd(fd.Get()), "");
+}
+
 TEST_F(PictureServiceTest, EitherSwitchOffRefusesTheConnection) {
     const std::string request = Request(kKey, 2, oleDate_, 45);
     side_.m_AcceptFKReqRecogImg.Set(0);
@@ -322,14 +357,31 @@ class CoreIniServiceTest : public RemoteServicesTest {
         ASSERT_TRUE(registered_);
     }
     void TearDown() override {
+        if (picture_.joinable()) {
+            ui::PostMessage(ui::FindWindowByCaption(kGeneralSvrProcCaption), ui::WM_CLOSE);
+            picture_.join();
+        }
         stop_ = true;
         ui::PostMessage(window_.m_hWnd, ui::WM_NULL);
         thread_.join();
         RemoteServicesTest::TearDown();
     }
+    // The picture service beside it, on its dialog.
+    void StartPictureService() {
+        picture_ = std::thread([this] { window_.side.ThFunc2_GeneralSvrProc(); });
+        ASSERT_TRUE(WaitUntil([&] {
+            return window_.side.GeneralSvrProcDlg() && window_.side.GeneralSvrProcDlg()->IsRegistered();
+        }));
+    }
+    std::string AskIni(UniqueFd fd) {
+        const int32_t code = 1;
+        if (!fd || platform::SendAll(fd.Get(), &code, 4) != IoStatus::Ok) return "<not sent>";
+        return ReadToEnd(fd.Get());
+    }
 
     AcceptWindow window_;
     std::thread thread_;
+    std::thread picture_;
     std::atomic<bool> ready_{false}, registered_{false}, stop_{false};
 };
 
@@ -360,6 +412,45 @@ TEST_F(CoreIniServiceTest, OtherCodesOrNoFileCloseWithoutAReply) {
     const int32_t code = 1;
     ASSERT_EQ(platform::SendAll(fd.Get(), &code, 4), IoStatus::Ok);
     EXPECT_EQ(ReadToEnd(fd.Get()), "");
+}
+
+// Peers that hold every slot of the picture service leave the settings-file service its own; one peer
+// address holds at most an eighth of a service's slots while other peers are still served.
+TEST_F(CoreIniServiceTest, EachServiceHasItsOwnSlotsAndOnePeerOnlyItsShare) {
+    const std::string ini = "[General]\nImageDataPath=\n";
+    WriteFile(exeDir_ + "LPR/Lanekeeper.ini", ini);
+    std::string expected;
+    Append(expected, static_cast<uint32_t>(ini.size()));
+    expected += ini;
+    StartPictureService();
+    SetSocketWaitMsForTesting(60000);  // idle holders keep their slots for the whole test
+    SetMaxServedConnections(8);        // one connection a peer
+    ASSERT_EQ(MaxServedPerAddress(), 1u);
+
+    std::vector<UniqueFd> holders;
+    for (int peer = 2; peer < 10; ++peer) {
+        const std::string address = "127.0.0." + std::to_string(peer);
+        holders.push_back(ConnectFrom(address.c_str(), kPictureServiceId));
+        ASSERT_TRUE(holders.back());
+        ASSERT_TRUE(WaitUntil([&] { return ServedConnections(kPictureServiceId) == holders.size(); }));
+    }
+    // The picture service is full: a ninth peer is refused at once.
+    UniqueFd ninth = ConnectFrom("127.0.0.10", kPictureServiceId);
+    ASSERT_TRUE(ninth);
+    EXPECT_EQ(ReadToEnd(ninth.Get()), "");
+    // The settings-file service serves on.
+    EXPECT_EQ(AskIni(Connect(kCoreIniServiceId)), expected);
+
+    // A peer that already holds its share of the settings-file service is refused; another is served.
+    UniqueFd idle = ConnectFrom("127.0.0.2", kCoreIniServiceId);
+    ASSERT_TRUE(WaitUntil([] { return ServedConnections(kCoreIniServiceId) == 1; }));
+    EXPECT_EQ(AskIni(ConnectFrom("127.0.0.2", kCoreIniServiceId)), "");
+    EXPECT_EQ(AskIni(ConnectFrom("127.0.0.3", kCoreIniServiceId)), expected);
+
+    holders.clear();
+    idle.Reset();
+    ASSERT_TRUE(WaitUntil([] { return ServedConnections() == 0; }));
+    EXPECT_EQ(AskIni(ConnectFrom("127.0.0.2", kCoreIniServiceId)), expected);
 }
 
 TEST_F(CoreIniServiceTest, AClientThatNeverReadsIsClosed) {

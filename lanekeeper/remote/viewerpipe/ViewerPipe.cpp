@@ -3,13 +3,16 @@
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "platform/base/debug.h"
+#include "platform/base/json_text.h"
 #include "platform/base/text.h"
 #include "platform/ipc/pipe.h"
 #include "platform/ipc/socket.h"
@@ -21,6 +24,10 @@ namespace {
 // Longest wait for the rest of a frame or for a writer's next frame; a writer that stalls longer loses
 // its connection so the next one is served.
 constexpr int kReadWaitMs = 10000;
+// Longest time one writer holds the server, however it feeds its bytes: a writer connects for one frame
+// (the largest a picture), and a connection still open after this is closed so the next one is served.
+// It stays below the owners' wait for the server thread at their stop.
+constexpr auto kWriterLimit = std::chrono::milliseconds(4000);
 // How often the server looks at its running flag while no writer comes.
 constexpr int kAcceptPollMs = 200;
 
@@ -51,11 +58,21 @@ struct FrameBuffers {
     }
 };
 
-// Reads frames from one writer until it closes, stalls, or breaks the limits.
+// Reads exactly `size` bytes of the writer before its deadline; a writer past it is logged.
+bool ReadFromWriter(int fd, void* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+    if (platform::ReceiveExactBefore(fd, data, size, kReadWaitMs, deadline) == platform::IoStatus::Ok)
+        return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+        platform::DebugPrintf("LPRViewIPC: a writer held the pipe past its limit, connection closed\n");
+    return false;
+}
+
+// Reads frames from one writer until it closes, stalls, breaks the limits or uses up its time.
 void ServeClient(int fd, LPRViewIPCParam* receiver, FrameBuffers& buffers) {
+    const auto deadline = std::chrono::steady_clock::now() + kWriterLimit;
     for (;;) {
         unsigned char raw[kViewerPipeHeaderSize];
-        if (platform::ReceiveExact(fd, raw, sizeof raw, kReadWaitMs) != platform::IoStatus::Ok) return;
+        if (!ReadFromWriter(fd, raw, sizeof raw, deadline)) return;
         ViewerPipeFrameHeader header;
         if (!DecodeViewerPipeHeader(raw, header)) continue;  // the next 24 bytes are the next header
         if (header.textLength > kViewerPipeMaxText || header.payloadLength > kViewerPipeMaxPayload) {
@@ -71,18 +88,20 @@ void ServeClient(int fd, LPRViewIPCParam* receiver, FrameBuffers& buffers) {
         }
         char* text = buffers.text.get();
         unsigned char* payload = buffers.payload.get();
-        if (header.textLength != 0 &&
-            platform::ReceiveExact(fd, text, header.textLength, kReadWaitMs) != platform::IoStatus::Ok)
-            return;
+        if (header.textLength != 0 && !ReadFromWriter(fd, text, header.textLength, deadline)) return;
         text[header.textLength] = '\0';
-        if (header.payloadLength != 0 &&
-            platform::ReceiveExact(fd, payload, header.payloadLength, kReadWaitMs) != platform::IoStatus::Ok)
-            return;
+        if (header.payloadLength != 0 && !ReadFromWriter(fd, payload, header.payloadLength, deadline)) return;
         if (header.textLength == 0 && header.payloadLength == 0) continue;
-        if (receiver)
+        if (!receiver) continue;
+        try {
             receiver->OnPipeMessage(header.textLength ? text : nullptr,
                                     header.payloadLength ? payload : nullptr,
                                     static_cast<int>(header.payloadLength));
+        } catch (const std::exception& e) {
+            // What a writer sent never ends the program: the frame is dropped with its connection.
+            platform::ErrorPrintf("LPRViewIPC: a frame was dropped, its receiver failed: %s\n", e.what());
+            return;
+        }
     }
 }
 
@@ -189,6 +208,19 @@ bool SendToPipe(const std::wstring& pipeName, const char* text, const void* payl
         ok = platform::SendAll(client.Fd(), payload, payloadLength, kReadWaitMs) == platform::IoStatus::Ok;
     if (!ok) platform::DebugPrintf("LPRViewIPC: SendToPipe: [%s] Failed (%d) \n", name.c_str(), errno);
     return ok;
+}
+
+bool ParseViewerMessage(const char* text, Json::Value& message) {
+    if (!text) return false;
+    std::string errors;
+    if (!platform::ParseJsonText(text, message, &errors)) {
+        platform::ErrorPrintf("LPRViewIPC: a frame whose text is no JSON was dropped (%zu bytes): %s\n",
+                              std::strlen(text), errors.c_str());
+        return false;
+    }
+    if (message.isObject()) return true;
+    platform::ErrorPrintf("LPRViewIPC: a frame whose text is no JSON object was dropped\n");
+    return false;
 }
 
 std::string JsonEscape(std::string_view text) {

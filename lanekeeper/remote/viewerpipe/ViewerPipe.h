@@ -3,6 +3,8 @@
 // write. Each program serves one pipe and writes to the other's.
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +74,10 @@ bool SendToPipe(const std::wstring& pipeName, const char* text, const void* payl
                 uint32_t waitMs);
 
 // ---- message texts ----
+
+// The JSON object that a received text carries. A text that is no JSON object (malformed, nested too
+// deep) gives false and a log line: its frame is dropped.
+bool ParseViewerMessage(const char* text, Json::Value& message);
 
 // `text` as the inside of a JSON string: '"', '\' and control characters escaped, every other byte kept.
 std::string JsonEscape(std::string_view text);

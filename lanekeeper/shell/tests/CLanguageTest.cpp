@@ -62,6 +62,14 @@ class CLanguageTest : public ::testing::Test {
     fs::path folder_, file_, brand_;
 };
 
+// The brand file is kept with the persistent state, not below the runtime root that each boot makes
+// afresh.
+TEST(BrandFile, LivesBelowTheStateRootNotTheRuntimeRoot) {
+    const fs::path folder(platform::BrandFileFolder());
+    EXPECT_EQ(folder, fs::path(platform::StateRoot()) / "windows");
+    EXPECT_NE(folder.string().rfind(platform::RuntimeRoot() + "/", 0), 0u) << folder;
+}
+
 TEST_F(CLanguageTest, JapaneseSystemWithoutBrandFile) {
     platform::SetSystemLanguageIdOverride(kJapanese);
     CLanguage language;

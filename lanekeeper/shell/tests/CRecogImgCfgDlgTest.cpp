@@ -149,7 +149,14 @@ TEST(DirDialogRules, OkFollowsThePathTheSwitchesAndTheMounts) {
         {L"/pics/B:\\x", {1, 0, 1, 1}, true},
         {L"C:\\", {}, false},
         {L"C:\\", {1, 1, 1, 1}, false},
-        {L"/", {}, true},
+        {L"/", {}, false},
+        {L"/", {1, 1, 1, 1}, false},
+        {L"//", {}, false},
+        {L"/mnt/dvd/inner", {}, false},
+        {L"/mnt/dvd/inner/", {1, 1, 1, 1}, false},
+        {L"/mnt/dvd/inner/pics", {}, true},
+        {L"/mnt/dvd/innerpics", {}, false},  // on the optical mount
+        {L"/srv", {}, true},
         {L"", {}, true},
     };
     for (const auto& c : cases) {

@@ -3,19 +3,26 @@
 // service run per machine, the relaunch in service mode, the watchdog switch, the export settings run
 // beside a service run, a decided record end to end, the clean end on SIGTERM, and the central server
 // started by the start-up agent while the recorder's manager runs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "lanekeeper/shell/LanekeeperApp.h"
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
@@ -23,6 +30,8 @@
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/ipc/pipe.h"
+#include "platform/ipc/socket.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
@@ -30,6 +39,7 @@
 #include "platform/testing/wait_until.h"
 #include "startagent/agent_launch.h"
 #include "startagent/request_file.h"
+#include "suite/ZnServerDll/handover_wire.h"
 #include "suite/recsim/link.h"
 #include "suite/recsim/records.h"
 #include "tools/corerun/core_run.h"
@@ -217,6 +227,30 @@ TEST_F(LanekeeperProgram, WatchdogSwitchDecidesWhetherTheWatchdogStarts) {
     EXPECT_EQ(on.Wait(120000).value_or(-1), 0);
 }
 
+// SIGTERM closes the real general-server dialog (the picture service's window) at once: its thread has
+// ended before the core is torn down, instead of the stop waiting out its limit for it.
+TEST_F(LanekeeperProgram, SigtermEndsTheGeneralServerDialogBeforeTheCoreGoes) {
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Out(0).find("RegZNNormalService: (127) Success") != std::string::npos; }, 120000))
+        << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
+    const std::string out = Out(0);
+    const size_t closing = out.find("StopGeneralSvrProc: closing _GeneralSvrProc_");
+    const size_t exited = out.find("[Exit] ThFunc2_GeneralSvrProc()");
+    const size_t ended = out.find("StopGeneralSvrProc: the general-server thread ended");
+    const size_t finished = out.find("StopCoreProccess() [Finish]");
+    ASSERT_NE(closing, std::string::npos) << out;
+    EXPECT_NE(exited, std::string::npos) << out;
+    EXPECT_NE(ended, std::string::npos) << out;
+    EXPECT_NE(finished, std::string::npos) << out;
+    EXPECT_LT(closing, exited) << out;
+    EXPECT_LT(exited, ended) << out;
+    EXPECT_LT(ended, finished) << out;
+}
+
 TEST_F(LanekeeperProgram, WithoutServiceArgumentItRelaunchesAndEnds) {
     platform::ChildProcess& first = StartProgram("");
     EXPECT_EQ(first.Wait(120000).value_or(-1), 0);
@@ -296,6 +330,119 @@ TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
     }
     lanekeeper::SetExeDirectoryOverride(L"");
     lanekeeper::ResetImageDataPathForTesting();
+}
+
+// The program's viewer pipe under attack: a frame of 30,000 nested brackets is dropped, a writer that
+// feeds a frame a byte at a time is cut at its limit, and the viewer's trigger sent behind them still
+// gives a record at the viewer; the program runs on and ends cleanly.
+TEST_F(LanekeeperProgram, ViewerPipeAttacksEndNothingAndTheViewerIsStillServed) {
+    namespace pipe = lanekeeper::remote;
+    corerun::RecordViewer viewer;
+    ASSERT_TRUE(viewer.Start());
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+
+    const std::string nested = std::string(30000, '[') + std::string(30000, ']');
+    // Sent as soon as the program serves its pipe.
+    ASSERT_TRUE(
+        WaitUntil([&] { return pipe::SendToPipe(pipe::kLanekeeperPipeName, nested.c_str(), 2000); }, 120000))
+        << Out(0);
+
+    platform::UniqueFd slow = platform::LocalConnect(platform::PipePath(pipe::kLanekeeperPipeName));
+    ASSERT_TRUE(slow);
+    unsigned char header[pipe::kViewerPipeHeaderSize];
+    pipe::EncodeViewerPipeHeader({60000, 0}, header);
+    ASSERT_EQ(platform::SendAll(slow.Get(), header, sizeof header), platform::IoStatus::Ok);
+    std::atomic<bool> stop{false}, cut{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            if (platform::SendAll(slow.Get(), "{", 1, 1000) != platform::IoStatus::Ok) {
+                cut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the attack's pace
+        }
+    });
+
+    EXPECT_TRUE(
+        pipe::SendToPipe(pipe::kLanekeeperPipeName, pipe::BuildTriggerRecognitionText(0).c_str(), 2000));
+    EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, 120000)) << Out(0);
+    EXPECT_TRUE(WaitUntil([&] { return cut.load(); }, 120000));
+    stop = true;
+    trickle.join();
+    EXPECT_FALSE(program.Wait(0).has_value()) << Out(0);
+    EXPECT_NE(Out(0).find("LPRViewIPC: a frame whose text is no JSON was dropped"), std::string::npos)
+        << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
+}
+
+// The port of a hand-over service of the run.
+uint16_t ServicePort(int service) {
+    return static_cast<uint16_t>(platform::IniReadInt(platform::RuntimePath(znserver::kServiceStateName),
+                                                      L"Service" + std::to_wstring(service), L"Port", 0));
+}
+
+// A connection to a hand-over service from a loopback address of the caller's choice.
+platform::UniqueFd ConnectFrom(const char* source, int service) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(ServicePort(service));
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return {};
+    return fd;
+}
+
+// The settings-file service's answer to request 1: the size and the file, or less when refused.
+std::string AskSettingsFile(const char* source) {
+    platform::UniqueFd fd = ConnectFrom(source, 130);
+    const int32_t code = 1;
+    if (!fd || platform::SendAll(fd.Get(), &code, sizeof code) != platform::IoStatus::Ok) return {};
+    std::string reply;
+    char buf[4096];
+    while (platform::WaitReadable(fd.Get(), 60000)) {
+        const ssize_t n = ::recv(fd.Get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    return reply;
+}
+
+// 256 peers that each send a byte and then hold their connection, on both the picture and the
+// settings-file service, from another address than the valid client's: the program still hands the
+// settings file to the valid client while they hold on (their address has only its share of the
+// slots) and after they go, and ends cleanly.
+TEST_F(LanekeeperProgram, PeersHoldingConnectionsLockOutNeitherServiceNorAValidClient) {
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    const std::string ini = ReadWholeFile(run_.installation / "LPR" / "Lanekeeper.ini");
+    ASSERT_FALSE(ini.empty());
+    const auto size = static_cast<uint32_t>(ini.size());
+    const std::string expected = std::string(reinterpret_cast<const char*>(&size), 4) + ini;
+    // The services answer once the program has registered them.
+    ASSERT_TRUE(WaitUntil([&] { return AskSettingsFile("127.0.0.1") == expected; }, 120000)) << Out(0);
+
+    std::vector<platform::UniqueFd> holders;
+    for (int n = 0; n < 256; ++n)
+        for (int service : {127, 130}) {
+            holders.push_back(ConnectFrom("127.0.0.2", service));
+            ASSERT_TRUE(holders.back());
+            ASSERT_EQ(platform::SendAll(holders.back().Get(), "0", 1), platform::IoStatus::Ok);
+        }
+    // The hand-over daemon closes what exceeds its queue while the program takes the burst in, so the
+    // client asks until it is served, while every holder still holds on.
+    EXPECT_TRUE(WaitUntil([&] { return AskSettingsFile("127.0.0.1") == expected; }, 120000)) << Out(0);
+    holders.clear();
+    EXPECT_TRUE(WaitUntil([&] { return AskSettingsFile("127.0.0.1") == expected; }, 120000)) << Out(0);
+    EXPECT_FALSE(program.Wait(0).has_value()) << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
 }
 
 // While the recorder's manager runs, the central server is started by the start-up agent as a service

@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
@@ -20,6 +23,7 @@
 #include "platform/ipc/pipe.h"
 #include "platform/ipc/socket.h"
 #include "platform/testing/test_account.h"
+#include "platform/testing/wait_until.h"
 
 using namespace lanekeeper::remote;
 
@@ -34,10 +38,14 @@ struct Received {
     bool payloadNull = true;
 };
 
+// A text on which the collector throws, as a receiver that fails.
+const std::string kThrow = "{\"throw\": 1}";
+
 // Collects every frame the server hands over.
 class Collector : public LPRViewIPCParam {
   public:
     void OnPipeMessage(const char* text, const unsigned char* payload, int payloadLength) override {
+        if (text && std::string(text) == kThrow) throw std::runtime_error("the receiver gives up");
         Received r;
         r.hasText = text != nullptr;
         if (text) r.text = text;
@@ -188,6 +196,46 @@ TEST_F(ViewerPipeTest, BusyPipeFailsAtOnceWithoutWaitAndIsWaitedForOtherwise) {
     auto got = collector_.WaitFor(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "{\"x\": 1}");
+}
+
+// A receiver that fails drops its frame and that connection; the server goes on with the next writer.
+TEST_F(ViewerPipeTest, AFailingReceiverDropsTheFrameAndTheServerGoesOn) {
+    const std::string bytes = Frame(static_cast<uint32_t>(kThrow.size() + 1), 0, kThrow + '\0') +
+                              Frame(2, 0, std::string("A\0", 2));
+    EXPECT_TRUE(SendRawAndCollect(bytes).empty());
+    EXPECT_TRUE(SendToPipe(kPipe, "{\"x\": 2}", 200));
+    auto got = collector_.WaitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].text, "{\"x\": 2}");
+}
+
+// A writer that keeps feeding a frame a byte at a time, never stalling long enough for a read's wait,
+// loses the pipe at its time limit; a sender queued behind it is then served.
+TEST_F(ViewerPipeTest, AWriterThatTricklesLosesThePipeAndTheNextSenderIsServed) {
+    platform::UniqueFd slow = RawConnect();
+    ASSERT_TRUE(slow);
+    const std::string header = Frame(60000, 0, "");
+    ASSERT_EQ(platform::SendAll(slow.Get(), header.data(), header.size()), platform::IoStatus::Ok);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cut{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            if (platform::SendAll(slow.Get(), "[", 1, 1000) != platform::IoStatus::Ok) {
+                cut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the attack's pace
+        }
+    });
+    // The sender finds the pipe free (the trickler never took its lock); its frame waits in line.
+    EXPECT_TRUE(SendToPipe(kPipe, "{\"x\": 3}", 200));
+    auto got = collector_.WaitFor(1);
+    // The trickler finds its connection closed.
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return cut.load(); }));
+    stop = true;
+    trickle.join();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "{\"x\": 3}");
 }
 
 TEST(ViewerPipeSenderTest, MissingPipeFails) {
