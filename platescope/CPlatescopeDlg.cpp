@@ -31,8 +31,8 @@ constexpr uint32_t kButton = ui::WS_VISIBLE | ui::WS_TABSTOP;
 constexpr uint32_t kText = ui::WS_VISIBLE | ui::SS_LEFT;
 constexpr uint32_t kFrame = ui::WS_VISIBLE | ui::SS_BITMAP;
 
-// The layout is given in dialog units; the model's dialog font makes one unit 1.5 pixels each way.
-ui::RECT Du(int x, int y, int w, int h) { return {x * 3 / 2, y * 3 / 2, (x + w) * 3 / 2, (y + h) * 3 / 2}; }
+// A template rectangle from its corner and size, in dialog units.
+ui::RECT Du(int x, int y, int w, int h) { return {x, y, x + w, y + h}; }
 
 ui::DialogTemplate BuildTemplate() {
     using K = ui::WindowKind;

@@ -139,7 +139,7 @@ TEST_F(PlatescopeTest, ReceivedPicturesAreConvertedAndFittedIntoTheirFrames) {
         struct Case {
             int cam, w, h, dw, dh;
         };
-        const Case cases[] = {{0, 640, 480, 177, 133}, {1, 1920, 1080, 178, 100}, {2, 100, 50, 100, 50}};
+        const Case cases[] = {{0, 640, 480, 178, 133}, {1, 1920, 1080, 178, 100}, {2, 100, 50, 100, 50}};
         for (const Case& c : cases)
             ASSERT_TRUE(SendPicture(remote::BuildRecogImageText(c.cam, 0, 0, 0, 1, 1), Picture(c.w, c.h)));
         for (const Case& c : cases) {

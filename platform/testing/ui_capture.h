@@ -1,6 +1,6 @@
 // Tests that run with real windows on a virtual display: waits until the view has caught up with a
 // dialog (pumping the dialog thread's loop meanwhile), checks that every window below it has a shown
-// peer, and saves a PNG of it into the test's sandbox (folder "ui"), named after the dialog.
+// peer laid out readably, and saves a PNG of it into the test's sandbox (folder "ui"), named after the dialog.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +40,14 @@ inline void ExpectShownPeersBelow(ui::view::ViewSink& view, ui::HWND parent) {
     }
 }
 
-// The view, caught up with `dialog`, every visible control with a shown peer, and `name`.png saved
+// Every shown control of the dialog as a user reads it: its text fits, it lies inside its parent and
+// over no sibling but its group frame or tab control, at the model's rectangle.
+inline void ExpectLayoutHolds(ui::view::ViewSink& view, ui::HWND dialog) {
+    for (const std::string& fault : view.LayoutFaults(dialog)) ADD_FAILURE() << fault;
+}
+
+// The view, caught up with `dialog`, every visible control with a shown peer laid out as a user reads
+// it (ExpectLayoutHolds), and `name`.png saved
 // (into `folder`, the shown screenshots' by default).
 inline void CaptureDialog(ui::HWND dialog, const std::string& name,
                           const std::filesystem::path& folder = UiCaptureFolder()) {
@@ -48,6 +55,7 @@ inline void CaptureDialog(ui::HWND dialog, const std::string& name,
     ASSERT_NE(view, nullptr) << "the view did not start on the display";
     ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
     ExpectShownPeersBelow(*view, dialog);
+    ExpectLayoutHolds(*view, dialog);
     EXPECT_TRUE(view->SaveScreenshot(dialog, (folder / (name + ".png")).string()));
 }
 
