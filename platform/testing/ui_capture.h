@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/testing/wait_until.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/metrics.h"
 #include "platform/ui/view.h"
 
 namespace platform::testing {
@@ -42,8 +45,31 @@ inline void ExpectShownPeersBelow(ui::view::ViewSink& view, ui::HWND parent) {
 
 // Every shown control of the dialog as a user reads it: its text fits, it lies inside its parent and
 // over no sibling but its group frame or tab control, at the model's rectangle.
+// Siblings may overlap where their dialog's template (or a page's) overlaps them.
+inline void AddTemplateOverlaps(ui::HWND window, std::vector<std::pair<ui::UINT, ui::UINT>>& pairs) {
+    if (const auto* dialog = dynamic_cast<const ui::CDialog*>(ui::FromHandle(window))) {
+        const auto& controls = dialog->Template().controls;
+        // In pixels, a drop-down combo box as tall as it shows itself.
+        auto shown = [](const ui::ControlTemplate& c) {
+            ui::RECT r = ui::MapDialogRect(c.rect);
+            if (c.kind == ui::WindowKind::ComboBox && (c.style & ui::CBS_TYPEMASK) != ui::CBS_SIMPLE)
+                r.bottom = r.top + std::min(r.Height(), ui::kComboBoxClosedHeight);
+            return r;
+        };
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j) {
+                const ui::RECT a = shown(controls[i]), b = shown(controls[j]);
+                if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+                    pairs.emplace_back(controls[i].id, controls[j].id);
+            }
+    }
+    for (ui::HWND child : ui::GetChildren(window)) AddTemplateOverlaps(child, pairs);
+}
+
 inline void ExpectLayoutHolds(ui::view::ViewSink& view, ui::HWND dialog) {
-    for (const std::string& fault : view.LayoutFaults(dialog)) ADD_FAILURE() << fault;
+    std::vector<std::pair<ui::UINT, ui::UINT>> overlapping;
+    AddTemplateOverlaps(dialog, overlapping);
+    for (const std::string& fault : view.LayoutFaults(dialog, overlapping)) ADD_FAILURE() << fault;
 }
 
 // The view, caught up with `dialog`, every visible control with a shown peer laid out as a user reads

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/platform_dialogs.h"
@@ -64,8 +65,10 @@ class ViewSink {
     // each: a peer not at its model rectangle; a text (measured with the font the peer draws with)
     // larger than its control, edits and multi-line controls excepted where they scroll or wrap; two
     // sibling controls over each other, unless one is a group frame around the other or a tab control
-    // whose page area holds it; a control or page outside its parent. Empty when all holds.
-    virtual std::vector<std::string> LayoutFaults(HWND top) const = 0;
+    // whose page area holds it, or their templates overlap them (`overlapping`, pairs of control ids);
+    // a control or page outside its parent. Empty when all holds.
+    virtual std::vector<std::string> LayoutFaults(HWND top,
+                                                  const std::vector<std::pair<UINT, UINT>>& overlapping) const = 0;
     // Writes a PNG of the window's screen rectangle; false when there is no peer or the write failed.
     virtual bool SaveScreenshot(HWND hwnd, const std::string& path) = 0;
     // Real input through the display's input extension, as a user's: a click in the middle of the

@@ -94,7 +94,7 @@ void UseCompactStyle() {
         "combobox arrow { min-width: 10px; min-height: 10px; }\n"
         "checkbutton, radiobutton { min-height: 0; padding: 0; }\n"
         "check, radio { min-width: 12px; min-height: 12px; margin: 0 3px 0 0; padding: 0; }\n"
-        "notebook > header > tabs > tab { min-height: 0; min-width: 0; padding: 3px 6px; }\n"
+        "notebook > header > tabs > tab { min-height: 0; min-width: 0; padding: 1px 6px; }\n"
         "notebook > header { padding: 0; }\n";
     auto* newProvider = Find<void*()>("gtk_css_provider_new");
     auto* load = Find<int(void*, const char*, long, void**)>("gtk_css_provider_load_from_data");
@@ -441,10 +441,10 @@ class WxView final : public ViewSink {
         if (shown) *shown = state == 2;
         return state != 0;
     }
-    std::vector<std::string> LayoutFaults(HWND top) const override {
+    std::vector<std::string> LayoutFaults(HWND top, const std::vector<std::pair<UINT, UINT>>& overlapping) const override {
         std::vector<std::string> faults;
-        OnViewThread([this, top, &faults] {
-            CollectLayoutFaults(top, faults);
+        OnViewThread([this, top, &overlapping, &faults] {
+            CollectLayoutFaults(top, overlapping, faults);
             return true;
         });
         return faults;
@@ -674,6 +674,7 @@ class WxView final : public ViewSink {
         const std::string name = NameOf(peer);
         if (auto* list = dynamic_cast<ListPeer*>(w)) return list->TextFaults(name, faults);
         if (dynamic_cast<PicturePeer*>(w) || dynamic_cast<wxPanel*>(w)) return;
+        if (dynamic_cast<wxStaticText*>(w) && peer.state.text.empty()) return;  // nothing to read
         const wxSize least = gtk::LeastSize(w);
         if (auto* edit = dynamic_cast<wxTextCtrl*>(w)) {
             // An edit scrolls its text across; one line must fit down.
@@ -697,7 +698,12 @@ class WxView final : public ViewSink {
                              " px, has " + std::to_string(size.x) + " x " + std::to_string(size.y));
     }
 
-    void CollectLayoutFaults(HWND topHwnd, std::vector<std::string>& faults) const {
+    void CollectLayoutFaults(HWND topHwnd, const std::vector<std::pair<UINT, UINT>>& overlapping,
+                             std::vector<std::string>& faults) const {
+        auto templateOverlaps = [&overlapping](UINT a, UINT b) {
+            return std::find(overlapping.begin(), overlapping.end(), std::make_pair(a, b)) != overlapping.end() ||
+                   std::find(overlapping.begin(), overlapping.end(), std::make_pair(b, a)) != overlapping.end();
+        };
         auto topIt = peers_.find(topHwnd);
         if (topIt == peers_.end() || !topIt->second.window) {
             faults.push_back("no window on the screen");
@@ -730,7 +736,9 @@ class WxView final : public ViewSink {
                 for (size_t j = i + 1; j < group.size(); ++j) {
                     wxWindow *a = group[i]->window, *b = group[j]->window;
                     const wxRect ra = a->GetRect(), rb = b->GetRect();
-                    if (!ra.Intersects(rb) || Holds(a, rb) || Holds(b, ra)) continue;
+                    if (!ra.Intersects(rb) || Holds(a, rb) || Holds(b, ra) ||
+                        templateOverlaps(group[i]->state.id, group[j]->state.id))
+                        continue;
                     faults.push_back(NameOf(*group[i]) + " and " + NameOf(*group[j]) + " overlap");
                 }
     }
