@@ -283,8 +283,9 @@ void CPlatescopeDlg::OnPipeMessage(const char* text, const unsigned char* payloa
             if (m_live.lock.try_lock_for(std::chrono::milliseconds(500))) {
                 StorePicture(m_live, static_cast<int>(slot), payload, payloadLength);
                 m_live.lock.unlock();
+                // Counted from 1 on the screen; the largest id still has its number.
                 PostText(kFirstLaneLabelId + slot,
-                         L"Lane " + std::to_wstring(IntField(message, "lane_id") + 1));
+                         L"Lane " + std::to_wstring(static_cast<int64_t>(IntField(message, "lane_id")) + 1));
             }
         } else {
             if (m_recog.lock.try_lock_for(std::chrono::milliseconds(500))) {

@@ -171,6 +171,14 @@ TEST_F(PlatescopeTest, NothingLeavesASlotWhileDisconnected) {
     });
 }
 
+// The lane is shown counted from 1, the largest lane id included.
+TEST_F(PlatescopeTest, TheLargestLaneIdIsShownCountedFromOne) {
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        ASSERT_TRUE(SendPicture(remote::BuildLiveImageText(2147483647, 0), Picture(32, 16)));
+        EXPECT_TRUE(Until(user, [&] { return Text(user, kFirstLaneLabelId) == L"Lane 2147483648"; }));
+    });
+}
+
 TEST(PlatescopeProgramTest, SecondInstanceEndsAtOnceAndTheFirstEndsOnRequest) {
     platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
     options.showCommand = 0;

@@ -716,6 +716,8 @@ class WxView final : public ViewSink {
                              std::to_string(top->GetSize().y) + " px on the screen, " +
                              std::to_string(model.right - model.left) + " x " +
                              std::to_string(model.bottom - model.top) + " in the model");
+        if (!wxRect(wxPoint(0, 0), wxGetDisplaySize()).Contains(wxRect(top->GetScreenPosition(), top->GetSize())))
+            faults.push_back("the window reaches beyond the screen");
         std::map<wxWindow*, std::vector<const Peer*>> siblings;
         for (const auto& [hwnd, peer] : peers_) {
             wxWindow* w = peer.window;

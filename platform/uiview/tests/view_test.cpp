@@ -180,6 +180,9 @@ TEST_F(UiView, EveryLaterDialogIsCapturedAsItsOwn) {
 
 // The list asks the model's list for each cell's colours: a single cell and a whole row show them.
 TEST_F(UiView, ListCellsShowTheColoursTheModelGives) {
+    dialog_.rows.InsertItem(2, L"Camera");
+    dialog_.rows.SetItemText(2, 1, L"5");
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
     const auto png = UiCaptureFolder() / "list-colours.png";
     ASSERT_TRUE(view_->SaveScreenshot(dialog_.m_hWnd, png.string()));
     const cv::Mat shot = cv::imread(png.string());
