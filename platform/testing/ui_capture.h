@@ -1,6 +1,7 @@
 // Tests that run with real windows on a virtual display: waits until the view has caught up with a
 // dialog (pumping the dialog thread's loop meanwhile), checks that every window below it has a shown
-// peer laid out readably, and saves a PNG of it into the test's sandbox (folder "ui"), named after the dialog.
+// peer laid out readably, and saves a PNG of it into the test's sandbox (folder "ui"), named after the
+// dialog.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -67,8 +67,8 @@ class ViewSink {
     // sibling controls over each other, unless one is a group frame around the other or a tab control
     // whose page area holds it, or their templates overlap them (`overlapping`, pairs of control ids);
     // a control or page outside its parent; a window reaching beyond the screen. Empty when all holds.
-    virtual std::vector<std::string> LayoutFaults(HWND top,
-                                                  const std::vector<std::pair<UINT, UINT>>& overlapping) const = 0;
+    virtual std::vector<std::string> LayoutFaults(
+        HWND top, const std::vector<std::pair<UINT, UINT>>& overlapping) const = 0;
     // Writes a PNG of the window's screen rectangle; false when there is no peer or the write failed.
     virtual bool SaveScreenshot(HWND hwnd, const std::string& path) = 0;
     // Real input through the display's input extension, as a user's: a click in the middle of the

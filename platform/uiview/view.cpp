@@ -4,28 +4,27 @@
 // driver's action, so the model's loops run as they do headless.
 #include "platform/ui/view.h"
 
+#include <dlfcn.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
 #include <wx/dirdlg.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/renderer.h>
-#include <wx/listbox.h>
-#include <wx/weakref.h>
 #include <wx/statbox.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 #include <wx/wx.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <map>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -275,7 +274,10 @@ class ListPeer : public wxListCtrl {
     // Column captions and cells whose text is wider than its column leaves room for.
     void TextFaults(const std::string& name, std::vector<std::string>& faults) const {
         const bool header = !HasFlag(wxLC_NO_HEADER);
-        const int checkBox = HasCheckBoxes() ? wxRendererNative::Get().GetCheckBoxSize(const_cast<ListPeer*>(this)).x + kCellMargin : 0;
+        const int checkBox =
+            HasCheckBoxes()
+                ? wxRendererNative::Get().GetCheckBoxSize(const_cast<ListPeer*>(this)).x + kCellMargin
+                : 0;
         for (int column = 0; column < GetColumnCount(); ++column) {
             const int width = GetColumnWidth(column);
             wxListItem caption;
@@ -441,7 +443,8 @@ class WxView final : public ViewSink {
         if (shown) *shown = state == 2;
         return state != 0;
     }
-    std::vector<std::string> LayoutFaults(HWND top, const std::vector<std::pair<UINT, UINT>>& overlapping) const override {
+    std::vector<std::string> LayoutFaults(
+        HWND top, const std::vector<std::pair<UINT, UINT>>& overlapping) const override {
         std::vector<std::string> faults;
         OnViewThread([this, top, &overlapping, &faults] {
             CollectLayoutFaults(top, overlapping, faults);
@@ -701,8 +704,10 @@ class WxView final : public ViewSink {
     void CollectLayoutFaults(HWND topHwnd, const std::vector<std::pair<UINT, UINT>>& overlapping,
                              std::vector<std::string>& faults) const {
         auto templateOverlaps = [&overlapping](UINT a, UINT b) {
-            return std::find(overlapping.begin(), overlapping.end(), std::make_pair(a, b)) != overlapping.end() ||
-                   std::find(overlapping.begin(), overlapping.end(), std::make_pair(b, a)) != overlapping.end();
+            return std::find(overlapping.begin(), overlapping.end(), std::make_pair(a, b)) !=
+                       overlapping.end() ||
+                   std::find(overlapping.begin(), overlapping.end(), std::make_pair(b, a)) !=
+                       overlapping.end();
         };
         auto topIt = peers_.find(topHwnd);
         if (topIt == peers_.end() || !topIt->second.window) {
@@ -716,7 +721,8 @@ class WxView final : public ViewSink {
                              std::to_string(top->GetSize().y) + " px on the screen, " +
                              std::to_string(model.right - model.left) + " x " +
                              std::to_string(model.bottom - model.top) + " in the model");
-        if (!wxRect(wxPoint(0, 0), wxGetDisplaySize()).Contains(wxRect(top->GetScreenPosition(), top->GetSize())))
+        if (!wxRect(wxPoint(0, 0), wxGetDisplaySize())
+                 .Contains(wxRect(top->GetScreenPosition(), top->GetSize())))
             faults.push_back("the window reaches beyond the screen");
         std::map<wxWindow*, std::vector<const Peer*>> siblings;
         for (const auto& [hwnd, peer] : peers_) {
@@ -759,6 +765,8 @@ class WxView final : public ViewSink {
         int argc = 1;
         char name[] = "lpr-view";
         char* argv[] = {name, nullptr};
+        // Scroll bars always shown, as a dialog's are, not only while the mouse is over them.
+        setenv("GTK_OVERLAY_SCROLLING", "0", 0);
         wxApp::SetInstance(new wxApp);
         if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
             started.set_value(false);
@@ -1060,9 +1068,9 @@ class WxView final : public ViewSink {
     std::unordered_map<HWND, Peer> peers_;  // view thread only
     std::unordered_map<HWND, PeerState> pending_;  // view thread only
     std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
-    std::unordered_map<HWND, std::deque<std::wstring>> typed_;  // view thread only: texts not yet echoed
+    std::unordered_map<HWND, std::deque<std::wstring>> typed_;     // view thread only: texts not yet echoed
     std::unordered_map<HWND, wxWeakRef<wxListBox>> droppedLists_;  // view thread only: combo lists shown down
-    wxFont dialogFont_;                                         // view thread only, chosen at the start
+    wxFont dialogFont_;                                            // view thread only, chosen at the start
 };
 
 }  // namespace
