@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -136,6 +137,42 @@ TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheDialogsSize) {
     const ui::RECT r = dialog_.GetWindowRect();
     EXPECT_EQ(shot.cols, r.right - r.left);
     EXPECT_EQ(shot.rows, r.bottom - r.top);
+}
+
+// The layout check names what a user could not read: a caption wider than its button, two buttons
+// over each other, a control over a frame's caption line, a control outside its dialog.
+TEST_F(UiView, LayoutCheckNamesCutOverlappingAndMisplacedControls) {
+    using namespace ui::template_styles;
+    using ui::WindowKind;
+    static const ui::DialogTemplate faulty{
+        4712,
+        L"Faulty",
+        ui::WS_POPUP | ui::WS_VISIBLE,
+        {0, 0, 200, 100},
+        {
+            {WindowKind::Button, 2001, L"A caption far too long for it", kShown, {5, 5, 35, 19}},
+            {WindowKind::Button, 2002, L"Left", kShown, {5, 25, 55, 39}},
+            {WindowKind::Button, 2003, L"Right", kShown, {40, 25, 90, 39}},
+            {WindowKind::Button, 2004, L"Frame", kGroup, {100, 5, 190, 60}},
+            {WindowKind::Button, 2005, L"On it", kShown, {110, 6, 160, 20}},
+            {WindowKind::Button, 2006, L"Out", kShown, {170, 80, 230, 94}},
+        }};
+    ui::CDialog dialog(faulty);
+    ASSERT_TRUE(dialog.Create(static_cast<ui::CWnd*>(nullptr)));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    const std::vector<std::string> faults = view_->LayoutFaults(dialog.m_hWnd, {});
+    auto named = [&](const std::string& what) {
+        return std::any_of(faults.begin(), faults.end(),
+                           [&](const std::string& f) { return f.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(named("control 2001 \"A caption far too long for it\": needs"));
+    EXPECT_TRUE(named("control 2003 \"Right\" and control 2002 \"Left\" overlap") ||
+                named("control 2002 \"Left\" and control 2003 \"Right\" overlap"));
+    EXPECT_TRUE(named("2005 \"On it\"") && named("2004 \"Frame\""));
+    EXPECT_TRUE(named("control 2006 \"Out\": outside its parent"));
+    // The sample dialog, laid out in the dialog font, holds.
+    EXPECT_EQ(view_->LayoutFaults(dialog_.m_hWnd, {}), std::vector<std::string>{});
+    dialog.DestroyWindow();
 }
 
 TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
