@@ -27,7 +27,7 @@ function(lpr_add_view_test name)
     return()
   endif()
   # A new target takes this variable as its launcher.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${LPR_XVFB_RUN};-a;-s;-screen 0 1280x1024x24")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${LPR_XVFB_RUN};-a;-s;-screen 0 1920x1080x24")
   lpr_add_test(${name} ${ARGN})
   add_dependencies(${name} platform_uiview)
 endfunction()

@@ -31,8 +31,8 @@ constexpr uint32_t kButton = ui::WS_VISIBLE | ui::WS_TABSTOP;
 constexpr uint32_t kText = ui::WS_VISIBLE | ui::SS_LEFT;
 constexpr uint32_t kFrame = ui::WS_VISIBLE | ui::SS_BITMAP;
 
-// The layout is given in dialog units; the model's dialog font makes one unit 1.5 pixels each way.
-ui::RECT Du(int x, int y, int w, int h) { return {x * 3 / 2, y * 3 / 2, (x + w) * 3 / 2, (y + h) * 3 / 2}; }
+// A template rectangle from its corner and size, in dialog units.
+ui::RECT Du(int x, int y, int w, int h) { return {x, y, x + w, y + h}; }
 
 ui::DialogTemplate BuildTemplate() {
     using K = ui::WindowKind;
@@ -279,8 +279,9 @@ void CPlatescopeDlg::OnPipeMessage(const char* text, const unsigned char* payloa
             if (m_live.lock.try_lock_for(std::chrono::milliseconds(500))) {
                 StorePicture(m_live, static_cast<int>(slot), payload, payloadLength);
                 m_live.lock.unlock();
+                // Counted from 1 on the screen; the largest id still has its number.
                 PostText(kFirstLaneLabelId + slot,
-                         L"Lane " + std::to_wstring(IntField(message, "lane_id") + 1));
+                         L"Lane " + std::to_wstring(static_cast<int64_t>(IntField(message, "lane_id")) + 1));
             }
         } else {
             if (m_recog.lock.try_lock_for(std::chrono::milliseconds(500))) {

@@ -238,10 +238,12 @@ bool CExportCfgDlg::OnInitDialog() {
     m_strPortError = CLanguage::GetText(&m_Lang, L"MSG_COM_DETECT_FAIL", L"Cannot detect the COM%d port.");
     SetDialogTexts();
 
-    // The serial page takes the area of the file page.
+    // The serial page takes the area of the file page, its frame below the check box that enables it.
+    const int serialUp = ui::GetWindowRect(GetDlgItem(kExpRS232GroupId)).top -
+                         ui::GetWindowRect(GetDlgItem(kExpRS232EnableId)).bottom - 1;
     for (ui::UINT id : kSerialPageMoved) {
         ui::RECT r = ui::GetWindowRect(GetDlgItem(id));
-        ui::MoveWindow(GetDlgItem(id), {r.left - 2, r.top - 295, r.right - 2, r.bottom - 295});
+        ui::MoveWindow(GetDlgItem(id), {r.left - 2, r.top - serialUp, r.right - 2, r.bottom - serialUp});
     }
 
     LoadAll_ExpFileSettingFromFile();

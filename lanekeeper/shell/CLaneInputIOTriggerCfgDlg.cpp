@@ -20,15 +20,15 @@ const ui::DialogTemplate& IOTriggerCfgDialogTemplate() {
         kIOTriggerCfgDialogId,
         L"IO Trigger Cfg",
         ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_VISIBLE,
-        {0, 0, 355, 262},
+        {0, 0, 485, 262},
         {
-            {K::ListView, kInputModuleListId, L"", kList, {7, 7, 154, 128}},
-            {K::ListView, kInputPinListId, L"", kList, {153, 7, 300, 128}},
-            {K::ListView, kRepeatRecogListId, L"", kList, {7, 134, 105, 238}},
-            {K::ListView, kCheckIOOrderListId, L"", kList, {105, 134, 236, 238}},
-            {K::ListView, kGuestPlateListId, L"", kList, {236, 134, 348, 238}},
-            {K::Button, ui::IDOK, L"OK", kButton | ui::BS_DEFPUSHBUTTON, {243, 241, 293, 255}},
-            {K::Button, ui::IDCANCEL, L"Cancel", kButton, {298, 241, 348, 255}},
+            {K::ListView, kInputModuleListId, L"", kList, {7, 7, 164, 128}},
+            {K::ListView, kInputPinListId, L"", kList, {166, 7, 323, 128}},
+            {K::ListView, kRepeatRecogListId, L"", kList, {7, 134, 122, 238}},
+            {K::ListView, kCheckIOOrderListId, L"", kList, {124, 134, 274, 238}},
+            {K::ListView, kGuestPlateListId, L"", kList, {276, 134, 478, 238}},
+            {K::Button, ui::IDOK, L"OK", kButton | ui::BS_DEFPUSHBUTTON, {373, 241, 423, 255}},
+            {K::Button, ui::IDCANCEL, L"Cancel", kButton, {428, 241, 478, 255}},
         }};
     return tmpl;
 }
@@ -90,7 +90,7 @@ void CLaneInputIOTriggerCfgDlg::BuildTriggerLists() {
         {m_PinList, false, L"Lane_Input", 120, L"DVR Pin", 110},
         {m_RepeatRecogList, true, L"Repeat Recog", 92, L"TimeOut(s)", 74},
         {m_CheckOrderList, true, L"Check IO Order", 100, L"IO Group Time(ms)", 120},
-        {m_GuestPlateList, true, L"Guest Plate_Stop Repeat Recog", 70, L"Delay Trigger(ms)", 120},
+        {m_GuestPlateList, true, L"Guest Plate_Stop Repeat Recog", 180, L"Delay Trigger(ms)", 120},
     };
     for (const ListLayout& l : layouts) {
         l.list.SetExtendedStyle(l.list.GetExtendedStyle() | ui::LVS_EX_FULLROWSELECT |

@@ -136,9 +136,9 @@ std::vector<ui::ControlTemplate> MaintenanceTestConsole::ControlTemplates() {
                      ids::kLaneFirst + static_cast<ui::UINT>(lane),
                      std::to_wstring(lane + 1),
                      kButton,
-                     {x, 205, x + 20, 219}});
+                     {x, 209, x + 20, 223}});
     }
-    c.push_back({K::ComboBox, ids::kTriggerSource, L"", kShown | ui::CBS_DROPDOWNLIST, {12, 192, 90, 250}});
+    c.push_back({K::ComboBox, ids::kTriggerSource, L"", kShown | ui::CBS_DROPDOWNLIST, {12, 195, 90, 250}});
     c.push_back({K::Button, 0, L"Toggle Output", kGroup, {195, 185, 380, 225}});
     for (int pin = 0; pin < kOutputButtons; ++pin) {
         const int x = 200 + pin * 22;
@@ -146,7 +146,7 @@ std::vector<ui::ControlTemplate> MaintenanceTestConsole::ControlTemplates() {
                      ids::kOutputFirst + static_cast<ui::UINT>(pin),
                      std::to_wstring(pin),
                      kButton,
-                     {x, 205, x + 20, 219}});
+                     {x, 209, x + 20, 223}});
     }
     c.push_back({K::Button, 0, L"Query", kGroup, {7, 230, 240, 330}});
     c.push_back({K::Static, 0, L"Start", ui::WS_VISIBLE, {12, 242, 40, 252}});
@@ -163,9 +163,12 @@ std::vector<ui::ControlTemplate> MaintenanceTestConsole::ControlTemplates() {
         {ids::kQueryPlate, L"Q Plate"},          {ids::kQueryRegId, L"Q Reg ID"},
         {ids::kRegPlateCount, L"Reg Plate Cnt"}, {ids::kSaveRegToCsv, L"Save Reg2CSV"},
         {ids::kSaveRegToDB, L"Save Reg 2 DB"},   {ids::kReloadRegFromFile, L"Reload Reg from BFile"}};
+    // Four to a row; the last caption is long and has a row of its own.
     for (size_t i = 0; i < std::size(registry); ++i) {
-        const int x = 12 + static_cast<int>(i % 4) * 57, y = 276 + static_cast<int>(i / 4) * 18;
-        c.push_back({K::Button, registry[i].first, registry[i].second, kButton, {x, y, x + 55, y + 14}});
+        const bool last = i + 1 == std::size(registry);
+        const int x = last ? 12 : 12 + static_cast<int>(i % 4) * 57;
+        const int y = 276 + static_cast<int>(last ? 2 : i / 4) * 18, w = last ? 112 : 55;
+        c.push_back({K::Button, registry[i].first, registry[i].second, kButton, {x, y, x + w, y + 14}});
     }
     c.push_back({K::Static, 0, L"Repeat Live Log", ui::WS_VISIBLE, {250, 242, 310, 252}});
     c.push_back({K::Edit, ids::kRepeatEdit, L"", kEdit, {312, 240, 350, 252}});

@@ -140,7 +140,7 @@ TEST_F(PlatescopeTest, ReceivedPicturesAreConvertedAndFittedIntoTheirFrames) {
         struct Case {
             int cam, w, h, dw, dh;
         };
-        const Case cases[] = {{0, 640, 480, 177, 133}, {1, 1920, 1080, 178, 100}, {2, 100, 50, 100, 50}};
+        const Case cases[] = {{0, 640, 480, 178, 133}, {1, 1920, 1080, 178, 100}, {2, 100, 50, 100, 50}};
         for (const Case& c : cases)
             ASSERT_TRUE(SendPicture(remote::BuildRecogImageText(c.cam, 0, 0, 0, 1, 1), Picture(c.w, c.h)));
         for (const Case& c : cases) {
@@ -169,6 +169,14 @@ TEST_F(PlatescopeTest, NothingLeavesASlotWhileDisconnected) {
         ASSERT_TRUE(Until(user, [&] { return dialog.DrawRounds() >= rounds + 2; }));
         EXPECT_TRUE(dialog.SlotFilled(true, 0));
         EXPECT_EQ(dialog.DrawnRect(kFirstLiveFrameId).Width(), 0);
+    });
+}
+
+// The lane is shown counted from 1, the largest lane id included.
+TEST_F(PlatescopeTest, TheLargestLaneIdIsShownCountedFromOne) {
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        ASSERT_TRUE(SendPicture(remote::BuildLiveImageText(2147483647, 0), Picture(32, 16)));
+        EXPECT_TRUE(Until(user, [&] { return Text(user, kFirstLaneLabelId) == L"Lane 2147483648"; }));
     });
 }
 

@@ -1,15 +1,19 @@
 // Tests that run with real windows on a virtual display: waits until the view has caught up with a
 // dialog (pumping the dialog thread's loop meanwhile), checks that every window below it has a shown
-// peer, and saves a PNG of it into the test's sandbox (folder "ui"), named after the dialog.
+// peer laid out readably, and saves a PNG of it into the test's sandbox (folder "ui"), named after the
+// dialog.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/testing/wait_until.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/metrics.h"
 #include "platform/ui/view.h"
 
 namespace platform::testing {
@@ -40,7 +44,37 @@ inline void ExpectShownPeersBelow(ui::view::ViewSink& view, ui::HWND parent) {
     }
 }
 
-// The view, caught up with `dialog`, every visible control with a shown peer, and `name`.png saved
+// Every shown control of the dialog as a user reads it: its text fits, it lies inside its parent and
+// over no sibling but its group frame or tab control, at the model's rectangle.
+// Siblings may overlap where their dialog's template (or a page's) overlaps them.
+inline void AddTemplateOverlaps(ui::HWND window, std::vector<std::pair<ui::UINT, ui::UINT>>& pairs) {
+    if (const auto* dialog = dynamic_cast<const ui::CDialog*>(ui::FromHandle(window))) {
+        const auto& controls = dialog->Template().controls;
+        // In pixels, a drop-down combo box as tall as it shows itself.
+        auto shown = [](const ui::ControlTemplate& c) {
+            ui::RECT r = ui::MapDialogRect(c.rect);
+            if (c.kind == ui::WindowKind::ComboBox && (c.style & ui::CBS_TYPEMASK) != ui::CBS_SIMPLE)
+                r.bottom = r.top + std::min(r.Height(), ui::kComboBoxClosedHeight);
+            return r;
+        };
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j) {
+                const ui::RECT a = shown(controls[i]), b = shown(controls[j]);
+                if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+                    pairs.emplace_back(controls[i].id, controls[j].id);
+            }
+    }
+    for (ui::HWND child : ui::GetChildren(window)) AddTemplateOverlaps(child, pairs);
+}
+
+inline void ExpectLayoutHolds(ui::view::ViewSink& view, ui::HWND dialog) {
+    std::vector<std::pair<ui::UINT, ui::UINT>> overlapping;
+    AddTemplateOverlaps(dialog, overlapping);
+    for (const std::string& fault : view.LayoutFaults(dialog, overlapping)) ADD_FAILURE() << fault;
+}
+
+// The view, caught up with `dialog`, every visible control with a shown peer laid out as a user reads
+// it (ExpectLayoutHolds), and `name`.png saved
 // (into `folder`, the shown screenshots' by default).
 inline void CaptureDialog(ui::HWND dialog, const std::string& name,
                           const std::filesystem::path& folder = UiCaptureFolder()) {
@@ -48,6 +82,7 @@ inline void CaptureDialog(ui::HWND dialog, const std::string& name,
     ASSERT_NE(view, nullptr) << "the view did not start on the display";
     ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
     ExpectShownPeersBelow(*view, dialog);
+    ExpectLayoutHolds(*view, dialog);
     EXPECT_TRUE(view->SaveScreenshot(dialog, (folder / (name + ".png")).string()));
 }
 

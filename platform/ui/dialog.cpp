@@ -4,6 +4,7 @@
 #include "platform/ui/dialog.h"
 
 #include "platform/ui/driver.h"
+#include "platform/ui/metrics.h"
 #include "platform/ui/model.h"
 
 namespace platform::ui {
@@ -17,7 +18,7 @@ void CreateTemplateControls(HWND parent, const std::vector<ControlTemplate>& con
         p.caption = c.text;
         p.style = c.style | WS_CHILD;
         p.exStyle = c.exStyle;
-        p.rect = c.rect;
+        p.rect = MapDialogRect(c.rect);
         HWND hwnd = CreateWindowModel(p);
         if (hwnd && c.kind == WindowKind::Button && (c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
             SendMessage(parent, DM_SETDEFID, c.id);
@@ -121,7 +122,7 @@ bool CDialog::CreateWindowFromTemplate(HWND parent) {
     p.parent = (tmpl_.style & WS_CHILD) ? parent : nullptr;
     p.caption = tmpl_.caption;
     p.style = tmpl_.style & ~WS_VISIBLE;
-    p.rect = tmpl_.rect;
+    p.rect = MapDialogRect(tmpl_.rect);
     p.object = this;
     if (!CreateWindowModel(p)) return false;
     CreateTemplateControls(m_hWnd, tmpl_.controls);

@@ -13,7 +13,7 @@
 namespace platform::ui {
 
 // One control of a template. The kind and style choose the built-in behaviour; BS_DEFPUSHBUTTON
-// makes a button the dialog's default one.
+// makes a button the dialog's default one. Rectangles are in dialog units (MapDialogRect).
 struct ControlTemplate {
     WindowKind kind = WindowKind::Static;
     UINT id = 0;

@@ -16,3 +16,13 @@ int GetSystemMetrics(int index) {
 }
 
 }  // namespace platform::ui
+
+namespace platform::ui {
+
+RECT MapDialogRect(const RECT& units) {
+    auto across = [](int x) { return (x * kDialogBaseUnitX * 2 + 4) / 8; };
+    auto down = [](int y) { return (y * kDialogBaseUnitY * 2 + 8) / 16; };
+    return RECT{across(units.left), down(units.top), across(units.right), down(units.bottom)};
+}
+
+}  // namespace platform::ui

@@ -112,7 +112,7 @@ inline constexpr UINT BM_GETCHECK = 0x00F0, BM_SETCHECK = 0x00F1, BM_CLICK = 0x0
 inline constexpr int BST_UNCHECKED = 0, BST_CHECKED = 1;
 
 // Statics.
-inline constexpr uint32_t SS_LEFT = 0x0, SS_BITMAP = 0x0E, SS_NOTIFY = 0x100;
+inline constexpr uint32_t SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_BITMAP = 0x0E, SS_NOTIFY = 0x100;
 inline constexpr UINT STN_CLICKED = 0;
 
 // Edits.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/platform_dialogs.h"
@@ -25,6 +26,7 @@ namespace view {
 struct PeerState {
     HWND hwnd = nullptr;
     HWND parent = nullptr;
+    UINT id = 0;
     WindowKind kind = WindowKind::Frame;
     std::wstring text;
     RECT rect;  // in the parent's client coordinates (top-level: the screen)
@@ -34,6 +36,7 @@ struct PeerState {
     int check = 0;
     std::vector<std::wstring> items;  // combo box entries or tab texts
     int curSel = -1;
+    bool dropped = false;  // a combo box's list is down
     std::vector<std::wstring> columns;
     std::vector<int> columnWidths;
     std::vector<std::vector<std::wstring>> rows;
@@ -58,6 +61,14 @@ class ViewSink {
     virtual bool CaughtUp() const = 0;
     // Whether a peer exists for the window (and is shown).
     virtual bool HasPeer(HWND hwnd, bool* shown = nullptr) const = 0;
+    // What of a top-level window's shown controls does not hold as the toolkit draws them, one line
+    // each: a peer not at its model rectangle; a text (measured with the font the peer draws with)
+    // larger than its control, edits and multi-line controls excepted where they scroll or wrap; two
+    // sibling controls over each other, unless one is a group frame around the other or a tab control
+    // whose page area holds it, or their templates overlap them (`overlapping`, pairs of control ids);
+    // a control or page outside its parent; a window reaching beyond the screen. Empty when all holds.
+    virtual std::vector<std::string> LayoutFaults(
+        HWND top, const std::vector<std::pair<UINT, UINT>>& overlapping) const = 0;
     // Writes a PNG of the window's screen rectangle; false when there is no peer or the write failed.
     virtual bool SaveScreenshot(HWND hwnd, const std::string& path) = 0;
     // Real input through the display's input extension, as a user's: a click in the middle of the

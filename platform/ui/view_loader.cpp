@@ -47,6 +47,7 @@ PeerState Snapshot(HWND hwnd) {
     {
         std::shared_lock guard(detail::ModelLock());
         s.parent = data->parent;
+        s.id = data->id;
         s.kind = data->kind;
         s.text = data->caption;
         s.rect = data->rect;
@@ -64,6 +65,7 @@ PeerState Snapshot(HWND hwnd) {
         } else {
             for (const auto& item : c.items) s.items.push_back(item.first);
             s.curSel = c.curSel;
+            s.dropped = c.dropped;
         }
         for (const auto& col : c.columns) {
             s.columns.push_back(col.text);

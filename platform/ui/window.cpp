@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/base/clock.h"
+#include "platform/ui/metrics.h"
 #include "platform/ui/model.h"
 #include "platform/ui/view.h"
 
@@ -468,6 +469,14 @@ using namespace detail;
 
 // ---- windows ----
 
+namespace {
+// A drop-down combo box shows its one line; the height it is given beyond that is its list's.
+void KeepComboClosed(WindowKind kind, uint32_t style, RECT& r) {
+    if (kind != WindowKind::ComboBox || (style & CBS_TYPEMASK) == CBS_SIMPLE) return;
+    r.bottom = r.top + std::min(r.Height(), kComboBoxClosedHeight);
+}
+}  // namespace
+
 HWND CreateWindowModel(const CreateParams& params) {
     view::StartViewIfAsked();  // one switch for every program: real windows only when asked
     auto data = std::make_shared<WindowData>();
@@ -478,6 +487,7 @@ HWND CreateWindowModel(const CreateParams& params) {
     data->style = params.style & ~WS_VISIBLE;
     data->exStyle = params.exStyle;
     data->rect = params.rect;
+    KeepComboClosed(params.kind, params.style, data->rect);
     data->queue = CurrentQueue();
     data->object = params.object;
     data->foreignProc = params.foreignProc;
@@ -688,6 +698,7 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         if (!(pos.flags & SWP_NOSIZE)) {
             r.right = r.left + pos.cx;
             r.bottom = r.top + pos.cy;
+            KeepComboClosed(d->kind, d->style, r);
         }
         moved = !(r == d->rect);
         d->rect = r;

@@ -4,22 +4,27 @@
 // driver's action, so the model's loops run as they do headless.
 #include "platform/ui/view.h"
 
+#include <dlfcn.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
 #include <wx/dirdlg.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
+#include <wx/renderer.h>
 #include <wx/statbox.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 #include <wx/wx.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,6 +32,8 @@
 #include <unordered_map>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/header.h"
+#include "platform/ui/metrics.h"
 
 namespace platform::ui::view {
 
@@ -43,6 +50,83 @@ constexpr int kFirstMenuItem = 1;           // a popup menu's items are numbered
 wxString ToWx(const std::wstring& text) { return wxString(text.c_str()); }
 
 wxRect ToWxRect(const RECT& r) { return wxRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+// The toolkit's widgets are GTK's: their least sizes and paddings come from its style sheets, reached
+// through the library the toolkit has loaded already.
+namespace gtk {
+struct Requisition {
+    int width, height;
+};
+template <class Fn>
+Fn* Find(const char* name) {
+    return reinterpret_cast<Fn*>(dlsym(RTLD_DEFAULT, name));
+}
+// The least size the widget can be drawn in, with its font and its style, or the size it is given
+// when that is larger; 0 x 0 when unknown.
+wxSize LeastSize(wxWindow* w) {
+    using Fn = void(void*, Requisition*, Requisition*);
+    static Fn* preferred = Find<Fn>("gtk_widget_get_preferred_size");
+    Requisition least{0, 0}, natural{0, 0};
+    if (preferred && w->GetHandle()) preferred(w->GetHandle(), &least, &natural);
+    return wxSize(least.width, least.height);
+}
+// The height of a tab control's strip: where the toolkit puts its pages' area.
+int StripHeight(wxNotebook* tabs) {
+    struct Allocation {
+        int x, y, width, height;
+    };
+    using Fn = void(void*, Allocation*);
+    static Fn* allocation = Find<Fn>("gtk_widget_get_allocation");
+    if (!allocation || tabs->GetPageCount() == 0 || !tabs->GetHandle()) return 0;
+    Allocation strip{0, 0, 0, 0}, page{0, 0, 0, 0};
+    allocation(tabs->GetHandle(), &strip);
+    allocation(tabs->GetPage(0)->GetHandle(), &page);
+    return page.y - strip.y;
+}
+// Controls as compact as a dialog's: the theme's paddings and least heights are made for larger
+// fonts than the dialog font, and a control drawn below its least size spills over its neighbours.
+void UseCompactStyle() {
+    static const char kStyle[] =
+        "button { min-height: 0; min-width: 0; padding: 0 4px; }\n"
+        "entry { min-height: 0; padding: 0 3px; }\n"
+        "combobox button.combo { min-height: 0; min-width: 0; padding: 0 3px; }\n"
+        "combobox arrow { min-width: 10px; min-height: 10px; }\n"
+        "checkbutton, radiobutton { min-height: 0; padding: 0; }\n"
+        "check, radio { min-width: 12px; min-height: 12px; margin: 0 3px 0 0; padding: 0; }\n"
+        "notebook > header > tabs > tab { min-height: 0; min-width: 0; padding: 1px 6px; }\n"
+        "notebook > header { padding: 0; }\n";
+    auto* newProvider = Find<void*()>("gtk_css_provider_new");
+    auto* load = Find<int(void*, const char*, long, void**)>("gtk_css_provider_load_from_data");
+    auto* screen = Find<void*()>("gdk_screen_get_default");
+    auto* add = Find<void(void*, void*, unsigned)>("gtk_style_context_add_provider_for_screen");
+    if (!newProvider || !load || !screen || !add || !screen()) return;
+    void* provider = newProvider();
+    constexpr unsigned kApplicationPriority = 600;
+    if (load(provider, kStyle, -1, nullptr)) add(screen(), provider, kApplicationPriority);
+}
+}  // namespace gtk
+
+// A font's base units as dialog units are counted: the average width of the letters and the height.
+wxSize BaseUnits(const wxFont& font) {
+    wxBitmap bitmap(1, 1);
+    wxMemoryDC dc(bitmap);
+    dc.SetFont(font);
+    wxCoord width = 0, height = 0;
+    dc.GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &width, &height);
+    return wxSize((width / 26 + 1) / 2, dc.GetCharHeight());
+}
+
+// The dialog font: the desktop's own face at the largest size whose base units are no larger than
+// the model's, so that every template rectangle holds what it was made to hold.
+wxFont ChooseDialogFont() {
+    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    for (double size = font.GetFractionalPointSize(); size >= 4; size -= 0.5) {
+        font.SetFractionalPointSize(size);
+        const wxSize base = BaseUnits(font);
+        if (base.x <= kDialogBaseUnitX && base.y <= kDialogBaseUnitY) break;
+    }
+    return font;
+}
 
 // A static that paints the model's picture surface; it repaints when the surface changes.
 class PicturePeer : public wxPanel {
@@ -138,8 +222,10 @@ class CellOverlay : public wxWindow {
 // list.
 class ListPeer : public wxListCtrl {
   public:
-    ListPeer(wxWindow* parent, HWND hwnd)
-        : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL),
+    // A list made without a column header shows none.
+    ListPeer(wxWindow* parent, HWND hwnd, bool header)
+        : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                     wxLC_REPORT | wxLC_VIRTUAL | (header ? 0 : wxLC_NO_HEADER)),
           hwnd_(hwnd) {
         Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
             if (!syncing_)
@@ -185,7 +271,30 @@ class ListPeer : public wxListCtrl {
         CallAfter([this] { PlaceCellOverlays(); });
     }
 
+    // Column captions and cells whose text is wider than its column leaves room for.
+    void TextFaults(const std::string& name, std::vector<std::string>& faults) const {
+        const bool header = !HasFlag(wxLC_NO_HEADER);
+        const int checkBox =
+            HasCheckBoxes()
+                ? wxRendererNative::Get().GetCheckBoxSize(const_cast<ListPeer*>(this)).x + kCellMargin
+                : 0;
+        for (int column = 0; column < GetColumnCount(); ++column) {
+            const int width = GetColumnWidth(column);
+            wxListItem caption;
+            caption.SetMask(wxLIST_MASK_TEXT);
+            GetColumn(column, caption);
+            if (header && GetTextExtent(caption.GetText()).x + 2 * kCellMargin > width)
+                faults.push_back(name + ": column header \"" + caption.GetText().ToStdString() + "\" cut");
+            for (long item = 0; item < static_cast<long>(rows_.size()); ++item) {
+                const wxString text = OnGetItemText(item, column);
+                if (GetTextExtent(text).x + 2 * kCellMargin + (column == 0 ? checkBox : 0) > width)
+                    faults.push_back(name + ": cell \"" + text.ToStdString() + "\" cut");
+            }
+        }
+    }
+
   private:
+    static constexpr int kCellMargin = 4;  // the list's space either side of a cell's text
     // The column a click chose: the one under the mouse while it is over the list (selection and
     // activation carry no point), otherwise the first.
     int ColumnUnderMouse() const {
@@ -333,6 +442,15 @@ class WxView final : public ViewSink {
         const int state = Answer(answer, 0);
         if (shown) *shown = state == 2;
         return state != 0;
+    }
+    std::vector<std::string> LayoutFaults(
+        HWND top, const std::vector<std::pair<UINT, UINT>>& overlapping) const override {
+        std::vector<std::string> faults;
+        OnViewThread([this, top, &overlapping, &faults] {
+            CollectLayoutFaults(top, overlapping, faults);
+            return true;
+        });
+        return faults;
     }
     bool SaveScreenshot(HWND hwnd, const std::string& path) override {
         return OnViewThread([this, hwnd, &path] { return Capture(hwnd, path); });
@@ -532,6 +650,107 @@ class WxView final : public ViewSink {
         top->SetFocus();
     }
 
+    static std::string NameOf(const Peer& peer) {
+        std::string name = "control " + std::to_string(peer.state.id);
+        if (!peer.state.text.empty()) name += " \"" + ToWx(peer.state.text).ToStdString() + "\"";
+        return name;
+    }
+
+    // Whether `member` lies where `holder` leaves room for other controls: inside a group frame below
+    // its caption line, or in a tab control's page area below its strip.
+    bool Holds(wxWindow* holder, const wxRect& member) const {
+        const wxRect r = holder->GetRect();
+        int top = 0;
+        if (dynamic_cast<wxStaticBox*>(holder))
+            top = holder->GetCharHeight();
+        else if (auto* tabs = dynamic_cast<wxNotebook*>(holder))
+            top = gtk::StripHeight(tabs);
+        else
+            return false;
+        return member.x > r.x && member.GetRight() < r.GetRight() && member.y >= r.y + top &&
+               member.GetBottom() < r.GetBottom();
+    }
+
+    void CollectTextFaults(const Peer& peer, std::vector<std::string>& faults) const {
+        wxWindow* w = peer.window;
+        const wxSize size = w->GetSize();
+        const std::string name = NameOf(peer);
+        if (auto* list = dynamic_cast<ListPeer*>(w)) return list->TextFaults(name, faults);
+        if (dynamic_cast<PicturePeer*>(w) || dynamic_cast<wxPanel*>(w)) return;
+        if (dynamic_cast<wxStaticText*>(w) && peer.state.text.empty()) return;  // nothing to read
+        const wxSize least = gtk::LeastSize(w);
+        if (auto* edit = dynamic_cast<wxTextCtrl*>(w)) {
+            // An edit scrolls its text across; one line must fit down.
+            if (!edit->IsMultiLine() && least.y > size.y)
+                faults.push_back(name + ": a line " + std::to_string(least.y) + " px tall in " +
+                                 std::to_string(size.y) + " px");
+            return;
+        }
+        if (auto* choice = dynamic_cast<wxChoice*>(w)) {
+            // The chosen item and the arrow beside it.
+            constexpr int kArrowRoom = 22;
+            const int width = choice->GetTextExtent(choice->GetStringSelection()).x + kArrowRoom;
+            if (width > size.x || least.y > size.y)
+                faults.push_back(name + ": \"" + choice->GetStringSelection().ToStdString() + "\" needs " +
+                                 std::to_string(width) + " x " + std::to_string(least.y) + " px, has " +
+                                 std::to_string(size.x) + " x " + std::to_string(size.y));
+            return;
+        }
+        if (least.x > size.x || least.y > size.y)
+            faults.push_back(name + ": needs " + std::to_string(least.x) + " x " + std::to_string(least.y) +
+                             " px, has " + std::to_string(size.x) + " x " + std::to_string(size.y));
+    }
+
+    void CollectLayoutFaults(HWND topHwnd, const std::vector<std::pair<UINT, UINT>>& overlapping,
+                             std::vector<std::string>& faults) const {
+        auto templateOverlaps = [&overlapping](UINT a, UINT b) {
+            return std::find(overlapping.begin(), overlapping.end(), std::make_pair(a, b)) !=
+                       overlapping.end() ||
+                   std::find(overlapping.begin(), overlapping.end(), std::make_pair(b, a)) !=
+                       overlapping.end();
+        };
+        auto topIt = peers_.find(topHwnd);
+        if (topIt == peers_.end() || !topIt->second.window) {
+            faults.push_back("no window on the screen");
+            return;
+        }
+        wxWindow* top = topIt->second.window;
+        const RECT& model = topIt->second.state.rect;
+        if (top->GetSize() != ToWxRect(model).GetSize())
+            faults.push_back("the window is " + std::to_string(top->GetSize().x) + " x " +
+                             std::to_string(top->GetSize().y) + " px on the screen, " +
+                             std::to_string(model.right - model.left) + " x " +
+                             std::to_string(model.bottom - model.top) + " in the model");
+        if (!wxRect(wxPoint(0, 0), wxGetDisplaySize())
+                 .Contains(wxRect(top->GetScreenPosition(), top->GetSize())))
+            faults.push_back("the window reaches beyond the screen");
+        std::map<wxWindow*, std::vector<const Peer*>> siblings;
+        for (const auto& [hwnd, peer] : peers_) {
+            wxWindow* w = peer.window;
+            if (!w || w == top || w->IsTopLevel() || !w->IsShownOnScreen() || wxGetTopLevelParent(w) != top)
+                continue;
+            const std::string name = NameOf(peer);
+            if (w->GetRect() != ToWxRect(peer.state.rect))
+                faults.push_back(name + ": drawn elsewhere than the model has it");
+            const wxSize room = w->GetParent()->GetClientSize();
+            const wxRect r = w->GetRect();
+            if (r.x < 0 || r.y < 0 || r.GetRight() >= room.x || r.GetBottom() >= room.y)
+                faults.push_back(name + ": outside its parent");
+            CollectTextFaults(peer, faults);
+            siblings[w->GetParent()].push_back(&peer);
+        }
+        for (const auto& [parent, group] : siblings)
+            for (size_t i = 0; i < group.size(); ++i)
+                for (size_t j = i + 1; j < group.size(); ++j) {
+                    wxWindow *a = group[i]->window, *b = group[j]->window;
+                    const wxRect ra = a->GetRect(), rb = b->GetRect();
+                    if (!ra.Intersects(rb) || Holds(a, rb) || Holds(b, ra) ||
+                        templateOverlaps(group[i]->state.id, group[j]->state.id))
+                        continue;
+                    faults.push_back(NameOf(*group[i]) + " and " + NameOf(*group[j]) + " overlap");
+                }
+    }
+
     bool Click(HWND hwnd) {
         auto it = peers_.find(hwnd);
         if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen()) return false;
@@ -546,6 +765,8 @@ class WxView final : public ViewSink {
         int argc = 1;
         char name[] = "lpr-view";
         char* argv[] = {name, nullptr};
+        // Scroll bars always shown, as a dialog's are, not only while the mouse is over them.
+        setenv("GTK_OVERLAY_SCROLLING", "0", 0);
         wxApp::SetInstance(new wxApp);
         if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
             started.set_value(false);
@@ -554,6 +775,8 @@ class WxView final : public ViewSink {
         }
         wxTheApp->SetExitOnFrameDelete(false);
         wxImage::AddHandler(new wxPNGHandler);
+        gtk::UseCompactStyle();
+        dialogFont_ = ChooseDialogFont();
         started.set_value(true);
         wxTheApp->OnRun();
         {
@@ -569,7 +792,25 @@ class WxView final : public ViewSink {
         return it == peers_.end() ? nullptr : it->second.window;
     }
 
+    // Every peer draws with the dialog font.
     wxWindow* MakePeer(const PeerState& s, wxWindow* parent) {
+        wxWindow* w = MakePeerOfKind(s, parent);
+        if (w) w->SetFont(dialogFont_);
+        if (auto* label = dynamic_cast<wxStaticText*>(w)) WrapIfTall(label, s);
+        return w;
+    }
+    // A static of more than one line's height breaks its text into lines at the words, unless its
+    // style keeps it on one line.
+    void WrapIfTall(wxStaticText* label, const PeerState& s) {
+        const uint32_t type = s.style & kStaticTypeMask;
+        if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT) return;
+        if (s.rect.bottom - s.rect.top < 2 * kDialogBaseUnitY) return;
+        using Fn = void(void*, int);
+        static Fn* wrap = gtk::Find<Fn>("gtk_label_set_line_wrap");
+        if (wrap && label->GetHandle()) wrap(label->GetHandle(), 1);
+    }
+
+    wxWindow* MakePeerOfKind(const PeerState& s, wxWindow* parent) {
         const HWND hwnd = s.hwnd;
         if (!parent) {
             auto* frame = new wxFrame(nullptr, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize,
@@ -631,7 +872,7 @@ class WxView final : public ViewSink {
                 return choice;
             }
             case WindowKind::ListView:
-                return new ListPeer(parent, hwnd);
+                return new ListPeer(parent, hwnd, (s.style & LVS_NOCOLUMNHEADER) == 0);
             case WindowKind::Tab: {
                 auto* tabs = new wxNotebook(parent, wxID_ANY);
                 tabs->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [hwnd](wxBookCtrlEvent& e) {
@@ -681,6 +922,7 @@ class WxView final : public ViewSink {
             for (const auto& item : s.items) items.Add(ToWx(item));
             if (choice->GetStrings() != items) choice->Set(items);
             choice->SetSelection(s.curSel);
+            ShowDroppedList(choice, s);
         } else if (auto* tabs = dynamic_cast<wxNotebook*>(w)) {
             if (tabs->GetPageCount() != s.items.size()) {
                 tabs->DeleteAllPages();
@@ -700,6 +942,42 @@ class WxView final : public ViewSink {
             w->SetLabel(text);
         }
         w->Enable(s.enabled);
+    }
+
+    // A combo box the model has dropped down shows its list under it, over the dialog, as the
+    // platform's own does; a click on an item chooses it.
+    void ShowDroppedList(wxChoice* choice, const PeerState& s) {
+        const HWND hwnd = s.hwnd;
+        auto it = droppedLists_.find(hwnd);
+        if (it != droppedLists_.end() && !it->second) {  // gone with its window
+            droppedLists_.erase(it);
+            it = droppedLists_.end();
+        }
+        if (!s.dropped || !s.visible || s.items.empty()) {
+            if (it != droppedLists_.end()) {
+                it->second->Destroy();
+                droppedLists_.erase(it);
+            }
+            return;
+        }
+        wxWindow* top = wxGetTopLevelParent(choice);
+        wxPoint at(0, s.rect.bottom - s.rect.top);
+        for (wxWindow* w = choice; w && w != top; w = w->GetParent()) at += w->GetPosition();
+        if (it == droppedLists_.end()) {
+            auto* list = new wxListBox(top, wxID_ANY);
+            list->SetFont(dialogFont_);
+            list->Bind(wxEVT_LISTBOX,
+                       [hwnd](wxCommandEvent& e) { ActOnPeer(hwnd, PeerAction::Select, e.GetSelection()); });
+            it = droppedLists_.emplace(hwnd, list).first;
+        }
+        wxListBox* list = it->second;
+        if (list->GetStrings() != choice->GetStrings()) list->Set(choice->GetStrings());
+        if (s.curSel >= 0 && static_cast<unsigned>(s.curSel) < list->GetCount()) list->SetSelection(s.curSel);
+        constexpr int kShownItems = 8;
+        const int lines = std::min<int>(kShownItems, static_cast<int>(s.items.size()));
+        list->SetSize(at.x, at.y, s.rect.right - s.rect.left, lines * (dialogFont_.GetPixelSize().y + 6) + 4);
+        list->Show();
+        list->Raise();
     }
 
     void Apply(const PeerState& s) {
@@ -740,6 +1018,10 @@ class WxView final : public ViewSink {
 
     void Drop(HWND hwnd) {
         pending_.erase(hwnd);
+        if (auto dropped = droppedLists_.find(hwnd); dropped != droppedLists_.end()) {
+            if (dropped->second) dropped->second->Destroy();
+            droppedLists_.erase(dropped);
+        }
         typed_.erase(hwnd);
         auto it = peers_.find(hwnd);
         if (it == peers_.end()) return;
@@ -786,7 +1068,9 @@ class WxView final : public ViewSink {
     std::unordered_map<HWND, Peer> peers_;  // view thread only
     std::unordered_map<HWND, PeerState> pending_;  // view thread only
     std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
-    std::unordered_map<HWND, std::deque<std::wstring>> typed_;  // view thread only: texts not yet echoed
+    std::unordered_map<HWND, std::deque<std::wstring>> typed_;     // view thread only: texts not yet echoed
+    std::unordered_map<HWND, wxWeakRef<wxListBox>> droppedLists_;  // view thread only: combo lists shown down
+    wxFont dialogFont_;                                            // view thread only, chosen at the start
 };
 
 }  // namespace

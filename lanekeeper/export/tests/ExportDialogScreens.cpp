@@ -129,6 +129,8 @@ TEST_F(ExportDialogScreens, TheCoreOpensTheSettingsAndRealInputOpensEachSubDialo
         ASSERT_TRUE(PumpUntilWithView([&] { return ui::IsWindowEnabled(user.Item(kExpDefineNameId)); }));
         RealClick(user, kExpDefineNameId);
         EXPECT_TRUE(PumpUntilWithView([&] { return opened.count("file name") != 0; }));
+        // The folder a site would export to, not the test's own sandbox.
+        user.Type(kExpPathId, L"/data/lpr/export/");
         CaptureDialog(dlg.m_hWnd, "export-settings-file");
         user.Click(ui::IDOK);
     });

@@ -8,6 +8,7 @@
 #include "lanekeeper/shell/CDataListCtrl.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/font.h"
+#include "platform/ui/metrics.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -363,7 +364,7 @@ TEST(DataListEditing, ChoiceEditorPreselectsByPrefixAndCommitsTheChoice) {
     EXPECT_EQ(ui::SendMessage(combo, ui::CB_GETDROPPEDSTATE), 1);
     EXPECT_EQ(ui::GetFocus(), combo);
     const ui::RECT cell = ui::GetWindowRect(combo);
-    EXPECT_EQ(cell.Height(), ui::kListRowHeight * 101);
+    EXPECT_EQ(cell.Height(), ui::kComboBoxClosedHeight);  // one line shown; the rest is its list's
     EXPECT_EQ(cell.Width(), 80);
 
     user.Select(kDataComboBoxId, L"Berry");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -33,19 +34,19 @@ const ui::DialogTemplate& SampleTemplate() {
         4711,
         L"Sample",
         ui::WS_POPUP | ui::WS_CAPTION | ui::WS_VISIBLE,
-        {40, 40, 520, 400},
+        {30, 30, 350, 270},
         {
-            {WindowKind::Tab, kTabs, L"", kShown, {4, 4, 476, 356}},
-            {WindowKind::Static, kTitle, L"Plate number", ui::WS_VISIBLE, {16, 36, 120, 56}},
-            {WindowKind::Edit, kName, L"", kEdit, {130, 34, 330, 58}},
-            {WindowKind::Button, kEnabled, L"Enabled", kCheck, {16, 70, 160, 92}},
-            {WindowKind::ComboBox, kMode, L"", kShown | ui::CBS_DROPDOWNLIST, {180, 68, 330, 96}},
-            {WindowKind::ListView, kRows, L"", kList, {16, 108, 330, 250}},
-            {WindowKind::Static, kPicture, L"", ui::WS_VISIBLE | ui::SS_BITMAP, {340, 36, 460, 126}},
-            {WindowKind::Foreign, kPlugIn, L"", ui::WS_VISIBLE, {340, 140, 460, 250}},
-            {WindowKind::Button, kApply, L"Apply", kShown, {16, 264, 110, 292}},
-            {WindowKind::Button, ui::IDOK, L"OK", kShown | ui::BS_DEFPUSHBUTTON, {270, 320, 360, 348}},
-            {WindowKind::Button, ui::IDCANCEL, L"Cancel", kShown, {370, 320, 460, 348}},
+            {WindowKind::Tab, kTabs, L"", kShown, {3, 3, 316, 236}},
+            {WindowKind::Static, kTitle, L"Plate number", ui::WS_VISIBLE, {10, 24, 70, 32}},
+            {WindowKind::Edit, kName, L"", kEdit, {80, 22, 210, 34}},
+            {WindowKind::Button, kEnabled, L"Enabled", kCheck, {10, 42, 100, 52}},
+            {WindowKind::ComboBox, kMode, L"", kShown | ui::CBS_DROPDOWNLIST, {115, 40, 210, 90}},
+            {WindowKind::ListView, kRows, L"", kList, {10, 60, 210, 160}},
+            {WindowKind::Static, kPicture, L"", ui::WS_VISIBLE | ui::SS_BITMAP, {220, 24, 300, 80}},
+            {WindowKind::Foreign, kPlugIn, L"", ui::WS_VISIBLE, {220, 90, 300, 160}},
+            {WindowKind::Button, kApply, L"Apply", kShown, {10, 170, 60, 184}},
+            {WindowKind::Button, ui::IDOK, L"OK", kShown | ui::BS_DEFPUSHBUTTON, {190, 212, 240, 226}},
+            {WindowKind::Button, ui::IDCANCEL, L"Cancel", kShown, {250, 212, 300, 226}},
         }};
     return tmpl;
 }
@@ -138,6 +139,42 @@ TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheDialogsSize) {
     EXPECT_EQ(shot.rows, r.bottom - r.top);
 }
 
+// The layout check names what a user could not read: a caption wider than its button, two buttons
+// over each other, a control over a frame's caption line, a control outside its dialog.
+TEST_F(UiView, LayoutCheckNamesCutOverlappingAndMisplacedControls) {
+    using namespace ui::template_styles;
+    using ui::WindowKind;
+    static const ui::DialogTemplate faulty{
+        4712,
+        L"Faulty",
+        ui::WS_POPUP | ui::WS_VISIBLE,
+        {0, 0, 200, 100},
+        {
+            {WindowKind::Button, 2001, L"A caption far too long for it", kShown, {5, 5, 35, 19}},
+            {WindowKind::Button, 2002, L"Left", kShown, {5, 25, 55, 39}},
+            {WindowKind::Button, 2003, L"Right", kShown, {40, 25, 90, 39}},
+            {WindowKind::Button, 2004, L"Frame", kGroup, {100, 5, 190, 60}},
+            {WindowKind::Button, 2005, L"On it", kShown, {110, 6, 160, 20}},
+            {WindowKind::Button, 2006, L"Out", kShown, {170, 80, 230, 94}},
+        }};
+    ui::CDialog dialog(faulty);
+    ASSERT_TRUE(dialog.Create(static_cast<ui::CWnd*>(nullptr)));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    const std::vector<std::string> faults = view_->LayoutFaults(dialog.m_hWnd, {});
+    auto named = [&](const std::string& what) {
+        return std::any_of(faults.begin(), faults.end(),
+                           [&](const std::string& f) { return f.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(named("control 2001 \"A caption far too long for it\": needs"));
+    EXPECT_TRUE(named("control 2003 \"Right\" and control 2002 \"Left\" overlap") ||
+                named("control 2002 \"Left\" and control 2003 \"Right\" overlap"));
+    EXPECT_TRUE(named("2005 \"On it\"") && named("2004 \"Frame\""));
+    EXPECT_TRUE(named("control 2006 \"Out\": outside its parent"));
+    // The sample dialog, laid out in the dialog font, holds.
+    EXPECT_EQ(view_->LayoutFaults(dialog_.m_hWnd, {}), std::vector<std::string>{});
+    dialog.DestroyWindow();
+}
+
 TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
     auto surface = ui::GetPictureSurface(Item(kPicture));
     ASSERT_NE(surface, nullptr);
@@ -180,6 +217,9 @@ TEST_F(UiView, EveryLaterDialogIsCapturedAsItsOwn) {
 
 // The list asks the model's list for each cell's colours: a single cell and a whole row show them.
 TEST_F(UiView, ListCellsShowTheColoursTheModelGives) {
+    dialog_.rows.InsertItem(2, L"Camera");
+    dialog_.rows.SetItemText(2, 1, L"5");
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
     const auto png = UiCaptureFolder() / "list-colours.png";
     ASSERT_TRUE(view_->SaveScreenshot(dialog_.m_hWnd, png.string()));
     const cv::Mat shot = cv::imread(png.string());
