@@ -2,6 +2,7 @@
 #include "lanekeeper/export/CIExpFileAction.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,8 +283,19 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
         ::close(fd);
         return 0;
     }
+    // A job's lines go in whole or not at all: a write that fails part-way (a full disk) is cut off
+    // again, so that the next job's first line cannot be glued onto a half line.
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        error = errno;
+        ::close(fd);
+        return 0;
+    }
     const bool ok = WriteExportContent(fd, job);
     if (!ok) error = errno;
+    if (!ok && ::ftruncate(fd, before.st_size) != 0)
+        LogPrint(L"Export file could not be cut back after a failed write [%ls] [error = %d]",
+                 job.Path().c_str(), errno);
     if (::close(fd) != 0 && ok) {
         error = errno;
         return 0;
@@ -347,6 +359,12 @@ void CIExpFileAction::LoadGeneralExpFileSettingFromFile() {
     EnExportFile = ReadInt(L"EnExportFile", 0);
     EnAppendData2File = ReadInt(L"EnAppendData2File", 1);
     ExportPath = ReadText(L"ExportPath", m_DefaultExportPath);
+    if (ExportPath.find_first_not_of(L" \t") == std::wstring::npos) {
+        // An empty folder would put the files into the root of the file system.
+        LogPrint(L"[CIExpFileAction] ExportPath is empty, export files go to %ls",
+                 m_DefaultExportPath.c_str());
+        ExportPath = m_DefaultExportPath;
+    }
     CreateFullPath(ExportPath);
     ExtensionFilename = ReadText(L"ExtensionFilename", L"txt");
     Exoprt_FileName_Mode = ReadInt(L"Exoprt_FileName_Mode", 2);
