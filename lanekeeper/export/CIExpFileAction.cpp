@@ -270,6 +270,8 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
 
 int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error) {
     const bool append = job.m_Append != 0;
+    // A file that this job creates and cannot fill goes again: the recycling store never learns of it.
+    const bool existed = ::access(native.c_str(), F_OK) == 0;
     // Appending goes to the end of an existing file or creates it; otherwise the file is emptied, but
     // only once the exclusive lock is held, so a file someone else has open stays whole.
     const int fd = platform::OpenExclusiveNoWait(
@@ -293,9 +295,12 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
     }
     const bool ok = WriteExportContent(fd, job);
     if (!ok) error = errno;
-    if (!ok && ::ftruncate(fd, before.st_size) != 0)
+    if (!ok && !existed) {
+        ::unlink(native.c_str());
+    } else if (!ok && ::ftruncate(fd, before.st_size) != 0) {
         LogPrint(L"Export file could not be cut back after a failed write [%ls] [error = %d]",
                  job.Path().c_str(), errno);
+    }
     if (::close(fd) != 0 && ok) {
         error = errno;
         return 0;

@@ -203,6 +203,15 @@ TEST_F(CIExpFileActionTest, FailedWriteLeavesNoHalfLine) {
     EXPECT_EQ(ReadAll(Export("LPR_EventLog.txt")), "2024\r\n");
     run(Record(1, L"P7777"));
     EXPECT_EQ(ReadAll(Export("LPR_EventLog.txt")), "2024\r\nP7777\r\n");
+
+    // A file that the failed job made goes with it: no file outside the recycling store.
+    action->FixedFileName = L"new";
+    {
+        platform::testing::FileSizeLimit full(3);
+        run(Record(1, L"P7777777"));
+    }
+    EXPECT_FALSE(fs::exists(Export("new.txt")));
+    EXPECT_EQ(action->m_Recorder.GetLogCnt(), 1);
 }
 
 TEST_F(CIExpFileActionTest, EmptyExportFolderMeansTheDefaultFolder) {
