@@ -55,7 +55,7 @@ using platform::testing::WaitUntil;
 constexpr int kSerialPort = 7;
 constexpr const char* kCardValue = "0000000078563412";
 constexpr int64_t kAllowedMs = 5000;
-constexpr int64_t kAuthTimeMs = 3000;  // how long lane 0's plates wait for their cards
+constexpr int64_t kAuthTimeMs = 4000;  // how long lane 0's plates wait for their cards
 
 int64_t MsOf(const platform::SystemTime& t) {
     platform::FileTime ft = 0;
@@ -420,13 +420,14 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
     // A minute of triggers, a lane a second.
     const int64_t end = NowMs() + 60000;
     int64_t nextAt = NowMs();
+    // Lane 0's plate waits while the other lanes' records pass; every other one gets its card then, the
+    // others time out.
+    const int lanes[] = {0, 1, 2, 1, 2, 1};
     for (int k = 0; NowMs() < end; ++k) {
         ASSERT_TRUE(WaitUntil([&] { return NowMs() >= nextAt; }, 5000));
         nextAt += 1000;
-        const int lane = k % 3;
-        Pulse(lane);
-        // Now and then a card comes while lane 0's plate waits; the other plates time out.
-        if (lane == 0 && (k / 3) % 3 == 1) recsim::testing::InjectCard(0, 0, 26, 0, kCardValue);
+        Pulse(lanes[k % 6]);
+        if (k % 6 == 4 && (k / 6) % 2 == 0) recsim::testing::InjectCard(0, 0, 26, 0, kCardValue);
     }
     // What was triggered last is decided before the program ends.
     const size_t seenBefore = exports.Seen().size();
@@ -445,6 +446,7 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
     const auto entries = BackupEntries(&pictures);
     ASSERT_GE(entries.size(), 20u);
     std::map<int, int> pictured;                // lane -> records whose picture was checked
+    int paired = 0, timedOut = 0;               // lane 0's plates kept after waiting for a card
     std::vector<std::pair<int, int64_t>> kept;  // lane, UTC event time of every record kept
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
@@ -457,6 +459,7 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
         if (e.EventID != 0 || !e.HasBKImage) continue;
         EXPECT_EQ(NearestLane(SignatureOfJpeg(pictures[i]), cameras), e.LaneID);
         ++pictured[e.LaneID];
+        if (e.LaneID == 0) ++(e.MessageID == 99 ? timedOut : paired);
     }
     // An exported record carries the event time of the kept record it belongs to (made unique to the
     // millisecond after the export). One that was not kept went out within 5 s of its event time: a card
@@ -486,7 +489,8 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
         ASSERT_TRUE(std::regex_search(line, m, serialFields)) << line;
         checkExported(Exported{std::stoi(m[1]) - 1, DigitsMs(m[2]), at});
     }
-    EXPECT_GT(pictured[0], 0) << "lane 0's plates are kept after they waited";
+    EXPECT_GT(paired, 0) << "lane 0's plates kept with their cards";
+    EXPECT_GT(timedOut, 0) << "lane 0's plates kept without";
     EXPECT_GT(pictured[1], 0);
     EXPECT_GT(pictured[2], 0);
 }
