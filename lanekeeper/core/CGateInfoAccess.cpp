@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "lanekeeper/shell/CGateCfgDlg.h"
@@ -29,9 +30,12 @@ std::wstring DefaultGateSection(int lane) { return platform::FormatW(L"DefaultGa
 
 int ReadSettingInt(const std::filesystem::path& file, const std::wstring& section, const wchar_t* key,
                    const wchar_t* fallback) {
-    // Numeric settings are read as text (259 characters at most) and converted like atoi.
+    // Numeric settings are read as text (259 characters at most) and converted like atoi; a value
+    // beyond the 32-bit range is held at its end, as every other setting is, so that it can never wrap
+    // round to a module or pin in range.
     const std::wstring text = platform::IniReadString(file, section, key, fallback, 259);
-    return static_cast<int>(platform::ParseLeadingInt(text, 0));
+    const long long value = platform::ParseLeadingInt(text, 0);
+    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
@@ -215,8 +219,11 @@ void CGateInfoAccess::ParseMsgTriggerJson(int lane, const std::string& text) {
             const int outputValue = output.isNull() ? 0 : output.asInt();
             if (!module.isNull() && !module.isNumeric()) return;
             if (!output.isNull() && !output.isNumeric()) return;
-            const int msgId = static_cast<int>(platform::ParseLeadingInt(std::string_view(name), 0));
-            if (moduleValue >= 0 && outputValue >= 0) found[msgId] = {moduleValue, outputValue};
+            const long long msgId = platform::ParseLeadingInt(std::string_view(name), 0);
+            // An id beyond the 32-bit range names no message (it must not wrap onto one).
+            if (msgId < INT32_MIN || msgId > INT32_MAX) continue;
+            if (moduleValue >= 0 && outputValue >= 0)
+                found[static_cast<int>(msgId)] = {moduleValue, outputValue};
         }
     } catch (const Json::Exception&) {
         return;

@@ -27,26 +27,40 @@ bool CarriesTime(uint16_t year) {
     return !(y == 0 || y == -1 || y == -2 || y == -3 || y == -4);
 }
 
-// The frame's time: now, with the record's second and millisecond; a second that lies more than 50
-// seconds ahead belongs to the previous minute.
-platform::SystemTime FrameTimeOf(const IPC_RPY_CAM_EXT& record) {
-    platform::SystemTime now = platform::ClockNowUtc();
-    if (!CarriesTime(record.stTime.wYear)) return now;
+}  // namespace
+
+// The recorder stamps a frame with its own clock, a little before or after ours; only its second and
+// millisecond are taken. Of the three candidate minutes (the clock's, the one before and the one after)
+// the frame belongs to the one that puts it nearest to the clock: a frame stamped :58 that arrives at
+// :02 is four seconds old, not fifty-six seconds ahead, and one stamped :01 that arrives at :59 is two
+// seconds ahead, not a minute behind.
+platform::SystemTime FrameTimeNearClock(const platform::SystemTime& now, int second, int millisecond) {
     platform::SystemTime t = now;
-    t.wSecond = record.stTime.wSecond;
-    t.wMilliseconds = record.stTime.wMilliseconds;
-    const int ahead = ((static_cast<int>(t.wSecond) - static_cast<int>(now.wSecond)) % 60 + 60) % 60;
-    if (ahead > 50) {
-        platform::FileTime ft = 0;
-        if (platform::SystemTimeToFileTime(t, ft)) {
-            platform::SystemTime earlier;
-            if (platform::FileTimeToSystemTime(ft - 60ull * 10000000ull, earlier)) {
-                earlier.wMilliseconds = record.stTime.wMilliseconds;
-                t = earlier;
-            }
-        }
-    }
-    return t;
+    t.wSecond = static_cast<uint16_t>(second);
+    t.wMilliseconds = static_cast<uint16_t>(millisecond);
+    constexpr long long kMinuteMs = 60000;
+    const long long offsetMs = (static_cast<long long>(second) * 1000 + millisecond) -
+                               (static_cast<long long>(now.wSecond) * 1000 + now.wMilliseconds);
+    long long shiftMs = 0;
+    if (offsetMs > kMinuteMs / 2) shiftMs = -kMinuteMs;
+    if (offsetMs < -kMinuteMs / 2) shiftMs = kMinuteMs;
+    if (shiftMs == 0) return t;
+    platform::FileTime ft = 0;
+    platform::SystemTime moved;
+    if (!platform::SystemTimeToFileTime(t, ft)) return t;
+    const platform::FileTime shifted = shiftMs < 0 ? ft - static_cast<platform::FileTime>(-shiftMs) * 10000u
+                                                   : ft + static_cast<platform::FileTime>(shiftMs) * 10000u;
+    if (!platform::FileTimeToSystemTime(shifted, moved)) return t;
+    return moved;
+}
+
+namespace {
+
+// The frame's time: the clock's, with the record's second and millisecond in the nearest minute.
+platform::SystemTime FrameTimeOf(const IPC_RPY_CAM_EXT& record) {
+    const platform::SystemTime now = platform::ClockNowUtc();
+    if (!CarriesTime(record.stTime.wYear)) return now;
+    return FrameTimeNearClock(now, record.stTime.wSecond % 60, record.stTime.wMilliseconds % 1000);
 }
 
 bool DeinterlaceWidth(int w) { return w == 352 || w == 640 || w == 704 || w == 720; }

@@ -84,10 +84,14 @@ int CVCoreProc::OnZnCmdCallback(ZN_CMD* command) {
             // The blank frame covers the 2 bytes per pixel that a queued picture of its size is copied with.
             width = height = kBlankSide;
             picture = std::make_unique<uint8_t[]>(kBlankSide * kBlankSide * 2);
-            // The lane's frame format no longer describes the picture that goes with its record.
+            // The frame format of the lane's engine lanes no longer describes the picture that goes with
+            // its record.
             Hold hold(m_csLaneCfg);
-            if (lane < static_cast<int>(m_LaneVideoInfo.size()))
-                m_LaneVideoInfo[lane].bih = LaneBitmapInfoHeader{};
+            for (int slot = 0; slot < kLaneCamSlots; ++slot) {
+                const int engine = GetEngineLaneByFKLaneCam(lane, slot);
+                if (engine >= 0 && engine < static_cast<int>(m_LaneVideoInfo.size()))
+                    m_LaneVideoInfo[engine].bih = LaneBitmapInfoHeader{};
+            }
         }
         E_RecogCallback_Data record;
         InitRecogCBData(&record);

@@ -8,6 +8,7 @@
 // A record that the backup log refuses (or that has no backup log to go to) keeps its recognition id:
 // the next record gets a new one, so no two records ever carry the same id.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -78,6 +79,23 @@ void FromAnsiField(wchar_t (&dst)[N], const char* field, size_t size) {
 template <size_t N>
 void FromUtf16Field(wchar_t (&dst)[N], const char16_t* field, size_t units) {
     SetRecordText(dst, platform::FromUtf16(platform::FixedFieldText(field, units)));
+}
+
+// The record's picture as the picture buffer holds it now: a record that waits keeps its own copy,
+// since the buffer takes the picture of every record popped after it.
+std::vector<uint8_t> KeepPicture(const Recognition_Log& log, const VideoBuffer& buffer) {
+    const long long bytes = static_cast<long long>(log.ImageWidth) * log.ImageHeight * 2;
+    if (!buffer.data() || bytes <= 0 || bytes > INT32_MAX) return {};
+    // As large as the picture is read later, whatever the buffer held of it.
+    std::vector<uint8_t> picture(static_cast<size_t>(bytes), 0);
+    std::memcpy(picture.data(), buffer.data(),
+                static_cast<size_t>(std::min<long long>(bytes, buffer.size())));
+    return picture;
+}
+
+const uint8_t* PictureOrNone(const std::vector<uint8_t>& picture) {
+    static const uint8_t kNone[16] = {};
+    return picture.empty() ? kNone : picture.data();
 }
 
 void RemoveFileIfNamed(const std::wstring& path) {
@@ -234,7 +252,7 @@ void CVCoreProc::AdjustLogEventTime(Recognition_Log& log) {
     m_RecordTimeKeyList.push_back(k);
 }
 
-void CVCoreProc::PostProcLog(Recognition_Log& log, int& recogId) {
+void CVCoreProc::PostProcLog(Recognition_Log& log, int& recogId, const uint8_t* ownPicture) {
     AdjustLogEventTime(log);
     CoreMainWindow* dlg = GetMainDlg();
     if (dlg) dlg->SendLiveLog(log);
@@ -242,7 +260,7 @@ void CVCoreProc::PostProcLog(Recognition_Log& log, int& recogId) {
     if (!m_pRemote->IsLMConnected()) SendTextOverlay(log);
 
     // Picture backup, with one retry after the oldest backed-up pictures were freed.
-    const uint8_t* picture = m_RecogImgBuf.data();
+    const uint8_t* picture = ownPicture ? ownPicture : m_RecogImgBuf.data();
     std::wstring userPath, backupPath, linkPath;
     int result = CRecogCBDataBackup::kBackupFailed;
     if (m_pRecogCBDataBackup) {
@@ -384,7 +402,8 @@ class ResultPass {
     // Pulses the outputs of a decided record of an ordinary lane (gate only for the ids that open it).
     void PulseOutputs(const Recognition_Log& log, bool gateFor21);
     // A parking lane: the record goes to the manager; post-processed here only when that was not made.
-    void HandOverParking(Recognition_Log& log);
+    // `picture` is the record's own (the picture buffer's when none is given).
+    void HandOverParking(Recognition_Log& log, const uint8_t* picture = nullptr);
     void TimerLine(const wchar_t* format, int lane, int elapsed);
 
     CVCoreProc& core_;
@@ -398,6 +417,7 @@ void ResultPass::WatchModes() {
         core_.m_paLastOpenGateLog[lane].reset();
         ClearCardCacheMap(core_.m_mapCardCache, lane);
         core_.m_paLPRCacheLog[lane].reset();
+        core_.m_LPRCacheImage[lane].clear();
         core_.m_naLPRCacheNew[lane] = 0;
         core_.m_naAuthTimerOn[lane] = 0;
         core_.m_naLaneAuthModeLast[lane] = m;
@@ -434,9 +454,10 @@ void ResultPass::PulseOutputs(const Recognition_Log& log, bool gateFor21) {
         core_.m_pGateAction->PulseLaneGate(log.LaneID);
 }
 
-void ResultPass::HandOverParking(Recognition_Log& log) {
-    if (core_.RequestOpenGateToDoorward(log, core_.m_RecogImgBuf.data()) == 0 && log.MessageID == 60)
-        core_.PostProcLog(log, state_.nRecogID);
+void ResultPass::HandOverParking(Recognition_Log& log, const uint8_t* picture) {
+    if (!picture) picture = core_.m_RecogImgBuf.data();
+    if (core_.RequestOpenGateToDoorward(log, picture) == 0 && log.MessageID == 60)
+        core_.PostProcLog(log, state_.nRecogID, picture);
 }
 
 bool ResultPass::TakeParkingItem() {
@@ -511,6 +532,7 @@ void ResultPass::CacheForPlateAndCard(const Recognition_Log& given) {
     const int lane = log.LaneID;
     if (log.EventID == 0) {
         core_.m_paLPRCacheLog[lane] = std::make_unique<Recognition_Log>(log);
+        core_.m_LPRCacheImage[lane] = KeepPicture(log, core_.m_RecogImgBuf);
         core_.m_naLPRCacheNew[lane] = 1;
         LogPrint(L"[LPR And Card Mode] new LPR event to LPR cache, plate = %ls",
                  std::wstring(RecordText(log.MatchPlateID)).c_str());
@@ -518,6 +540,7 @@ void ResultPass::CacheForPlateAndCard(const Recognition_Log& given) {
         const std::wstring key(RecordText(log.szCardNoIntRecog));
         CVCoreProc::CardCacheEntry& entry = core_.m_mapCardCache[lane][key];
         entry.pLog = std::make_unique<Recognition_Log>(log);
+        entry.picture = KeepPicture(log, core_.m_RecogImgBuf);
         entry.nNew = 1;
         LogPrint(L"[LPR And Card Mode] new reader event save to Reader cache, recog card no = %ls",
                  key.c_str());
@@ -569,15 +592,17 @@ void ResultPass::MatchPlatesAndCards() {
             }
             // The waiting plate stays as it is; what is post-processed is its copy.
             Recognition_Log decided(*plate);
+            const uint8_t* picture = PictureOrNone(core_.m_LPRCacheImage[lane]);
             if (core_.HasLaneParkingId(decided)) {
-                HandOverParking(decided);
+                HandOverParking(decided, picture);
             } else {
                 PulseOutputs(decided, false);
-                core_.PostProcLog(decided, state_.nRecogID);
+                core_.PostProcLog(decided, state_.nRecogID, picture);
             }
             if (match) {
                 ClearCardCacheMap(core_.m_mapCardCache, lane);
                 core_.m_paLPRCacheLog[lane].reset();
+                core_.m_LPRCacheImage[lane].clear();
                 core_.m_naLPRCacheNew[lane] = 0;
                 core_.m_naAuthTimerOn[lane] = 0;
                 LogPrint(L"[LPR And Card Mode] [Lane %d is LPR and Card mode] match! , clean cache!", lane);
@@ -613,8 +638,9 @@ void ResultPass::PlateAndCardTimeouts() {
                 continue;
             }
             plate->MessageID = 99;
-            core_.PostProcLog(*plate, state_.nRecogID);
+            core_.PostProcLog(*plate, state_.nRecogID, PictureOrNone(core_.m_LPRCacheImage[lane]));
             plate.reset();
+            core_.m_LPRCacheImage[lane].clear();
             core_.m_naLPRCacheNew[lane] = 0;
             core_.m_naAuthTimerOn[lane] = 0;
             state_.nLastTimerSecLogged = -1;
@@ -627,6 +653,7 @@ void ResultPass::PlateAndCardTimeouts() {
                 continue;
             }
             plate.reset();
+            core_.m_LPRCacheImage[lane].clear();
             ClearCardCacheMap(core_.m_mapCardCache, lane);
             core_.m_naLPRCacheNew[lane] = 0;
             core_.m_naAuthTimerOn[lane] = 0;
@@ -643,7 +670,7 @@ void ResultPass::PlateAndCardTimeouts() {
             for (auto& [key, card] : cards) {
                 if (!card.pLog) continue;
                 card.pLog->MessageID = 99;
-                core_.PostProcLog(*card.pLog, state_.nRecogID);
+                core_.PostProcLog(*card.pLog, state_.nRecogID, PictureOrNone(card.picture));
             }
             ClearCardCacheMap(core_.m_mapCardCache, lane);
             core_.m_naAuthTimerOn[lane] = 0;

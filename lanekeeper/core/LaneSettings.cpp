@@ -2,12 +2,16 @@
 // recognition flow, authorization schedules, picture backup, keep days), the overview cameras of
 // LPR/Lanekeeper.ini and the PVD regions of ZnPVDMappingLPRCam.ini. Loading reads every value as text
 // into fixed buffers (so overlong values are cut) and never writes; missing keys give the defaults.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "lanekeeper/core/VCoreProc.h"
+#include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 
 namespace lanekeeper {
 
@@ -18,6 +22,27 @@ using Hold = platform::ScopedLock<platform::CriticalSection>;
 constexpr size_t kTextChars = 260;
 constexpr size_t kRegionChars = 1300;
 constexpr size_t kScheduleChars = 289;
+// A manager describes up to six cameras of a lane and saves a recognition region for each; the first
+// kLaneCamSlots of them read plates.
+constexpr int kSavedRegionCams = 6;
+constexpr wchar_t kRegionSectionPrefix[] = L"RelatedLPRCamInfo ";
+
+// The regions that the PVD file holds: one past the highest n of its "RelatedLPRCamInfo n" sections.
+int PresentRegionSections(const std::wstring& file) {
+    const std::wstring_view prefix = kRegionSectionPrefix;
+    int present = 0;
+    for (const std::wstring& name : platform::IniSectionNames(platform::NativePath(file))) {
+        if (name.size() <= prefix.size() || name.size() > prefix.size() + 10) continue;
+        if (!platform::EqualsNoCase(std::wstring_view(name).substr(0, prefix.size()), prefix)) continue;
+        const std::wstring digits = name.substr(prefix.size());
+        if (digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        const long long n = platform::ParseLeadingInt(std::wstring_view(digits), -1);
+        // Only the section that the reader asks for by number ("%d", no leading zeros) counts.
+        if (n < 0 || n >= INT32_MAX || std::to_wstring(n) != digits) continue;
+        present = std::max(present, static_cast<int>(n) + 1);
+    }
+    return present;
+}
 
 std::wstring Section(const wchar_t* prefix, int lane, const wchar_t* suffix = L"") {
     return prefix + std::to_wstring(lane) + suffix;
@@ -158,10 +183,21 @@ void CVCoreProc::SaveLaneSrcInfoFromTable(int lane) {
 void CVCoreProc::LoadRelatedLPRCamInfo() {
     Hold hold(m_csLaneCfg);
     const std::wstring& f = m_strPVDMappingPath;
-    const int total = ReadIniInt(L"RegionTotal", L"Total", 0, f);
+    int total = ReadIniInt(L"RegionTotal", L"Total", 0, f);
+    if (total > 0) {
+        // A count beyond the sections that exist is damaged: only the regions the file holds are read.
+        const int present = PresentRegionSections(f);
+        if (total > present) {
+            LogPrint(
+                L"[CVCoreProc] LoadRelatedLPRCamInfo: [RegionTotal] Total = %d, but the file holds %d "
+                L"regions; %d are read",
+                total, present, present);
+            total = present;
+        }
+    }
     m_PVDRegionKeys.assign(total > 0 ? total : 0, -1);
     for (int i = 0; i < total; ++i) {
-        const std::wstring sec = L"RelatedLPRCamInfo " + std::to_wstring(i);
+        const std::wstring sec = kRegionSectionPrefix + std::to_wstring(i);
         tagPVDRegionInfo region;
         region.CamId = ReadIniInt(sec, L"CamId", -1, f);
         region.RegionId = ReadIniInt(sec, L"RegionId", -1, f);
@@ -242,7 +278,7 @@ void CVCoreProc::LoadLaneRecogFlowParam() {
 
 void CVCoreProc::SaveLaneRecogRegion(int lane, int localCam, const std::wstring& region) {
     Hold hold(m_csLaneCfg);
-    if (lane < 0 || localCam < 0 || localCam >= kLaneCamSlots) return;
+    if (lane < 0 || localCam < 0 || localCam >= kSavedRegionCams) return;
     WriteText(m_strCoreIniPath, Section(L"Recog_Flow_Param_OfLane_", lane), CamKey(L"Recog_Region", localCam),
               region);
 }

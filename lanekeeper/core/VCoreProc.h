@@ -280,8 +280,9 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     // One pass of the result thread; the thread's own loop calls it, and so may a test.
     void ProcRecogResultPass(RecogResultPassState& state);
     void CBDataToRecognitionLog(const E_RecogCallback_Data& data, Recognition_Log& log);
-    // Unique event time, viewer, recognition id, overlay, picture backup, backup log, log buffer.
-    void PostProcLog(Recognition_Log& log, int& recogId);
+    // Unique event time, viewer, recognition id, overlay, picture backup, backup log, log buffer; the
+    // picture is the record's own (the picture buffer's when none is given).
+    void PostProcLog(Recognition_Log& log, int& recogId, const uint8_t* picture = nullptr);
     void AdjustLogEventTime(Recognition_Log& log);
 
     // --- Registered messages and configuration dialogs ------------------------------------------------
@@ -498,11 +499,13 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     struct CardCacheEntry {
         std::unique_ptr<Recognition_Log> pLog;
         int32_t nNew = 0;
+        std::vector<uint8_t> picture;  // the record's own, kept while it waits
     };
     using CardCacheMap = std::map<std::wstring, CardCacheEntry>;
     std::array<int32_t, kCoreLaneCount> m_naLaneAuthModeLast{};
     std::array<std::unique_ptr<Recognition_Log>, kCoreLaneCount> m_paLastOpenGateLog;
     std::array<std::unique_ptr<Recognition_Log>, kCoreLaneCount> m_paLPRCacheLog;
+    std::array<std::vector<uint8_t>, kCoreLaneCount> m_LPRCacheImage;  // the waiting plate's picture
     std::array<int32_t, kCoreLaneCount> m_naLPRCacheNew{};
     std::array<CardCacheMap, kCoreLaneCount> m_mapCardCache;
     std::array<int32_t, kCoreLaneCount> m_naAuthTimerOn{};
@@ -558,5 +561,8 @@ void RecognitionLogToBKRecogLog(BKRecogLogEntry& entry, const Recognition_Log& l
 void BKRecogLogToRecognitionLog(const BKRecogLogEntry& entry, Recognition_Log& log);
 // Frees every record the lane's card cache holds.
 void ClearCardCacheMap(std::array<CVCoreProc::CardCacheMap, kCoreLaneCount>& caches, int lane);
+// A frame's time from the clock's time `now` and the second and millisecond of the recorder's stamp:
+// the stamp in the minute that lies nearest to `now`.
+platform::SystemTime FrameTimeNearClock(const platform::SystemTime& now, int second, int millisecond);
 
 }  // namespace lanekeeper

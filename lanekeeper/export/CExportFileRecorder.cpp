@@ -337,24 +337,36 @@ int CExportFileRecorder::PushBKLog(const std::wstring& path) {
     return 1;
 }
 
-int CExportFileRecorder::PopBKData(const std::wstring& inUse) {
+CExportFileRecorder::PopOutcome CExportFileRecorder::PopFront(const std::wstring& inUse) {
     std::lock_guard hold(m_csRecorder);
-    if (!CheckAccFile("PopBKData")) return 0;
-    if (GetLogCnt() == 0) return 0;
+    if (!CheckAccFile("PopBKData")) return PopOutcome::Failed;
+    if (GetLogCnt() == 0) return PopOutcome::Empty;
+    // A record leaves the ring only when its file goes with it or a newer record still names that file:
+    // every file the store recorded is in a record or deleted. The newest record stays (its file may be
+    // the one being appended to), and so does a record of the file being written that no newer record
+    // names.
+    if (m_Front == m_Last) return PopOutcome::Kept;
+    RecordBuffer front;
+    if (!ReadRecord(front, m_Front)) return PopOutcome::Failed;
+    bool cut = false;
+    const std::wstring path = RecordPath(front, cut);
+    const bool used = GetInt32(front.data()) != 0;
+    const bool namedByNewest = !path.empty() && path == NewestPath();
+    if (used && !path.empty() && path == inUse && !namedByNewest) return PopOutcome::Kept;
     RecordBuffer old;
     const RecordBuffer empty{};
     m_NewestKnown = false;
-    if (!ExchangeRecord(old, empty, m_Front)) return 0;
-    bool cut = false;
-    const std::wstring path = RecordPath(old, cut);
-    const bool newest = m_Front == m_Last;
-    if (GetInt32(old.data()) != 0 && !path.empty() && !cut && !newest && path != inUse &&
-        path != NewestPath()) {
+    if (!ExchangeRecord(old, empty, m_Front)) return PopOutcome::Failed;
+    if (used && !path.empty() && !cut && !namedByNewest) {
         std::error_code ec;
         std::filesystem::remove(platform::NativePath(path), ec);
     }
     m_Front = (m_Front + 1) % m_Capacity;
-    return 1;
+    return PopOutcome::Popped;
+}
+
+int CExportFileRecorder::PopBKData(const std::wstring& inUse) {
+    return PopFront(inUse) == PopOutcome::Popped ? 1 : 0;
 }
 
 int CExportFileRecorder::PopBKDataBatch(const std::wstring& inUse,
@@ -364,8 +376,9 @@ int CExportFileRecorder::PopBKDataBatch(const std::wstring& inUse,
     int popped = 0;
     for (int attempt = 0; attempt < m_Capacity && popped < 50; ++attempt) {
         if (stopRequested && stopRequested()) return 0;
-        if (GetLogCnt() == 0) return 0;
-        if (PopBKData(inUse)) ++popped;
+        const PopOutcome outcome = PopFront(inUse);
+        if (outcome == PopOutcome::Empty || outcome == PopOutcome::Kept) return 0;
+        if (outcome == PopOutcome::Popped) ++popped;
     }
     return popped == 50 ? 1 : 0;
 }

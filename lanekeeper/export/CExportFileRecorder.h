@@ -74,11 +74,12 @@ class CExportFileRecorder : public CMultiFileBAcc {
     // Records a written file; a path equal to the newest record's is already recorded and is not
     // recorded again. 1 when the path is recorded.
     int PushBKLog(const std::wstring& path);
-    // Frees the oldest slot and deletes its file unless it is protected (see above) or `inUse`. 0 on
-    // an empty ring, which is left alone.
+    // Frees the oldest slot and deletes its file. The newest record is never freed, nor the record of
+    // the file `inUse` unless a newer record names it too; a freed record whose file the newest record
+    // names keeps that file. 0 when nothing was freed (an empty ring is left alone).
     int PopBKData(const std::wstring& inUse = {});
-    // Pops until 50 pops succeeded, the ring is empty or `stopRequested` answers true; 1 when 50 pops
-    // succeeded.
+    // Pops until 50 pops succeeded, the ring holds only what must stay, or `stopRequested` answers
+    // true; 1 when 50 pops succeeded.
     int PopBKDataBatch(const std::wstring& inUse = {}, const std::function<bool()>& stopRequested = {});
     bool CheckAccFile(const char* operation);
 
@@ -90,6 +91,8 @@ class CExportFileRecorder : public CMultiFileBAcc {
     int32_t m_Sequence = -1;
 
   private:
+    enum class PopOutcome { Popped, Empty, Kept, Failed };
+    PopOutcome PopFront(const std::wstring& inUse);
     // The path of a record; `cut` tells a path that was kept cut at 256 units.
     static std::wstring RecordPath(const RecordBuffer& record, bool& cut);
     void DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse);

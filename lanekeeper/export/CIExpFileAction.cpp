@@ -2,6 +2,7 @@
 #include "lanekeeper/export/CIExpFileAction.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +270,8 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
 
 int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error) {
     const bool append = job.m_Append != 0;
+    // A file that this job creates and cannot fill goes again: the recycling store never learns of it.
+    const bool existed = ::access(native.c_str(), F_OK) == 0;
     // Appending goes to the end of an existing file or creates it; otherwise the file is emptied, but
     // only once the exclusive lock is held, so a file someone else has open stays whole.
     const int fd = platform::OpenExclusiveNoWait(
@@ -282,8 +285,22 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
         ::close(fd);
         return 0;
     }
+    // A job's lines go in whole or not at all: a write that fails part-way (a full disk) is cut off
+    // again, so that the next job's first line cannot be glued onto a half line.
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        error = errno;
+        ::close(fd);
+        return 0;
+    }
     const bool ok = WriteExportContent(fd, job);
     if (!ok) error = errno;
+    if (!ok && !existed) {
+        ::unlink(native.c_str());
+    } else if (!ok && ::ftruncate(fd, before.st_size) != 0) {
+        LogPrint(L"Export file could not be cut back after a failed write [%ls] [error = %d]",
+                 job.Path().c_str(), errno);
+    }
     if (::close(fd) != 0 && ok) {
         error = errno;
         return 0;
@@ -347,6 +364,12 @@ void CIExpFileAction::LoadGeneralExpFileSettingFromFile() {
     EnExportFile = ReadInt(L"EnExportFile", 0);
     EnAppendData2File = ReadInt(L"EnAppendData2File", 1);
     ExportPath = ReadText(L"ExportPath", m_DefaultExportPath);
+    if (ExportPath.find_first_not_of(L" \t") == std::wstring::npos) {
+        // An empty folder would put the files into the root of the file system.
+        LogPrint(L"[CIExpFileAction] ExportPath is empty, export files go to %ls",
+                 m_DefaultExportPath.c_str());
+        ExportPath = m_DefaultExportPath;
+    }
     CreateFullPath(ExportPath);
     ExtensionFilename = ReadText(L"ExtensionFilename", L"txt");
     Exoprt_FileName_Mode = ReadInt(L"Exoprt_FileName_Mode", 2);

@@ -184,6 +184,9 @@ void Recorder::Publish(Camera& cam) {
     info.dataSize = uint32_t(frame.size());
     info.frameNumber = ++cam.frameNumber;
     info.time = platform::NowLocal();
+    platform::FileTime stamp = 0;
+    if (cam.setup.stampLagMs > 0 && platform::SystemTimeToFileTime(info.time, stamp))
+        platform::FileTimeToSystemTime(stamp - uint64_t(cam.setup.stampLagMs) * 10000u, info.time);
     std::memcpy(&h->slot[s], &info, sizeof(info));
     if (!(cam.slotContent[s] == content)) {
         std::memcpy(FrameSlotData(h, s), frame.data(), frame.size());

@@ -120,6 +120,8 @@ bool ParseScenario(const Json::Value& root, const std::string& baseDir, Scenario
         cam.hwHeight = int(x);
         if (!IntMember(c, "flags", f, 0, 65535, false, 0, x, error)) return false;
         cam.flags = uint16_t(x);
+        if (!IntMember(c, "stamp_lag_ms", f, 0, 600000, false, 0, x, error)) return false;
+        cam.stampLagMs = int(x);
         if (c.isMember("codec")) {
             const std::string codec = c["codec"].isString() ? c["codec"].asString() : "?";
             if (codec == "MJPG")

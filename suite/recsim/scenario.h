@@ -20,6 +20,7 @@ struct CameraSetup {
     std::vector<std::string> pictures;  // JPEG files, or raw YUV 4:2:2 (".yuv", ".raw") of width x height
     std::string video;                  // or a video file, looped
     double fps = 25.0;
+    int stampLagMs = 0;  // the frames' time stamps lag the clock by this much
 };
 
 struct TimedEvent {

@@ -92,7 +92,7 @@ bool LayOutRemoteServer(const CoreRunOptions& options, const fs::path& installat
 // One camera of the recorder's scenario playing a raw frame of `text` drawn in `quarter`, written into
 // the recorder's folder.
 bool AddCamera(Json::Value& scenario, const fs::path& recorder, int id, const std::string& text, int quarter,
-               int width, int height, std::string* error) {
+               int width, int height, std::string* error, double fps = 10, int stampLagMs = 0) {
     std::vector<uint8_t> frame;
     std::string reason;
     if (!picturemaker::MakeFrame(picturemaker::Format::Yuv422, width, height, {{text, quarter}}, frame,
@@ -109,7 +109,8 @@ bool AddCamera(Json::Value& scenario, const fs::path& recorder, int id, const st
     camera["hw_width"] = width;
     camera["hw_height"] = height;
     camera["source"]["pictures"].append((recorder / name).string());
-    camera["source"]["fps"] = 10;
+    camera["source"]["fps"] = fps;
+    if (stampLagMs > 0) camera["stamp_lag_ms"] = stampLagMs;
     scenario["cameras"].append(camera);
     return true;
 }
@@ -166,8 +167,10 @@ bool LayOutCoreRun(const CoreRunOptions& options, CoreRun& run, std::string* err
     scenario["cameras"] = Json::Value(Json::arrayValue);
     scenario["timeline"] = Json::Value(Json::arrayValue);
     for (int lane = 0; lane < lanes; ++lane) {
+        const size_t n = static_cast<size_t>(lane);
         if (!AddCamera(scenario, recorder, lane + 1, options.texts[lane], lane, options.width, options.height,
-                       error))
+                       error, n < options.fps.size() ? options.fps[n] : 10,
+                       n < options.stampLagMs.size() ? options.stampLagMs[n] : 0))
             return false;
         // The lanes' pulses take turns, half a period apart.
         for (int k = 0; k < options.pulses; ++k) {

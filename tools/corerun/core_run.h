@@ -25,6 +25,10 @@ struct CoreRunOptions {
     // Registered with the gate open at all times on every lane; empty: none.
     std::string registeredPlate = "5671";
     int width = 640, height = 480;
+    // Per lane (missing entries: 10 frames a second, stamps on the clock): the camera's frame rate and
+    // how far its frames' time stamps lag the clock.
+    std::vector<double> fps;
+    std::vector<int> stampLagMs;
     // The first pulse of lane 0 and the time between two pulses of a lane; 0 pulses: inputs stay off.
     int firstPulseMs = 3000;
     int pulseEveryMs = 4000;

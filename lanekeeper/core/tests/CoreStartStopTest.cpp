@@ -22,6 +22,7 @@ namespace {
 
 using platform::testing::WaitUntil;
 using testing::CoreFixture;
+using testing::DailyLogsText;
 
 constexpr const char* kClosingMutex = "Global\\LPR.Flow.LPRIsClosing";
 
@@ -34,21 +35,6 @@ int ClosingMutexSeenFromPeer() {
     platform::ChildProcess child = platform::SpawnProcess(options);
     if (!child) return -1;
     return child.Wait(platform::kWaitInfinite).value_or(-1);
-}
-
-// Every daily log file of the core's folder, as text.
-std::wstring DailyLogsText() {
-    std::wstring text;
-    std::error_code ec;
-    for (const auto& file : std::filesystem::directory_iterator(platform::NativePath(GetLogFolder()), ec)) {
-        std::ifstream in(file.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        std::u16string units(bytes.size() / 2, u'\0');
-        for (size_t i = 0; i < units.size(); ++i)
-            units[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
-        text += platform::FromUtf16(units);
-    }
-    return text;
 }
 
 // The hidden general-server dialog's stand-in: on its own thread, it asks a second process about the
@@ -112,16 +98,22 @@ TEST_F(CoreStartStopTest, WithoutTheRecorderTheStartGivesUpAndTheStopStillEndsTh
         EXPECT_FALSE(core.IsWorkerThreadRunning(static_cast<CVCoreProc::CoreWorkerIndex>(i))) << i;
 
     GeneralServerWindow general;
-    std::thread generalThread([&] {
-        general.CreateEx(platform::ui::WindowKind::Dialog, L"_GeneralSvrProc_", 0, platform::ui::RECT{},
-                         nullptr, 0);
-        platform::ui::RunMessageLoop();
-    });
+    // Closed by the stop; a test that fails before it closes the window itself.
+    testing::TestThread generalThread(
+        [&] {
+            if (general.CreateEx(platform::ui::WindowKind::Dialog, L"_GeneralSvrProc_", 0,
+                                 platform::ui::RECT{}, nullptr, 0))
+                platform::ui::RunMessageLoop();
+        },
+        [] {
+            if (platform::ui::HWND w = platform::ui::FindWindowByCaption(L"_GeneralSvrProc_"))
+                platform::ui::PostMessage(w, platform::ui::WM_CLOSE);
+        });
     ASSERT_TRUE(WaitUntil([] { return platform::ui::FindWindowByCaption(L"_GeneralSvrProc_") != nullptr; }));
     EXPECT_EQ(ClosingMutexSeenFromPeer(), 1) << "no closing mutex before the stop";
 
     core.StopCoreProccess();
-    generalThread.join();
+    generalThread.Join();
     EXPECT_EQ(general.seenDuringStop.load(), 0) << "another process sees the closing mutex during the stop";
     EXPECT_EQ(ClosingMutexSeenFromPeer(), 1) << "and no longer after it";
     EXPECT_FALSE(core.m_thReceiveEvent.Joinable());

@@ -242,6 +242,33 @@ TEST_F(GateActionTest, TriggerTextWithALineBreakIsNotWrittenIntoTheSettings) {
     EXPECT_EQ(ReadIni("LPR/Lanekeeper.ini", L"GateMapping_OfLane_5", L"EnGate"), L"<missing>");
 }
 
+// Values beyond the 32-bit range are held at its ends instead of wrapping round onto module 0, pin 1 or
+// message 1: the gate is unusable (its module does not exist) and no output pulses for it.
+TEST_F(GateActionTest, OutOfRangeModulePinAndMessageIdNeverWrapOntoUsableOnes) {
+    WriteIni("LPR/Lanekeeper.ini",
+             {{L"GateMapping_OfLane_0", L"EnGate", L"1"},
+              {L"GateMapping_OfLane_0", L"Sel_Output_Module", L"4294967296"},
+              {L"GateMapping_OfLane_0", L"Sel_Output_Pin", L"4294967297"},
+              {L"GateMapping_OfLane_1", L"EnGate", L"1"},
+              {L"GateMapping_OfLane_1", L"Sel_Output_Module", L"-4294967296"},
+              {L"GateMapping_OfLane_1", L"Sel_Output_Pin", L"2"},
+              {L"GateMapping_OfLane_1", L"Msg_Trigger",
+               LR"({"msg_triggers":{"4294967297":{"output_module":0,"output_id":5},"21":{"output_module":0,)"
+               LR"("output_id":3}}})"}});
+    CGateInfoAccess gates;
+    gates.LoadAllSetting(2);
+    tagLaneGateInfo gate;
+    ASSERT_EQ(gates.GetLaneGateInfo(0, gate), 1);
+    EXPECT_EQ(gate.Sel_Output_Module, INT32_MAX);
+    EXPECT_EQ(gate.Sel_Output_Pin, INT32_MAX);
+    EXPECT_EQ(gates.GetLaneGateOutputStatus(0), 2) << "no such module: the gate output is not usable";
+    ASSERT_EQ(gates.GetLaneGateInfo(1, gate), 1);
+    EXPECT_EQ(gate.Sel_Output_Module, INT32_MIN);
+    EXPECT_EQ(gates.GetLaneGateOutputStatus(1), 2);
+    using Map = std::map<int, std::pair<int, int>>;
+    EXPECT_EQ(Triggers(gates, 1), (Map{{21, {0, 3}}})) << "message 4294967297 is not message 1";
+}
+
 TEST_F(GateActionTest, LostModulesMarkOnlyMappedGates) {
     WriteIni("LPR/Lanekeeper.ini", {{L"GateMapping_OfLane_0", L"EnGate", L"1"},
                                     {L"GateMapping_OfLane_0", L"Sel_Output_Module", L"3"},

@@ -300,22 +300,22 @@ TEST_F(LaneCoreRecognitionTest, CameraListRetriesLeaveTheLaneLockFree) {
     EXPECT_EQ(core_->DVRCam_Or_LaneCfg_Change_CoreReProc(1), 1);
 
     std::atomic<int> result{-1};
-    std::thread reconfig([&] { result = core_->DVRCam_Or_LaneCfg_Change_CoreReProc(2); });
+    // Each pause between tries ends when the clock moves on.
+    auto moveOn = [&] {
+        if (clock.Sleepers() > 0) clock.Advance(500);
+    };
+    TestThread reconfig([&] { result = core_->DVRCam_Or_LaneCfg_Change_CoreReProc(2); }, moveOn);
     ASSERT_TRUE(WaitUntil([&] { return clock.Sleepers() > 0; }));
     // While the read waits for its next try, another thread's lookup is answered.
     std::atomic<bool> looked{false};
-    std::thread lookup([&] {
+    TestThread lookup([&] {
         tagLaneVideoInfo row;
         core_->GetLaneVideoInfo(0, row);
         looked = true;
     });
     EXPECT_TRUE(WaitUntil([&] { return looked.load(); }));
-    while (result == -1) {
-        if (clock.Sleepers() > 0) clock.Advance(500);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    reconfig.join();
-    lookup.join();
+    reconfig.Join();
+    lookup.Join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(core_->m_pLPRIPC->IsSyncVideoRequestEnabled(), 0);
     EXPECT_FALSE(fake_.LaneOpen(0));
@@ -455,6 +455,39 @@ TEST_F(LaneCoreRecognitionTest, ReplySecondAheadOfTheClockBelongsToThePreviousMi
     EXPECT_EQ(t.wMilliseconds, 250);
 }
 
+// The stamp's second and millisecond in the minute nearest to the clock: seconds behind and ahead of
+// the clock at both ends of a minute, and across an hour, a day and a year.
+TEST(FrameTime, StampLiesInTheMinuteNearestTheClock) {
+    constexpr int64_t kNoon = 1767268800;     // 2026-01-01 12:00:00 UTC
+    constexpr int64_t kNewYear = 1767225600;  // 2026-01-01 00:00:00 UTC
+    const struct Case {
+        int64_t now;
+        int nowMs;
+        int second, ms;
+        int64_t expected;
+        int expectedMs;
+    } cases[] = {
+        {kNoon + 46, 100, 45, 500, kNoon + 45, 500},    // half a second behind
+        {kNoon + 9, 0, 6, 0, kNoon + 6, 0},             // behind at :00-:09
+        {kNoon + 1, 0, 58, 0, kNoon - 2, 0},            // behind, across the minute
+        {kNoon + 3, 0, 58, 250, kNoon - 2, 250},        // five seconds behind, across the minute
+        {kNoon + 52, 0, 50, 0, kNoon + 50, 0},          // behind at :50-:59
+        {kNoon + 58, 0, 59, 0, kNoon + 59, 0},          // ahead at :50-:59
+        {kNoon + 5, 0, 8, 0, kNoon + 8, 0},             // ahead at :00-:09
+        {kNoon + 59, 800, 0, 100, kNoon + 60, 100},     // ahead, across the minute
+        {kNoon + 3600 + 1, 0, 59, 0, kNoon + 3599, 0},  // behind, across the hour
+        {kNewYear + 2, 0, 58, 0, kNewYear - 2, 0},      // behind, across the day and the year
+        {kNewYear - 1, 500, 1, 0, kNewYear + 1, 0},     // ahead, into the new year
+        {kNoon + 30, 0, 0, 0, kNoon, 0},                // half a minute behind stays in the minute
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.now - kNoon) + " s from noon, stamp :" + std::to_string(c.second));
+        const platform::SystemTime got =
+            FrameTimeNearClock(platform::UnixToSystemTime(c.now, c.nowMs), c.second, c.ms);
+        EXPECT_EQ(got, platform::UnixToSystemTime(c.expected, c.expectedMs));
+    }
+}
+
 TEST_F(LaneCoreRecognitionTest, JpegCameraArrivesAsItsPicture) {
     const int w = 160, h = 121;  // an odd height keeps its middle row through the flip
     StartRecorder({{1, w, h, 0, true}});
@@ -557,7 +590,11 @@ class RecorderCardTest : public LaneCoreRecognitionTest {
         StartRecorder({{1, 64, 32}, {2, 64, 32}});
         std::filesystem::create_symlink(PINBOARD_LIB, Path("libPinboard.so"));
         MakeCore(polyeye);
-        Lane(0, {1});
+        // With two cameras on lane 0, lane 1's cameras are engine lanes 2 and 3.
+        if (twoCamerasOnLaneZero_)
+            Lane(0, {1, 2});
+        else
+            Lane(0, {1});
         Lane(1, {2, 1});
         ASSERT_EQ(core_->DVRCam_Or_LaneCfg_Change_CoreReProc(0), 1);
         if (polyeye) {
@@ -587,7 +624,8 @@ class RecorderCardTest : public LaneCoreRecognitionTest {
             core_->m_pRecogCBDataList->PopCBDataFromList(record_, int(picture_.size()), picture_.data()), 0);
         EXPECT_EQ(core_->m_pRecogCBDataList->GetQueuedCount(), 0) << "one record for the one lane";
         EXPECT_EQ(record_.nLaneID, 1);
-        EXPECT_EQ(record_.nEngineLane, 1) << "the engine lane of the lane's first camera";
+        EXPECT_EQ(record_.nEngineLane, twoCamerasOnLaneZero_ ? 2 : 1)
+            << "the engine lane of the lane's first camera";
         EXPECT_EQ(std::wstring(record_.szPlate), L"CARD01");
         EXPECT_EQ(std::wstring(record_.szCardNoIntRecog), L"0000000078563412");
         EXPECT_EQ(record_.nEventType, 1);
@@ -597,6 +635,7 @@ class RecorderCardTest : public LaneCoreRecognitionTest {
         return core_->GetLaneVideoInfo(lane, video) ? video.bih.width : -1;
     }
 
+    bool twoCamerasOnLaneZero_ = false;
     E_RecogCallback_Data record_;
     std::vector<uint8_t> picture_;
 };
@@ -607,6 +646,15 @@ TEST_F(RecorderCardTest, WithoutMultiCameraLibraryTheRecordHasTheBlankFrame) {
     EXPECT_EQ(record_.nImageHeight, 10);
     EXPECT_EQ(FrameFormatWidth(1), 0) << "the lane's frame format is cleared with the blank frame";
     EXPECT_EQ(FrameFormatWidth(0), 64) << "a lane off the reader keeps its own";
+}
+
+TEST_F(RecorderCardTest, BlankFrameClearsTheFrameFormatOfTheReadersEngineLanesOnly) {
+    twoCamerasOnLaneZero_ = true;
+    ASSERT_NO_FATAL_FAILURE(ReadCard(false));
+    EXPECT_EQ(FrameFormatWidth(2), 0) << "lane 1's first camera";
+    EXPECT_EQ(FrameFormatWidth(3), 0) << "lane 1's second camera";
+    EXPECT_EQ(FrameFormatWidth(0), 64) << "lane 0's cameras keep theirs";
+    EXPECT_EQ(FrameFormatWidth(1), 64);
 }
 
 TEST_F(RecorderCardTest, WithMultiCameraLibraryTheRecordHasTheFirstCamerasSnapshot) {

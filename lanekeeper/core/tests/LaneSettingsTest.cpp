@@ -9,6 +9,7 @@
 
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/core/tests/support/CoreFixture.h"
+#include "lanekeeper/stores/DailyLog.h"
 #include "platform/base/paths.h"
 
 namespace lanekeeper::testing {
@@ -174,6 +175,40 @@ TEST_F(LaneSettingsTest, DuplicateRegionKeyKeepsTheLastRegionAndBothKeysInFileOr
     EXPECT_EQ(core->m_PVDRegions.at(4001).Name, L"second");
     EXPECT_EQ(core->m_PVDRegions.at(4001).LPRCamId, 2);
     EXPECT_EQ(core->m_PVDRegions.at(-1).RegionId, 3);
+}
+
+// A damaged count reads the regions that the file holds (with the gaps between them, as a count that is
+// right would) and is logged; it neither allocates nor reads for the count it names.
+TEST_F(LaneSettingsTest, RegionCountBeyondTheSectionsReadsOnlyTheRegionsThatExist) {
+    WriteIni("LPR/LPRConfig.ini", {{L"Debug", L"Log", L"1"}});
+    InitLogAndConfig();
+    for (const wchar_t* total : {L"2147483647", L"1000000", L"99999999999"}) {
+        SCOPED_TRACE(std::wstring(total));
+        WriteIni("ZnPVDMappingLPRCam.ini", {{L"RegionTotal", L"Total", total},
+                                            {L"RelatedLPRCamInfo 0", L"CamId", L"4"},
+                                            {L"RelatedLPRCamInfo 0", L"RegionId", L"1"},
+                                            {L"RelatedLPRCamInfo 2", L"CamId", L"5"},
+                                            {L"RelatedLPRCamInfo 2", L"RegionId", L"2"},
+                                            {L"relatedlprcaminfo 07", L"CamId", L"9"},
+                                            {L"RelatedLPRCamInfo x", L"CamId", L"9"}});
+        auto core = Load();
+        EXPECT_EQ(core->m_PVDRegionKeys, (std::vector<int>{4001, -1, 5002}));
+        EXPECT_EQ(core->m_PVDRegions.size(), 3u);
+    }
+    EXPECT_NE(DailyLogsText().find(L"[RegionTotal] Total = 2147483647, but the file holds 3 regions"),
+              std::wstring::npos);
+}
+
+TEST_F(LaneSettingsTest, RegionsOfSixCamerasAreSavedAndNoFurther) {
+    auto core = Load();
+    for (int cam = 0; cam < 7; ++cam) core->SaveLaneRecogRegion(2, cam, L"r" + std::to_wstring(cam));
+    EXPECT_EQ(ReadIni("LPR/Lanekeeper.ini", L"Recog_Flow_Param_OfLane_2", L"Recog_Region"), L"r0");
+    for (int cam = 1; cam < 6; ++cam) {
+        const std::wstring key = L"Recog_Region_" + std::to_wstring(cam);
+        EXPECT_EQ(ReadIni("LPR/Lanekeeper.ini", L"Recog_Flow_Param_OfLane_2", key.c_str()),
+                  L"r" + std::to_wstring(cam));
+    }
+    EXPECT_EQ(ReadIni("LPR/Lanekeeper.ini", L"Recog_Flow_Param_OfLane_2", L"Recog_Region_6"), L"<missing>");
 }
 
 TEST_F(LaneSettingsTest, LocalSettingMovesLaneSectionsButNotTheOverviewCameras) {

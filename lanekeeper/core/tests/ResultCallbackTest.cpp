@@ -257,11 +257,10 @@ TEST_F(RepeatRulesTest, InputIOThreadQueuesTheBestResultOnceAtTheTimeOut) {
     Deliver(Repeat(500, 85, u"AAA113"));
     Deliver(Repeat(500, 90, u"AAA114"));  // equal rate: the first stays
     platform::NamedEvent stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
-    std::thread worker([&] { core_->ThFunc2_InputIOProc(stop); });
+    TestThread worker([&] { core_->ThFunc2_InputIOProc(stop); }, [&] { stop.Set(); });
     clock_.Advance(5001);
     ASSERT_TRUE(Eventually([&] { return core_->m_pRecogCBDataList->GetQueuedCount() > 0; }));
-    stop.Set();
-    worker.join();
+    worker.Join();
     const auto queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(std::wstring(queued[0].szPlate), L"AAA112");
@@ -314,7 +313,7 @@ class RepeatTriggerTest : public ResultCallbackTest {
 TEST_F(RepeatTriggerTest, InputIOThreadReTriggersEveryIntervalUntilTheTimeOut) {
     platform::DebugCapture trace;
     platform::NamedEvent stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Auto);
-    std::thread worker([&] { core_->ThFunc2_InputIOProc(stop); });
+    TestThread worker([&] { core_->ThFunc2_InputIOProc(stop); }, [&] { stop.Set(); });
     core_->m_IORecogCtrlManager.ProcInputIOStatusChange(0, 0, 1);
     EXPECT_EQ(Triggers(), std::vector<int>{400}) << "the decision's own trigger starts the repeat";
     // The first pass that sees the repeat only takes the time; the intervals count from there.
@@ -329,8 +328,7 @@ TEST_F(RepeatTriggerTest, InputIOThreadReTriggersEveryIntervalUntilTheTimeOut) {
     clock_.Advance(1001);
     ASSERT_TRUE(Eventually(
         [&] { return core_->m_IORecogCtrlManager.GetLaneRecogStatus(0) == _LaneRecogStatus_NoAction_; }));
-    stop.Set();
-    worker.join();
+    worker.Join();
     EXPECT_EQ(Triggers(), expected) << "400, then 500 at 2, 4 and 6 s, none after the time-out at 7 s";
     for (const auto& line : trace.Lines()) {
         if (line.find("[CurTime = ") == std::string::npos) continue;
@@ -422,12 +420,12 @@ TEST_F(ResultCallbackTest, DelayedTriggersFireOnTheWindowsTimersTenSlotsPerLane)
     // Ten decisions on the recorder's thread reach the window on its own thread; the window's loop runs
     // until the thread's last message, which comes after its sends.
     std::atomic<bool> recorderDone{false};
-    std::thread recorder([&] {
+    TestThread recorder([&] {
         for (int i = 0; i < 10; ++i) press();
         platform::ui::PostCall(window.m_hWnd, [&] { recorderDone = true; });
     });
     ASSERT_TRUE(platform::ui::PumpUntil([&] { return recorderDone.load(); }));
-    recorder.join();
+    recorder.Join();
     ASSERT_EQ(window.SentCount(), 10u);
     clock_.Advance(100);
     press();  // the eleventh takes the first one's slot and restarts its timer

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "lanekeeper/core/tests/support/CoreFixture.h"
 #include "platform/base/clock.h"
 #include "platform/base/paths.h"
+#include "platform/imaging/bitmap.h"
+#include "platform/imaging/jpeg.h"
 #include "platform/testing/wait_until.h"
 
 namespace lanekeeper::testing {
@@ -93,11 +97,11 @@ class ResultThreadTest : public CoreFixture {
     // A result (event 0) or card read (event 1) of lane 0 queued as the result callback queues it; the
     // callback times are the clock's now.
     void Push(const wchar_t* plate, int eventType = 0, const wchar_t* card = L"",
-              platform::SystemTime utc = platform::SystemTime{}) {
+              platform::SystemTime utc = platform::SystemTime{}, int lane = 0) {
         if (utc.wYear == 0) utc = clock_->NowUtc();
         E_RecogCallback_Data d;
         InitRecogCBData(&d);
-        d.nLaneID = 0;
+        d.nLaneID = lane;
         d.nCamIndex = 0;
         SetRecordText(d.szPlate, plate);
         d.nPlateLen = static_cast<int32_t>(wcslen(plate));
@@ -200,6 +204,30 @@ TEST_F(ResultThreadTest, PlateOrCardModeDropsARepeatWithinTheFilterTime) {
     EXPECT_EQ(logs[1].MessageID, 1);
 }
 
+// The filter time's boundary: a repeat at the filter time itself is dropped, half a second later it is
+// a new vehicle (elapsed times are whole seconds, rounded).
+TEST_F(ResultThreadTest, PlateOrCardRepeatExactlyAtTheFilterTimeIsDropped) {
+    Register(L"ABC123");
+    SetMode(0, 1);
+    const struct Case {
+        uint32_t afterMs;
+        size_t kept;
+    } cases[] = {{5000, 0}, {5499, 0}, {5500, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.afterMs);
+        core_->m_paLastOpenGateLog[0].reset();
+        state_ = core_->BeginRecogResultProcessing();
+        ASSERT_EQ(state_.nFilterSecsForOrMode, 5);
+        Push(L"ABC123");
+        Drain();
+        ASSERT_EQ(Finished().size(), 1u);
+        clock_->Advance(c.afterMs);
+        Push(L"ABC123");
+        Drain();
+        EXPECT_EQ(Finished().size(), c.kept);
+    }
+}
+
 TEST_F(ResultThreadTest, PlateAndCardModePairsWaitsAndTimesOut) {
     Register(L"ABC123", L"77");
     Register(L"XYZ999", L"55");
@@ -274,6 +302,66 @@ TEST_F(ResultThreadTest, BackupLogHoldsTheRecordWithItsPictures) {
     EXPECT_EQ(RecordText(back.RecogPlateID), L"ABC123");
     EXPECT_EQ(FormatSystemTimeText(back.RecogEventUTCTime), FormatSystemTimeText(logs[0].RecogEventUTCTime));
     EXPECT_EQ(back.RecogID, 0);
+}
+
+// A plate of a plate-and-card lane waits for its card while a plain lane's records go through with their
+// own pictures; when the waiting record is decided (its card came, or its time ran out) it is kept with
+// its own picture, not with the picture of the record that was popped last.
+TEST_F(ResultThreadTest, WaitingRecordKeepsItsOwnPicture) {
+    ASSERT_EQ(core_->m_pBKRecogLog->OpenBKLogFile(), 1);
+    Register(L"ABC123", L"77");
+    Register(L"XYZ999");
+    SetMode(0, 2);
+    SetMode(1, 0);
+    state_ = core_->BeginRecogResultProcessing();
+    // Grey pictures told apart by their brightness: lane 0's vehicle dark, lane 1's bright.
+    auto paint = [&](uint8_t luma) {
+        for (size_t i = 0; i < picture_.size(); i += 2) {
+            picture_[i] = luma;
+            picture_[i + 1] = 0x80;
+        }
+    };
+    const platform::SystemTime now{};
+    auto brightnessOf = [&](int recogId) {
+        BKRecogLogEntry entry{};
+        if (core_->m_pBKRecogLog->GetBKLogByRecogID(recogId, entry) != 1) return -1;
+        std::ifstream in(platform::NativePath(core_->m_pBKRecogLog->PicturePathOf(entry)), std::ios::binary);
+        const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+        platform::imaging::Bitmap24 bgr;
+        if (!platform::imaging::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), bgr))
+            return -1;
+        return int(bgr.Row(bgr.Height() / 2)[3 * (bgr.Width() / 2) + 1]);
+    };
+
+    // Matched by its card after a record of the other lane.
+    paint(0x30);
+    Push(L"ABC123", 0, L"", now, 0);
+    Drain();
+    paint(0xD0);
+    Push(L"XYZ999", 0, L"", now, 1);
+    Drain();
+    Push(L"ABC123", 1, L"77", now, 0);  // the card read comes with a picture of its own
+    Drain();
+    auto logs = Finished();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].LaneID, 1);
+    EXPECT_EQ(logs[1].LaneID, 0);
+    EXPECT_GT(brightnessOf(logs[0].RecogID), 0x90) << "lane 1's own picture";
+    EXPECT_LT(brightnessOf(logs[1].RecogID), 0x70) << "lane 0's plate keeps its picture until its card";
+
+    // Timed out without a card after a record of the other lane.
+    paint(0x30);
+    Push(L"ABC123", 0, L"", now, 0);
+    Drain();
+    paint(0xD0);
+    Push(L"XYZ999", 0, L"", now, 1);
+    Drain();
+    clock_->Advance(11000);
+    Drain();
+    logs = Finished();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1].MessageID, 99);
+    EXPECT_LT(brightnessOf(logs[1].RecogID), 0x70) << "the timed-out plate keeps its picture";
 }
 
 TEST_F(ResultThreadTest, RefusedRecordsKeepUniqueIdsAndLeaveNoPictures) {

@@ -19,6 +19,7 @@
 #include "platform/base/fileio.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
+#include "platform/testing/wait_until.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -92,13 +93,10 @@ class CIExp232ActionTest : public ::testing::Test {
     void FeedSlave(char control) {
         const char bytes[] = {control, 'm'};
         ASSERT_EQ(write(master_, bytes, 2), 2);
-        for (;;) {
+        ASSERT_TRUE(platform::testing::WaitUntil([&] {
             int pending = 0;
-            ASSERT_EQ(ioctl(slave_, FIONREAD, &pending), 0);
-            if (pending > 0) break;
-            pollfd p{slave_, POLLIN, 0};
-            poll(&p, 1, 100);
-        }
+            return ioctl(slave_, FIONREAD, &pending) == 0 && pending > 0;
+        })) << "the line discipline never took the bytes";
         tcflush(slave_, TCIFLUSH);
     }
     std::vector<std::tuple<int, int, int>> Notices() {
@@ -219,8 +217,25 @@ TEST_F(CIExp232ActionTest, PortHeldByAnotherProcessFails) {
         (void)!read(release[0], &c, 1);
         _exit(0);
     }
+    // Only the child writes `ready` and reads `release`: a child that ends early gives end-of-file to
+    // the wait below instead of holding it for good, and one that waits on ends with this process.
+    close(ready[1]);
+    close(release[0]);
+    ready[1] = release[0] = -1;
+    struct ChildEnd {
+        pid_t pid;
+        int& release;
+        ~ChildEnd() {
+            if (release >= 0) close(release);
+            release = -1;
+            waitpid(pid, nullptr, 0);
+        }
+    } childEnd{child, release[1]};
     char ok = 0;
+    pollfd answer{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 30000), 1) << "the child never answered";
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
     ASSERT_EQ(ok, 'y');
     {
         CComWrite writer;
@@ -234,9 +249,10 @@ TEST_F(CIExp232ActionTest, PortHeldByAnotherProcessFails) {
     EXPECT_EQ(action->ActionForOtherAfterRecog(log), 0);
     EXPECT_EQ(Notices(), (std::vector<std::tuple<int, int, int>>{{11, 1, kPort}}));
     (void)!write(release[1], "x", 1);
+    close(release[1]);
+    release[1] = -1;
     int status = 0;
     waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     EXPECT_EQ(action->ActionForOtherAfterRecog(log), 1);  // free again
 }
 

@@ -17,6 +17,7 @@
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
+#include "platform/testing/file_size_limit.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -182,6 +183,46 @@ TEST_F(CIExpFileActionTest, TimedOutStopLeavesTheWriterRunningAndDeleteJoinsIt) 
     ASSERT_GE(reader, 0);
     action.reset();  // joins the writer once its job ends
     ::close(reader);
+}
+
+// A job whose write fails part-way (the disk is full) leaves the file as it was, so the next job's lines
+// start on a line of their own.
+TEST_F(CIExpFileActionTest, FailedWriteLeavesNoHalfLine) {
+    Settings("EnExportFile=1\n");
+    auto action = Owner();
+    for (auto& [name, flag] : action->m_ItemEnable) flag = name == L"RecogPlateID";
+    auto run = [&](const Recognition_Log& log) {
+        auto job = action->BuildExportCmd(log, tagRegistered_Info_inner{});
+        action->ExecuteExportCmd(*job);
+    };
+    run(Record(1, L"2024"));
+    {
+        platform::testing::FileSizeLimit full(9);
+        run(Record(1, L"P7777777"));
+    }
+    EXPECT_EQ(ReadAll(Export("LPR_EventLog.txt")), "2024\r\n");
+    run(Record(1, L"P7777"));
+    EXPECT_EQ(ReadAll(Export("LPR_EventLog.txt")), "2024\r\nP7777\r\n");
+
+    // A file that the failed job made goes with it: no file outside the recycling store.
+    action->FixedFileName = L"new";
+    {
+        platform::testing::FileSizeLimit full(3);
+        run(Record(1, L"P7777777"));
+    }
+    EXPECT_FALSE(fs::exists(Export("new.txt")));
+    EXPECT_EQ(action->m_Recorder.GetLogCnt(), 1);
+}
+
+TEST_F(CIExpFileActionTest, EmptyExportFolderMeansTheDefaultFolder) {
+    for (const char* value : {"", "   "}) {
+        SCOPED_TRACE(std::string("ExportPath=") + value);
+        Settings(std::string("EnExportFile=1\nExportPath=") + value + "\n");
+        auto action = Owner();
+        EXPECT_EQ(action->ExportPath, root_.wstring() + L"/LPR/Export");
+        auto job = action->BuildExportCmd(Record(1), tagRegistered_Info_inner{});
+        EXPECT_EQ(job->Path(), root_.wstring() + L"/LPR/Export/LPR_EventLog.txt");
+    }
 }
 
 TEST_F(CIExpFileActionTest, FileHeldByAnotherProcessFailsWithoutDeleting) {

@@ -2,6 +2,7 @@
 // ring after a restart, recycling of old files, and the files it must never delete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -155,21 +156,67 @@ TEST_F(ExportFileRecorderTest, TheFileBeingAppendedToIsNeverDeleted) {
     EXPECT_TRUE(fs::exists(other));
 }
 
-TEST_F(ExportFileRecorderTest, BatchOnASmallRingEmptiesItAndStops) {
+TEST_F(ExportFileRecorderTest, BatchOnASmallRingStopsAtTheNewestRecordWhichKeepsItsFile) {
     CExportFileRecorder store;
     store.OpenStore();
     std::vector<std::wstring> paths;
     for (int i = 0; i < 10; ++i) paths.push_back(MakeFile("f" + std::to_string(i) + ".txt"));
     for (const auto& p : paths) store.PushBKLog(p);
     EXPECT_EQ(store.PopBKDataBatch(), 0);
-    EXPECT_EQ(store.GetLogCnt(), 0);
-    EXPECT_EQ(store.m_Front, 10);
-    for (int i = 0; i < 9; ++i) EXPECT_FALSE(fs::exists(paths[i])) << i;
-    EXPECT_TRUE(fs::exists(paths[9]));  // named by the newest record
-    EXPECT_EQ(store.PopBKData(), 0);
-    EXPECT_EQ(store.m_Front, 10);
-    store.PushBKLog(MakeFile("next.txt"));
     EXPECT_EQ(store.GetLogCnt(), 1);
+    EXPECT_EQ(store.m_Front, 9);
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(fs::exists(paths[i])) << i;
+    EXPECT_TRUE(fs::exists(paths[9]));  // still named by the newest record
+    EXPECT_EQ(store.PopBKData(), 0);
+    EXPECT_EQ(store.m_Front, 9);
+    store.PushBKLog(MakeFile("next.txt"));
+    EXPECT_EQ(store.GetLogCnt(), 2);
+}
+
+// Each file in the folder is named by a record of the store or gone, through failed writes of files of
+// their own (user-defined names) and of the one appended file.
+TEST_F(ExportFileRecorderTest, EveryRecordedFileStaysRecordedOrIsDeleted) {
+    auto recordedOrGone = [&](CExportFileRecorder& store) {
+        std::vector<std::wstring> recorded;
+        for (int i = 0, slot = store.m_Front; i < store.GetLogCnt();
+             ++i, slot = (slot + 1) % store.m_Capacity) {
+            CExportFileRecorder::RecordBuffer record{};
+            if (!store.ReadRecord(record, slot)) continue;
+            std::u16string units;
+            for (size_t k = 0; k < 256 && (record[512 + 2 * k] | record[513 + 2 * k]); ++k)
+                units.push_back(char16_t(record[512 + 2 * k] | record[513 + 2 * k] << 8));
+            recorded.push_back(fs::path(units).wstring());
+        }
+        for (const auto& entry : fs::directory_iterator(files_))
+            EXPECT_NE(std::find(recorded.begin(), recorded.end(), entry.path().wstring()), recorded.end())
+                << entry.path() << " is in no record";
+    };
+    CExportFileRecorder store;
+    store.OpenStore();
+    const std::wstring a = MakeFile("a.txt"), b = MakeFile("b.txt"), c = MakeFile("c.txt");
+    for (const auto& p : {a, b, c}) store.PushBKLog(p);
+    // The write of d failed: a and b make room, c is the newest record and stays with its file.
+    store.PopBKDataBatch(files_.wstring() + L"/d.txt");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(fs::exists(c));
+    recordedOrGone(store);
+    const std::wstring d = MakeFile("d.txt");
+    store.PushBKLog(d);
+    store.PopBKDataBatch(files_.wstring() + L"/e.txt");
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(fs::exists(d));
+    recordedOrGone(store);
+
+    // A record of the file being written that no newer record names stays, and the batch stops there.
+    const std::wstring live = MakeFile("live.txt"), other = MakeFile("other.txt");
+    store.PushBKLog(live);
+    store.PushBKLog(other);
+    EXPECT_EQ(store.PopBKDataBatch(live), 0);
+    EXPECT_FALSE(fs::exists(d));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_EQ(store.GetLogCnt(), 2);
+    recordedOrGone(store);
 }
 
 TEST_F(ExportFileRecorderTest, CutPathIsRecordedButNeverDeleted) {

@@ -135,8 +135,9 @@ TEST_F(RemoteCommandsTest, CameraRowsTakeIdsFromOneAndRegionsOnlyFromNewerManage
     Call("CoreCfg_LaneCameraInfo", six);
     EXPECT_EQ(CoreIni(L"Recog_Flow_Param_OfLane_3", L"Recog_Region_1"), L"r1");
     EXPECT_EQ(CoreIni(L"Recog_Flow_Param_OfLane_3", L"Recog_Region_3"), L"r3");
-    // The lane's settings hold four cameras: regions of higher indexes are read and not kept.
-    EXPECT_EQ(CoreIni(L"Recog_Flow_Param_OfLane_3", L"Recog_Region_4"), L"<none>");
+    // Regions 1 to 5 are saved, those of cameras that read no plates included.
+    EXPECT_EQ(CoreIni(L"Recog_Flow_Param_OfLane_3", L"Recog_Region_4"), L"r4");
+    EXPECT_EQ(CoreIni(L"Recog_Flow_Param_OfLane_3", L"Recog_Region_5"), L"r5");
     // Every camera command asks for the deferred update of the camera rows.
     EXPECT_EQ(window_.Of(kMsgArmDialogTimer).size(), 5u);
     EXPECT_EQ(window_.Of(kMsgArmDialogTimer).back(),

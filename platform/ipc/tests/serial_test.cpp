@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -54,10 +55,13 @@ TEST(SerialTest, OpenRefusesNonTerminalsAndHeldPorts) {
     EXPECT_TRUE(second.Open(4, error));
     EXPECT_EQ(second.Write("ab", 2, std::chrono::milliseconds(1000)), 2u);
     second.Close();
-    // A drained close keeps what the peer has not read (a blocking read waits for it).
+    // A drained close keeps what the peer has not read (a read waits for it, but not for good: bytes
+    // that were thrown away fail the test instead of holding it).
     std::string got;
     char buf[4] = {};
     while (got.size() < 2) {
+        pollfd ready{master, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 30000), 1) << "only \"" << got << "\" arrived";
         const ssize_t n = read(master, buf, sizeof buf);
         ASSERT_GT(n, 0);
         got.append(buf, static_cast<size_t>(n));

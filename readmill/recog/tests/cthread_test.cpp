@@ -247,6 +247,28 @@ TEST_F(CThreadWorker, InitializeWritesOnlyItsSlotAndReInitWritesEveryField) {
     EXPECT_TRUE(lane->Close());
 }
 
+// A threshold changed while the lane runs goes to the lane's own slot, here lane 3, and no other.
+TEST_F(CThreadWorker, RunTimeThresholdsGoToTheLanesOwnSlot) {
+    FakeWorker worker("3", "empty");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    env.settings.lpdThreshold = 0.3f;
+    env.settings.textDetectThreshold = 0.2f;
+    auto lane = MakeLane(env, 3);
+    ASSERT_TRUE(lane->Initialize(3));
+    BlockView block;
+    ASSERT_TRUE(block.Valid());
+    env.settings.lpdThreshold = 0.45f;
+    env.settings.textDetectThreshold = 0.35f;
+    ASSERT_TRUE(lane->SetInfor_LPDThreshold());
+    for (int n = 0; n < 16; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(block.F32(neuroread::kOffLPDThreshold + 4 * n), n == 3 ? 0.45f : 0.0f);
+        EXPECT_EQ(block.F32(neuroread::kOffTextDetectThreshold + 4 * n), n == 3 ? 0.35f : 0.0f);
+    }
+    EXPECT_TRUE(lane->Close());
+}
+
 TEST_F(CThreadWorker, InputFrameWritesTheEarlierTimeAndBgrBytes) {
     FakeWorker worker("0", "empty");
     ASSERT_TRUE(worker.Ready());

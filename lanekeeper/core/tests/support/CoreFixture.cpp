@@ -3,8 +3,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
+#include "lanekeeper/stores/DailyLog.h"
 #include "platform/base/ini.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
 
 namespace lanekeeper::testing {
 
@@ -37,6 +42,35 @@ void CoreFixture::WriteIni(const std::string& relative, const std::vector<IniLin
 std::wstring CoreFixture::ReadIni(const std::string& relative, const wchar_t* section,
                                   const wchar_t* key) const {
     return platform::IniReadString(Path(relative), section, key, L"<missing>");
+}
+
+std::wstring DailyLogsText() {
+    std::wstring text;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(platform::NativePath(GetLogFolder()), ec)) {
+        std::ifstream in(file.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::u16string units(bytes.size() / 2, u'\0');
+        for (size_t i = 0; i < units.size(); ++i)
+            units[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
+        text += platform::FromUtf16(units);
+    }
+    return text;
+}
+
+TestThread::TestThread(std::function<void()> body, std::function<void()> finish)
+    : finish_(std::move(finish)), thread_([this, body = std::move(body)] {
+          body();
+          done_ = true;
+      }) {}
+
+void TestThread::Join() {
+    if (!thread_.joinable()) return;
+    while (!done_) {
+        if (finish_) finish_();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread_.join();
 }
 
 void LoadLaneSections(CVCoreProc& core) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +40,28 @@ class CoreFixture : public ::testing::Test {
     std::wstring ReadIni(const std::string& relative, const wchar_t* section, const wchar_t* key) const;
 
     std::filesystem::path folder_;
+};
+
+// Every daily log file of the core's folder, as text.
+std::wstring DailyLogsText();
+
+// A thread of a test that is ended and joined however the test leaves its scope, a failed ASSERT
+// included, so that a failure fails the one test instead of ending the test process. `finish` brings
+// the thread's work to its end (sets its stop event, moves a fake clock on); it is called over and
+// over until the thread is done.
+class TestThread {
+  public:
+    TestThread(std::function<void()> body, std::function<void()> finish = {});
+    ~TestThread() { Join(); }
+    TestThread(const TestThread&) = delete;
+    TestThread& operator=(const TestThread&) = delete;
+    bool Done() const { return done_.load(); }
+    void Join();
+
+  private:
+    std::function<void()> finish_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 // The lane-section loaders, in their order of the full load, without the registered vehicles,

@@ -1,0 +1,617 @@
+// The program as a site runs it, against the simulated recorder, read back with our own tools: the
+// records' event times against the times they were decided (cameras whose stamps lag the clock, one of
+// them at half a frame a second), in the backup log, the export file and the serial line; each record's
+// backup picture its own on a plate-and-card lane beside plain lanes; a damaged region count that the
+// start reads past; and the export store on a small file system that fills up and is freed again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lanekeeper/export/CExportFileRecorder.h"
+#include "lanekeeper/export/ExportItems.h"
+#include "lanekeeper/stores/BKRecogLog.h"
+#include "lanekeeper/stores/RegInfoAccess.h"
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/ini.h"
+#include "platform/base/paths.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
+#include "platform/base/time.h"
+#include "platform/imaging/bitmap.h"
+#include "platform/imaging/jpeg.h"
+#include "platform/proc/proc.h"
+#include "platform/testing/accounts.h"
+#include "platform/testing/wait_until.h"
+#include "suite/recsim/tests/recsim_fixture.h"
+#include "tools/corerun/core_run.h"
+#include "tools/corerun/record_viewer.h"
+#include "tools/corerun/recorder_run.h"
+#include "tools/picturemaker/picture_maker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::WaitUntil;
+
+constexpr int kSerialPort = 7;
+constexpr const char* kCardValue = "0000000078563412";
+constexpr int64_t kAllowedMs = 5000;
+constexpr int64_t kAuthTimeMs = 4000;  // how long lane 0's plates wait for their cards
+
+int64_t MsOf(const platform::SystemTime& t) {
+    platform::FileTime ft = 0;
+    return platform::SystemTimeToFileTime(t, ft) ? static_cast<int64_t>(ft / 10000) : -1;
+}
+
+int64_t NowMs() { return MsOf(platform::NowUtc()); }
+
+// "YYYYMMDDhhmmssmmm" as the exports write a time in digits.
+int64_t DigitsMs(const std::string& d) {
+    if (d.size() != 17) return -1;
+    platform::SystemTime t{};
+    t.wYear = uint16_t(std::stoi(d.substr(0, 4)));
+    t.wMonth = uint16_t(std::stoi(d.substr(4, 2)));
+    t.wDay = uint16_t(std::stoi(d.substr(6, 2)));
+    t.wHour = uint16_t(std::stoi(d.substr(8, 2)));
+    t.wMinute = uint16_t(std::stoi(d.substr(10, 2)));
+    t.wSecond = uint16_t(std::stoi(d.substr(12, 2)));
+    t.wMilliseconds = uint16_t(std::stoi(d.substr(14, 3)));
+    return MsOf(t);
+}
+
+// One exported record as the file export writes it with the items RecogPlateID, LaneID and
+// RecogEventUTCTime in digits: three lines.
+const std::regex kFileRecord("([0-9*]{4,8})\r\n([0-9]{1,2})\r\n([0-9]{17})\r\n");
+
+// The records of an export file; false when any byte of it is not part of a whole record.
+bool WholeRecords(const std::string& text, std::vector<std::string>* times = nullptr) {
+    size_t at = 0;
+    std::smatch m;
+    while (at < text.size()) {
+        const std::string rest = text.substr(at);
+        if (!std::regex_search(rest, m, kFileRecord, std::regex_constants::match_continuous)) return false;
+        if (times) times->push_back(m[3]);
+        at += size_t(m.length(0));
+    }
+    return true;
+}
+
+// Four numbers that tell the recorder's pictures apart: the mean brightness of the plate box of each
+// quarter (only the camera's own quarter holds its plate).
+std::vector<double> QuarterSignature(const std::function<int(int, int)>& luma, int width, int height) {
+    std::vector<double> out;
+    for (int q = 0; q < 4; ++q) {
+        const picturemaker::Box b = picturemaker::PlateBox(q, width, height);
+        double sum = 0;
+        long n = 0;
+        for (int y = b.top; y < b.bottom; ++y)
+            for (int x = b.left; x < b.right; ++x, ++n) sum += luma(x, y);
+        out.push_back(n ? sum / double(n) : 0);
+    }
+    return out;
+}
+
+std::vector<double> SignatureOfCamera(const fs::path& yuv, int width, int height) {
+    const std::string bytes = corerun::ReadWholeFile(yuv);
+    if (bytes.size() < size_t(width) * height * 2) return {};
+    return QuarterSignature([&](int x, int y) { return int(uint8_t(bytes[(size_t(y) * width + x) * 2])); },
+                            width, height);
+}
+
+std::vector<double> SignatureOfJpeg(const fs::path& jpeg) {
+    const std::string bytes = corerun::ReadWholeFile(jpeg);
+    platform::imaging::Bitmap24 bgr;
+    if (!platform::imaging::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bgr))
+        return {};
+    return QuarterSignature(
+        [&](int x, int y) {
+            const uint8_t* p = bgr.Row(y) + 3 * x;
+            return (p[0] + 2 * p[1] + p[2]) / 4;
+        },
+        bgr.Width(), bgr.Height());
+}
+
+// The lane whose camera picture is nearest to the signature.
+int NearestLane(const std::vector<double>& signature, const std::vector<std::vector<double>>& cameras) {
+    int best = -1;
+    double bestDistance = 0;
+    for (size_t lane = 0; lane < cameras.size(); ++lane) {
+        double d = 0;
+        for (size_t q = 0; q < 4 && q < signature.size() && q < cameras[lane].size(); ++q)
+            d += (signature[q] - cameras[lane][q]) * (signature[q] - cameras[lane][q]);
+        if (best < 0 || d < bestDistance) {
+            best = int(lane);
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// The serial line's far end: a pseudo-terminal named as the program's port. Each line (ended by NUL)
+// is kept with the time it arrived.
+class SerialPeer {
+  public:
+    bool Open() {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return false;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        const fs::path folder = fs::path(platform::RuntimeRoot()) / "serial";
+        fs::create_directories(folder);
+        link_ = folder / ("COM" + std::to_string(kSerialPort));
+        std::error_code ec;
+        fs::remove(link_, ec);
+        fs::create_symlink(ttyname(slave_), link_, ec);
+        if (ec) return false;
+        reader_ = std::thread([this] { Read(); });
+        return true;
+    }
+    ~SerialPeer() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        std::error_code ec;
+        if (!link_.empty()) fs::remove(link_, ec);
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    std::vector<std::pair<std::string, int64_t>> Lines() {
+        std::lock_guard hold(lock_);
+        return lines_;
+    }
+
+  private:
+    void Read() {
+        std::string line;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[256];
+            const ssize_t n = read(master_, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\0') {
+                    line.push_back(buf[i]);
+                    continue;
+                }
+                std::lock_guard hold(lock_);
+                lines_.emplace_back(line, NowMs());
+                line.clear();
+            }
+        }
+    }
+
+    int master_ = -1, slave_ = -1;
+    fs::path link_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex lock_;
+    std::vector<std::pair<std::string, int64_t>> lines_;
+};
+
+// One exported record: its lane, its event time (UTC, ms) and when it was seen on its way out.
+struct Exported {
+    int lane;
+    int64_t eventMs;
+    int64_t seenMs;
+};
+
+// Notes when each record of an export file first appeared in it.
+class ExportFileWatch {
+  public:
+    explicit ExportFileWatch(fs::path file) : file_(std::move(file)) {
+        watcher_ = std::thread([this] {
+            while (!stop_) {
+                Look();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~ExportFileWatch() {
+        stop_ = true;
+        watcher_.join();
+    }
+    // Every record seen so far.
+    std::vector<Exported> Seen() {
+        std::lock_guard hold(lock_);
+        return seen_;
+    }
+
+  private:
+    void Look() {
+        const std::string text = corerun::ReadWholeFile(file_);
+        std::vector<Exported> records;
+        size_t at = 0;
+        std::smatch m;
+        while (at < text.size()) {
+            const std::string rest = text.substr(at);
+            if (!std::regex_search(rest, m, kFileRecord, std::regex_constants::match_continuous)) break;
+            records.push_back(Exported{std::stoi(m[2]) - 1, DigitsMs(m[3]), 0});
+            at += size_t(m.length(0));
+        }
+        std::lock_guard hold(lock_);
+        for (size_t i = seen_.size(); i < records.size(); ++i) {
+            records[i].seenMs = NowMs();
+            seen_.push_back(records[i]);
+        }
+    }
+
+    fs::path file_;
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+    std::mutex lock_;
+    std::vector<Exported> seen_;
+};
+
+class RecordsProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        options_ = corerun::LanekeeperTestRun(LANEKEEPER_BUILT_FOLDER,
+                                              fs::path(platform::RuntimeRoot()) / "records");
+        options_.registeredPlate.clear();
+    }
+    void TearDown() override {
+        if (program_ && !program_.Wait(0).has_value()) program_.Terminate();
+        recorder_.Stop();
+    }
+
+    // Lays the run out and starts the recorder; the settings that every run here shares.
+    void StartRecorder() {
+        std::string error;
+        ASSERT_TRUE(recorder_.Start(options_, RECSIM_EXE, &error)) << error;
+        run_ = recorder_.Run();
+        const fs::path ini = run_.installation / "LPR" / "Lanekeeper.ini";
+        platform::IniBatch batch(ini);
+        batch.Write(L"ExportFile_Item", L"EnExportFile", L"1");
+        for (const wchar_t* item : lanekeeper::export_items::kItemNames) {
+            const std::wstring name = item;
+            const bool on = name == L"RecogPlateID" || name == L"LaneID" || name == L"RecogEventUTCTime";
+            batch.Write(L"ExportFile_Item", name, on ? L"1" : L"0");
+        }
+        for (const wchar_t* item : {L"RecogEventUTCTime", L"RecogEventLocalTime"}) {
+            batch.Write(L"ExportFile_Item", std::wstring(item) + L"_DateMode", L"4");
+            batch.Write(L"ExportFile_Item", std::wstring(item) + L"_TimeMode", L"5");
+        }
+        ASSERT_TRUE(batch.Commit());
+    }
+    void Register(const std::string& plate, bool withCard) {
+        lanekeeper::SetExeDirectoryOverride(run_.installation.wstring() + L"/");
+        {
+            lanekeeper::CRegInfoAccess store;
+            store.LoadRegInfoFromBinaryFile();
+            lanekeeper::tagRegistered_Info_inner info;
+            info.RegPlateID = platform::FromUtf8(plate);
+            info.ValidReg = 1;
+            info.EnDeactivationTime = 0;
+            for (int& schedule : info.ScheduleID_OPGate) schedule = 255;
+            if (withCard) {
+                info.CardCode = 26;
+                info.CardNoIntCode = platform::FromUtf8(kCardValue);
+            }
+            store.AddRegPlate(info);
+        }
+        lanekeeper::SetExeDirectoryOverride(L"");
+    }
+    // Starts the program's service run (through `launcher` when given) and waits for its main loop.
+    void StartProgram(const std::string& launcherArguments = {}) {
+        const fs::path program = run_.installation / "Lanekeeper";
+        out_ = options_.folder / "program.txt";
+        if (launcherArguments.empty())
+            program_ = corerun::SpawnWithOutput(program, "/Service", out_, run_.installation);
+        else
+            program_ = corerun::SpawnWithOutput("/usr/bin/nsenter",
+                                                launcherArguments + " -- '" + program.string() + "' /Service",
+                                                out_, run_.installation);
+        ASSERT_TRUE(program_);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return corerun::ReadWholeFile(out_).find("[FKLPR] Main loop running") != std::string::npos;
+            },
+            120000))
+            << corerun::ReadWholeFile(out_);
+    }
+    void StopProgram() {
+        kill(program_.Id(), SIGTERM);
+        EXPECT_EQ(program_.Wait(120000).value_or(-1), 0) << corerun::ReadWholeFile(out_);
+    }
+    static void Pulse(int lane) {
+        for (int state : {1, 0}) {
+            Json::Value ev;
+            ev["event"] = "input";
+            ev["module"] = 0;
+            ev["pin"] = lane;
+            ev["state"] = state;
+            recsim::testing::Inject(ev);
+        }
+    }
+    // Every record of the backup log, in id order, once the program has ended.
+    std::vector<lanekeeper::BKRecogLogEntry> BackupEntries(std::vector<fs::path>* pictures = nullptr) {
+        std::vector<lanekeeper::BKRecogLogEntry> out;
+        lanekeeper::SetExeDirectoryOverride(run_.installation.wstring() + L"/");
+        lanekeeper::ResetImageDataPathForTesting();
+        {
+            lanekeeper::CBKRecogLogBAcc log;
+            if (log.OpenBKLogFile() == 1) {
+                const int newest = log.GetMaxValidRecogID();
+                for (int id = 0; id <= newest; ++id) {
+                    lanekeeper::BKRecogLogEntry entry{};
+                    if (log.GetBKLogByRecogID(id, entry) != 1) continue;
+                    out.push_back(entry);
+                    if (pictures) pictures->push_back(platform::NativePath(log.PicturePathOf(entry)));
+                }
+            }
+        }
+        lanekeeper::SetExeDirectoryOverride(L"");
+        lanekeeper::ResetImageDataPathForTesting();
+        return out;
+    }
+
+    corerun::CoreRunOptions options_;
+    corerun::CoreRun run_;
+    corerun::RecorderRun recorder_;
+    platform::ChildProcess program_;
+    fs::path out_;
+};
+
+int64_t EntryMs(const char* field, size_t size) {
+    platform::SystemTime t{};
+    if (!lanekeeper::ParseSystemTimeText(platform::FromUtf8(platform::FixedFieldText(field, size)), t))
+        return -1;
+    return MsOf(t);
+}
+
+// A minute of frames stamped 0 to 2 s behind the clock (one camera at half a frame a second): each
+// record's event time lies within 5 s of the time it was decided, in the backup log, the export file and
+// on the serial line. Lane 0 pairs plates with cards, so its plates wait while the other lanes' records
+// pass: every backup picture is the one of its own lane's camera. The region file names 2^31 - 1 regions
+// and holds one: the program starts and records as it always does.
+TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCameras) {
+    options_.texts = {"1234", "5671", "7777"};
+    options_.fps = {10, 10, 0.5};
+    options_.stampLagMs = {2000, 1000, 0};
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+    Register("1234", true);
+    Register("5671", false);
+    Register("7777", false);
+    {
+        platform::IniBatch batch(run_.installation / "LPR" / "Lanekeeper.ini");
+        // Lane 0 pairs each plate with a card of reader 0 of module 0 at every hour of every day type.
+        for (int day = 0; day < 16; ++day)
+            batch.Write(L"Lane_0", L"Entry_AuthSchedule_" + std::to_wstring(day), std::wstring(288, L'2'));
+        batch.Write(L"Lane_0_CardReader_Info", L"ModuleId", L"0");
+        batch.Write(L"Lane_0_CardReader_Info", L"CardReaderId", L"0");
+        batch.Write(L"ExportRS232_Item", L"EnExportRS232", L"1");
+        batch.Write(L"ExportRS232_Item", L"CP_COMPort", std::to_wstring(kSerialPort));
+        ASSERT_TRUE(batch.Commit());
+    }
+    platform::IniWriteString(run_.installation / "LPR" / "LPRConfig.ini", L"General", L"AuthTimeSec",
+                             std::to_wstring(kAuthTimeMs / 1000).c_str());
+    {
+        platform::IniBatch regions(run_.installation / "ZnPVDMappingLPRCam.ini");
+        regions.Write(L"RegionTotal", L"Total", L"2147483647");
+        regions.Write(L"RelatedLPRCamInfo 0", L"CamId", L"1");
+        regions.Write(L"RelatedLPRCamInfo 0", L"RegionId", L"1");
+        ASSERT_TRUE(regions.Commit());
+    }
+    SerialPeer serial;
+    ASSERT_TRUE(serial.Open());
+    ExportFileWatch exports(run_.installation / "LPR" / "Export" / "LPR_EventLog.txt");
+
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    // The first record comes within the time any start takes.
+    Pulse(1);
+    ASSERT_TRUE(WaitUntil([&] { return !exports.Seen().empty(); }, 120000)) << corerun::ReadWholeFile(out_);
+
+    // A minute of triggers, a lane a second.
+    const int64_t end = NowMs() + 60000;
+    int64_t nextAt = NowMs();
+    // Lane 0's plate waits while the other lanes' records pass; every other one gets its card then, the
+    // others time out.
+    const int lanes[] = {0, 1, 2, 1, 2, 1};
+    for (int k = 0; NowMs() < end; ++k) {
+        ASSERT_TRUE(WaitUntil([&] { return NowMs() >= nextAt; }, 5000));
+        nextAt += 1000;
+        Pulse(lanes[k % 6]);
+        if (k % 6 == 4 && (k / 6) % 2 == 0) recsim::testing::InjectCard(0, 0, 26, 0, kCardValue);
+    }
+    // What was triggered last is decided before the program ends.
+    const size_t seenBefore = exports.Seen().size();
+    Pulse(1);
+    ASSERT_TRUE(WaitUntil([&] { return exports.Seen().size() > seenBefore; }, 60000));
+    StopProgram();
+
+    // The backup log: each record's event time within 5 s of its callback, the time it was decided; and
+    // its picture that of its own lane's camera.
+    std::vector<std::vector<double>> cameras;
+    for (int lane = 0; lane < 3; ++lane)
+        cameras.push_back(
+            SignatureOfCamera(options_.folder / "recorder" / ("camera" + std::to_string(lane + 1) + ".yuv"),
+                              options_.width, options_.height));
+    std::vector<fs::path> pictures;
+    const auto entries = BackupEntries(&pictures);
+    ASSERT_GE(entries.size(), 20u);
+    std::map<int, int> pictured;                // lane -> records whose picture was checked
+    int paired = 0, timedOut = 0;               // lane 0's plates kept after waiting for a card
+    std::vector<std::pair<int, int64_t>> kept;  // lane, UTC event time of every record kept
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        SCOPED_TRACE("record " + std::to_string(e.RecogID) + " lane " + std::to_string(e.LaneID) +
+                     " message " + std::to_string(e.MessageID));
+        const int64_t event = EntryMs(e.RecogEventLocalTime, sizeof e.RecogEventLocalTime);
+        const int64_t callback = EntryMs(e.RecogCBLocalTime, sizeof e.RecogCBLocalTime);
+        EXPECT_LE(std::llabs(callback - event), kAllowedMs);
+        kept.emplace_back(e.LaneID, EntryMs(e.RecogEventUTCTime, sizeof e.RecogEventUTCTime));
+        if (e.EventID != 0 || !e.HasBKImage) continue;
+        EXPECT_EQ(NearestLane(SignatureOfJpeg(pictures[i]), cameras), e.LaneID);
+        ++pictured[e.LaneID];
+        if (e.LaneID == 0) ++(e.MessageID == 99 ? timedOut : paired);
+    }
+    // An exported record carries the event time of the kept record it belongs to (made unique to the
+    // millisecond after the export). One that was not kept went out within 5 s of its event time: a card
+    // that found its plate, a plate that a later one of its lane replaced while it waited, or a plate
+    // exported again when its card came, which is decided then, up to AuthTimeSec after its event.
+    auto checkExported = [&](const Exported& x) {
+        for (const auto& [lane, event] : kept)
+            if (lane == x.lane && std::llabs(event - x.eventMs) <= 100) return;
+        EXPECT_LE(std::llabs(x.seenMs - x.eventMs), kAllowedMs + (x.lane == 0 ? kAuthTimeMs : 0))
+            << "lane " << x.lane;
+    };
+
+    // The export file: whole records only.
+    const std::string file =
+        corerun::ReadWholeFile(run_.installation / "LPR" / "Export" / "LPR_EventLog.txt");
+    EXPECT_TRUE(WholeRecords(file)) << file;
+    const auto seen = exports.Seen();
+    EXPECT_GE(seen.size(), 20u);
+    for (const Exported& x : seen) checkExported(x);
+
+    // The serial lines: the lane and the UTC event time are the fifth and seventh fields.
+    const std::regex serialFields("^\\{(?:[^_]*_){4}([0-9]+)_[^_]*_([0-9]{17})_");
+    const auto lines = serial.Lines();
+    EXPECT_GE(lines.size(), 20u);
+    for (const auto& [line, at] : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, serialFields)) << line;
+        checkExported(Exported{std::stoi(m[1]) - 1, DigitsMs(m[2]), at});
+    }
+    EXPECT_GT(paired, 0) << "lane 0's plates kept with their cards";
+    EXPECT_GT(timedOut, 0) << "lane 0's plates kept without";
+    EXPECT_GT(pictured[1], 0);
+    EXPECT_GT(pictured[2], 0);
+}
+
+// The export folder on a file system of its own that fills up while records come and is then freed: every
+// line of every export file belongs to a whole record, and every file in the folder is one the recycling
+// store holds.
+TEST_F(RecordsProgram, ExportStoreOnAFullFileSystemKeepsWholeRecordsAndRecordsEveryFile) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "a file system of its own needs root";
+    if (!fs::exists("/usr/bin/unshare") || !fs::exists("/usr/bin/nsenter"))
+        GTEST_SKIP() << "unshare and nsenter (util-linux) are missing";
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+    Register("1234", false);
+    Register("5671", false);
+    {
+        // A file per plate and second of the minute, appended to when that second comes round again.
+        platform::IniBatch batch(run_.installation / "LPR" / "Lanekeeper.ini");
+        batch.Write(L"ExportFile_Item", L"Exoprt_FileName_Mode", L"1");
+        for (const wchar_t* item : lanekeeper::export_items::kItemNames) {
+            const std::wstring name = item;
+            batch.Write(L"ExportFile_FileName", name,
+                        name == L"RecogPlateID" || name == L"RecogEventLocalTime" ? L"1" : L"0");
+        }
+        for (const wchar_t* part : lanekeeper::export_items::kTimeParts)
+            batch.Write(L"ExportFile_FileName", std::wstring(L"RecogEventLocalTime_") + part,
+                        std::wstring(part) == L"Sec" ? L"1" : L"0");
+        ASSERT_TRUE(batch.Commit());
+    }
+    // The namespace lives as long as its first process, which holds the small file system.
+    const fs::path folder = run_.installation / "LPR" / "Export";
+    fs::create_directories(folder);
+    platform::ChildProcess holder = corerun::SpawnForTest(
+        "/usr/bin/unshare",
+        platform::JoinCommandLine(
+            {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+             "mount -t tmpfs -o size=256k lprexport '" + folder.string() + "' && exec sleep 3600"}),
+        options_.folder.string());
+    ASSERT_TRUE(holder);
+    struct HolderEnd {
+        platform::ChildProcess& p;
+        ~HolderEnd() {
+            if (p && !p.Wait(0).has_value()) p.Terminate();
+        }
+    } holderEnd{holder};
+    const fs::path inside = fs::path("/proc") / std::to_string(holder.Id()) / "root" / folder.relative_path();
+    ASSERT_TRUE(WaitUntil([&] {
+        return corerun::ReadWholeFile(fs::path("/proc") / std::to_string(holder.Id()) / "mountinfo")
+                   .find(" " + folder.string() + " ") != std::string::npos;
+    })) << "the small file system was not mounted";
+
+    std::atomic<int> decided{0};
+    corerun::RecordViewer viewer([&](const std::string&) { ++decided; });
+    ASSERT_TRUE(viewer.Start());
+    ASSERT_NO_FATAL_FAILURE(StartProgram("-t " + std::to_string(holder.Id()) + " -m"));
+    // Records in the export files as whole records.
+    auto exported = [&] {
+        size_t whole = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(inside, ec); !ec && it != fs::directory_iterator(); ++it) {
+            if (it->path().filename() == "filler") continue;
+            std::vector<std::string> times;
+            WholeRecords(corerun::ReadWholeFile(it->path()), &times);
+            whole += times.size();
+        }
+        return whole;
+    };
+    // The lanes take turns until the condition holds.
+    auto pulseUntil = [&](const std::function<bool()>& done) {
+        int lane = 0;
+        return WaitUntil(
+            [&] {
+                Pulse(lane);
+                lane ^= 1;
+                return done();
+            },
+            120000);
+    };
+    ASSERT_TRUE(pulseUntil([&] { return exported() >= 4; })) << corerun::ReadWholeFile(out_);
+
+    // Full: a filler takes what is left. Records go on meanwhile; old export files make room for them,
+    // or a job is given up.
+    {
+        std::ofstream filler(inside / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    const int whileFull = decided + 10;
+    ASSERT_TRUE(pulseUntil([&] { return decided >= whileFull; }));
+    fs::remove(inside / "filler");
+    const size_t afterFree = exported();
+    ASSERT_TRUE(pulseUntil([&] { return exported() >= afterFree + 4; }));
+    StopProgram();
+
+    // What the store holds, read with the store's own code.
+    std::vector<std::string> recorded;
+    lanekeeper::SetExeDirectoryOverride(run_.installation.wstring() + L"/");
+    {
+        lanekeeper::CExportFileRecorder store;
+        store.OpenStore();
+        for (int i = 0, slot = store.m_Front; i < store.GetLogCnt();
+             ++i, slot = (slot + 1) % store.m_Capacity) {
+            lanekeeper::CExportFileRecorder::RecordBuffer record{};
+            if (!store.ReadRecord(record, slot)) continue;
+            std::u16string units;
+            for (size_t k = 0; k < 256 && (record[512 + 2 * k] | record[513 + 2 * k]); ++k)
+                units.push_back(char16_t(record[512 + 2 * k] | record[513 + 2 * k] << 8));
+            recorded.push_back(fs::path(platform::FromUtf16(units)).filename().string());
+        }
+    }
+    lanekeeper::SetExeDirectoryOverride(L"");
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(inside)) {
+        ++files;
+        const std::string name = entry.path().filename().string();
+        const std::string text = corerun::ReadWholeFile(entry.path());
+        EXPECT_TRUE(WholeRecords(text)) << name << ": " << text;
+        EXPECT_NE(std::find(recorded.begin(), recorded.end(), name), recorded.end())
+            << name << " is in no record";
+    }
+    EXPECT_GT(files, 0u);
+}
+
+}  // namespace
