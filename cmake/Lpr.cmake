@@ -32,6 +32,12 @@ function(lpr_add_view_test name)
   add_dependencies(${name} platform_uiview)
 endfunction()
 
+# Hardened as Debian builds its packages: checked string and memory functions where the compiler can
+# see the buffer sizes (an optimised build), and every relocation resolved and made read-only before
+# the program runs.
+add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+add_link_options(-Wl,-z,relro -Wl,-z,now)
+
 # Every test runs between a stamp and a check of the source and build trees: a test that writes
 # outside its sandbox root (other than CTest's records) fails the run (cmake/TreeCheck.cmake).
 if(BUILD_TESTING)

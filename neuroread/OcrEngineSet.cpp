@@ -2,6 +2,8 @@
 // engines, device choice, the detection turn and the in-flight counts.
 #include "neuroread/OcrEngineSet.h"
 
+#include <algorithm>
+
 #include "neuroread/OcrClientLog.h"
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
@@ -18,6 +20,27 @@ const char* DeviceName(int device) {
             return "CPU";
     }
 }
+
+namespace {
+
+// Why the engine of an accelerator could not be made. The inference runtime lists GPU and HDDL only
+// when LPR_INFERENCE_DEVICES names them, and the HDDL engine runs its plate detector alone there and its
+// other networks on the GPU.
+std::string MissingEngineReason(int device) {
+    const std::vector<std::string> listed = Quillon::ILPREngineWithOpenVINO::GetAvailableDevices();
+    const auto isListed = [&](const char* name) {
+        return std::find(listed.begin(), listed.end(), name) != listed.end();
+    };
+    if (!isListed(DeviceName(device)))
+        return std::string(DeviceName(device)) +
+               " is not listed by the inference runtime (LPR_INFERENCE_DEVICES)";
+    if (device == kDeviceHddl && !isListed("GPU"))
+        return "HDDL runs its text networks on the GPU, which the inference runtime does not list "
+               "(LPR_INFERENCE_DEVICES)";
+    return "its networks could not be built on that device, or the model files are missing or damaged";
+}
+
+}  // namespace
 
 OcrEngineSet::OcrEngineSet(EngineFactory factory) : factory_(std::move(factory)) {
     for (auto& e : engines_) e.store(nullptr);
@@ -44,9 +67,13 @@ bool OcrEngineSet::CreateEngine(int device, const EngineRequest& request) {
             "Neuroread: no deep-learning engine for country %d on the %s: its model or dictionary files are "
             "missing, unreadable or damaged; the lanes of that country read nothing",
             request.country, DeviceName(device)));
-    } else
-        platform::DebugPrintf("Neuroread ILPREngine CrateLPREngine %s %s", DeviceName(device),
-                              engine ? "OK" : "fail");
+    } else if (engine) {
+        platform::DebugPrintf("Neuroread ILPREngine CrateLPREngine %s OK", DeviceName(device));
+    } else {
+        platform::DebugPrintf(
+            "Neuroread ILPREngine CrateLPREngine %s fail: %s; its frames go to the next engine",
+            DeviceName(device), MissingEngineReason(device).c_str());
+    }
     return engine != nullptr;
 }
 

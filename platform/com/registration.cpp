@@ -10,7 +10,12 @@ namespace {
 
 using registry::Hive;
 
-std::wstring Key(std::wstring_view rest) { return std::wstring(kClassesKey) + L"\\" + std::wstring(rest); }
+std::wstring Key(std::wstring_view rest) {
+    std::wstring key(kClassesKey);
+    key += L'\\';
+    key += rest;
+    return key;
+}
 
 std::wstring Version(uint16_t major, uint16_t minor) { return FormatW(L"%u.%u", major, minor); }
 

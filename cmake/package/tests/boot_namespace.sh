@@ -3,19 +3,23 @@
 # over a throw-away root: the machine's root is the lower layer of an overlay whose changes stay in
 # memory, /proc/sys and /sys are read-only, /dev holds only the harmless nodes, /run and /tmp are
 # fresh, and the test's folders and /dev/shm (where the kernel objects of its sandbox root live) are
-# bound in read-write so that both sides share its files and objects. The units
-# of <unit folder> are runtime units, the units named after the boot unit are masked, and the group
-# the services run with is added to the throw-away root's group file when missing. Nothing of it
-# reaches the machine's files, devices or kernel settings.
-# Arguments: <layers folder> <test folders, ':' between them> <unit folder> <group> <boot unit>
-# [masked unit...]
+# bound in read-write at their own paths, so that both sides share its files and objects wherever the
+# test runs. The package is installed into that root by dpkg (its configure step makes the group and
+# enables the units; nothing is started, as systemd does not run yet), the site's settings are copied
+# over its tree, and the units and drop-ins of <unit folder> become runtime units; the units named after
+# the boot unit are masked. Nothing of it reaches the machine's files, devices or kernel settings.
+# Exits with 86 when the package does not install.
+# Arguments: <layers folder> <test folders, ':' between them> <package file> <site settings folder>
+# <installation folder> <unit folder> <boot unit> [masked unit...]
 set -eu
 layers=$1
 folders=$2
-units=$3
-group=$4
-boot=$5
-shift 5
+package=$3
+settings=$4
+installation=$5
+units=$6
+boot=$7
+shift 7
 
 mount --make-rprivate /
 mount -t tmpfs -o size=1g,mode=0700 lpr-boot "$layers"
@@ -52,10 +56,17 @@ for folder in $folders; do
 done
 IFS=$old_ifs
 
+# The package as a site installs it. An installation the machine itself may hold stays in the lower
+# layer: dpkg replaces it in the overlay only.
+if ! chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg -i "$package"; then
+    echo "boot: the package did not install" >&2
+    exit 86
+fi
+cp -R "$settings/." "$root$installation/"
+
 mkdir -p "$root/run/systemd/system"
 cp -R "$units/." "$root/run/systemd/system/"
 for unit in "$@"; do ln -sf /dev/null "$root/run/systemd/system/$unit"; done
-grep -q "^$group:" "$root/etc/group" || groupadd --prefix "$root" --system "$group"
 
 ip link set lo up
 cd "$root"

@@ -1,12 +1,13 @@
-// The installed services booted by systemd itself: systemd runs as the first process of namespaces of
-// the test's own over a throw-away root (boot_namespace.sh), with the units as the package ships them,
-// pointed at an installation laid out in the test's folder beside the simulated recorder. Starting the
-// target (as the package's configure step does) starts the agent and the hand-over service, and
-// Lanekeeper comes up through them and reads a plate; SIGKILL of Lanekeeper is answered by the
-// watchdog, never by a second start from systemd; stopping Lanekeeper's unit alone ends it; stopping
-// the target ends every process cleanly within the units' timeouts. Skipped, with the reason, where
-// systemd cannot run so (not root, no cgroup2 hierarchy of our own, systemd already the machine's
-// first process, no overlay file system).
+// The Debian package booted by systemd itself: the package is built from this build folder and
+// installed by dpkg into a throw-away root, where systemd runs as the first process of namespaces of
+// the test's own (boot_namespace.sh) with the units the package installed, the site's settings for the
+// simulated recorder over the installed tree, and drop-ins that only point the services at the test's
+// sandbox root. Starting the target (as the package's configure step does) starts the agent and the
+// hand-over service, and Lanekeeper from the installed folder comes up through them and reads a plate;
+// SIGKILL of Lanekeeper is answered by the watchdog, never by a second start from systemd; stopping
+// Lanekeeper's unit alone ends it; stopping the target ends every process cleanly within the units'
+// timeouts. Skipped, with the reason, where systemd cannot run so (not root, no cgroup2 hierarchy of our
+// own, systemd already the machine's first process, no overlay file system, no cpack or dpkg).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,12 +46,6 @@ void WriteText(const fs::path& file, const std::string& text, fs::perms perms = 
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
     if (perms != fs::perms::none) fs::permissions(file, perms);
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 bool OnPath(const char* tool) {
@@ -115,7 +110,7 @@ class BootedUnits : public ::testing::Test {
         if (ReadText("/proc/1/comm") == "systemd\n")
             GTEST_SKIP() << "systemd is this machine's first process: it owns the control groups";
         if (!fs::exists("/lib/systemd/systemd")) GTEST_SKIP() << "no /lib/systemd/systemd";
-        for (const char* tool : {"unshare", "nsenter", "ip", "groupadd"})
+        for (const char* tool : {"unshare", "nsenter", "ip", "chroot", "cpack", "dpkg", "dpkg-shlibdeps"})
             if (!OnPath(tool)) GTEST_SKIP() << "no " << tool;
         if (ReadText("/proc/filesystems").find("\toverlay\n") == std::string::npos)
             GTEST_SKIP() << "no overlay file system for a throw-away root";
@@ -129,6 +124,7 @@ class BootedUnits : public ::testing::Test {
         }
 
         folder_ = platform::testing::FreshTestFolder("boot");
+        MakePackage();
         LayOut();
         Boot();
     }
@@ -147,7 +143,21 @@ class BootedUnits : public ::testing::Test {
         }
     }
 
+    // The package as `cpack -G DEB` in the build folder makes it.
+    void MakePackage() {
+        const fs::path out = folder_ / "package";
+        const std::string line = "cpack -G DEB --config '" BOOT_BUILD_FOLDER "/CPackConfig.cmake' -B '" +
+                                 out.string() + "' >'" + (folder_ / "cpack.log").string() + "' 2>&1";
+        ASSERT_EQ(std::system(line.c_str()), 0) << ReadText(folder_ / "cpack.log");
+        for (const auto& entry : fs::directory_iterator(out))
+            if (entry.path().extension() == ".deb") package_ = entry.path();
+        ASSERT_FALSE(package_.empty()) << ReadText(folder_ / "cpack.log");
+    }
+
     void LayOut() {
+        // The site's settings for the simulated recorder (its lanes, the remote server's key and
+        // ports) and the recorder's scenario, as the main job lays them out; only the settings go over
+        // the installed tree, the programs are the package's.
         corerun::CoreRunOptions options;
         options.builtFolder = BOOT_BUILT_FOLDER;
         options.folder = folder_ / "run";
@@ -155,37 +165,32 @@ class BootedUnits : public ::testing::Test {
         options.registeredPlate.clear();
         options.pulses = 1000;
         options.hostProgram = "Lanekeeper";
-        options.hostFiles = {"libCrashkeep.so", "VyrStartupAgent", "Vigilor", "libHostaid.so"};
         options.remoteServer = true;
         std::string error;
         ASSERT_TRUE(corerun::LayOutCoreRun(options, run_, &error)) << error;
-        installation_ = run_.installation;
-        fs::create_directories(installation_ / "tools");
-        fs::copy_file(BOOT_STOP_TOOL, installation_ / "tools/stopprogram");
+        settings_ = folder_ / "site";
+        for (const char* file : {"LPR/Lanekeeper.ini", "ZnServer.ini", "ZnServerCtl.ini"}) {
+            ASSERT_TRUE(fs::exists(run_.installation / file)) << file;
+            fs::create_directories((settings_ / file).parent_path());
+            fs::copy_file(run_.installation / file, settings_ / file);
+        }
 
-        // The units as shipped, moved from the package's root to the installation, each with the run's
-        // environment: its sandbox root, the service table on systemd as on an installed system (a
-        // sandbox root alone keeps it in its file), and the recorder's process as the user's shell and
-        // log-on.
+        // Drop-ins of the shipped units: the test's sandbox root (bound into each service's own view,
+        // whatever the clone's folder), the service table on systemd as on an installed system (a sandbox
+        // root alone keeps it in its file), and the recorder's process as the user's shell and log-on.
         units_ = folder_ / "units";
-        const std::string environment = "[Service]\nEnvironment=LPR_SANDBOX_ROOT=" + sandbox_.string() +
+        const std::string sandbox = sandbox_.string();
+        const std::string environment = "Environment=LPR_SANDBOX_ROOT=" + sandbox +
                                         " LPR_SERVICE_MANAGER=systemd LPR_SHELL_PROCESS=recsim "
                                         "LPR_LOGON_PROCESS=recsim\n";
-        for (const auto& entry : fs::directory_iterator(BOOT_UNIT_FOLDER)) {
-            const std::string text =
-                Replaced(ReadText(entry.path()), BOOT_PACKAGE_ROOT, installation_.string());
-            WriteText(units_ / entry.path().filename(), text);
+        for (const auto& entry : fs::directory_iterator(BOOT_UNIT_FOLDER))
             if (entry.path().extension() == ".service")
-                WriteText(units_ / (entry.path().filename().string() + ".d") / "run.conf", environment);
-            const size_t at = text.find("\nGroup=");
-            if (group_.empty() && at != std::string::npos)
-                group_ = text.substr(at + 7, text.find('\n', at + 1) - at - 7);
-        }
-        ASSERT_FALSE(group_.empty()) << "the units name no group";
+                WriteText(units_ / (entry.path().filename().string() + ".d") / "run.conf",
+                          "[Service]\n" + environment + "BindPaths=" + sandbox + " " + sandbox + ".state\n");
         WriteText(units_ / "lpr-recorder.service",
                   "[Unit]\nDescription=The simulated recorder\n[Service]\nExecStart=" BOOT_RECSIM " " +
                       run_.scenario.string() + "\nWorkingDirectory=" + options.folder.string() + "\n" +
-                      environment.substr(std::string("[Service]\n").size()));
+                      environment);
         WriteText(units_ / "lpr-boot.target",
                   "[Unit]\nDescription=The recorder of the run\n"
                   "Wants=lpr-recorder.service\n");
@@ -193,15 +198,30 @@ class BootedUnits : public ::testing::Test {
 
     void Boot() {
         fs::create_directories(folder_ / "layers");
-        // The persistent state of the sandbox root lies beside it.
+        // The persistent state of the sandbox root lies beside it; the recorder runs from the build.
         const fs::path state = sandbox_.string() + ".state";
         fs::create_directories(state);
         std::vector<std::string> args = {
-            "unshare", "--pid", "--fork", "--kill-child", "--mount", "--cgroup", "--net", "--uts", "--ipc",
-            "--propagation", "private", "/bin/sh", BOOT_NAMESPACE_SCRIPT, (folder_ / "layers").string(),
-            sandbox_.string() + ":" + state.string(), units_.string(), group_, "lpr-boot.target",
-            // Not laid out here.
-            "Snapdesk.service"};
+            "unshare",
+            "--pid",
+            "--fork",
+            "--kill-child",
+            "--mount",
+            "--cgroup",
+            "--net",
+            "--uts",
+            "--ipc",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            BOOT_NAMESPACE_SCRIPT,
+            (folder_ / "layers").string(),
+            sandbox_.string() + ":" + state.string() + ":" + fs::path(BOOT_RECSIM).parent_path().string(),
+            package_.string(),
+            settings_.string(),
+            BOOT_PACKAGE_ROOT,
+            units_.string(),
+            "lpr-boot.target"};
         // Units that would reach the machine's kernel, clock or devices have no place in this boot.
         for (const char* unit :
              {"systemd-sysctl.service", "systemd-modules-load.service", "systemd-timesyncd.service",
@@ -230,8 +250,11 @@ class BootedUnits : public ::testing::Test {
         }));
         // The first process turns into systemd once the throw-away root is ready; it answers once its
         // private socket is there.
-        const fs::path socket = "/proc/" + std::to_string(pid1_) + "/root/run/systemd/private";
+        const fs::path root = "/proc/" + std::to_string(pid1_) + "/root";
+        const fs::path socket = root / "run/systemd/private";
         WaitUntil([&] { return fs::exists(socket) || boot_.Wait(0).has_value(); }, kLongMs);
+        ASSERT_NE(boot_.Wait(0).value_or(0), 86) << "the package did not install:\n" << ReadText(log);
+        installation_ = root / fs::path(BOOT_PACKAGE_ROOT).relative_path();
         const std::string running = boot_.Wait(0).has_value() ? "" : Systemctl("is-system-running --wait");
         if (running != "running\n" && running != "degraded\n")
             GTEST_SKIP() << "systemd does not run in namespaces of its own here (" << running
@@ -252,8 +275,7 @@ class BootedUnits : public ::testing::Test {
         return Systemctl("show -P " + name + " " + unit);
     }
 
-    fs::path sandbox_, cgroup_, folder_, installation_, units_;
-    std::string group_;
+    fs::path sandbox_, cgroup_, folder_, package_, settings_, installation_, units_;
     corerun::CoreRun run_;
     platform::ChildProcess boot_;
     int pid1_ = 0;
@@ -310,13 +332,16 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) 
     EXPECT_EQ(status, 0);
     // The target is down at once; its services stop after it (they are ordered before it). Asking for
     // their stop as well waits for the stop jobs the target's stop started.
-    Systemctl("stop VyrStartupAgent.service ZnServerDaemon.service Lanekeeper.service", &status);
+    Systemctl("stop VyrStartupAgent.service ZnServerDaemon.service Lanekeeper.service Snapdesk.service",
+              &status);
     EXPECT_EQ(status, 0);
-    for (const char* unit : {"VyrStartupAgent.service", "ZnServerDaemon.service", "Lanekeeper.service"}) {
+    for (const char* unit :
+         {"VyrStartupAgent.service", "ZnServerDaemon.service", "Lanekeeper.service", "Snapdesk.service"}) {
         EXPECT_EQ(Property(unit, "ActiveState"), "inactive\n") << unit;
         EXPECT_EQ(Property(unit, "Result"), "success\n") << unit << " ended by force or failed";
     }
-    for (const char* program : {"Lanekeeper", "Vigilor", "VyrStartupAgent", "ZnServerDaemon", "Centrex"})
+    for (const char* program :
+         {"Lanekeeper", "Snapdesk", "Vigilor", "VyrStartupAgent", "ZnServerDaemon", "Centrex"})
         EXPECT_TRUE(Running(installation_ / program).empty()) << program << " still runs";
 }
 

@@ -41,7 +41,8 @@ class PackageScripts : public ::testing::Test {
         folder_ = platform::testing::FreshTestFolder("package");
         root_ = folder_ / "root";
         const fs::path fakes = folder_ / "fakes";
-        for (const char* tool : {"systemctl", "chown"}) WriteFile(fakes / tool, kRecord, true);
+        for (const char* tool : {"systemctl", "deb-systemd-helper", "deb-systemd-invoke", "chown"})
+            WriteFile(fakes / tool, kRecord, true);
         WriteFile(fakes / "groupadd",
                   std::string(kRecord) + "for g; do :; done\necho \"$g:x:999:\" >>\"$DPKG_ROOT/etc/group\"\n",
                   true);
@@ -81,10 +82,9 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     EXPECT_EQ(ReadAll(Tree() / "Readmill.ini"), "[General]\nShipped=1\n");
     const std::string calls = ReadAll(root_ / "calls");
     EXPECT_NE(calls.find("chown root:999 " + (root_ / "var/lib/lpr").string()), std::string::npos) << calls;
-    EXPECT_NE(calls.find("systemctl --root=" + root_.string() +
-                         " enable " LPR_SERVICE_UNITS " lane-recognition.target"),
-              std::string::npos)
-        << calls;
+    std::istringstream units(LPR_SERVICE_UNITS " lane-recognition.target");
+    for (std::string unit; units >> unit;)
+        EXPECT_NE(calls.find("deb-systemd-helper enable " + unit + "\n"), std::string::npos) << unit << calls;
 
     // An upgrade neither adds the group again nor overwrites a setting the programs wrote back.
     WriteFile(Tree() / "Readmill.ini", "[General]\nWritten=1\n");
@@ -95,9 +95,9 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
 
     // Removal disables the services and keeps settings, stores and the group that owns them.
     ASSERT_EQ(Run("prerm", "remove"), 0);
-    EXPECT_NE(
-        ReadAll(root_ / "calls").find("systemctl --root=" + root_.string() + " disable " LPR_SERVICE_UNITS),
-        std::string::npos);
+    EXPECT_NE(ReadAll(root_ / "calls")
+                  .find("deb-systemd-helper disable " LPR_SERVICE_UNITS " lane-recognition.target"),
+              std::string::npos);
     ASSERT_EQ(Run("postrm", "remove"), 0);
     EXPECT_TRUE(fs::exists(Tree() / "Readmill.ini"));
     EXPECT_EQ(ReadAll(root_ / "var/lib/lpr/registry/hive"), "kept");
@@ -107,6 +107,9 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     EXPECT_FALSE(fs::exists(Tree()));
     EXPECT_FALSE(fs::exists(root_ / "var/lib/lpr"));
     EXPECT_EQ(GroupLines(), 0u);
+    // In another root nothing is started or stopped, and the services' state is kept by the helper.
+    EXPECT_EQ(ReadAll(root_ / "calls").find("systemctl"), std::string::npos) << ReadAll(root_ / "calls");
+    EXPECT_EQ(ReadAll(root_ / "calls").find("deb-systemd-invoke"), std::string::npos);
 }
 
 // systemd-analyze against a root holding the host's targets and slices, the units and their programs.

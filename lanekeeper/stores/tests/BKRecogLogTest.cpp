@@ -72,7 +72,7 @@ TEST_F(BKRecogLogTest, NewFileIsZeroFilledAndTheFirstRecordLandsAtItsOffsets) {
         SetText(e.RecogCBLocalTime, At(2024, 1, 5, 15, 8, 9, 99));
         e.ExtValid = 1, e.LogVersion = 6000, e.RecogFKLocalCamID = 2;
         e.nCardCode = 0xBEEF, e.nCardCodeRecog = 0x1234;
-        std::strcpy(e.szCardNoInt, "123456789012345678901");  // all 21 bytes
+        std::memcpy(e.szCardNoInt, "123456789012345678901", sizeof e.szCardNoInt);  // all 21 bytes, no end
         std::strcpy(e.szCardNoIntRecog, "R1");
         std::strcpy(e.szCardNoReg, "G1");
         e.nRecogResult = -7;

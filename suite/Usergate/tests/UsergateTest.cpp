@@ -82,7 +82,8 @@ TEST(Usergate, AddedUsersPassWithTheirGroupAndNothingElseDoes) {
 
 TEST(UsergateBlock, TextsAreCutOnCharacterBoundariesAndEnded) {
     // 31 ASCII bytes and a 2-byte character: the character does not fit and is left out whole.
-    const std::wstring user = std::wstring(31, L'a') + L"\u00e9";
+    std::wstring user(31, L'a');
+    user += L'\u00e9';
     const UsergateBlock block = usergate::BuildBlock(user, L"pa\u00dfwort");
     EXPECT_EQ(std::string(block.user), std::string(31, 'a'));
     EXPECT_EQ(std::string(block.password), "pa\xc3\x9fwort");
