@@ -33,11 +33,12 @@ std::string ReadAll(const fs::path& file) {
 }
 
 // A program run with its standard output and error in files; `unset` names variables removed from
-// its environment, `set` adds some.
+// its environment, `set` adds some; `folder`, when given, is its working folder.
 class Child {
   public:
     Child(const fs::path& program, const std::vector<std::string>& args, const fs::path& outputs,
-          const std::map<std::string, std::string>& set = {}, const std::vector<std::string>& unset = {})
+          const std::map<std::string, std::string>& set = {}, const std::vector<std::string>& unset = {},
+          const fs::path& folder = {})
         : out_(outputs.string() + ".out"), err_(outputs.string() + ".err") {
         fs::create_directories(outputs.parent_path());
         std::vector<std::string> all = {program.string()};
@@ -48,7 +49,7 @@ class Child {
             platform::EndWithParent(test);
             const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0) _exit(126);
+            if (out < 0 || err < 0 || (!folder.empty() && chdir(folder.c_str()) != 0)) _exit(126);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             for (const std::string& name : unset) unsetenv(name.c_str());
@@ -140,8 +141,8 @@ TEST(Tools, CommandLinesFollowTheConventions) {
         {"picturemaker", {"f", "png", "640", "480"}, Stream::Err, 2, "format 'png'"},
         {"picturemaker", {"f", "yuv", "640", "480", "1234@9"}, Stream::Err, 2, "quarter must be 0 to 3"},
         {"picturemaker", {"f", "yuv"}, Stream::Err, 2, "missing width"},
-        {"Neuroread", {"--help"}, Stream::Err, 2, "started by the recognition library"},
-        {"Neuroread", {"anything"}, Stream::Err, 2, "started by the recognition library"},
+        {"Neuroread", {"--help"}, Stream::Out, 0, "usage: Neuroread\n"},
+        {"Neuroread", {"anything"}, Stream::Err, 2, "unexpected argument 'anything'"},
     };
     const fs::path folder = Scratch("tools");
     int n = 0;
@@ -154,6 +155,72 @@ TEST(Tools, CommandLinesFollowTheConventions) {
         const std::string other = c.stream == Stream::Out ? run.Err() : run.Out();
         EXPECT_NE(said.find(c.says), std::string::npos) << shown << "\nsaid: " << said;
         EXPECT_EQ(other, "") << shown;
+    }
+}
+
+// The programs the build installs, as the install scripts below `build` name them.
+std::set<std::string> InstalledPrograms(const fs::path& build) {
+    std::set<std::string> programs;
+    const std::string marker = "TYPE EXECUTABLE FILES ";
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(build)) {
+        if (e.path().filename() != "cmake_install.cmake") continue;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) {
+            std::size_t at = line.find(marker);
+            if (at == std::string::npos) continue;
+            for (at += marker.size(); (at = line.find('"', at)) != std::string::npos;) {
+                const std::size_t end = line.find('"', at + 1);
+                if (end == std::string::npos) break;
+                programs.insert(line.substr(at + 1, end - at - 1));
+                at = end + 1;
+            }
+        }
+    }
+    return programs;
+}
+
+// Every installed program (and the suite's stand-ins and tools run by hand) answers --help and
+// --version on stdout and names a bad argument on stderr, before it does anything else: it writes no
+// settings or registry key and nothing in its working folder, and it ends at once.
+TEST(Programs, AnswerHelpVersionAndBadArgumentFirst) {
+    std::set<std::string> programs = InstalledPrograms(LPR_BUILD_FOLDER);
+    ASSERT_TRUE(programs.count((kBuilt / "Lanekeeper").string())) << "the install scripts name no Lanekeeper";
+    for (const char* byHand :
+         {"recsim", "Centrex", "passwordfile", "accessword", "lpr-installdata", "lpr-corerun", "lpr-demo"})
+        programs.insert((kBuilt / byHand).string());
+    const std::string version = LPR_VERSION;
+    const fs::path scratch = Scratch("programs");
+    int n = 0;
+    for (const std::string& path : programs) {
+        const std::string name = fs::path(path).filename().string();
+        struct Case {
+            std::string arg;
+            int code;
+            std::string out, err;  // what the stream starts with or holds
+        };
+        for (const Case& c :
+             {Case{"--help", 0, "usage: " + name, ""}, Case{"--version", 0, name + " " + version, ""},
+              Case{"--no-such-option", 2, "", "--no-such-option"}}) {
+            const fs::path folder = scratch / std::to_string(n++);
+            const fs::path root = folder / "root", work = folder / "work";
+            fs::create_directories(work);
+            Child run(path, {c.arg}, folder / "run", {{"LPR_SANDBOX_ROOT", root.string()}}, {}, work);
+            const std::string shown = name + " " + c.arg;
+            EXPECT_EQ(run.Finish(60), c.code) << shown << "\n" << run.Out() << run.Err();
+            EXPECT_EQ(run.Out().rfind(c.out, 0), 0u) << shown << "\nsaid: " << run.Out();
+            if (!c.err.empty()) {
+                EXPECT_EQ(run.Err().rfind(name + ": ", 0), 0u) << shown << "\nsaid: " << run.Err();
+                EXPECT_NE(run.Err().find(c.err), std::string::npos) << shown << "\nsaid: " << run.Err();
+            }
+            if (c.out.empty()) {
+                EXPECT_EQ(run.Out(), "") << shown;
+            }
+            if (c.err.empty()) {
+                EXPECT_EQ(run.Err(), "") << shown;
+            }
+            EXPECT_FALSE(fs::exists(root.string() + ".state")) << shown << " wrote settings or registry keys";
+            EXPECT_TRUE(fs::is_empty(work)) << shown << " wrote in its working folder";
+        }
     }
 }
 
