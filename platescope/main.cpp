@@ -1,8 +1,14 @@
 // Platescope: the maintenance viewer of recognition pictures. One instance at a time; it runs its
 // dialog until the user closes it or the process is asked to end.
 #include "platescope/CPlatescopeDlg.h"
+#include "platform/base/program_options.h"
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto end = platform::AnswerStandardOptions(
+            argc, argv, "Platescope",
+            "usage: Platescope\n"
+            "The maintenance viewer of recognition pictures; one instance runs at a time.\n"))
+        return *end;
     auto running = platform::NamedMutex::CreateOrOpen(lanekeeper::remote::kPlatescopeRunningMutex,
                                                       platform::ObjectAccess::AllUsers);
     if (!running || running.AlreadyExisted()) return 0;

@@ -9,6 +9,7 @@
 
 #include "hostaid/hostaid.h"
 #include "platform/base/paths.h"
+#include "platform/base/program_options.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
 #include "startagent/agent_launch.h"
@@ -31,7 +32,14 @@ bool BeginsWithSwitch(const std::string& text) { return !text.empty() && (text[0
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto end = platform::AnswerStandardOptions(
+            argc, argv, "Vigilor",
+            "usage: Vigilor [/Session GROUP] [-a COMMAND-LINE]... [/Service]\n"
+            "The watchdog of one registration group: once a second it starts every registered program that\n"
+            "no running process has and every registered service that is stopped; it ends when the group\n"
+            "has no registration left. \"-a\" registers a command line of the installation in the group.\n"))
+        return *end;
     // SIGTERM and SIGINT end the loop like the Exit command; they are taken synchronously below.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -3,11 +3,14 @@
 #include "platform/base/access.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -114,6 +117,71 @@ bool FolderIsTrusted(const std::filesystem::path& folder) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::string UserName(uid_t uid) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+    struct group gr {};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return found->gr_name;
+    return "gid " + std::to_string(gid);
+}
+
+// "owned by root, group root, mode 0700"
+std::string Ownership(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "owned by " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) + ", mode " + mode;
+}
+
+// Why this account may not enter or write in a folder it can see: who owns it, and a hint when root
+// made it without the installation's shared group.
+std::string NotForThisAccount(const std::filesystem::path& folder, const struct stat& st, const char* what) {
+    std::string why = folder.string() + " (" + Ownership(st) + ") " + what + " by this account";
+    const std::optional<gid_t> shared = SharedGroupId();
+    if (st.st_uid == 0 && (!shared || st.st_gid != *shared || (st.st_mode & 070) != 070))
+        why += ": root made it without sharing it with the group \"" + SharedGroupName() +
+               "\" (remove it while nothing runs, or run as root)";
+    return why;
+}
+
+}  // namespace
+
+std::string FolderProblem(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == EACCES) {
+            // A folder on the way may not be entered: name the first one.
+            std::filesystem::path on = folder.root_path();
+            for (const std::filesystem::path& part : folder.relative_path().parent_path()) {
+                on /= part;
+                struct stat up {};
+                if (::stat(on.c_str(), &up) == 0 && ::access(on.c_str(), X_OK) != 0)
+                    return NotForThisAccount(on, up, "may not be entered");
+            }
+        }
+        if (error == ENOENT) return folder.string() + " is missing";
+        return folder.string() + " cannot be read: " + std::strerror(error);
+    }
+    if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a real folder (a link or a file)";
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return folder.string() + " (" + Ownership(st) + ") belongs to another account";
+    if (st.st_mode & S_IWOTH)
+        return folder.string() + " (" + Ownership(st) + ") may be changed by every account";
+    if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+        return NotForThisAccount(folder, st, "may not be used");
+    return {};
 }
 
 }  // namespace platform

@@ -52,4 +52,10 @@ bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner);
 // owned by this account or by root, and not writable by others. errno says why on false.
 bool FolderIsTrusted(const std::filesystem::path& folder);
 
+// Why this account cannot keep its shared state in `folder`, in words for a log line or a person:
+// missing, a folder on the way it may not enter, not a real folder, another account's, writable by
+// everyone, or one it may not write in (with owner, group and mode, and a hint when root made it
+// without the shared group). Empty when the folder is trusted and this account may use it.
+std::string FolderProblem(const std::filesystem::path& folder);
+
 }  // namespace platform

@@ -32,10 +32,7 @@ std::string Trimmed(std::string path) {
 bool PrepareRoot(const std::string& root, const char* what) {
     CreateFoldersWithAccess(root, Sharing::Group);
     if (FolderIsTrusted(root)) return true;
-    DebugPrintf(
-        "platform: %s folder %s refused (missing, not owned by this account or root, or "
-        "writable by others)",
-        what, root.c_str());
+    DebugPrintf("platform: %s folder %s refused: %s", what, root.c_str(), FolderProblem(root).c_str());
     return false;
 }
 

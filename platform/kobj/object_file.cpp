@@ -156,9 +156,8 @@ bool PrepareFolders(const std::string& path, bool create) {
         return true;
     }
     if (errno == ENOENT) return false;  // removed meanwhile by a last close: the caller makes it again
-    DebugPrintf(
-        "platform: object folder %s refused (not owned by this account or root, or writable by others)",
-        kindFolder.c_str());
+    DebugPrintf("platform: object folder %s refused: %s", kindFolder.c_str(),
+                FolderProblem(kindFolder).c_str());
     errno = EACCES;
     return false;
 }

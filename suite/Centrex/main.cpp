@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/program_options.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "suite/recsim/records.h"
@@ -18,7 +19,14 @@ constexpr const char* kAnnouncements[] = {"_VYR_WQK_SVR_START_WQK", "_VYR_WQK_SV
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto end =
+            platform::AnswerStandardOptions(argc, argv, "Centrex",
+                                            "usage: Centrex [/DVR]\n"
+                                            "The suite's central monitoring server as its siblings see it: "
+                                            "one instance runs and records the\n"
+                                            "start-up announcements it receives.\n"))
+        return *end;
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);

@@ -14,6 +14,7 @@
 
 #include "hostaid/hostaid.h"
 #include "platform/base/fileio.h"
+#include "platform/base/program_options.h"
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
 #include "platform/proc/proc.h"
@@ -89,7 +90,14 @@ int RunServiceMode(bool ignoreTerm) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto end = platform::AnswerStandardOptions(
+            argc, argv, "DoorwardService",
+            "usage: DoorwardService /servicemode | /usermode [/ignoreterm]\n"
+            "The access-control manager's central service program as a stand-in: \"/servicemode\" holds the\n"
+            "service-running mutex until SIGTERM, \"/usermode\" publishes its hidden window until it is\n"
+            "closed.\n"))
+        return *end;
     const std::vector<std::string> args = platform::SplitCommandLine(platform::CurrentCommandLine());
     const bool ignoreTerm = HasSwitch(args, "/ignoreterm");
     if (ignoreTerm) signal(SIGTERM, SIG_IGN);

@@ -7,6 +7,7 @@
 
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
+#include "platform/base/program_options.h"
 #include "suite/VyrStartupAgent/agent.h"
 
 namespace {
@@ -18,6 +19,15 @@ void OnStop(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto end = platform::AnswerStandardOptions(
+            argc, argv, "VyrStartupAgent",
+            "usage: VyrStartupAgent [--install-folder FOLDER]\n"
+            "The start-up agent service: waits for launch requests and starts them. It starts programs of\n"
+            "FOLDER only (default: its own folder).\n",
+            [](const std::vector<std::string>& args, size_t at) -> size_t {
+                return args[at] == "--install-folder" && at + 1 < args.size() ? 2 : 0;
+            }))
+        return *end;
     startagent_service::AgentSettings settings;
     settings.installFolder = platform::ExecutableFolder();
     for (int i = 1; i < argc; ++i) {

@@ -27,6 +27,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/base/program_options.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/ipc/socket.h"
@@ -417,6 +418,17 @@ class Daemon {
 }  // namespace znserver
 
 int main(int argc, char** argv) {
+    if (const auto end = platform::AnswerStandardOptions(
+            argc, argv, "ZnServerDaemon",
+            "usage: ZnServerDaemon [SETTINGS-FILE]\n"
+            "The socket hand-over service: listens on one TCP port per numbered service and hands each\n"
+            "accepted connection to the process registered for it. Settings (default: ZnServer.ini beside\n"
+            "the program): [ServiceNNN] Address=, Port= (NNN 126, 127, 129, 130); [General]\n"
+            "MaxUntakenPerOwner=.\n",
+            [](const std::vector<std::string>& args, size_t at) -> size_t {
+                return at == 0 && args[at].rfind("-", 0) != 0 ? 1 : 0;
+            }))
+        return *end;
     std::filesystem::path settings =
         argc > 1 ? std::filesystem::path(argv[1]) : platform::ExecutableFolder() / "ZnServer.ini";
     znserver::Daemon daemon(settings);

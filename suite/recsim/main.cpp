@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/base/program_options.h"
 #include "suite/recsim/link.h"
 #include "suite/recsim/recorder.h"
 #include "suite/recsim/scenario.h"
@@ -67,6 +68,13 @@ int Control(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto end = platform::AnswerStandardOptions(
+            argc, argv, "recsim",
+            "usage: recsim SCENARIO.json            serve the scenario until SIGINT or SIGTERM\n"
+            "       recsim ctl inject 'EVENT-JSON'  act on one event at once\n"
+            "       recsim ctl down | up            take the recorder down or bring it back\n"
+            "The simulated recorder that the lane core and the suite's client libraries talk to.\n"))
+        return *end;
     if (argc >= 2 && std::string(argv[1]) == "ctl") return Control(argc, argv);
     if (argc != 2) return Usage();
 

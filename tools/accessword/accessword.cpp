@@ -12,10 +12,16 @@
 #include "tools/common/cli.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: accessword <program folder>   (the word on standard input)\n");
-        return 2;
-    }
+    if (const auto end = platform::AnswerStandardOptions(
+            argc, argv, "accessword",
+            "usage: accessword PROGRAM-FOLDER\n"
+            "Sets the maintenance access word (six lowercase letters, read from standard input) of the\n"
+            "installation in PROGRAM-FOLDER.\n",
+            [](const std::vector<std::string>& args, size_t at) -> size_t {
+                return args[at].rfind("-", 0) != 0;
+            }))
+        return *end;
+    if (argc != 2) return cli::BadArgument("accessword", "one program folder is needed");
     const std::filesystem::path file = std::filesystem::path(argv[1]) / lanekeeper::kMaintenanceAccessFile;
     std::string word = cli::ReadPassword(std::string(lanekeeper::kMaintenanceAccessName).c_str());
     const bool valid = lanekeeper::IsMaintenanceAccessWord(word);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "lpr_version.h"
+#include "platform/base/program_options.h"
 
 namespace cli {
 
@@ -37,14 +37,10 @@ bool ParseDouble(const std::string& text, double min, double max, double& out) {
 }
 
 int BadArgument(const char* tool, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", tool, message.c_str(), tool);
-    return kBadUse;
+    return platform::ReportBadArgument(tool, message);
 }
 
-int PrintVersion(const char* tool) {
-    std::printf("%s %s\n", tool, LPR_VERSION);
-    return 0;
-}
+int PrintVersion(const char* tool) { return platform::PrintProgramVersion(tool); }
 
 std::optional<int> AnswerHelpOrVersion(const std::string& arg, const char* tool,
                                        const std::function<void()>& usage) {

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/program_options.h"
+
 namespace cli {
 
 // Exit status of a command line the tool cannot use.
-inline constexpr int kBadUse = 2;
+inline constexpr int kBadUse = platform::kBadCommandLine;
 
 bool ParseInt(const std::string& text, int min, int max, int& out);
 bool ParseDouble(const std::string& text, double min, double max, double& out);

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -127,7 +128,8 @@ platform::ChildProcess StartHandOverDaemon(const CoreRun& run) {
     platform::ChildProcess process = platform::SpawnProcess(spawn);
     if (!process) return process;
     const std::string state = platform::RuntimePath(znserver::kServiceStateName);
-    for (int waited = 0; waited < 60000; waited += 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (platform::IniReadInt(state, L"General", L"Pid", 0) == process.Id()) return process;
         if (process.Wait(20).has_value()) break;
     }

@@ -10,10 +10,14 @@ namespace corerun {
 
 namespace pipe = lanekeeper::remote;
 
+std::string LiveRecord::Line() const {
+    return "record lane=" + std::to_string(lane) + " plate=" + plate + " time=" + timeUtc;
+}
+
 RecordViewer::RecordViewer()
-    : RecordViewer([this](const std::string& line) {
+    : RecordViewer([this](const LiveRecord& record) {
           std::lock_guard hold(keptLock_);
-          kept_.push_back(line);
+          kept_.push_back(record.Line());
       }) {}
 
 bool RecordViewer::HasRecord(const std::string& prefix) const {
@@ -23,7 +27,7 @@ bool RecordViewer::HasRecord(const std::string& prefix) const {
     return false;
 }
 
-RecordViewer::RecordViewer(std::function<void(const std::string&)> onRecord)
+RecordViewer::RecordViewer(std::function<void(const LiveRecord&)> onRecord)
     : onRecord_(std::move(onRecord)) {}
 
 RecordViewer::~RecordViewer() {
@@ -38,20 +42,24 @@ bool RecordViewer::Start() {
     return true;
 }
 
-std::string RecordViewer::RecordLine(const char* text) {
-    if (!text) return {};
+bool RecordViewer::ParseRecord(const char* text, LiveRecord& record) {
+    if (!text) return false;
     Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value message;
-    if (!reader->parse(text, text + std::strlen(text), &message, nullptr) || !message.isObject()) return {};
-    if (message["method"].asString() != "LiveLog") return {};
-    return "record lane=" + std::to_string(message["lane_id"].asInt()) +
-           " plate=" + message["recog_plate"].asString() + " time=" + message["time_utc"].asString();
+    if (!reader->parse(text, text + std::strlen(text), &message, nullptr) || !message.isObject())
+        return false;
+    if (message["method"].asString() != "LiveLog") return false;
+    record.lane = message["lane_id"].asInt();
+    record.plate = message["recog_plate"].asString();
+    record.timeUtc = message["time_utc"].asString();
+    record.millisecond = message["time_utc_millisec"].asInt();
+    return true;
 }
 
 void RecordViewer::OnPipeMessage(const char* text, const unsigned char*, int) {
-    const std::string line = RecordLine(text);
-    if (!line.empty() && onRecord_) onRecord_(line);
+    LiveRecord record;
+    if (ParseRecord(text, record) && onRecord_) onRecord_(record);
 }
 
 }  // namespace corerun

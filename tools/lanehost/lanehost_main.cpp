@@ -5,13 +5,16 @@
 // n-th text), going on to the next once the current one was reported; a reading of any other text,
 // or of a text the lane reported before, is counted as a fault. It ends when every lane reported
 // every text, or at the time limit. When nothing at all was read, it says why as far as its
-// installation and the library's process log tell (worker missing, machine refused, no model).
+// installation, its object folders and this run's lines of the library's process log tell (worker
+// missing, objects it may not make, machine refused, no model).
 //   lanehost [--lanes N] [--texts T1,T2,...] [--size WxH] [--fps F] [--limit SECONDS]
 // Exit status: 0 every text read once on its own lane and nothing else; 1 otherwise; 2 bad use;
 // 3 the library could not be loaded or set up.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,15 +22,19 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/access.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
+#include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
 #include "readmill/include/Readmill.h"
 #include "tools/common/cli.h"
@@ -143,20 +150,62 @@ void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32
     g_changed.notify_all();
 }
 
-// Why a run read nothing, from what the installation and the library's process log of this run show.
-std::string WhyNothingWasRead(std::filesystem::file_time_type runStart) {
+// How far each file of the library's process log reached before this run: the run's own lines are
+// those written after.
+using LogMarks = std::map<std::filesystem::path, std::uintmax_t>;
+
+std::filesystem::path ProcessLogFolder() { return platform::ExecutableFolder() / "RecogProcLog"; }
+
+LogMarks MarkProcessLogs() {
+    LogMarks marks;
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& e :
+         std::filesystem::directory_iterator(ProcessLogFolder(), ec))
+        if (e.is_regular_file(ec)) marks[e.path()] = e.file_size(ec);
+    return marks;
+}
+
+// The lines of the process log written since `marks` were taken.
+std::string ProcessLogSince(const LogMarks& marks) {
+    std::string log;
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& e :
+         std::filesystem::directory_iterator(ProcessLogFolder(), ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        const auto mark = marks.find(e.path());
+        std::ifstream in(e.path(), std::ios::binary);
+        if (mark != marks.end()) in.seekg(static_cast<std::streamoff>(mark->second));
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return log;
+}
+
+// Why this account cannot make the named objects the library and its worker share: the runtime root
+// or the object folders are not this account's to use. Empty when they are (or do not exist yet).
+std::string ObjectFolderProblem() {
+    const std::string& root = platform::RuntimeRoot();
+    const std::string objects = platform::kobj_detail::ObjectFolderOf(root);
+    for (const std::string& folder :
+         {root, objects, objects + "/event", objects + "/mutex", objects + "/shm"}) {
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 && errno == ENOENT) continue;
+        if (std::string why = platform::FolderProblem(folder); !why.empty()) return why;
+    }
+    return {};
+}
+
+// Why a run read nothing, from what the installation, its object folders and the library's process
+// log of this run show.
+std::string WhyNothingWasRead(const LogMarks& marks) {
     namespace fs = std::filesystem;
     const fs::path host = platform::ExecutableFolder();
     const fs::path worker = host / lanehost::kWorkerFolder / lanehost::kWorkerProgram;
     std::error_code ec;
     if (!fs::is_regular_file(worker, ec) || access(worker.c_str(), X_OK) != 0)
         return "the worker " + worker.string() + " is missing";
-    std::string log;
-    for (const fs::directory_entry& e : fs::directory_iterator(host / "RecogProcLog", ec)) {
-        if (!e.is_regular_file(ec) || e.last_write_time(ec) < runStart) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    if (std::string why = ObjectFolderProblem(); !why.empty())
+        return "the library and its worker cannot share their objects: " + why;
+    const std::string log = ProcessLogSince(marks);
     // The worker's own account of trouble (no shared block, model or dictionary files it cannot use).
     const auto workerSays = [&log](const std::string& start) -> std::string {
         const std::size_t said = log.find("Neuroread: " + start);
@@ -176,6 +225,11 @@ std::string WhyNothingWasRead(std::filesystem::file_time_type runStart) {
     if (country.empty() || fs::is_empty(models, ec) || ec)
         return "no model: " + models.string() + " is missing or empty";
     if (std::string why = workerSays(""); !why.empty()) return why;
+    // Without its log the worker could not say what went wrong.
+    struct stat st {};
+    if (lstat(ProcessLogFolder().c_str(), &st) == 0)
+        if (std::string why = platform::FolderProblem(ProcessLogFolder()); !why.empty())
+            return "the worker read no plate, and the process log cannot say why: " + why;
     return "the worker read no plate in these frames";
 }
 
@@ -227,6 +281,8 @@ int main(int argc, char** argv) {
         return 3;
     }
 
+    // The process log's lines from here on are this run's.
+    const LogMarks logMarks = MarkProcessLogs();
     uint32_t status = 0;
     int32_t reserved = 0;
     if (lpr.Initialize(nullptr, &status, &reserved) != 0) {
@@ -255,7 +311,6 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
 
-    const auto runStart = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
     g_start = Clock::now();
     for (Lane& lane : g_lanes) lane.shownSince = g_start;
     std::atomic<bool> stop{false};
@@ -316,6 +371,6 @@ int main(int argc, char** argv) {
                 g_results, missing, g_faults, fed.load(), refused.load(), seconds);
     std::fflush(stdout);
     if (g_results == 0)
-        std::fprintf(stderr, "lanehost: nothing was read: %s\n", WhyNothingWasRead(runStart).c_str());
+        std::fprintf(stderr, "lanehost: nothing was read: %s\n", WhyNothingWasRead(logMarks).c_str());
     return missing == 0 && g_faults == 0 ? 0 : 1;
 }

@@ -10,10 +10,15 @@
 #include "tools/common/cli.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: passwordfile <file> <account>   (password on standard input)\n");
-        return 2;
-    }
+    if (const auto end = platform::AnswerStandardOptions(
+            argc, argv, "passwordfile",
+            "usage: passwordfile FILE ACCOUNT\n"
+            "Sets ACCOUNT's password in the password file FILE; the password is read from standard input.\n",
+            [](const std::vector<std::string>& args, size_t at) -> size_t {
+                return args[at].rfind("-", 0) != 0;
+            }))
+        return *end;
+    if (argc != 3) return cli::BadArgument("passwordfile", "a file and an account are needed");
     std::string password = cli::ReadPassword(argv[2]);
     if (password.empty()) {
         std::fprintf(stderr, "passwordfile: no password given\n");

@@ -1,14 +1,18 @@
 // File access the stores build on: a shared mapping of a whole file, an open that refuses a file
-// someone else has open, and the free space of a folder's file system.
+// someone else has open, the free space of a folder's file system, and why a folder may not hold this
+// account's shared state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/base/access.h"
 #include "platform/base/diskspace.h"
 #include "platform/base/fileio.h"
 #include "platform/base/mapped_file.h"
@@ -62,6 +66,31 @@ TEST(OpenExclusiveNoWait, RefusesAFileAnotherOpenHoldsUntilItIsClosed) {
     if (again >= 0) ::close(again);
     EXPECT_EQ(OpenExclusiveNoWait(file.parent_path() / "missing.log", O_RDWR), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Each refusal names its own reason; a usable folder has none.
+TEST(FolderProblem, NamesWhyAFolderCannotBeUsed) {
+    const fs::path top = testing::FreshTestFolder("folder-problem");
+    fs::create_directories(top / "usable");
+    fs::create_directories(top / "open");
+    chmod((top / "open").c_str(), 0777);
+    std::ofstream(top / "file") << "x";
+    fs::create_directory_symlink(top / "usable", top / "link");
+    struct Case {
+        const char* name;
+        std::string says;  // empty: usable
+    };
+    for (const Case& c : {Case{"usable", ""}, Case{"missing", " is missing"},
+                          Case{"file", " is not a real folder"}, Case{"link", " is not a real folder"},
+                          Case{"open", ", mode 0777) may be changed by every account"}}) {
+        const std::string why = FolderProblem(top / c.name);
+        if (c.says.empty()) {
+            EXPECT_EQ(why, "") << c.name;
+        } else {
+            EXPECT_EQ(why.rfind((top / c.name).string(), 0), 0u) << c.name << ": " << why;
+            EXPECT_NE(why.find(c.says), std::string::npos) << c.name << ": " << why;
+        }
+    }
 }
 
 TEST(SystemDiskSpaceQuery, MeasuresTheNearestExistingFolderAndItsMount) {

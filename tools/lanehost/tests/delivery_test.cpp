@@ -2,7 +2,9 @@
 // --help, --version and each bad argument), debug lines that stay off unless switched on during a
 // 16-lane run, and runs side by side that never end each other's workers.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,14 +13,18 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lpr_version.h"
+#include "platform/base/access.h"
 #include "platform/base/sandbox.h"
+#include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/accounts.h"
 #include "platform/testing/wait_until.h"
 #include "tools/lanehost/installation.h"
 
@@ -33,11 +39,13 @@ std::string ReadAll(const fs::path& file) {
 }
 
 // A program run with its standard output and error in files; `unset` names variables removed from
-// its environment, `set` adds some.
+// its environment, `set` adds some; `folder`, when given, is its working folder; `account`, when
+// given, is the account it runs as (with that account's groups).
 class Child {
   public:
     Child(const fs::path& program, const std::vector<std::string>& args, const fs::path& outputs,
-          const std::map<std::string, std::string>& set = {}, const std::vector<std::string>& unset = {})
+          const std::map<std::string, std::string>& set = {}, const std::vector<std::string>& unset = {},
+          const fs::path& folder = {}, const std::string& account = {})
         : out_(outputs.string() + ".out"), err_(outputs.string() + ".err") {
         fs::create_directories(outputs.parent_path());
         std::vector<std::string> all = {program.string()};
@@ -48,7 +56,13 @@ class Child {
             platform::EndWithParent(test);
             const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0) _exit(126);
+            if (out < 0 || err < 0 || (!folder.empty() && chdir(folder.c_str()) != 0)) _exit(126);
+            if (!account.empty()) {
+                const passwd* pw = getpwnam(account.c_str());
+                if (!pw || initgroups(account.c_str(), pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
+                    setuid(pw->pw_uid) != 0)
+                    _exit(126);
+            }
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             for (const std::string& name : unset) unsetenv(name.c_str());
@@ -140,8 +154,8 @@ TEST(Tools, CommandLinesFollowTheConventions) {
         {"picturemaker", {"f", "png", "640", "480"}, Stream::Err, 2, "format 'png'"},
         {"picturemaker", {"f", "yuv", "640", "480", "1234@9"}, Stream::Err, 2, "quarter must be 0 to 3"},
         {"picturemaker", {"f", "yuv"}, Stream::Err, 2, "missing width"},
-        {"Neuroread", {"--help"}, Stream::Err, 2, "started by the recognition library"},
-        {"Neuroread", {"anything"}, Stream::Err, 2, "started by the recognition library"},
+        {"Neuroread", {"--help"}, Stream::Out, 0, "usage: Neuroread\n"},
+        {"Neuroread", {"anything"}, Stream::Err, 2, "unexpected argument 'anything'"},
     };
     const fs::path folder = Scratch("tools");
     int n = 0;
@@ -154,6 +168,81 @@ TEST(Tools, CommandLinesFollowTheConventions) {
         const std::string other = c.stream == Stream::Out ? run.Err() : run.Out();
         EXPECT_NE(said.find(c.says), std::string::npos) << shown << "\nsaid: " << said;
         EXPECT_EQ(other, "") << shown;
+    }
+}
+
+// The programs the build installs, as the install scripts below `build` name them.
+std::set<std::string> InstalledPrograms(const fs::path& build) {
+    std::set<std::string> programs;
+    const std::string marker = "TYPE EXECUTABLE FILES ";
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(build)) {
+        if (e.path().filename() != "cmake_install.cmake") continue;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) {
+            std::size_t at = line.find(marker);
+            if (at == std::string::npos) continue;
+            for (at += marker.size(); (at = line.find('"', at)) != std::string::npos;) {
+                const std::size_t end = line.find('"', at + 1);
+                if (end == std::string::npos) break;
+                programs.insert(line.substr(at + 1, end - at - 1));
+                at = end + 1;
+            }
+        }
+    }
+    return programs;
+}
+
+// Every installed program (and the suite's stand-ins and tools run by hand) answers --help and
+// --version on stdout and names a bad argument on stderr, before it does anything else: it writes no
+// settings or registry key and nothing in its working folder, and it ends at once. The programs run
+// from links of the build's programs and libraries in a folder of the test's own, since a library
+// may set itself up beside its program when it is loaded.
+TEST(Programs, AnswerHelpVersionAndBadArgumentFirst) {
+    const fs::path scratch = Scratch("programs");
+    const fs::path bin = scratch / "bin";
+    fs::remove_all(scratch);
+    fs::create_directories(bin);
+    for (const fs::directory_entry& e : fs::directory_iterator(kBuilt))
+        if (e.is_regular_file()) fs::create_hard_link(e.path(), bin / e.path().filename());
+    std::set<std::string> programs;
+    for (const std::string& installed : InstalledPrograms(LPR_BUILD_FOLDER))
+        programs.insert(fs::path(installed).filename().string());
+    ASSERT_TRUE(programs.count("Lanekeeper")) << "the install scripts name no Lanekeeper";
+    for (const char* byHand :
+         {"recsim", "Centrex", "passwordfile", "accessword", "lpr-installdata", "lpr-corerun", "lpr-demo"})
+        programs.insert(byHand);
+    const std::string version = LPR_VERSION;
+    int n = 0;
+    for (const std::string& name : programs) {
+        const fs::path path = bin / name;
+        struct Case {
+            std::string arg;
+            int code;
+            std::string out, err;  // what the stream starts with or holds
+        };
+        for (const Case& c :
+             {Case{"--help", 0, "usage: " + name, ""}, Case{"--version", 0, name + " " + version, ""},
+              Case{"--no-such-option", 2, "", "--no-such-option"}}) {
+            const fs::path folder = scratch / std::to_string(n++);
+            const fs::path root = folder / "root", work = folder / "work";
+            fs::create_directories(work);
+            Child run(path, {c.arg}, folder / "run", {{"LPR_SANDBOX_ROOT", root.string()}}, {}, work);
+            const std::string shown = name + " " + c.arg;
+            EXPECT_EQ(run.Finish(60), c.code) << shown << "\n" << run.Out() << run.Err();
+            EXPECT_EQ(run.Out().rfind(c.out, 0), 0u) << shown << "\nsaid: " << run.Out();
+            if (!c.err.empty()) {
+                EXPECT_EQ(run.Err().rfind(name + ": ", 0), 0u) << shown << "\nsaid: " << run.Err();
+                EXPECT_NE(run.Err().find(c.err), std::string::npos) << shown << "\nsaid: " << run.Err();
+            }
+            if (c.out.empty()) {
+                EXPECT_EQ(run.Out(), "") << shown;
+            }
+            if (c.err.empty()) {
+                EXPECT_EQ(run.Err(), "") << shown;
+            }
+            EXPECT_FALSE(fs::exists(root.string() + ".state")) << shown << " wrote settings or registry keys";
+            EXPECT_TRUE(fs::is_empty(work)) << shown << " wrote in its working folder";
+        }
     }
 }
 
@@ -219,6 +308,82 @@ TEST(Delivery, NothingReadSaysWhy) {
         EXPECT_NE(host.Err().find("nothing was read: "), std::string::npos) << c.name << "\n" << host.Err();
         EXPECT_NE(host.Err().find(c.says), std::string::npos) << c.name << "\n" << host.Err();
     }
+}
+
+// The cause named is this run's: a process-log file of a run just before, still being written when
+// this run starts, says the worker did not answer; this run has no model.
+TEST(Delivery, NothingReadNamesThisRunsCauseNotAnEarlierOne) {
+    lanehost::InstallOptions install;
+    install.builtFolder = kBuilt;
+    install.folder = Scratch("earlier-cause");
+    std::string error;
+    ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+    fs::remove_all(install.folder / lanehost::kWorkerFolder / "Model");
+    const fs::path earlier = install.folder / "RecogProcLog" / "RecogProc-2026.12.15-11.00.00.log";
+    fs::create_directories(earlier.parent_path());
+    std::ofstream(earlier) << "CRecogProc::LPRRecogStart(): the deep-learning worker did not answer.\r\n";
+    fs::last_write_time(earlier, fs::file_time_type::clock::now());
+    Child host(install.folder / lanehost::kHostProgram, {"--lanes", "1", "--size", "640x480", "--limit", "2"},
+               Scratch("earlier-cause-run"), {}, {"LPR_DEBUG_OUTPUT"});
+    EXPECT_EQ(host.Finish(60), 1) << host.Out() << host.Err();
+    EXPECT_NE(host.Err().find("nothing was read: no model:"), std::string::npos) << host.Err();
+}
+
+// A member of the installation's group running after root, whose run made the object folder without
+// sharing it, is told which folder it may not use and why.
+TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
+    constexpr char kGroup[] = "lprtest-share";
+    constexpr char kMember[] = "lprtest-member";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
+    const std::optional<gid_t> group = platform::GroupIdByName(kGroup);
+    ASSERT_TRUE(group);
+    // Below /tmp, where the member may reach it: the installation and the runtime root are the group's.
+    char made[] = "/tmp/lpr-lanehost-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path top = made;
+    chmod(top.c_str(), 0755);
+    lanehost::InstallOptions install;
+    install.builtFolder = kBuilt;
+    install.folder = top / "installation";
+    std::string error;
+    ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+    const fs::path root = top / "runtime";
+    for (const fs::path& shared : {root, fs::path(root.string() + ".state")}) {
+        fs::create_directories(shared);
+        ASSERT_EQ(chown(shared.c_str(), 0, *group), 0);
+        chmod(shared.c_str(), 02770);
+    }
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(install.folder)) {
+        ASSERT_EQ(lchown(e.path().c_str(), 0, *group), 0);
+        if (!e.is_symlink()) chmod(e.path().c_str(), e.is_directory() ? 02775 : 0775);
+    }
+    ASSERT_EQ(chown(install.folder.c_str(), 0, *group), 0);
+    chmod(install.folder.c_str(), 02775);
+
+    // Root's run without the group: what it makes is root's alone.
+    Child first(install.folder / lanehost::kHostProgram,
+                {"--lanes", "1", "--size", "640x480", "--limit", "60"}, Scratch("member-root"),
+                {{"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHARED_GROUP", "lprtest-none"}},
+                {"LPR_DEBUG_OUTPUT"});
+    EXPECT_EQ(first.Finish(120), 0) << first.Out() << first.Err();
+    Child member(install.folder / lanehost::kHostProgram,
+                 {"--lanes", "1", "--size", "640x480", "--limit", "2"}, Scratch("member-run"),
+                 {{"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHARED_GROUP", kGroup}}, {"LPR_DEBUG_OUTPUT"},
+                 {}, kMember);
+    EXPECT_EQ(member.Finish(60), 1) << member.Out() << member.Err();
+    const std::string objects = platform::kobj_detail::ObjectFolderOf(root.string());
+    EXPECT_NE(member.Err().find("nothing was read: the library and its worker cannot share their objects: " +
+                                objects),
+              std::string::npos)
+        << member.Err();
+    EXPECT_NE(
+        member.Err().find("(owned by root, group root, mode 0700) may not be used by this account: root "
+                          "made it without sharing it with the group \"lprtest-share\""),
+        std::string::npos)
+        << member.Err();
+    std::error_code ec;
+    fs::remove_all(top, ec);
 }
 
 // The workers of the processes whose program lies below `folder`.

@@ -1,0 +1,183 @@
+// The main job run as a user runs it, every process of it real: each record shows the program's
+// decision and the gate output, a summary per lane closes the output, a program killed during the job
+// is brought back by its watchdog, and the job ends on time with every process of its run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/proc/proc.h"
+#include "platform/testing/wait_until.h"
+#include "tools/corerun/recorder_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using platform::testing::WaitUntil;
+
+// The job's own limit for ending its run once its time is up.
+constexpr auto kStopLimit = std::chrono::seconds(30);
+
+class MainJob : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A short folder of its own, wherever the clone lies: the run's sockets live below it.
+        char folder[] = "/tmp/lpr-corerun-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        scratch_ = folder;
+        // The job lays its run out below the test's own folder.
+        setenv("LPR_DEMO_FOLDER", (scratch_ / "demo").c_str(), 1);
+    }
+    void TearDown() override {
+        if (job_ && !job_.Wait(0).has_value()) {
+            kill(job_.Id(), SIGTERM);
+            job_.Wait(120000);
+        }
+        std::error_code ec;
+        fs::remove_all(scratch_, ec);
+    }
+
+    void Start(int seconds) {
+        seconds_ = seconds;
+        job_ =
+            corerun::SpawnWithOutput(LPR_CORERUN, "--seconds " + std::to_string(seconds), Output(), scratch_);
+        ASSERT_TRUE(job_);
+    }
+    fs::path Output() const { return scratch_ / "job.out"; }
+    std::string Said() const { return corerun::ReadWholeFile(Output()); }
+    bool Says(const std::string& text) const { return Said().find(text) != std::string::npos; }
+
+    // The service run the job reported, once it did (0 when it did not within the limit), and when
+    // this test saw the report.
+    int WaitForServiceRun() {
+        std::smatch m;
+        std::string said;
+        const std::regex runs("Lanekeeper runs \\(process ([0-9]+)\\)");
+        if (!WaitUntil([&] { return std::regex_search(said = Said(), m, runs) || job_.Wait(0).has_value(); },
+                       180000) ||
+            m.empty())
+            return 0;
+        running_ = Clock::now();
+        installation_ = InstallationOf(said);
+        return std::stoi(m[1].str());
+    }
+    static std::string InstallationOf(const std::string& said) {
+        std::smatch m;
+        const std::regex in("installation in ([^\n]+)");
+        return std::regex_search(said, m, in) ? m[1].str() : std::string();
+    }
+    // Service runs of the program in the job's installation.
+    std::vector<int> ServiceRuns() const {
+        std::vector<int> pids;
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath == installation_ + "/Lanekeeper" && p.commandLine &&
+                p.commandLine->find("/Service") != std::string::npos)
+                pids.push_back(p.pid);
+        return pids;
+    }
+    std::vector<int> ProcessesOf(const std::string& name) const {
+        std::vector<int> pids;
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath == installation_ + "/" + name) pids.push_back(p.pid);
+        return pids;
+    }
+    // The job's exit status, once it ended within its time, its stop limit and a start-up allowance.
+    int Finish() {
+        const int limitMs = (seconds_ + 300) * 1000;
+        int code = -1;
+        WaitUntil([&] { return job_.Wait(0).has_value(); }, limitMs);
+        code = job_.Wait(0).value_or(-1);
+        ended_ = Clock::now();
+        return code;
+    }
+    // Every process of the run ended and its folder went with it.
+    void ExpectRunSweptAway() const {
+        const std::string run = fs::path(installation_).parent_path().string() + "/";
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            EXPECT_NE(p.exePath.rfind(run, 0), 0u) << p.exePath << " outlived the job";
+        EXPECT_FALSE(fs::exists(run)) << run;
+    }
+
+    fs::path scratch_;
+    int seconds_ = 0;
+    platform::ChildProcess job_;
+    std::string installation_;
+    Clock::time_point running_, ended_;
+};
+
+TEST_F(MainJob, RecordsShowDecisionsAKilledProgramComesBackAndTheJobEndsOnTime) {
+    Start(24);
+    const int first = WaitForServiceRun();
+    ASSERT_NE(first, 0) << Said();
+    // A decided record of the registered plate, then the program is killed as a crash would end it.
+    ASSERT_TRUE(WaitUntil([&] { return Says("plate=5671 time="); }, 120000)) << Said();
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    const Clock::time_point killed = Clock::now();
+    std::vector<int> runs;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            runs = ServiceRuns();
+            return !runs.empty() && runs.front() != first;
+        },
+        60000))
+        << Said();
+    EXPECT_LE(Clock::now() - killed, std::chrono::seconds(10))
+        << "the watchdog brought the program back late";
+
+    EXPECT_EQ(Finish(), 0) << Said();
+    EXPECT_LE(ended_ - running_, std::chrono::seconds(seconds_) + kStopLimit) << Said();
+    const std::string said = Said();
+    EXPECT_NE(said.find("Lanekeeper is back (process " + std::to_string(runs.front()) + ")"),
+              std::string::npos)
+        << said;
+    // Each record with its decision and gate output; the registered plate opens lane 1, the other plate
+    // is let through by lane 0's default schedule.
+    std::istringstream lines(said);
+    int records = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("record ", 0) != 0) continue;
+        ++records;
+        if (line.rfind("record lane=1 plate=5671 ", 0) == 0)
+            EXPECT_NE(line.find(" message=1 (registered, allowed by its schedule) gate=pulsed"),
+                      std::string::npos)
+                << line;
+        else
+            EXPECT_NE(line.find(" message=21 (not registered, allowed by the lane's schedule) gate=pulsed"),
+                      std::string::npos)
+                << line;
+    }
+    EXPECT_GE(records, 2) << said;
+    for (const char* lane : {"lane 0: ", "lane 1: "}) {
+        const size_t at = said.find(std::string("lpr-corerun: ") + lane);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string summary = said.substr(at, said.find('\n', at) - at);
+        EXPECT_NE(summary.find(" gate pulses, 0 frames without a plate"), std::string::npos) << summary;
+    }
+    ExpectRunSweptAway();
+}
+
+// A program that does not come back (its watchdog ended too) is reported, and the exit status says so;
+// the job still keeps to its time.
+TEST_F(MainJob, AProgramThatDoesNotComeBackFailsTheJob) {
+    Start(16);
+    const int first = WaitForServiceRun();
+    ASSERT_NE(first, 0) << Said();
+    std::vector<int> watchdogs;
+    ASSERT_TRUE(WaitUntil([&] { return !(watchdogs = ProcessesOf("Vigilor")).empty(); }, 60000)) << Said();
+    for (int pid : watchdogs) kill(pid, SIGKILL);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    EXPECT_EQ(Finish(), 1) << Said();
+    EXPECT_LE(ended_ - running_, std::chrono::seconds(seconds_) + kStopLimit) << Said();
+    EXPECT_TRUE(Says("Lanekeeper has not come back within 10.0 s")) << Said();
+    ExpectRunSweptAway();
+}
+
+}  // namespace
