@@ -76,6 +76,9 @@ class VyrCreateProcess : public ZN_DumpException {
     virtual int LaunchAdminApp(LaunchRequest& request, bool allowSystemToken);
 
     uint32_t lastError = 0;
+    // Set by LaunchAdminApp when it found no token to start with (no shell of an administrator, no
+    // logon process, or the logon process's token not allowed), so nothing was tried.
+    bool noTokenFound = false;
 
   protected:
     char message_[260] = {};

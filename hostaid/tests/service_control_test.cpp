@@ -36,9 +36,7 @@ std::vector<std::string> Messages(const platform::EventLogCapture& capture) {
 }
 
 // Waits (at most 20 s) until `done` holds.
-bool WaitFor(const std::function<bool()>& done) {
-    return platform::testing::WaitUntil(done, 20000);
-}
+bool WaitFor(const std::function<bool()>& done) { return platform::testing::WaitUntil(done, 20000); }
 
 class DoorwardServiceControl : public ::testing::Test {
   protected:
@@ -61,17 +59,19 @@ class DoorwardServiceControl : public ::testing::Test {
     }
 
     // Runs `call` on a thread of its own while the test moves the clock: by `step` ms each time the
-    // call sleeps on it, once `ready` holds.
+    // call sleeps on it, once `ready` holds. `moved` gets how far the clock went.
     static int32_t WithClock(
         const std::function<int32_t()>& call, uint32_t step,
-        const std::function<bool()>& ready = [] { return true; }) {
+        const std::function<bool()>& ready = [] { return true; }, uint32_t* moved = nullptr) {
         platform::FakeClock clock;
         platform::ScopedClock scoped(clock);
+        const uint32_t start = clock.Tick();
         auto result = std::async(std::launch::async, call);
         while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             if (clock.Sleepers() > 0 && ready()) clock.Advance(step);
             std::this_thread::yield();
         }
+        if (moved) *moved = clock.Tick() - start;
         return result.get();
     }
 
@@ -124,6 +124,35 @@ TEST_F(DoorwardServiceControl, StartInstallsRunsAndStops) {
     EXPECT_EQ(Status(), 1);
     EXPECT_TRUE(capture.Records().empty());
     EXPECT_EQ(Stop(1), 1) << "stopped already";
+}
+
+TEST_F(DoorwardServiceControl, StopAndUninstallWaitForTheStateNotForTheWholeWaitHint) {
+    struct Case {
+        const char* what;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {{"Stop(1)", [] { return Stop(1); }},
+                          {"StopDoorwardService(1)", [] { return StopDoorwardService(1); }},
+                          {"Uninstall", [] { return Uninstall(); }}};
+    ASSERT_TRUE(platform::registry::WriteDword(platform::registry::Hive::LocalMachine,
+                                               L"software\\Sentrivon\\Doorward\\General", L"ServiceMode", 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(record_);
+        ASSERT_EQ(Start(0), 1);
+        ASSERT_FALSE(Record().empty());
+        platform::ProcessWatch program =
+            platform::ProcessWatch::Open(platform::QueryServiceStatus("DoorwardService")->pid);
+        ASSERT_TRUE(program);
+        // The clock moves only once the program has ended: a wait for the state returns at the next
+        // look, a sleep through the 30 s hint would need the clock moved 30 times.
+        uint32_t moved = 0;
+        EXPECT_EQ(WithClock(
+                      c.call, 1000, [&] { return program.WaitEnded(0); }, &moved),
+                  1);
+        EXPECT_LE(moved, 1000u);
+        EXPECT_EQ(Status(), c.what == std::string("Uninstall") ? 0 : 1);
+    }
 }
 
 TEST_F(DoorwardServiceControl, StopOfAProgramThatIgnoresTheRequestTimesOut) {
