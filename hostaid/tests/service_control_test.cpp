@@ -59,19 +59,17 @@ class DoorwardServiceControl : public ::testing::Test {
     }
 
     // Runs `call` on a thread of its own while the test moves the clock: by `step` ms each time the
-    // call sleeps on it, once `ready` holds. `moved` gets how far the clock went.
+    // call sleeps on it, once `ready` holds.
     static int32_t WithClock(
         const std::function<int32_t()>& call, uint32_t step,
-        const std::function<bool()>& ready = [] { return true; }, uint32_t* moved = nullptr) {
+        const std::function<bool()>& ready = [] { return true; }) {
         platform::FakeClock clock;
         platform::ScopedClock scoped(clock);
-        const uint32_t start = clock.Tick();
         auto result = std::async(std::launch::async, call);
         while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             if (clock.Sleepers() > 0 && ready()) clock.Advance(step);
             std::this_thread::yield();
         }
-        if (moved) *moved = clock.Tick() - start;
         return result.get();
     }
 
@@ -126,32 +124,60 @@ TEST_F(DoorwardServiceControl, StartInstallsRunsAndStops) {
     EXPECT_EQ(Stop(1), 1) << "stopped already";
 }
 
+// A clock whose sleeps end the service's program (which ignores the stop request) and return once it
+// has ended, moving the clock by what was asked: how far it moved is how long the caller chose to sleep
+// after the program was gone.
+class EndingClock : public platform::Clock {
+  public:
+    explicit EndingClock(int pid) : pid_(pid), program_(platform::ProcessWatch::Open(pid)) {}
+    platform::SystemTime NowUtc() override { return platform::UnixToSystemTime(1767225600); }
+    platform::SystemTime NowLocal() override { return NowUtc(); }
+    uint32_t Tick() override { return moved_; }
+    uint64_t HighResCount() override { return moved_ * 1000ull; }
+    uint64_t HighResFrequency() override { return 1000000; }
+    void Sleep(uint32_t milliseconds) override {
+        if (!ended_) ended_ = platform::TerminateProcessById(pid_) && program_.WaitEnded(20000);
+        moved_ += milliseconds;
+    }
+    bool Ended() const { return ended_; }
+    uint32_t Moved() const { return moved_; }
+
+  private:
+    int pid_;
+    platform::ProcessWatch program_;
+    bool ended_ = false;
+    uint32_t moved_ = 0;
+};
+
 TEST_F(DoorwardServiceControl, StopAndUninstallWaitForTheStateNotForTheWholeWaitHint) {
     struct Case {
         const char* what;
-        std::function<int32_t()> call;
+        int32_t (*call)();
+        int32_t statusAfter;
     };
-    const Case cases[] = {{"Stop(1)", [] { return Stop(1); }},
-                          {"StopDoorwardService(1)", [] { return StopDoorwardService(1); }},
-                          {"Uninstall", [] { return Uninstall(); }}};
+    const Case cases[] = {{"Stop(1)", [] { return Stop(1); }, 1},
+                          {"StopDoorwardService(1)", [] { return StopDoorwardService(1); }, 1},
+                          {"Uninstall", [] { return Uninstall(); }, 0}};
     ASSERT_TRUE(platform::registry::WriteDword(platform::registry::Hive::LocalMachine,
                                                L"software\\Sentrivon\\Doorward\\General", L"ServiceMode", 1));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        Install();
+        auto config = *platform::QueryServiceConfig("DoorwardService");
+        if (config.commandLine.find("/ignoreterm") == std::string::npos) config.commandLine += " /ignoreterm";
+        ASSERT_TRUE(platform::InstallService("DoorwardService", config));
         std::filesystem::remove(record_);
         ASSERT_EQ(Start(0), 1);
         ASSERT_FALSE(Record().empty());
-        platform::ProcessWatch program =
-            platform::ProcessWatch::Open(platform::QueryServiceStatus("DoorwardService")->pid);
-        ASSERT_TRUE(program);
-        // The clock moves only once the program has ended: a wait for the state returns at the next
-        // look, a sleep through the 30 s hint would need the clock moved 30 times.
-        uint32_t moved = 0;
-        EXPECT_EQ(WithClock(
-                      c.call, 1000, [&] { return program.WaitEnded(0); }, &moved),
-                  1);
-        EXPECT_LE(moved, 1000u);
-        EXPECT_EQ(Status(), c.what == std::string("Uninstall") ? 0 : 1);
+        EndingClock clock(platform::QueryServiceStatus("DoorwardService")->pid);
+        {
+            platform::ScopedClock scoped(clock);
+            EXPECT_EQ(c.call(), 1);
+        }
+        EXPECT_TRUE(clock.Ended()) << "the call waited for the program";
+        // The service's wait hint is 30 s; a look every few milliseconds sees it stopped at once.
+        EXPECT_LT(clock.Moved(), 1000u);
+        EXPECT_EQ(Status(), c.statusAfter);
     }
 }
 
