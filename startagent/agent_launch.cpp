@@ -67,7 +67,7 @@ int StartupAgentLaunchA(const char* exePath, const char* cmdLine, int mode, Proc
         request.cmdLine = cmdLine;
         request.showCmd = 1;  // SW_SHOWNORMAL
         VyrCreateProcess launcher;
-        if (!launcher.RunAsAdmin(request, true)) return kLaunchFailed;
+        if (!LaunchElevated(launcher, request)) return kLaunchFailed;
         if (info) *info = std::move(request.result);
         request.Close();
         return kQueued;

@@ -87,6 +87,11 @@ class VyrCreateProcess : public ZN_DumpException {
     void Report(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 };
 
+// An administrator start in the active session (LaunchAdminApp, the system token allowed). Where no
+// session process lends a token (no desktop, or none configured) and this process is root already,
+// the program is started as this process itself, in its context: it ends up elevated either way.
+int LaunchElevated(VyrCreateProcess& launcher, LaunchRequest& request);
+
 // The token of the session's logon process or shell; nothing when none runs. `error` gets errno.
 std::optional<platform::AccessToken> GetProcessTokenInSession(platform::SessionProcess which,
                                                               uint32_t session, uint32_t* error = nullptr);

@@ -267,6 +267,19 @@ class AgentRecordedRunning : public ::testing::Test {
     std::unique_ptr<ScopedEnv> machine_;
 };
 
+TEST_F(Sessions, AnAdministratorStartWithoutAnySessionProcessRunsAsTheRootCallerItself) {
+    UseSessions("1 active lprtest-member\n");
+    ScopedEnv shell("LPR_SHELL_PROCESS", nullptr);
+    ScopedEnv logon("LPR_LOGON_PROCESS", nullptr);
+    const std::string out = folder_ + "/caller";
+    const std::string args = "record " + out;
+    startagent::ProcessInformation info;
+    ASSERT_EQ(startagent::StartupAgentLaunchA(STARTAGENT_PROBE, args.c_str(), 2, &info), 2);
+    ASSERT_TRUE(info.process);
+    EXPECT_EQ(info.process.Wait(0xFFFFFFFFu), 0);
+    EXPECT_EQ(ReadAll(out), "0\n" + args);
+}
+
 TEST(AgentServiceState, AnUnreadableServiceTableIsToldApartFromAMissingAgent) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table is root's";
     EXPECT_EQ(startagent::QueryServiceState("VyrStartupAgent"), 0);

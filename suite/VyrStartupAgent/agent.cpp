@@ -228,15 +228,8 @@ bool StartupAgent::StartEntry(const fs::path& program, const std::string& args, 
     // A user entry goes on the active session's desktop elevated; a service entry runs as the agent
     // does, without a display.
     request.showCmd = userKind ? 1 : 0;
-    int ok = userKind ? launcher.LaunchAdminApp(request, true) : launcher.LaunchApp(request);
-    if (!ok && userKind && launcher.noTokenFound) {
-        // No session process to take an elevated token from (no desktop, or none configured): the
-        // agent starts it itself, as root in its own context, which is what the entry asks for.
-        platform::DebugPrintf("[VyrStartupAgent] no session process for \"%s\"; starting it as the agent",
-                              program.c_str());
-        launcher.lastError = 0;
-        ok = launcher.LaunchApp(request);
-    }
+    // Where no session process lends a token, the agent (root) starts a user entry itself.
+    const int ok = userKind ? startagent::LaunchElevated(launcher, request) : launcher.LaunchApp(request);
     if (!ok) {
         platform::ErrorPrintf("[VyrStartupAgent] \"%s\" %s could not be started: %s", program.c_str(),
                               args.c_str(), std::strerror(static_cast<int>(launcher.lastError)));
