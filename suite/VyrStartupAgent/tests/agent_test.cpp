@@ -37,7 +37,7 @@ class RunningAgent : public ::testing::Test {
         SessionProcesses();
 
         platform::ServiceConfig config;
-        config.commandLine = platform::JoinCommandLine({STARTUP_AGENT, "--install-folder", programs_});
+        config.commandLine = AgentCommandLine();
         ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
         ASSERT_TRUE(platform::StartService(startagent::kAgentServiceName));
         // Ready once it holds both signals.
@@ -55,6 +55,10 @@ class RunningAgent : public ::testing::Test {
         }
     }
 
+    // The agent's service command line: the built agent, told which folder it serves.
+    virtual std::string AgentCommandLine() {
+        return platform::JoinCommandLine({STARTUP_AGENT, "--install-folder", programs_});
+    }
     // The session's processes that the agent takes its token from: a logon process of root's and no
     // shell.
     virtual void SessionProcesses() {
@@ -242,27 +246,40 @@ TEST_F(AgentWithoutSessionProcesses, AnEntryWithoutAProgramIsLoggedNotDroppedSil
     AwaitCleared();
 }
 
-// An installed layout: the program with its libraries in the agent's installation folder. Its plain
-// start asks the agent for the service run and ends; the agent starts that run.
-TEST_F(AgentWithoutSessionProcesses, APlainSnapdeskStartLeadsToItsServiceRun) {
-    for (const char* file :
-         {"Snapdesk", "libSSL.so", "libUsergate.so", "libZnServerDll.so", "libplatform_ui.so",
-          "libplatform_clock.so", "libCrashkeep.so", "libPlaytape.so"})
-        CopyProgram((fs::path(BUILT_FOLDER) / file).string(), programs_, file);
+// An installed layout as the package lays it out and runs it: the agent, the program and its libraries
+// in one folder, the agent started without options (it serves its own folder), no session-process
+// setting. The program's plain start asks the agent for the service run and ends; the agent starts it.
+class InstalledAgentWithoutSessionProcesses : public AgentWithoutSessionProcesses {
+  protected:
+    std::string AgentCommandLine() override {
+        for (const char* file :
+             {"Snapdesk", "libSSL.so", "libUsergate.so", "libZnServerDll.so", "libplatform_ui.so",
+              "libplatform_clock.so", "libCrashkeep.so", "libPlaytape.so"})
+            CopyProgram((fs::path(BUILT_FOLDER) / file).string(), programs_, file);
+        return CopyProgram(STARTUP_AGENT, programs_, "VyrStartupAgent");
+    }
+};
+
+TEST_F(InstalledAgentWithoutSessionProcesses, APlainSnapdeskStartLeadsToItsServiceRunAsRoot) {
     fs::create_directories(programs_ + "/LPR");
     const std::string program = programs_ + "/Snapdesk";
-    platform::ChildProcess plain = Start({program});
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(plain.Wait(0xFFFFFFFFu), 0);
     // Only the service run marks the recorder's settings as served; the plain start never gets so far.
     const std::string marker = programs_ + "/LPR/LanekeeperCtrl.ini";
-    AwaitFile(marker);
-    AwaitCleared();
-    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-        if (p.exePath == program) {
-            EXPECT_EQ(p.commandLine.value_or(""), "/Service");
-            platform::TerminateProcessById(p.pid);
-        }
+    for (const char* starter : {static_cast<const char*>(nullptr), kMember}) {
+        SCOPED_TRACE(starter ? starter : "root");
+        fs::remove(marker);
+        EXPECT_EQ(RunToEnd({program}, starter), 0);
+        AwaitFile(marker);
+        AwaitCleared();
+        struct stat st {};
+        ASSERT_EQ(stat(marker.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the service run is root's";
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath == program) {
+                EXPECT_EQ(p.commandLine.value_or(""), "/Service");
+                platform::TerminateProcessById(p.pid);
+            }
+    }
 }
 
 }  // namespace
