@@ -2,6 +2,7 @@
 // querying it as the system service "DoorwardService" (through the service table, root's alone), or
 // starting and closing it as a process of the user, found by its published window. Every failure of
 // the service functions goes to the event log under the source "DoorwardService".
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -74,6 +75,21 @@ const char* StateName(uint32_t state) {
 // Milliseconds since `since` on the process clock.
 uint32_t Elapsed(uint32_t since) { return platform::ClockTick() - since; }
 
+// The service's status once it has left the state `pending`, or after `limitMs` on the process clock,
+// whichever comes first: the state is looked at every few milliseconds instead of sleeping a whole wait hint.
+// Nothing when the status cannot be read.
+std::optional<platform::ServiceStatus> AwaitLeaving(ServiceState pending, uint32_t limitMs) {
+    constexpr uint32_t kLookEveryMs = 50;
+    const uint32_t since = platform::ClockTick();
+    for (;;) {
+        std::optional<platform::ServiceStatus> status = platform::QueryServiceStatus(kServiceName);
+        if (!status || status->state != pending) return status;
+        const uint32_t waited = Elapsed(since);
+        if (waited >= limitMs) return status;
+        platform::ClockSleep(std::min(kLookEveryMs, limitMs - waited));
+    }
+}
+
 std::wstring ServiceWindowTitle() { return L"Doorward_Service_Window_" + Account().name; }
 
 std::optional<platform::ui::FoundWindow> FindServiceWindow() {
@@ -131,8 +147,7 @@ int32_t StartNoThrow(bool wait) {
     for (;;) {
         uint32_t pause = status->waitHint / 10;
         pause = pause < 1000 ? 1000 : pause > 10000 ? 10000 : pause;
-        platform::ClockSleep(pause);
-        status = QueryStatus();
+        status = AwaitLeaving(ServiceState::StartPending, pause);
         if (!status) return ReportFailure(L"QueryServiceStatusEx failed"), 1;
         if (status->state != ServiceState::StartPending) break;
         if (status->checkPoint > checkPoint) {
@@ -143,6 +158,14 @@ int32_t StartNoThrow(bool wait) {
         }
     }
     return 1;
+}
+
+// How long one round of the stop may wait for a change: the service's wait hint (the whole limit when
+// it gives none), but never past the stop's limit (plus one look, so that the limit is seen passed).
+uint32_t StopWaitMs(const platform::ServiceStatus& status, uint32_t startedAt) {
+    const uint32_t waited = Elapsed(startedAt);
+    const uint32_t left = waited >= kStopLimitMs ? 1 : kStopLimitMs - waited + 1;
+    return std::min(status.waitHint ? status.waitHint : kStopLimitMs, left);
 }
 
 int32_t StopNoThrow(bool wait) {
@@ -157,8 +180,7 @@ int32_t StopNoThrow(bool wait) {
     while (status->state == ServiceState::StopPending) {
         if (!wait) return 1;
         ReportSuccess(L"Service stop pending...");
-        platform::ClockSleep(status->waitHint);
-        status = QueryStatus();
+        status = AwaitLeaving(ServiceState::StopPending, StopWaitMs(*status, startedAt));
         if (!status) return ReportFailure(L"QueryServiceStatusEx failed"), 1;
         if (status->state == ServiceState::Stopped) return 1;
         if (Elapsed(startedAt) > kStopLimitMs) return ReportSuccess(L"Service stop timed out."), 1;
@@ -167,8 +189,7 @@ int32_t StopNoThrow(bool wait) {
     if (wait) {
         status = QueryStatus();
         while (status && status->state != ServiceState::Stopped) {
-            platform::ClockSleep(status->waitHint);
-            status = QueryStatus();
+            status = AwaitLeaving(status->state, StopWaitMs(*status, startedAt));
             if (!status) {
                 ReportFailure(L"QueryServiceStatusEx failed");
                 break;

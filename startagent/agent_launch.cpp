@@ -1,6 +1,7 @@
 // Launch requests: the request file and its signals, the direct start, and a program's own arguments.
 #include "startagent/agent_launch.h"
 
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -66,7 +67,7 @@ int StartupAgentLaunchA(const char* exePath, const char* cmdLine, int mode, Proc
         request.cmdLine = cmdLine;
         request.showCmd = 1;  // SW_SHOWNORMAL
         VyrCreateProcess launcher;
-        if (!launcher.RunAsAdmin(request, true)) return kLaunchFailed;
+        if (!LaunchElevated(launcher, request)) return kLaunchFailed;
         if (info) *info = std::move(request.result);
         request.Close();
         return kQueued;
@@ -76,8 +77,9 @@ int StartupAgentLaunchA(const char* exePath, const char* cmdLine, int mode, Proc
 
 int QueryServiceState(const char* serviceName) {
     if (Empty(serviceName)) return 0;
+    errno = 0;
     const std::optional<platform::ServiceStatus> status = platform::QueryServiceStatus(serviceName);
-    if (!status) return 0;
+    if (!status) return errno == ENOENT ? 0 : 5;
     switch (status->state) {
         case platform::ServiceState::Running:
             return 2;
@@ -135,6 +137,7 @@ int LaunchDirect(const char* exePath, const char* cmdLine, ProcessInformation* i
     if (info) {
         platform::SpawnOptions options(exePath, cmdLine ? cmdLine : "");
         options.showCommand = 1;
+        options.programFirst = true;
         platform::ChildProcess child = platform::SpawnProcess(options);
         if (!child) return kLaunchFailed;
         info->processId = child.Id();

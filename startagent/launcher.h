@@ -76,6 +76,9 @@ class VyrCreateProcess : public ZN_DumpException {
     virtual int LaunchAdminApp(LaunchRequest& request, bool allowSystemToken);
 
     uint32_t lastError = 0;
+    // Set by LaunchAdminApp when it found no token to start with (no shell of an administrator, no
+    // logon process, or the logon process's token not allowed), so nothing was tried.
+    bool noTokenFound = false;
 
   protected:
     char message_[260] = {};
@@ -83,6 +86,11 @@ class VyrCreateProcess : public ZN_DumpException {
   private:
     void Report(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 };
+
+// An administrator start in the active session (LaunchAdminApp, the system token allowed). Where no
+// session process lends a token (no desktop, or none configured) and this process is root already,
+// the program is started as this process itself, in its context: it ends up elevated either way.
+int LaunchElevated(VyrCreateProcess& launcher, LaunchRequest& request);
 
 // The token of the session's logon process or shell; nothing when none runs. `error` gets errno.
 std::optional<platform::AccessToken> GetProcessTokenInSession(platform::SessionProcess which,

@@ -3,6 +3,7 @@
 #include "vigilor/watchdog.h"
 
 #include "hostaid/host_rules.h"
+#include "platform/base/debug.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
@@ -79,6 +80,16 @@ void StartMissing(const std::wstring& group, const Registrations& missing) {
 bool Tick(const std::wstring& group) {
     platform::ReapChildren();
     Registrations registrations = ReadRegistrations(group);
+    // A damaged hive is set aside by the registry and reads empty: what was registered in it is no
+    // longer watched, which an operator must learn.
+    for (const std::string& damaged : platform::registry::TakeDamagedHives()) {
+        platform::ErrorPrintf(
+            "[Vigilor] group \"%s\": the registrations were damaged and are set aside as %s; "
+            "%s",
+            platform::ToUtf8(group).c_str(), damaged.c_str(),
+            registrations.Empty() ? "nothing is left to watch, the watchdog ends"
+                                  : "only what is registered again is watched");
+    }
     if (registrations.Empty()) return false;
     RemoveRunning(registrations.lines);
     StartMissing(group, registrations);

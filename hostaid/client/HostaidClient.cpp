@@ -45,7 +45,9 @@ void HostaidBinding::UpdateWatchDogRegistration(bool registerIt, const wchar_t* 
 void StartWatchdogProcess(const char* group) {
     const std::string program = (platform::ExecutableFolder() / "Vigilor").string();
     // The handle is dropped at once; the watchdog lives on by itself.
-    platform::SpawnProcess(platform::SpawnOptions(program, std::string(" /Session ") + group));
+    platform::SpawnOptions options(program, std::string(" /Session ") + group);
+    options.programFirst = true;  // listed under its own path, not "/Session"
+    platform::SpawnProcess(options);
 }
 
 void* InstallCrashDumpFilter(platform::SharedLibrary& library, const char* reportPrefix) {

@@ -36,9 +36,7 @@ std::vector<std::string> Messages(const platform::EventLogCapture& capture) {
 }
 
 // Waits (at most 20 s) until `done` holds.
-bool WaitFor(const std::function<bool()>& done) {
-    return platform::testing::WaitUntil(done, 20000);
-}
+bool WaitFor(const std::function<bool()>& done) { return platform::testing::WaitUntil(done, 20000); }
 
 class DoorwardServiceControl : public ::testing::Test {
   protected:
@@ -124,6 +122,63 @@ TEST_F(DoorwardServiceControl, StartInstallsRunsAndStops) {
     EXPECT_EQ(Status(), 1);
     EXPECT_TRUE(capture.Records().empty());
     EXPECT_EQ(Stop(1), 1) << "stopped already";
+}
+
+// A clock whose sleeps end the service's program (which ignores the stop request) and return once it
+// has ended, moving the clock by what was asked: how far it moved is how long the caller chose to sleep
+// after the program was gone.
+class EndingClock : public platform::Clock {
+  public:
+    explicit EndingClock(int pid) : pid_(pid), program_(platform::ProcessWatch::Open(pid)) {}
+    platform::SystemTime NowUtc() override { return platform::UnixToSystemTime(1767225600); }
+    platform::SystemTime NowLocal() override { return NowUtc(); }
+    uint32_t Tick() override { return moved_; }
+    uint64_t HighResCount() override { return moved_ * 1000ull; }
+    uint64_t HighResFrequency() override { return 1000000; }
+    void Sleep(uint32_t milliseconds) override {
+        if (!ended_) ended_ = platform::TerminateProcessById(pid_) && program_.WaitEnded(20000);
+        moved_ += milliseconds;
+    }
+    bool Ended() const { return ended_; }
+    uint32_t Moved() const { return moved_; }
+
+  private:
+    int pid_;
+    platform::ProcessWatch program_;
+    bool ended_ = false;
+    uint32_t moved_ = 0;
+};
+
+TEST_F(DoorwardServiceControl, StopAndUninstallWaitForTheStateNotForTheWholeWaitHint) {
+    struct Case {
+        const char* what;
+        int32_t (*call)();
+        int32_t statusAfter;
+    };
+    const Case cases[] = {{"Stop(1)", [] { return Stop(1); }, 1},
+                          {"StopDoorwardService(1)", [] { return StopDoorwardService(1); }, 1},
+                          {"Uninstall", [] { return Uninstall(); }, 0}};
+    ASSERT_TRUE(platform::registry::WriteDword(platform::registry::Hive::LocalMachine,
+                                               L"software\\Sentrivon\\Doorward\\General", L"ServiceMode", 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install();
+        auto config = *platform::QueryServiceConfig("DoorwardService");
+        if (config.commandLine.find("/ignoreterm") == std::string::npos) config.commandLine += " /ignoreterm";
+        ASSERT_TRUE(platform::InstallService("DoorwardService", config));
+        std::filesystem::remove(record_);
+        ASSERT_EQ(Start(0), 1);
+        ASSERT_FALSE(Record().empty());
+        EndingClock clock(platform::QueryServiceStatus("DoorwardService")->pid);
+        {
+            platform::ScopedClock scoped(clock);
+            EXPECT_EQ(c.call(), 1);
+        }
+        EXPECT_TRUE(clock.Ended()) << "the call waited for the program";
+        // The service's wait hint is 30 s; a look every few milliseconds sees it stopped at once.
+        EXPECT_LT(clock.Moved(), 1000u);
+        EXPECT_EQ(Status(), c.statusAfter);
+    }
 }
 
 TEST_F(DoorwardServiceControl, StopOfAProgramThatIgnoresTheRequestTimesOut) {

@@ -54,10 +54,18 @@ struct SpawnOptions {
     std::string commandLine;
     // The new process's current folder; empty: the caller's.
     std::string workingDirectory;
+    // The command line may be only the program's argument text, as a start through the launch library
+    // or of the watchdog passes it: argv[0] is then the program file as given, followed by the line's
+    // words, less a first word that names the program (the same file, or its bare file name), which
+    // argv[0] stands for. The recorded command line stays the line as given.
+    bool programFirst = false;
     // Run as this token's account (groups, gid, uid, then exec); only root may give another account's.
     std::optional<AccessToken> token;
     // 0 (hidden): the program gets no display environment. Any other value leaves it.
     int showCommand = 1;
+    // Not empty: the program gets standard streams of its own instead of the caller's: input from
+    // /dev/null, output and errors appended to this file (made owner-only when new; never a link).
+    std::string outputFile;
     // In a session of its own, so it outlives the caller's terminal and process group.
     bool detached = false;
     // Ends with the caller: killed (SIGKILL) when the thread that started it ends, and never run when

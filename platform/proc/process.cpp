@@ -142,6 +142,16 @@ std::string ResolveProgram(const std::string& program) {
     return {};
 }
 
+// True when a command line's first word stands for the program: the same text, its bare file name, or
+// a path of the same file.
+bool NamesProgram(const std::string& word, const std::string& program, const std::string& exe) {
+    if (word.empty()) return false;
+    if (word == program || (word.find('/') == std::string::npos && word == BaseName(program))) return true;
+    if (word.find('/') == std::string::npos) return false;
+    char real[PATH_MAX];
+    return realpath(word.c_str(), real) && exe == real;
+}
+
 int DecodeStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -160,6 +170,8 @@ struct ChildIdentity {
     bool newSession = false;
     bool endWithParent = false;
     pid_t parent = 0;
+    int input = -1;   // becomes standard input when set
+    int output = -1;  // becomes standard output and error when set
 };
 
 [[noreturn]] void ChildExec(const char* file, char* const* argv, char* const* envp, const char* folder,
@@ -189,6 +201,10 @@ struct ChildIdentity {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
         if (getppid() != id.parent) _exit(kParentGoneExitCode);
     }
+    // dup2 onto itself would leave the close-on-exec flag: then only the flag is cleared.
+    auto give = [](int from, int to) { return from == to ? fcntl(to, F_SETFD, 0) : dup2(from, to); };
+    if (!err && id.input >= 0 && give(id.input, 0) < 0) err = errno;
+    if (!err && id.output >= 0 && (give(id.output, 1) < 0 || give(id.output, 2) < 0)) err = errno;
     if (!err && folder && chdir(folder) != 0) err = errno;
     if (!err) {
         // Nothing but 0..2 (and the error pipe, itself close-on-exec) reaches the program.
@@ -342,9 +358,13 @@ ChildProcess SpawnProcess(const SpawnOptions& options) {
         errno = ENOENT;
         return child;
     }
-    if (args.empty()) args.push_back(program);
     char real[PATH_MAX];
     std::string exe = realpath(file.c_str(), real) ? std::string(real) : file;
+    if (options.programFirst && !options.program.empty()) {
+        if (!args.empty() && NamesProgram(args[0], options.program, exe)) args.erase(args.begin());
+        args.insert(args.begin(), options.program);
+    }
+    if (args.empty()) args.push_back(program);
 
     ChildIdentity id;
     id.newSession = options.detached;
@@ -395,6 +415,23 @@ ChildProcess SpawnProcess(const SpawnOptions& options) {
     envp.push_back(nullptr);
     char* pidField = env.back().data() + std::strlen(kPidVar) + 1;
     const char* folder = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+
+    // Streams of its own, opened here (close-on-exec; the child's dup2 gives them to 0..2).
+    struct Streams {
+        int input = -1, output = -1;
+        ~Streams() {
+            if (input >= 0) close(input);
+            if (output >= 0) close(output);
+        }
+    } streams;
+    if (!options.outputFile.empty()) {
+        streams.input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        streams.output =
+            open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (streams.input < 0 || streams.output < 0) return child;
+        id.input = streams.input;
+        id.output = streams.output;
+    }
 
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return child;

@@ -5,6 +5,7 @@
 // A service that systemd runs (service_systemd.h) is read, started and stopped through systemd instead.
 #include "platform/proc/service.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,6 +59,9 @@ int ReadInt(const fs::path& file, std::string_view name, const wchar_t* key, int
     return static_cast<int>(ParseLeadingInt(IniReadString(file, Section(name), key, L""), fallback));
 }
 
+// A log past this size is kept as "<name>.log.old" when the service starts again.
+constexpr uintmax_t kKeptLogBytes = 1 << 20;
+
 bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long long started) {
     const fs::path file = TableFile(true);
     if (file.empty()) return false;
@@ -72,6 +76,17 @@ bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long lo
 }
 
 }  // namespace
+
+std::string ServiceOutputFile(std::string_view name) {
+    const std::string parent = RuntimePath("services/");
+    if (parent.empty()) return {};
+    const fs::path folder = fs::path(parent).parent_path() / "log";
+    if (!EnsureOwnedFolder(folder, 0)) return {};
+    std::string file(name);
+    for (char& c : file)
+        if (c == '/') c = '_';
+    return (folder / (file + ".log")).string();
+}
 
 bool MayChangeServices() {
     if (geteuid() == 0) return true;
@@ -118,10 +133,20 @@ std::vector<std::string> ServiceNames() {
 std::optional<ServiceConfig> QueryServiceConfig(std::string_view name) {
     if (const auto unit = systemd_services::QueryUnit(name)) return unit->config;
     const fs::path file = TableFile(false);
-    if (file.empty()) return std::nullopt;
+    if (file.empty()) {
+        if (errno == 0 || errno == ENOENT) errno = EACCES;
+        return std::nullopt;
+    }
     static const std::wstring kMissing(1, L'\x1');
     const std::wstring line = IniReadString(file, Section(name), L"CommandLine", kMissing);
-    if (line == kMissing) return std::nullopt;
+    if (line == kMissing) {
+        // No such service, unless the table itself could not be read.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const int why = fd >= 0 || errno == ENOENT ? ENOENT : errno;
+        if (fd >= 0) ::close(fd);
+        errno = why;
+        return std::nullopt;
+    }
     ServiceConfig c;
     c.commandLine = ToUtf8(line);
     c.startType = static_cast<ServiceStartType>(ReadInt(file, name, L"StartType", 3));
@@ -181,6 +206,15 @@ bool StartService(std::string_view name, std::string_view argument) {
     options.commandLine = config->commandLine;
     if (!argument.empty()) options.commandLine += " " + JoinCommandLine({std::string(argument)});
     options.detached = true;
+    // Not the starter's streams: a service outlives whoever started it (a terminal, a pipe).
+    options.outputFile = ServiceOutputFile(name);
+    if (options.outputFile.empty()) {
+        errno = EACCES;
+        return false;
+    }
+    std::error_code ec;
+    if (fs::file_size(options.outputFile, ec) > kKeptLogBytes && !ec)
+        fs::rename(options.outputFile, options.outputFile + ".old", ec);
     ChildProcess child = SpawnProcess(options);
     if (!child) return false;
     ServiceStatus s;

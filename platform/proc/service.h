@@ -3,7 +3,9 @@
 // point (kept below the runtime root). Reads reflect the processes as they are: a service recorded as
 // running (or stopping) whose process is gone reads STOPPED. Starting spawns the command line detached;
 // stopping sends SIGTERM and reads STOP_PENDING until the process ends. Every change needs root; the
-// table's folders are root's alone.
+// table's folders are root's alone. A service started from the table gets standard streams of its own
+// (no input; output and errors appended to "services/log/<name>.log" below the runtime root), never
+// its starter's.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +49,9 @@ bool RemoveService(std::string_view name);
 bool SetServiceStartType(std::string_view name, ServiceStartType startType);
 std::vector<std::string> ServiceNames();
 
+// Both read nothing when no such service is installed (errno ENOENT) or when the table cannot be read
+// (errno says why, e.g. EACCES).
 std::optional<ServiceConfig> QueryServiceConfig(std::string_view name);
-// Nothing when no such service is installed.
 std::optional<ServiceStatus> QueryServiceStatus(std::string_view name);
 
 // Starts a stopped service: its command line, detached; then RUNNING with the process id. False when
@@ -58,6 +61,10 @@ bool StartService(std::string_view name);
 bool StartService(std::string_view name, std::string_view argument);
 // Asks a running service to end (SIGTERM): STOP_PENDING until its process is gone.
 bool StopService(std::string_view name);
+
+// The file that takes the output and errors of the table's service `name` ("services/log/<name>.log"
+// below the runtime root, root's alone); empty when that folder is refused.
+std::string ServiceOutputFile(std::string_view name);
 
 // Records a state as it is (for tests and for a service reporting its own progress); root only.
 bool SetServiceStatus(std::string_view name, const ServiceStatus& status);

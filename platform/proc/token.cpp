@@ -157,15 +157,18 @@ int FindSessionProcess(uint32_t session, SessionProcess which) {
         if (auto a = AccountBy(s.userName.c_str(), 0)) user = a->uid;
     }
     if (!user) return 0;
+    // The shell runs as the session's user. The logon process is the system's: a process of that name
+    // that the user runs (and could have named so) never lends its token to an elevated start.
+    const uid_t owner = which == SessionProcess::Logon ? 0 : *user;
     const std::string name = SessionProcessName(which);
     for (const ProcessInfo& p : EnumerateProcesses()) {
         if (p.exeName != name) continue;
         std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {
-            unsigned long real = 0;
-            if (std::sscanf(line.c_str(), "Uid: %lu", &real) == 1) {
-                if (real == *user) return p.pid;
+            unsigned long real = 0, effective = 0;
+            if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) == 2) {
+                if (real == owner && effective == owner) return p.pid;
                 break;
             }
         }

@@ -7,7 +7,8 @@
 // Sessions come from a provider: the file named by LPR_SESSIONS_FILE (lines "<id> <active|inactive>
 // <user>"), else one active session (id 1) of the calling account. The logon process and the shell of
 // a session are found by program name: "WINLOGON" and "EXPLORER" unless LPR_LOGON_PROCESS and
-// LPR_SHELL_PROCESS name others.
+// LPR_SHELL_PROCESS name others. The shell is a process of the session's user; the logon process is
+// root's (the session's user supplies no token for what runs as the system).
 #pragma once
 
 #include <sys/types.h>
@@ -56,7 +57,8 @@ std::optional<uint32_t> ActiveConsoleSession();
 enum class SessionProcess { Logon, Shell };
 // The program name that stands for a session's logon process or shell.
 std::string SessionProcessName(SessionProcess which);
-// A running process of that name belonging to the session's user; 0 when none runs.
+// A running process of that name: for the shell one of the session's user, for the logon process one
+// of root (in a session whose user is known); 0 when none runs.
 int FindSessionProcess(uint32_t session, SessionProcess which);
 
 // The token a running process runs with (its effective ids and groups), placed in `session`; nothing

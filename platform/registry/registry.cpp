@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/access.h"
@@ -131,6 +133,9 @@ bool LooksDamaged(const std::string& bytes) {
     return false;
 }
 
+std::mutex g_damagedLock;
+std::vector<std::string> g_damaged;  // what TakeDamagedHives hands out
+
 // Sets a damaged hive aside, so the registry goes on with an empty one and the old file is kept.
 void CheckHive(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -147,12 +152,15 @@ void CheckHive(const fs::path& file) {
     if (!LooksDamaged(bytes)) return;
     fs::path aside = file;
     aside += ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-    if (::rename(file.c_str(), aside.c_str()) == 0) {
+    const bool moved = ::rename(file.c_str(), aside.c_str()) == 0;
+    if (moved) {
         DebugPrintf("registry: hive %s is damaged; kept as %s, going on with an empty hive", file.c_str(),
                     aside.c_str());
     } else {
         DebugPrintf("registry: hive %s is damaged and could not be set aside", file.c_str());
     }
+    std::lock_guard<std::mutex> hold(g_damagedLock);
+    g_damaged.push_back(moved ? aside.string() : file.string());
 }
 
 bool HasSection(const fs::path& file, std::wstring_view section) {
@@ -351,6 +359,11 @@ bool DeleteKeyTree(Hive hive, std::wstring_view key) {
     }
     if (!found) errno = ENOENT;
     return found;
+}
+
+std::vector<std::string> TakeDamagedHives() {
+    std::lock_guard<std::mutex> hold(g_damagedLock);
+    return std::exchange(g_damaged, {});
 }
 
 }  // namespace platform::registry

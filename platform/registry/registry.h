@@ -72,4 +72,8 @@ std::vector<std::wstring> EnumSubkeys(Hive hive, std::wstring_view key);
 // ENOENT) when neither the key nor anything below it exists; EACCES as for writing.
 bool DeleteKeyTree(Hive hive, std::wstring_view key);
 
+// The damaged hive files this process has set aside since it last asked (their new names; the old name
+// when moving it failed), so that a caller whose keys were in them can say what it lost.
+std::vector<std::string> TakeDamagedHives();
+
 }  // namespace platform::registry

@@ -195,26 +195,44 @@ TEST_F(Sessions, RunAsUserRunsUnderTheShellsAccount) {
     EXPECT_EQ(ReadAll(out), std::to_string(Uid("lprtest-member")) + "\n" + args);
 }
 
-TEST_F(Sessions, AdminStartForAStandardUsersShellNeedsTheSystemToken) {
+TEST_F(Sessions, AdminStartForAStandardUsersShellNeedsTheSystemTokenWhichIsRoots) {
     UseSessions("1 active lprtest-member\n");
     ScopedEnv shell("LPR_SHELL_PROCESS", "sa_shell");
-    ScopedEnv logon("LPR_LOGON_PROCESS", "sa_logon");
+    ScopedEnv logon("LPR_LOGON_PROCESS", "sa_admlogon");
     Keep("sa_shell", "lprtest-member");
-    Keep("sa_logon", "lprtest-member");
+    // The user's own program of the logon process's name lends nothing.
+    Keep("sa_admlogon", "lprtest-member");
     const std::string out = folder_ + "/admin";
     const std::string args = "record " + out;
-    startagent::VyrCreateProcess launcher;
-    startagent::LaunchRequest refused;
-    refused.exePath = STARTAGENT_PROBE;
-    refused.cmdLine = args.c_str();
-    EXPECT_EQ(launcher.LaunchAdminApp(refused, false), 0);
-    EXPECT_FALSE(refused.result.process);
-    startagent::LaunchRequest allowed;
-    allowed.exePath = STARTAGENT_PROBE;
-    allowed.cmdLine = args.c_str();
-    ASSERT_NE(launcher.LaunchAdminApp(allowed, true), 0);
-    EXPECT_EQ(allowed.result.process.Wait(0xFFFFFFFFu), 0);
-    EXPECT_TRUE(fs::exists(out));
+    struct Case {
+        const char* what;
+        bool rootLogon;
+        bool allowSystemToken;
+        bool started;
+    };
+    const Case cases[] = {
+        {"only the user's process of that name", false, true, false},
+        {"the system token not allowed", true, false, false},
+        {"the logon process is root's", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootLogon && running_.size() < 3) Keep("sa_admlogon", nullptr);
+        startagent::VyrCreateProcess launcher;
+        startagent::LaunchRequest request;
+        request.exePath = STARTAGENT_PROBE;
+        request.cmdLine = args.c_str();
+        EXPECT_EQ(launcher.LaunchAdminApp(request, c.allowSystemToken) != 0, c.started);
+        EXPECT_EQ(launcher.noTokenFound, !c.started);
+        if (!c.started) {
+            EXPECT_FALSE(request.result.process);
+            continue;
+        }
+        ASSERT_TRUE(request.result.process);
+        EXPECT_EQ(request.result.process.Wait(0xFFFFFFFFu), 0);
+        EXPECT_EQ(ReadAll(out), "0\n" + args)
+            << "an elevated start runs as root, never as the session's user";
+    }
 }
 
 }  // namespace
@@ -248,6 +266,30 @@ class AgentRecordedRunning : public ::testing::Test {
     std::string data_;
     std::unique_ptr<ScopedEnv> machine_;
 };
+
+TEST_F(Sessions, AnAdministratorStartWithoutAnySessionProcessRunsAsTheRootCallerItself) {
+    UseSessions("1 active lprtest-member\n");
+    ScopedEnv shell("LPR_SHELL_PROCESS", nullptr);
+    ScopedEnv logon("LPR_LOGON_PROCESS", nullptr);
+    const std::string out = folder_ + "/caller";
+    const std::string args = "record " + out;
+    startagent::ProcessInformation info;
+    ASSERT_EQ(startagent::StartupAgentLaunchA(STARTAGENT_PROBE, args.c_str(), 2, &info), 2);
+    ASSERT_TRUE(info.process);
+    EXPECT_EQ(info.process.Wait(0xFFFFFFFFu), 0);
+    EXPECT_EQ(ReadAll(out), "0\n" + args);
+}
+
+TEST(AgentServiceState, AnUnreadableServiceTableIsToldApartFromAMissingAgent) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table is root's";
+    EXPECT_EQ(startagent::QueryServiceState("VyrStartupAgent"), 0);
+    // A table folder that is not root's is refused, so the table cannot be read.
+    const std::string folder = fs::path(platform::StatePath("services/")).parent_path() / "table";
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(startagent::QueryServiceState("VyrStartupAgent"), 5);
+    ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+    EXPECT_EQ(startagent::QueryServiceState("VyrStartupAgent"), 0);
+}
 
 TEST_F(AgentRecordedRunning, EntriesTakeTheCountAsIndexAndSignalTheirKind) {
     struct Case {

@@ -15,12 +15,6 @@
 
 int main(int argc, char** argv) {
     platform::EndWithParent();
-    // Started with a command line of only an argument text, the first word is "record".
-    if (argc >= 2 && std::string(argv[0]) == "record") {
-        const std::string tmp = std::string(argv[1]) + ".tmp";
-        std::ofstream(tmp) << geteuid() << "\n" << platform::CurrentCommandLine();
-        return std::rename(tmp.c_str(), argv[1]) == 0 ? 0 : 1;
-    }
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "elevation") return startagent::IsElevationProcess();
     if (mode == "launch" && argc >= 4) {

@@ -161,12 +161,18 @@ int StartupAgent::HandleRequests() {
 int StartupAgent::HandleContent(const fs::path& file, const std::string& content) {
     // The entries are read from a private copy, so nothing another account changes meanwhile is seen.
     const std::string privateFolder = platform::RuntimeRoot() + "/VyrStartupAgent.work";
-    if (!platform::EnsureOwnedFolder(privateFolder, ::geteuid())) return 0;
     const fs::path copy = fs::path(privateFolder) / "requests.ini";
-    {
+    bool copied = platform::EnsureOwnedFolder(privateFolder, ::geteuid());
+    if (copied) {
         std::ofstream out(copy, std::ios::binary | std::ios::trunc);
         out << content;
-        if (!out) return 0;
+        copied = static_cast<bool>(out);
+    }
+    if (!copied) {
+        // The requests stay in the file for the next pass.
+        platform::ErrorPrintf("[VyrStartupAgent] cannot copy the requests to %s: %s", privateFolder.c_str(),
+                              std::strerror(errno));
+        return 0;
     }
     ::chmod(copy.c_str(), 0600);
     int started = 0;
@@ -174,7 +180,13 @@ int StartupAgent::HandleContent(const fs::path& file, const std::string& content
     for (const startagent::RequestKind* kind : {&startagent::kUserRequests, &startagent::kServiceRequests}) {
         const bool userKind = kind == &startagent::kUserRequests;
         int count = platform::IniReadInt(copy, kind->countSection, startagent::kCountKey, 0);
-        if (count > settings_.maxEntries) count = settings_.maxEntries;
+        if (count > settings_.maxEntries) {
+            platform::ErrorPrintf(
+                "[VyrStartupAgent] %d %ls requests waiting; only the first %d are handled, "
+                "the rest are dropped",
+                count, kind->entryPrefix, settings_.maxEntries);
+            count = settings_.maxEntries;
+        }
         for (int i = 0; i < count; ++i) {
             const std::wstring section = platform::FormatW(L"%ls%d", kind->entryPrefix, i);
             const std::string exe =
@@ -183,7 +195,11 @@ int StartupAgent::HandleContent(const fs::path& file, const std::string& content
                 platform::ToUtf8(platform::IniReadString(copy, section, startagent::kCmdLineKey, L""));
             platform::IniDeleteSection(copy, section);
             changed = true;
-            if (exe.empty()) continue;
+            if (exe.empty()) {
+                platform::ErrorPrintf("[VyrStartupAgent] request %ls dropped: it names no program",
+                                      section.c_str());
+                continue;
+            }
             std::string why;
             const fs::path program = CheckProgram(exe, settings_.installFolder, &why);
             if (program.empty()) {
@@ -191,20 +207,7 @@ int StartupAgent::HandleContent(const fs::path& file, const std::string& content
                                       exe.c_str(), why.c_str());
                 continue;
             }
-            startagent::VyrCreateProcess launcher;
-            startagent::LaunchRequest request;
-            request.exePath = program.c_str();
-            request.cmdLine = args.c_str();
-            // A user entry goes on the active session's desktop elevated; a service entry runs as the
-            // agent does, without a display.
-            request.showCmd = userKind ? 1 : 0;
-            const int ok = userKind ? launcher.LaunchAdminApp(request, true) : launcher.LaunchApp(request);
-            if (ok) {
-                ++started;
-            } else {
-                platform::ErrorPrintf("[VyrStartupAgent] request %ls for \"%s\" could not be started",
-                                      section.c_str(), program.c_str());
-            }
+            if (StartEntry(program, args, userKind)) ++started;
         }
         if (platform::IniReadString(copy, kind->countSection, startagent::kCountKey, L"").size() > 0 &&
             platform::IniReadInt(copy, kind->countSection, startagent::kCountKey, 0) != 0) {
@@ -215,6 +218,23 @@ int StartupAgent::HandleContent(const fs::path& file, const std::string& content
     if (changed) ReplaceRequestFile(file, copy);
     fs::remove(copy);
     return started;
+}
+
+bool StartupAgent::StartEntry(const fs::path& program, const std::string& args, bool userKind) {
+    startagent::VyrCreateProcess launcher;
+    startagent::LaunchRequest request;
+    request.exePath = program.c_str();
+    request.cmdLine = args.c_str();
+    // A user entry goes on the active session's desktop elevated; a service entry runs as the agent
+    // does, without a display.
+    request.showCmd = userKind ? 1 : 0;
+    // Where no session process lends a token, the agent (root) starts a user entry itself.
+    const int ok = userKind ? startagent::LaunchElevated(launcher, request) : launcher.LaunchApp(request);
+    if (!ok) {
+        platform::ErrorPrintf("[VyrStartupAgent] \"%s\" %s could not be started: %s", program.c_str(),
+                              args.c_str(), std::strerror(static_cast<int>(launcher.lastError)));
+    }
+    return ok != 0;
 }
 
 void StartupAgent::ReplaceRequestFile(const fs::path& file, const fs::path& copy) {

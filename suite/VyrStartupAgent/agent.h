@@ -1,8 +1,9 @@
 // The start-up agent service: takes the launch requests that the suite's programs append to the shared
 // request file and starts them, user entries elevated in the active session and service entries as
-// root without a display. Any account of the installation's group can write a request, so the agent
-// starts only programs of the installation folder that nobody but root can change, reads the request
-// file without following links and within a size bound, and drops (and logs) everything else.
+// root without a display (a user entry too where no session process is there to take a token from).
+// Nothing is dropped without an error line. Any account of the installation's group can write a request, so
+// the agent starts only programs of the installation folder that nobody but root can change, reads the
+// request file without following links and within a size bound, and drops (and logs) everything else.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,9 @@ class StartupAgent {
 
   private:
     int HandleContent(const std::filesystem::path& file, const std::string& content);
+    // Starts one checked entry: a user entry elevated in the active session, or, where no session
+    // process lends a token, as the agent itself; a service entry as the agent. A failure is logged.
+    bool StartEntry(const std::filesystem::path& program, const std::string& args, bool userKind);
     void ReplaceRequestFile(const std::filesystem::path& file, const std::filesystem::path& copy);
 
     AgentSettings settings_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/proc/service.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/accounts.h"
+#include "startagent/agent_launch.h"
 #include "startagent/request_file.h"
 #include "startagent/tests/fixture.h"
 #include "startagent/winver.h"
@@ -204,6 +206,47 @@ TEST_F(Watchdog, RegistersOnlyProgramsOfItsInstallationFolder) {
     EXPECT_FALSE(Registered(L"A", linked));
     ASSERT_TRUE(reg::DeleteKeyTree(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"A")));
     EXPECT_EQ(watchdog.Wait(30000).value_or(-1), 0);
+}
+
+TEST_F(Watchdog, DamagedRegistrationsAreSetAsideAndSaidSoBeforeItEnds) {
+    const std::string line = "\"" + Path("helper") + "\" damaged";
+    Register(L"D", line);
+    const std::string log = platform::RuntimeRoot() + "/damaged.log";
+    startagent_testing::ScopedEnv errors("LPR_DEBUG_OUTPUT", "stderr");
+    platform::SpawnOptions options(Path("Vigilor"),
+                                   platform::JoinCommandLine({Path("Vigilor"), "/Service", "/Session", "D"}));
+    options.outputFile = log;
+    started_.push_back(platform::SpawnProcess(options));
+    platform::ChildProcess& watchdog = started_.back();
+    ASSERT_TRUE(watchdog);
+    ASSERT_TRUE(WaitFor([&] { return Running(Path("helper"), line).size() == 1; }));
+    const std::string hive = platform::RuntimeRoot() + "/registry/machine/HKLM.ini";
+    ASSERT_TRUE(fs::exists(hive));
+    std::ofstream(hive, std::ios::binary | std::ios::trunc) << std::string("\0\x01garbage", 9);
+    EXPECT_EQ(watchdog.Wait(30000).value_or(-1), 0);
+    const std::string said = startagent_testing::ReadAll(log);
+    EXPECT_NE(said.find("[Vigilor] group \"D\": the registrations were damaged and are set aside as " + hive +
+                        ".damaged-"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("nothing is left to watch"), std::string::npos) << said;
+}
+
+TEST_F(Watchdog, StartedWithOnlyItsArgumentTextItIsListedUnderItsOwnPath) {
+    const std::string line = "\"" + Path("helper") + "\" listed";
+    Register(L"L", line);
+    // With the agent not installed, the launch library starts it directly, as Lanekeeper's does.
+    startagent::ProcessInformation info;
+    ASSERT_EQ(startagent::StartupAgentLaunchA(Path("Vigilor").c_str(), " /Service /Session L", 0, &info), 3);
+    started_.push_back(std::move(info.process));
+    ASSERT_TRUE(WaitFor([&] { return Running(Path("helper"), line).size() == 1; }));
+    const std::string argv =
+        startagent_testing::ReadAll("/proc/" + std::to_string(started_.back().Id()) + "/cmdline");
+    EXPECT_EQ(argv, Path("Vigilor") + std::string("\0/Service\0/Session\0L\0", 21));
+    EXPECT_EQ(Running(Path("Vigilor"), " /Service /Session L").size(), 1u) << "its command line is as given";
+    ASSERT_TRUE(
+        reg::DeleteValue(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"L"), platform::FromUtf8(line)));
+    EXPECT_EQ(started_.back().Wait(30000).value_or(-1), 0);
 }
 
 // Started by an account that is no administrator, the watchdog asks the start-up agent (recorded as

@@ -104,15 +104,60 @@ TEST(ProcessTest, ChildReadsItsExactCommandLineFolderAndNoInheritedDescriptors) 
 }
 
 TEST(ProcessTest, ProgramGivenApartFromItsArguments) {
-    // The arguments alone, as the watchdog's relaunch passes them: the command line is kept as is.
+    // The arguments alone, as the watchdog's relaunch passes them: the command line is kept as is, and
+    // with programFirst the program's own path stands in argv[0] (so process lists name it), once.
     const std::string report = RuntimePath("apart.txt");
-    const std::string line = "/Service  /Session LPR report " + report;
-    ChildProcess child = SpawnProcess({PROC_TEST_HELPER, line, ""});
-    ASSERT_TRUE(child);
-    EXPECT_EQ(child.Wait(10000), 0);
-    auto lines = ReadLines(report);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], line);
+    const std::string helper = PROC_TEST_HELPER;
+    const std::string name = std::filesystem::path(helper).filename().string();
+    struct Case {
+        std::string line;
+        bool programFirst;
+        std::string argv;
+    };
+    const Case cases[] = {
+        {"/Service  /Session LPR report " + report, false, "/Service|/Session|LPR|report|" + report},
+        {"/Service  /Session LPR report " + report, true, helper + "|/Service|/Session|LPR|report|" + report},
+        {" /Session LPR report " + report, true, helper + "|/Session|LPR|report|" + report},
+        {Quoted(helper) + " report " + report, true, helper + "|report|" + report},
+        {name + " report " + report, true, helper + "|report|" + report},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + (c.programFirst ? " (program first)" : ""));
+        SpawnOptions options(helper, c.line);
+        options.programFirst = c.programFirst;
+        ChildProcess child = SpawnProcess(options);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child.Wait(10000), 0);
+        auto lines = ReadLines(report);
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], c.line);
+        EXPECT_EQ(lines[2], c.argv);
+    }
+}
+
+TEST(ProcessTest, AnOutputFileGivesTheProgramStreamsOfItsOwn) {
+    const std::string log = RuntimePath("own-streams.log");
+    SpawnOptions options(PROC_TEST_HELPER, JoinCommandLine({PROC_TEST_HELPER, "sleep"}));
+    options.outputFile = log;
+    ChildProcess child = SpawnProcess(options);
+    ASSERT_TRUE(child) << std::strerror(errno);
+    const std::string fds = "/proc/" + std::to_string(child.Id()) + "/fd/";
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "0"), "/dev/null");
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "1"), std::filesystem::canonical(log));
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "2"), std::filesystem::canonical(log));
+    struct stat st {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(child.Terminate());
+    child.Wait(10000);
+
+    // Never through a link.
+    const std::string link = RuntimePath("own-streams.link");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(log, link);
+    options.outputFile = link;
+    EXPECT_FALSE(SpawnProcess(options));
+    EXPECT_EQ(errno, ELOOP);
 }
 
 TEST(ProcessTest, SpawnFailuresAndExitCodes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,46 @@ TEST(ServiceTable, AnotherAccountChangesNothing) {
     EXPECT_EQ(config->commandLine, "/bin/sleep 1000");
     EXPECT_EQ(config->startType, ServiceStartType::Demand);
     EXPECT_EQ(StateOf(kName), ServiceState::Stopped);
+}
+
+TEST(ServiceTable, AServiceGetsStreamsOfItsOwnNotItsStarters) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "changing the service table needs root";
+    const char* kName = "lprtest.streams";
+    const std::string release = RuntimePath("streams-release");
+    ASSERT_TRUE(InstallService(kName, {JoinCommandLine({SERVICE_PROBE, "serve", release})}));
+    ASSERT_TRUE(StartService(kName));
+    const int pid = QueryServiceStatus(kName)->pid;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    const std::filesystem::path log = ServiceOutputFile(kName);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "0"), "/dev/null");
+    for (const char* fd : {"1", "2"}) {
+        EXPECT_EQ(std::filesystem::read_symlink(fds + fd), log) << fd;
+        EXPECT_NE(std::filesystem::read_symlink(fds + fd),
+                  std::filesystem::read_symlink(std::string("/proc/self/fd/") + fd))
+            << "the starter's stream " << fd;
+    }
+    ASSERT_TRUE(StopService(kName));
+    std::ofstream(release).close();
+    EXPECT_TRUE(WaitForState(kName, ServiceState::Stopped));
+}
+
+TEST(ServiceTable, AMissingServiceIsToldApartFromAnUnreadableTable) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the table's folder is root's";
+    const char* kName = "lprtest.told-apart";
+    ASSERT_TRUE(InstallService(kName, {"/bin/true"}));
+    errno = 0;
+    EXPECT_FALSE(QueryServiceStatus("lprtest.nothing-of-that-name"));
+    EXPECT_EQ(errno, ENOENT);
+    // A table folder that is not root's is refused: the table reads as unreadable, not as empty.
+    const std::string folder = std::filesystem::path(StatePath("services/")).parent_path() / "table";
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    errno = 0;
+    EXPECT_FALSE(QueryServiceStatus(kName));
+    EXPECT_NE(errno, ENOENT);
+    EXPECT_NE(errno, 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    EXPECT_TRUE(QueryServiceStatus(kName));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -138,6 +139,42 @@ TEST(Sessions, ComeFromTheProviderFileElseOneActiveSessionAndFindTheirShellByNam
     EXPECT_EQ(token->session, 3u);
     EXPECT_EQ(FindSessionProcess(0, SessionProcess::Shell), 0) << "another user's session";
     helper.Terminate();
+}
+
+TEST(Sessions, TheLogonProcessOfAStandardUsersSessionIsRootsNeverTheUsers) {
+    if (!lpr_testing::RunningAsRoot() || !lpr_testing::EnsureTestAccount("lprtest-member", {"lprtest-share"}))
+        GTEST_SKIP() << "needs root and a second account";
+    const std::string file = RuntimeRoot() + "/member-session";
+    std::ofstream(file) << "4 active lprtest-member\n";
+    ScopedEnv provider("LPR_SESSIONS_FILE", file.c_str());
+    // A copy under a name of its own, which no other test runs; the member may run it.
+    const std::string program = RuntimeRoot() + "/tk_session";
+    std::filesystem::copy_file(PROC_TEST_HELPER, program, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(program.c_str(), 0755);
+    ::chmod(RuntimeRoot().c_str(), 0755 | S_ISGID);
+    ScopedEnv logon("LPR_LOGON_PROCESS", "tk_session");
+    ScopedEnv shell("LPR_SHELL_PROCESS", "tk_session");
+    // The user runs a program of the logon process's name; it is the session's shell, not its logon.
+    SpawnOptions asMember("", JoinCommandLine({program, "sleep"}));
+    asMember.token = TokenForAccount("lprtest-member", 4);
+    asMember.endWithParent = true;
+    ChildProcess member = SpawnProcess(asMember);
+    ASSERT_TRUE(member);
+    while (FindSessionProcess(4, SessionProcess::Shell) != member.Id()) ::usleep(1000);
+    EXPECT_EQ(FindSessionProcess(4, SessionProcess::Logon), 0) << "the user's own process lends no token";
+
+    SpawnOptions asRoot("", JoinCommandLine({program, "sleep"}));
+    asRoot.endWithParent = true;
+    ChildProcess system = SpawnProcess(asRoot);
+    ASSERT_TRUE(system);
+    int logonPid = 0;
+    while ((logonPid = FindSessionProcess(4, SessionProcess::Logon)) == 0) ::usleep(1000);
+    EXPECT_EQ(logonPid, system.Id());
+    EXPECT_EQ(TokenOfProcess(logonPid, 4)->uid, 0u);
+    member.Terminate();
+    system.Terminate();
+    member.Wait(0xFFFFFFFFu);
+    system.Wait(0xFFFFFFFFu);
 }
 
 TEST(ShellVerbs, RunasGoesThroughTheElevationHelperOtherwiseItOpens) {

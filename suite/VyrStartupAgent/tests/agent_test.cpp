@@ -29,19 +29,15 @@ class RunningAgent : public ::testing::Test {
         group_ = std::make_unique<ScopedEnv>("LPR_SHARED_GROUP", "lprtest-share");
         data_ = platform::RuntimeRoot() + "/data";
         machine_ = std::make_unique<ScopedEnv>("LPR_MACHINE_DATA", data_.c_str());
-        logon_ = std::make_unique<ScopedEnv>("LPR_LOGON_PROCESS", "sa_logon");
-        shell_ = std::make_unique<ScopedEnv>("LPR_SHELL_PROCESS", "sa_noshell");
+        // The agent's error lines reach its own output file.
+        debug_ = std::make_unique<ScopedEnv>("LPR_DEBUG_OUTPUT", "stderr");
         programs_ = OpenFolder("programs");
         outside_ = OpenFolder("outside");
         out_ = OpenFolder("out");
-        logonProcess_ = Start({CopyProgram(STARTAGENT_PROBE, programs_, "sa_logon"), "wait"});
-        ASSERT_TRUE(logonProcess_);
-        for (bool seen = false; !seen;)
-            for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-                seen = seen || (p.pid == logonProcess_.Id() && p.exeName == "sa_logon");
+        SessionProcesses();
 
         platform::ServiceConfig config;
-        config.commandLine = platform::JoinCommandLine({STARTUP_AGENT, "--install-folder", programs_});
+        config.commandLine = AgentCommandLine();
         ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
         ASSERT_TRUE(platform::StartService(startagent::kAgentServiceName));
         // Ready once it holds both signals.
@@ -53,8 +49,54 @@ class RunningAgent : public ::testing::Test {
         if (!lpr_testing::RunningAsRoot()) return;
         platform::StopService(startagent::kAgentServiceName);
         while (startagent::QueryServiceState(startagent::kAgentServiceName) != 1) std::this_thread::yield();
-        logonProcess_.Terminate();
-        logonProcess_.Wait(0xFFFFFFFFu);
+        if (logonProcess_) {
+            logonProcess_.Terminate();
+            logonProcess_.Wait(0xFFFFFFFFu);
+        }
+    }
+
+    // The agent's service command line: the built agent, told which folder it serves.
+    virtual std::string AgentCommandLine() {
+        return platform::JoinCommandLine({STARTUP_AGENT, "--install-folder", programs_});
+    }
+    // The session's processes that the agent takes its token from: a logon process of root's and no
+    // shell.
+    virtual void SessionProcesses() {
+        logon_ = std::make_unique<ScopedEnv>("LPR_LOGON_PROCESS", "sa_logon");
+        shell_ = std::make_unique<ScopedEnv>("LPR_SHELL_PROCESS", "sa_noshell");
+        logonProcess_ = Start({CopyProgram(STARTAGENT_PROBE, programs_, "sa_logon"), "wait"});
+        ASSERT_TRUE(logonProcess_);
+        for (bool seen = false; !seen;)
+            for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+                seen = seen || (p.pid == logonProcess_.Id() && p.exeName == "sa_logon");
+    }
+
+    // A member's user and service requests each run the program as root, and the file is cleared.
+    void ExpectRequestsRunAsRoot(const std::string& name) {
+        const std::string program = CopyProgram(STARTAGENT_PROBE, programs_, name);
+        struct Case {
+            int mode;
+            const char* kind;
+        };
+        for (const Case c : {Case{0, "user"}, Case{1, "service"}}) {
+            const std::string out = out_ + "/" + name + "-" + c.kind;
+            const std::string args = "record " + out;
+            EXPECT_EQ(MemberRequest(c.mode, program, args), 2) << c.kind;
+            AwaitFile(out);
+            EXPECT_EQ(ReadAll(out), "0\n" + args) << c.kind;
+            AwaitCleared();
+        }
+    }
+    // Waits until the agent's output holds `line`.
+    void AwaitOutput(const std::string& line) {
+        const std::string file = platform::ServiceOutputFile(startagent::kAgentServiceName);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ReadAll(file).find(line) == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never logged: " << line << "\n"
+                                                               << ReadAll(file);
+            ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
+            std::this_thread::yield();
+        }
     }
 
     std::string RequestFile() const { return data_ + "/Sentrivon/VyrStartupAgent.ini"; }
@@ -93,25 +135,13 @@ class RunningAgent : public ::testing::Test {
         return false;
     }
 
-    std::unique_ptr<ScopedEnv> group_, machine_, logon_, shell_;
+    std::unique_ptr<ScopedEnv> group_, machine_, debug_, logon_, shell_;
     std::string data_, programs_, outside_, out_;
     platform::ChildProcess logonProcess_;
 };
 
 TEST_F(RunningAgent, AnotherAccountsRequestsAreStartedAsRootAndCleared) {
-    const std::string program = CopyProgram(STARTAGENT_PROBE, programs_, "sa_record");
-    struct Case {
-        int mode;
-        const char* name;
-    };
-    for (const Case c : {Case{0, "user"}, Case{1, "service"}}) {
-        const std::string out = out_ + "/" + c.name;
-        const std::string args = "record " + out;
-        EXPECT_EQ(MemberRequest(c.mode, program, args), 2) << c.name;
-        AwaitFile(out);
-        EXPECT_EQ(ReadAll(out), "0\n" + args) << c.name;
-        AwaitCleared();
-    }
+    ExpectRequestsRunAsRoot("sa_record");
     struct stat st {};
     ASSERT_EQ(stat((data_ + "/Sentrivon").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 02070, 02070u) << "the request folder is the group's to write";
@@ -174,6 +204,81 @@ TEST_F(RunningAgent, LinkedOrOversizedRequestFilesAreRefusedAndKeptAside) {
         EXPECT_FALSE(Running("sa_refused")) << c.what;
         EXPECT_FALSE(fs::exists(out_ + "/refused")) << c.what;
         fs::remove(RequestFile() + ".refused");
+    }
+}
+
+// The agent as the package installs it: neither session-process setting, so no logon process or
+// shell is ever found. The agent starts the entries as root in its own context.
+class AgentWithoutSessionProcesses : public RunningAgent {
+  protected:
+    void SessionProcesses() override {
+        logon_ = std::make_unique<ScopedEnv>("LPR_LOGON_PROCESS", nullptr);
+        shell_ = std::make_unique<ScopedEnv>("LPR_SHELL_PROCESS", nullptr);
+        sessions_ = std::make_unique<ScopedEnv>("LPR_SESSIONS_FILE", nullptr);
+    }
+    std::unique_ptr<ScopedEnv> sessions_;
+};
+
+TEST_F(AgentWithoutSessionProcesses, AMembersRequestsRunAsRoot) { ExpectRequestsRunAsRoot("sa_nosession"); }
+
+TEST_F(AgentWithoutSessionProcesses, AStartThatFailsIsLoggedWithItsReasonAndTheNextEntriesRun) {
+    // Passes every check of the installation, but the system cannot run it.
+    const std::string broken = programs_ + "/sa_broken";
+    std::ofstream(broken) << "not a program\n";
+    chmod(broken.c_str(), 0755);
+    const std::string good = CopyProgram(STARTAGENT_PROBE, programs_, "sa_after");
+    EXPECT_EQ(MemberRequest(0, broken, "first"), 2);
+    EXPECT_EQ(MemberRequest(0, good, "record " + out_ + "/after"), 2);
+    AwaitOutput("[VyrStartupAgent] \"" + broken + "\" first could not be started: Exec format error");
+    AwaitFile(out_ + "/after");
+    AwaitCleared();
+}
+
+TEST_F(AgentWithoutSessionProcesses, AnEntryWithoutAProgramIsLoggedNotDroppedSilently) {
+    char folder[260] = {};
+    startagent::GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);
+    ASSERT_TRUE(folder[0]);
+    std::ofstream(RequestFile()) << "[Startup]\nCount=1\n[AP0]\nCmdLine=record nothing\n";
+    platform::NamedEvent signal =
+        startagent::CreateGlobalEvent(false, false, startagent::kUserEventName, true);
+    ASSERT_TRUE(signal.Set());
+    AwaitOutput("[VyrStartupAgent] request AP0 dropped: it names no program");
+    AwaitCleared();
+}
+
+// An installed layout as the package lays it out and runs it: the agent, the program and its libraries
+// in one folder, the agent started without options (it serves its own folder), no session-process
+// setting. The program's plain start asks the agent for the service run and ends; the agent starts it.
+class InstalledAgentWithoutSessionProcesses : public AgentWithoutSessionProcesses {
+  protected:
+    std::string AgentCommandLine() override {
+        for (const char* file :
+             {"Snapdesk", "libSSL.so", "libUsergate.so", "libZnServerDll.so", "libplatform_ui.so",
+              "libplatform_clock.so", "libCrashkeep.so", "libPlaytape.so"})
+            CopyProgram((fs::path(BUILT_FOLDER) / file).string(), programs_, file);
+        return CopyProgram(STARTUP_AGENT, programs_, "VyrStartupAgent");
+    }
+};
+
+TEST_F(InstalledAgentWithoutSessionProcesses, APlainSnapdeskStartLeadsToItsServiceRunAsRoot) {
+    fs::create_directories(programs_ + "/LPR");
+    const std::string program = programs_ + "/Snapdesk";
+    // Only the service run marks the recorder's settings as served; the plain start never gets so far.
+    const std::string marker = programs_ + "/LPR/LanekeeperCtrl.ini";
+    for (const char* starter : {static_cast<const char*>(nullptr), kMember}) {
+        SCOPED_TRACE(starter ? starter : "root");
+        fs::remove(marker);
+        EXPECT_EQ(RunToEnd({program}, starter), 0);
+        AwaitFile(marker);
+        AwaitCleared();
+        struct stat st {};
+        ASSERT_EQ(stat(marker.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the service run is root's";
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath == program) {
+                EXPECT_EQ(p.commandLine.value_or(""), "/Service");
+                platform::TerminateProcessById(p.pid);
+            }
     }
 }
 
