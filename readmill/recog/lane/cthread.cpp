@@ -123,6 +123,13 @@ bool CThread::WaitForOpenAnswer(const std::function<bool()>& workerLost) {
     }
 }
 
+bool CThread::SlotHoldsSettings() const {
+    const int32_t engineType = env_.DlSettings().engineType;
+    if (engineType == 0 || m_CamIndex < 0 || m_CamIndex >= neuroread::kSlotCount) return true;
+    const ShareBlockRef block = OpenShareBlock(1);
+    return !block || BlockOf(block)->EngineType[m_CamIndex] == engineType;
+}
+
 bool CThread::Initialize(int lane) {
     m_CamIndex = lane;
     OpenNamedObjects(lane);

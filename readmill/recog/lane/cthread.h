@@ -75,6 +75,9 @@ class CThread {
     // country); false as for Initialize. workerLost, when given, is asked while the handshake waits:
     // true ends the wait at once (the worker answering it is gone) and ReInit answers false.
     bool ReInit(int lane, const std::function<bool()>& workerLost = {});
+    // True when the lane's slot still holds the engine type this client hands over (or there is
+    // nothing to check): a worker's start-up empties the block, and settings handed before it are gone.
+    bool SlotHoldsSettings() const;
     // Hands a frame of the host's 16-bit format to the worker: refused (false) outside a trigger
     // window in trigger mode and for another size than the lane's. A frame the worker does not take
     // within the frame limit (or whose slot stays locked that long) is also refused, with *notTaken

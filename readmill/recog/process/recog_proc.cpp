@@ -399,7 +399,10 @@ bool CRecogProc::StartWorkerAndWaitForVersion() {
     versionOk_.Reset();
     versionFalse_.Reset();
     // A program that cannot be started will not answer: no need to wait for it.
-    const bool started = StartDLWorker(GetHostExeDir());
+    platform::ChildProcess worker = StartDLWorkerProcess(GetHostExeDir());
+    const bool started = worker.IsValid();
+    // The keep-alive watches this worker's life besides its answers.
+    supervisor_->Watch(std::move(worker));
     const platform::WaitResult r = started
                                        ? platform::WaitAny({&versionOk_, &versionFalse_}, VersionTimeout())
                                        : platform::WaitResult::Timeout();

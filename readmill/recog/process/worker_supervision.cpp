@@ -1,6 +1,7 @@
 // The worker process's start and end, and the keep-alive thread with its restart.
 #include "readmill/recog/process/worker_supervision.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -135,6 +136,37 @@ void WorkerSupervisor::Stop() {
     }
 }
 
+void WorkerSupervisor::Watch(platform::ChildProcess worker) {
+    std::lock_guard guard(handLock_);
+    handed_ = std::move(worker);
+}
+
+bool WorkerSupervisor::WatchedWorkerEnded() {
+    {
+        std::lock_guard guard(handLock_);
+        if (handed_) {
+            // A start of recognition replaced the worker and hands the lanes their settings itself.
+            worker_ = std::move(*handed_);
+            handed_.reset();
+            owedLanes_ = 0;
+            unansweredStarts_ = 0;
+        }
+    }
+    return worker_ && worker_.Wait(0).has_value() && !proc_.KeepAliveHeld();
+}
+
+WorkerSupervisor::Beat WorkerSupervisor::WaitForBeat() {
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        if (WatchedWorkerEnded()) return Beat::Ended;
+        const uint32_t waited = platform::TickCount() - start;
+        if (waited >= limits_.keepAliveWaitMs || !keepRunning_) return Beat::Missed;
+        const uint32_t step = std::min(kWatchStepMs, limits_.keepAliveWaitMs - waited);
+        if (proc_.KeepAliveAnswer().Wait(step).IsSignaled())
+            return WatchedWorkerEnded() ? Beat::Ended : Beat::Answered;
+    }
+}
+
 void WorkerSupervisor::ThreadDLVKeepAlive() {
     bool retry = false;
     alarms_.Restart();
@@ -145,8 +177,8 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
             platform::Sleep(100);
             continue;
         }
-        const platform::WaitResult r = proc_.KeepAliveAnswer().Wait(limits_.keepAliveWaitMs);
-        if (r.IsSignaled()) {
+        const Beat beat = WaitForBeat();
+        if (beat == Beat::Answered) {
             proc_.KeepAliveAnswer().Reset();
             if (keepRunning_) alarms_.Pass(laneOpen);
             if (!keepRunning_) {
@@ -154,10 +186,25 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
                 return;
             }
             retry = false;
+            // A running lane whose slot lost its settings (handed to a worker before its start-up
+            // emptied the block) gets them again.
+            for (int lane = 0; lane < kLaneCount && owedLanes_ != kEveryLane; ++lane) {
+                const CThread* client = proc_.Client(lane);
+                if (client && client->Running() && !client->SlotHoldsSettings()) owedLanes_ |= 1u << lane;
+            }
             if (owedLanes_ != 0) HandOwedSettings(Debug());
         } else {
             if (!keepRunning_) return;
-            if (proc_.KeepAliveHeld()) {
+            if (beat == Beat::Ended && unansweredStarts_ < kMaxImmediateStarts) {
+                // The worker this supervision started is gone: no answer can come from it.
+                if (CReadmillApp* app = TheApp())
+                    app->Log(
+                        L"WorkerSupervisor: the deep-learning worker ended (exit code %d); started again.",
+                        worker_.ExitCode().value_or(-1));
+                proc_.KeepAliveAnswer().Reset();
+                RestartWorker(Debug());
+                retry = false;
+            } else if (proc_.KeepAliveHeld()) {
                 if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive stopKeepAliveDLV");
             } else if (!retry) {
                 // A single missed answer is forgiven.
@@ -167,6 +214,11 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
                 RestartWorker(Debug());
                 retry = false;
             }
+            // A worker that keeps ending at its start is waited for at the keep-alive's pace.
+            if (beat == Beat::Ended && unansweredStarts_ >= kMaxImmediateStarts) {
+                platform::Sleep(limits_.keepAliveWaitMs);
+                continue;
+            }
         }
         platform::Sleep(100);
     }
@@ -174,8 +226,11 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
 
 void WorkerSupervisor::RestartWorker(bool debug) {
     if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT");
-    for (int round = 1; keepRunning_ && !RestartRound(); ++round) {
-        if (round >= kMaxImmediateStarts) {
+    // A worker lost while the lanes were re-opened (it had answered) is replaced at once; one that
+    // cannot start at all is left to the keep-alive's pace.
+    for (int lost = 1; keepRunning_ && !RestartRound(); ++lost) {
+        if (lost >= kMaxImmediateStarts || unansweredStarts_ >= kMaxImmediateStarts) {
+            unansweredStarts_ = kMaxImmediateStarts;
             Note(
                 L"WorkerSupervisor: the deep-learning worker keeps ending while it is restarted; the "
                 L"keep-alive tries again.");
@@ -192,14 +247,18 @@ bool WorkerSupervisor::RestartRound() {
     proc_.KeepAliveAnswer().Reset();
     worker_ = StartDLWorkerProcess(GetHostExeDir());
     owedLanes_ = kEveryLane;
+    ++unansweredStarts_;
     // A program that cannot be started is tried again after the next two missed answers.
-    if (!worker_) return true;
+    if (!worker_) {
+        unansweredStarts_ = kMaxImmediateStarts;
+        return true;
+    }
     const uint32_t start = platform::TickCount();
     bool answered = false;
     while (!answered && platform::TickCount() - start < limits_.restartAnswerWaitMs) {
         answered = proc_.KeepAliveAnswer().Wait(kWatchStepMs).IsSignaled();
         if (!keepRunning_) return true;
-        // Ended before it ever answered: it may end at every start, so the keep-alive's pace holds.
+        // Ended before it ever answered: it may end at every start; the keep-alive restarts it.
         if (!answered && worker_.Wait(0).has_value()) return true;
     }
     if (!answered) {
@@ -212,6 +271,7 @@ bool WorkerSupervisor::RestartRound() {
                 limits_.restartAnswerWaitMs);
         return true;
     }
+    unansweredStarts_ = 0;
     return HandSettings();
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
@@ -51,6 +53,9 @@ class WorkerSupervisor {
     ~WorkerSupervisor();
 
     HttpAlarms& Alarms() { return alarms_; }
+    // The worker that a start of recognition has just started: the keep-alive watches that it lives,
+    // whoever answers in its place.
+    void Watch(platform::ChildProcess worker);
     // Starts the keep-alive thread once.
     void StartKeepAlive();
     // Clears keep running, wakes the thread and waits for it to end.
@@ -58,6 +63,12 @@ class WorkerSupervisor {
     bool KeepRunning() const { return keepRunning_; }
 
   private:
+    enum class Beat { Answered, Missed, Ended };
+    // Waits up to one keep-alive period for the worker's answer. Ended: the watched worker has ended
+    // (an answer that someone else gave meanwhile does not count for it).
+    Beat WaitForBeat();
+    // True when the watched worker has ended and the keep-alive may restart it at once.
+    bool WatchedWorkerEnded();
     void ThreadDLVKeepAlive();
     // Ends the worker, starts a new one and re-opens every lane client with it once it has answered.
     // A worker that ends or stops answering while this runs is replaced at once and the lanes are
@@ -83,6 +94,11 @@ class WorkerSupervisor {
     // belong to the keep-alive thread.
     platform::ChildProcess worker_;
     uint32_t owedLanes_ = 0;
+    // Restarted workers in a row that ended or stayed silent before their first answer: a worker
+    // that cannot start is started again only at the keep-alive's pace.
+    int unansweredStarts_ = 0;
+    std::mutex handLock_;
+    std::optional<platform::ChildProcess> handed_;
 };
 
 }  // namespace readmill

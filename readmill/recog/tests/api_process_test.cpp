@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -298,38 +299,50 @@ TEST_F(ApiProcessTest, HostSequenceDeliversResultsOnTheLibrarysThreads) {
     EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
 }
 
-TEST_F(ApiProcessTest, KilledWorkerIsRestartedAfterTheSecondMissedAnswer) {
+// A killed worker is restarted as soon as it has ended; one that lives but stops answering (stopped) is
+// restarted at the second missed answer in a row, the first being forgiven.
+TEST_F(ApiProcessTest, EndedWorkerIsRestartedAtOnceSilentOneAfterTheSecondMissedAnswer) {
+    struct Case {
+        const char* name;
+        int signal;
+        std::vector<std::string> keepAlive;
+    };
+    const Case cases[] = {{"killed", SIGKILL, {"restart"}}, {"stopped", SIGSTOP, {"missed", "restart"}}};
     StartWithWorker();
     OpenTriggerLane(0);
     ASSERT_EQ(LPRRecogStart(1), 0);
     ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
-    const std::vector<int> first = WorkerPids();
-    ASSERT_EQ(first.size(), 1u);
-
-    // The keep-alive's own lines say which missed answer restarted the worker (how long after the kill
-    // depends on when the wait running at the kill began, which a loaded machine moves).
-    platform::DebugCapture lines;
     TheApp()->settings.dvlDebug = true;
-    ASSERT_EQ(kill(first[0], SIGKILL), 0);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::vector<int> now = WorkerPids();
-            return now.size() == 1 && now[0] != first[0];
-        },
-        15000));
-    // The first missed answer is forgiven; the second restarts the worker.
-    std::vector<std::string> keepAlive;
-    for (const std::string& line : lines.Lines()) {
-        if (line.find("Morvel ThreadDLVKeepAlive ReTry") != std::string::npos) keepAlive.push_back("missed");
-        if (line.find("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT") != std::string::npos &&
-            line.find("WAIT_TIMEOUT end") == std::string::npos)
-            keepAlive.push_back("restart");
-    }
-    EXPECT_EQ(keepAlive, (std::vector<std::string>{"missed", "restart"}));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> first = WorkerPids();
+        ASSERT_EQ(first.size(), 1u);
+        // The keep-alive's own lines say what restarted the worker.
+        platform::DebugCapture lines;
+        ASSERT_EQ(kill(first[0], c.signal), 0);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<int> now = WorkerPids();
+                return now.size() == 1 && now[0] != first[0];
+            },
+            15000));
+        std::vector<std::string> keepAlive;
+        for (const std::string& line : lines.Lines()) {
+            if (line.find("Morvel ThreadDLVKeepAlive ReTry") != std::string::npos)
+                keepAlive.push_back("missed");
+            if (line.find("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT") != std::string::npos &&
+                line.find("WAIT_TIMEOUT end") == std::string::npos)
+                keepAlive.push_back("restart");
+        }
+        EXPECT_EQ(keepAlive, c.keepAlive);
 
-    // The lane client was opened again with the new worker: readings flow again.
-    ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
-    EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
+        // The lane client was opened again with the new worker: readings flow again.
+        const std::string text = "DEF45" + std::to_string(n);
+        ASSERT_TRUE(TriggerUntilResult(0, text, 2 + n, 25000));
+        EXPECT_EQ(ReportsOf(0).back().text, std::u16string(text.begin(), text.end()));
+        ++n;
+    }
 }
 
 // A restarted worker that answers only after the restart's wait has ended is handed every lane's
@@ -370,13 +383,15 @@ TEST_F(ApiProcessTest, WorkerAnsweringAfterTheRestartWaitGetsTheLanesSettings) {
     EXPECT_EQ(b->EngineType[5], 2);
 }
 
-// Sixteen lanes fed without pause while the worker is killed, killed again soon after its restart,
-// stopped, and killed ten times in quick succession. No host thread is held by the worker, and every
-// lane reads again after the last fault. The schedule's own times are those of the fault. The limits
-// stay those of a worker that answers at its own pace (about every 500 ms): shorter ones restart a
-// worker that is merely slow on a loaded machine, over and over, so that no lane ever reads. The waits
-// for a restarted worker's first answer and for a frame are generous caps: they end on the event.
-TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
+// Sixteen lanes fed without pause through four schedules of worker faults: one kill; three kills, each
+// of the worker that replaced the last; ten kills 0.7 s apart; and a kill, a kill 1.5 s after the
+// restart, a stop of 5 s and a last kill. No host thread is held by the worker, and every lane reads
+// again within 10 s of each schedule's last fault. The schedules' own times are those of the faults.
+// The limits stay those of a worker that answers at its own pace (about every 500 ms): shorter ones
+// restart a worker that is merely slow on a loaded machine, over and over, so that no lane ever reads.
+// The waits for a restarted worker's first answer and for a frame are generous caps: they end on the
+// event.
+TEST_F(ApiProcessTest, SixteenLanesReadAgainWithinTenSecondsOfEachScheduleOfWorkerFaults) {
     using std::chrono::milliseconds;
     using Clock = std::chrono::steady_clock;
     SetWorkerLimitsForTesting({.keepAliveWaitMs = 2000,
@@ -404,6 +419,14 @@ TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
             }
         });
     }
+    struct StopFeeders {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& feeders;
+        ~StopFeeders() {
+            stop = true;
+            for (auto& f : feeders) f.join();
+        }
+    } stopFeeders{stop, feeders};
     auto everyLaneReadSince = [](Clock::time_point since) {
         for (int lane = 0; lane < 16; ++lane)
             if (!ReadSince(lane, since)) return false;
@@ -414,44 +437,93 @@ TEST_F(ApiProcessTest, SixteenLanesReadAgainAfterAScheduleOfWorkerFaults) {
         for (int pid : pids) kill(pid, SIGKILL);
         return pids;
     };
-    auto restarted = [](const std::vector<int>& old) {
+    // A worker other than the ones given runs.
+    auto replaced = [](const std::vector<int>& old) {
         return WaitUntil(
             [&] {
                 const std::vector<int> now = WorkerPids();
                 return now.size() == 1 && now != old;
             },
-            120000);
+            30000);
     };
-    EXPECT_TRUE(WaitUntil([&] { return everyLaneReadSince(Clock::time_point{}); }, 120000));
+    struct Schedule {
+        const char* name;
+        std::function<void()> faults;
+    };
+    const Schedule schedules[] = {
+        {"one kill", [&] { killWorkers(); }},
+        {"three kills, each of the last one's replacement",
+         [&] {
+             std::vector<int> killed = killWorkers();
+             for (int k = 0; k < 2; ++k) {
+                 ASSERT_TRUE(replaced(killed));
+                 killed = killWorkers();
+             }
+         }},
+        {"ten kills 0.7 s apart",
+         [&] {
+             for (int k = 0; k < 10; ++k) {
+                 if (k > 0) std::this_thread::sleep_for(milliseconds(700));
+                 killWorkers();
+             }
+         }},
+        {"kill, kill 1.5 s after the restart, stop for 5 s, kill",
+         [&] {
+             ASSERT_TRUE(replaced(killWorkers()));
+             std::this_thread::sleep_for(milliseconds(1500));
+             ASSERT_TRUE(replaced(killWorkers()));
+             const std::vector<int> stopped = WorkerPids();
+             for (int pid : stopped) kill(pid, SIGSTOP);
+             std::this_thread::sleep_for(milliseconds(5000));
+             for (int pid : stopped) kill(pid, SIGCONT);
+             killWorkers();
+         }},
+    };
+    for (const Schedule& schedule : schedules) {
+        SCOPED_TRACE(schedule.name);
+        // Each schedule begins with every lane reading.
+        const Clock::time_point before = Clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return everyLaneReadSince(before); }, 120000));
+        schedule.faults();
+        const Clock::time_point lastFault = Clock::now();
+        const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 10000);
+        const double seconds = std::chrono::duration<double>(Clock::now() - lastFault).count();
+        EXPECT_TRUE(recovered) << "not every lane read within 10 s of the last fault";
+        for (int lane = 0; lane < 16; ++lane) EXPECT_TRUE(ReadSince(lane, lastFault)) << "lane " << lane;
+        std::printf("[ schedule ] %s: every lane read again %.1f s after the last fault\n", schedule.name,
+                    seconds);
+    }
+}
 
-    {
-        SCOPED_TRACE("killed");
-        EXPECT_TRUE(restarted(killWorkers()));
+// Another process answers the keep-alive question every 100 ms in the worker's place: a killed worker
+// is still seen to have ended, restarted, and its lane reads again.
+TEST_F(ApiProcessTest, AnswersFromAnotherProcessDoNotHideAnEndedWorker) {
+    StartWithWorker();
+    OpenTriggerLane(0);
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
+    const pid_t answerer = fork();
+    ASSERT_GE(answerer, 0);
+    if (answerer == 0) {
+        platform::EndWithParent();
+        platform::NamedEvent respond = platform::NamedEvent::Open(neuroread::kKeepAliveRespondEvent);
+        for (;;) {
+            respond.Set();
+            usleep(100000);
+        }
     }
-    {
-        SCOPED_TRACE("killed again 1.5 s after the restart");
-        std::this_thread::sleep_for(milliseconds(1500));
-        EXPECT_TRUE(restarted(killWorkers()));
-    }
-    {
-        SCOPED_TRACE("stopped for 5 s");
-        const std::vector<int> stopped = WorkerPids();
-        for (int pid : stopped) kill(pid, SIGSTOP);
-        std::this_thread::sleep_for(milliseconds(5000));
-        for (int pid : stopped) kill(pid, SIGCONT);
-    }
-    Clock::time_point lastFault;
-    for (int k = 0; k < 10; ++k) {
-        if (k > 0) std::this_thread::sleep_for(milliseconds(700));
-        killWorkers();
-        lastFault = Clock::now();
-    }
-    // The limit only catches a lane that never reads again; on a loaded machine recovery takes longer.
-    const bool recovered = WaitUntil([&] { return everyLaneReadSince(lastFault); }, 120000);
-    stop = true;
-    for (auto& f : feeders) f.join();
-    EXPECT_TRUE(recovered);
-    for (int lane = 0; lane < 16; ++lane) EXPECT_TRUE(ReadSince(lane, lastFault)) << "lane " << lane;
+    const std::vector<int> first = WorkerPids();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> now = WorkerPids();
+            return now.size() == 1 && now[0] != first[0];
+        },
+        15000));
+    EXPECT_TRUE(TriggerUntilResult(0, "DEF456", 2, 15000));
+    kill(answerer, SIGKILL);
+    waitpid(answerer, nullptr, 0);
 }
 
 TEST_F(ApiProcessTest, DeepLearningSwitchEndsAndStartsTheWatchedWorker) {
