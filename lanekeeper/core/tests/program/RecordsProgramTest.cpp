@@ -542,7 +542,7 @@ TEST_F(RecordsProgram, ExportStoreOnAFullFileSystemKeepsWholeRecordsAndRecordsEv
     })) << "the small file system was not mounted";
 
     std::atomic<int> decided{0};
-    corerun::RecordViewer viewer([&](const std::string&) { ++decided; });
+    corerun::RecordViewer viewer([&](const corerun::LiveRecord&) { ++decided; });
     ASSERT_TRUE(viewer.Start());
     ASSERT_NO_FATAL_FAILURE(StartProgram("-t " + std::to_string(holder.Id()) + " -m"));
     // Records in the export files as whole records.
