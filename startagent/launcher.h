@@ -1,5 +1,6 @@
 // The process launcher: starts a program on the desktop of the active console session with the logon
-// process's (system) token, an administrator's token, the session user's token or the caller's own,
+// process's (system, root's) token, an administrator's token, the session user's token or the caller's
+// own (a system or administrator start takes the session's display from its shell, never its token);
 // opens programs through the shell and ends processes by program name. Built for a privileged caller
 // (the start-up agent, or a program started elevated); diagnostics go to the debugger only.
 #pragma once
@@ -7,6 +8,9 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/proc/proc.h"
 #include "platform/proc/token.h"
@@ -82,6 +86,9 @@ class VyrCreateProcess : public ZN_DumpException {
 
   protected:
     char message_[260] = {};
+    // What the session supplies to a start on its desktop (its display), set by the system and
+    // administrator starts for their StartProcess; never a token.
+    std::vector<std::pair<std::string, std::string>> sessionEnvironment_;
 
   private:
     void Report(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -63,6 +63,8 @@ struct SpawnOptions {
     std::optional<AccessToken> token;
     // 0 (hidden): the program gets no display environment. Any other value leaves it.
     int showCommand = 1;
+    // Variables set in the program's environment in place of the caller's values (name, value).
+    std::vector<std::pair<std::string, std::string>> environment;
     // Not empty: the program gets standard streams of its own instead of the caller's: input from
     // /dev/null, output and errors appended to this file (made owner-only when new; never a link).
     std::string outputFile;

@@ -392,12 +392,19 @@ ChildProcess SpawnProcess(const SpawnOptions& options) {
             return entry.compare(0, len, name) == 0 && entry.size() > len && entry[len] == '=';
         };
         if (named(kLineVar) || named(kPidVar) || named(kExeVar)) continue;
+        if (std::any_of(options.environment.begin(), options.environment.end(),
+                        [&](const auto& set) { return named(set.first.c_str()); }))
+            continue;
         // A hidden start gets no display to open windows on.
         if (options.showCommand == 0 && (named("DISPLAY") || named("WAYLAND_DISPLAY"))) continue;
         if (options.token && !options.token->userName.empty() &&
             (named("HOME") || named("USER") || named("LOGNAME")))
             continue;
         env.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : options.environment) {
+        const bool display = name == "DISPLAY" || name == "WAYLAND_DISPLAY";
+        if (!(options.showCommand == 0 && display)) env.push_back(name + "=" + value);
     }
     if (options.token && !options.token->userName.empty()) {
         env.push_back("HOME=" + options.token->home);

@@ -267,6 +267,35 @@ class AgentRecordedRunning : public ::testing::Test {
     std::unique_ptr<ScopedEnv> machine_;
 };
 
+TEST_F(Sessions, AnElevatedStartOnTheDesktopGetsTheSessionsDisplayAndRootsToken) {
+    UseSessions("1 active lprtest-member\n");
+    ScopedEnv shell("LPR_SHELL_PROCESS", "sa_dshell");
+    ScopedEnv logon("LPR_LOGON_PROCESS", "sa_dlogon");
+    {
+        ScopedEnv display("DISPLAY", ":7");
+        Keep("sa_dshell", "lprtest-member");
+    }
+    Keep("sa_dlogon", nullptr);
+    ScopedEnv callers("DISPLAY", ":3");
+    struct Case {
+        uint16_t showCmd;
+        const char* display;
+    };
+    for (const Case c : {Case{1, ":7"}, Case{0, "-"}}) {
+        SCOPED_TRACE(c.showCmd);
+        const std::string out = folder_ + "/display" + std::to_string(c.showCmd);
+        const std::string args = "env DISPLAY " + out;
+        startagent::VyrCreateProcess launcher;
+        startagent::LaunchRequest request;
+        request.exePath = STARTAGENT_PROBE;
+        request.cmdLine = args.c_str();
+        request.showCmd = c.showCmd;
+        ASSERT_NE(launcher.LaunchAdminApp(request, true), 0);
+        EXPECT_EQ(request.result.process.Wait(0xFFFFFFFFu), 0);
+        EXPECT_EQ(ReadAll(out), std::string("0\n") + c.display);
+    }
+}
+
 TEST_F(Sessions, AnAdministratorStartWithoutAnySessionProcessRunsAsTheRootCallerItself) {
     UseSessions("1 active lprtest-member\n");
     ScopedEnv shell("LPR_SHELL_PROCESS", nullptr);

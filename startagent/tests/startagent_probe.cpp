@@ -1,5 +1,6 @@
 // The other process of the launch library's tests: answers its elevation, places launch requests as
-// whatever account runs it, holds a mutex until killed, records how it was started, or just waits.
+// whatever account runs it, holds a mutex until killed, records how it was started or a variable of its
+// environment, or just waits.
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
         const std::string tmp = std::string(argv[2]) + ".tmp";
         std::ofstream(tmp) << geteuid() << "\n" << platform::CurrentCommandLine();
         return std::rename(tmp.c_str(), argv[2]) == 0 ? 0 : 1;
+    }
+    if (mode == "env" && argc >= 4) {
+        // env <variable> <file>: writes the effective uid and the variable's value ("-" when unset)
+        const char* value = std::getenv(argv[2]);
+        std::ofstream(argv[3]) << geteuid() << "\n" << (value ? value : "-");
+        return 0;
     }
     if (mode == "wait") {
         for (;;) pause();

@@ -1,9 +1,10 @@
 // The start-up agent service: takes the launch requests that the suite's programs append to the shared
 // request file and starts them, user entries elevated in the active session and service entries as
 // root without a display (a user entry too where no session process is there to take a token from).
-// Nothing is dropped without an error line. Any account of the installation's group can write a request, so
-// the agent starts only programs of the installation folder that nobody but root can change, reads the
-// request file without following links and within a size bound, and drops (and logs) everything else.
+// Nothing is dropped without an error line. Any account of the installation's group can write a
+// request, so the agent starts only programs of the installation folder that nobody but root can
+// change, reads the request file without following links and within a size bound, and drops (and
+// logs) everything else.
 #pragma once
 
 #include <cstddef>
