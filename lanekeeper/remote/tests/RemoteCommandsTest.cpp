@@ -176,6 +176,16 @@ TEST_F(RemoteCommandsTest, InputOutputAndMotionSettingsFollowTheirRules) {
     EXPECT_EQ(gate.EnGate, 0);
     EXPECT_EQ(gate.Msg_Trigger, R"({"1001":{"module":1,"output":2}})");
     EXPECT_EQ(CoreIni(L"GateMapping_OfLane_4", L"EnGate"), L"0");
+    // A trigger text nested deeper than any message is kept and saved, but is no trigger.
+    const std::string nested = R"({"msg_triggers":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+    Call("CoreCfg_LaneOutputInfo",
+         {Field::Int("_IPCField_LaneID", 4), Field::Text("_IPCField_MsgTrigger", nested)});
+    ASSERT_EQ(core_->m_pGateAction->m_GateInfo.GetLaneGateInfo(4, gate), 1);
+    EXPECT_EQ(gate.Msg_Trigger, nested);
+    EXPECT_EQ(CoreIni(L"GateMapping_OfLane_4", L"Msg_Trigger"), platform::FromUtf8(nested));
+    int module = 0, output = 0;
+    core_->m_pGateAction->m_GateInfo.GetLaneMsgTriggerOutput(4, 1001, module, output);
+    EXPECT_EQ(module, -1);
 
     const std::vector<Field> motion = {
         Field::Int("_IPCField_LaneID", 5), Field::Int("_IPCField_MotionSensitivity", 7),
