@@ -213,6 +213,7 @@ void CPlatescopeDlg::OnBnClickedConnect() {
     const int connected = m_bConnected.load();
     if (!SetConnected(!connected)) return;
     m_bConnected.store(!connected);
+    ErasePictures();
     m_drawWake.Set();
     SetDlgItemText(kConnectButtonId, connected ? L"Connect" : L"Stop");
     for (UINT i = 0; i < kCamerasPerPage; ++i) {
@@ -234,6 +235,7 @@ void CPlatescopeDlg::OnBnClickedSwitchPage() {
         ReleasePictures();
         if (sent) KeepConnectedMutex();
     }
+    ErasePictures();
 }
 
 void CPlatescopeDlg::OnLaneButton(UINT id) {
@@ -311,6 +313,21 @@ void CPlatescopeDlg::ReleasePictures() {
     }
 }
 
+void CPlatescopeDlg::ErasePictures() {
+    std::lock_guard<std::mutex> painting(m_paintLock);
+    for (UINT first : {kFirstLiveFrameId, kFirstRecogFrameId})
+        for (UINT k = 0; k < kCamerasPerPage; ++k) {
+            auto surface = ui::GetPictureSurface(GetDlgItem(first + k));
+            if (!surface) continue;
+            const ui::RECT client = ui::GetClientRect(GetDlgItem(first + k));
+            const int w = std::max(client.Width(), 0), h = std::max(client.Height(), 0);
+            const std::vector<uint8_t> background(static_cast<size_t>(w) * h * 3, 0);
+            surface->Fill(w, h, background.data());
+        }
+    std::lock_guard<std::mutex> guard(m_drawnLock);
+    m_drawn.fill(ui::RECT{});
+}
+
 bool CPlatescopeDlg::TakePicture(Slots& slots, int slot, int waitMs, Picture& out) {
     if (!slots.lock.try_lock_for(std::chrono::milliseconds(waitMs))) return false;
     out.clear();
@@ -362,6 +379,7 @@ bool CPlatescopeDlg::DrawPicture(const Picture& picture, UINT frameId) {
         platform::DebugPrintf("LPRView: picture %d x %d with %zu bytes dropped\n", w, h, picture.size());
         return true;
     }
+    std::lock_guard<std::mutex> painting(m_paintLock);
     const ui::HWND frame = GetDlgItem(frameId);
     auto surface = ui::GetPictureSurface(frame);
     if (!surface) return true;

@@ -67,6 +67,8 @@ class CPlatescopeDlg : public ui::CDialog, public LPRViewIPCParam {
     int SendTriggerRecognition(int lane);
     void OnPipeMessage(const char* text, const unsigned char* payload, int payloadLength) override;
     void ReleasePictures();
+    // Clears every frame to its background, as the dialog repainted with its background erased.
+    void ErasePictures();
 
     // For the view and the tests: the destination of the last picture drawn into a frame (empty
     // before any), whether a slot holds a picture, and how many rounds the drawing thread has made.
@@ -104,6 +106,7 @@ class CPlatescopeDlg : public ui::CDialog, public LPRViewIPCParam {
     // Set when a slot is filled or the state changes, so the drawing thread sleeps otherwise.
     platform::NamedEvent m_drawWake;
     std::atomic<uint64_t> m_drawRounds{0};
+    std::mutex m_paintLock;  // held while a frame is drawn or erased
     mutable std::mutex m_drawnLock;
     std::array<ui::RECT, 2 * kCamerasPerPage> m_drawn{};
     bool m_bShowVisible = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -169,6 +170,26 @@ TEST_F(PlatescopeTest, NothingLeavesASlotWhileDisconnected) {
         ASSERT_TRUE(Until(user, [&] { return dialog.DrawRounds() >= rounds + 2; }));
         EXPECT_TRUE(dialog.SlotFilled(true, 0));
         EXPECT_EQ(dialog.DrawnRect(kFirstLiveFrameId).Width(), 0);
+    });
+}
+
+// "Switch Page" and "Stop" leave no old picture in any frame: the frames show their background.
+TEST_F(PlatescopeTest, SwitchingThePageAndStoppingEraseTheFrames) {
+    ServeLanekeeper();
+    Run([&](CPlatescopeDlg& dialog, DialogUser& user) {
+        user.Click(kConnectButtonId);
+        for (const UINT button : {kSwitchPageButtonId, kConnectButtonId}) {
+            SCOPED_TRACE(button);
+            const int camera = button == kSwitchPageButtonId ? 0 : 4;  // the first of the page shown
+            ASSERT_TRUE(SendPicture(remote::BuildRecogImageText(camera, 0, 0, 0, 1, 1), Picture(64, 48)));
+            ASSERT_TRUE(Until(user, [&] { return dialog.DrawnRect(kFirstRecogFrameId).Width() > 0; }));
+            auto surface = platform::ui::GetPictureSurface(user.Item(kFirstRecogFrameId));
+            ASSERT_EQ(surface->Pixel(1, 1), ExpectedColour());
+            user.Click(button);
+            EXPECT_EQ(dialog.DrawnRect(kFirstRecogFrameId).Width(), 0);
+            const std::vector<uint8_t> pixels = surface->Copy();
+            EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 0; }));
+        }
     });
 }
 

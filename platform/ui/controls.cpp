@@ -607,7 +607,8 @@ LRESULT ListProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool
                 if (i < column) left += columns[i].width;
                 total += columns[i].width;
             }
-            const int top = kListHeaderHeight + row * kListRowHeight;
+            const int header = (d.style & LVS_NOCOLUMNHEADER) ? 0 : kListHeaderHeight;
+            const int top = header + row * kListRowHeight;
             // Column 0 stands for the whole row, as the desktop control reports it.
             const int width = column == 0 ? total : columns[column].width;
             const int x = (column == 0 ? 0 : left) - d.ctl.listScrollX;

@@ -148,8 +148,9 @@ inline constexpr UINT LVNI_ALL = 0x0, LVNI_FOCUSED = 0x1, LVNI_SELECTED = 0x2;
 inline constexpr int LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2;
 inline constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101), LVN_ENDLABELEDIT = static_cast<UINT>(-176),
                       LVN_KEYDOWN = static_cast<UINT>(-155);
-// Row height and header height of the report list, in pixels; cell rectangles follow from them.
-inline constexpr int kListRowHeight = 17, kListHeaderHeight = 20;
+// Row height and header height of the report list, in pixels, as a list in the dialog font draws them
+// (a list made without a column header has its rows from the top); cell rectangles follow from them.
+inline constexpr int kListRowHeight = 19, kListHeaderHeight = 19;
 
 struct NMLISTVIEW {
     NMHDR hdr;

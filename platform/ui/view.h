@@ -84,6 +84,9 @@ class ViewSink {
     virtual bool UserDialogOnScreen() const = 0;
     enum class Key { Return, Escape, Down };
     virtual bool PressKeys(const std::vector<Key>& keys) = 0;
+    // Real keys typing `text` into the window that has the focus, as they are, with nothing selected
+    // before.
+    virtual bool TypeKeys(const std::string& text) = 0;
     // Shows a message box, folder chooser or popup menu for real; `done` gets the user's answer on the
     // view thread (nullopt for a kind the view does not show: the headless answer then holds).
     using AnswerFn = std::function<void(std::optional<PlatformDialogAnswer>)>;
@@ -119,7 +122,8 @@ enum class PeerAction {
     ClickCell,
     DoubleClickCell,
     RightClickCell,
-    CheckRow
+    CheckRow,
+    Key  // a key the control does not take itself (Enter, Escape), its virtual-key code as the index
 };
 bool ActOnPeer(HWND hwnd, PeerAction action, int index = -1, int column = 0, std::wstring text = {});
 

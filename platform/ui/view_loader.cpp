@@ -229,6 +229,10 @@ bool ActOnPeer(HWND hwnd, PeerAction action, int index, int column, std::wstring
             case PeerAction::CheckRow:
                 user.CheckRow(id, index, column != 0);
                 break;
+            case PeerAction::Key:
+                if (GetFocus() != hwnd) SetFocus(hwnd);
+                user.Key(static_cast<UINT>(index));
+                break;
         }
     });
 }

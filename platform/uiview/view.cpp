@@ -271,8 +271,17 @@ class ListPeer : public wxListCtrl {
         CallAfter([this] { PlaceCellOverlays(); });
     }
 
-    // Column captions and cells whose text is wider than its column leaves room for.
+    // Column captions and cells whose text is wider than its column leaves room for; rows placed
+    // elsewhere than the model places them (its in-place editors go over them).
     void TextFaults(const std::string& name, std::vector<std::string>& faults) const {
+        wxRect row;
+        if (GetItemCount() > 0 && GetItemRect(GetTopItem(), row)) {
+            const int header = HasFlag(wxLC_NO_HEADER) ? 0 : kListHeaderHeight;
+            if (row.height != kListRowHeight || row.y != header)
+                faults.push_back(name + ": rows " + std::to_string(row.height) + " px high from " +
+                                 std::to_string(row.y) + ", the model's " + std::to_string(kListRowHeight) +
+                                 " from " + std::to_string(header));
+        }
         const bool header = !HasFlag(wxLC_NO_HEADER);
         const int checkBox =
             HasCheckBoxes()
@@ -515,6 +524,13 @@ class WxView final : public ViewSink {
             unsigned long top = 0;
             int x, y, w, h;
             return asking_ > 0 && TopmostWindow(top, x, y, w, h) && top != topBeforeAsking_;
+        });
+    }
+
+    bool TypeKeys(const std::string& text) override {
+        return OnViewThread([&text] {
+            wxUIActionSimulator input;
+            return input.Text(text.c_str());
         });
     }
 
@@ -792,6 +808,20 @@ class WxView final : public ViewSink {
         return it == peers_.end() ? nullptr : it->second.window;
     }
 
+    // Enter and Escape go to the model window, which ends an edit with them or hands them to its
+    // dialog; the peer takes every other key itself.
+    static void BindDialogKeys(wxWindow* w, HWND hwnd) {
+        w->Bind(wxEVT_KEY_DOWN, [hwnd](wxKeyEvent& e) {
+            const int code = e.GetKeyCode();
+            if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER)
+                ActOnPeer(hwnd, PeerAction::Key, VK_RETURN);
+            else if (code == WXK_ESCAPE)
+                ActOnPeer(hwnd, PeerAction::Key, VK_ESCAPE);
+            else
+                e.Skip();
+        });
+    }
+
     // Every peer draws with the dialog font.
     wxWindow* MakePeer(const PeerState& s, wxWindow* parent) {
         wxWindow* w = MakePeerOfKind(s, parent);
@@ -858,6 +888,7 @@ class WxView final : public ViewSink {
                 if (s.style & ES_READONLY) style |= wxTE_READONLY;
                 auto* edit =
                     new wxTextCtrl(parent, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize, style);
+                BindDialogKeys(edit, hwnd);
                 edit->Bind(wxEVT_TEXT, [this, hwnd, edit](wxCommandEvent&) {
                     typed_[hwnd].push_back(edit->GetValue().ToStdWstring());
                     ActOnPeer(hwnd, PeerAction::Type, -1, 0, typed_[hwnd].back());
@@ -866,6 +897,7 @@ class WxView final : public ViewSink {
             }
             case WindowKind::ComboBox: {
                 auto* choice = new wxChoice(parent, wxID_ANY);
+                BindDialogKeys(choice, hwnd);
                 choice->Bind(wxEVT_CHOICE, [hwnd](wxCommandEvent& e) {
                     ActOnPeer(hwnd, PeerAction::Select, e.GetSelection());
                 });
@@ -900,6 +932,11 @@ class WxView final : public ViewSink {
         auto& sent = it->second;
         auto match = std::find(sent.begin(), sent.end(), text);
         if (match == sent.end()) {
+            // The model types a text over the old one key by key: a start of a text on its way is
+            // that text's echo, not yet whole.
+            if (std::any_of(sent.begin(), sent.end(),
+                            [&text](const std::wstring& t) { return t.starts_with(text); }))
+                return true;
             typed_.erase(it);
             return false;
         }
@@ -921,7 +958,8 @@ class WxView final : public ViewSink {
             wxArrayString items;
             for (const auto& item : s.items) items.Add(ToWx(item));
             if (choice->GetStrings() != items) choice->Set(items);
-            choice->SetSelection(s.curSel);
+            // A list without a chosen item shows its text when an item has it.
+            choice->SetSelection(s.curSel >= 0 ? s.curSel : choice->FindString(text, true));
             ShowDroppedList(choice, s);
         } else if (auto* tabs = dynamic_cast<wxNotebook*>(w)) {
             if (tabs->GetPageCount() != s.items.size()) {
@@ -966,6 +1004,7 @@ class WxView final : public ViewSink {
         if (it == droppedLists_.end()) {
             auto* list = new wxListBox(top, wxID_ANY);
             list->SetFont(dialogFont_);
+            BindDialogKeys(list, hwnd);
             list->Bind(wxEVT_LISTBOX,
                        [hwnd](wxCommandEvent& e) { ActOnPeer(hwnd, PeerAction::Select, e.GetSelection()); });
             it = droppedLists_.emplace(hwnd, list).first;
