@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/paths.h"
 #include "platform/testing/wait_until.h"
 #include "suite/recsim/link.h"
 
@@ -16,6 +18,28 @@ namespace fs = std::filesystem;
 std::string ReadWholeFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<lanekeeper::BKRecogLogEntry> ReadBackupLog(const fs::path& installation,
+                                                       std::vector<fs::path>* pictures) {
+    std::vector<lanekeeper::BKRecogLogEntry> out;
+    lanekeeper::SetExeDirectoryOverride(installation.wstring() + L"/");
+    lanekeeper::ResetImageDataPathForTesting();
+    {
+        lanekeeper::CBKRecogLogBAcc log;
+        if (log.OpenBKLogFile() == 1) {
+            const int newest = log.GetMaxValidRecogID();
+            for (int id = 0; id <= newest; ++id) {
+                lanekeeper::BKRecogLogEntry entry{};
+                if (log.GetBKLogByRecogID(id, entry) != 1) continue;
+                out.push_back(entry);
+                if (pictures) pictures->push_back(platform::NativePath(log.PicturePathOf(entry)));
+            }
+        }
+    }
+    lanekeeper::SetExeDirectoryOverride(L"");
+    lanekeeper::ResetImageDataPathForTesting();
+    return out;
 }
 
 platform::ChildProcess SpawnForTest(const std::string& program, const std::string& line,

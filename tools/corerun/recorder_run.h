@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "lanekeeper/stores/BKRecogLog.h"
 #include "platform/proc/proc.h"
 #include "tools/corerun/core_run.h"
 
@@ -14,6 +16,11 @@ namespace corerun {
 
 // The whole file, empty when it cannot be read (a test's view of a program's output or records).
 std::string ReadWholeFile(const std::filesystem::path& file);
+
+// Every record of an installation's backup log in id order, read with the stores' own reader once
+// the program has ended; with `pictures`, the path of each record's backed-up picture beside it.
+std::vector<lanekeeper::BKRecogLogEntry> ReadBackupLog(
+    const std::filesystem::path& installation, std::vector<std::filesystem::path>* pictures = nullptr);
 
 // Starts `program` with the command line `line` in `folder`, ending with the calling thread.
 platform::ChildProcess SpawnForTest(const std::string& program, const std::string& line,

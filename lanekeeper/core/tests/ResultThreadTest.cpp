@@ -333,13 +333,18 @@ TEST_F(ResultThreadTest, WaitingRecordKeepsItsOwnPicture) {
         return int(bgr.Row(bgr.Height() / 2)[3 * (bgr.Width() / 2) + 1]);
     };
 
-    // Matched by its card after a record of the other lane.
-    paint(0x30);
-    Push(L"ABC123", 0, L"", now, 0);
-    Drain();
-    paint(0xD0);
-    Push(L"XYZ999", 0, L"", now, 1);
-    Drain();
+    // Lane 0's dark plate waits while lane 1's bright record passes.
+    auto plateWaitsWhileTheOtherLanePasses = [&] {
+        paint(0x30);
+        Push(L"ABC123", 0, L"", now, 0);
+        Drain();
+        paint(0xD0);
+        Push(L"XYZ999", 0, L"", now, 1);
+        Drain();
+    };
+
+    // Matched by its card.
+    plateWaitsWhileTheOtherLanePasses();
     Push(L"ABC123", 1, L"77", now, 0);  // the card read comes with a picture of its own
     Drain();
     auto logs = Finished();
@@ -349,13 +354,8 @@ TEST_F(ResultThreadTest, WaitingRecordKeepsItsOwnPicture) {
     EXPECT_GT(brightnessOf(logs[0].RecogID), 0x90) << "lane 1's own picture";
     EXPECT_LT(brightnessOf(logs[1].RecogID), 0x70) << "lane 0's plate keeps its picture until its card";
 
-    // Timed out without a card after a record of the other lane.
-    paint(0x30);
-    Push(L"ABC123", 0, L"", now, 0);
-    Drain();
-    paint(0xD0);
-    Push(L"XYZ999", 0, L"", now, 1);
-    Drain();
+    // Timed out without a card.
+    plateWaitsWhileTheOtherLanePasses();
     clock_->Advance(11000);
     Drain();
     logs = Finished();

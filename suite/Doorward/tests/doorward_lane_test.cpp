@@ -132,20 +132,8 @@ TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveEachOnlyAfterItsAc
 // The message ids of the lane's backup log, read through the stores' own reader once the lane ended.
 std::multiset<int> BackupMessageIds(const fs::path& installation) {
     std::multiset<int> ids;
-    lanekeeper::SetExeDirectoryOverride(installation.wstring() + L"/");
-    lanekeeper::ResetImageDataPathForTesting();
-    {
-        lanekeeper::CBKRecogLogBAcc log;
-        if (log.OpenBKLogFile() == 1) {
-            const int newest = log.GetMaxValidRecogID();
-            for (int id = 0; id <= newest; ++id) {
-                lanekeeper::BKRecogLogEntry entry{};
-                if (log.GetBKLogByRecogID(id, entry) == 1 && entry.ValidLog == 1) ids.insert(entry.MessageID);
-            }
-        }
-    }
-    lanekeeper::SetExeDirectoryOverride(L"");
-    lanekeeper::ResetImageDataPathForTesting();
+    for (const lanekeeper::BKRecogLogEntry& entry : corerun::ReadBackupLog(installation))
+        if (entry.ValidLog == 1) ids.insert(entry.MessageID);
     return ids;
 }
 

@@ -97,6 +97,8 @@ TEST(Recsim, BadScenariosAreRefusedNamingTheField) {
          "timeline[0].camera"},
         {R"({"cameras":[)" + cam + R"(],"timeline":[{"event":"up"}]})", "timeline[0].at"},
         {R"({"cameras":[)" + cam + R"(],"timeline":[{"at":1,"event":"explode"}]})", "timeline[0].event"},
+        {R"({"cameras":[{"id":1,"width":16,"height":8,"stamp_lag_ms":-1,"source":{"pictures":["p.yuv"]}}]})",
+         "cameras[0].stamp_lag_ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -105,6 +107,25 @@ TEST(Recsim, BadScenariosAreRefusedNamingTheField) {
         EXPECT_EQ(r.exitCode, 2) << r.output;
         EXPECT_NE(r.output.find(c.field + ":"), std::string::npos) << r.output;
     }
+}
+
+// A camera whose stamps lag the clock publishes frames stamped that much before the time they come.
+TEST(Recsim, StampLagMovesTheFramesTimeBack) {
+    RecsimProcess recsim;
+    Json::Value scenario = OneCamera();
+    scenario["cameras"][0]["stamp_lag_ms"] = 90000;
+    recsim.Start(scenario);
+    recsim::FrameReader reader;
+    ASSERT_TRUE(reader.Open(1));
+    recsim::FrameReader::Frame frame;
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(WaitUntil([&] { return reader.ReadLatest(frame, data, 0) && frame.hasFrame; }));
+    platform::FileTime stamp = 0, now = 0;
+    ASSERT_TRUE(platform::SystemTimeToFileTime(frame.info.time, stamp));
+    ASSERT_TRUE(platform::SystemTimeToFileTime(platform::NowLocal(), now));
+    const int64_t lagMs = int64_t(now / 10000) - int64_t(stamp / 10000);
+    EXPECT_GE(lagMs, 90000);
+    EXPECT_LT(lagMs, 90000 + 30000) << "published a moment ago";
 }
 
 TEST(Recsim, RefusedControlCommandsSayWhy) {

@@ -339,28 +339,6 @@ class RecordsProgram : public ::testing::Test {
             recsim::testing::Inject(ev);
         }
     }
-    // Every record of the backup log, in id order, once the program has ended.
-    std::vector<lanekeeper::BKRecogLogEntry> BackupEntries(std::vector<fs::path>* pictures = nullptr) {
-        std::vector<lanekeeper::BKRecogLogEntry> out;
-        lanekeeper::SetExeDirectoryOverride(run_.installation.wstring() + L"/");
-        lanekeeper::ResetImageDataPathForTesting();
-        {
-            lanekeeper::CBKRecogLogBAcc log;
-            if (log.OpenBKLogFile() == 1) {
-                const int newest = log.GetMaxValidRecogID();
-                for (int id = 0; id <= newest; ++id) {
-                    lanekeeper::BKRecogLogEntry entry{};
-                    if (log.GetBKLogByRecogID(id, entry) != 1) continue;
-                    out.push_back(entry);
-                    if (pictures) pictures->push_back(platform::NativePath(log.PicturePathOf(entry)));
-                }
-            }
-        }
-        lanekeeper::SetExeDirectoryOverride(L"");
-        lanekeeper::ResetImageDataPathForTesting();
-        return out;
-    }
-
     corerun::CoreRunOptions options_;
     corerun::CoreRun run_;
     corerun::RecorderRun recorder_;
@@ -443,7 +421,7 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
             SignatureOfCamera(options_.folder / "recorder" / ("camera" + std::to_string(lane + 1) + ".yuv"),
                               options_.width, options_.height));
     std::vector<fs::path> pictures;
-    const auto entries = BackupEntries(&pictures);
+    const auto entries = corerun::ReadBackupLog(run_.installation, &pictures);
     ASSERT_GE(entries.size(), 20u);
     std::map<int, int> pictured;                // lane -> records whose picture was checked
     int paired = 0, timedOut = 0;               // lane 0's plates kept after waiting for a card
