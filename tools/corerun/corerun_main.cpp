@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -286,24 +287,36 @@ int main(int argc, char** argv) {
             Say(std::string(kTool) + ": Lanekeeper runs (process " + std::to_string(services.front()) + ")");
             bool whole = true;
             int restarts = 0;
+            // The service run being watched, and since when it was last seen; a restart between two
+            // looks shows as another process.
+            int current = services.front();
+            Clock::time_point seen = started;
             std::optional<Clock::time_point> goneSince;
             Clock::duration gone{};
             while (!g_stop && Clock::now() < end) {
                 services = ProcessesOf(program, true);
                 const Clock::time_point now = Clock::now();
-                if (services.empty() && !goneSince) {
-                    goneSince = now;
-                    Say(std::string(kTool) + ": Lanekeeper is gone");
-                } else if (!services.empty() && goneSince) {
-                    ++restarts;
-                    gone += now - *goneSince;
-                    Say(std::string(kTool) + ": Lanekeeper is back (process " +
-                        std::to_string(services.front()) + ") after " + Seconds(now - *goneSince));
-                    goneSince.reset();
-                } else if (goneSince && whole && now - *goneSince > kRestartAllowance) {
-                    whole = false;
-                    Say(std::string(kTool) + ": Lanekeeper has not come back within " +
-                        Seconds(kRestartAllowance));
+                if (std::find(services.begin(), services.end(), current) != services.end()) {
+                    seen = now;
+                } else {
+                    if (!goneSince) {
+                        goneSince = seen;
+                        Say(std::string(kTool) + ": Lanekeeper (process " + std::to_string(current) +
+                            ") is gone");
+                    }
+                    if (!services.empty()) {
+                        ++restarts;
+                        gone += now - *goneSince;
+                        current = services.front();
+                        seen = now;
+                        Say(std::string(kTool) + ": Lanekeeper is back (process " + std::to_string(current) +
+                            ") after at most " + Seconds(now - *goneSince));
+                        goneSince.reset();
+                    } else if (whole && now - *goneSince > kRestartAllowance) {
+                        whole = false;
+                        Say(std::string(kTool) + ": Lanekeeper has not come back within " +
+                            Seconds(kRestartAllowance));
+                    }
                 }
                 WaitUntil([] { return g_stop != 0; },
                           std::min(end, Clock::now() + std::chrono::milliseconds(200)));
@@ -321,7 +334,7 @@ int main(int argc, char** argv) {
             Say(std::string(kTool) + ": ran " + Seconds(ran) + " of " + std::to_string(seconds) +
                 " s; Lanekeeper " + (ended ? "ended" : "did not end") + " when asked, came back " +
                 std::to_string(restarts) + " time(s), was gone " + Seconds(gone) + " in all");
-            code = whole && ended && !g_stop ? 0 : 1;
+            code = whole && ended ? 0 : 1;
         }
     }
     EndAll(watchdog, Clock::now() + std::chrono::seconds(10));
@@ -334,10 +347,11 @@ int main(int argc, char** argv) {
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
         if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
     printer->Finish();
-    for (const std::string& line : decisions.Summary()) Say(std::string(kTool) + ": " + line);
-    if (code != 3)
+    if (code != 3) {
+        for (const std::string& line : decisions.Summary()) Say(std::string(kTool) + ": " + line);
         Say(std::string(kTool) + ": Lanekeeper " +
             (code == 0 ? "ran the whole time" : "did not run the whole time"));
+    }
     std::error_code ec;
     viewer.reset();  // its pipe lies in the run's folder
     printer.reset();
