@@ -40,7 +40,7 @@ endif()
 list(JOIN LPR_SERVICE_UNITS " " LPR_SERVICE_UNIT_LIST)
 set(LPR_UNIT_COMMON "Group=${LPR_SHARED_GROUP}
 RuntimeDirectory=lpr
-RuntimeDirectoryMode=2770
+RuntimeDirectoryMode=3770
 RuntimeDirectoryPreserve=yes
 StateDirectory=lpr
 StateDirectoryMode=2770

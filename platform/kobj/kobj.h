@@ -24,7 +24,9 @@
 //   open-only users remain, the next create-open clears the block to zeros first.
 // - Objects are created owner-only (0600) unless ObjectAccess::AllUsers shares them with the
 //   installation's group (0660, see platform/base/access.h); an account outside the group cannot open
-//   them. A live object shorter than its kind needs is refused, so nobody maps past its end.
+//   them. A live object shorter than its kind needs is refused, so nobody maps past its end, and a file
+//   cut short by another account while it is mapped gets its size back at this process's next access
+//   instead of ending the process with a bus error (mapping_guard.h).
 // One process keeps one descriptor and one mapping per open event or mutex, shared by its handles.
 #pragma once
 
@@ -37,6 +39,11 @@
 #include <string_view>
 
 namespace platform {
+
+// Why this process cannot have named objects, or empty when it can: the runtime root or the folder of
+// its objects was refused (another account's, a link, or writable by others). A program that needs
+// them reports this as its failure to start.
+std::string NamedObjectsUnavailable();
 
 // A timeout meaning "wait without limit".
 inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;

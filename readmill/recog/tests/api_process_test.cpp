@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -663,6 +664,63 @@ TEST_F(ApiProcessTest, SharedLibraryServesAHostProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(ReadFile(out).find("RESULT 0 ABC123 42 1"), std::string::npos) << ReadFile(out);
     EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
+#else
+    GTEST_SKIP() << "the shared library, the host or the worker is not built";
+#endif
+}
+
+// The host program with the real shared library, run in a runtime root of its own with its error lines
+// on standard error: a start that fails says why. A runtime root that others may write leaves the host
+// no named objects: LPRInitialize fails (3 from the host). A worker that cannot make its shared block
+// (no file of the host and its worker may grow that large) answers "false": LPRRecogStart fails (5),
+// and the reason is the block, not the machine.
+TEST_F(ApiProcessTest, FailuresToStartAreReportedWithTheirOwnReasons) {
+#if defined(API_TEST_LIBRARY) && defined(API_TEST_HOST) && defined(API_TEST_WORKER)
+    Prepare(true);
+    InstallWorker(API_TEST_WORKER);
+    CopyLibraryWithNeighbours(API_TEST_LIBRARY, lib);
+    fs::copy_file(API_TEST_HOST, exe / "host");
+    const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();
+    struct Case {
+        const char* name;
+        bool openRoot;
+        rlim_t fileLimit;
+        int exitCode;
+        std::string reason;
+    };
+    const fs::path openRoot = base / "open-root";
+    fs::create_directories(openRoot);
+    fs::permissions(openRoot, fs::perms::all);
+    const Case cases[] = {
+        {"runtime root writable by others", true, RLIM_INFINITY, 3,
+         "recognition cannot start: the runtime root " + openRoot.string() + " is refused"},
+        {"no room for the shared block", false, sizeof(neuroread::OcrShareBlock) / 2, 5,
+         "the deep-learning worker could not make its shared block"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = c.openRoot ? openRoot : base / ("own-root-" + std::to_string(n));
+        const fs::path err = base / ("host-" + std::to_string(n++) + ".err");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+            setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
+            setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.fileLimit, c.fileLimit};
+            if (c.fileLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+            execl(host.c_str(), host.c_str(), library.c_str(), "ABC123", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        const std::string text = ReadFile(err);
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(text.find("refused this machine"), std::string::npos) << text;
+    }
 #else
     GTEST_SKIP() << "the shared library, the host or the worker is not built";
 #endif
