@@ -9,7 +9,8 @@
 //   keeper        creates an all-users event and block, creates "<runtime root>/keeper.ready" and keeps
 //                 using both (every page of the block) until "<runtime root>/keeper.done" exists; exit 0
 //                 when both still work at the end.
-//   cut           cuts the keeper's event and block files to nothing; exit code: bit 0, 1 for each cut.
+//   cut [event|shm <name>]...  cuts the files of the objects named (by default the keeper's event and
+//                 block) to nothing; exit code: bit n set when the n-th was cut.
 //   squat         before the installation's first process: makes the folder in /dev/shm that an
 //                 object folder named by a hash of the root would have, a "kobj" folder in the root and
 //                 an object folder record naming a folder of its own; exit 0.
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/access.h"
 #include "platform/base/ini.h"
@@ -91,10 +94,16 @@ int main(int argc, char** argv) {
     }
     if (mode == "cut") {
         int bits = 0;
-        const kobj_detail::Kind kinds[] = {kobj_detail::Kind::Event, kobj_detail::Kind::Memory};
-        const char* names[] = {kKeeperEvent, kKeeperBlock};
-        for (int i = 0; i < 2; ++i) {
-            const int fd = open(kobj_detail::ObjectPath(kinds[i], names[i]).c_str(), O_WRONLY | O_CLOEXEC);
+        std::vector<std::pair<kobj_detail::Kind, std::string>> objects;
+        for (int i = 2; i + 1 < argc; i += 2)
+            objects.emplace_back(
+                std::string(argv[i]) == "shm" ? kobj_detail::Kind::Memory : kobj_detail::Kind::Event,
+                argv[i + 1]);
+        if (objects.empty())
+            objects = {{kobj_detail::Kind::Event, kKeeperEvent}, {kobj_detail::Kind::Memory, kKeeperBlock}};
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const int fd = open(kobj_detail::ObjectPath(objects[i].first, objects[i].second).c_str(),
+                                O_WRONLY | O_CLOEXEC);
             if (fd >= 0 && ftruncate(fd, 0) == 0) bits |= 1 << i;
             if (fd >= 0) close(fd);
         }
