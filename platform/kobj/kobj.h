@@ -6,8 +6,10 @@
 // - A name drops its "Global\" or "Local\" prefix (all processes of the system share one namespace) and
 //   becomes one file per kind: <objects>/{event,mutex,shm}/<name>, where characters that a file name
 //   cannot carry are written as %XX. Events and mutexes of one name do not collide. The objects' folder
-//   is in memory whatever the runtime root sits on: RuntimeRoot()/kobj on a memory file system, else
-//   /dev/shm/<ObjectNamespace()>; the last close of an object removes its file.
+//   is in memory whatever the runtime root sits on: RuntimeRoot()/kobj on a memory file system, else a
+//   folder in /dev/shm under a random name (nobody can take it first) that the runtime root's
+//   "kobj.folder" records; both are sticky and reached without following links. The last close of an
+//   object removes its file.
 // - Every process that has an object open holds a shared open-file-description lock (fcntl OFD lock)
 //   on that file; the kernel drops it when the process ends, however it ends. An object "exists" while
 //   any such lock is held. Opening runs under an exclusive guard lock on the same file: when nobody
