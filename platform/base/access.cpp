@@ -112,13 +112,14 @@ bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
 
 namespace {
 
-// A folder that may hold shared state for this account: root's or its own; for an account other than
-// root also one that another account shares with the installation's group. Never writable by others.
+// A folder that may hold shared state for this account: root's, its own, or one that another account
+// of the installation shares with its group (reached without links, so it cannot lead elsewhere).
+// Never writable by others.
 bool TrustedFolder(const struct stat& st) {
     if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH) != 0) return false;
     if (st.st_uid == 0 || st.st_uid == ::geteuid()) return true;
     const std::optional<gid_t> group = SharedGroupId();
-    return ::geteuid() != 0 && group && st.st_gid == *group;
+    return group && st.st_gid == *group;
 }
 
 }  // namespace

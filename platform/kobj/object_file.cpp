@@ -89,12 +89,14 @@ namespace {
 constexpr const char* kFolderRecord = "kobj.folder";
 constexpr const char* kRootMark = ".root";
 
-// Who may be trusted for the object folder: root, this account, and for an account other than root
-// also another account that shares with the installation's group.
-bool OwnerTrusted(const struct stat& st) {
+// Whose folders of objects may be used: root's, this account's, and those another account shares with
+// the installation's group. The record that names the object folder is trusted more narrowly: root's
+// or this account's (and for an account other than root, a group member's), so that no member can
+// choose the folder of a root host.
+bool OwnerTrusted(const struct stat& st, bool record = false) {
     if (st.st_uid == 0 || st.st_uid == geteuid()) return true;
     const std::optional<gid_t> group = SharedGroupId();
-    return geteuid() != 0 && group && st.st_gid == *group;
+    return (!record || geteuid() != 0) && group && st.st_gid == *group;
 }
 
 bool ValidFolderName(const std::string& name) {
@@ -118,7 +120,7 @@ std::string ReadFolderRecord(int rootFd, bool* present) {
     struct stat st {};
     char buf[64] = {};
     const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 022) == 0 &&
-                    OwnerTrusted(st) && st.st_size > 0 && st.st_size < 64 &&
+                    OwnerTrusted(st, true) && st.st_size > 0 && st.st_size < 64 &&
                     pread(fd, buf, size_t(st.st_size), 0) == st.st_size;
     close(fd);
     const std::string name(buf);
