@@ -231,6 +231,8 @@ int RunNeuroread(WorkerOptions options) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A block larger than the process may make fails (EFBIG) and is reported; it does not end the worker.
+    signal(SIGXFSZ, SIG_IGN);
 
     CZN_TextLocationX64Dlg dialog(std::move(options));
     dialog.OnInitDialog();

@@ -2,16 +2,20 @@
 // (the process umask never decides who may open a shared object).
 #include "platform/base/access.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/base/debug.h"
 
 namespace platform {
 namespace {
@@ -107,6 +111,72 @@ bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A folder that may hold shared state for this account: root's, its own, or one that another account
+// of the installation shares with its group (reached without links, so it cannot lead elsewhere).
+// Never writable by others.
+bool TrustedFolder(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH) != 0) return false;
+    if (st.st_uid == 0 || st.st_uid == ::geteuid()) return true;
+    const std::optional<gid_t> group = SharedGroupId();
+    return group && st.st_gid == *group;
+}
+
+}  // namespace
+
+int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown) {
+    static std::atomic<unsigned> asideCount{0};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(parent, name.c_str(), 0700) == 0) {
+                fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0) {
+                    mode_t mode = FolderModeFor(Sharing::Group);
+                    if (mode != 0700) {
+                        if (auto gid = SharedGroupId();
+                            !gid || ::fchown(fd, static_cast<uid_t>(-1), *gid) != 0)
+                            mode = 0700;
+                    }
+                    ::fchmod(fd, mode | (sticky ? S_ISVTX : 0));
+                }
+            } else if (errno == EEXIST) {
+                continue;
+            } else {
+                return -1;
+            }
+        }
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && TrustedFolder(st)) return fd;
+        const int err = fd >= 0 ? EACCES : errno;
+        if (fd >= 0) ::close(fd);
+        if (err != ELOOP && err != ENOTDIR && err != EACCES) {
+            errno = err;
+            return -1;
+        }
+        struct stat holder {};
+        if (::fstat(parent, &holder) != 0 || holder.st_uid != ::geteuid()) {
+            DebugPrintf("platform: folder %s refused (a link, not a folder, or another account's)",
+                        shown.c_str());
+            errno = EACCES;
+            return -1;
+        }
+        const std::string aside =
+            name + ".refused." + std::to_string(::getpid()) + "." + std::to_string(asideCount.fetch_add(1));
+        if (::renameat(parent, name.c_str(), parent, aside.c_str()) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        ErrorPrintf(
+            "platform: %s was not a folder of this installation (a link or another account's); set "
+            "aside as %s",
+            shown.c_str(), aside.c_str());
+    }
+    errno = EACCES;
+    return -1;
 }
 
 bool FolderIsTrusted(const std::filesystem::path& folder) {

@@ -48,6 +48,14 @@ void ApplyFileAccess(int fd, Sharing sharing);
 // of that owner that nobody else may write. True when it may be used.
 bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner);
 
+// Opens the folder `name` inside the open folder `parent`, making it when missing (shared with the
+// group, and sticky when asked), never through a link. A link, a file, or a folder of an account other
+// than root and this one that is not shared with the group (or that others may write) found there is
+// set aside as "<name>.refused.<pid>.<n>", with a log line, when this account owns `parent`, and
+// refused otherwise. `shown` names the folder in log lines.
+// A descriptor to close, or -1 (errno).
+int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown);
+
 // True when a folder may hold the system's shared state for this account: a real folder (no link),
 // owned by this account or by root, and not writable by others. errno says why on false.
 bool FolderIsTrusted(const std::filesystem::path& folder);

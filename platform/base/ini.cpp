@@ -3,7 +3,8 @@
 // file beside the original, which then replaces it by rename. Writers serialise on an flock of one of 256
 // lock files below the runtime root, chosen by a hash of the file's absolute path, so concurrent
 // read-modify-write cycles from different processes never lose each other's changes and no lock file is left
-// beside the settings or log files; readers need no lock because a rename swaps the whole file at once. Lines
+// beside the settings or log files (a writer waits a bounded time for another process's hold, then fails
+// with a log line); readers need no lock because a rename swaps the whole file at once. Lines
 // the reader does not understand (comments, text outside any section) are kept in place on rewrite.
 #include "platform/base/ini.h"
 
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -320,33 +323,77 @@ bool Apply(IniText& ini, const Change& op) {
     return true;
 }
 
+// How long a writer waits for another process's hold on its lock file; a holder that keeps it past
+// that makes the write fail (with a log line) instead of stalling the caller.
+constexpr uint32_t kLockWaitMs = 2000;
+// After a wait ran out, writes sharing that lock file wait only this long until one gets it again.
+constexpr uint32_t kContendedLockWaitMs = 50;
+std::atomic<bool> g_lockContended[256];
+
+// Takes an flock within `waitMs`, polling with growing pauses; false when the time ran out.
+bool LockWithin(int fd, uint32_t waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (uint32_t pauseUs = 200;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        ::usleep(pauseUs);
+        pauseUs = std::min<uint32_t>(pauseUs * 2, 20000);
+    }
+}
+
+// FNV-1a of the absolute path picks the lock file; two files sharing one only wait for each other.
+unsigned LockBucket(const fs::path& file) {
+    const std::string key = fs::absolute(file).lexically_normal().string();
+    uint32_t h = 2166136261u;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h & 0xffu;
+}
+
 // Holds the writers' lock of one file.
 class WriterLock {
   public:
     explicit WriterLock(const fs::path& file) {
-        // FNV-1a of the absolute path picks the bucket; two files sharing one only wait for each other.
-        const std::string key = fs::absolute(file).lexically_normal().string();
-        uint32_t h = 2166136261u;
-        for (unsigned char c : key) {
-            h ^= c;
-            h *= 16777619u;
+        const unsigned bucket = LockBucket(file);
+        const std::string name = Format("ini-%02x.lock", bucket);
+        // Lock files are shared by every account of the installation that writes settings files; the
+        // folder is reached without following a link at any step.
+        const int folder = OpenRuntimeFolder("locks");
+        if (folder < 0) {
+            ErrorPrintf("platform: settings file %s not written: no lock folder (%s)", file.c_str(),
+                        std::strerror(errno));
+            return;
         }
-        const std::string lockPath = RuntimePath(Format("locks/ini-%02x.lock", h & 0xffu));
-        // Lock files are shared by every account of the installation that writes settings files.
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        fd_ = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd_ < 0 && errno == ENOENT) {
-            fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            fd_ = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd_ >= 0) ApplyFileAccess(fd_, Sharing::Group);
-            if (fd_ < 0 && errno == EEXIST) fd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            if (fd_ < 0 && errno == EEXIST)
+                fd_ = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         }
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
+        ::close(folder);
+        if (fd_ < 0) {
+            ErrorPrintf("platform: settings file %s not written: lock file %s cannot be opened (%s)",
+                        file.c_str(), name.c_str(), std::strerror(errno));
+            return;
         }
+        const uint32_t waitMs = g_lockContended[bucket] ? kContendedLockWaitMs : kLockWaitMs;
+        if (!LockWithin(fd_, waitMs)) {
+            const int err = errno;
+            ::close(fd_);
+            fd_ = -1;
+            if (err == ETIMEDOUT) g_lockContended[bucket] = true;
+            ErrorPrintf("platform: settings file %s not written: its lock %s is held by another process (%s)",
+                        file.c_str(), name.c_str(), std::strerror(err));
+            return;
+        }
+        g_lockContended[bucket] = false;
     }
     ~WriterLock() {
         if (fd_ >= 0) ::close(fd_);  // closing releases the lock
@@ -460,6 +507,8 @@ int IniRemoveStaleTemporaries(const fs::path& folder) {
     }
     return removed;
 }
+
+std::string IniWriterLockName(const fs::path& file) { return Format("ini-%02x.lock", LockBucket(file)); }
 
 int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_view key, int fallback) {
     const auto value = Lookup(*Load(file), section, key);

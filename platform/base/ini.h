@@ -53,6 +53,10 @@ class IniWriteFailureWatch {
 // Returns how many were removed.
 int IniRemoveStaleTemporaries(const std::filesystem::path& folder);
 
+// The name of the lock file (in the runtime root's "locks" folder) that writers of `file` take. A
+// writer waits at most a few seconds for another process's hold on it; past that the write fails.
+std::string IniWriterLockName(const std::filesystem::path& file);
+
 // Names in file order; empty when the file or section is missing.
 std::vector<std::wstring> IniSectionNames(const std::filesystem::path& file);
 std::vector<std::wstring> IniKeyNames(const std::filesystem::path& file, std::wstring_view section);

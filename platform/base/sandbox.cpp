@@ -1,6 +1,8 @@
 // Runtime root, state root and object namespace, derived once per process from LPR_SANDBOX_ROOT.
 #include "platform/base/sandbox.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +31,16 @@ std::string Trimmed(std::string path) {
 }
 
 // Creates a root folder under the sharing rule and checks that it is ours to use.
-bool PrepareRoot(const std::string& root, const char* what) {
+bool PrepareRoot(const std::string& root, const char* what, bool sticky) {
     CreateFoldersWithAccess(root, Sharing::Group);
-    if (FolderIsTrusted(root)) return true;
+    if (FolderIsTrusted(root)) {
+        // Sticky, so that members of the group cannot rename or remove what other accounts made in it.
+        struct stat st {};
+        if (sticky && ::lstat(root.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+            (st.st_mode & S_ISVTX) == 0)
+            ::chmod(root.c_str(), (st.st_mode & 07777) | S_ISVTX);
+        return true;
+    }
     DebugPrintf("platform: %s folder %s refused: %s", what, root.c_str(), FolderProblem(root).c_str());
     return false;
 }
@@ -49,7 +58,7 @@ const RootInfo& Info() {
             const char* state = std::getenv("LPR_STATE_ROOT");
             r.state = Trimmed(state && *state ? state : "/var/lib/lpr");
         }
-        r.usable = PrepareRoot(r.root, "runtime");
+        r.usable = PrepareRoot(r.root, "runtime", true);
         r.ns = ObjectNamespaceOf(r.root);
         return r;
     }();
@@ -57,8 +66,34 @@ const RootInfo& Info() {
 }
 
 bool StateUsable() {
-    static const bool usable = PrepareRoot(Info().state, "state");
+    static const bool usable = PrepareRoot(Info().state, "state", false);
     return usable;
+}
+
+// Opens `relative` below the open root folder step by step (see OpenRuntimeFolder).
+int OpenBelow(const std::string& root, std::string_view relative, bool sticky) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string shown = root;
+    size_t at = 0;
+    while (fd >= 0 && at < relative.size()) {
+        size_t end = relative.find('/', at);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string name(relative.substr(at, end - at));
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        shown += "/" + name;
+        if (name == "..") {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        const int next = OpenFolderAt(fd, name, sticky, shown);
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        fd = next;
+    }
+    return fd;
 }
 
 std::string PathBelow(const std::string& root, bool usable, std::string_view relative) {
@@ -71,7 +106,15 @@ std::string PathBelow(const std::string& root, bool usable, std::string_view rel
         path += '/';
         path.append(relative);
     }
-    CreateFoldersWithAccess(std::filesystem::path(path).parent_path(), Sharing::Group);
+    // The folders up to the path, made and checked without following a link at any step.
+    const size_t slash = relative.rfind('/');
+    const int fd = OpenBelow(
+        root, slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash), false);
+    if (fd < 0) {
+        errno = EACCES;
+        return {};
+    }
+    ::close(fd);
     return path;
 }
 
@@ -84,6 +127,14 @@ bool IsSandboxed() { return Info().sandboxed; }
 bool RuntimeRootUsable() { return Info().usable; }
 
 std::string RuntimePath(std::string_view relative) { return PathBelow(Info().root, Info().usable, relative); }
+
+int OpenRuntimeFolder(std::string_view relative, bool sticky) {
+    if (!Info().usable) {
+        errno = EACCES;
+        return -1;
+    }
+    return OpenBelow(Info().root, relative, sticky);
+}
 
 const std::string& StateRoot() { return Info().state; }
 

@@ -27,6 +27,13 @@ bool RuntimeRootUsable();
 // (errno EACCES) when the runtime root is refused.
 std::string RuntimePath(std::string_view relative);
 
+// Opens the folder RuntimeRoot() + "/" + relative, making the folders up to it that are missing
+// (shared with the group; `sticky` also makes those it creates sticky, so that a member cannot rename
+// or remove what another account put there). No step follows a link; a step that is a link, not a
+// folder, or a folder of another account (not root) is set aside when this account owns the folder
+// that holds it, and refused otherwise. A descriptor to close, or -1 (errno) when refused.
+int OpenRuntimeFolder(std::string_view relative, bool sticky = false);
+
 // The folder of persistent state that outlives the runtime root: "<sandbox root>.state" beside a
 // sandbox root, else LPR_STATE_ROOT or "/var/lib/lpr".
 const std::string& StateRoot();

@@ -6,8 +6,10 @@
 // - A name drops its "Global\" or "Local\" prefix (all processes of the system share one namespace) and
 //   becomes one file per kind: <objects>/{event,mutex,shm}/<name>, where characters that a file name
 //   cannot carry are written as %XX. Events and mutexes of one name do not collide. The objects' folder
-//   is in memory whatever the runtime root sits on: RuntimeRoot()/kobj on a memory file system, else
-//   /dev/shm/<ObjectNamespace()>; the last close of an object removes its file.
+//   is in memory whatever the runtime root sits on: RuntimeRoot()/kobj on a memory file system, else a
+//   folder in /dev/shm under a random name (nobody can take it first) that the runtime root's
+//   "kobj.folder" records; both are sticky and reached without following links. The last close of an
+//   object removes its file.
 // - Every process that has an object open holds a shared open-file-description lock (fcntl OFD lock)
 //   on that file; the kernel drops it when the process ends, however it ends. An object "exists" while
 //   any such lock is held. Opening runs under an exclusive guard lock on the same file: when nobody
@@ -24,7 +26,9 @@
 //   open-only users remain, the next create-open clears the block to zeros first.
 // - Objects are created owner-only (0600) unless ObjectAccess::AllUsers shares them with the
 //   installation's group (0660, see platform/base/access.h); an account outside the group cannot open
-//   them. A live object shorter than its kind needs is refused, so nobody maps past its end.
+//   them. A live object shorter than its kind needs is refused, so nobody maps past its end, and a file
+//   cut short by another account while it is mapped gets its size back at this process's next access
+//   instead of ending the process with a bus error (mapping_guard.h).
 // One process keeps one descriptor and one mapping per open event or mutex, shared by its handles.
 #pragma once
 
@@ -37,6 +41,11 @@
 #include <string_view>
 
 namespace platform {
+
+// Why this process cannot have named objects, or empty when it can: the runtime root or the folder of
+// its objects was refused (another account's, a link, or writable by others). A program that needs
+// them reports this as its failure to start.
+std::string NamedObjectsUnavailable();
 
 // A timeout meaning "wait without limit".
 inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/base/access.h"
@@ -79,22 +82,183 @@ bool InMemoryFileSystem(const char* folder) {
 
 }  // namespace
 
+namespace {
+
+// The file in a runtime root that names its object folder in /dev/shm, and the mark in that folder
+// that names its runtime root, so that the folder of a root that is gone can be told from one in use.
+constexpr const char* kFolderRecord = "kobj.folder";
+constexpr const char* kRootMark = ".root";
+
+// Whose folders of objects may be used: root's, this account's, and those another account shares with
+// the installation's group. The record that names the object folder is trusted more narrowly: root's
+// or this account's (and for an account other than root, a group member's), so that no member can
+// choose the folder of a root host.
+bool OwnerTrusted(const struct stat& st, bool record = false) {
+    if (st.st_uid == 0 || st.st_uid == geteuid()) return true;
+    const std::optional<gid_t> group = SharedGroupId();
+    return (!record || geteuid() != 0) && group && st.st_gid == *group;
+}
+
+bool ValidFolderName(const std::string& name) {
+    if (name.size() < 8 || name.size() > 40 || name.rfind("lpr", 0) != 0) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// The object folder that the record in the open root folder names, when the record (a regular file
+// nobody else may write) and the folder (a real folder nobody else may write) may both be trusted;
+// empty otherwise (*present tells whether a record was there at all).
+std::string ReadFolderRecord(int rootFd, bool* present) {
+    *present = false;
+    const int fd = openat(rootFd, kFolderRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *present = errno != ENOENT;
+        return {};
+    }
+    *present = true;
+    struct stat st {};
+    char buf[64] = {};
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 022) == 0 &&
+                    OwnerTrusted(st, true) && st.st_size > 0 && st.st_size < 64 &&
+                    pread(fd, buf, size_t(st.st_size), 0) == st.st_size;
+    close(fd);
+    const std::string name(buf);
+    if (!ok || !ValidFolderName(name)) return {};
+    const std::string folder = "/dev/shm/" + name;
+    struct stat fs {};
+    if (lstat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode) || (fs.st_mode & S_IWOTH) != 0 ||
+        !OwnerTrusted(fs))
+        return {};
+    return folder;
+}
+
+// Makes a new object folder in /dev/shm under a name nobody can foresee (so nobody can take it first),
+// marked with its runtime root; its name, without the folder.
+std::string MakeSharedMemoryFolder(const std::string& root) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint8_t bytes[10];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return {};
+        std::string name = "lpr";
+        for (uint8_t b : bytes) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            name += hex;
+        }
+        const std::string folder = "/dev/shm/" + name;
+        if (mkdir(folder.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        mode_t mode = FolderModeFor(Sharing::Group);
+        if (mode != 0700) {
+            if (auto gid = SharedGroupId(); !gid || chown(folder.c_str(), static_cast<uid_t>(-1), *gid) != 0)
+                mode = 0700;
+        }
+        // Sticky: a member of the group cannot rename or remove what another account made in it.
+        chmod(folder.c_str(), mode | S_ISVTX);
+        const int mark = open((folder + "/" + kRootMark).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+        const bool written = mark >= 0 && WriteFully(mark, root.data(), root.size());
+        if (mark >= 0) close(mark);
+        if (!written) {
+            unlink((folder + "/" + kRootMark).c_str());
+            rmdir(folder.c_str());
+            return {};
+        }
+        return name;
+    }
+    return {};
+}
+
+void RemoveSharedMemoryFolder(const std::string& name) {
+    const std::string folder = "/dev/shm/" + name;
+    unlink((folder + "/" + kRootMark).c_str());
+    rmdir(folder.c_str());
+}
+
+void SweepVanishedRoots();
+
+// The object folder in /dev/shm of the runtime root, as its record names it; made and recorded when
+// there is none and `make` is set. A record that cannot be trusted (another account's, a link, or one
+// naming a folder that is not the installation's) is set aside when this account owns the runtime
+// root; otherwise the folder is refused.
+std::string SharedMemoryFolderOf(const std::string& root, bool make) {
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootFd < 0) return {};
+    std::string folder;
+    for (int attempt = 0; attempt < 8 && folder.empty(); ++attempt) {
+        bool present = false;
+        folder = ReadFolderRecord(rootFd, &present);
+        if (!folder.empty() || !make) break;
+        if (present) {
+            struct stat rootSt {};
+            if (fstat(rootFd, &rootSt) != 0 || rootSt.st_uid != geteuid()) {
+                ErrorPrintf("platform: the object folder record of %s is refused (not the installation's)",
+                            root.c_str());
+                break;
+            }
+            const std::string aside = std::string(kFolderRecord) + ".refused." + std::to_string(getpid());
+            if (renameat(rootFd, kFolderRecord, rootFd, aside.c_str()) != 0 && errno != ENOENT) break;
+            ErrorPrintf("platform: the object folder record of %s could not be trusted; set aside as %s",
+                        root.c_str(), aside.c_str());
+            continue;
+        }
+        const std::string name = MakeSharedMemoryFolder(root);
+        if (name.empty()) break;
+        // Recorded by linking a finished file, so that a reader never sees half a record and, of two
+        // processes making a folder at once, only one records its own.
+        const std::string temp = std::string(kFolderRecord) + ".new." + std::to_string(getpid());
+        unlinkat(rootFd, temp.c_str(), 0);
+        const int fd =
+            openat(rootFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        bool recorded = false;
+        if (fd >= 0) {
+            fchmod(fd, 0644);
+            const bool written = WriteFully(fd, name.data(), name.size());
+            close(fd);
+            recorded = written && linkat(rootFd, temp.c_str(), rootFd, kFolderRecord, 0) == 0;
+            unlinkat(rootFd, temp.c_str(), 0);
+        }
+        if (recorded) {
+            folder = "/dev/shm/" + name;
+            SweepVanishedRoots();
+        } else {
+            RemoveSharedMemoryFolder(name);
+        }
+    }
+    close(rootFd);
+    return folder;
+}
+
+}  // namespace
+
 std::string ObjectFolderOf(const std::string& root) {
     if (InMemoryFileSystem(root.c_str()) || !InMemoryFileSystem("/dev/shm")) return root + "/kobj";
-    return "/dev/shm/" + ObjectNamespaceOf(root);
+    return SharedMemoryFolderOf(root, false);
 }
 
 namespace {
 
-// The folder that holds the object files of this runtime root; empty when the runtime root is refused.
-const std::string& ObjectFolder() {
-    static const std::string folder = RuntimeRootUsable() ? ObjectFolderOf(RuntimeRoot()) : std::string();
-    return folder;
+// The folder that holds the object files of this runtime root; empty when the runtime root or the
+// folder is refused.
+std::string MakeObjectFolder() {
+    if (!RuntimeRootUsable()) return {};
+    const std::string& root = RuntimeRoot();
+    if (InMemoryFileSystem(root.c_str()) || !InMemoryFileSystem("/dev/shm")) {
+        // Sticky, reached without following a link: members cannot swap it or what others made in it.
+        const int fd = OpenRuntimeFolder("kobj", true);
+        if (fd < 0) return {};
+        close(fd);
+        return root + "/kobj";
+    }
+    return SharedMemoryFolderOf(root, true);
 }
 
-// The name of the file in a /dev/shm object folder that names its runtime root, so that the folder of
-// a root that is gone can be told from one in use.
-constexpr const char* kRootMark = ".root";
+const std::string& ObjectFolder() {
+    static const std::string folder = MakeObjectFolder();
+    return folder;
+}
 
 // Removes the /dev/shm object folders of this account whose runtime root no longer exists and whose
 // objects nobody holds: what processes left there when they all ended without closing their objects.
@@ -111,9 +275,7 @@ void SweepVanishedRoots() {
             st.st_uid != geteuid())
             continue;
         std::string root;
-        if (ReadRegularFile(folder / kRootMark, 4096, root) != FileRead::Ok || root.empty() ||
-            ObjectNamespaceOf(root) != name)
-            continue;
+        if (ReadRegularFile(folder / kRootMark, 4096, root) != FileRead::Ok || root.empty()) continue;
         if (lstat(root.c_str(), &st) == 0 || errno != ENOENT) continue;
         bool held = false;
         std::error_code walk;
@@ -131,31 +293,30 @@ void SweepVanishedRoots() {
     }
 }
 
-// Makes the folders of an object file when asked. In /dev/shm, which every account may write, the
-// folders (a kind's folder goes with its last object) are used only while they are folders of this
-// account or root that others may not write; the first process to make a root's folder there marks
-// it with the root and clears away the folders of roots that are gone.
+// Makes the kind's folder of an object file when asked (sticky, shared with the group), reached
+// without following a link. The folders are used only while they are real folders of this account
+// or root (for an account other than root, also of another account of the group) that others may not
+// write; a kind's folder goes with its last object, so an opener may find it removed meanwhile
+// (false, errno ENOENT: the caller makes it again).
 bool PrepareFolders(const std::string& path, bool create) {
     const std::filesystem::path kindFolder = std::filesystem::path(path).parent_path();
-    if (create) CreateFoldersWithAccess(kindFolder, Sharing::Group);
-    if (!InSharedMemoryFolder(path)) return true;
     struct stat st {};
-    if (!create && lstat(kindFolder.c_str(), &st) != 0) return true;  // nothing there: the open finds nothing
-    if (FolderIsTrusted(kindFolder.parent_path()) && FolderIsTrusted(kindFolder)) {
-        static std::atomic<bool> marked{false};
-        if (create && !marked.exchange(true)) {
-            const std::string mark = (kindFolder.parent_path() / kRootMark).string();
-            int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
-            if (fd >= 0) {
-                const std::string& root = RuntimeRoot();
-                const bool written = WriteFully(fd, root.data(), root.size());
-                close(fd);
-                if (written) SweepVanishedRoots();
-            }
+    if (!create) {
+        if (lstat(kindFolder.c_str(), &st) != 0) return true;  // nothing there: the open finds nothing
+        if (S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) == 0 && OwnerTrusted(st)) return true;
+    } else {
+        const int objects =
+            open(kindFolder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = objects < 0 ? -1 : OpenFolderAt(objects, kindFolder.filename(), true, kindFolder);
+        const int err = errno;
+        if (objects >= 0) close(objects);
+        if (fd >= 0) {
+            close(fd);
+            return true;
         }
-        return true;
+        errno = err;
+        if (errno == ENOENT) return false;
     }
-    if (errno == ENOENT) return false;  // removed meanwhile by a last close: the caller makes it again
     DebugPrintf("platform: object folder %s refused: %s", kindFolder.c_str(),
                 FolderProblem(kindFolder).c_str());
     errno = EACCES;
@@ -269,6 +430,24 @@ OpenedFile OpenLocked(int fd, const OpenRequest& req, Sharing sharing,
 }
 
 }  // namespace
+
+}  // namespace platform::kobj_detail
+
+namespace platform {
+
+std::string NamedObjectsUnavailable() {
+    if (!RuntimeRootUsable())
+        return "the runtime root " + RuntimeRoot() +
+               " is refused (not a folder of this account or root, or writable by others)";
+    if (kobj_detail::ObjectFolder().empty())
+        return "the folder of named objects of the runtime root " + RuntimeRoot() +
+               " is refused (a link, or a folder or record that another account made)";
+    return {};
+}
+
+}  // namespace platform
+
+namespace platform::kobj_detail {
 
 std::string_view StripNamespace(std::string_view name) {
     if (StartsWith(name, "Global\\")) return name.substr(7);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/kobj/kobj.h"
+#include "platform/kobj/mapping_guard.h"
 #include "platform/kobj/object_file.h"
 
 namespace platform {
@@ -33,6 +34,8 @@ bool MapBlock(kobj_detail::OpenRequest req, bool* existed, int* fdOut, std::stri
         errno = err;
         return false;
     }
+    // Others may write the block's file: a cut file must not end this process at its next access.
+    kobj_detail::GuardMapping(p, f.size, f.fd);
     *existed = f.existed;
     *fdOut = f.fd;
     *path = std::move(f.path);
@@ -100,6 +103,7 @@ void SharedMemory::Clear() {
 }
 
 void SharedMemory::Close() {
+    kobj_detail::UnguardMapping(data_);
     if (data_) munmap(data_, size_);
     kobj_detail::CloseObjectFile(fd_, path_);
     fd_ = -1;

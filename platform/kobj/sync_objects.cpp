@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "platform/kobj/kobj.h"
+#include "platform/kobj/mapping_guard.h"
 #include "platform/kobj/object_file.h"
 
 namespace platform {
@@ -117,11 +118,13 @@ struct SyncObject {
     int fd = -1;
     std::string path;
     void* map = nullptr;
+    bool guarded = false;  // its file may be cut short by another account: see mapping_guard.h
 
     EventState* event() const { return static_cast<EventState*>(map); }
     MutexState* mutex() const { return static_cast<MutexState*>(map); }
 
     ~SyncObject() {
+        if (guarded) UnguardMapping(map);
         if (map && !OwnedInThisProcess()) munmap(map, kStateBytes);
         CloseObjectFile(fd, path);
     }
@@ -218,6 +221,7 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
     });
     if (f.fd < 0) return nullptr;  // obj's destructor unmaps what prepare mapped
     obj->fd = f.fd;
+    obj->guarded = GuardMapping(obj->map, kStateBytes, f.fd);
     obj->path = std::move(f.path);
     *existed = f.existed;
     for (auto i = reg.objects.begin(); i != reg.objects.end();) {

@@ -6,17 +6,35 @@
 //                 the owner-only event; exit code: bit 0, 1, 2 for each that worked.
 //   usable        exit 0 when the runtime root is accepted, 1 when it is refused.
 //   where <file>  writes the runtime root's path into <file> (created beforehand by the test).
+//   keeper        creates an all-users event and block, creates "<runtime root>/keeper.ready" and keeps
+//                 using both (every page of the block) until "<runtime root>/keeper.done" exists; exit 0
+//                 when both still work at the end.
+//   cut [event|shm <name>]...  cuts the files of the objects named (by default the keeper's event and
+//                 block) to nothing; exit code: bit n set when the n-th was cut.
+//   squat         before the installation's first process: makes the folder in /dev/shm that an
+//                 object folder named by a hash of the root would have, a "kobj" folder in the root and
+//                 an object folder record naming a folder of its own; exit 0.
+//   holdlock <ini>  takes the writers' lock of <ini>, creates "<runtime root>/lock.held" and waits.
+//   write <ini>   writes [Main] Writer=1 into <ini> and reads [Main] Owner back; exit code: bit 0 when
+//                 the write worked, bit 1 when the read gave "root".
+//   relink <dir>  renames the runtime root's "locks" folder away (when there is one) and puts a link to
+//                 <dir> in its place; exit code: bit 0 when the rename worked, bit 1 when the link did.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/access.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/kobj/kobj.h"
+#include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
 
 using namespace platform;
@@ -47,6 +65,85 @@ int main(int argc, char** argv) {
         if (shared && shared.Set()) bits |= 1;
         if (IniWriteString(argv[2], L"Main", L"Guest", L"member")) bits |= 2;
         if (NamedEvent::Open(kPrivate)) bits |= 4;
+        return bits;
+    }
+    const char* kKeeperEvent = "Global\\lprtest.keepalive";
+    const char* kKeeperBlock = "Global\\lprtest.block";
+    constexpr size_t kBlockSize = 1 << 20;
+    if (mode == "keeper") {
+        NamedEvent event =
+            NamedEvent::CreateOrOpen(kKeeperEvent, EventReset::Manual, false, ObjectAccess::AllUsers);
+        SharedMemory block = SharedMemory::CreateOrOpen(kKeeperBlock, kBlockSize, ObjectAccess::AllUsers);
+        if (!event || !block) return 101;
+        const std::string ready = RuntimePath("keeper.ready"), done = RuntimePath("keeper.done");
+        close(open(ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        auto* bytes = static_cast<volatile unsigned char*>(block.Data());
+        struct stat st {};
+        for (unsigned n = 0;; ++n) {
+            const bool last = stat(done.c_str(), &st) == 0;
+            event.Set();
+            const bool seen = event.Wait(0).IsSignaled();
+            event.Reset();
+            for (size_t at = 0; at < kBlockSize; at += 4096) bytes[at] = static_cast<unsigned char>(n);
+            bool kept = true;
+            for (size_t at = 0; at < kBlockSize; at += 4096)
+                kept = kept && bytes[at] == static_cast<unsigned char>(n);
+            if (last) return seen && kept ? 0 : 102;
+            usleep(5000);
+        }
+    }
+    if (mode == "cut") {
+        int bits = 0;
+        std::vector<std::pair<kobj_detail::Kind, std::string>> objects;
+        for (int i = 2; i + 1 < argc; i += 2)
+            objects.emplace_back(
+                std::string(argv[i]) == "shm" ? kobj_detail::Kind::Memory : kobj_detail::Kind::Event,
+                argv[i + 1]);
+        if (objects.empty())
+            objects = {{kobj_detail::Kind::Event, kKeeperEvent}, {kobj_detail::Kind::Memory, kKeeperBlock}};
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const int fd = open(kobj_detail::ObjectPath(objects[i].first, objects[i].second).c_str(),
+                                O_WRONLY | O_CLOEXEC);
+            if (fd >= 0 && ftruncate(fd, 0) == 0) bits |= 1 << i;
+            if (fd >= 0) close(fd);
+        }
+        return bits;
+    }
+    if (mode == "squat") {
+        const std::string& root = RuntimeRoot();
+        const std::string own = "/dev/shm/" + ObjectNamespaceOf(root + "/squat");
+        mkdir(("/dev/shm/" + ObjectNamespaceOf(root)).c_str(), 0777);
+        mkdir(own.c_str(), 0777);
+        mkdir((root + "/kobj").c_str(), 0777);
+        const int fd = open((root + "/kobj.folder").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::string name = own.substr(9);
+            if (write(fd, name.data(), name.size()) != static_cast<ssize_t>(name.size())) return 1;
+            close(fd);
+        }
+        return 0;
+    }
+    if (mode == "holdlock" && argc > 2) {
+        const std::string lock = RuntimePath("locks/" + IniWriterLockName(argv[2]));
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 101;
+        const int mark = open(RuntimePath("lock.held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (mark < 0) return 102;
+        close(mark);
+        for (;;) pause();
+    }
+    if (mode == "write" && argc > 2) {
+        int bits = IniWriteString(argv[2], L"Main", L"Writer", L"1") ? 1 : 0;
+        if (IniReadString(argv[2], L"Main", L"Owner", L"") == L"root") bits |= 2;
+        return bits;
+    }
+    if (mode == "relink" && argc > 2) {
+        const std::string locks = RuntimeRoot() + "/locks";
+        int bits = 0;
+        struct stat st {};
+        if (lstat(locks.c_str(), &st) == 0 && rename(locks.c_str(), (locks + ".moved").c_str()) == 0)
+            bits |= 1;
+        if (symlink(argv[2], locks.c_str()) == 0) bits |= 2;
         return bits;
     }
     if (mode == "usable") return RuntimeRootUsable() ? 0 : 1;

@@ -22,6 +22,7 @@
 #include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -82,42 +83,161 @@ class CrossAccount : public ::testing::Test {
         return child.Wait(0xFFFFFFFFu).value_or(-1);
     }
 
+    // A runtime root as the installation makes it: root's, setgid for the group, writable by it.
+    static void MakeInstallationRoot(const std::string& root) {
+        fs::create_directories(root);
+        const std::optional<gid_t> gid = GroupIdByName(kGroup);
+        ASSERT_TRUE(gid);
+        ASSERT_EQ(chown(root.c_str(), 0, *gid), 0);
+        ASSERT_EQ(chmod(root.c_str(), 02770), 0);
+    }
+
+    // Waits for a child's mark, or for it to fail.
+    static void AwaitMark(ChildProcess& child, const std::string& mark) {
+        while (!fs::exists(mark)) {
+            const std::optional<int> ended = child.Wait(5);
+            ASSERT_FALSE(ended.has_value()) << "ended early with " << *ended;
+        }
+    }
+
+    // A root host, a member and an outsider on one runtime root: the member shares the all-users
+    // objects and settings, the outsider gets nothing.
+    void ExpectSharing(const std::string& root) {
+        const std::string ini = root + "/settings/Readmill.ini";
+        ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+        ScopedEnv group("LPR_SHARED_GROUP", kGroup);
+
+        ChildProcess host = Start({"host", ini});
+        ASSERT_TRUE(host);
+        // The host's objects exist only while it runs: wait for its ready mark, or for it to fail.
+        while (!fs::exists(root + "/host.ready")) {
+            const std::optional<int> ended = host.Wait(5);
+            ASSERT_FALSE(ended.has_value()) << "host ended early with " << *ended;
+        }
+
+        // The objects' files exist while their host holds them.
+        struct stat st {};
+        const std::string objects = kobj_detail::ObjectFolderOf(root);
+        ASSERT_EQ(stat((objects + "/event/lprtest.shared").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+        ASSERT_EQ(stat((objects + "/event/lprtest.private").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        EXPECT_EQ(Run({"guest", ini}, kOutsider), 0) << "an account outside the group reaches nothing";
+        EXPECT_EQ(Run({"guest", ini}, kMember), 1 | 2) << "a member sets the event and writes the file only";
+        EXPECT_EQ(host.Wait(0xFFFFFFFFu), 0) << "the host saw the member's signal";
+
+        EXPECT_EQ(IniReadString(ini, L"Main", L"Owner", L""), L"root");
+        EXPECT_EQ(IniReadString(ini, L"Main", L"Guest", L""), L"member");
+        const std::optional<gid_t> gid = GroupIdByName(kGroup);
+        ASSERT_TRUE(gid);
+        ASSERT_EQ(stat(root.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 03770u)
+            << "setgid for the group, sticky so members cannot rename root's entries";
+        EXPECT_EQ(st.st_gid, *gid);
+    }
+
     std::string base_;
 };
 
 TEST_F(CrossAccount, GroupMemberSharesAllUsersObjectsAndSettingsOutsiderGetsNothing) {
-    const std::string root = base_ + "/shared";
+    ExpectSharing(base_ + "/shared");
+}
+
+// Accounts that come first take the names a root host would use: the folder in /dev/shm named by a hash
+// of the runtime root (anyone), a "kobj" folder in the root and a record of an object folder of their
+// own (a member). The host's objects go where nobody could foresee, its group shares them as ever.
+TEST_F(CrossAccount, SquattedObjectFoldersDoNotStopTheRootHost) {
+    const std::string root = base_ + "/squat";
+    MakeInstallationRoot(root);
+    {
+        ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+        ScopedEnv group("LPR_SHARED_GROUP", kGroup);
+        EXPECT_EQ(Run({"squat"}, kOutsider), 0);
+        EXPECT_EQ(Run({"squat"}, kMember), 0);
+    }
+    ExpectSharing(root);
+    const std::string folder = kobj_detail::ObjectFolderOf(root);
+    EXPECT_NE(folder, "/dev/shm/" + ObjectNamespaceOf(root));
+    EXPECT_NE(folder, "/dev/shm/" + ObjectNamespaceOf(root + "/squat"));
+    for (const std::string& squatted : {ObjectNamespaceOf(root), ObjectNamespaceOf(root + "/squat")})
+        fs::remove_all("/dev/shm/" + squatted);
+}
+
+// A member cuts the files of an event and a block that a root host keeps using: the host neither ends
+// (a bus error) nor loses the objects; the files get their size back. An outsider cannot reach them.
+TEST_F(CrossAccount, ObjectFilesCutByAMemberDoNotEndTheRootHost) {
+    const std::string root = base_ + "/cut";
+    ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+    ScopedEnv group("LPR_SHARED_GROUP", kGroup);
+    ChildProcess host = Start({"keeper"});
+    ASSERT_TRUE(host);
+    AwaitMark(host, root + "/keeper.ready");
+    EXPECT_EQ(Run({"cut"}, kOutsider), 0) << "an outsider reaches neither file";
+    EXPECT_EQ(Run({"cut"}, kMember), 1 | 2) << "a member may write both";
+    const std::string objects = kobj_detail::ObjectFolderOf(root);
+    const auto sizeOf = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    };
+    EXPECT_TRUE(platform::testing::WaitUntil([&] {
+        return host.Wait(0).has_value() || (sizeOf(objects + "/event/lprtest.keepalive") == 4096 &&
+                                            sizeOf(objects + "/shm/lprtest.block") == (1 << 20));
+    }));
+    std::ofstream(root + "/keeper.done").close();
+    EXPECT_EQ(host.Wait(60000), 0) << "135 is a bus error";
+}
+
+// A member holds the writers' lock of a settings file: the root host's write fails after a bounded
+// wait instead of stalling it, its read goes on, and the next write after the lock is free works.
+TEST_F(CrossAccount, SettingsLockHeldByAMemberOnlyFailsTheWrite) {
+    const std::string root = base_ + "/lock";
     const std::string ini = root + "/settings/Readmill.ini";
     ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
     ScopedEnv group("LPR_SHARED_GROUP", kGroup);
+    MakeInstallationRoot(root);
+    fs::create_directories(root + "/settings");
+    std::ofstream(ini) << "[Main]\nOwner=root\n";
+    EXPECT_EQ(Run({"write", ini}), 1 | 2) << "the root host makes the lock file";
+    ChildProcess holder = Start({"holdlock", ini}, kMember);
+    ASSERT_TRUE(holder);
+    AwaitMark(holder, root + "/lock.held");
+    ChildProcess writer = Start({"write", ini});
+    ASSERT_TRUE(writer);
+    // The limit only catches a write that stalls without end.
+    EXPECT_EQ(writer.Wait(60000), 2) << "the write fails, the read goes on";
+    holder.Terminate();
+    holder.Wait(0xFFFFFFFFu);
+    EXPECT_EQ(Run({"write", ini}), 1 | 2);
+}
 
-    ChildProcess host = Start({"host", ini});
-    ASSERT_TRUE(host);
-    // The host's objects exist only while it runs: wait for its ready mark, or for it to fail.
-    while (!fs::exists(root + "/host.ready")) {
-        const std::optional<int> ended = host.Wait(5);
-        ASSERT_FALSE(ended.has_value()) << "host ended early with " << *ended;
+// The runtime root is sticky, so a member cannot move the installation's "locks" folder away; a link
+// a member put there before the folder existed is set aside, never followed.
+TEST_F(CrossAccount, LinkInPlaceOfTheLocksFolderIsNeverFollowed) {
+    const std::string elsewhere = base_ + "/elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
+    ScopedEnv group("LPR_SHARED_GROUP", kGroup);
+    {
+        SCOPED_TRACE("the folder is there");
+        const std::string root = base_ + "/relink-made";
+        ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+        EXPECT_EQ(Run({"write", root + "/settings.ini"}), 1);
+        EXPECT_EQ(Run({"relink", elsewhere}, kMember), 0) << "neither renamed nor replaced";
     }
-
-    // The objects' files exist while their host holds them.
-    struct stat st {};
-    const std::string objects = kobj_detail::ObjectFolderOf(root);
-    ASSERT_EQ(stat((objects + "/event/lprtest.shared").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
-    ASSERT_EQ(stat((objects + "/event/lprtest.private").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-    EXPECT_EQ(Run({"guest", ini}, kOutsider), 0) << "an account outside the group reaches nothing";
-    EXPECT_EQ(Run({"guest", ini}, kMember), 1 | 2) << "a member sets the event and writes the file only";
-    EXPECT_EQ(host.Wait(0xFFFFFFFFu), 0) << "the host saw the member's signal";
-
-    EXPECT_EQ(IniReadString(ini, L"Main", L"Owner", L""), L"root");
-    EXPECT_EQ(IniReadString(ini, L"Main", L"Guest", L""), L"member");
-    const std::optional<gid_t> gid = GroupIdByName(kGroup);
-    ASSERT_TRUE(gid);
-    ASSERT_EQ(stat(root.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 02770u);
-    EXPECT_EQ(st.st_gid, *gid);
+    {
+        SCOPED_TRACE("a link came first");
+        const std::string root = base_ + "/relink-first";
+        MakeInstallationRoot(root);
+        ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+        EXPECT_EQ(Run({"relink", elsewhere}, kMember), 2);
+        EXPECT_EQ(Run({"write", root + "/settings.ini"}), 1);
+        struct stat st {};
+        ASSERT_EQ(lstat((root + "/locks").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was made through the link";
 }
 
 TEST_F(CrossAccount, WithoutSandboxRootEveryAccountNamesOneRuntimeRoot) {

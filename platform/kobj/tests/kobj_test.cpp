@@ -363,8 +363,8 @@ TEST(NamedObjectFolders, RootsStartingTogetherClearGoneRootsWithoutFailing) {
     std::vector<std::string> gone;
     for (int k = 0; k < 6; ++k) {
         const std::string root = RuntimeRoot() + "/gone-" + std::to_string(k);
-        const std::string folder = kobj_detail::ObjectFolderOf(root);
-        if (folder.rfind("/dev/shm/", 0) != 0) GTEST_SKIP() << "no shared-memory folder here: " << folder;
+        // A gone root's folder, as its processes left it: any name of ours, marked with the root.
+        const std::string folder = "/dev/shm/" + ObjectNamespaceOf(root);
         for (const char* kind : {"event", "mutex", "shm"}) {
             ASSERT_TRUE(CreateFoldersWithAccess(folder + "/" + kind, Sharing::OwnerOnly));
             for (int f = 0; f < 60; ++f)

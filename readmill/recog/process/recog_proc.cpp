@@ -4,12 +4,17 @@
 #include "readmill/recog/process/recog_proc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
+#include "platform/kobj/kobj.h"
+#include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/recog/process/app_environment.h"
 #include "readmill/recog/process/recog_commands.h"
@@ -92,11 +97,22 @@ CRecogProc::CRecogProc() {
     CReadmillApp& app = Application();
     defaultWidth_ = platform::IniReadInt(app.paramFile, L"Lane1", L"ImageWidth", 720);
     defaultHeight_ = platform::IniReadInt(app.paramFile, L"Lane1", L"ImageHeight", 576);
-    initialised_ = true;
     keepAliveAsk_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_KEEPALIVE_ASK");
     keepAliveRespond_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_KEEPALIVE_RESPOND");
     versionOk_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_VERSION_OK");
     versionFalse_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_VERSION_FALSE");
+    if (!keepAliveAsk_ || !keepAliveRespond_ || !versionOk_ || !versionFalse_) {
+        // Without its named objects the process can reach no worker: a failure to start, with its reason.
+        std::string reason = platform::NamedObjectsUnavailable();
+        if (reason.empty())
+            reason = std::string("the worker's events cannot be made: ") + std::strerror(errno);
+        const std::wstring line =
+            L"CRecogProc: recognition cannot start: " + platform::FromUtf8(reason) + L".";
+        app.Log(L"%ls", line.c_str());
+        platform::ErrorOutput(std::wstring_view(line));
+        return;
+    }
+    initialised_ = true;
     environment_ = std::make_unique<AppRecogEnvironment>(app);
     supervisor_ = std::make_unique<WorkerSupervisor>(*this);
     app.recogProc = this;
@@ -406,13 +422,24 @@ bool CRecogProc::StartWorkerAndWaitForVersion() {
     const platform::WaitResult r = started
                                        ? platform::WaitAny({&versionOk_, &versionFalse_}, VersionTimeout())
                                        : platform::WaitResult::Timeout();
+    workerWithoutBlock_ = false;
     if (r.IsSignaled()) {
         (r.index() == 0 ? versionOk_ : versionFalse_).Reset();
         if (r.index() != 0) {
-            constexpr const wchar_t* kRefused =
-                L"CRecogProc::LPRRecogStart(): the deep-learning worker refused this machine.";
-            Application().Log(kRefused);
-            platform::ErrorOutput(std::wstring_view(kRefused));
+            // The worker answers "false" also when it could not make its shared block: that is not
+            // the machine's fault, and the log says which it was.
+            const platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+            workerWithoutBlock_ = !block || block.Size() < sizeof(neuroread::OcrShareBlock);
+            const std::wstring line =
+                workerWithoutBlock_
+                    ? platform::FromUtf8(platform::Format("CRecogProc::LPRRecogStart(): the deep-learning "
+                                                          "worker could not make its shared block "
+                                                          "of %zu bytes (no room for it in memory).",
+                                                          sizeof(neuroread::OcrShareBlock)))
+                    : std::wstring(
+                          L"CRecogProc::LPRRecogStart(): the deep-learning worker refused this machine.");
+            Application().Log(L"%ls", line.c_str());
+            platform::ErrorOutput(std::wstring_view(line));
         }
         return r.index() == 0;
     }
@@ -450,6 +477,11 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
         workerEnded_ = true;
     } else if (!workersStarted_) {
         workerVersionOk_ = StartWorkerAndWaitForVersion();
+        // A worker without its block serves nothing: the start fails, and a later start tries again.
+        if (workerWithoutBlock_) {
+            KillDLWorker();
+            return 1;
+        }
         idlv_EngineCountry = dlvCountry;
         // The worker was just started for the current country: the keep-alive watches it.
         stopKeepAliveDLV = false;

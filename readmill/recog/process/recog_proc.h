@@ -185,6 +185,8 @@ class CRecogProc : public RecogProcHooks, public SupervisedProcess {
     std::atomic<bool> workerEnded_{false};
     std::atomic<bool> workersStarted_{false};
     std::atomic<bool> workerVersionOk_{false};
+    // Set by a start whose worker answered "false" because it could not make its shared block.
+    bool workerWithoutBlock_ = false;
     platform::NamedEvent keepAliveAsk_, keepAliveRespond_, versionOk_, versionFalse_;
 
     std::array<std::atomic<CThread*>, defMaxLaneNo> clients_{};

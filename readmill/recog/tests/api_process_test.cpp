@@ -8,12 +8,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,6 +30,8 @@
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/token.h"
+#include "platform/testing/accounts.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/recog/alarm/http_alarms.h"
 #include "readmill/recog/lane/worker_limits.h"
@@ -665,6 +669,133 @@ TEST_F(ApiProcessTest, SharedLibraryServesAHostProgram) {
     EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
 #else
     GTEST_SKIP() << "the shared library, the host or the worker is not built";
+#endif
+}
+
+// The host program with the real shared library, run in a runtime root of its own with its error lines
+// on standard error: a start that fails says why. A runtime root that others may write leaves the host
+// no named objects: LPRInitialize fails (3 from the host). A worker that cannot make its shared block
+// (no file of the host and its worker may grow that large) answers "false": LPRRecogStart fails (5),
+// and the reason is the block, not the machine.
+TEST_F(ApiProcessTest, FailuresToStartAreReportedWithTheirOwnReasons) {
+#if defined(API_TEST_LIBRARY) && defined(API_TEST_HOST) && defined(API_TEST_WORKER)
+    Prepare(true);
+    InstallWorker(API_TEST_WORKER);
+    CopyLibraryWithNeighbours(API_TEST_LIBRARY, lib);
+    fs::copy_file(API_TEST_HOST, exe / "host");
+    const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();
+    struct Case {
+        const char* name;
+        bool openRoot;
+        rlim_t fileLimit;
+        int exitCode;
+        std::string reason;
+    };
+    const fs::path openRoot = base / "open-root";
+    fs::create_directories(openRoot);
+    fs::permissions(openRoot, fs::perms::all);
+    const Case cases[] = {
+        {"runtime root writable by others", true, RLIM_INFINITY, 3,
+         "recognition cannot start: the runtime root " + openRoot.string() + " is refused"},
+        {"no room for the shared block", false, sizeof(neuroread::OcrShareBlock) / 2, 5,
+         "the deep-learning worker could not make its shared block"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = c.openRoot ? openRoot : base / ("own-root-" + std::to_string(n));
+        const fs::path err = base / ("host-" + std::to_string(n++) + ".err");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+            setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
+            setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.fileLimit, c.fileLimit};
+            if (c.fileLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+            execl(host.c_str(), host.c_str(), library.c_str(), "ABC123", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        const std::string text = ReadFile(err);
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(text.find("refused this machine"), std::string::npos) << text;
+    }
+#else
+    GTEST_SKIP() << "the shared library, the host or the worker is not built";
+#endif
+}
+
+// A root host reads while a member of the installation's group cuts its keep-alive and version events
+// to nothing and holds the writers' lock of its settings file, and an outsider tries the same: the
+// host neither ends (a bus error) nor stops reading.
+TEST_F(ApiProcessTest, RootHostKeepsReadingWhileAccountsAttackIt) {
+#if defined(API_TEST_LIBRARY) && defined(API_TEST_HOST) && defined(API_TEST_WORKER) && defined(ACCESS_PROBE)
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as test accounts needs root";
+    constexpr const char* kGroup = "lprtest-share";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {kGroup}));
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-outsider", {}));
+    Prepare(true);
+    // Plates of the test engine are 6 pixels high: the lane accepts them.
+    WriteFile(lib / "Library/Alpha/VyrKPEConfig.ini", "[EngineParam]\n00=(dvlMinHeight:1)\n");
+    InstallWorker(API_TEST_WORKER);
+    CopyLibraryWithNeighbours(API_TEST_LIBRARY, lib);
+    fs::copy_file(API_TEST_HOST, exe / "host");
+    const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();
+    const fs::path root = base / "attacked-root", out = base / "attacked.out";
+    // The host and the accounts' processes share the root and the group, as on a site.
+    setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
+    setenv("LPR_SHARED_GROUP", kGroup, 1);
+    struct RestoreEnvironment {
+        ~RestoreEnvironment() {
+            unsetenv("LPR_SANDBOX_ROOT");
+            unsetenv("LPR_SHARED_GROUP");
+        }
+    } restore;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+        if (!freopen((base / "attacked.err").c_str(), "w", stderr)) _exit(126);
+        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+        execl(host.c_str(), host.c_str(), library.c_str(), "ABC123", root.c_str(), "DEF456",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return fs::exists(root / "host.first") || waitpid(pid, &status, WNOHANG) == pid; }, 60000));
+    ASSERT_TRUE(fs::exists(root / "host.first"))
+        << "the host ended before its first reading: " << status << "\n"
+        << ReadFile(base / "attacked.err");
+    auto runAs = [](const char* user, const std::vector<std::string>& args) {
+        std::vector<std::string> line{ACCESS_PROBE};
+        line.insert(line.end(), args.begin(), args.end());
+        platform::SpawnOptions options;
+        options.commandLine = platform::JoinCommandLine(line);
+        options.token = platform::TokenForAccount(user, 1);
+        return platform::SpawnProcess(options);
+    };
+    const std::vector<std::string> cut = {"cut", "event", "Global\\VA_OCR_KEEPALIVE_RESPOND", "event",
+                                          "Global\\VA_OCR_VERSION_OK"};
+    platform::ChildProcess outsider = runAs("lprtest-outsider", cut);
+    EXPECT_EQ(outsider.Wait(platform::kWaitInfinite), 0) << "an outsider reaches nothing";
+    platform::ChildProcess member = runAs("lprtest-member", cut);
+    EXPECT_EQ(member.Wait(platform::kWaitInfinite), 1 | 2) << "a member may write both events";
+    platform::ChildProcess holder = runAs("lprtest-member", {"holdlock", (lib / "Readmill.ini").string()});
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root / "lock.held") || holder.Wait(0).has_value(); }));
+    std::ofstream(root / "host.go").close();
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    holder.Terminate();
+    holder.Wait(platform::kWaitInfinite);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find("RESULT 0 DEF456"), std::string::npos) << ReadFile(out);
+#else
+    GTEST_SKIP() << "the shared library, the host, the worker or the account probe is not built";
 #endif
 }
 

@@ -3,10 +3,13 @@
 // open and configure a lane, start, trigger and feed frames until a result arrives, end, close and
 // terminate. Prints "RESULT <lane> <text> <userParam> <on another thread: 1/0>" for each result.
 //
-// Usage: lpr_host <library> <text>
+// Usage: lpr_host <library> <text> [<mark folder> <second text>]
+// With a mark folder, the host creates "<folder>/host.first" after its first reading, waits until
+// "<folder>/host.go" exists and then reads the second text the same way (each reading within 20 s).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,17 +75,30 @@ int main(int argc, char** argv) {
     addResult(&OnResult);
     if (open(0, 640, 480, 0) != 0 || mode(0, 0, 0) != 0 || flag(0, 1, 0) != 0) return 4;
     if (start(1) != 0) return 5;
-    const std::vector<uint8_t> frame = readmill::testing::SpellFrame(640, 480, argv[2]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (g_results == 0 && std::chrono::steady_clock::now() < deadline) {
-        if (trigger(0, 3, 0, 42) != 0) return 6;
-        for (int k = 0; k < 10 && g_results == 0; ++k) {
-            const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
-            input(0, 640, 480, frame.data(), &t);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    auto read = [&](const char* text, int wanted) {
+        const std::vector<uint8_t> frame = readmill::testing::SpellFrame(640, 480, text);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (g_results < wanted && std::chrono::steady_clock::now() < deadline) {
+            if (trigger(0, 3, 0, 42) != 0) return false;
+            for (int k = 0; k < 10 && g_results < wanted; ++k) {
+                const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
+                input(0, 640, 480, frame.data(), &t);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
         }
+        return g_results >= wanted;
+    };
+    int result = read(argv[2], 1) ? 0 : 8;
+    if (result == 0 && argc > 4) {
+        const std::string folder = argv[3];
+        std::FILE* mark = std::fopen((folder + "/host.first").c_str(), "w");
+        if (mark) std::fclose(mark);
+        // Whatever happens to the objects meanwhile, the test says when to go on.
+        while (mark && !std::filesystem::exists(folder + "/host.go"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        result = !mark ? 9 : read(argv[4], 2) ? 0 : 10;
     }
-    const int got = g_results;
+    // The library is ended before it is unloaded, whatever the outcome: its threads run its code.
     if (end() != 0 || close(0) != 0 || terminate() != 0) return 7;
-    return got > 0 ? 0 : 8;
+    return result;
 }
