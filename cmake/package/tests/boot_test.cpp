@@ -317,7 +317,10 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) 
     EXPECT_EQ(Property("Lanekeeper.service", "NRestarts"), "0\n");
 
     // The program's unit alone: the program ends through its own stop, and the watchdog, left without a
-    // registration, ends too instead of bringing it back.
+    // registration, ends too instead of bringing it back. Snapdesk, registered with the same watchdog,
+    // is stopped first, so that the watchdog's end shows that Lanekeeper's registration is gone.
+    Systemctl("stop Snapdesk.service", &status);
+    EXPECT_EQ(status, 0);
     Systemctl("stop Lanekeeper.service", &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(Running(lanekeeper).empty()) << "the unit's stop returned before the program had ended";
@@ -325,7 +328,7 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) 
     EXPECT_TRUE(Running(lanekeeper).empty()) << "the program came back after its unit was stopped";
 
     // Started again, then the whole target: everything ends within the units' timeouts.
-    Systemctl("start Lanekeeper.service", &status);
+    Systemctl("start lane-recognition.target", &status);
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(WaitUntil([&] { return ServiceRun(lanekeeper) != 0; }, kLongMs));
     Systemctl("stop lane-recognition.target", &status);
