@@ -76,8 +76,7 @@ std::vector<platform::ProcessInfo> Running(const fs::path& program) {
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
         struct stat exe {};
         const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
-        // The layout links the built programs, so runs of other tests share the file: only the processes
-        // of the booted namespaces, not of the test's own, are this installation's.
+        // Only the processes of the booted namespaces, not of the test's own, are this installation's.
         std::error_code ec;
         if (::stat(link.c_str(), &exe) == 0 && exe.st_dev == wanted.st_dev && exe.st_ino == wanted.st_ino &&
             fs::read_symlink("/proc/" + std::to_string(p.pid) + "/ns/pid", ec) != ownNamespace)
