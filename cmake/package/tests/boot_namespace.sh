@@ -1,6 +1,6 @@
 #!/bin/sh
 # Becomes systemd as the first process of fresh pid, mount, cgroup, network, uts and ipc namespaces,
-# over a throw-away root: the machine's root is the lower layer of an overlay whose changes stay in
+# in a throw-away root: the machine's root is the lower layer of an overlay whose changes stay in
 # memory, /proc/sys and /sys are read-only, /dev holds only the harmless nodes, /run and /tmp are
 # fresh, and the test's folders and /dev/shm (where the kernel objects of its sandbox root live) are
 # bound in read-write at their own paths, so that both sides share its files and objects wherever the
@@ -69,6 +69,14 @@ cp -R "$units/." "$root/run/systemd/system/"
 for unit in "$@"; do ln -sf /dev/null "$root/run/systemd/system/$unit"; done
 
 ip link set lo up
+# The throw-away root becomes the namespace's own root (not a chroot): a service's view of its own
+# mount namespace then names its files as the others see them (/opt/lane-recognition/...), and the
+# machine's root is no longer reachable from inside.
 cd "$root"
-exec chroot . /usr/bin/env -i container=lpr-boot PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+mkdir .lpr-boot-old-root
+pivot_root . .lpr-boot-old-root
+cd /
+umount -l /.lpr-boot-old-root
+rmdir /.lpr-boot-old-root
+exec /usr/bin/env -i container=lpr-boot PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     /lib/systemd/systemd --unit="$boot" --show-status=no

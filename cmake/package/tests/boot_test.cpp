@@ -76,8 +76,7 @@ std::vector<platform::ProcessInfo> Running(const fs::path& program) {
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
         struct stat exe {};
         const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
-        // The layout links the built programs, so runs of other tests share the file: only the processes
-        // of the booted namespaces, not of the test's own, are this installation's.
+        // Only the processes of the booted namespaces, not of the test's own, are this installation's.
         std::error_code ec;
         if (::stat(link.c_str(), &exe) == 0 && exe.st_dev == wanted.st_dev && exe.st_ino == wanted.st_ino &&
             fs::read_symlink("/proc/" + std::to_string(p.pid) + "/ns/pid", ec) != ownNamespace)
@@ -317,7 +316,10 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) 
     EXPECT_EQ(Property("Lanekeeper.service", "NRestarts"), "0\n");
 
     // The program's unit alone: the program ends through its own stop, and the watchdog, left without a
-    // registration, ends too instead of bringing it back.
+    // registration, ends too instead of bringing it back. Snapdesk, registered with the same watchdog,
+    // is stopped first, so that the watchdog's end shows that Lanekeeper's registration is gone.
+    Systemctl("stop Snapdesk.service", &status);
+    EXPECT_EQ(status, 0);
     Systemctl("stop Lanekeeper.service", &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(Running(lanekeeper).empty()) << "the unit's stop returned before the program had ended";
@@ -325,7 +327,7 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) 
     EXPECT_TRUE(Running(lanekeeper).empty()) << "the program came back after its unit was stopped";
 
     // Started again, then the whole target: everything ends within the units' timeouts.
-    Systemctl("start Lanekeeper.service", &status);
+    Systemctl("start lane-recognition.target", &status);
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(WaitUntil([&] { return ServiceRun(lanekeeper) != 0; }, kLongMs));
     Systemctl("stop lane-recognition.target", &status);

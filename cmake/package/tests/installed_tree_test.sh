@@ -43,11 +43,16 @@ for file in libReadmill.so libDAZEZ.so libPinboard.so libPortlatch.so libZnVideo
 done
 
 # Each answers --help at once, in a runtime root of the test's own; a deadline ends one that starts
-# serving instead.
+# serving instead. As root each runs in a process namespace of its own, so that whatever it started
+# (a program that took the word for a start and handed itself on) ends with it.
 export LPR_SANDBOX_ROOT="$work/runtime"
+contain=""
+if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --kill-child true 2>/dev/null; then
+    contain="unshare --pid --fork --kill-child"
+fi
 for program in Lanekeeper Snapdesk Vigilor ZnServerDaemon VyrStartupAgent Platescope lanehost \
     tools/znclient tools/modelcodec tools/modelfolder tools/picturemaker; do
-    timeout -k 5 30 "$tree/$program" --help >"$work/help.out" 2>&1 </dev/null
+    timeout -k 5 30 $contain "$tree/$program" --help >"$work/help.out" 2>&1 </dev/null
     status=$?
     [ "$status" -eq 0 ] || fail "$program --help ended with status $status: $(head -c 400 "$work/help.out")"
 done
