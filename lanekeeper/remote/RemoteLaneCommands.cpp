@@ -1,5 +1,6 @@
 // The common frame of the remote commands (field access, the manager's link version, the re-apply
 // requests to the main dialog, joining the command maps) and the nine lane configuration commands.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,11 +143,10 @@ void RemoteCoreCommands::MCallZnserver_ConfigOneLaneSrcCameraInfo(const std::wst
     row.Recog_TriggerMode = FieldInt(L"_IPCField_TriggerMode");
     row.NotRecord_Unrecognized = FieldInt(L"_IPCField_NotRecUnrecog");
     row.ParkingId = FieldInt(L"_IPCField_ParkingID");
-    const int camCount = FieldInt(L"_IPCField_RecogCamCnt");
-    for (int i = 1; i < camCount; ++i) {
-        const int id = FieldInt(Indexed(L"_IPCField_RecogCamID%d", i));
-        if (i < kLaneCamSlots) row.RecogCamArray[i] = id + 1;
-    }
+    // A lane has kLaneCamSlots cameras; a larger count from the peer names no further ones.
+    const int camCount = std::min(FieldInt(L"_IPCField_RecogCamCnt"), kLaneCamSlots);
+    for (int i = 1; i < camCount; ++i)
+        row.RecogCamArray[i] = FieldInt(Indexed(L"_IPCField_RecogCamID%d", i)) + 1;
     row.TextOverlayMask = FieldInt(L"_IPCField_TextOverlayMask");
     row.PVDCamID = FieldInt(L"_IPCField_PVDCamID");
     row.RegionID = FieldInt(L"_IPCField_RegionID");
@@ -298,7 +298,7 @@ void RemoteCoreCommands::MCallZnserver_ConfigRecogFlowParameter(const std::wstri
     };
     apply(0);
     if (version < kLinkVersionRegions) return;
-    const int camCount = FieldInt(L"_IPCField_RecogCamCnt");
+    const int camCount = std::min(FieldInt(L"_IPCField_RecogCamCnt"), kLaneCamSlots);
     for (int i = 1; i < camCount; ++i) {
         param.Motion_DetectionLine_Type = FieldInt(Indexed(L"_IPCField_MotionLineType%d", i));
         param.Motion_DetectionLine_Offset =

@@ -286,7 +286,11 @@ int main(int argc, char** argv) {
     uint32_t status = 0;
     int32_t reserved = 0;
     if (lpr.Initialize(nullptr, &status, &reserved) != 0) {
-        std::fprintf(stderr, "lanehost: LPRInitialize failed with %u\n", status);
+        // The library refuses to start where the objects it shares with its worker cannot be made.
+        const std::string why = ObjectFolderProblem();
+        std::fprintf(
+            stderr, "lanehost: LPRInitialize failed with %u%s%s\n", status,
+            why.empty() ? "" : ": the library and its worker cannot share their objects: ", why.c_str());
         return 3;
     }
     lpr.AddResultCallback(&OnResult);

@@ -138,8 +138,17 @@ TEST_F(RemoteCommandsTest, CameraRowsTakeIdsFromOneAndRegionsOnlyFromNewerManage
     // Regions 1 to 5 are saved, those of cameras that read no plates included.
     EXPECT_EQ(CoreIni(L"Recog_Flow_Param_OfLane_3", L"Recog_Region_4"), L"r4");
     EXPECT_EQ(CoreIni(L"Recog_Flow_Param_OfLane_3", L"Recog_Region_5"), L"r5");
+    // A count of cameras far beyond a lane's names no further camera and is answered at once.
+    six[2] = Field::Int("_IPCField_RecogCamCnt", INT32_MAX);
+    Call("CoreCfg_LaneCameraInfo", six);
+    core_->m_LaneCamInfoAccess.GetRow(3, row);
+    EXPECT_EQ(row.RecogCamArray[3], 14);
+    Call("CoreCfg_RecogFlowParameter",
+         {Field::Int("_IPCField_LaneID", 3), Field::Int("_IPCField_MotionSensitivity", 4),
+          Field::Int("_IPCField_RecogCamCnt", INT32_MAX)});
+    EXPECT_EQ(CoreIni(L"Recog_Flow_Param_OfLane_3", L"Motion_Sensitivity"), L"4");
     // Every camera command asks for the deferred update of the camera rows.
-    EXPECT_EQ(window_.Of(kMsgArmDialogTimer).size(), 5u);
+    EXPECT_EQ(window_.Of(kMsgArmDialogTimer).size(), 6u);
     EXPECT_EQ(window_.Of(kMsgArmDialogTimer).back(),
               (CmdPost{kMsgArmDialogTimer, kCamCfgUpdateTimerEntry, kCamCfgUpdateDelayMs}));
 }

@@ -371,9 +371,11 @@ TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
                  {"--lanes", "1", "--size", "640x480", "--limit", "2"}, Scratch("member-run"),
                  {{"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHARED_GROUP", kGroup}}, {"LPR_DEBUG_OUTPUT"},
                  {}, kMember);
-    EXPECT_EQ(member.Finish(60), 1) << member.Out() << member.Err();
+    // The library refuses to start, and says why.
+    EXPECT_EQ(member.Finish(60), 3) << member.Out() << member.Err();
     const std::string objects = platform::kobj_detail::ObjectFolderOf(root.string());
-    EXPECT_NE(member.Err().find("nothing was read: the library and its worker cannot share their objects: " +
+    EXPECT_NE(member.Err().find("LPRInitialize failed with 5: the library and its worker cannot share their "
+                                "objects: " +
                                 objects),
               std::string::npos)
         << member.Err();
