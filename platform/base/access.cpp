@@ -116,13 +116,14 @@ bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
 namespace {
 
 // A folder that may hold shared state for this account: root's, its own, or one that another account
-// of the installation shares with its group (reached without links, so it cannot lead elsewhere).
-// Never writable by others.
+// of the installation shares with its group and not with others (reached without links, so it cannot
+// lead elsewhere).
 bool TrustedFolder(const struct stat& st) {
-    if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return false;
+    // Only root or this account can have opened a folder of theirs to others.
     if (st.st_uid == 0 || st.st_uid == ::geteuid()) return true;
     const std::optional<gid_t> group = SharedGroupId();
-    return group && st.st_gid == *group;
+    return group && st.st_gid == *group && (st.st_mode & S_IWOTH) == 0;
 }
 
 }  // namespace
@@ -130,9 +131,11 @@ bool TrustedFolder(const struct stat& st) {
 int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown) {
     static std::atomic<unsigned> asideCount{0};
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // A path descriptor: walking on needs only search permission, as a plain path would.
+        int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
             if (::mkdirat(parent, name.c_str(), 0700) == 0) {
+                // Opened for reading (this account made it) so that its group and mode can be set.
                 fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (fd >= 0) {
                     mode_t mode = FolderModeFor(Sharing::Group);

@@ -50,7 +50,7 @@ bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner);
 
 // Opens the folder `name` inside the open folder `parent`, making it when missing (shared with the
 // group, and sticky when asked), never through a link. A link, a file, or a folder of an account other
-// than root and this one that is not shared with the group (or that others may write) found there is
+// than root and this one that is not shared with the group only (others may write it) found there is
 // set aside as "<name>.refused.<pid>.<n>", with a log line, when this account owns `parent`, and
 // refused otherwise. `shown` names the folder in log lines.
 // A descriptor to close, or -1 (errno).

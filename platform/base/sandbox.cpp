@@ -72,7 +72,7 @@ bool StateUsable() {
 
 // Opens `relative` below the open root folder step by step (see OpenRuntimeFolder).
 int OpenBelow(const std::string& root, std::string_view relative, bool sticky) {
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::string shown = root;
     size_t at = 0;
     while (fd >= 0 && at < relative.size()) {

@@ -184,7 +184,7 @@ void SweepVanishedRoots();
 // naming a folder that is not the installation's) is set aside when this account owns the runtime
 // root; otherwise the folder is refused.
 std::string SharedMemoryFolderOf(const std::string& root, bool make) {
-    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (rootFd < 0) return {};
     std::string folder;
     for (int attempt = 0; attempt < 8 && folder.empty(); ++attempt) {
@@ -303,10 +303,11 @@ bool PrepareFolders(const std::string& path, bool create) {
     struct stat st {};
     if (!create) {
         if (lstat(kindFolder.c_str(), &st) != 0) return true;  // nothing there: the open finds nothing
-        if (S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) == 0 && OwnerTrusted(st)) return true;
+        const bool mine = st.st_uid == 0 || st.st_uid == geteuid();
+        if (S_ISDIR(st.st_mode) && (mine || ((st.st_mode & S_IWOTH) == 0 && OwnerTrusted(st)))) return true;
     } else {
         const int objects =
-            open(kindFolder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            open(kindFolder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int fd = objects < 0 ? -1 : OpenFolderAt(objects, kindFolder.filename(), true, kindFolder);
         const int err = errno;
         if (objects >= 0) close(objects);
