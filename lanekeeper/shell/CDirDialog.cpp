@@ -97,12 +97,12 @@ bool CDirDialog::OkEnabled(const std::wstring& path, const std::vector<MountPoin
 
 bool CDirDialog::DoBrowse(platform::ui::CWnd* parent) {
     if (!m_strInitDir.empty()) m_strInitDir = TrimFolder(m_strInitDir);
-    const std::vector<MountPoint> mounts = ReadMountTable();
     platform::ui::FolderChooserOptions options;
     options.title = m_strWindowTitle;
     options.prompt = m_strTitle;
     options.statusLine = m_iStatus != 0;
-    options.check = [this, &mounts](const std::wstring& path, std::wstring& status) {
+    // The check keeps its own mount table: the window model may keep the check after the dialog ends.
+    options.check = [this, mounts = ReadMountTable()](const std::wstring& path, std::wstring& status) {
         return OkEnabled(path, mounts, status);
     };
     std::wstring folder = m_strInitDir;
