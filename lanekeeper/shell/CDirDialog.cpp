@@ -108,7 +108,6 @@ bool CDirDialog::OkEnabled(const std::wstring& path, const std::vector<MountPoin
 
 bool CDirDialog::DoBrowse(platform::ui::CWnd* parent) {
     if (!m_strInitDir.empty()) m_strInitDir = TrimFolder(m_strInitDir);
-    const std::vector<MountPoint> mounts = ReadMountTable();
     platform::ui::FolderChooserOptions options;
     options.title = m_strWindowTitle;
     options.prompt = m_strTitle;
