@@ -22,9 +22,6 @@ using Hold = platform::ScopedLock<platform::CriticalSection>;
 constexpr size_t kTextChars = 260;
 constexpr size_t kRegionChars = 1300;
 constexpr size_t kScheduleChars = 289;
-// A manager describes up to six cameras of a lane and saves a recognition region for each; the first
-// kLaneCamSlots of them read plates.
-constexpr int kSavedRegionCams = 6;
 constexpr wchar_t kRegionSectionPrefix[] = L"RelatedLPRCamInfo ";
 
 // The regions that the PVD file holds: one past the highest n of its "RelatedLPRCamInfo n" sections.

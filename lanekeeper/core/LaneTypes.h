@@ -19,8 +19,11 @@
 
 namespace lanekeeper {
 
-inline constexpr int kCoreLaneCount = 16;        // every per-lane table holds 16 lanes
-inline constexpr int kLaneCamSlots = 4;          // camera slots of one access lane
+inline constexpr int kCoreLaneCount = 16;  // every per-lane table holds 16 lanes
+inline constexpr int kLaneCamSlots = 4;    // camera slots of one access lane
+// A manager describes up to six cameras of a lane and saves a recognition region for each; the first
+// kLaneCamSlots of them read plates.
+inline constexpr int kSavedRegionCams = 6;
 inline constexpr int kOViewCamCount = 6;         // overview cameras of one lane
 inline constexpr int kRelationEngineLanes = 64;  // the relation tables accept up to 64 engine lanes
 inline constexpr int kAuthScheduleDayTypes = 16;

@@ -143,9 +143,9 @@ void RemoteCoreCommands::MCallZnserver_ConfigOneLaneSrcCameraInfo(const std::wst
     row.Recog_TriggerMode = FieldInt(L"_IPCField_TriggerMode");
     row.NotRecord_Unrecognized = FieldInt(L"_IPCField_NotRecUnrecog");
     row.ParkingId = FieldInt(L"_IPCField_ParkingID");
-    // A lane has kLaneCamSlots cameras; a larger count from the peer names no further ones.
-    const int camCount = std::min(FieldInt(L"_IPCField_RecogCamCnt"), kLaneCamSlots);
-    for (int i = 1; i < camCount; ++i)
+    // A count from the peer beyond the cameras a lane has (or the regions saved) names no further one.
+    const int camCount = FieldInt(L"_IPCField_RecogCamCnt");
+    for (int i = 1; i < std::min(camCount, kLaneCamSlots); ++i)
         row.RecogCamArray[i] = FieldInt(Indexed(L"_IPCField_RecogCamID%d", i)) + 1;
     row.TextOverlayMask = FieldInt(L"_IPCField_TextOverlayMask");
     row.PVDCamID = FieldInt(L"_IPCField_PVDCamID");
@@ -166,7 +166,8 @@ void RemoteCoreCommands::MCallZnserver_ConfigOneLaneSrcCameraInfo(const std::wst
     };
     saveRegion(0, L"_IPCField_RecognitionRegion");
     if (version >= kLinkVersionRegions)
-        for (int i = 1; i < camCount; ++i) saveRegion(i, Indexed(L"_IPCField_RecognitionRegion%d", i));
+        for (int i = 1; i < std::min(camCount, kSavedRegionCams); ++i)
+            saveRegion(i, Indexed(L"_IPCField_RecognitionRegion%d", i));
 }
 
 void RemoteCoreCommands::MCallZnserver_ConfigLaneOverviewInfo(const std::wstring& eventName, int) {

@@ -113,7 +113,7 @@ bool CDirDialog::DoBrowse(platform::ui::CWnd* parent) {
     options.prompt = m_strTitle;
     options.statusLine = m_iStatus != 0;
     // The check may outlive this call (the chooser keeps it): it holds its own copy of the mounts.
-    options.check = [this, mounts](const std::wstring& path, std::wstring& status) {
+    options.check = [this, mounts = ReadMountTable()](const std::wstring& path, std::wstring& status) {
         return OkEnabled(path, mounts, status);
     };
     std::wstring folder = m_strInitDir;

@@ -380,7 +380,7 @@ TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
               std::string::npos)
         << member.Err();
     EXPECT_NE(
-        member.Err().find("(owned by root, group root, mode 0700) may not be used by this account: root "
+        member.Err().find("(owned by root, group root, mode 1700) may not be used by this account: root "
                           "made it without sharing it with the group \"lprtest-share\""),
         std::string::npos)
         << member.Err();
