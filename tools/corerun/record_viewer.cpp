@@ -43,17 +43,18 @@ bool RecordViewer::Start() {
 }
 
 bool RecordViewer::ParseRecord(const char* text, LiveRecord& record) {
-    if (!text) return false;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value message;
-    if (!reader->parse(text, text + std::strlen(text), &message, nullptr) || !message.isObject())
-        return false;
-    if (message["method"].asString() != "LiveLog") return false;
-    record.lane = message["lane_id"].asInt();
-    record.plate = message["recog_plate"].asString();
-    record.timeUtc = message["time_utc"].asString();
-    record.millisecond = message["time_utc_millisec"].asInt();
+    if (!pipe::ParseViewerMessage(text, message)) return false;
+    const Json::Value& method = message["method"];
+    if (!method.isString() || method.asString() != "LiveLog") return false;
+    // A field of another type than the program sends makes no record.
+    const Json::Value &lane = message["lane_id"], &plate = message["recog_plate"],
+                      &time = message["time_utc"], &millisecond = message["time_utc_millisec"];
+    if (!lane.isInt() || !plate.isString() || !time.isString() || !millisecond.isInt()) return false;
+    record.lane = lane.asInt();
+    record.plate = plate.asString();
+    record.timeUtc = time.asString();
+    record.millisecond = millisecond.asInt();
     return true;
 }
 
