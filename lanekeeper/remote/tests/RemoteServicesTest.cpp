@@ -118,19 +118,10 @@ class RemoteServicesTest : public ::testing::Test {
     }
     // A connection from another loopback address (127.0.0.2, ...), as a peer of its own.
     UniqueFd ConnectFrom(const char* source, int service) {
-        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(
-            platform::IniReadInt(state_, L"Service" + std::to_wstring(service), L"Port", 0)));
-        if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-            return {};
-        return fd;
+        return platform::TcpConnect("127.0.0.1",
+                                    static_cast<uint16_t>(platform::IniReadInt(
+                                        state_, L"Service" + std::to_wstring(service), L"Port", 0)),
+                                    10000, source);
     }
 
     std::string exeDir_;

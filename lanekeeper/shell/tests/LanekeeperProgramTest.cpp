@@ -385,18 +385,7 @@ uint16_t ServicePort(int service) {
 
 // A connection to a hand-over service from a loopback address of the caller's choice.
 platform::UniqueFd ConnectFrom(const char* source, int service) {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(ServicePort(service));
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-        return {};
-    return fd;
+    return platform::TcpConnect("127.0.0.1", ServicePort(service), 10000, source);
 }
 
 // The settings-file service's answer to request 1: the size and the file, or less when refused.
