@@ -6,6 +6,17 @@
 #include "lpr_version.h"
 
 namespace platform {
+namespace {
+
+bool IsStandardQuery(const std::string& arg) { return arg == "--help" || arg == "--version"; }
+
+}  // namespace
+
+bool AsksForStandardAnswer(const std::vector<std::string>& commandLine) {
+    for (size_t i = 1; i < commandLine.size(); ++i)
+        if (IsStandardQuery(commandLine[i])) return true;
+    return false;
+}
 
 size_t OwnArgumentsOnly(const std::vector<std::string>& args, size_t at) {
     return args[at].rfind("--", 0) == 0 ? 0 : 1;
@@ -18,12 +29,11 @@ std::optional<int> AnswerStandardOptions(int argc, const char* const* argv, cons
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
     for (const std::string& arg : args) {
-        if (arg == "--help") {
-            std::fputs(usage, stdout);
-            std::fflush(stdout);
-            return 0;
-        }
+        if (!IsStandardQuery(arg)) continue;
         if (arg == "--version") return PrintProgramVersion(program);
+        std::fputs(usage, stdout);
+        std::fflush(stdout);
+        return 0;
     }
     for (size_t at = 0; at < args.size();) {
         const size_t taken = rule ? rule(args, at) : 1;

@@ -26,6 +26,11 @@ size_t OwnArgumentsOnly(const std::vector<std::string>& args, size_t at);
 // The rule of programs that take no argument at all.
 size_t NoArguments(const std::vector<std::string>& args, size_t at);
 
+// True when an argument after the program (commandLine[0]) is "--help" or "--version": a program of
+// the installation answers it and ends before it does anything else. The libraries that set themselves
+// up when they are loaded leave that to their first use in such a process.
+bool AsksForStandardAnswer(const std::vector<std::string>& commandLine);
+
 // Answers "--help" (prints `usage`) or "--version" wherever it stands, else checks every argument
 // against `rule`. The exit status when the program is to end here; nothing when it goes on.
 std::optional<int> AnswerStandardOptions(int argc, const char* const* argv, const char* program,

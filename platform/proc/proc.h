@@ -38,6 +38,10 @@ std::string JoinCommandLine(const std::vector<std::string>& args);
 // arguments joined. Fixed at the first call.
 const std::string& CurrentCommandLine();
 
+// True when this process was asked "--help" or "--version" (AsksForStandardAnswer of its command line):
+// it answers and ends, so a library it loads sets nothing up then.
+bool CurrentProcessAsksForStandardAnswer();
+
 // ---- starting and waiting ----
 
 struct SpawnOptions {

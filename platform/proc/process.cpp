@@ -24,6 +24,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/base/program_options.h"
 #include "platform/proc/proc.h"
 
 extern char** environ;
@@ -521,6 +522,10 @@ const std::string& CurrentCommandLine() {
         return JoinCommandLine(SplitNul(block));
     }();
     return line;
+}
+
+bool CurrentProcessAsksForStandardAnswer() {
+    return AsksForStandardAnswer(SplitCommandLine(CurrentCommandLine()));
 }
 
 // ---- running processes ----

@@ -1,6 +1,8 @@
 // Helper program of the parameter-store tests: a second process and a host that loads the library.
 //   set-event <name> | abandon-mutex <name> | try-mutex <name> <ms> | write-block <name> <size> <text>
-//   load-library <path>: loads and unloads a library, as a host program does
+//   load-library <path> [read-param] [...]: loads and unloads a library, as a host program does; with
+//   "read-param", reads the engine parameters through the library in between (its first use). Further
+//   arguments are the host's own ("--version", say).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
     if (command == "load-library") {
         platform::SharedLibrary library = platform::SharedLibrary::Load(argv[2]);
         if (!library) return 1;
+        if (argc >= 4 && std::strcmp(argv[3], "read-param") == 0) {
+            auto* read = library.Function<const char*()>("LPRReadEngineParam");
+            if (!read || !read()) return 1;
+        }
         library.Unload();
         return 0;
     }
