@@ -440,13 +440,17 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
         if (e.LaneID == 0) ++(e.MessageID == 99 ? timedOut : paired);
     }
     // An exported record carries the event time of the kept record it belongs to (made unique to the
-    // millisecond after the export). One that was not kept went out within 5 s of its event time: a card
-    // that found its plate, a plate that a later one of its lane replaced while it waited, or a plate
-    // exported again when its card came, which is decided then, up to AuthTimeSec after its event.
+    // millisecond after the export). One that was not kept went out within 5 s of the time its frame was
+    // taken (its event time is the frame's stamp, up to its camera's lag behind the clock): a card that
+    // found its plate, a plate that a later one of its lane replaced while it waited, or a plate exported
+    // again when its card came, which is decided then, up to AuthTimeSec after its event.
     auto checkExported = [&](const Exported& x) {
         for (const auto& [lane, event] : kept)
             if (lane == x.lane && std::llabs(event - x.eventMs) <= 100) return;
-        EXPECT_LE(std::llabs(x.seenMs - x.eventMs), kAllowedMs + (x.lane == 0 ? kAuthTimeMs : 0))
+        const int64_t lag = x.lane >= 0 && size_t(x.lane) < options_.stampLagMs.size()
+                                ? options_.stampLagMs[size_t(x.lane)]
+                                : 0;
+        EXPECT_LE(std::llabs(x.seenMs - x.eventMs), kAllowedMs + lag + (x.lane == 0 ? kAuthTimeMs : 0))
             << "lane " << x.lane;
     };
 
