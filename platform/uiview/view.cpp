@@ -227,14 +227,15 @@ class CellOverlay : public wxWindow {
 };
 
 // A report list that reads its texts, check boxes and cell colours from the last copy of the model's
-// list.
+// list; `redrawn` hears of the cell overlays it places after a copy has been drawn.
 class ListPeer : public wxListCtrl {
   public:
     // A list made without a column header shows none.
-    ListPeer(wxWindow* parent, HWND hwnd, bool header)
+    ListPeer(wxWindow* parent, HWND hwnd, bool header, std::function<void(wxWindow*)> redrawn)
         : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                      wxLC_REPORT | wxLC_VIRTUAL | (header ? 0 : wxLC_NO_HEADER)),
-          hwnd_(hwnd) {
+          hwnd_(hwnd),
+          redrawn_(std::move(redrawn)) {
         // The list's scroll reaches the model before a click on a row it brought into sight.
         Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
             if (syncing_) return;
@@ -414,6 +415,7 @@ class ListPeer : public wxListCtrl {
                                                     hwnd_, static_cast<int>(item), static_cast<int>(column)));
             }
         }
+        if (redrawn_) redrawn_(this);
     }
 
     wxString OnGetItemText(long item, long column) const override {
@@ -435,6 +437,7 @@ class ListPeer : public wxListCtrl {
     }
 
     HWND hwnd_;
+    std::function<void(wxWindow*)> redrawn_;  // told when overlays change what the list shows
     bool syncing_ = false;
     int modelTop_ = 0;          // the top row of the model's last copy
     int agreedTop_ = 0;         // the top row the model has or has been told
@@ -496,7 +499,8 @@ class WxView final : public ViewSink {
             for (const auto& [hwnd, peer] : peers_)
                 if (peer.window && peer.window->IsShown() &&
                     (peer.window->IsTopLevel() || peer.window->GetParent()->IsShownOnScreen()) &&
-                    (!peer.window->IsShownOnScreen() || (peer.window->IsTopLevel() && !painted_.count(hwnd))))
+                    (!peer.window->IsShownOnScreen() ||
+                     (peer.window->IsTopLevel() && (!painted_.count(hwnd) || !DrawnSinceChanged(hwnd)))))
                     all = false;
             for (const auto& [hwnd, peer] : peers_)
                 if (auto* picture = dynamic_cast<PicturePeer*>(peer.window);
@@ -972,10 +976,13 @@ class WxView final : public ViewSink {
             frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
             // Mapped is not yet drawn, and a paint event comes before the toolkit has put the frame
             // on the screen: the window counts as drawn once that paint cycle has ended.
+            // So is a change of a control in it: the paint cycle that begins next draws it.
             frame->Bind(wxEVT_PAINT, [this, hwnd, frame](wxPaintEvent& e) {
                 e.Skip();
-                frame->CallAfter([this, hwnd] {
-                    if (peers_.count(hwnd)) painted_.insert(hwnd);
+                frame->CallAfter([this, hwnd, covered = changeCount_] {
+                    if (!peers_.count(hwnd)) return;
+                    painted_.insert(hwnd);
+                    drawn_[hwnd] = std::max(drawn_[hwnd], covered);
                 });
             });
             return frame;
@@ -1028,7 +1035,8 @@ class WxView final : public ViewSink {
                 return choice;
             }
             case WindowKind::ListView:
-                return new ListPeer(parent, hwnd, (s.style & LVS_NOCOLUMNHEADER) == 0);
+                return new ListPeer(parent, hwnd, (s.style & LVS_NOCOLUMNHEADER) == 0,
+                                    [this](wxWindow* list) { MarkChanged(list); });
             case WindowKind::Tab: {
                 auto* tabs = new wxNotebook(parent, wxID_ANY);
                 tabs->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [hwnd](wxBookCtrlEvent& e) {
@@ -1166,6 +1174,7 @@ class WxView final : public ViewSink {
             w->Show(show);
         }
         if (show && w->IsTopLevel()) w->Raise();
+        if (!w->IsTopLevel()) MarkChanged(w);
         // Children that waited for this peer.
         std::vector<PeerState> waiting;
         for (auto p = pending_.begin(); p != pending_.end();) {
@@ -1203,10 +1212,32 @@ class WxView final : public ViewSink {
                 ++c;
         }
         painted_.erase(hwnd);
+        changed_.erase(hwnd);
+        drawn_.erase(hwnd);
         if (w) {
+            if (!w->IsTopLevel()) MarkChanged(w);
             w->Hide();  // a top-level window is deleted later, at idle time; it leaves the screen now
             w->Destroy();
         }
+    }
+
+    // A control changed, appeared or went: its window is drawn again, and does not count as drawn
+    // until a paint cycle that began after the change has ended.
+    void MarkChanged(wxWindow* w) {
+        wxWindow* top = wxGetTopLevelParent(w);
+        if (!top || !top->IsShown()) return;
+        for (const auto& [hwnd, peer] : peers_)
+            if (peer.window == top) {
+                changed_[hwnd] = ++changeCount_;
+                top->Refresh();
+                return;
+            }
+    }
+    bool DrawnSinceChanged(HWND top) const {
+        auto changed = changed_.find(top);
+        if (changed == changed_.end()) return true;
+        auto drawn = drawn_.find(top);
+        return drawn != drawn_.end() && drawn->second >= changed->second;
     }
 
     bool Capture(HWND hwnd, const std::string& path) {
@@ -1229,8 +1260,11 @@ class WxView final : public ViewSink {
     int asking_ = 0;                        // view thread only: real dialogs and menus open
     unsigned long topBeforeAsking_ = 0;     // view thread only: the window on top before the last one
     std::unordered_map<HWND, Peer> peers_;  // view thread only
-    std::unordered_map<HWND, PeerState> pending_;  // view thread only
-    std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
+    std::unordered_map<HWND, PeerState> pending_;         // view thread only
+    std::set<HWND> painted_;                              // view thread only: top-level peers drawn once
+    uint64_t changeCount_ = 0;                            // view thread only: changes of controls so far
+    std::unordered_map<HWND, uint64_t> changed_, drawn_;  // view thread only: per top-level peer, the
+                                                          // last change below it and the last drawn
     std::unordered_map<HWND, std::deque<std::wstring>> typed_;     // view thread only: texts not yet echoed
     std::unordered_map<HWND, wxWeakRef<wxListBox>> droppedLists_;  // view thread only: combo lists shown down
     wxFont dialogFont_;                                            // view thread only, chosen at the start
