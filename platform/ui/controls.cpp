@@ -462,6 +462,26 @@ void ListSetState(WindowData& d, int row, UINT state, UINT mask) {
     if (rows[row].state != old) ListItemChanged(d, row, old, rows[row].state);
 }
 
+int ListHeaderHeight(const WindowData& d) { return (Style(d) & LVS_NOCOLUMNHEADER) ? 0 : kListHeaderHeight; }
+
+// The rows a report list shows whole below its header.
+int ListRowsPerPage(const WindowData& d) {
+    return std::max(0, (GetClientRect(d.handle).Height() - ListHeaderHeight(d)) / kListRowHeight);
+}
+
+// Makes `top` the first row shown, from 0 to `last`; the view learns of a change.
+void ListScrollTo(WindowData& d, int top, int last) {
+    top = std::clamp(top, 0, std::max(0, last));
+    if (top == d.ctl.listTopRow) return;
+    d.ctl.listTopRow = top;
+    NotifyObserverChanged(d.handle, WindowChange::Content);
+}
+
+// Scrolled by the list itself, the last rows fill its page at the lowest.
+void ListScrollWithin(WindowData& d, int top) {
+    ListScrollTo(d, top, static_cast<int>(d.ctl.rows.size()) - ListRowsPerPage(d));
+}
+
 LRESULT ListProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
     *handled = true;
     auto& rows = d.ctl.rows;
@@ -559,10 +579,12 @@ LRESULT ListProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool
         case LVM_DELETEITEM:
             if (!validRow) return 0;
             rows.erase(rows.begin() + row);
+            ListScrollWithin(d, d.ctl.listTopRow);
             NotifyObserverChanged(d.handle, WindowChange::Content);
             return 1;
         case LVM_DELETEALLITEMS:
             rows.clear();
+            d.ctl.listTopRow = 0;
             NotifyObserverChanged(d.handle, WindowChange::Content);
             return 1;
         case LVM_SETCHECKSTATE:
@@ -595,8 +617,30 @@ LRESULT ListProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool
                 if ((rows[i].state & flags) == flags) return i;
             return -1;
         }
-        case LVM_ENSUREVISIBLE:
-            return validRow ? 1 : 0;
+        case LVM_ENSUREVISIBLE: {
+            if (!validRow) return 0;
+            const int top = d.ctl.listTopRow, page = ListRowsPerPage(d);
+            // The row below the last whole one shows in part when the page leaves room for a part.
+            const bool partShown =
+                (GetClientRect(d.handle).Height() - ListHeaderHeight(d)) % kListRowHeight != 0;
+            if (row < top)
+                ListScrollWithin(d, row);
+            else if (row >= top + page && !(lParam && partShown && row == top + page))
+                ListScrollWithin(d, row - std::max(page, 1) + 1);
+            return 1;
+        }
+        case LVM_GETTOPINDEX:
+            return d.ctl.listTopRow;
+        case LVM_GETCOUNTPERPAGE:
+            return ListRowsPerPage(d);
+        case WM_VSCROLL:
+            // The user's scroll bar or wheel left the list with the row at the thumb's position first
+            // (a report list's position counts rows). The view draws the rows with a page of its
+            // own: the row is kept as it is, and told back, so that the view knows the list has it.
+            if (LoWord(wParam) != SB_THUMBPOSITION) return 0;
+            d.ctl.listTopRow = std::clamp(static_cast<int>(HiWord(wParam)), 0, std::max(0, rowCount - 1));
+            NotifyObserverChanged(d.handle, WindowChange::Content);
+            return 0;
         case LVM_GETSUBITEMRECT: {
             auto* rect = reinterpret_cast<RECT*>(lParam);
             const int column = rect->top;
@@ -607,8 +651,7 @@ LRESULT ListProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool
                 if (i < column) left += columns[i].width;
                 total += columns[i].width;
             }
-            const int header = (d.style & LVS_NOCOLUMNHEADER) ? 0 : kListHeaderHeight;
-            const int top = header + row * kListRowHeight;
+            const int top = ListHeaderHeight(d) + (row - d.ctl.listTopRow) * kListRowHeight;
             // Column 0 stands for the whole row, as the desktop control reports it.
             const int width = column == 0 ? total : columns[column].width;
             const int x = (column == 0 ? 0 : left) - d.ctl.listScrollX;
@@ -616,11 +659,14 @@ LRESULT ListProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool
             return 1;
         }
         case LVM_SCROLL: {
-            // Horizontal scrolling only (rows all fit in the model); kept within the columns' width.
+            // Sideways within the columns' width; down by the nearest whole number of rows.
             int total = 0;
             for (const auto& c : columns) total += c.width;
             const int limit = std::max(0, total - GetClientRect(d.handle).Width());
             d.ctl.listScrollX = std::clamp(d.ctl.listScrollX + static_cast<int>(wParam), 0, limit);
+            const int dy = static_cast<int>(lParam);
+            const int half = (dy < 0 ? -kListRowHeight : kListRowHeight) / 2;
+            ListScrollWithin(d, d.ctl.listTopRow + (dy + half) / kListRowHeight);
             NotifyObserverChanged(d.handle, WindowChange::Content);
             return 1;
         }

@@ -110,8 +110,9 @@ inline constexpr UINT LVM_GETITEMCOUNT = 0x1004, LVM_DELETEITEM = 0x1008, LVM_DE
                       LVM_GETITEMTEXT = 0x1073, LVM_INSERTCOLUMN = 0x1061, LVM_GETCOLUMN = 0x105F,
                       LVM_SETITEMDATA = 0x10F0, LVM_GETITEMDATA = 0x10F1, LVM_GETCOLUMNCOUNT = 0x10F2,
                       LVM_SETCHECKSTATE = 0x10F3, LVM_GETCHECKSTATE = 0x10F4;
-// Scrolls the list sideways by wParam pixels (lParam, the rows' direction, has nothing to move).
-inline constexpr UINT LVM_SCROLL = 0x1014;
+// Scrolls the list by wParam pixels sideways and lParam pixels down; down, a report list moves in
+// whole rows, the nearest number of them.
+inline constexpr UINT LVM_SCROLL = 0x1014, LVM_GETTOPINDEX = 0x1027, LVM_GETCOUNTPERPAGE = 0x1028;
 struct ListColumnInfo {
     std::wstring text;
     int width = 0;
@@ -154,10 +155,15 @@ class CListCtrl : public CWnd {
     int GetNextItem(int start, UINT flags) const {
         return static_cast<int>(SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(start), flags));
     }
+    // Scrolls the list down or up, as little as it takes, until the row is shown whole (or in part
+    // when partialOk).
     bool EnsureVisible(int row, bool partialOk) const {
         return SendMessage(LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), partialOk ? 1 : 0) != 0;
     }
-    // The cell's rectangle in the list's client coordinates.
+    // The first row shown, and how many rows the list shows whole.
+    int GetTopIndex() const { return static_cast<int>(SendMessage(LVM_GETTOPINDEX)); }
+    int GetCountPerPage() const { return static_cast<int>(SendMessage(LVM_GETCOUNTPERPAGE)); }
+    // The cell's rectangle in the list's client coordinates, as the list is scrolled now.
     bool GetSubItemRect(int row, int column, RECT& rect) const;
     uint32_t SetExtendedStyle(uint32_t exStyle) const {
         return static_cast<uint32_t>(SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, exStyle));

@@ -2,6 +2,7 @@
 // real user's input produces, so handlers, notifications and hooks see what they would see.
 #include "platform/ui/driver.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -175,6 +176,13 @@ void DialogUser::CheckRow(UINT id, int row, bool checked) {
     HWND list = Item(id);
     if (!list || !IsWindowEnabled(list)) return;
     SendMessage(list, LVM_SETCHECKSTATE, static_cast<WPARAM>(row), checked ? 1 : 0);
+}
+
+void DialogUser::ScrollList(UINT id, int topRow) {
+    HWND list = Item(id);
+    if (!list || !IsWindowEnabled(list)) return;
+    SendMessage(list, WM_VSCROLL,
+                MakeWParam(SB_THUMBPOSITION, static_cast<uint32_t>(std::clamp(topRow, 0, 0xFFFF))));
 }
 
 // After a click on the cell: tells the list's parent of a second click of another kind on it, at the

@@ -1,9 +1,9 @@
 // The test driver: a script per dialog template or dialog class acts as a user once OnInitDialog has
-// run (types, clicks, checks, selects, clicks list cells, presses keys, picks menu commands). With the
-// driver on, a modal dialog without a script is cancelled at once, and so is one that is still open
-// when its script has returned and the messages it set off are handled (a script that waits for
-// something pumps the loop itself). The same entry points serve a
-// real-window view, which feeds the user's input through them.
+// run (types, clicks, checks, selects, clicks and scrolls lists, presses keys, picks menu commands).
+// With the driver on, a modal dialog without a script is cancelled at once, and so is one that is
+// still open when its script has returned and the messages it set off are handled (a script that
+// waits for something pumps the loop itself). The same entry points serve a real-window view, which
+// feeds the user's input through them.
 #pragma once
 
 #include <functional>
@@ -36,6 +36,8 @@ class DialogUser {
     // A click on a cell of a report list (row -1: below the last row).
     void ClickCell(UINT id, int row, int column);
     void CheckRow(UINT id, int row, bool checked);
+    // The user's scroll bar or wheel leaves the report list with `topRow` as its first row shown.
+    void ScrollList(UINT id, int topRow);
     // A right click on a cell: the row is selected and the list's parent told, at the cell's middle.
     void RightClickCell(UINT id, int row, int column);
     // A click on the cell followed by a double-click on it.

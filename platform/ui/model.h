@@ -47,6 +47,7 @@ struct ControlState {
     std::vector<ListRow> rows;
     uint32_t listExStyle = 0;
     int listScrollX = 0;  // horizontal scroll position in pixels (LVM_SCROLL)
+    int listTopRow = 0;   // the first row shown (LVM_GETTOPINDEX): a list scrolls down in whole rows
     // tabs
     std::vector<std::wstring> tabs;
     int tabSel = -1;

@@ -57,6 +57,8 @@ inline constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002,
                       WM_TIMER = 0x0113, WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115, WM_INITMENUPOPUP = 0x0117,
                       WM_MENUSELECT = 0x011F, WM_LBUTTONDOWN = 0x0201, WM_RBUTTONDOWN = 0x0204,
                       WM_MBUTTONDOWN = 0x0207, WM_MOUSEWHEEL = 0x020A, WM_USER = 0x0400, WM_APP = 0x8000;
+// WM_HSCROLL and WM_VSCROLL: what the scroll bar asks in the low word, the thumb's position in the high.
+inline constexpr UINT SB_THUMBPOSITION = 4;
 // Registered messages take numbers from here on.
 inline constexpr UINT kFirstRegisteredMessage = 0xC000;
 

@@ -42,6 +42,7 @@ struct PeerState {
     std::vector<std::vector<std::wstring>> rows;
     std::vector<bool> rowChecked;
     uint32_t listExStyle = 0;
+    int listTopRow = 0;  // a report list's first row shown
     // Per row and column, as the list draws its cells (0x00BBGGRR); empty when the list colours none.
     struct CellColors {
         bool set = false;
@@ -75,9 +76,19 @@ class ViewSink {
     // window's peer, and keys typed into it over its whole text (after a click that gives it the focus
     // and a select-all key).
     virtual bool ClickPeer(HWND hwnd) = 0;
-    // A left or right click in the middle of a report list's cell.
+    // A left, double or right click in the middle of a report list's cell (scrolled to first, as a
+    // user would, where the list does not show it).
     virtual bool ClickCell(HWND list, int row, int column) = 0;
+    virtual bool DoubleClickCell(HWND list, int row, int column) = 0;
     virtual bool RightClickCell(HWND list, int row, int column) = 0;
+    // The mouse wheel turned over the middle of the peer, `notches` steps down (up when negative).
+    virtual bool TurnWheelOverPeer(HWND hwnd, int notches) = 0;
+    // Where the peer lies on the screen, and where a report list's peer draws a row now (false when
+    // there is no such peer, or the row is scrolled out of the list's sight).
+    virtual bool PeerScreenRect(HWND hwnd, RECT& rect) const = 0;
+    virtual bool ListRowScreenRect(HWND list, int row, RECT& rect) const = 0;
+    // The text the peer shows: an edit's text, a choice's chosen item, a label or caption.
+    virtual std::wstring ShownText(HWND hwnd) const = 0;
     virtual bool TypeIntoPeer(HWND hwnd, const std::string& text) = 0;
     // A message box, folder chooser or menu the view shows for real (AskUser) is on the screen, on top
     // of every other window; keys pressed then go to it, as a user's would.
@@ -123,7 +134,8 @@ enum class PeerAction {
     DoubleClickCell,
     RightClickCell,
     CheckRow,
-    Key  // a key the control does not take itself (Enter, Escape), its virtual-key code as the index
+    Key,    // a key the control does not take itself (Enter, Escape), its virtual-key code as the index
+    Scroll  // a report list scrolled by its scroll bar or the wheel, its first row shown as the index
 };
 bool ActOnPeer(HWND hwnd, PeerAction action, int index = -1, int column = 0, std::wstring text = {});
 

@@ -76,6 +76,7 @@ PeerState Snapshot(HWND hwnd) {
             s.rowChecked.push_back(row.checked);
         }
         s.listExStyle = c.listExStyle;
+        s.listTopRow = c.listTopRow;
         s.surface = c.surface;
     }
     if (s.kind == WindowKind::ListView && detail::OnOwnerThread(*data)) s.cellColors = CellColorsOf(hwnd, s);
@@ -228,6 +229,9 @@ bool ActOnPeer(HWND hwnd, PeerAction action, int index, int column, std::wstring
                 break;
             case PeerAction::CheckRow:
                 user.CheckRow(id, index, column != 0);
+                break;
+            case PeerAction::Scroll:
+                user.ScrollList(id, index);
                 break;
             case PeerAction::Key:
                 if (GetFocus() != hwnd) SetFocus(hwnd);

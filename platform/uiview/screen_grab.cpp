@@ -2,11 +2,13 @@
 // (None, Status, Bool) that clash with the toolkit's and the model's.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace platform::ui::view {
@@ -77,6 +79,29 @@ bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height) {
     }
     if (children) XFree(children);
     return found;
+}
+
+// The mouse moved to a point of the screen and its wheel turned there, a press and a release of the
+// wheel's button per step (4 up, 5 down), through the display's input extension. Its library is the
+// one the toolkit's input simulator has loaded; the requests go on the toolkit's own connection, after
+// those it has sent.
+bool TurnWheelAt(int x, int y, int notches) {
+    using FakeMotion = int(Display*, int, int, int, unsigned long);
+    using FakeButton = int(Display*, unsigned, int, unsigned long);
+    static void* const library = dlopen("libXtst.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    static auto* const motion =
+        library ? reinterpret_cast<FakeMotion*>(dlsym(library, "XTestFakeMotionEvent")) : nullptr;
+    static auto* const button =
+        library ? reinterpret_cast<FakeButton*>(dlsym(library, "XTestFakeButtonEvent")) : nullptr;
+    Display* display = wxGetX11Display();
+    if (!display || !motion || !button) return false;
+    if (!motion(display, DefaultScreen(display), x, y, CurrentTime)) return false;
+    const unsigned wheel = notches < 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i)
+        if (!button(display, wheel, True, CurrentTime) || !button(display, wheel, False, CurrentTime))
+            return false;
+    XFlush(display);
+    return true;
 }
 
 }  // namespace platform::ui::view

@@ -41,6 +41,9 @@ namespace platform::ui::view {
 // others (screen_grab.cpp).
 bool GrabScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb);
 bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height);
+// The mouse moved to a point of the screen and its wheel turned there `notches` steps down (up when
+// negative), through the display's input extension.
+bool TurnWheelAt(int x, int y, int notches);
 
 namespace {
 
@@ -213,36 +216,60 @@ class CellOverlay : public wxWindow {
         });
     }
 
+    // Only a part of the list's drawing: the focus stays with the list (a focused child would have
+    // the list scroll it into sight).
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
   private:
     static constexpr int kTextMargin = 4;
     wxString text_;
 };
 
 // A report list that reads its texts, check boxes and cell colours from the last copy of the model's
-// list.
+// list; `redrawn` hears of the cell overlays it places after a copy has been drawn.
 class ListPeer : public wxListCtrl {
   public:
     // A list made without a column header shows none.
-    ListPeer(wxWindow* parent, HWND hwnd, bool header)
+    ListPeer(wxWindow* parent, HWND hwnd, bool header, std::function<void(wxWindow*)> redrawn)
         : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                      wxLC_REPORT | wxLC_VIRTUAL | (header ? 0 : wxLC_NO_HEADER)),
-          hwnd_(hwnd) {
+          hwnd_(hwnd),
+          redrawn_(std::move(redrawn)) {
+        // The list's scroll reaches the model before a click on a row it brought into sight.
         Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
-            if (!syncing_)
-                ActOnPeer(hwnd_, PeerAction::ClickCell, static_cast<int>(e.GetIndex()), ColumnUnderMouse());
+            if (syncing_) return;
+            ReportScroll();
+            ActOnPeer(hwnd_, PeerAction::ClickCell, static_cast<int>(e.GetIndex()), ColumnUnderMouse());
         });
         Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) {
+            ReportScroll();
             ActOnPeer(hwnd_, PeerAction::DoubleClickCell, static_cast<int>(e.GetIndex()), ColumnUnderMouse());
         });
         Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) {
+            ReportScroll();
             ActOnPeer(hwnd_, PeerAction::RightClickCell, static_cast<int>(e.GetIndex()),
                       ColumnAt(e.GetPoint().x));
         });
         Bind(wxEVT_LIST_ITEM_CHECKED, [this](wxListEvent& e) {
+            ReportScroll();
             ActOnPeer(hwnd_, PeerAction::CheckRow, static_cast<int>(e.GetIndex()), 1);
         });
         Bind(wxEVT_LIST_ITEM_UNCHECKED, [this](wxListEvent& e) {
+            ReportScroll();
             ActOnPeer(hwnd_, PeerAction::CheckRow, static_cast<int>(e.GetIndex()), 0);
+        });
+        // The scroll bar and the wheel move the rows once these events are handled.
+        for (const auto& type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+                                 wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+                                 wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+            Bind(type, [this](wxScrollWinEvent& e) {
+                e.Skip();
+                CallAfter([this] { ReportScroll(); });
+            });
+        Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
+            e.Skip();
+            CallAfter([this] { ReportScroll(); });
         });
     }
     void Sync(const PeerState& s) {
@@ -265,10 +292,30 @@ class ListPeer : public wxListCtrl {
         checked_ = s.rowChecked;
         colors_ = s.cellColors;
         SetItemCount(static_cast<long>(rows_.size()));
+        FollowModelScroll(s.listTopRow);
         Refresh();
         syncing_ = false;
-        // The cells' places are known once the list has laid its rows out.
-        CallAfter([this] { PlaceCellOverlays(); });
+        // The cells' places are known once the list has laid its rows out; a scroll the new rows
+        // forced on the list reaches the model.
+        CallAfter([this] {
+            PlaceCellOverlays();
+            ReportScroll();
+        });
+    }
+
+    // The first row shown: the list scrolls down in whole rows, a row to a scroll step.
+    int TopRow() const { return GetViewStart().y; }
+
+    // A scroll of the user's (or of this view's, to bring a clicked row into sight) that the model
+    // has not heard of yet goes to it, as the user's action on the list.
+    void ReportScroll() {
+        const int top = TopRow();
+        // The coloured cells are drawn over the list, not in its rows: they move with a scroll.
+        if (top != overlaysTop_) PlaceCellOverlays();
+        if (top == agreedTop_) return;
+        agreedTop_ = top;
+        sentTops_.push_back(top);
+        ActOnPeer(hwnd_, PeerAction::Scroll, top);
     }
 
     // Column captions and cells whose text is wider than its column leaves room for; rows placed
@@ -303,6 +350,23 @@ class ListPeer : public wxListCtrl {
     }
 
   private:
+    // A scroll the model made (to show the row it edits, say) moves the rows here. The echo of one
+    // reported from here does not, nor does a copy taken before the model heard of it: those carry
+    // the model's last top row or one on its way.
+    void FollowModelScroll(int top) {
+        const auto echo = std::find(sentTops_.begin(), sentTops_.end(), top);
+        if (echo != sentTops_.end()) {
+            sentTops_.erase(sentTops_.begin(), echo + 1);
+        } else if (top != modelTop_) {
+            sentTops_.clear();
+            agreedTop_ = top;
+            wxRect row;
+            if (top != TopRow() && GetItemCount() > 0 && GetItemRect(GetTopItem(), row))
+                ScrollList(0, (top - GetTopItem()) * row.height);
+        }
+        modelTop_ = top;
+    }
+
     static constexpr int kCellMargin = 4;  // the list's space either side of a cell's text
     // The column a click chose: the one under the mouse while it is over the list (selection and
     // activation carry no point), otherwise the first.
@@ -335,6 +399,7 @@ class ListPeer : public wxListCtrl {
     void PlaceCellOverlays() {
         for (wxWindow* overlay : overlays_) overlay->Destroy();
         overlays_.clear();
+        overlaysTop_ = TopRow();
         for (long item = 0; item < static_cast<long>(colors_.size()); ++item) {
             const PeerState::CellColors* row = ColorsOf(item, 0);
             const wxColour rowBack = row ? FromColorRef(row->background) : GetBackgroundColour();
@@ -350,6 +415,7 @@ class ListPeer : public wxListCtrl {
                                                     hwnd_, static_cast<int>(item), static_cast<int>(column)));
             }
         }
+        if (redrawn_) redrawn_(this);
     }
 
     wxString OnGetItemText(long item, long column) const override {
@@ -371,7 +437,12 @@ class ListPeer : public wxListCtrl {
     }
 
     HWND hwnd_;
+    std::function<void(wxWindow*)> redrawn_;  // told when overlays change what the list shows
     bool syncing_ = false;
+    int modelTop_ = 0;          // the top row of the model's last copy
+    int agreedTop_ = 0;         // the top row the model has or has been told
+    std::deque<int> sentTops_;  // top rows told to the model whose echo has not come back
+    int overlaysTop_ = 0;       // the top row the cell overlays were placed for
     std::vector<std::vector<std::wstring>> rows_;
     std::vector<bool> checked_;
     std::vector<std::vector<PeerState::CellColors>> colors_;
@@ -428,7 +499,8 @@ class WxView final : public ViewSink {
             for (const auto& [hwnd, peer] : peers_)
                 if (peer.window && peer.window->IsShown() &&
                     (peer.window->IsTopLevel() || peer.window->GetParent()->IsShownOnScreen()) &&
-                    (!peer.window->IsShownOnScreen() || (peer.window->IsTopLevel() && !painted_.count(hwnd))))
+                    (!peer.window->IsShownOnScreen() ||
+                     (peer.window->IsTopLevel() && (!painted_.count(hwnd) || !DrawnSinceChanged(hwnd)))))
                     all = false;
             for (const auto& [hwnd, peer] : peers_)
                 if (auto* picture = dynamic_cast<PicturePeer*>(peer.window);
@@ -471,15 +543,19 @@ class WxView final : public ViewSink {
     bool ClickCell(HWND list, int row, int column) override {
         return ClickCellWith(list, row, column, wxMOUSE_BTN_LEFT);
     }
+    bool DoubleClickCell(HWND list, int row, int column) override {
+        return ClickCellWith(list, row, column, wxMOUSE_BTN_LEFT, true);
+    }
     bool RightClickCell(HWND list, int row, int column) override {
         return ClickCellWith(list, row, column, wxMOUSE_BTN_RIGHT);
     }
-    bool ClickCellWith(HWND list, int row, int column, wxMouseButton button) {
-        return OnViewThread([this, list, row, column, button] {
-            auto it = peers_.find(list);
-            auto* peer = it == peers_.end() ? nullptr : dynamic_cast<ListPeer*>(it->second.window);
+    bool ClickCellWith(HWND list, int row, int column, wxMouseButton button, bool twice = false) {
+        return OnViewThread([this, list, row, column, button, twice] {
+            ListPeer* peer = ListPeerOf(list);
             if (!peer || !peer->IsShownOnScreen()) return false;
+            RaiseAndFocus(peer);
             peer->EnsureVisible(row);  // scrolled to, as a user would
+            peer->ReportScroll();
             peer->Update();
             wxRect cell;
             if (!peer->GetSubItemRect(row, column, cell)) return false;
@@ -489,11 +565,57 @@ class WxView final : public ViewSink {
             for (int c = 0; c < column; ++c) left += peer->GetColumnWidth(c);
             const int right = std::min(left + peer->GetColumnWidth(column), peer->GetClientSize().x);
             if (right <= left) return false;
-            RaiseAndFocus(peer);
             const wxPoint at = peer->ClientToScreen(wxPoint((left + right) / 2, cell.y + cell.height / 2));
             wxUIActionSimulator input;
-            return input.MouseMove(at) && input.MouseClick(button);
+            return input.MouseMove(at) && (twice ? input.MouseDblClick(button) : input.MouseClick(button));
         });
+    }
+    bool TurnWheelOverPeer(HWND hwnd, int notches) override {
+        return OnViewThread([this, hwnd, notches] {
+            auto it = peers_.find(hwnd);
+            if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen())
+                return false;
+            wxWindow* w = it->second.window;
+            RaiseAndFocus(w);
+            const wxRect r(w->GetScreenPosition(), w->GetSize());
+            return TurnWheelAt(r.x + r.width / 2, r.y + r.height / 2, notches);
+        });
+    }
+    bool PeerScreenRect(HWND hwnd, RECT& rect) const override {
+        return OnViewThread([this, hwnd, &rect] {
+            auto it = peers_.find(hwnd);
+            if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen())
+                return false;
+            rect = ToRect(wxRect(it->second.window->GetScreenPosition(), it->second.window->GetSize()));
+            return true;
+        });
+    }
+    bool ListRowScreenRect(HWND list, int row, RECT& rect) const override {
+        return OnViewThread([this, list, row, &rect] {
+            ListPeer* peer = ListPeerOf(list);
+            wxRect r;
+            if (!peer || !peer->IsShownOnScreen() || row < peer->TopRow() ||
+                row > peer->TopRow() + peer->GetCountPerPage() || !peer->GetItemRect(row, r))
+                return false;
+            rect = ToRect(wxRect(peer->ClientToScreen(r.GetTopLeft()), r.GetSize()));
+            return true;
+        });
+    }
+    std::wstring ShownText(HWND hwnd) const override {
+        std::wstring text;
+        OnViewThread([this, hwnd, &text] {
+            auto it = peers_.find(hwnd);
+            wxWindow* w = it == peers_.end() ? nullptr : it->second.window;
+            if (!w) return false;
+            if (auto* edit = dynamic_cast<wxTextCtrl*>(w))
+                text = edit->GetValue().ToStdWstring();
+            else if (auto* choice = dynamic_cast<wxChoice*>(w))
+                text = choice->GetStringSelection().ToStdWstring();
+            else
+                text = w->GetLabel().ToStdWstring();
+            return true;
+        });
+        return text;
     }
     bool TypeIntoPeer(HWND hwnd, const std::string& text) override {
         return OnViewThread([this, hwnd, text] {
@@ -658,6 +780,12 @@ class WxView final : public ViewSink {
             return none;
         }
     }
+
+    ListPeer* ListPeerOf(HWND list) const {
+        auto it = peers_.find(list);
+        return it == peers_.end() ? nullptr : dynamic_cast<ListPeer*>(it->second.window);
+    }
+    static RECT ToRect(const wxRect& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; }
 
     // Xvfb has no window manager: the dialog is raised and focused before it gets input.
     static void RaiseAndFocus(wxWindow* w) {
@@ -848,10 +976,13 @@ class WxView final : public ViewSink {
             frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
             // Mapped is not yet drawn, and a paint event comes before the toolkit has put the frame
             // on the screen: the window counts as drawn once that paint cycle has ended.
+            // So is a change of a control in it: the paint cycle that begins next draws it.
             frame->Bind(wxEVT_PAINT, [this, hwnd, frame](wxPaintEvent& e) {
                 e.Skip();
-                frame->CallAfter([this, hwnd] {
-                    if (peers_.count(hwnd)) painted_.insert(hwnd);
+                frame->CallAfter([this, hwnd, covered = changeCount_] {
+                    if (!peers_.count(hwnd)) return;
+                    painted_.insert(hwnd);
+                    drawn_[hwnd] = std::max(drawn_[hwnd], covered);
                 });
             });
             return frame;
@@ -904,7 +1035,8 @@ class WxView final : public ViewSink {
                 return choice;
             }
             case WindowKind::ListView:
-                return new ListPeer(parent, hwnd, (s.style & LVS_NOCOLUMNHEADER) == 0);
+                return new ListPeer(parent, hwnd, (s.style & LVS_NOCOLUMNHEADER) == 0,
+                                    [this](wxWindow* list) { MarkChanged(list); });
             case WindowKind::Tab: {
                 auto* tabs = new wxNotebook(parent, wxID_ANY);
                 tabs->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [hwnd](wxBookCtrlEvent& e) {
@@ -1042,6 +1174,7 @@ class WxView final : public ViewSink {
             w->Show(show);
         }
         if (show && w->IsTopLevel()) w->Raise();
+        if (!w->IsTopLevel()) MarkChanged(w);
         // Children that waited for this peer.
         std::vector<PeerState> waiting;
         for (auto p = pending_.begin(); p != pending_.end();) {
@@ -1079,10 +1212,32 @@ class WxView final : public ViewSink {
                 ++c;
         }
         painted_.erase(hwnd);
+        changed_.erase(hwnd);
+        drawn_.erase(hwnd);
         if (w) {
+            if (!w->IsTopLevel()) MarkChanged(w);
             w->Hide();  // a top-level window is deleted later, at idle time; it leaves the screen now
             w->Destroy();
         }
+    }
+
+    // A control changed, appeared or went: its window is drawn again, and does not count as drawn
+    // until a paint cycle that began after the change has ended.
+    void MarkChanged(wxWindow* w) {
+        wxWindow* top = wxGetTopLevelParent(w);
+        if (!top || !top->IsShown()) return;
+        for (const auto& [hwnd, peer] : peers_)
+            if (peer.window == top) {
+                changed_[hwnd] = ++changeCount_;
+                top->Refresh();
+                return;
+            }
+    }
+    bool DrawnSinceChanged(HWND top) const {
+        auto changed = changed_.find(top);
+        if (changed == changed_.end()) return true;
+        auto drawn = drawn_.find(top);
+        return drawn != drawn_.end() && drawn->second >= changed->second;
     }
 
     bool Capture(HWND hwnd, const std::string& path) {
@@ -1105,8 +1260,11 @@ class WxView final : public ViewSink {
     int asking_ = 0;                        // view thread only: real dialogs and menus open
     unsigned long topBeforeAsking_ = 0;     // view thread only: the window on top before the last one
     std::unordered_map<HWND, Peer> peers_;  // view thread only
-    std::unordered_map<HWND, PeerState> pending_;  // view thread only
-    std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
+    std::unordered_map<HWND, PeerState> pending_;         // view thread only
+    std::set<HWND> painted_;                              // view thread only: top-level peers drawn once
+    uint64_t changeCount_ = 0;                            // view thread only: changes of controls so far
+    std::unordered_map<HWND, uint64_t> changed_, drawn_;  // view thread only: per top-level peer, the
+                                                          // last change below it and the last drawn
     std::unordered_map<HWND, std::deque<std::wstring>> typed_;     // view thread only: texts not yet echoed
     std::unordered_map<HWND, wxWeakRef<wxListBox>> droppedLists_;  // view thread only: combo lists shown down
     wxFont dialogFont_;                                            // view thread only, chosen at the start

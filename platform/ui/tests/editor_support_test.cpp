@@ -1,9 +1,11 @@
 // What in-place editors need of the model: a control keeps the font it is given and answers it, a
-// report list scrolls sideways within its columns and its cell rectangles follow, and a folder chooser
-// cannot be confirmed on a folder its caller's check refuses.
+// report list scrolls sideways within its columns and down in whole rows, by itself or by the user,
+// and its cell rectangles follow, and a folder chooser cannot be confirmed on a folder its caller's
+// check refuses.
 #include <gtest/gtest.h>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/driver.h"
 #include "platform/ui/font.h"
 #include "platform/ui/platform_dialogs.h"
 
@@ -48,6 +50,67 @@ TEST(EditorSupport, AListScrollsSidewaysWithinItsColumns) {
         EXPECT_EQ(cell.left, s.leftOfColumn2) << s.scrollBy;
         EXPECT_EQ(cell.Width(), 60);
     }
+}
+
+// Counts the changes the view would be told of.
+class ChangeCounter : public WindowObserver {
+  public:
+    void WindowChanged(HWND, WindowChange) override { ++changes; }
+    int changes = 0;
+};
+
+TEST(EditorSupport, AListScrollsDownInWholeRowsAndItsCellsFollow) {
+    EditorPanel panel;
+    CListCtrl list;
+    // Five rows shown whole below the header, and a part of a sixth.
+    ASSERT_TRUE(list.Create(WS_VISIBLE | LVS_REPORT, {0, 0, 100, kListHeaderHeight + 5 * kListRowHeight + 10},
+                            &panel, 1));
+    list.InsertColumn(0, L"c", LVCFMT_LEFT, 60);
+    for (int row = 0; row < 12; ++row) list.InsertItem(row, L"row");
+    EXPECT_EQ(list.GetCountPerPage(), 5);
+    testing::DialogUser user(panel);
+    ChangeCounter observer;
+    SetWindowObserver(&observer);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int top;
+    };
+    const Step steps[] = {
+        {"a row below the page, whole", [&] { list.EnsureVisible(7, false); }, 3},
+        {"the row in part under the page", [&] { list.EnsureVisible(8, true); }, 3},
+        {"the same row whole", [&] { list.EnsureVisible(8, false); }, 4},
+        {"a row above the page", [&] { list.EnsureVisible(1, false); }, 1},
+        {"a row in sight", [&] { list.EnsureVisible(3, false); }, 1},
+        {"28 pixels: the nearest whole row", [&] { list.SendMessage(LVM_SCROLL, 0, 28); }, 2},
+        {"9 pixels: less than half a row", [&] { list.SendMessage(LVM_SCROLL, 0, 9); }, 2},
+        {"-10 pixels", [&] { list.SendMessage(LVM_SCROLL, 0, -10); }, 1},
+        {"past the end: the last rows fill the page", [&] { list.SendMessage(LVM_SCROLL, 0, 1000); }, 7},
+        {"past the start", [&] { list.SendMessage(LVM_SCROLL, 0, -1000); }, 0},
+        // The user's scroll bar: the view draws the rows, so the list keeps the row it is told.
+        {"the user's scroll bar", [&] { user.ScrollList(1, 11); }, 11},
+        {"a row deleted: the last rows fill the page", [&] { list.DeleteItem(0); }, 6},
+        {"every row deleted", [&] { list.DeleteAllItems(); }, 0},
+    };
+    for (const Step& step : steps) {
+        const int before = observer.changes;
+        const int topBefore = list.GetTopIndex();
+        step.act();
+        EXPECT_EQ(list.GetTopIndex(), step.top) << step.what;
+        if (step.top != topBefore) {
+            EXPECT_GT(observer.changes, before) << step.what << ": the view is not told";
+        }
+        if (list.GetItemCount() == 0) continue;
+        // A cell lies where its row is drawn now: rows above the first shown lie above the client area.
+        for (int row : {0, step.top, list.GetItemCount() - 1}) {
+            RECT cell;
+            ASSERT_TRUE(list.GetSubItemRect(row, 0, cell));
+            EXPECT_EQ(cell.top, kListHeaderHeight + (row - step.top) * kListRowHeight)
+                << step.what << ", row " << row;
+            EXPECT_EQ(cell.Height(), kListRowHeight);
+        }
+    }
+    SetWindowObserver(nullptr);
 }
 
 TEST(EditorSupport, AFolderTheCheckRefusesCannotBeConfirmed) {

@@ -129,6 +129,30 @@ TEST(ListCtrlEx, EnterSetsEscapeKeepsWithoutCallbacks) {
     EXPECT_EQ(WatchedEditorCount(), 0);
 }
 
+// The editor goes over its cell as the list shows it: in a list the user has scrolled, at the row's
+// place below the rows scrolled away; a row out of sight is scrolled into it first, as little as
+// it takes.
+TEST(ListCtrlEx, AnEditorOpensOverItsRowWhereverTheListIsScrolled) {
+    Panel panel(2, 30);  // nine rows in sight below the header
+    for (int row = 0; row < 30; ++row) panel.list.SetCellEditor(row, 1, nullptr, nullptr, &panel.edit);
+    User user(panel);
+    struct Case {
+        int scrolledTo, row;
+        int top;  // the first row shown once the editor is open
+    } cases[] = {{20, 24, 20}, {0, 12, 4}, {20, 5, 5}, {3, 3, 3}};
+    for (const Case& c : cases) {
+        user.ScrollList(1001, c.scrolledTo);
+        panel.DoubleClick(c.row, 1);
+        ASSERT_TRUE(panel.list.Editing()) << c.row;
+        EXPECT_EQ(panel.list.GetTopIndex(), c.top) << c.row;
+        const ui::RECT editor = panel.edit.GetWindowRect();
+        EXPECT_EQ(editor.top, ui::kListHeaderHeight + (c.row - c.top) * ui::kListRowHeight) << c.row;
+        EXPECT_EQ(editor.Height(), ui::kListRowHeight) << c.row;
+        EXPECT_LE(editor.bottom, panel.list.GetClientRect().bottom) << c.row;
+        panel.list.EndEdit(false);
+    }
+}
+
 TEST(ListCtrlEx, SecondDoubleClickCommitsTheFirstEdit) {
     Panel panel;
     for (int row = 0; row < 4; ++row) panel.list.SetCellEditor(row, 1, nullptr, nullptr, &panel.edit);

@@ -1,6 +1,7 @@
 // The parameter dialog in real windows on a virtual display, opened through LPROpenSettingDlg: every
 // control shows at the model's place, a screenshot is saved, and a value typed for real into a cell's
-// editor is written when OK is clicked for real.
+// editor is written when OK is clicked for real. In-place editors open over their rows, also in a list
+// the user has scrolled, and show the cell's value before they are used.
 #include <gtest/gtest.h>
 
 #include "platform/base/text.h"
@@ -31,6 +32,46 @@ class ParamDialogScreens : public testing::LibraryFixture {
     }
 };
 
+// An editor's peer lies over the row its cell is in, as the list on the screen draws the row.
+void ExpectOverRow(ui::view::ViewSink& view, ui::HWND editor, int row) {
+    ui::RECT shown{}, line{};
+    ASSERT_TRUE(view.PeerScreenRect(editor, shown));
+    ASSERT_TRUE(view.ListRowScreenRect(ParamList().m_hWnd, row, line)) << "row " << row << " is out of sight";
+    EXPECT_EQ(shown.top, line.top) << "row " << row;
+    EXPECT_EQ(shown.bottom, line.bottom) << "row " << row;
+    EXPECT_GE(shown.left, line.left) << "row " << row;
+    EXPECT_LE(shown.right, line.right) << "row " << row;
+}
+
+// The in-place editor the list opened, once its peer is on the screen.
+ui::HWND ShownEditor(ui::view::ViewSink& view) {
+    ui::HWND editor = nullptr;
+    EXPECT_TRUE(PumpUntilWithView([&] {
+        bool shown = false;
+        editor = ui::GetFocus();
+        return ParamList().Editing() && view.CaughtUp() && view.HasPeer(editor, &shown) && shown;
+    }));
+    return editor;
+}
+
+// The editor emptied, as its text is typed over, and given the focus by a real click.
+void EmptyAndFocus(ui::view::ViewSink& view, ui::HWND editor) {
+    ui::SetWindowText(editor, L"");
+    ASSERT_TRUE(PumpUntilWithView([&] { return view.CaughtUp(); }));
+    ASSERT_TRUE(view.ClickPeer(editor));
+}
+
+// Real keys typed one by one as a user types them, each reaching the editor before the next.
+void TypeKeyByKey(ui::view::ViewSink& view, ui::HWND editor, const std::string& keys) {
+    std::wstring typed = ui::GetWindowText(editor);
+    for (char key : keys) {
+        typed += static_cast<wchar_t>(key);
+        ASSERT_TRUE(view.TypeKeys(std::string(1, key)));
+        ASSERT_TRUE(PumpUntilWithView([&] { return ui::GetWindowText(editor) == typed; }))
+            << "the editor has \"" << platform::ToUtf8(ui::GetWindowText(editor)) << "\"";
+    }
+}
+
 TEST_F(ParamDialogScreens, ValueTypedIntoACellEditorIsWrittenOnARealOk) {
     Start();
     constexpr int kRecognitionLoopRow = 17;
@@ -43,24 +84,12 @@ TEST_F(ParamDialogScreens, ValueTypedIntoACellEditorIsWrittenOnARealOk) {
         // user types them, each reaching the model before the next.
         auto openEditor = [&] {
             user.DoubleClickCell(kList, kRecognitionLoopRow, 1);
-            EXPECT_TRUE(ParamList().Editing());
-            const ui::HWND editor = ui::GetFocus();
-            ui::SetWindowText(editor, L"");
-            EXPECT_TRUE(PumpUntilWithView([&] {
-                bool shown = false;
-                return view->CaughtUp() && view->HasPeer(editor, &shown) && shown;
-            }));
-            EXPECT_TRUE(view->ClickPeer(editor));
+            const ui::HWND editor = ShownEditor(*view);
+            EmptyAndFocus(*view, editor);
             return editor;
         };
         ui::HWND editor = openEditor();
-        std::wstring typed;
-        for (char key : std::string("15")) {
-            typed += static_cast<wchar_t>(key);
-            ASSERT_TRUE(view->TypeKeys(std::string(1, key)));
-            ASSERT_TRUE(PumpUntilWithView([&] { return ui::GetWindowText(editor) == typed; }))
-                << "the editor has \"" << platform::ToUtf8(ui::GetWindowText(editor)) << "\"";
-        }
+        TypeKeyByKey(*view, editor, "15");
         // A real Enter ends the edit and keeps the value.
         ASSERT_TRUE(view->PressKeys({Key::Return}));
         ASSERT_TRUE(PumpUntilWithView([&] { return !ParamList().Editing(); }));
@@ -77,6 +106,72 @@ TEST_F(ParamDialogScreens, ValueTypedIntoACellEditorIsWrittenOnARealOk) {
     });
     EXPECT_EQ(LPROpenSettingDlg(), 0);
     EXPECT_EQ(Ini(lib / "Library/Alpha/VyrKPEConfig.ini", L"Lane1", L"RecognitionLoop"), L"18");
+}
+
+// The user scrolls the list with the wheel to a row below its first page and double-clicks the row's
+// value: the editor opens over that row, and the keys typed into it become the row's value.
+TEST_F(ParamDialogScreens, ACellReachedByScrollingIsEditedOverItsRow) {
+    Start();
+    ui::testing::SetScriptForTemplate(kDialogId, [](User& user) {
+        constexpr int kSpecialMaxCharsRow = 35, kLastRow = 48;
+        ui::view::ViewSink* view = ui::view::RunningView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        const ui::HWND list = user.Item(kList);
+        ui::RECT line{};
+        ASSERT_FALSE(view->ListRowScreenRect(list, kSpecialMaxCharsRow, line))
+            << "in sight before any scroll";
+        // Down to the last row, where further turns of the wheel move nothing.
+        ASSERT_TRUE(view->TurnWheelOverPeer(list, 20));
+        ASSERT_TRUE(PumpUntilWithView([&] { return view->ListRowScreenRect(list, kLastRow, line); }));
+        ui::RECT before{};
+        ASSERT_TRUE(view->ListRowScreenRect(list, kSpecialMaxCharsRow, before));
+        ASSERT_TRUE(view->DoubleClickCell(list, kSpecialMaxCharsRow, 1));
+        const ui::HWND editor = ShownEditor(*view);
+        ASSERT_EQ(ParamList().EditRow(), kSpecialMaxCharsRow);
+        // The list stays where the user left it, and the editor opens over the row there.
+        EXPECT_GT(ParamList().GetTopIndex(), 0);
+        ASSERT_TRUE(view->ListRowScreenRect(list, kSpecialMaxCharsRow, line));
+        EXPECT_EQ(line.top, before.top) << "the list moved";
+        ExpectOverRow(*view, editor, kSpecialMaxCharsRow);
+        EmptyAndFocus(*view, editor);
+        TypeKeyByKey(*view, editor, "25");
+        ASSERT_TRUE(view->PressKeys({ui::view::ViewSink::Key::Return}));
+        ASSERT_TRUE(PumpUntilWithView([&] { return !ParamList().Editing(); }));
+        EXPECT_EQ(ParamList().GetItemText(kSpecialMaxCharsRow, 1), L"25");
+        // A scroll the list makes itself shows on the screen.
+        ParamList().EnsureVisible(0, false);
+        EXPECT_TRUE(PumpUntilWithView([&] { return view->ListRowScreenRect(list, 0, line); }));
+        ASSERT_TRUE(view->ClickPeer(user.Item(ui::IDOK)));
+        EXPECT_TRUE(PumpUntilWithView([&] { return user.Dialog().Ended(); }));
+    });
+    EXPECT_EQ(LPROpenSettingDlg(), 0);
+    EXPECT_EQ(Ini(lib / "Library/Alpha/VyrKPEConfig.ini", L"Lane1", L"SpecialMaxCharNo"), L"25");
+}
+
+// The country cell's editor is a drop-down list: before the user opens it, the closed box shows the
+// country the cell names, over the cell's row.
+TEST_F(ParamDialogScreens, TheCountryBoxShowsTheCountryBeforeItIsOpened) {
+    Start();
+    ui::testing::SetScriptForTemplate(kDialogId, [](User& user) {
+        constexpr int kCountryRow = 15;
+        ui::view::ViewSink* view = ui::view::RunningView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        const std::wstring country = ParamList().GetItemText(kCountryRow, 1);
+        ASSERT_EQ(country, L"Alpha");
+        ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), kCountryRow, 1));
+        const ui::HWND box = ShownEditor(*view);
+        ASSERT_EQ(box, user.Item(kCountryCombo));
+        EXPECT_EQ(ui::SendMessage(box, ui::CB_GETDROPPEDSTATE), 0);
+        EXPECT_EQ(view->ShownText(box), country);
+        ExpectOverRow(*view, box, kCountryRow);
+        // Its text fits the box as the toolkit draws it.
+        platform::testing::ExpectLayoutHolds(*view, user.Dialog().m_hWnd);
+        ASSERT_TRUE(view->ClickPeer(user.Item(ui::IDCANCEL)));
+        EXPECT_TRUE(PumpUntilWithView([&] { return user.Dialog().Ended(); }));
+    });
+    EXPECT_EQ(LPROpenSettingDlg(), ui::IDCANCEL);
 }
 
 }  // namespace
