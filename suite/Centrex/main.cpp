@@ -10,12 +10,12 @@
 #include "platform/base/program_options.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "suite/Centrex/announcements.h"
 #include "suite/recsim/records.h"
 
 namespace {
 
 constexpr const char* kInstanceMutex = "Global\\Centrex.Instance";
-constexpr const char* kAnnouncements[] = {"_VYR_WQK_SVR_START_WQK", "_VYR_WQK_SVR_START_QPOG"};
 
 }  // namespace
 
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
 
     platform::NamedEvent events[2];
     for (int i = 0; i < 2; ++i) {
-        events[i] = platform::NamedEvent::CreateOrOpen(kAnnouncements[i], platform::EventReset::Auto, false,
-                                                       platform::ObjectAccess::AllUsers);
+        events[i] = platform::NamedEvent::CreateOrOpen(centrex::kAnnouncements[i], platform::EventReset::Auto,
+                                                       false, platform::ObjectAccess::AllUsers);
         if (!events[i]) return 1;
     }
     platform::NamedEvent stop = platform::NamedEvent::CreateUnnamed(platform::EventReset::Manual);
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         if (!r.IsSignaled() || r.index() == 2) break;
         Json::Value record;
         record["record"] = "centrex";
-        record["event"] = kAnnouncements[r.index()];
+        record["event"] = centrex::kAnnouncements[r.index()];
         recsim::AppendRecord(record);
     }
     // The waiter thread has returned from sigwait when stop was set; otherwise the wait failed.

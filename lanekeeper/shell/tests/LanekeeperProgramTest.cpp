@@ -39,6 +39,7 @@
 #include "platform/testing/wait_until.h"
 #include "startagent/agent_launch.h"
 #include "startagent/request_file.h"
+#include "suite/Centrex/announcements.h"
 #include "suite/ZnServerDll/handover_wire.h"
 #include "suite/recsim/link.h"
 #include "suite/recsim/records.h"
@@ -86,6 +87,8 @@ class LanekeeperProgram : public ::testing::Test {
         std::ofstream(vigilor) << "#!/bin/sh\necho \"started [$LPR_COMMAND_LINE]\" >> '"
                                << (options_.folder / "vigilor.out").string() << "'\n";
         fs::permissions(vigilor, fs::perms::owner_all);
+        // The central server the program starts may come up after the program's announcements.
+        announcements_ = centrex::HoldAnnouncements();
     }
     // A variant of the run changes the options before it is laid out.
     virtual void Configure() {}
@@ -128,6 +131,7 @@ class LanekeeperProgram : public ::testing::Test {
     std::deque<platform::ChildProcess> programs_;  // references stay valid
     std::vector<fs::path> outs_;
     bool agent_ = false;  // the start-up agent runs as a service of the service table
+    std::vector<platform::NamedEvent> announcements_;
 };
 
 // The recorder's manager runs (its mutex held) and there is no shell to take elevated rights from.
