@@ -85,10 +85,14 @@ std::vector<std::string> SplitNul(const std::string& block) {
     return parts;
 }
 
-// The command line that SpawnProcess recorded for the process with this environment block (entries
-// separated by NULs), when the record is really about it: the same pid and the same program file. The
-// block is scanned in place, as every process of a scan has one.
-std::optional<std::string> RecordedLine(std::string_view env, int pid, const std::string& exe) {
+// What SpawnProcess recorded in an environment block (entries separated by NULs) about the program
+// file `exe`: the command line and the id of the process it was started as. The block is scanned in
+// place, as every process of a scan has one.
+struct StartRecord {
+    long pid = 0;
+    std::string line;
+};
+std::optional<StartRecord> RecordIn(std::string_view env, const std::string& exe) {
     std::optional<std::string_view> line, pidText, exeText;
     auto take = [](std::string_view entry, std::string_view name, std::optional<std::string_view>& to) {
         if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -106,17 +110,44 @@ std::optional<std::string> RecordedLine(std::string_view env, int pid, const std
         }
         start = end + 1;
     }
-    if (!line || !pidText || !exeText) return std::nullopt;
-    if (std::strtol(std::string(*pidText).c_str(), nullptr, 10) != pid || exe.empty() || *exeText != exe)
-        return std::nullopt;
-    return std::string(*line);
+    if (!line || !pidText || !exeText || exe.empty() || *exeText != exe) return std::nullopt;
+    return StartRecord{std::strtol(std::string(*pidText).c_str(), nullptr, 10), std::string(*line)};
 }
 
+// The parent of a process as its stat line names it ("pid (name) state ppid ..."; the name may hold
+// ") "); 0 when unknown.
+long ParentInStat(const std::string& stat) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// True when process `pid` is a copy that process `parent` made of itself by forking: a child that is
+// between the fork and the exec of a start (or whose exec failed), which still runs the parent's
+// program with the parent's arguments and environment. It stands for the parent's start, not a
+// start of its own.
+bool IsForkedCopyOf(int pid, long parent) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string parentDir = "/proc/" + std::to_string(parent);
+    std::string stat, arguments, parentArguments;
+    return parent > 0 && ReadWholeFile(dir + "/stat", &stat) && ParentInStat(stat) == parent &&
+           ReadWholeFile(dir + "/cmdline", &arguments) &&
+           ReadWholeFile(parentDir + "/cmdline", &parentArguments) && arguments == parentArguments &&
+           ReadLink(dir + "/exe") == ReadLink(parentDir + "/exe");
+}
+
+// A process's command line: the one SpawnProcess recorded when the record is about it (its own id and
+// program file, or a forked copy of the process it names), otherwise its arguments joined.
 std::optional<std::string> CommandLineOf(int pid, const std::string& exe) {
     const std::string dir = "/proc/" + std::to_string(pid);
     std::string block;
     if (ReadWholeFile(dir + "/environ", &block)) {
-        if (auto line = RecordedLine(block, pid, exe)) return line;
+        if (std::optional<StartRecord> record = RecordIn(block, exe))
+            if (record->pid == pid || IsForkedCopyOf(pid, record->pid)) return std::move(record->line);
     }
     if (!ReadWholeFile(dir + "/cmdline", &block)) return std::nullopt;
     return JoinCommandLine(SplitNul(block));
@@ -516,7 +547,8 @@ const std::string& CurrentCommandLine() {
     static const std::string line = [] {
         std::string env;
         for (char** e = environ; e && *e; ++e) env.append(*e).push_back('\0');
-        if (auto recorded = RecordedLine(env, getpid(), ReadLink("/proc/self/exe"))) return *recorded;
+        std::optional<StartRecord> recorded = RecordIn(env, ReadLink("/proc/self/exe"));
+        if (recorded && recorded->pid == getpid()) return recorded->line;
         std::string block;
         ReadWholeFile("/proc/self/cmdline", &block);
         return JoinCommandLine(SplitNul(block));

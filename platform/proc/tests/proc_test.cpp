@@ -217,6 +217,34 @@ TEST(ProcessTest, SpawnEnumerateAndTerminateByNameRoundTrip) {
     EXPECT_EQ(TerminateProcessesByName(name), 0);
 }
 
+// A child between the fork and the exec of a start (here one that never execs) is a copy of its
+// parent: it reads as its parent's start, not as a process started with its bare arguments.
+TEST(ProcessTest, AForkedCopyReadsAsItsParentsStart) {
+    const std::string line = Quoted(PROC_TEST_HELPER) + " copy \"of itself\"";
+    ChildProcess parent = SpawnProcess({"", line, ""});
+    ASSERT_TRUE(parent);
+    std::vector<ProcessInfo> list;
+    const ProcessInfo* copy = nullptr;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!copy) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the helper never forked";
+        list = EnumerateProcesses();
+        for (const ProcessInfo& p : list)
+            if (p.parentPid == parent.Id()) copy = &p;
+    }
+    EXPECT_EQ(copy->exePath, Find(list, parent.Id())->exePath);
+    EXPECT_EQ(copy->commandLine, std::optional<std::string>(line));
+    EXPECT_EQ(Find(list, parent.Id())->commandLine, std::optional<std::string>(line));
+    std::optional<std::string> seen;
+    ForEachProcessCommandLine([&](int pid, const std::string&, const std::string& text) {
+        if (pid == copy->pid) seen = text;
+    });
+    EXPECT_EQ(seen, std::optional<std::string>(line));
+    EXPECT_TRUE(TerminateProcessById(copy->pid));
+    EXPECT_TRUE(parent.Terminate());
+    EXPECT_EQ(parent.Wait(10000), 128 + 9);
+}
+
 TEST(ProcessTest, TerminateByIdAndDroppedChildrenAreReaped) {
     int pid;
     {
