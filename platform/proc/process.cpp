@@ -126,18 +126,18 @@ long ParentInStat(const std::string& stat) {
     return ppid;
 }
 
-// True when process `pid` is a copy that process `parent` made of itself by forking: a child that is
-// between the fork and the exec of a start (or whose exec failed), which still runs the parent's
-// program with the parent's arguments and environment. It stands for the parent's start, not a
-// start of its own.
-bool IsForkedCopyOf(int pid, long parent) {
+// True when process `pid`, which runs `exe`, is a copy that process `parent` made of itself by
+// forking: a child that is between the fork and the exec of a start (or whose exec failed), which
+// still runs the parent's program with the parent's arguments and environment. It stands for the
+// parent's start, not a start of its own.
+bool IsForkedCopyOf(int pid, const std::string& exe, long parent) {
     const std::string dir = "/proc/" + std::to_string(pid);
     const std::string parentDir = "/proc/" + std::to_string(parent);
     std::string stat, arguments, parentArguments;
     return parent > 0 && ReadWholeFile(dir + "/stat", &stat) && ParentInStat(stat) == parent &&
            ReadWholeFile(dir + "/cmdline", &arguments) &&
            ReadWholeFile(parentDir + "/cmdline", &parentArguments) && arguments == parentArguments &&
-           ReadLink(dir + "/exe") == ReadLink(parentDir + "/exe");
+           ReadLink(parentDir + "/exe") == exe;
 }
 
 // A process's command line: the one SpawnProcess recorded when the record is about it (its own id and
@@ -147,7 +147,7 @@ std::optional<std::string> CommandLineOf(int pid, const std::string& exe) {
     std::string block;
     if (ReadWholeFile(dir + "/environ", &block)) {
         if (std::optional<StartRecord> record = RecordIn(block, exe))
-            if (record->pid == pid || IsForkedCopyOf(pid, record->pid)) return std::move(record->line);
+            if (record->pid == pid || IsForkedCopyOf(pid, exe, record->pid)) return std::move(record->line);
     }
     if (!ReadWholeFile(dir + "/cmdline", &block)) return std::nullopt;
     return JoinCommandLine(SplitNul(block));
