@@ -21,7 +21,8 @@
 namespace {
 
 std::mutex g_lock;
-std::atomic<int> g_results{0};
+std::string g_wanted;  // the text of the reading under way
+std::atomic<bool> g_read{false};
 std::thread::id g_main;
 
 void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t,
@@ -33,7 +34,7 @@ void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32
     std::printf("RESULT %d %s %d %d\n", lane, narrow.c_str(), userParam,
                 std::this_thread::get_id() != g_main ? 1 : 0);
     std::fflush(stdout);
-    ++g_results;
+    if (narrow == g_wanted) g_read = true;
 }
 
 template <class F>
@@ -75,20 +76,25 @@ int main(int argc, char** argv) {
     addResult(&OnResult);
     if (open(0, 640, 480, 0) != 0 || mode(0, 0, 0) != 0 || flag(0, 1, 0) != 0) return 4;
     if (start(1) != 0) return 5;
-    auto read = [&](const char* text, int wanted) {
+    auto read = [&](const char* text) {
+        {
+            std::lock_guard guard(g_lock);
+            g_wanted = text;
+            g_read = false;
+        }
         const std::vector<uint8_t> frame = readmill::testing::SpellFrame(640, 480, text);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (g_results < wanted && std::chrono::steady_clock::now() < deadline) {
+        while (!g_read && std::chrono::steady_clock::now() < deadline) {
             if (trigger(0, 3, 0, 42) != 0) return false;
-            for (int k = 0; k < 10 && g_results < wanted; ++k) {
+            for (int k = 0; k < 10 && !g_read; ++k) {
                 const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
                 input(0, 640, 480, frame.data(), &t);
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
         }
-        return g_results >= wanted;
+        return g_read.load();
     };
-    int result = read(argv[2], 1) ? 0 : 8;
+    int result = read(argv[2]) ? 0 : 8;
     if (result == 0 && argc > 4) {
         const std::string folder = argv[3];
         std::FILE* mark = std::fopen((folder + "/host.first").c_str(), "w");
@@ -96,7 +102,7 @@ int main(int argc, char** argv) {
         // Whatever happens to the objects meanwhile, the test says when to go on.
         while (mark && !std::filesystem::exists(folder + "/host.go"))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        result = !mark ? 9 : read(argv[4], 2) ? 0 : 10;
+        result = !mark ? 9 : read(argv[4]) ? 0 : 10;
     }
     // The library is ended before it is unloaded, whatever the outcome: its threads run its code.
     if (end() != 0 || close(0) != 0 || terminate() != 0) return 7;
