@@ -127,9 +127,8 @@ long ParentInStat(const std::string& stat) {
 }
 
 // True when process `pid`, which runs `exe`, is a copy that process `parent` made of itself by
-// forking: a child that is between the fork and the exec of a start (or whose exec failed), which
-// still runs the parent's program with the parent's arguments and environment. It stands for the
-// parent's start, not a start of its own.
+// forking: a child between the fork and the exec of a start (or whose exec failed), which still runs
+// the parent's program with the parent's arguments and environment.
 bool IsForkedCopyOf(int pid, const std::string& exe, long parent) {
     const std::string dir = "/proc/" + std::to_string(pid);
     const std::string parentDir = "/proc/" + std::to_string(parent);
@@ -140,17 +139,25 @@ bool IsForkedCopyOf(int pid, const std::string& exe, long parent) {
            ReadLink(parentDir + "/exe") == exe;
 }
 
-// A process's command line: the one SpawnProcess recorded when the record is about it (its own id and
-// program file, or a forked copy of the process it names), otherwise its arguments joined.
-std::optional<std::string> CommandLineOf(int pid, const std::string& exe) {
+// What a scan reads of a running process: its command line (the one SpawnProcess recorded when the
+// record is about it, otherwise its arguments joined), or that it is a start under way. A child
+// between the fork and the exec of a start is not yet a process of its own: the start makes it
+// appear with its program, as a process started by the system's own call does.
+struct ScannedStart {
+    bool starting = false;
+    std::optional<std::string> commandLine;
+};
+ScannedStart ScanStart(int pid, const std::string& exe) {
     const std::string dir = "/proc/" + std::to_string(pid);
     std::string block;
     if (ReadWholeFile(dir + "/environ", &block)) {
-        if (std::optional<StartRecord> record = RecordIn(block, exe))
-            if (record->pid == pid || IsForkedCopyOf(pid, exe, record->pid)) return std::move(record->line);
+        if (std::optional<StartRecord> record = RecordIn(block, exe)) {
+            if (record->pid == pid) return {false, std::move(record->line)};
+            if (IsForkedCopyOf(pid, exe, record->pid)) return {true, std::nullopt};
+        }
     }
-    if (!ReadWholeFile(dir + "/cmdline", &block)) return std::nullopt;
-    return JoinCommandLine(SplitNul(block));
+    if (!ReadWholeFile(dir + "/cmdline", &block)) return {};
+    return {false, JoinCommandLine(SplitNul(block))};
 }
 
 // Children whose handles were dropped before they ended.
@@ -591,7 +598,9 @@ std::vector<ProcessInfo> EnumerateProcesses() {
         info.exePath = ReadLink(dir + "/exe");
         info.exeName =
             info.exePath.empty() ? stat.substr(open + 1, close - open - 1) : BaseName(info.exePath);
-        info.commandLine = CommandLineOf(info.pid, info.exePath);
+        ScannedStart start = ScanStart(info.pid, info.exePath);
+        if (start.starting) continue;
+        info.commandLine = std::move(start.commandLine);
         list.push_back(std::move(info));
     }
     closedir(proc);
@@ -609,8 +618,8 @@ void ForEachProcessCommandLine(
         if (*end != '\0' || pid <= 0) continue;
         const std::string exe = ReadLink(std::string("/proc/") + d->d_name + "/exe");
         if (exe.empty()) continue;  // a kernel thread, an ended process or another account's
-        if (const std::optional<std::string> line = CommandLineOf(static_cast<int>(pid), exe))
-            visit(static_cast<int>(pid), exe, *line);
+        const ScannedStart start = ScanStart(static_cast<int>(pid), exe);
+        if (start.commandLine) visit(static_cast<int>(pid), exe, *start.commandLine);
     }
     closedir(proc);
 }

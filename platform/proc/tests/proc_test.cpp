@@ -217,30 +217,29 @@ TEST(ProcessTest, SpawnEnumerateAndTerminateByNameRoundTrip) {
     EXPECT_EQ(TerminateProcessesByName(name), 0);
 }
 
-// A child between the fork and the exec of a start (here one that never execs) is a copy of its
-// parent: it reads as its parent's start, not as a process started with its bare arguments.
-TEST(ProcessTest, AForkedCopyReadsAsItsParentsStart) {
+// A child between the fork and the exec of a start (here one that never execs) is not yet a process of
+// its own: scans list its parent alone, with the parent's command line, until the exec.
+TEST(ProcessTest, AForkedCopyIsNotListedBeforeItsExec) {
     const std::string line = Quoted(PROC_TEST_HELPER) + " copy \"of itself\"";
     ChildProcess parent = SpawnProcess({"", line, ""});
     ASSERT_TRUE(parent);
-    std::vector<ProcessInfo> list;
-    const ProcessInfo* copy = nullptr;
+    const std::string children =
+        "/proc/" + std::to_string(parent.Id()) + "/task/" + std::to_string(parent.Id()) + "/children";
+    int copy = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!copy) {
+    while (copy == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the helper never forked";
-        list = EnumerateProcesses();
-        for (const ProcessInfo& p : list)
-            if (p.parentPid == parent.Id()) copy = &p;
+        std::ifstream(children) >> copy;
     }
-    EXPECT_EQ(copy->exePath, Find(list, parent.Id())->exePath);
-    EXPECT_EQ(copy->commandLine, std::optional<std::string>(line));
+    const std::vector<ProcessInfo> list = EnumerateProcesses();
+    EXPECT_EQ(Find(list, copy), nullptr);
+    ASSERT_NE(Find(list, parent.Id()), nullptr);
     EXPECT_EQ(Find(list, parent.Id())->commandLine, std::optional<std::string>(line));
-    std::optional<std::string> seen;
-    ForEachProcessCommandLine([&](int pid, const std::string&, const std::string& text) {
-        if (pid == copy->pid) seen = text;
-    });
-    EXPECT_EQ(seen, std::optional<std::string>(line));
-    EXPECT_TRUE(TerminateProcessById(copy->pid));
+    bool seen = false;
+    ForEachProcessCommandLine(
+        [&](int pid, const std::string&, const std::string&) { seen = seen || pid == copy; });
+    EXPECT_FALSE(seen);
+    EXPECT_TRUE(TerminateProcessById(copy));
     EXPECT_TRUE(parent.Terminate());
     EXPECT_EQ(parent.Wait(10000), 128 + 9);
 }
