@@ -1,8 +1,7 @@
 // The child program of the process tests. "report <file> ...": writes its command line as read back,
 // its current folder, its argv and its open descriptors to the file; "sleep": waits to be killed;
 // "exit <code>": ends with that code; "copy": forks a copy of itself that never execs, and both wait
-// to be killed. The mode is the first argument that names one; without one it
-// sleeps too.
+// to be killed. The mode is the first argument that names one; without one it sleeps too.
 #include <dirent.h>
 #include <unistd.h>
 
