@@ -337,12 +337,19 @@ int CBKRecogLogBAcc::OpenBKLogFile() {
     CloseBKLogFile();
     if (!MigrateOldLogFile()) return 0;
     CreateFullPath(m_strLogFolder);
+    const std::filesystem::path file = platform::NativePath(m_strLogFile);
+    std::error_code ec;
+    const bool existed =
+        std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found;
     std::string error;
-    std::unique_ptr<Mapping> mapping = Mapping::Open(platform::NativePath(m_strLogFile), kFileSize, error);
+    std::unique_ptr<Mapping> mapping = Mapping::Open(file, kFileSize, error);
     if (!mapping) {
-        LogPrint(L"[CBKRecogLogBAcc] [OpenBKLogFile] %ls: %ls", m_strLogFile.c_str(),
-                 platform::FromUtf8(error).c_str());
-        return 0;
+        // The lanes go on without the log (nothing is mapped and every operation reports it). A new
+        // file that could not grow holds nothing and would only keep the space it took.
+        if (!existed) std::filesystem::remove(file, ec);
+        LogStoreDamage(L"[CBKRecogLogBAcc] [OpenBKLogFile] %ls: %ls; records are not kept in the backup log",
+                       m_strLogFile.c_str(), platform::FromUtf8(error).c_str());
+        return 1;
     }
     Guard g(m_Lock);
     m_pMapping = std::move(mapping);
@@ -351,6 +358,11 @@ int CBKRecogLogBAcc::OpenBKLogFile() {
     m_nFront = m_nRear = m_nNewest = 0;
     RefineAccPtPos();
     return 1;
+}
+
+bool CBKRecogLogBAcc::IsOpen() {
+    Guard g(m_Lock);
+    return m_pMapping != nullptr;
 }
 
 void CBKRecogLogBAcc::CloseBKLogFile() {

@@ -140,9 +140,11 @@ class CBKRecogLogBAcc {
     CBKRecogLogBAcc(const CBKRecogLogBAcc&) = delete;
     CBKRecogLogBAcc& operator=(const CBKRecogLogBAcc&) = delete;
 
-    // 1 when the log is mapped and ready; 0 when an older log could not be migrated or the file could not
-    // be opened, grown or mapped (the reason is logged).
+    // 0 when an older log could not be migrated; else 1: the log is mapped and ready, or, when the file
+    // could not be opened, grown or mapped (the reason is logged), nothing is mapped and the log keeps
+    // no records (IsOpen tells which).
     int OpenBKLogFile();
+    bool IsOpen();
     void CloseBKLogFile();
     // Moves an older log of 512-byte blocks (LPRRecogLog.ini) into the current file: 1 done or nothing to
     // do, 0 failed (the older file is kept and the current file is not created).

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "lanekeeper/stores/tests/VehicleStoresFixture.h"
 #include "platform/base/text.h"
+#include "platform/testing/file_size_limit.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -259,12 +261,49 @@ TEST_F(BKRecogLogTest, FreesTheOldestPicturesAHundredAtATime) {
     EXPECT_TRUE(path.empty());
 }
 
-TEST_F(BKRecogLogTest, OpenReportsAFileThatCannotBeOpened) {
-    fs::create_directories(Path("LPR/LDatabase/LPRRecogLogEx.ini"));  // a folder in the file's place
-    CBKRecogLogBAcc log;
-    EXPECT_EQ(log.OpenBKLogFile(), 0);
-    EXPECT_EQ(log.GetLogCount(), 0);
-    EXPECT_EQ(log.WriteBKLog(Entry(0, SecondsAfterBase(0))), 0);
+// A log file that cannot be opened or grown leaves nothing mapped: the open still succeeds, so the
+// lanes work on, the reason is logged, every operation answers as for a log without records, and a
+// new file that could not grow is not left behind holding disk space.
+TEST_F(BKRecogLogTest, AFileThatCannotBeOpenedOrGrownLeavesTheLogUnmapped) {
+    const fs::path file = Path("LPR/LDatabase/LPRRecogLogEx.ini");
+    struct Case {
+        const char* name;
+        bool folderInItsPlace;
+        rlim_t largestFile;  // 0: no limit
+        const char* logged;
+    } cases[] = {
+        {"a folder in the file's place", true, 0, "open failed"},
+        {"no room to grow a new file", false, 1 << 20, "growing to 51210240 bytes failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        if (c.folderInItsPlace) fs::create_directories(file);
+        platform::DebugCapture capture;
+        CBKRecogLogBAcc log;
+        {
+            std::optional<platform::testing::FileSizeLimit> full;
+            if (c.largestFile) full.emplace(c.largestFile);
+            EXPECT_EQ(log.OpenBKLogFile(), 1);
+        }
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_TRUE(capture.Contains(c.logged));
+        EXPECT_TRUE(capture.Contains("records are not kept in the backup log"));
+        EXPECT_EQ(fs::exists(file), c.folderInItsPlace);
+        EXPECT_EQ(log.GetLogCount(), 0);
+        EXPECT_EQ(log.GetMaxValidRecogID(), -1);
+        EXPECT_EQ(log.WriteBKLog(Entry(0, SecondsAfterBase(0))), 0);
+        BKRecogLogEntry e;
+        EXPECT_EQ(log.GetBKLogByRecogID(0, e), 0);
+        int first = 0, last = 0;
+        EXPECT_EQ(log.GetRecogID_ByEventUTCTime(SecondsAfterBase(0), SecondsAfterBase(9), first, last, 1), 0);
+        EXPECT_EQ(first, -1);
+        std::wstring path;
+        int end = 0;
+        EXPECT_EQ(log.FreeOldestBKImage(path, end), 0);
+        log.SetKeepDays(1);
+        log.RecycleByKeepDays();
+    }
 }
 
 TEST_F(BKRecogLogTest, MigratesTheOlderFileBlockByBlock) {
