@@ -543,6 +543,13 @@ void CBKRecogLogBAcc::SkipDamagedSlots() {
         m_strLogFile.c_str(), flags + texts + ids, flags, texts, ids, firstSlot);
 }
 
+void CBKRecogLogBAcc::SkipHolesAtFront() {
+    // Nothing to step to while the ring holds no record; otherwise the newest record ends the walk.
+    if (m_nNewest < 0 || !m_pMapping->Slot(m_nNewest)->ValidLog) return;
+    for (int n = 0; n < kSlotCount && !m_pMapping->Slot(m_nFront)->ValidLog; ++n)
+        m_nFront = (m_nFront + 1) % kSlotCount;
+}
+
 int CBKRecogLogBAcc::GetLogCount() {
     Guard g(m_Lock);
     if (!QuickCheckAccMemFileEx(kClass, "GetLogCount") || !QuickCheckAccMemDataEx(kClass, "GetLogCount"))
@@ -595,7 +602,10 @@ int CBKRecogLogBAcc::WriteBKLog(const BKRecogLogEntry& entry) {
     m_KeyMap.Set(KeyOf(slot->RecogEventUTCTime).text, slotIndex, SlotKey());
     m_nNewest = slotIndex;
     m_nRear = (slotIndex + 1) % kSlotCount;
-    if (count == kSlotCount) m_nFront = m_nRear;
+    if (count == kSlotCount) {
+        m_nFront = m_nRear;
+        SkipHolesAtFront();
+    }
     // The next write reads the next slot's flags and time text first: start fetching them now.
     const char* next = reinterpret_cast<const char*>(m_pMapping->Slot(m_nRear));
     __builtin_prefetch(next, 1);
@@ -626,11 +636,12 @@ int CBKRecogLogBAcc::FreeOldestBKImage(std::wstring& deletedPath, int& endReache
     int freed = 0;
     for (int moves = 0; moves < kSlotCount; ++moves) {
         BKRecogLogEntry* slot = m_pMapping->Slot(cur);
-        if ((cur == m_nRear && !full) || !slot->ValidLog) {
+        if (cur == m_nRear && !full) {
             endReached = 1;
             return 1;
         }
-        if (slot->HasBKImage) {
+        // An empty slot inside the ring is a record skipped as damaged: the records behind it follow.
+        if (slot->ValidLog && slot->HasBKImage) {
             endReached = 0;
             DeletePictures(*slot, &deletedPath, nullptr);
             if (++freed == kFreeImagesPerCall) return 1;
@@ -777,6 +788,7 @@ void CBKRecogLogBAcc::RecycleByKeepDays() {
         const bool onlyRecord = m_nFront == m_nNewest;
         m_nFront = (m_nFront + 1) % kSlotCount;
         if (onlyRecord) m_nNewest = m_nFront;
+        SkipHolesAtFront();
         LogPrint(L"RecycleByKeepDays(%d): Delete %ls, img: %ls, %ls, count: %d", m_nKeepDays,
                  timeText.c_str(), picture.c_str(), link.c_str(), count);
     }

@@ -213,6 +213,10 @@ class CBKRecogLogBAcc {
     // of ids) and logs how many there were.
     void SkipDamagedSlots();
     int CountLocked() const;
+    // Moves front past empty slots to the oldest record. A record skipped as damaged leaves an empty
+    // slot inside the ring; front always names a record while there is one, so the count, recycling,
+    // freeing and the lookups that start from it go on past such a hole.
+    void SkipHolesAtFront();
     bool ReadyLocked() const;
     int Index(const BKRecogLogEntry* slot) const;
     // Deletes an entry's picture and hard link (missing files are ignored) and clears HasBKImage.

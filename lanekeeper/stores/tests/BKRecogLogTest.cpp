@@ -306,6 +306,61 @@ TEST_F(BKRecogLogTest, AFileThatCannotBeOpenedOrGrownLeavesTheLogUnmapped) {
     }
 }
 
+// A record skipped as damaged leaves an empty slot inside the ring. Recycling, the count, freeing of
+// pictures and the lookups by time step over it and answer as for a ring without it.
+TEST_F(BKRecogLogTest, AHoleInTheRingIsSteppedOver) {
+    const int64_t now = 1714557600;  // 2024-05-01 10:00:00 UTC
+    // Records 0..19 a minute apart, the first eight older than a day; record 5 is damaged.
+    auto timeOf = [&](int id) {
+        return platform::UnixToSystemTime(now - 2 * 86400 + (id < 8 ? 0 : 86400) + id * 60);
+    };
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    log.SetUtcClockForTesting([&] { return platform::UnixToSystemTime(now); });
+    for (int id = 0; id < 20; ++id) {
+        ASSERT_EQ(log.WriteBKLog(Entry(id, timeOf(id), 1)), 1);
+        Touch(log.PicturePathOf(*log.GetSlot(id)));
+    }
+    log.GetSlot(5)->HasBKImage = 7;
+    log.RefineAccPtPos();
+    ASSERT_EQ(log.GetSlot(5)->ValidLog, 0) << "skipped as damaged";
+
+    // Freeing from the front passes the hole.
+    std::wstring path;
+    int end = -1;
+    ASSERT_EQ(log.FreeOldestBKImage(path, end), 1);
+    EXPECT_EQ(path, log.PicturePathOf(*log.GetSlot(19)));
+    for (int id : {0, 4, 6, 19}) EXPECT_FALSE(fs::exists(log.PicturePathOf(*log.GetSlot(id)))) << id;
+
+    // Recycling deletes records 0..7 across the hole and stops at the first young one.
+    log.SetKeepDays(1);
+    log.RecycleByKeepDays();
+    EXPECT_EQ(log.GetLogCount(), 12);
+    EXPECT_EQ(log.GetSlot(7)->ValidLog, 0);
+    EXPECT_EQ(log.GetSlot(8)->ValidLog, 1);
+    int first = -1, last = -1;
+    ASSERT_EQ(log.GetRecogID_ByEventUTCTime(timeOf(0), timeOf(19), first, last, 1), 1);
+    EXPECT_EQ(first, 8);
+    EXPECT_EQ(last, 18);
+    int id = -1;
+    EXPECT_EQ(log.GetRecogID_ByNearEventUTCTime(0, timeOf(0), id), 1);
+    EXPECT_EQ(id, 8);
+
+    // A full ring whose overwrite reaches a hole: front steps to the next record, and filling the hole
+    // makes the ring full again.
+    for (int i = 100000; i < 150000; ++i) *log.GetSlot(i % 50000) = Entry(i, SecondsAfterBase(i));
+    log.GetSlot(1)->ValidLog = 2;
+    log.RefineAccPtPos();
+    EXPECT_EQ(log.GetLogCount(), 50000) << "a hole inside the span of ids counts as its slot";
+    ASSERT_EQ(log.WriteBKLog(Entry(150000, SecondsAfterBase(150000))), 1);
+    EXPECT_EQ(log.GetLogCount(), 49999);
+    EXPECT_EQ(log.GetRecogID_ByNearEventUTCTime(0, SecondsAfterBase(0), id), 1);
+    EXPECT_EQ(id, 100002);
+    ASSERT_EQ(log.WriteBKLog(Entry(150001, SecondsAfterBase(150001))), 1);
+    EXPECT_EQ(log.GetLogCount(), 50000);
+    EXPECT_EQ(log.GetSlot(1)->RecogID, 150001);
+}
+
 TEST_F(BKRecogLogTest, MigratesTheOlderFileBlockByBlock) {
     fs::create_directories(Path("LPR/LDatabase"));
     std::vector<uint8_t> old(50010u * 512u);
