@@ -59,11 +59,14 @@ bool CVCoreProc::StartCoreProccess() {
     platform::DebugOutput("\n <<<<<<< CVCoreProc StartCoreProccess() <<<<<<< \n");
     if (m_hCoreStartEvent) m_hCoreStartEvent.Set();
 
-    // 2. The backup log; only a failed migration of an older file ends the start.
+    // 2. The backup log; only a failed migration of an older file ends the start. A log file that
+    //    cannot be opened or grown leaves the lanes working without the log.
     if (m_pBKRecogLog->OpenBKLogFile() == 0) {
         LogPrint(L"[CVCoreProc] StartCoreProccess: the backup log could not be migrated");
         return false;
     }
+    if (!m_pBKRecogLog->IsOpen())
+        LogPrint(L"[CVCoreProc] StartCoreProccess: the backup log is not open, the lanes work without it");
 
     // 3, 4.
     m_bCoreStarted.store(0);

@@ -337,12 +337,19 @@ int CBKRecogLogBAcc::OpenBKLogFile() {
     CloseBKLogFile();
     if (!MigrateOldLogFile()) return 0;
     CreateFullPath(m_strLogFolder);
+    const std::filesystem::path file = platform::NativePath(m_strLogFile);
+    std::error_code ec;
+    const bool existed =
+        std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found;
     std::string error;
-    std::unique_ptr<Mapping> mapping = Mapping::Open(platform::NativePath(m_strLogFile), kFileSize, error);
+    std::unique_ptr<Mapping> mapping = Mapping::Open(file, kFileSize, error);
     if (!mapping) {
-        LogPrint(L"[CBKRecogLogBAcc] [OpenBKLogFile] %ls: %ls", m_strLogFile.c_str(),
-                 platform::FromUtf8(error).c_str());
-        return 0;
+        // The lanes go on without the log (nothing is mapped and every operation reports it). A new
+        // file that could not grow holds nothing and would only keep the space it took.
+        if (!existed) std::filesystem::remove(file, ec);
+        LogStoreDamage(L"[CBKRecogLogBAcc] [OpenBKLogFile] %ls: %ls; records are not kept in the backup log",
+                       m_strLogFile.c_str(), platform::FromUtf8(error).c_str());
+        return 1;
     }
     Guard g(m_Lock);
     m_pMapping = std::move(mapping);
@@ -351,6 +358,11 @@ int CBKRecogLogBAcc::OpenBKLogFile() {
     m_nFront = m_nRear = m_nNewest = 0;
     RefineAccPtPos();
     return 1;
+}
+
+bool CBKRecogLogBAcc::IsOpen() {
+    Guard g(m_Lock);
+    return m_pMapping != nullptr;
 }
 
 void CBKRecogLogBAcc::CloseBKLogFile() {
@@ -531,6 +543,13 @@ void CBKRecogLogBAcc::SkipDamagedSlots() {
         m_strLogFile.c_str(), flags + texts + ids, flags, texts, ids, firstSlot);
 }
 
+void CBKRecogLogBAcc::SkipHolesAtFront() {
+    // Nothing to step to while the ring holds no record; otherwise the newest record ends the walk.
+    if (m_nNewest < 0 || !m_pMapping->Slot(m_nNewest)->ValidLog) return;
+    for (int n = 0; n < kSlotCount && !m_pMapping->Slot(m_nFront)->ValidLog; ++n)
+        m_nFront = (m_nFront + 1) % kSlotCount;
+}
+
 int CBKRecogLogBAcc::GetLogCount() {
     Guard g(m_Lock);
     if (!QuickCheckAccMemFileEx(kClass, "GetLogCount") || !QuickCheckAccMemDataEx(kClass, "GetLogCount"))
@@ -583,7 +602,10 @@ int CBKRecogLogBAcc::WriteBKLog(const BKRecogLogEntry& entry) {
     m_KeyMap.Set(KeyOf(slot->RecogEventUTCTime).text, slotIndex, SlotKey());
     m_nNewest = slotIndex;
     m_nRear = (slotIndex + 1) % kSlotCount;
-    if (count == kSlotCount) m_nFront = m_nRear;
+    if (count == kSlotCount) {
+        m_nFront = m_nRear;
+        SkipHolesAtFront();
+    }
     // The next write reads the next slot's flags and time text first: start fetching them now.
     const char* next = reinterpret_cast<const char*>(m_pMapping->Slot(m_nRear));
     __builtin_prefetch(next, 1);
@@ -614,11 +636,12 @@ int CBKRecogLogBAcc::FreeOldestBKImage(std::wstring& deletedPath, int& endReache
     int freed = 0;
     for (int moves = 0; moves < kSlotCount; ++moves) {
         BKRecogLogEntry* slot = m_pMapping->Slot(cur);
-        if ((cur == m_nRear && !full) || !slot->ValidLog) {
+        if (cur == m_nRear && !full) {
             endReached = 1;
             return 1;
         }
-        if (slot->HasBKImage) {
+        // An empty slot inside the ring is a record skipped as damaged: the records behind it follow.
+        if (slot->ValidLog && slot->HasBKImage) {
             endReached = 0;
             DeletePictures(*slot, &deletedPath, nullptr);
             if (++freed == kFreeImagesPerCall) return 1;
@@ -765,6 +788,7 @@ void CBKRecogLogBAcc::RecycleByKeepDays() {
         const bool onlyRecord = m_nFront == m_nNewest;
         m_nFront = (m_nFront + 1) % kSlotCount;
         if (onlyRecord) m_nNewest = m_nFront;
+        SkipHolesAtFront();
         LogPrint(L"RecycleByKeepDays(%d): Delete %ls, img: %ls, %ls, count: %d", m_nKeepDays,
                  timeText.c_str(), picture.c_str(), link.c_str(), count);
     }

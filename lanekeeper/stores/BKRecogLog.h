@@ -140,9 +140,11 @@ class CBKRecogLogBAcc {
     CBKRecogLogBAcc(const CBKRecogLogBAcc&) = delete;
     CBKRecogLogBAcc& operator=(const CBKRecogLogBAcc&) = delete;
 
-    // 1 when the log is mapped and ready; 0 when an older log could not be migrated or the file could not
-    // be opened, grown or mapped (the reason is logged).
+    // 0 when an older log could not be migrated; else 1: the log is mapped and ready, or, when the file
+    // could not be opened, grown or mapped (the reason is logged), nothing is mapped and the log keeps
+    // no records (IsOpen tells which).
     int OpenBKLogFile();
+    bool IsOpen();
     void CloseBKLogFile();
     // Moves an older log of 512-byte blocks (LPRRecogLog.ini) into the current file: 1 done or nothing to
     // do, 0 failed (the older file is kept and the current file is not created).
@@ -211,6 +213,10 @@ class CBKRecogLogBAcc {
     // of ids) and logs how many there were.
     void SkipDamagedSlots();
     int CountLocked() const;
+    // Moves front past empty slots to the oldest record. A record skipped as damaged leaves an empty
+    // slot inside the ring; front always names a record while there is one, so the count, recycling,
+    // freeing and the lookups that start from it go on past such a hole.
+    void SkipHolesAtFront();
     bool ReadyLocked() const;
     int Index(const BKRecogLogEntry* slot) const;
     // Deletes an entry's picture and hard link (missing files are ignored) and clears HasBKImage.

@@ -1,6 +1,7 @@
 // Picture backup: frame -> 24-bit picture through the recorder suite's colour converter, then JPEG files
 // through platform/imaging. The backup picture is written first and the hard link made to it; where the
-// volume has no hard links the picture is written a second time under the link's name.
+// volume has no hard links the picture is written a second time under the link's name. No file is ever
+// written in place, so a record's picture is never changed through a name that another record shares.
 #include "lanekeeper/stores/RecogCBDataBackup.h"
 
 #include <filesystem>
@@ -22,8 +23,36 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
     return folder + L"/" + name;
 }
 
+// A file of the name may be shared with another record: two records of one instant name one backup
+// picture, and an id given out again names an old hard link. The picture is therefore written under a
+// temporary name and renamed over the name: the other record keeps its own picture through its hard
+// link, and a save that fails leaves the file that was there as it was.
 bool SaveAsJpeg(const platform::imaging::Bitmap24& picture, const std::wstring& path) {
-    return platform::imaging::SaveJpeg(picture, platform::NativePath(path), kJpegQuality);
+    const std::filesystem::path file = platform::NativePath(path);
+    std::filesystem::path temp = file;
+    temp += ".saving";
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    if (!platform::imaging::SaveJpeg(picture, temp, kJpegQuality)) return false;
+    std::filesystem::rename(temp, file, ec);
+    if (!ec) return true;
+    std::filesystem::remove(temp, ec);
+    return false;
+}
+
+// The hard link, made under a temporary name and renamed over `link` for the same reason.
+bool LinkOver(const std::wstring& target, const std::wstring& link) {
+    const std::filesystem::path file = platform::NativePath(link);
+    std::filesystem::path temp = file;
+    temp += ".linking";
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    std::filesystem::create_hard_link(platform::NativePath(target), temp, ec);
+    if (ec) return false;
+    std::filesystem::rename(temp, file, ec);
+    if (!ec) return true;
+    std::filesystem::remove(temp, ec);
+    return false;
 }
 
 void RemoveQuietly(const std::wstring& path) {
@@ -123,9 +152,7 @@ int CRecogCBDataBackup::BackupImgToFile(const Recognition_Log& log, const uint8_
     int result = kBackupDone;
     const std::wstring linkFile =
         Join(m_strHLinkImageFolder, std::to_wstring(static_cast<uint32_t>(log.RecogID)) + L".jpg");
-    std::error_code ec;
-    std::filesystem::create_hard_link(platform::NativePath(backupFile), platform::NativePath(linkFile), ec);
-    if (ec) {
+    if (!LinkOver(backupFile, linkFile)) {
         if (SaveAsJpeg(m_Bitmap, linkFile))
             hardLinkPath = linkFile;
         else

@@ -233,11 +233,9 @@ void CRegInfoAccess::LoadRegInfoFromBinaryFile() {
     const RegInfoBinaryFileAccess::DamagedRecords damaged = m_BinaryFile.TakeDamagedRecords();
     if (damaged.Total() > 0)
         LogStoreDamage(
-            L"[CRegInfoAccess] [Load Reg Info From BinaryFile] %ls: %d damaged records skipped (flags %d, "
-            L"ids "
-            L"%d, texts %d; first in slot %d)",
-            m_BinaryFile.LiveFilePath().c_str(), damaged.Total(), damaged.flags, damaged.ids, damaged.texts,
-            damaged.firstSlot);
+            L"[CRegInfoAccess] [Load Reg Info From BinaryFile] %ls: %d damaged records skipped (texts %d; "
+            L"first in slot %d)",
+            m_BinaryFile.LiveFilePath().c_str(), damaged.Total(), damaged.texts, damaged.firstSlot);
     int plates, queued;
     {
         Guard g(m_Lock);

@@ -219,11 +219,8 @@ void RegInfoBinaryFileAccess::DecodeRecord(const uint8_t* in, int recordSize, in
 }
 
 const char* RegInfoBinaryFileAccess::RecordDamage(const uint8_t* in, int recordSize) {
-    const int32_t valid = Get32(in + kOffValid);
-    if (valid == 0) return nullptr;
-    if (valid != 1) return "flag";
-    const int32_t id = Get32(in + kOffRegId);
-    if (id < 0 || id >= kSlotCount) return "id";
+    // Any flag but 0 marks a slot in use, and the stored id is not read (the slot is the id).
+    if (Get32(in + kOffValid) == 0) return nullptr;
     auto terminated = [in](int offset, int units) {
         for (int i = 0; i < units; ++i)
             if (Get16(in + offset + 2 * i) == 0) return true;
@@ -239,23 +236,31 @@ const char* RegInfoBinaryFileAccess::RecordDamage(const uint8_t* in, int recordS
 void RegInfoBinaryFileAccess::RemoveConvertedFile(const std::wstring& path) {
     const fs::path file = platform::NativePath(path);
     std::error_code ec;
-    if (m_Damaged.Total() == 0) {
+    if (m_Damaged.Total() == 0 && m_nConvertedSize < 0) {
         fs::remove(file, ec);
         return;
     }
-    // Records of it were left out as damaged: it stays, aside, with everything it held.
+    // Records of it were left out as damaged, or its size was not its layout's: it stays, aside, with
+    // everything it held.
     const fs::path aside = FreeAsideName(file);
     fs::rename(file, aside, ec);
-    LogStoreDamage(
-        L"[RegInfoBinaryFileAccess] [ConvertOldVersionFile] %ls: %d damaged records left out, the "
-        L"file is kept as %ls (cause = %d)",
-        path.c_str(), m_Damaged.Total(), platform::FromUtf8(aside.string()).c_str(), ec.value());
+    if (m_Damaged.Total() > 0)
+        LogStoreDamage(
+            L"[RegInfoBinaryFileAccess] [ConvertOldVersionFile] %ls: %d damaged records left out, the "
+            L"file is kept as %ls (cause = %d)",
+            path.c_str(), m_Damaged.Total(), platform::FromUtf8(aside.string()).c_str(), ec.value());
+    if (m_nConvertedSize >= 0)
+        LogStoreDamage(
+            L"[RegInfoBinaryFileAccess] [ConvertOldVersionFile] %ls: %lld bytes where its layout has %lld, "
+            L"the slots it holds are converted and the file is kept as %ls (cause = %d)",
+            path.c_str(), static_cast<long long>(m_nConvertedSize),
+            static_cast<long long>(kFileSizeBefore531), platform::FromUtf8(aside.string()).c_str(),
+            ec.value());
 }
 
 bool RegInfoBinaryFileAccess::CountIfDamaged(const uint8_t* in, int recordSize, int slot) {
-    const char* damage = RecordDamage(in, recordSize);
-    if (!damage) return false;
-    ++(damage[0] == 'f' ? m_Damaged.flags : damage[0] == 'i' ? m_Damaged.ids : m_Damaged.texts);
+    if (!RecordDamage(in, recordSize)) return false;
+    ++m_Damaged.texts;
     if (m_Damaged.firstSlot < 0) m_Damaged.firstSlot = slot;
     return true;
 }
@@ -327,19 +332,22 @@ RegInfoBinaryFileAccess::FileState RegInfoBinaryFileAccess::ClassifyLiveFile(int
     const bool old = IsOldRegInfoFileVersion(m_Header, v, current) != 0;
     if (version) *version = v;
     if (v <= 0) return FileState::Repairable;  // no version at all
-    if (old) return st.st_size == kFileSizeBefore531 ? FileState::Old : FileState::Damaged;
+    // An older file of another size is converted too: the slots it holds are its registrations.
+    if (old) return FileState::Old;
     return st.st_size == kFileSize ? FileState::Current : FileState::Repairable;
 }
 
 bool RegInfoBinaryFileAccess::ConvertOldVersionCopy() {
     m_Damaged = DamagedRecords{};
+    m_nConvertedSize = -1;
     std::vector<uint8_t> in;
     if (!ReadWholeFile(m_strOldVersionFile, in) || in.size() < static_cast<size_t>(kHeaderSize)) return false;
     int version = 0, current = 0;
     IsOldRegInfoFileVersion(reinterpret_cast<const char*>(in.data()), version, current);
     const int recordSize = version >= kCurrentVersion ? kRecordSize : kRecordSizeBefore531;
-    in.resize(kHeaderSize + static_cast<size_t>(kSlotCount) * recordSize,
-              0);  // a short copy reads as free slots
+    const size_t layoutSize = kHeaderSize + static_cast<size_t>(kSlotCount) * recordSize;
+    if (in.size() != layoutSize) m_nConvertedSize = static_cast<int64_t>(in.size());
+    in.resize(layoutSize, 0);  // the slots a short copy lacks read as free
     std::vector<uint8_t> out(static_cast<size_t>(kFileSize), 0);
     uint8_t header[kHeaderSize];
     MakeHeader(header);
@@ -359,6 +367,7 @@ bool RegInfoBinaryFileAccess::ConvertOldVersionCopy() {
 bool RegInfoBinaryFileAccess::ConvertOldestFile(bool* wrongSize) {
     *wrongSize = false;
     m_Damaged = DamagedRecords{};
+    m_nConvertedSize = -1;
     std::vector<uint8_t> in;
     if (!ReadWholeFile(m_strOldestFile, in)) return false;
     if (in.size() != static_cast<size_t>(kOldestFileSize)) {

@@ -11,10 +11,10 @@
 //
 // A file in the current layout whose size is wrong, or whose header lost its version, is copied aside
 // ("<file>.damaged"), given its header and full size again, reported, and opened with the slots it
-// holds. An older file of the wrong size is reported and left exactly as it is: it is neither
-// converted nor opened, so no registration is lost to a misread. A conversion goes into a
-// temporary file and replaces nothing until every slot is copied; a failed one is retried from the kept
-// copy (now and at the next start), never replaced by an empty file.
+// holds. An older file of the wrong size is converted with the slots it holds, and its copy is kept
+// aside and reported. A conversion goes into a temporary file and replaces nothing until every slot is
+// copied; a failed one is retried from the kept copy (now and at the next start), never replaced by an
+// empty file.
 //
 // Every public operation runs under the object's own lock, so writes on the one file never interleave.
 #pragma once
@@ -63,18 +63,16 @@ class RegInfoBinaryFileAccess {
     // Reads slot n as the current version; 1 on a successful read (valid or free slot).
     int GetRegPlateDataFromFile_ByRegID(int slot, tagRegistered_Info_inner& out);
     bool IsOpen() const;
-    // Records that break the layout's rules read as free slots: `ValidReg` other than 0 or 1, `RegID`
-    // outside 0..99,999, an empty plate or a card text without its terminating zero. The reads count
-    // them; taking the count starts a new one.
+    // A slot is in use when its `ValidReg` is not 0, whatever its `RegID` says (the slot is the id).
+    // Records in use that break the layout's rules read as free slots: an empty plate or a card text
+    // without its terminating zero. The reads count them; taking the count starts a new one.
     struct DamagedRecords {
-        int flags = 0;
-        int ids = 0;
         int texts = 0;
         int firstSlot = -1;
-        int Total() const { return flags + ids + texts; }
+        int Total() const { return texts; }
     };
     DamagedRecords TakeDamagedRecords();
-    // Which rule a record of `recordSize` bytes breaks: "flag", "id", "text", or null when none.
+    // Which rule a record of `recordSize` bytes breaks: "text", or null when none.
     static const char* RecordDamage(const uint8_t* in, int recordSize);
 
     // The file-level steps, on a descriptor of any of the files: the record of slot info.RegID; one
@@ -126,6 +124,7 @@ class RegInfoBinaryFileAccess {
     bool m_bConversionFailed = false;
     bool m_bDamageReported = false;
     DamagedRecords m_Damaged;
+    int64_t m_nConvertedSize = -1;  // size of the older file last converted when not its layout's
 };
 
 }  // namespace lanekeeper

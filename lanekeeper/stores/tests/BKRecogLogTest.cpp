@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "lanekeeper/stores/tests/VehicleStoresFixture.h"
 #include "platform/base/text.h"
+#include "platform/testing/file_size_limit.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -259,12 +261,104 @@ TEST_F(BKRecogLogTest, FreesTheOldestPicturesAHundredAtATime) {
     EXPECT_TRUE(path.empty());
 }
 
-TEST_F(BKRecogLogTest, OpenReportsAFileThatCannotBeOpened) {
-    fs::create_directories(Path("LPR/LDatabase/LPRRecogLogEx.ini"));  // a folder in the file's place
+// A log file that cannot be opened or grown leaves nothing mapped: the open still succeeds, so the
+// lanes work on, the reason is logged, every operation answers as for a log without records, and a
+// new file that could not grow is not left behind holding disk space.
+TEST_F(BKRecogLogTest, AFileThatCannotBeOpenedOrGrownLeavesTheLogUnmapped) {
+    const fs::path file = Path("LPR/LDatabase/LPRRecogLogEx.ini");
+    struct Case {
+        const char* name;
+        bool folderInItsPlace;
+        rlim_t largestFile;  // 0: no limit
+        const char* logged;
+    } cases[] = {
+        {"a folder in the file's place", true, 0, "open failed"},
+        {"no room to grow a new file", false, 1 << 20, "growing to 51210240 bytes failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        if (c.folderInItsPlace) fs::create_directories(file);
+        platform::DebugCapture capture;
+        CBKRecogLogBAcc log;
+        {
+            std::optional<platform::testing::FileSizeLimit> full;
+            if (c.largestFile) full.emplace(c.largestFile);
+            EXPECT_EQ(log.OpenBKLogFile(), 1);
+        }
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_TRUE(capture.Contains(c.logged));
+        EXPECT_TRUE(capture.Contains("records are not kept in the backup log"));
+        EXPECT_EQ(fs::exists(file), c.folderInItsPlace);
+        EXPECT_EQ(log.GetLogCount(), 0);
+        EXPECT_EQ(log.GetMaxValidRecogID(), -1);
+        EXPECT_EQ(log.WriteBKLog(Entry(0, SecondsAfterBase(0))), 0);
+        BKRecogLogEntry e;
+        EXPECT_EQ(log.GetBKLogByRecogID(0, e), 0);
+        int first = 0, last = 0;
+        EXPECT_EQ(log.GetRecogID_ByEventUTCTime(SecondsAfterBase(0), SecondsAfterBase(9), first, last, 1), 0);
+        EXPECT_EQ(first, -1);
+        std::wstring path;
+        int end = 0;
+        EXPECT_EQ(log.FreeOldestBKImage(path, end), 0);
+        log.SetKeepDays(1);
+        log.RecycleByKeepDays();
+    }
+}
+
+// A record skipped as damaged leaves an empty slot inside the ring. Recycling, the count, freeing of
+// pictures and the lookups by time step over it and answer as for a ring without it.
+TEST_F(BKRecogLogTest, AHoleInTheRingIsSteppedOver) {
+    const int64_t now = 1714557600;  // 2024-05-01 10:00:00 UTC
+    // Records 0..19 a minute apart, the first eight older than a day; record 5 is damaged.
+    auto timeOf = [&](int id) {
+        return platform::UnixToSystemTime(now - 2 * 86400 + (id < 8 ? 0 : 86400) + id * 60);
+    };
     CBKRecogLogBAcc log;
-    EXPECT_EQ(log.OpenBKLogFile(), 0);
-    EXPECT_EQ(log.GetLogCount(), 0);
-    EXPECT_EQ(log.WriteBKLog(Entry(0, SecondsAfterBase(0))), 0);
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    log.SetUtcClockForTesting([&] { return platform::UnixToSystemTime(now); });
+    for (int id = 0; id < 20; ++id) {
+        ASSERT_EQ(log.WriteBKLog(Entry(id, timeOf(id), 1)), 1);
+        Touch(log.PicturePathOf(*log.GetSlot(id)));
+    }
+    log.GetSlot(5)->HasBKImage = 7;
+    log.RefineAccPtPos();
+    ASSERT_EQ(log.GetSlot(5)->ValidLog, 0) << "skipped as damaged";
+
+    // Freeing from the front passes the hole.
+    std::wstring path;
+    int end = -1;
+    ASSERT_EQ(log.FreeOldestBKImage(path, end), 1);
+    EXPECT_EQ(path, log.PicturePathOf(*log.GetSlot(19)));
+    for (int id : {0, 4, 6, 19}) EXPECT_FALSE(fs::exists(log.PicturePathOf(*log.GetSlot(id)))) << id;
+
+    // Recycling deletes records 0..7 across the hole and stops at the first young one.
+    log.SetKeepDays(1);
+    log.RecycleByKeepDays();
+    EXPECT_EQ(log.GetLogCount(), 12);
+    EXPECT_EQ(log.GetSlot(7)->ValidLog, 0);
+    EXPECT_EQ(log.GetSlot(8)->ValidLog, 1);
+    int first = -1, last = -1;
+    ASSERT_EQ(log.GetRecogID_ByEventUTCTime(timeOf(0), timeOf(19), first, last, 1), 1);
+    EXPECT_EQ(first, 8);
+    EXPECT_EQ(last, 18);
+    int id = -1;
+    EXPECT_EQ(log.GetRecogID_ByNearEventUTCTime(0, timeOf(0), id), 1);
+    EXPECT_EQ(id, 8);
+
+    // A full ring whose overwrite reaches a hole: front steps to the next record, and filling the hole
+    // makes the ring full again.
+    for (int i = 100000; i < 150000; ++i) *log.GetSlot(i % 50000) = Entry(i, SecondsAfterBase(i));
+    log.GetSlot(1)->ValidLog = 2;
+    log.RefineAccPtPos();
+    EXPECT_EQ(log.GetLogCount(), 50000) << "a hole inside the span of ids counts as its slot";
+    ASSERT_EQ(log.WriteBKLog(Entry(150000, SecondsAfterBase(150000))), 1);
+    EXPECT_EQ(log.GetLogCount(), 49999);
+    EXPECT_EQ(log.GetRecogID_ByNearEventUTCTime(0, SecondsAfterBase(0), id), 1);
+    EXPECT_EQ(id, 100002);
+    ASSERT_EQ(log.WriteBKLog(Entry(150001, SecondsAfterBase(150001))), 1);
+    EXPECT_EQ(log.GetLogCount(), 50000);
+    EXPECT_EQ(log.GetSlot(1)->RecogID, 150001);
 }
 
 TEST_F(BKRecogLogTest, MigratesTheOlderFileBlockByBlock) {

@@ -2,6 +2,7 @@
 // there is nothing to save or a file cannot be written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "lanekeeper/stores/RecogCBDataBackup.h"
 #include "lanekeeper/stores/tests/VehicleStoresFixture.h"
 #include "platform/imaging/jpeg.h"
+#include "platform/testing/file_size_limit.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -82,16 +84,79 @@ TEST_F(RecogCBDataBackupTest, SavesThePictureItsHardLinkAndTheUserCopy) {
     }
 }
 
+// The hard-link folder on another volume, where no hard link to the picture can be made: the picture
+// is written a second time under the link's name.
 TEST_F(RecogCBDataBackupTest, WritesTheLinkNameAsACopyWhenNoLinkCanBeMade) {
-    fs::create_directories(Path("img/LPR/HLinkRIDImg"));
-    std::ofstream(Path("img/LPR/HLinkRIDImg/1234.jpg")) << "stale";
+    const fs::path other = fs::path("/dev/shm") / ("lpr-links-" + std::to_string(::getpid()));
+    struct stat here {
+    }, there{};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(folder_.c_str(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } removeAfter{other};
+    backup_->SetHardLinkImageFolder(other.wstring());
     std::wstring user, bk, link;
     ASSERT_EQ(backup_->BackupImgToFile(log_, frame_.data(), user, bk, link), 0);
     EXPECT_TRUE(user.empty()) << "user copy is off";
-    EXPECT_EQ(link, Path("img/LPR/HLinkRIDImg/1234.jpg").wstring());
+    EXPECT_EQ(link, (other / "1234.jpg").wstring());
     platform::imaging::Bitmap24 pic;
     EXPECT_TRUE(platform::imaging::LoadJpeg(fs::path(link), pic));
     EXPECT_EQ(pic.Width(), 64);
+    EXPECT_TRUE(platform::imaging::LoadJpeg(fs::path(bk), pic));
+}
+
+// A file already under a record's name may belong to another record: two records of one instant name
+// one backup picture, and an id given out again names an older record's hard link. Each record keeps
+// its own picture, also when the next save fails.
+TEST_F(RecogCBDataBackupTest, EachRecordKeepsItsOwnPicture) {
+    auto brightness = [](const std::wstring& file) {
+        platform::imaging::Bitmap24 pic;
+        if (!platform::imaging::LoadJpeg(fs::path(file), pic)) return -1;
+        return int{pic.Row(10)[40 * 3]};
+    };
+    // Grey frames of one level each.
+    auto grey = [](uint8_t level) {
+        std::vector<uint8_t> frame(64 * 48 * 2, 128);
+        for (size_t i = 0; i < frame.size(); i += 2) frame[i] = level;
+        return frame;
+    };
+    const std::vector<uint8_t> dark = grey(40), bright = grey(220);
+    std::wstring user, bk, link;
+    log_.RecogID = 1;
+    ASSERT_EQ(backup_->BackupImgToFile(log_, dark.data(), user, bk, link), 0);
+    const std::wstring first = link;
+
+    // A second record of the same instant.
+    log_.RecogID = 2;
+    ASSERT_EQ(backup_->BackupImgToFile(log_, bright.data(), user, bk, link), 0);
+    EXPECT_LT(brightness(first), 80) << "the first record's picture";
+    EXPECT_GT(brightness(link), 180);
+    EXPECT_GT(brightness(bk), 180) << "the instant's name holds the newest picture";
+
+    // A third whose save fails: the pictures that were there stay as they were.
+    log_.RecogID = 3;
+    {
+        platform::testing::FileSizeLimit full(100);
+        EXPECT_EQ(backup_->BackupImgToFile(log_, dark.data(), user, bk, link), 1);
+    }
+    EXPECT_LT(brightness(first), 80);
+    EXPECT_GT(brightness(Path("img/LPR/HLinkRIDImg/2.jpg").wstring()), 180);
+    EXPECT_GT(brightness(Path("img/LPR/BKRecogImg/2024-03-05 07.08.09.045.jpg").wstring()), 180);
+
+    // Record 1's id given out again at another instant: the old link is replaced, not written through.
+    log_.RecogID = 1;
+    log_.RecogEventUTCTime = At(2024, 3, 5, 7, 8, 10, 0);
+    const std::wstring older = Path("img/LPR/BKRecogImg/older.jpg").wstring();
+    fs::create_hard_link(fs::path(first), fs::path(older));
+    ASSERT_EQ(backup_->BackupImgToFile(log_, bright.data(), user, bk, link), 0);
+    EXPECT_EQ(link, first);
+    EXPECT_GT(brightness(link), 180);
+    EXPECT_LT(brightness(older), 80) << "the older record's picture";
 }
 
 TEST_F(RecogCBDataBackupTest, NothingToSaveIsNotAFailure) {

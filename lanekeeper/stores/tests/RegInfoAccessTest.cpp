@@ -256,6 +256,68 @@ TEST_F(RegInfoAccessTest, DamagedFileIsKeptAsideRepairedAndNewPlatesPersist) {
     EXPECT_TRUE(reopened.IsRegPlateExist(L"NEW")) << "the add reached the file";
 }
 
+// Every slot whose flag is not 0 is a registration, whatever its flag and its id field say (the slot is
+// the id), in a current file and in an older file cut short, which is converted with the slots it holds
+// and kept aside. A plate added after the start is in the file at the next start.
+TEST_F(RegInfoAccessTest, EveryPlateAFileHoldsIsRegisteredAndNewPlatesPersist) {
+    struct Slot {
+        const wchar_t* plate;
+        int32_t flag, id;
+    };
+    const Slot slots[] = {
+        {L"PLAIN", 1, 0},         {L"FLAG2", 2, 1},       {L"FLAGMINUS", -1, 2},
+        {L"IDBEYOND", 1, 100000}, {L"IDNEGATIVE", 1, -3}, {L"IDFOREIGN", 1, 9},
+    };
+    struct Layout {
+        const char* name;
+        const char* header;
+        size_t recordSize, bytes;  // bytes of the file: a cut within slot 6
+        const char* keptAs;
+    } layouts[] = {
+        {"current, cut short", "VER:531\n", 312, 50 + 6 * 312 + 100, "LPR/VehcileListInfo.info.damaged"},
+        {"older, cut short", "VER:530\n", 270, 50 + 6 * 270 + 100,
+         "LPR/VehicleListOldVersionInfo.info.damaged"},
+    };
+    const fs::path live = Path("LPR/VehcileListInfo.info");
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        fs::remove_all(Path("LPR"));
+        fs::create_directories(Path("LPR"));
+        std::vector<uint8_t> file(layout.bytes, 0);
+        std::memcpy(file.data(), layout.header, std::strlen(layout.header));
+        for (size_t n = 0; n < std::size(slots); ++n) {
+            tagRegistered_Info_inner v = Vehicle(slots[n].plate);
+            v.ValidReg = slots[n].flag;
+            v.RegID = static_cast<int>(n);
+            uint8_t record[RegInfoBinaryFileAccess::kRecordSize];
+            RegInfoBinaryFileAccess::EncodeRecord(v, record);
+            std::memcpy(record + 4, &slots[n].id, 4);
+            std::memcpy(&file[50 + n * layout.recordSize], record, layout.recordSize);
+        }
+        WriteBytes(live, file);
+        {
+            CRegInfoAccess list;
+            list.LoadRegInfoFromBinaryFile();
+            EXPECT_EQ(list.GetRegPlateCount(), static_cast<int>(std::size(slots)));
+            for (size_t n = 0; n < std::size(slots); ++n) {
+                tagRegistered_Info_inner v;
+                ASSERT_TRUE(list.GetRegPlateInfoByRegID(static_cast<int>(n), v)) << n;
+                EXPECT_EQ(v.RegPlateID, slots[n].plate);
+            }
+            list.AddRegPlate(Vehicle(L"NEW"));
+            tagRegistered_Info_inner v;
+            ASSERT_TRUE(list.GetRegPlateInfo(L"NEW", v));
+            EXPECT_EQ(v.RegID, static_cast<int>(std::size(slots))) << "no slot in use is given out again";
+        }
+        EXPECT_EQ(ReadBytes(Path(layout.keptAs)), file) << "kept aside as it was";
+        CRegInfoAccess next;
+        next.LoadRegInfoFromBinaryFile();
+        EXPECT_EQ(next.GetRegPlateCount(), static_cast<int>(std::size(slots)) + 1);
+        EXPECT_TRUE(next.IsRegPlateExist(L"NEW"));
+        EXPECT_TRUE(next.IsRegPlateExist(L"FLAG2"));
+    }
+}
+
 TEST_F(RegInfoAccessTest, SqliteExportOfAHundredThousandPlates) {
     WriteFullFile(100000);
     CRegInfoAccess list;
@@ -342,20 +404,6 @@ TEST_F(RegInfoAccessTest, DamagedRecordsAreSkippedAndCounted) {
         const char* counted;
     };
     const Case cases[] = {
-        {"flag", 3, 1, [](uint8_t* r) { std::memset(r, 0x01, 4); }, "flags 1,"},
-        {"negative flag", 3, 1, [](uint8_t* r) { std::memset(r, 0xFF, 4); }, "flags 1,"},
-        {"id beyond the file", 3, 1,
-         [](uint8_t* r) {
-             const int32_t id = 100000;
-             std::memcpy(r + 4, &id, 4);
-         },
-         "ids 1,"},
-        {"negative id", 3, 1,
-         [](uint8_t* r) {
-             const int32_t id = -3;
-             std::memcpy(r + 4, &id, 4);
-         },
-         "ids 1,"},
         {"empty plate", 3, 1, [](uint8_t* r) { std::memset(r + 12, 0, 80); }, "texts 1;"},
         {"card code without end", 3, 1, [](uint8_t* r) { std::memset(r + 224, 0x31, 42); }, "texts 1;"},
         {"card number without end", 3, 1, [](uint8_t* r) { std::memset(r + 270, 0x31, 42); }, "texts 1;"},

@@ -1,6 +1,6 @@
 // The registered-vehicle file: a fresh file byte for byte, the record layout, in-place invalidation,
-// conversion of the two older layouts, damaged current files repaired after a copy is kept aside, and
-// older files of unknown size that are reported and kept as they are.
+// conversion of the two older layouts, and damaged current files and older files of another size
+// converted or repaired after a copy is kept aside.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -270,16 +270,30 @@ TEST_F(RegInfoBinaryFileTest, CurrentFileOfWrongSizeOrWithoutVersionIsRepairedAn
     }
 }
 
-TEST_F(RegInfoBinaryFileTest, OlderFileOfWrongSizeIsReportedAndKept) {
-    const std::vector<uint8_t> wrong530 = OlderFile("VER:530\n", 312);  // 530 header, 312-byte size
-    WriteBytes(Live(), wrong530);
-    File f;
-    EXPECT_EQ(f.ConvertOldVersionFile(0), 0);
-    EXPECT_EQ(f.ConvertOldVersionFile(1), 0);
-    EXPECT_EQ(f.OpenRegInfoFile(), 0);
-    EXPECT_TRUE(fs::exists(Path("LPR/Event/RegInfoBinaryFileAccErr.ini")));
-    EXPECT_EQ(ReadBytes(Live()), wrong530) << "kept, not overwritten";
-    EXPECT_FALSE(fs::exists(Path("LPR/VehicleListOldVersionInfo.info")));
+// An older file cut short or grown is converted with the slots it holds; the file as it was is kept
+// aside and reported.
+TEST_F(RegInfoBinaryFileTest, OlderFileOfWrongSizeIsConvertedAndKeptAside) {
+    for (const int64_t delta : {int64_t{-(99990 * 270 + 100)}, int64_t{7}}) {
+        SCOPED_TRACE(delta);
+        fs::remove_all(Path("LPR"));
+        fs::create_directories(Path("LPR"));
+        auto old = OlderFile("VER:530\n", 270);
+        PutRecord(old, 50, 270, Vehicle(3, L"H3"));
+        old.resize(static_cast<size_t>(static_cast<int64_t>(old.size()) + delta), 0x00);
+        WriteBytes(Live(), old);
+        platform::DebugCapture capture;
+        File f;
+        ASSERT_EQ(f.ConvertOldVersionFile(0), 1);
+        ASSERT_EQ(f.ConvertOldVersionFile(1), 1);
+        ASSERT_EQ(f.OpenRegInfoFile(), 1);
+        tagRegistered_Info_inner back;
+        ASSERT_EQ(f.GetRegPlateDataFromFile_ByRegID(3, back), 1);
+        EXPECT_EQ(back.RegPlateID, L"H3");
+        EXPECT_EQ(fs::file_size(Live()), 31200050u);
+        EXPECT_FALSE(fs::exists(Path("LPR/VehicleListOldVersionInfo.info")));
+        EXPECT_EQ(ReadBytes(Path("LPR/VehicleListOldVersionInfo.info.damaged")), old);
+        EXPECT_TRUE(capture.Contains("the slots it holds are converted"));
+    }
 }
 
 TEST_F(RegInfoBinaryFileTest, ClearRewritesTheFileAsNew) {
@@ -299,7 +313,7 @@ TEST_F(RegInfoBinaryFileTest, ConversionLeavesDamagedRecordsOutAndKeepsTheOlderF
     auto old = OlderFile("VER:530\n", 270);
     PutRecord(old, 50, 270, Vehicle(1, L"GOOD"));
     PutRecord(old, 50, 270, Vehicle(2, L"BAD"));
-    std::memset(&old[50 + 2 * 270], 0x07, 4);  // its flag
+    std::memset(&old[50 + 2 * 270 + 12], 0, 80);  // its plate
     WriteBytes(Live(), old);
     platform::DebugCapture capture;
     File f;
@@ -314,7 +328,7 @@ TEST_F(RegInfoBinaryFileTest, ConversionLeavesDamagedRecordsOutAndKeepsTheOlderF
     EXPECT_FALSE(fs::exists(Path("LPR/VehicleListOldVersionInfo.info")));
     EXPECT_EQ(ReadBytes(Path("LPR/VehicleListOldVersionInfo.info.damaged")), old);
     EXPECT_TRUE(capture.Contains("1 damaged records left out"));
-    EXPECT_EQ(f.TakeDamagedRecords().flags, 1);
+    EXPECT_EQ(f.TakeDamagedRecords().texts, 1);
 }
 
 }  // namespace

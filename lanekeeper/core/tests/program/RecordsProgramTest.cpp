@@ -2,7 +2,8 @@
 // records' event times against the times they were decided (cameras whose stamps lag the clock, one of
 // them at half a frame a second), in the backup log, the export file and the serial line; each record's
 // backup picture its own on a plate-and-card lane beside plain lanes; a damaged region count that the
-// start reads past; and the export store on a small file system that fills up and is freed again.
+// start reads past; the export store on a small file system that fills up and is freed again; and the
+// lanes at work while the backup log's volume is too small for the log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -267,8 +268,37 @@ class RecordsProgram : public ::testing::Test {
     }
     void TearDown() override {
         if (program_ && !program_.Wait(0).has_value()) program_.Terminate();
+        if (volumeHolder_ && !volumeHolder_.Wait(0).has_value()) volumeHolder_.Terminate();
         recorder_.Stop();
     }
+
+    // Why no small file system can be made here, or null.
+    static const char* NoSmallVolume() {
+        if (!lpr_testing::RunningAsRoot()) return "a file system of its own needs root";
+        if (!fs::exists("/usr/bin/unshare") || !fs::exists("/usr/bin/nsenter"))
+            return "unshare and nsenter (util-linux) are missing";
+        return nullptr;
+    }
+    // A tmpfs of `size` on `folder`, in a mount namespace of its own that lives as long as its first
+    // process, which holds it until the test ends. `inside` is the folder as the test sees it; the
+    // program joins the namespace with StartProgram(SmallVolumeLauncher()).
+    void MountSmallVolume(const fs::path& folder, const std::string& size, fs::path& inside) {
+        fs::create_directories(folder);
+        volumeHolder_ = corerun::SpawnForTest(
+            "/usr/bin/unshare",
+            platform::JoinCommandLine({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                       "mount -t tmpfs -o size=" + size + " lprsmall '" + folder.string() +
+                                           "' && exec sleep 3600"}),
+            options_.folder.string());
+        ASSERT_TRUE(volumeHolder_);
+        const fs::path proc = fs::path("/proc") / std::to_string(volumeHolder_.Id());
+        inside = proc / "root" / folder.relative_path();
+        ASSERT_TRUE(WaitUntil([&] {
+            return corerun::ReadWholeFile(proc / "mountinfo").find(" " + folder.string() + " ") !=
+                   std::string::npos;
+        })) << "the small file system was not mounted";
+    }
+    std::string SmallVolumeLauncher() const { return "-t " + std::to_string(volumeHolder_.Id()) + " -m"; }
 
     // Lays the run out and starts the recorder; the settings that every run here shares.
     void StartRecorder() {
@@ -343,6 +373,7 @@ class RecordsProgram : public ::testing::Test {
     corerun::CoreRun run_;
     corerun::RecorderRun recorder_;
     platform::ChildProcess program_;
+    platform::ChildProcess volumeHolder_;
     fs::path out_;
 };
 
@@ -481,9 +512,7 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
 // line of every export file belongs to a whole record, and every file in the folder is one the recycling
 // store holds.
 TEST_F(RecordsProgram, ExportStoreOnAFullFileSystemKeepsWholeRecordsAndRecordsEveryFile) {
-    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "a file system of its own needs root";
-    if (!fs::exists("/usr/bin/unshare") || !fs::exists("/usr/bin/nsenter"))
-        GTEST_SKIP() << "unshare and nsenter (util-linux) are missing";
+    if (const char* why = NoSmallVolume()) GTEST_SKIP() << why;
     ASSERT_NO_FATAL_FAILURE(StartRecorder());
     Register("1234", false);
     Register("5671", false);
@@ -501,32 +530,13 @@ TEST_F(RecordsProgram, ExportStoreOnAFullFileSystemKeepsWholeRecordsAndRecordsEv
                         std::wstring(part) == L"Sec" ? L"1" : L"0");
         ASSERT_TRUE(batch.Commit());
     }
-    // The namespace lives as long as its first process, which holds the small file system.
-    const fs::path folder = run_.installation / "LPR" / "Export";
-    fs::create_directories(folder);
-    platform::ChildProcess holder = corerun::SpawnForTest(
-        "/usr/bin/unshare",
-        platform::JoinCommandLine(
-            {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-             "mount -t tmpfs -o size=256k lprexport '" + folder.string() + "' && exec sleep 3600"}),
-        options_.folder.string());
-    ASSERT_TRUE(holder);
-    struct HolderEnd {
-        platform::ChildProcess& p;
-        ~HolderEnd() {
-            if (p && !p.Wait(0).has_value()) p.Terminate();
-        }
-    } holderEnd{holder};
-    const fs::path inside = fs::path("/proc") / std::to_string(holder.Id()) / "root" / folder.relative_path();
-    ASSERT_TRUE(WaitUntil([&] {
-        return corerun::ReadWholeFile(fs::path("/proc") / std::to_string(holder.Id()) / "mountinfo")
-                   .find(" " + folder.string() + " ") != std::string::npos;
-    })) << "the small file system was not mounted";
+    fs::path inside;
+    ASSERT_NO_FATAL_FAILURE(MountSmallVolume(run_.installation / "LPR" / "Export", "256k", inside));
 
     std::atomic<int> decided{0};
     corerun::RecordViewer viewer([&](const corerun::LiveRecord&) { ++decided; });
     ASSERT_TRUE(viewer.Start());
-    ASSERT_NO_FATAL_FAILURE(StartProgram("-t " + std::to_string(holder.Id()) + " -m"));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(SmallVolumeLauncher()));
     // Records in the export files as whole records.
     auto exported = [&] {
         size_t whole = 0;
@@ -594,6 +604,46 @@ TEST_F(RecordsProgram, ExportStoreOnAFullFileSystemKeepsWholeRecordsAndRecordsEv
             << name << " is in no record";
     }
     EXPECT_GT(files, 0u);
+}
+
+// The backup log's folder on a volume of 10 MB, too small for the log: the program starts without the
+// log and says so, and its lanes go on deciding records and pulsing their gates.
+TEST_F(RecordsProgram, LanesWorkWhenTheBackupLogCannotBeGrown) {
+    if (const char* why = NoSmallVolume()) GTEST_SKIP() << why;
+    options_.texts = {"1234", "5671"};
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+    fs::path inside;
+    ASSERT_NO_FATAL_FAILURE(MountSmallVolume(run_.installation / "LPR" / "LDatabase", "10m", inside));
+
+    std::atomic<int> decided{0};
+    corerun::RecordViewer viewer([&](const corerun::LiveRecord&) { ++decided; });
+    ASSERT_TRUE(viewer.Start());
+    ASSERT_NO_FATAL_FAILURE(StartProgram(SmallVolumeLauncher()));
+    auto gatePulses = [] {
+        int pulses = 0;
+        for (const Json::Value& r : recsim::ReadRecords())
+            if (r["record"] == "output_pin" && r["action"] == 0) ++pulses;
+        return pulses;
+    };
+    // The lanes take turns until records and gate pulses came, or the program ended.
+    int lane = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Pulse(lane);
+            lane ^= 1;
+            return (decided >= 4 && gatePulses() >= 2) || program_.Wait(0).has_value();
+        },
+        120000))
+        << corerun::ReadWholeFile(out_);
+    const std::string output = corerun::ReadWholeFile(out_);
+    EXPECT_GE(decided, 4) << output;
+    EXPECT_GE(gatePulses(), 2);
+    EXPECT_NE(
+        output.find("growing to 51210240 bytes failed (errno 28); records are not kept in the backup log"),
+        std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(inside / "LPRRecogLogEx.ini")) << "nothing left to take the volume's space";
+    StopProgram();
 }
 
 }  // namespace
