@@ -285,22 +285,11 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
         ::close(fd);
         return 0;
     }
-    // A job's lines go in whole or not at all: a write that fails part-way (a full disk) is cut off
-    // again, so that the next job's first line cannot be glued onto a half line.
-    struct stat before {};
-    if (::fstat(fd, &before) != 0) {
-        error = errno;
-        ::close(fd);
-        return 0;
-    }
+    // A job's lines go in whole or not at all (see WriteExportContent), so that the next job's first
+    // line cannot be glued onto a half line.
     const bool ok = WriteExportContent(fd, job);
     if (!ok) error = errno;
-    if (!ok && !existed) {
-        ::unlink(native.c_str());
-    } else if (!ok && ::ftruncate(fd, before.st_size) != 0) {
-        LogPrint(L"Export file could not be cut back after a failed write [%ls] [error = %d]",
-                 job.Path().c_str(), errno);
-    }
+    if (!ok && !existed) ::unlink(native.c_str());
     if (::close(fd) != 0 && ok) {
         error = errno;
         return 0;
@@ -318,7 +307,7 @@ bool CIExpFileAction::WriteExportContent(int fd, CFileExpCmd& job) {
     const auto parts = job.m_TimeParts.find(LinesTimeItem());
     format.SetPartialSel(parts != job.m_TimeParts.end() ? parts->second : tagTimeItemOutput_PartialSel{});
     format.PlateZoneMode = job.PlateZoneMode;
-    // The job's lines go out in one write (at the end of the file when appending).
+    // The job's lines go out in one write at the end of the file, whole or not at all.
     std::string bytes;
     bytes.reserve(kUsualJobBytes);
     // The list stays with the job, so that a further attempt writes the same lines.
@@ -327,7 +316,7 @@ bool CIExpFileAction::WriteExportContent(int fd, CFileExpCmd& job) {
         format.AppendItemUtf8(bytes, job.m_ItemNames[i], job.m_Log, AppendEncoded);
         bytes += "\r\n";
     }
-    return bytes.empty() || platform::WriteFully(fd, bytes.data(), bytes.size());
+    return bytes.empty() || platform::AppendWhole(fd, bytes.data(), bytes.size());
 }
 
 // ---- settings ----
