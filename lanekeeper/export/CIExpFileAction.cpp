@@ -252,6 +252,11 @@ std::shared_ptr<const CIExpFileAction::ExportFilePath> CIExpFileAction::FilePath
 void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
     const std::shared_ptr<const ExportFilePath> file = FilePathOf(job);
     const std::wstring& path = file->path;
+    // A file the recycling store could not record would stay on disk for good: it is not written.
+    if (!CExportFileRecorder::CanRecord(path)) {
+        LogPrint(L"Export file path too long for the recycling store, record dropped [%ls]", path.c_str());
+        return;
+    }
     int error = 0;
     bool written = false;
     for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
