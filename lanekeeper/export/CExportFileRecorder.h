@@ -83,8 +83,6 @@ class CExportFileRecorder : public CMultiFileBAcc {
     // Whether a record holds the path whole. A file whose path it cannot hold is never to be written,
     // since the store could neither delete it later nor leave it out.
     static bool CanRecord(const std::wstring& path);
-    // The path of a record; `cut` tells a path that is known only in part.
-    static std::wstring RecordPath(const RecordBuffer& record, bool& cut);
     // Frees the oldest slot and deletes its file. The newest record is never freed, nor the record of
     // the file `inUse` unless a newer record names it too; a freed record whose file another record
     // names keeps that file. 0 when nothing was freed (an empty ring is left alone).
@@ -108,16 +106,18 @@ class CExportFileRecorder : public CMultiFileBAcc {
     PopOutcome PopFront(const std::wstring& inUse);
     // Fills the record's path fields; false when the path does not fit.
     static bool PutRecordPath(const std::wstring& path, RecordBuffer& record);
+    // The path of a record; `cut` tells a path that is known only in part.
+    static std::wstring RecordPath(const RecordBuffer& record, bool& cut);
     // A record left the ring: its file is deleted unless another record names it or it is `inUse`.
     void DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse);
-    // How many records of the ring name each whole path.
+    // How many records of the ring name the path (whole paths only).
     int RecordsNaming(const std::wstring& path) const;
     // Valid until the next change of the ring.
     const std::wstring& NewestPath();
     // The newest record's path as last read or written; read again after anything that may change it.
     std::wstring m_NewestPath;
     bool m_NewestKnown = false;
-    std::unordered_map<std::wstring, int32_t> m_PathRecords;
+    std::unordered_map<std::wstring, int32_t> m_PathRecords;  // whole path -> records naming it
 };
 
 }  // namespace lanekeeper
