@@ -23,7 +23,8 @@ namespace {
 
 using Hold = platform::ScopedLock<platform::CriticalSection>;
 
-constexpr int kRecorderIOModules = 9;  // modules 0..8
+constexpr int kRecorderIOModules = 9;    // modules 0..8
+constexpr int kRecorderOutputPins = 16;  // output pins 0..15 of a module
 
 std::wstring GateMappingSection(int lane) { return platform::FormatW(L"GateMapping_OfLane_%d", lane); }
 std::wstring DefaultGateSection(int lane) { return platform::FormatW(L"DefaultGateInfo_OfLane_%d", lane); }
@@ -276,8 +277,12 @@ void CGateInfoAccess::RefineLaneGateModuleIOLost() {
         status.reserve(m_GateInfo.size());
         for (const tagLaneGateInfo& gate : m_GateInfo) {
             const int module = gate.Sel_Output_Module;
-            const bool lost = gate.EnGate != 0 && module != kGateOutputNotMapped &&
-                              (module >= kRecorderIOModules || module < 0 || (mask & (1u << module)) != 0);
+            const int pin = gate.Sel_Output_Pin;
+            // A module or pin that the recorder does not have can never be pulsed.
+            const bool noSuchPin = pin != kGateOutputNotMapped && (pin < 0 || pin >= kRecorderOutputPins);
+            const bool lost =
+                gate.EnGate != 0 && module != kGateOutputNotMapped &&
+                (module >= kRecorderIOModules || module < 0 || (mask & (1u << module)) != 0 || noSuchPin);
             status.push_back(lost ? kGateOutputLost : kGateOutputUsable);
         }
     }

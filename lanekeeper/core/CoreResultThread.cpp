@@ -255,7 +255,6 @@ void CVCoreProc::AdjustLogEventTime(Recognition_Log& log) {
 void CVCoreProc::PostProcLog(Recognition_Log& log, int& recogId, const uint8_t* ownPicture) {
     AdjustLogEventTime(log);
     CoreMainWindow* dlg = GetMainDlg();
-    if (dlg) dlg->SendLiveLog(log);
     log.RecogID = ++recogId;
     if (!m_pRemote->IsLMConnected()) SendTextOverlay(log);
 
@@ -311,6 +310,9 @@ void CVCoreProc::PostProcLog(Recognition_Log& log, int& recogId, const uint8_t* 
         LogPrint(L"[CVCoreProc] PostProcLog: backup log refused record %d, its pictures are deleted",
                  log.RecogID);
     }
+    // The viewer learns of a record only once the backup log keeps it: a program ended at any moment
+    // leaves no record that was shown and never kept.
+    if (dlg) dlg->SendLiveLog(log);
 
     int requestActive = 0;
     {

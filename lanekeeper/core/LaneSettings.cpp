@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/stores/DailyLog.h"
@@ -24,10 +25,10 @@ constexpr size_t kRegionChars = 1300;
 constexpr size_t kScheduleChars = 289;
 constexpr wchar_t kRegionSectionPrefix[] = L"RelatedLPRCamInfo ";
 
-// The regions that the PVD file holds: one past the highest n of its "RelatedLPRCamInfo n" sections.
-int PresentRegionSections(const std::wstring& file) {
+// The numbers n of the "RelatedLPRCamInfo n" sections that the PVD file holds, in ascending order.
+std::vector<int> PresentRegionSections(const std::wstring& file) {
     const std::wstring_view prefix = kRegionSectionPrefix;
-    int present = 0;
+    std::vector<int> present;
     for (const std::wstring& name : platform::IniSectionNames(platform::NativePath(file))) {
         if (name.size() <= prefix.size() || name.size() > prefix.size() + 10) continue;
         if (!platform::EqualsNoCase(std::wstring_view(name).substr(0, prefix.size()), prefix)) continue;
@@ -36,8 +37,10 @@ int PresentRegionSections(const std::wstring& file) {
         const long long n = platform::ParseLeadingInt(std::wstring_view(digits), -1);
         // Only the section that the reader asks for by number ("%d", no leading zeros) counts.
         if (n < 0 || n >= INT32_MAX || std::to_wstring(n) != digits) continue;
-        present = std::max(present, static_cast<int>(n) + 1);
+        present.push_back(static_cast<int>(n));
     }
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
     return present;
 }
 
@@ -180,21 +183,28 @@ void CVCoreProc::SaveLaneSrcInfoFromTable(int lane) {
 void CVCoreProc::LoadRelatedLPRCamInfo() {
     Hold hold(m_csLaneCfg);
     const std::wstring& f = m_strPVDMappingPath;
-    int total = ReadIniInt(L"RegionTotal", L"Total", 0, f);
+    const int total = ReadIniInt(L"RegionTotal", L"Total", 0, f);
+    // The sections to read, in order: 0 .. Total-1 when the file holds as many sections.
+    std::vector<int> sections;
     if (total > 0) {
-        // A count beyond the sections that exist is damaged: only the regions the file holds are read.
-        const int present = PresentRegionSections(f);
-        if (total > present) {
+        std::vector<int> present = PresentRegionSections(f);
+        if (static_cast<size_t>(total) > present.size()) {
+            // A count beyond the sections that exist is damaged: only the sections the file holds (below
+            // the count) are read, so that neither a huge count nor a stray section number costs more.
+            const size_t held = present.size();
+            present.erase(std::lower_bound(present.begin(), present.end(), total), present.end());
             LogPrint(
                 L"[CVCoreProc] LoadRelatedLPRCamInfo: [RegionTotal] Total = %d, but the file holds %d "
                 L"regions; %d are read",
-                total, present, present);
-            total = present;
+                total, static_cast<int>(held), static_cast<int>(present.size()));
+            sections = std::move(present);
+        } else {
+            for (int i = 0; i < total; ++i) sections.push_back(i);
         }
     }
-    m_PVDRegionKeys.assign(total > 0 ? total : 0, -1);
-    for (int i = 0; i < total; ++i) {
-        const std::wstring sec = kRegionSectionPrefix + std::to_wstring(i);
+    m_PVDRegionKeys.assign(sections.size(), -1);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const std::wstring sec = kRegionSectionPrefix + std::to_wstring(sections[i]);
         tagPVDRegionInfo region;
         region.CamId = ReadIniInt(sec, L"CamId", -1, f);
         region.RegionId = ReadIniInt(sec, L"RegionId", -1, f);

@@ -22,6 +22,12 @@ namespace lanekeeper {
 namespace {
 
 constexpr size_t kPathUnits = 256;
+// In part 0 of a record whose path has 256 units or more: its length in units, then the rest in UTF-8.
+constexpr size_t kLongPathUnitsAt = 8;
+constexpr size_t kRestAt = 12;
+constexpr size_t kRestBytes = CMultiFileBAcc::kBlockSize - kRestAt;
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
 int32_t GetInt32(const uint8_t* p) {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -216,6 +222,7 @@ void CExportFileRecorder::RefineAccPtPos() {
     std::lock_guard hold(m_csRecorder);
     platform::DebugOutput("\n ------  !! [CExportFileRecorder] [RefineAccPtPos] [Before Check] !! ----- \n");
     m_NewestKnown = false;
+    m_PathRecords.clear();
     const auto started = std::chrono::steady_clock::now();
     bool found = false;
     int32_t highest = 0, lowest = 0;
@@ -225,6 +232,9 @@ void CExportFileRecorder::RefineAccPtPos() {
     for (int i = 0; i < m_DataBlocks; ++i) {
         if (!ReadNextRecord(record)) continue;
         if (GetInt32(record.data()) == 0) continue;
+        bool cut = false;
+        const std::wstring path = RecordPath(record, cut);
+        if (!path.empty() && !cut) ++m_PathRecords[path];
         const int32_t seq = GetInt32(record.data() + 4);
         if (!found || seq > highest) {
             highest = seq;
@@ -285,8 +295,44 @@ std::wstring CExportFileRecorder::RecordPath(const RecordBuffer& record, bool& c
         }
         units.push_back(u);
     }
+    // A long path: the rest follows in part 0, and its length tells that the rest is whole.
     cut = true;
-    return platform::FromUtf16(units);
+    const int32_t length = GetInt32(record.data() + kLongPathUnitsAt);
+    if (length < int32_t(kPathUnits)) return platform::FromUtf16(units);
+    const char* rest = reinterpret_cast<const char*>(record.data() + kRestAt);
+    std::u16string held = units;
+    if (IsHighSurrogate(held.back())) held.pop_back();
+    std::wstring path = platform::FromUtf16(held);
+    path += platform::FromUtf8(std::string_view(rest, strnlen(rest, kRestBytes)));
+    if (platform::ToUtf16(path).size() != size_t(length)) return platform::FromUtf16(units);
+    cut = false;
+    return path;
+}
+
+bool CExportFileRecorder::PutRecordPath(const std::wstring& path, RecordBuffer& record) {
+    const std::u16string units = platform::ToUtf16(path);
+    for (size_t i = 0; i < units.size() && i < kPathUnits; ++i) {
+        record[kBlockSize + 2 * i] = uint8_t(units[i] & 0xff);
+        record[kBlockSize + 2 * i + 1] = uint8_t(units[i] >> 8);
+    }
+    if (units.size() < kPathUnits) return true;
+    // The characters that part 1 holds whole; the rest goes to part 0.
+    size_t held = 0;
+    for (size_t heldUnits = 0; held < path.size(); ++held) {
+        const size_t n = platform::ToUtf16(std::wstring_view(path).substr(held, 1)).size();
+        if (heldUnits + n > kPathUnits) break;
+        heldUnits += n;
+    }
+    const std::string rest = platform::ToUtf8(std::wstring_view(path).substr(held));
+    if (rest.size() > kRestBytes) return false;
+    PutInt32(record.data() + kLongPathUnitsAt, int32_t(units.size()));
+    std::memcpy(record.data() + kRestAt, rest.data(), rest.size());
+    return true;
+}
+
+bool CExportFileRecorder::CanRecord(const std::wstring& path) {
+    RecordBuffer record{};
+    return PutRecordPath(path, record);
 }
 
 const std::wstring& CExportFileRecorder::NewestPath() {
@@ -300,11 +346,20 @@ const std::wstring& CExportFileRecorder::NewestPath() {
     return m_NewestPath;
 }
 
+int CExportFileRecorder::RecordsNaming(const std::wstring& path) const {
+    const auto it = m_PathRecords.find(path);
+    return it == m_PathRecords.end() ? 0 : it->second;
+}
+
 void CExportFileRecorder::DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse) {
     if (GetInt32(old.data()) == 0) return;
     bool cut = false;
     const std::wstring path = RecordPath(old, cut);
-    if (path.empty() || cut || path == inUse || path == NewestPath()) return;
+    if (path.empty() || cut) return;
+    const auto it = m_PathRecords.find(path);
+    if (it != m_PathRecords.end() && --it->second > 0) return;
+    if (it != m_PathRecords.end()) m_PathRecords.erase(it);
+    if (path == inUse) return;
     std::error_code ec;
     std::filesystem::remove(platform::NativePath(path), ec);
 }
@@ -313,16 +368,14 @@ int CExportFileRecorder::PushBKLog(const std::wstring& path) {
     std::lock_guard hold(m_csRecorder);
     if (!CheckAccFile("PushBKLog")) return 0;
     if (!path.empty() && NewestPath() == path) return 1;
-    const int count = GetLogCnt();
     RecordBuffer record{};
+    if (!PutRecordPath(path, record)) {
+        LogPrint(L"[CExportFileRecorder] PushBKLog: the path is too long to be recorded [%ls]", path.c_str());
+        return 0;
+    }
+    const int count = GetLogCnt();
     PutInt32(record.data(), 1);
     PutInt32(record.data() + 4, ++m_Sequence);
-    const std::u16string units = platform::ToUtf16(std::wstring_view(path).substr(0, 511));
-    const size_t keep = std::min(units.size(), kPathUnits);
-    for (size_t i = 0; i < keep; ++i) {
-        record[kBlockSize + 2 * i] = uint8_t(units[i] & 0xff);
-        record[kBlockSize + 2 * i + 1] = uint8_t(units[i] >> 8);
-    }
     RecordBuffer old;
     m_NewestKnown = false;
     if (!ExchangeRecord(old, record, m_Rear)) {
@@ -330,7 +383,8 @@ int CExportFileRecorder::PushBKLog(const std::wstring& path) {
         return 0;
     }
     m_Last = m_Rear;
-    // The newest record now names `path`, so the replaced file is deleted unless it is that file.
+    if (!path.empty()) ++m_PathRecords[path];
+    // The newest record now names `path`, so the replaced file is deleted unless a record names it.
     DeleteRecordedFile(old, path);
     m_Rear = (m_Rear + 1) % m_Capacity;
     if (count == m_Capacity) m_Front = m_Rear;
@@ -341,28 +395,36 @@ CExportFileRecorder::PopOutcome CExportFileRecorder::PopFront(const std::wstring
     std::lock_guard hold(m_csRecorder);
     if (!CheckAccFile("PopBKData")) return PopOutcome::Failed;
     if (GetLogCnt() == 0) return PopOutcome::Empty;
-    // A record leaves the ring only when its file goes with it or a newer record still names that file:
+    // A record leaves the ring only when its file goes with it or another record still names that file:
     // every file the store recorded is in a record or deleted. The newest record stays (its file may be
-    // the one being appended to), and so does a record of the file being written that no newer record
-    // names.
+    // the one being appended to), and so does the only record of the file being written.
     if (m_Front == m_Last) return PopOutcome::Kept;
     RecordBuffer front;
     if (!ReadRecord(front, m_Front)) return PopOutcome::Failed;
     bool cut = false;
     const std::wstring path = RecordPath(front, cut);
     const bool used = GetInt32(front.data()) != 0;
-    const bool namedByNewest = !path.empty() && path == NewestPath();
-    if (used && !path.empty() && path == inUse && !namedByNewest) return PopOutcome::Kept;
+    if (used && !cut && !path.empty() && path == inUse && RecordsNaming(path) <= 1) return PopOutcome::Kept;
     RecordBuffer old;
     const RecordBuffer empty{};
     m_NewestKnown = false;
     if (!ExchangeRecord(old, empty, m_Front)) return PopOutcome::Failed;
-    if (used && !path.empty() && !cut && !namedByNewest) {
-        std::error_code ec;
-        std::filesystem::remove(platform::NativePath(path), ec);
-    }
+    DeleteRecordedFile(old, inUse);
     m_Front = (m_Front + 1) % m_Capacity;
     return PopOutcome::Popped;
+}
+
+std::vector<std::wstring> CExportFileRecorder::RecordedPaths() {
+    std::lock_guard hold(m_csRecorder);
+    std::vector<std::wstring> paths;
+    const int count = GetLogCnt();
+    RecordBuffer record;
+    for (int i = 0, slot = m_Front; i < count; ++i, slot = (slot + 1) % m_Capacity) {
+        if (!ReadRecord(record, slot) || GetInt32(record.data()) == 0) continue;
+        bool cut = false;
+        paths.push_back(RecordPath(record, cut));
+    }
+    return paths;
 }
 
 int CExportFileRecorder::PopBKData(const std::wstring& inUse) {

@@ -2,13 +2,17 @@
 // a used flag, a sequence number and the file's path, so that old export files can be deleted. The ring
 // lives in two fixed-size part files "LPR/RDatabase/ExpFileRecycle_000.ini" and "_001.ini" below the
 // executable's folder; a record is the 512-byte block of one index in each part:
-//   part 0: used flag (int32 LE), sequence number (int32 LE), zeros
-//   part 1: the path in UTF-16LE, NUL-ended below 256 units; a longer path is kept cut at 256 units
+//   part 0: used flag (int32 LE), sequence number (int32 LE); for a path of 256 units or more, its
+//           length in UTF-16 units (int32 LE) and, from offset 12, the rest of it in UTF-8 (NUL-ended
+//           below 500 bytes); zeros otherwise
+//   part 1: the path in UTF-16LE, NUL-ended below 256 units; a longer path fills all 256 units (a
+//           character that would straddle unit 256 goes to the rest whole)
+// A record of 256 units without the length in part 0 (written before long paths were kept whole) names
+// its file only in part: that file is never deleted, since the cut path could name another file.
 // Part files are opened without sharing: a second process holding them leaves that part closed.
 //
-// Deletions never touch the file that the newest record names (with a fixed file name and append on
-// every write goes to that one file) nor a file named by the caller as in use, and never a path that
-// was kept cut (deleting it would hit another file).
+// Deletions never touch a file that another record still names (with per-lane or fixed file names and
+// append on, many records name one live file), nor a file named by the caller as in use.
 #pragma once
 
 #include <array>
@@ -17,6 +21,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace lanekeeper {
 
@@ -72,16 +78,21 @@ class CExportFileRecorder : public CMultiFileBAcc {
     int GetLogCnt();
     int NextSequence();
     // Records a written file; a path equal to the newest record's is already recorded and is not
-    // recorded again. 1 when the path is recorded.
+    // recorded again. 1 when the path is recorded; 0 when it cannot be (see CanRecord).
     int PushBKLog(const std::wstring& path);
+    // Whether a record holds the path whole. A file whose path it cannot hold is never to be written,
+    // since the store could neither delete it later nor leave it out.
+    static bool CanRecord(const std::wstring& path);
     // Frees the oldest slot and deletes its file. The newest record is never freed, nor the record of
-    // the file `inUse` unless a newer record names it too; a freed record whose file the newest record
+    // the file `inUse` unless a newer record names it too; a freed record whose file another record
     // names keeps that file. 0 when nothing was freed (an empty ring is left alone).
     int PopBKData(const std::wstring& inUse = {});
     // Pops until 50 pops succeeded, the ring holds only what must stay, or `stopRequested` answers
     // true; 1 when 50 pops succeeded.
     int PopBKDataBatch(const std::wstring& inUse = {}, const std::function<bool()>& stopRequested = {});
     bool CheckAccFile(const char* operation);
+    // The paths of the ring's records, oldest first (a path known only in part as far as it is known).
+    std::vector<std::wstring> RecordedPaths();
 
     std::recursive_mutex m_csRecorder;
     int32_t m_Front = 0;
@@ -93,14 +104,20 @@ class CExportFileRecorder : public CMultiFileBAcc {
   private:
     enum class PopOutcome { Popped, Empty, Kept, Failed };
     PopOutcome PopFront(const std::wstring& inUse);
-    // The path of a record; `cut` tells a path that was kept cut at 256 units.
+    // Fills the record's path fields; false when the path does not fit.
+    static bool PutRecordPath(const std::wstring& path, RecordBuffer& record);
+    // The path of a record; `cut` tells a path that is known only in part.
     static std::wstring RecordPath(const RecordBuffer& record, bool& cut);
+    // A record left the ring: its file is deleted unless another record names it or it is `inUse`.
     void DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse);
+    // How many records of the ring name the path (whole paths only).
+    int RecordsNaming(const std::wstring& path) const;
     // Valid until the next change of the ring.
     const std::wstring& NewestPath();
     // The newest record's path as last read or written; read again after anything that may change it.
     std::wstring m_NewestPath;
     bool m_NewestKnown = false;
+    std::unordered_map<std::wstring, int32_t> m_PathRecords;  // whole path -> records naming it
 };
 
 }  // namespace lanekeeper

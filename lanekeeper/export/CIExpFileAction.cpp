@@ -252,6 +252,11 @@ std::shared_ptr<const CIExpFileAction::ExportFilePath> CIExpFileAction::FilePath
 void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
     const std::shared_ptr<const ExportFilePath> file = FilePathOf(job);
     const std::wstring& path = file->path;
+    // A file the recycling store could not record would stay on disk for good: it is not written.
+    if (!CExportFileRecorder::CanRecord(path)) {
+        LogPrint(L"Export file path too long for the recycling store, record dropped [%ls]", path.c_str());
+        return;
+    }
     int error = 0;
     bool written = false;
     for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
@@ -285,22 +290,11 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
         ::close(fd);
         return 0;
     }
-    // A job's lines go in whole or not at all: a write that fails part-way (a full disk) is cut off
-    // again, so that the next job's first line cannot be glued onto a half line.
-    struct stat before {};
-    if (::fstat(fd, &before) != 0) {
-        error = errno;
-        ::close(fd);
-        return 0;
-    }
+    // A job's lines go in whole or not at all (see WriteExportContent), so that the next job's first
+    // line cannot be glued onto a half line.
     const bool ok = WriteExportContent(fd, job);
     if (!ok) error = errno;
-    if (!ok && !existed) {
-        ::unlink(native.c_str());
-    } else if (!ok && ::ftruncate(fd, before.st_size) != 0) {
-        LogPrint(L"Export file could not be cut back after a failed write [%ls] [error = %d]",
-                 job.Path().c_str(), errno);
-    }
+    if (!ok && !existed) ::unlink(native.c_str());
     if (::close(fd) != 0 && ok) {
         error = errno;
         return 0;
@@ -318,7 +312,7 @@ bool CIExpFileAction::WriteExportContent(int fd, CFileExpCmd& job) {
     const auto parts = job.m_TimeParts.find(LinesTimeItem());
     format.SetPartialSel(parts != job.m_TimeParts.end() ? parts->second : tagTimeItemOutput_PartialSel{});
     format.PlateZoneMode = job.PlateZoneMode;
-    // The job's lines go out in one write (at the end of the file when appending).
+    // The job's lines go out in one write at the end of the file, whole or not at all.
     std::string bytes;
     bytes.reserve(kUsualJobBytes);
     // The list stays with the job, so that a further attempt writes the same lines.
@@ -327,7 +321,7 @@ bool CIExpFileAction::WriteExportContent(int fd, CFileExpCmd& job) {
         format.AppendItemUtf8(bytes, job.m_ItemNames[i], job.m_Log, AppendEncoded);
         bytes += "\r\n";
     }
-    return bytes.empty() || platform::WriteFully(fd, bytes.data(), bytes.size());
+    return bytes.empty() || platform::AppendWhole(fd, bytes.data(), bytes.size());
 }
 
 // ---- settings ----

@@ -80,7 +80,7 @@ std::string Utf16LeBytes(std::wstring_view text) {
     return out;
 }
 
-// Appends one line to today's (UTC) file; any failure drops the line silently.
+// Appends one line to today's (UTC) file; any failure drops the whole line silently.
 void AppendToDailyFile(std::wstring_view line) {
     LogState& s = State();
     std::wstring path = GetDailyLogPath(platform::NowUtc());
@@ -91,9 +91,16 @@ void AppendToDailyFile(std::wstring_view line) {
     // Exclusive access: a file that another process is writing drops this line.
     const int fd = platform::OpenExclusiveNoWait(native, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
     if (fd < 0) return;
-    std::string bytes = Utf16LeBytes(line);
-    if (::lseek(fd, 0, SEEK_END) >= 0) platform::WriteFully(fd, bytes.data(), bytes.size());
+    // A line goes in whole or not at all: the next line never starts inside a part of this one.
+    const std::string bytes = Utf16LeBytes(line);
+    platform::AppendWhole(fd, bytes.data(), bytes.size());
     ::close(fd);
+}
+
+// A settings file that reads as empty leaves the program without its settings: the log names it.
+void LogRefusedSettingsFile(const std::filesystem::path& file, const std::string& reason) {
+    LogPrint(L"Settings file %ls is %ls; it reads as empty", platform::FromUtf8(file.string()).c_str(),
+             platform::FromUtf8(reason).c_str());
 }
 
 std::wstring FormatMessage(const wchar_t* format, va_list args) {
@@ -149,6 +156,7 @@ void InitLogAndConfig() {
 
     s.debugView = platform::IniReadInt(configFile, L"Debug", L"DebugView", 0) != 0;
     s.fileLog = platform::IniReadInt(configFile, L"Debug", L"Log", 0) != 0;
+    platform::SetIniRefusalSink(&LogRefusedSettingsFile);
 
     // Prune the oldest daily files; the date in the names makes name order oldest first.
     std::vector<std::filesystem::path> found =

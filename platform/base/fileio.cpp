@@ -29,6 +29,18 @@ bool WriteFully(int fd, const void* data, size_t size) {
     return true;
 }
 
+bool AppendWhole(int fd, const void* data, size_t size) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return false;
+    if (WriteFully(fd, data, size)) return true;
+    const int error = errno;
+    // Shrinking a file needs no room, so the cut succeeds on a full disk too.
+    while (::ftruncate(fd, end) != 0 && errno == EINTR) {
+    }
+    errno = error;
+    return false;
+}
+
 bool WriteFullyAt(int fd, const void* data, size_t size, off_t offset, size_t* written) {
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;

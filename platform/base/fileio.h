@@ -17,6 +17,9 @@ namespace platform {
 bool WriteFully(int fd, const void* data, size_t size);
 // Writes all `size` bytes at `offset`; `written` (when given) receives how many bytes did go out.
 bool WriteFullyAt(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);
+// Writes all `size` bytes at the end of the file, or nothing: a write that fails part-way (a full disk)
+// is cut off again, so that the file never ends in a part of it. False, with errno of the failed write.
+bool AppendWhole(int fd, const void* data, size_t size);
 // Reads `size` bytes at `offset`; bytes past the end of the file read as zeros. False on a read error.
 bool ReadPaddedAt(int fd, void* data, size_t size, off_t offset);
 

@@ -150,15 +150,35 @@ std::string Serialize(const IniText& ini) {
 constexpr size_t kMaxIniBytes = 4u << 20;
 
 // One log line per file and kind of refusal, not one per key read.
+struct Refusals {
+    std::mutex lock;
+    std::set<std::pair<std::string, FileRead>> reported;
+    IniRefusalSink sink = nullptr;
+};
+
+Refusals& TheRefusals() {
+    static Refusals* refusals = new Refusals();  // kept for the process's life: readers run at exit
+    return *refusals;
+}
+
+std::string RefusalReason(FileRead result) {
+    std::string reason = FileReadText(result);
+    if (result == FileRead::TooLarge) reason += " (over " + std::to_string(kMaxIniBytes >> 10) + " KiB)";
+    return reason;
+}
+
 void ReportRefused(const fs::path& file, FileRead result) {
-    static std::mutex lock;
-    static std::set<std::pair<std::string, int>> reported;
+    Refusals& refusals = TheRefusals();
+    IniRefusalSink sink = nullptr;
     {
-        std::lock_guard guard(lock);
-        if (reported.size() > 256) reported.clear();
-        if (!reported.emplace(file.string(), static_cast<int>(result)).second) return;
+        std::lock_guard guard(refusals.lock);
+        if (refusals.reported.size() > 256) refusals.reported.clear();
+        if (!refusals.reported.emplace(file.string(), result).second) return;
+        sink = refusals.sink;
     }
-    ErrorPrintf("settings file %s is %s; it reads as empty", file.c_str(), FileReadText(result));
+    const std::string reason = RefusalReason(result);
+    ErrorPrintf("settings file %s is %s; it reads as empty", file.c_str(), reason.c_str());
+    if (sink) sink(file, reason);
 }
 
 // nullopt when the file cannot be read (errno ENOENT when it is missing).
@@ -491,6 +511,18 @@ bool Modify(const fs::path& requested, const std::vector<Change>& ops) {
 IniWriteFailureWatch::IniWriteFailureWatch() : start_(t_failedWrites) {}
 
 bool IniWriteFailureWatch::Failed() const { return t_failedWrites != start_; }
+
+void SetIniRefusalSink(IniRefusalSink sink) {
+    Refusals& refusals = TheRefusals();
+    std::set<std::pair<std::string, FileRead>> earlier;
+    {
+        std::lock_guard guard(refusals.lock);
+        refusals.sink = sink;
+        earlier = refusals.reported;
+    }
+    if (!sink) return;
+    for (const auto& [file, result] : earlier) sink(file, RefusalReason(result));
+}
 
 int IniRemoveStaleTemporaries(const fs::path& folder) {
     int removed = 0;

@@ -48,6 +48,12 @@ class IniWriteFailureWatch {
     unsigned start_;
 };
 
+// A settings file that is refused (too large, not a regular file, unreadable) reads as empty. Each
+// refusal is reported once per file and kind on the error output and to the sink set here, so that a
+// program names it in its own log; setting a sink hands it the refusals reported before as well.
+using IniRefusalSink = void (*)(const std::filesystem::path& file, const std::string& reason);
+void SetIniRefusalSink(IniRefusalSink sink);
+
 // Removes what writes that were killed midway left in `folder` (not below it): the temporary files of
 // processes that no longer run. Temporaries of a running process (a write in progress) are kept.
 // Returns how many were removed.

@@ -269,24 +269,39 @@ TEST_F(GateActionTest, OutOfRangeModulePinAndMessageIdNeverWrapOntoUsableOnes) {
     EXPECT_EQ(Triggers(gates, 1), (Map{{21, {0, 3}}})) << "message 4294967297 is not message 1";
 }
 
+// Lanes 4 to 7 have module 0 with output pins 16, -1, 15 and none: a pin the module does not have can
+// never be pulsed, so its gate shows lost like one of a module that is not there.
 TEST_F(GateActionTest, LostModulesMarkOnlyMappedGates) {
     WriteIni("LPR/Lanekeeper.ini", {{L"GateMapping_OfLane_0", L"EnGate", L"1"},
                                     {L"GateMapping_OfLane_0", L"Sel_Output_Module", L"3"},
                                     {L"GateMapping_OfLane_1", L"EnGate", L"1"},
                                     {L"GateMapping_OfLane_1", L"Sel_Output_Module", L"12"},
                                     {L"GateMapping_OfLane_2", L"EnGate", L"1"},
-                                    {L"GateMapping_OfLane_3", L"Sel_Output_Module", L"3"}});
+                                    {L"GateMapping_OfLane_3", L"Sel_Output_Module", L"3"},
+                                    {L"GateMapping_OfLane_4", L"EnGate", L"1"},
+                                    {L"GateMapping_OfLane_4", L"Sel_Output_Module", L"0"},
+                                    {L"GateMapping_OfLane_4", L"Sel_Output_Pin", L"16"},
+                                    {L"GateMapping_OfLane_5", L"EnGate", L"1"},
+                                    {L"GateMapping_OfLane_5", L"Sel_Output_Module", L"0"},
+                                    {L"GateMapping_OfLane_5", L"Sel_Output_Pin", L"-1"},
+                                    {L"GateMapping_OfLane_6", L"EnGate", L"1"},
+                                    {L"GateMapping_OfLane_6", L"Sel_Output_Module", L"0"},
+                                    {L"GateMapping_OfLane_6", L"Sel_Output_Pin", L"15"},
+                                    {L"GateMapping_OfLane_7", L"EnGate", L"1"},
+                                    {L"GateMapping_OfLane_7", L"Sel_Output_Module", L"0"}});
     CGateInfoAccess gates;
-    gates.LoadAllSetting(4);
+    gates.LoadAllSetting(8);
     struct Case {
         uint32_t mask;
         std::vector<int> status;
-    } cases[] = {{1u << 3, {2, 2, 1, 1}}, {0, {1, 2, 1, 1}}, {0x1FF, {2, 2, 1, 1}}};
+    } cases[] = {{1u << 3, {2, 2, 1, 1, 2, 2, 1, 1}},
+                 {0, {1, 2, 1, 1, 2, 2, 1, 1}},
+                 {0x1FF, {2, 2, 1, 1, 2, 2, 2, 2}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
         gates.SetModuleIOLost(c.mask, platform::SystemTime{});
         std::vector<int> status;
-        for (int lane = 0; lane < 4; ++lane) status.push_back(gates.GetLaneGateOutputStatus(lane));
+        for (int lane = 0; lane < 8; ++lane) status.push_back(gates.GetLaneGateOutputStatus(lane));
         EXPECT_EQ(status, c.status);
     }
     tagLaneGateInfo moved;

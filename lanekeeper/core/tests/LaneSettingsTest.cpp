@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "lanekeeper/core/VCoreProc.h"
@@ -177,26 +178,41 @@ TEST_F(LaneSettingsTest, DuplicateRegionKeyKeepsTheLastRegionAndBothKeysInFileOr
     EXPECT_EQ(core->m_PVDRegions.at(-1).RegionId, 3);
 }
 
-// A damaged count reads the regions that the file holds (with the gaps between them, as a count that is
-// right would) and is logged; it neither allocates nor reads for the count it names.
+// A damaged count (more than the sections present) reads the sections that the file holds, counted as
+// they are, not by their highest number: a stray section number costs nothing and the log tells the
+// count present. A count that the file holds as many sections for reads sections 0 .. count-1.
 TEST_F(LaneSettingsTest, RegionCountBeyondTheSectionsReadsOnlyTheRegionsThatExist) {
     WriteIni("LPR/LPRConfig.ini", {{L"Debug", L"Log", L"1"}});
     InitLogAndConfig();
-    for (const wchar_t* total : {L"2147483647", L"1000000", L"99999999999"}) {
-        SCOPED_TRACE(std::wstring(total));
-        WriteIni("ZnPVDMappingLPRCam.ini", {{L"RegionTotal", L"Total", total},
+    struct Case {
+        const wchar_t* total;
+        std::vector<int> keys;
+    } cases[] = {{L"2147483647", {4001, 5002, 7007}},
+                 {L"1000000", {4001, 5002, 7007}},
+                 {L"99999999999", {4001, 5002, 7007}},
+                 {L"100000", {4001, 5002}},
+                 {L"3", {4001, -1, 5002}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.total));
+        WriteIni("ZnPVDMappingLPRCam.ini", {{L"RegionTotal", L"Total", c.total},
                                             {L"RelatedLPRCamInfo 0", L"CamId", L"4"},
                                             {L"RelatedLPRCamInfo 0", L"RegionId", L"1"},
                                             {L"RelatedLPRCamInfo 2", L"CamId", L"5"},
                                             {L"RelatedLPRCamInfo 2", L"RegionId", L"2"},
+                                            {L"RelatedLPRCamInfo 100000", L"CamId", L"7"},
+                                            {L"RelatedLPRCamInfo 100000", L"RegionId", L"7"},
                                             {L"relatedlprcaminfo 07", L"CamId", L"9"},
                                             {L"RelatedLPRCamInfo x", L"CamId", L"9"}});
         auto core = Load();
-        EXPECT_EQ(core->m_PVDRegionKeys, (std::vector<int>{4001, -1, 5002}));
-        EXPECT_EQ(core->m_PVDRegions.size(), 3u);
+        EXPECT_EQ(core->m_PVDRegionKeys, c.keys);
+        EXPECT_EQ(core->m_PVDRegions.size(), std::set<int>(c.keys.begin(), c.keys.end()).size());
     }
-    EXPECT_NE(DailyLogsText().find(L"[RegionTotal] Total = 2147483647, but the file holds 3 regions"),
+    const std::wstring log = DailyLogsText();
+    EXPECT_NE(log.find(L"[RegionTotal] Total = 2147483647, but the file holds 3 regions; 3 are read"),
               std::wstring::npos);
+    EXPECT_NE(log.find(L"[RegionTotal] Total = 100000, but the file holds 3 regions; 2 are read"),
+              std::wstring::npos);
+    EXPECT_EQ(log.find(L"[RegionTotal] Total = 3,"), std::wstring::npos);
 }
 
 TEST_F(LaneSettingsTest, RegionsOfSixCamerasAreSavedAndNoFurther) {

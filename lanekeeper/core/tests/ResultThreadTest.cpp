@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -29,13 +30,16 @@ class ResultLogManager : public CoreRemoteSide {
     int IsLMConnected() override { return 1; }
 };
 
-// Keeps the records the core hands to the viewer (event times already made unique, before the id).
+// Keeps the records the core hands to the viewer (event times already made unique); `onShow` looks at
+// the core as the viewer gets each record.
 class LiveLogWindow : public RecordingWindow {
   public:
     void SendLiveLog(const Recognition_Log& log) override {
+        if (onShow) onShow(log);
         std::lock_guard<std::mutex> hold(mutex_);
         logs_.push_back(log);
     }
+    std::function<void(const Recognition_Log&)> onShow;
     std::vector<Recognition_Log> Logs() {
         std::lock_guard<std::mutex> hold(mutex_);
         return logs_;
@@ -280,8 +284,16 @@ TEST_F(ResultThreadTest, BackupLogHoldsTheRecordWithItsPictures) {
     ASSERT_EQ(core_->m_pBKRecogLog->OpenBKLogFile(), 1);
     Register(L"ABC123");
     state_ = core_->BeginRecogResultProcessing();
+    // The viewer is shown a record only once the backup log keeps it.
+    std::vector<int> keptWhenShown;
+    window_.onShow = [&](const Recognition_Log& log) {
+        BKRecogLogEntry entry{};
+        keptWhenShown.push_back(core_->m_pBKRecogLog->GetBKLogByRecogID(log.RecogID, entry) == 1 &&
+                                std::u16string(entry.RecogPlateID) == u"ABC123");
+    };
     Push(L"ABC123");
     Drain();
+    EXPECT_EQ(keptWhenShown, std::vector<int>{1});
     const auto logs = Finished();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].RecogID, 0) << "the first record of a fresh log";

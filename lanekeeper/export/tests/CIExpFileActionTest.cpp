@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/small_file_system.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -81,6 +83,16 @@ class CIExpFileActionTest : public ::testing::Test {
         return action;
     }
     fs::path Export(const std::string& name) const { return root_ / "LPR" / "Export" / name; }
+    // The store's owner, exporting into a chain of folders below `base` at least `chars` long.
+    std::unique_ptr<CIExpFileAction> OwnerOfDeepFolder(const std::string& settings, fs::path& base,
+                                                       size_t chars, size_t component) {
+        while (base.string().size() < chars) base /= std::string(component, 'd');
+        fs::create_directories(base);
+        Settings(settings);
+        auto action = Owner();
+        action->ExportPath = base.wstring();
+        return action;
+    }
     fs::path root_;
 };
 
@@ -212,6 +224,85 @@ TEST_F(CIExpFileActionTest, FailedWriteLeavesNoHalfLine) {
     }
     EXPECT_FALSE(fs::exists(Export("new.txt")));
     EXPECT_EQ(action->m_Recorder.GetLogCnt(), 1);
+}
+
+// Every file of the folder is one that a record of the store names, and every record names a file there.
+void ExpectStoreAndFolderAgree(CExportFileRecorder& store, const fs::path& folder) {
+    const std::vector<std::wstring> recorded = store.RecordedPaths();
+    for (const std::wstring& path : recorded) EXPECT_TRUE(fs::exists(path)) << fs::path(path) << " is gone";
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(std::find(recorded.begin(), recorded.end(), entry.path().wstring()), recorded.end())
+            << entry.path() << " is in no record";
+}
+
+// A file per lane (named by the lane alone), appended to, through a wrap of the recycling ring: a new
+// record replaces one of another lane's live file, which keeps all its lines.
+TEST_F(CIExpFileActionTest, PerLaneAppendedFilesKeepEveryRecordThroughARingWrap) {
+    fs::remove_all(root_ / "LPR");
+    fs::create_directories(root_ / "LPR");
+    std::ofstream(root_ / "LPR" / "Lanekeeper.ini")
+        << "[ExportFile_Item]\nEnExportFile=1\nExoprt_FileName_Mode=1\n"
+        << "[ExportFile_FileName]\nRecogPlateID=0\nMatchPlateID=0\nRecogEventLocalTime=0\n";
+    auto action = std::make_unique<CIExpFileAction>();
+    // A ring of 100 records, which three lanes in turn do not divide.
+    action->m_Recorder.m_DataBlocks = action->m_Recorder.m_Capacity = 100;
+    action->OpenRecycleStoreAsOwner();
+    action->LoadAll_ExpFileSettingFromFile();
+    for (auto& [name, flag] : action->m_ItemEnable) flag = name == L"RecogPlateID";
+    constexpr int kLanes = 3, kRecords = 70;
+    for (int n = 0; n < kRecords; ++n) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+            Recognition_Log log = Record(1, L"P" + std::to_wstring(n));
+            log.LaneID = lane;
+            action->ExecuteExportCmd(*action->BuildExportCmd(log, tagRegistered_Info_inner{}));
+        }
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const std::string text = ReadAll(Export("EVENT_" + std::to_string(lane + 1) + ".txt"));
+        std::string expected;
+        for (int n = 0; n < kRecords; ++n) expected += "P" + std::to_string(n) + "\r\n";
+        EXPECT_EQ(text, expected) << "lane " << lane;
+    }
+    ExpectStoreAndFolderAgree(action->m_Recorder, Export(""));
+}
+
+// Export files whose paths pass 256 characters on a small file system that fills up: each file is
+// recorded whole, so the recycling of a failed write deletes old ones and makes room for the new record;
+// no file stays on disk that the store does not hold.
+TEST_F(CIExpFileActionTest, LongPathsOnAFullDiskAreRecordedOrDeleted) {
+    platform::testing::SmallFileSystem disk(root_ / "small", 256 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    fs::path folder = root_ / "small";
+    auto action = OwnerOfDeepFolder("EnExportFile=1\nExoprt_FileName_Mode=1\n", folder, 280, 40);
+    for (auto& [name, flag] : action->m_ItemEnable) flag = name == L"RecogPlateID";
+    auto run = [&](int n) {
+        Recognition_Log log = Record(1, L"P" + std::to_wstring(n));
+        action->ExecuteExportCmd(*action->BuildExportCmd(log, tagRegistered_Info_inner{}));
+    };
+    for (int n = 0; n < 20; ++n) run(n);
+    ASSERT_TRUE(disk.Fill());
+    for (int n = 20; n < 40; ++n) run(n);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        ++files;
+        EXPECT_GE(entry.path().wstring().size(), 256u);
+    }
+    EXPECT_GT(files, 0u);
+    const std::vector<std::wstring> recorded = action->m_Recorder.RecordedPaths();
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_NE(recorded.back().find(L"P39"), std::wstring::npos) << "the newest record went in";
+    ExpectStoreAndFolderAgree(action->m_Recorder, folder);
+}
+
+// A path that the recycling store cannot hold is never written: the store could neither delete nor keep
+// the file.
+TEST_F(CIExpFileActionTest, PathTooLongForTheStoreIsNotWritten) {
+    fs::path folder = root_ / "deep";
+    auto action = OwnerOfDeepFolder("EnExportFile=1\n", folder, 900, 200);
+    const int before = action->m_Recorder.GetLogCnt();
+    action->ExecuteExportCmd(*action->BuildExportCmd(Record(1), tagRegistered_Info_inner{}));
+    EXPECT_FALSE(fs::exists(folder / "LPR_EventLog.txt"));
+    EXPECT_EQ(action->m_Recorder.GetLogCnt(), before);
 }
 
 TEST_F(CIExpFileActionTest, EmptyExportFolderMeansTheDefaultFolder) {

@@ -11,6 +11,7 @@
 #include "lanekeeper/export/CExportFileRecorder.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/sandbox.h"
+#include "platform/base/text.h"
 
 namespace lanekeeper::testing {
 namespace {
@@ -22,6 +23,7 @@ class ExportFileRecorderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = fs::path(platform::RuntimeRoot()) / "recycle";
+        fs::remove_all(root_);
         fs::create_directories(root_);
         SetExeDirectoryOverride(root_.wstring() + L"/");
         files_ = root_ / "files";
@@ -177,16 +179,7 @@ TEST_F(ExportFileRecorderTest, BatchOnASmallRingStopsAtTheNewestRecordWhichKeeps
 // their own (user-defined names) and of the one appended file.
 TEST_F(ExportFileRecorderTest, EveryRecordedFileStaysRecordedOrIsDeleted) {
     auto recordedOrGone = [&](CExportFileRecorder& store) {
-        std::vector<std::wstring> recorded;
-        for (int i = 0, slot = store.m_Front; i < store.GetLogCnt();
-             ++i, slot = (slot + 1) % store.m_Capacity) {
-            CExportFileRecorder::RecordBuffer record{};
-            if (!store.ReadRecord(record, slot)) continue;
-            std::u16string units;
-            for (size_t k = 0; k < 256 && (record[512 + 2 * k] | record[513 + 2 * k]); ++k)
-                units.push_back(char16_t(record[512 + 2 * k] | record[513 + 2 * k] << 8));
-            recorded.push_back(fs::path(units).wstring());
-        }
+        const std::vector<std::wstring> recorded = store.RecordedPaths();
         for (const auto& entry : fs::directory_iterator(files_))
             EXPECT_NE(std::find(recorded.begin(), recorded.end(), entry.path().wstring()), recorded.end())
                 << entry.path() << " is in no record";
@@ -219,30 +212,96 @@ TEST_F(ExportFileRecorderTest, EveryRecordedFileStaysRecordedOrIsDeleted) {
     recordedOrGone(store);
 }
 
-TEST_F(ExportFileRecorderTest, CutPathIsRecordedButNeverDeleted) {
-    // A folder chain long enough that the file's path passes 256 units; the first 256 units name a
-    // bystander file that a deletion of the cut path would hit.
+// Several records name one file (a file per lane, appended to): freeing the oldest of them keeps the
+// file, and only the last record of a file takes it along.
+TEST_F(ExportFileRecorderTest, FileNamedByANewerRecordOutlivesTheOlderRecords) {
+    CExportFileRecorder store;
+    store.OpenStore();
+    const std::wstring a = MakeFile("lane1.txt"), b = MakeFile("lane2.txt"), c = MakeFile("lane3.txt");
+    for (int round = 0; round < 2; ++round)
+        for (const auto& p : {a, b, c}) ASSERT_EQ(store.PushBKLog(p), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(store.PopBKData(), 1);
+    for (const auto& p : {a, b, c}) EXPECT_TRUE(fs::exists(p)) << fs::path(p);
+    ASSERT_EQ(store.PopBKData(), 1);
+    EXPECT_FALSE(fs::exists(a)) << "its last record is gone";
+    // The counts come back with the store after a restart.
+    CExportFileRecorder reopened;
+    store.Close();
+    reopened.OpenStore();
+    ASSERT_EQ(reopened.PushBKLog(b), 1);
+    ASSERT_EQ(reopened.PopBKData(), 1);
+    EXPECT_TRUE(fs::exists(b)) << "still named by a newer record";
+}
+
+// A path of 256 units or more is recorded whole (its rest in part 0), read back whole after a restart, and
+// its file is deleted with its record; the file that its first 256 units name is not touched. A record
+// written before long paths were kept whole (no length in part 0) names its file only in part: it is
+// never deleted. A path that a record cannot hold is not recorded.
+TEST_F(ExportFileRecorderTest, LongPathsAreRecordedWholeAndDeletedWithTheirRecords) {
     fs::path dir = files_;
     while (dir.wstring().size() < 200) dir /= "d123456789";
     ASSERT_LT(dir.wstring().size(), 250u) << "sandbox root too long for this case";
     const size_t cutAt = 256 - dir.wstring().size() - 1;
-    const std::string leaf = std::string(cutAt, 'x') + std::string(60, 'y');
-    fs::create_directories(dir / leaf);
-    const fs::path longFile = dir / leaf / std::string(40, 'z');
-    std::ofstream(longFile) << "x";
-    const fs::path bystander = dir / std::string(cutAt, 'x');
-    std::ofstream(bystander) << "x";
+    const std::string x(cutAt, 'x');
+    const fs::path bystander = dir / x;
     ASSERT_EQ(bystander.wstring().size(), 256u);
-    ASSERT_GE(longFile.wstring().size(), 300u);
+    const std::string deep = x + std::string(98, 'y') + "/" + std::string(200, 'z') + "/";
+    struct Case {
+        const char* what;
+        std::string file;  // below dir
+    } cases[] = {
+        {"300 characters", x + std::string(60, 'y')},
+        {"exactly 256 units", x},
+        {"a character of two units across unit 256", x.substr(1) + "\xF0\x9F\x9A\x97" + "car"},
+        {"a rest of 500 bytes", deep + std::string(200, 'w')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Part(0).parent_path());
+        const fs::path file = dir / c.file;
+        fs::create_directories(file.parent_path());
+        std::ofstream(bystander) << "x";
+        std::ofstream(file) << "x";
+        const std::wstring path = platform::FromUtf8(file.string());
+        {
+            CExportFileRecorder store;
+            store.OpenStore();
+            ASSERT_EQ(store.PushBKLog(path), 1);
+        }
+        CExportFileRecorder store;
+        store.OpenStore();
+        EXPECT_EQ(store.RecordedPaths(), std::vector<std::wstring>{path});
+        store.PushBKLog(MakeFile("later.txt"));
+        ASSERT_EQ(store.PopBKData(), 1);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(file == bystander || fs::exists(bystander));
+    }
+    const std::wstring tooLong = platform::FromUtf8((dir / (deep + std::string(201, 'w'))).string());
+    EXPECT_FALSE(CExportFileRecorder::CanRecord(tooLong));
 
+    // A record of the older form: the path's first 256 units and nothing in part 0.
+    const fs::path older = dir / cases[0].file;
+    std::ofstream(bystander) << "x";
+    std::ofstream(older) << "x";
+    fs::remove_all(Part(0).parent_path());
+    {
+        CExportFileRecorder store;
+        store.OpenStore();
+        ASSERT_EQ(store.PushBKLog(older.wstring()), 1);
+        EXPECT_EQ(store.PushBKLog(tooLong), 0);
+    }
+    {
+        std::fstream part0(Part(0), std::ios::binary | std::ios::in | std::ios::out);
+        part0.seekp(8);
+        const std::string zeros(504, '\0');
+        part0.write(zeros.data(), std::streamsize(zeros.size()));
+    }
     CExportFileRecorder store;
     store.OpenStore();
-    ASSERT_EQ(store.PushBKLog(longFile.wstring()), 1);
-    const auto raw = Raw(1, 0);
-    EXPECT_NE(raw[510], 0);  // unit 255 kept, no NUL
+    EXPECT_EQ(store.GetLogCnt(), 1) << "the path that did not fit was not recorded";
     store.PushBKLog(MakeFile("later.txt"));
     ASSERT_EQ(store.PopBKData(), 1);
-    EXPECT_TRUE(fs::exists(longFile));
+    EXPECT_TRUE(fs::exists(older));
     EXPECT_TRUE(fs::exists(bystander));
 }
 

@@ -1,4 +1,5 @@
-// Settings written at start, daily files in UTF-16LE, the two switches and pruning of old files.
+// Settings written at start, daily files in UTF-16LE, the two switches, pruning of old files, whole lines
+// on a full disk and settings files that the program cannot read named in its log.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/testing/small_file_system.h"
 
 namespace lanekeeper {
 namespace {
@@ -225,6 +227,54 @@ TEST_F(DailyLog, LinkPlantedAsTodaysFileIsNotFollowed) {
     LogPrint(L"not through the link");
     std::ifstream in(victim, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "untouched");
+}
+
+// The disk under the daily files fills up while a long line is written: the part of it that went in
+// is cut off again, so that the next line starts a line of its own instead of finishing a half one.
+TEST_F(DailyLog, LineThatDoesNotFitOnAFullDiskLeavesNoPartOfItself) {
+    platform::testing::SmallFileSystem disk(LogFolder(), 64 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    WriteConfig(L"Debug", L"Log", L"1");
+    InitLogAndConfig();
+    LogPrint(L"first line");
+    ASSERT_TRUE(disk.Fill());
+    // Longer than the room a page of the file can have left.
+    LogPrint(L"%ls", std::wstring(5000, L'x').c_str());
+    disk.Free();
+    LogPrint(L"last line");
+    const std::string bytes = TodaysBytes();
+    const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (first|last) line\r\n)");
+    std::string ascii;
+    for (size_t i = 0; i < bytes.size(); i += 2) ascii += bytes[i];
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(ascii, first, line, std::regex_constants::match_continuous)) << ascii;
+    const std::string rest = first.suffix();
+    EXPECT_TRUE(std::regex_match(rest, line)) << rest.substr(0, 200);
+}
+
+// A settings file over the size bound reads as empty; the daily log names it and why, also when it was
+// refused before the log was set up.
+TEST_F(DailyLog, OversizedSettingsFileIsNamedInTheLog) {
+    platform::SetIniRefusalSink(nullptr);
+    WriteConfig(L"Debug", L"Log", L"1");
+    const std::filesystem::path big = Path("LPR/Lanekeeper.ini");
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "[General]\nKeepDays=3\n" << std::string((4u << 20) + 1, ';');
+    }
+    EXPECT_EQ(platform::IniReadInt(big, L"General", L"KeepDays", -5), -5);
+    InitLogAndConfig();
+    const std::filesystem::path other = Path("LPR/LanefaceCore.ini");
+    std::filesystem::copy_file(big, other);
+    EXPECT_EQ(platform::IniReadInt(other, L"General", L"KeepDays", -5), -5);
+    std::string ascii;
+    const std::string bytes = TodaysBytes();
+    for (size_t i = 0; i < bytes.size(); i += 2) ascii += bytes[i];
+    for (const std::filesystem::path& file : {big, other})
+        EXPECT_NE(
+            ascii.find("Settings file " + file.string() + " is too large (over 4096 KiB); it reads as empty"),
+            std::string::npos)
+            << ascii;
 }
 
 }  // namespace

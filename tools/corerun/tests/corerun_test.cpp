@@ -139,16 +139,11 @@ TEST_F(MainJob, RecordsShowDecisionsAKilledProgramComesBackAndTheJobEndsOnTime) 
               std::string::npos)
         << said;
     // Each record with its decision and gate output; the registered plate opens lane 1, the other plate
-    // is let through by lane 0's default schedule. The program shows a record just before it keeps it:
-    // a record of each lane may have been shown by the killed run and never kept, and reads so.
+    // is let through by lane 0's default schedule.
     std::istringstream lines(said);
-    int records = 0, unkept = 0;
+    int records = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("record ", 0) != 0) continue;
-        if (line.find(" message=? (not in the backup log) ") != std::string::npos) {
-            ++unkept;
-            continue;
-        }
         ++records;
         if (line.rfind("record lane=1 plate=5671 ", 0) == 0)
             EXPECT_NE(line.find(" message=1 (registered, allowed by its schedule) gate=pulsed"),
@@ -160,7 +155,6 @@ TEST_F(MainJob, RecordsShowDecisionsAKilledProgramComesBackAndTheJobEndsOnTime) 
                 << line;
     }
     EXPECT_GE(records, 2) << said;
-    EXPECT_LE(unkept, 2) << said;
     for (const char* lane : {"lane 0: ", "lane 1: "}) {
         const size_t at = said.find(std::string("lpr-corerun: ") + lane);
         ASSERT_NE(at, std::string::npos) << said;

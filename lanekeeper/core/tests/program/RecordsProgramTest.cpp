@@ -2,8 +2,9 @@
 // records' event times against the times they were decided (cameras whose stamps lag the clock, one of
 // them at half a frame a second), in the backup log, the export file and the serial line; each record's
 // backup picture its own on a plate-and-card lane beside plain lanes; a damaged region count that the
-// start reads past; the export store on a small file system that fills up and is freed again; and the
-// lanes at work while the backup log's volume is too small for the log.
+// start reads past; the export store on a small file system that fills up and is freed again; the
+// lanes at work while the backup log's volume is too small for the log; and a program killed the
+// moment it shows a record, over and over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -44,6 +45,7 @@
 #include "platform/testing/wait_until.h"
 #include "suite/recsim/tests/recsim_fixture.h"
 #include "tools/corerun/core_run.h"
+#include "tools/corerun/record_decisions.h"
 #include "tools/corerun/record_viewer.h"
 #include "tools/corerun/recorder_run.h"
 #include "tools/picturemaker/picture_maker.h"
@@ -583,15 +585,8 @@ TEST_F(RecordsProgram, ExportStoreOnAFullFileSystemKeepsWholeRecordsAndRecordsEv
     {
         lanekeeper::CExportFileRecorder store;
         store.OpenStore();
-        for (int i = 0, slot = store.m_Front; i < store.GetLogCnt();
-             ++i, slot = (slot + 1) % store.m_Capacity) {
-            lanekeeper::CExportFileRecorder::RecordBuffer record{};
-            if (!store.ReadRecord(record, slot)) continue;
-            std::u16string units;
-            for (size_t k = 0; k < 256 && (record[512 + 2 * k] | record[513 + 2 * k]); ++k)
-                units.push_back(char16_t(record[512 + 2 * k] | record[513 + 2 * k] << 8));
-            recorded.push_back(fs::path(platform::FromUtf16(units)).filename().string());
-        }
+        for (const std::wstring& path : store.RecordedPaths())
+            recorded.push_back(fs::path(path).filename().string());
     }
     lanekeeper::SetExeDirectoryOverride(L"");
     size_t files = 0;
@@ -644,6 +639,48 @@ TEST_F(RecordsProgram, LanesWorkWhenTheBackupLogCannotBeGrown) {
         << output;
     EXPECT_FALSE(fs::exists(inside / "LPRRecogLogEx.ini")) << "nothing left to take the volume's space";
     StopProgram();
+}
+
+// The program is killed as a crash would end it the moment the viewer is shown a record, and started
+// again, round after round: every record that the viewer was shown is in the backup log.
+TEST_F(RecordsProgram, EveryRecordShownIsKeptThoughTheProgramIsKilledAsItShowsIt) {
+    options_.texts = {"1234", "5671"};
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+    // Started again by the test, not by its watchdog.
+    platform::IniWriteString(run_.installation / "LPRService.ini", L"General", L"DisableWatchDog", L"yes");
+    std::mutex lock;
+    std::vector<corerun::LiveRecord> shown;
+    std::atomic<int> victim{0};
+    corerun::RecordViewer viewer([&](const corerun::LiveRecord& record) {
+        {
+            std::lock_guard hold(lock);
+            shown.push_back(record);
+        }
+        const int pid = victim.exchange(0);
+        if (pid > 0) kill(pid, SIGKILL);
+    });
+    ASSERT_TRUE(viewer.Start());
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        victim = program_.Id();
+        // The lanes take turns until a record is shown and the program is gone.
+        const int64_t giveUp = NowMs() + 120000;
+        bool ended = false;
+        for (int lane = 0; !ended && NowMs() < giveUp; lane ^= 1) {
+            Pulse(lane);
+            ended = WaitUntil([&] { return program_.Wait(0).has_value(); }, 1000);
+        }
+        ASSERT_TRUE(ended) << corerun::ReadWholeFile(out_);
+    }
+    const std::lock_guard hold(lock);
+    ASSERT_GE(shown.size(), size_t(kRounds));
+    corerun::RecordDecisions decisions(run_.installation, int(options_.texts.size()));
+    for (const corerun::LiveRecord& record : shown) {
+        const std::string line = decisions.Decide(record, std::chrono::steady_clock::now());
+        EXPECT_EQ(line.find("not in the backup log"), std::string::npos) << line;
+    }
 }
 
 }  // namespace
