@@ -39,7 +39,8 @@ bool IniDeleteKey(const std::filesystem::path& file, std::wstring_view section, 
 bool IniDeleteSection(const std::filesystem::path& file, std::wstring_view section);
 
 // Tests: `observer` is told of every read of a key (the file, the section, the key and the text a missing
-// key reads as), on the reading thread, until another replaces it; an empty one ends the watch.
+// key reads as), on the reading thread, until another replaces it; an empty one ends the watch. It must
+// not read settings itself.
 using IniReadObserver = std::function<void(const std::filesystem::path& file, std::wstring_view section,
                                            std::wstring_view key, std::wstring_view fallback)>;
 void SetIniReadObserverForTesting(IniReadObserver observer);

@@ -334,9 +334,9 @@ void CheckCommandRow(const std::vector<std::string>& row, Findings& out) {
     const struct {
         const char* word;
         const std::set<std::string>& handled;
-    } kinds[] = {{"manager", facts.managerCommands}, {"sdk", facts.sdkCommands}};
+    } kinds[] = {{"manager", facts.managerCommands}, {"SDK", facts.sdkCommands}};
     for (const auto& kind : kinds) {
-        const bool named = senders.find(kind.word) != std::string::npos;
+        const bool named = senders.find(Lower(kind.word)) != std::string::npos;
         if (named != (kind.handled.count(name) != 0))
             out.problems.push_back(name + (named ? " is not handled for a " : " is handled for a ") +
                                    kind.word + " client");
