@@ -201,8 +201,8 @@ const char* const kSettingsFiles[] = {"LPR/Lanekeeper.ini", "LPR/LPRConfig.ini",
 ProgramFacts GatherFacts() {
     ProgramFacts facts;
     const char* root = std::getenv("LPR_SANDBOX_ROOT");
-    const fs::path folder = fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "guide" /
-                            std::to_string(static_cast<long>(getpid()));
+    const fs::path base = root && *root ? fs::path(root) : fs::temp_directory_path();
+    const fs::path folder = base / "guide" / std::to_string(static_cast<long>(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder / "LPR");
     SetExeDirectoryOverride(folder.wstring() + L"/");
