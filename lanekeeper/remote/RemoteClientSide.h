@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lanekeeper/remote/CZnServer.h"
 #include "lanekeeper/remote/RemoteClientRegistries.h"
@@ -146,6 +147,9 @@ class RemoteClientSide : public RemoteServiceSide {
     // Later command handlers join the maps here.
     void AddDoorwardHandler(const std::wstring& eventName, Handler handler);
     void AddSDKHandler(const std::wstring& eventName, Handler handler);
+    // The events whose calls are handled for a client of this kind (kZnClientManager, kZnClientSDK),
+    // besides the log-on.
+    std::vector<std::wstring> EventNames(int clientKind) const;
 
     CGeneralZNClientList m_GeneralZNClientList;
     CSDKClientList m_SDKClientList;

@@ -109,6 +109,15 @@ void RemoteClientSide::AddSDKHandler(const std::wstring& eventName, Handler hand
     m_SDKIPCEventMap[eventName] = std::move(handler);
 }
 
+std::vector<std::wstring> RemoteClientSide::EventNames(int clientKind) const {
+    std::vector<std::wstring> names;
+    if (clientKind != kZnClientManager && clientKind != kZnClientSDK) return names;
+    for (const auto& [name, handler] :
+         clientKind == kZnClientManager ? m_DoorwardIPCEventMap : m_SDKIPCEventMap)
+        if (handler) names.push_back(name);
+    return names;
+}
+
 bool RemoteClientSide::PostToMainDlg(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     VCoreProcRef core = AcquireVCoreProc();
     return core && core->PostToMainDlg(msg, wParam, lParam);

@@ -542,7 +542,29 @@ int IniRemoveStaleTemporaries(const fs::path& folder) {
 
 std::string IniWriterLockName(const fs::path& file) { return Format("ini-%02x.lock", LockBucket(file)); }
 
+namespace {
+
+std::atomic<bool> g_readWatched{false};
+std::mutex g_readObserverLock;
+IniReadObserver g_readObserver;
+
+void NoteRead(const fs::path& file, std::wstring_view section, std::wstring_view key,
+              std::wstring_view fallback) {
+    std::lock_guard<std::mutex> hold(g_readObserverLock);
+    if (g_readObserver) g_readObserver(file, section, key, fallback);
+}
+
+}  // namespace
+
+void SetIniReadObserverForTesting(IniReadObserver observer) {
+    std::lock_guard<std::mutex> hold(g_readObserverLock);
+    g_readObserver = std::move(observer);
+    g_readWatched.store(static_cast<bool>(g_readObserver));
+}
+
 int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_view key, int fallback) {
+    if (g_readWatched.load(std::memory_order_relaxed))
+        NoteRead(file, section, key, std::to_wstring(fallback));
     const auto value = Lookup(*Load(file), section, key);
     if (!value) return fallback;
     const long long n = ParseLeadingInt(*value, fallback);
@@ -553,6 +575,7 @@ int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_vie
 
 std::wstring IniReadString(const fs::path& file, std::wstring_view section, std::wstring_view key,
                            std::wstring_view fallback, size_t maxChars) {
+    if (g_readWatched.load(std::memory_order_relaxed)) NoteRead(file, section, key, fallback);
     const auto value = Lookup(*Load(file), section, key);
     std::wstring out = value ? *value : std::wstring(fallback);
     if (out.size() > maxChars) out.resize(maxChars);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,13 @@ bool IniWriteInt(const std::filesystem::path& file, std::wstring_view section, s
                  int value);
 bool IniDeleteKey(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key);
 bool IniDeleteSection(const std::filesystem::path& file, std::wstring_view section);
+
+// Tests: `observer` is told of every read of a key (the file, the section, the key and the text a missing
+// key reads as), on the reading thread, until another replaces it; an empty one ends the watch. It must
+// not read settings itself.
+using IniReadObserver = std::function<void(const std::filesystem::path& file, std::wstring_view section,
+                                           std::wstring_view key, std::wstring_view fallback)>;
+void SetIniReadObserverForTesting(IniReadObserver observer);
 
 // Counts the writes of this thread (single writes and batches) that failed while it lives: an operation
 // made of many writes answers for all of them (a full disk must not pass for success).
