@@ -38,9 +38,10 @@ TEST(ServiceTable, RunsStopsWhenKilledAndStopsThroughStopPending) {
     EXPECT_EQ(StateOf(kName), ServiceState::Stopped);
 
     ASSERT_TRUE(StartService(kName));
+    EXPECT_FALSE(StartService(kName)) << "a starting service is not started twice";
+    EXPECT_TRUE(WaitForState(kName, ServiceState::Running));
     std::optional<ServiceStatus> s = QueryServiceStatus(kName);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->state, ServiceState::Running);
     ASSERT_GT(s->pid, 0);
     EXPECT_FALSE(StartService(kName)) << "a running service is not started twice";
     ASSERT_EQ(::kill(s->pid, SIGKILL), 0);
@@ -66,6 +67,20 @@ TEST(ServiceTable, RunsStopsWhenKilledAndStopsThroughStopPending) {
     EXPECT_FALSE(StartService(kName));
     ASSERT_TRUE(RemoveService(kName));
     EXPECT_FALSE(QueryServiceStatus(kName));
+}
+
+// A service that ends at once never reads RUNNING: it reads START_PENDING for the start wait, and its
+// end within it reads STOPPED.
+TEST(ServiceTable, AServiceThatEndsWithinItsStartWaitNeverReadsRunning) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "changing the service table needs root";
+    const char* kName = "lprtest.ends";
+    ASSERT_TRUE(InstallService(kName, {"/bin/false"}));
+    ASSERT_TRUE(StartService(kName));
+    for (ServiceState state = StateOf(kName); state != ServiceState::Stopped; state = StateOf(kName)) {
+        ASSERT_EQ(state, ServiceState::StartPending);
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(RemoveService(kName));
 }
 
 TEST(ServiceTable, AnotherAccountChangesNothing) {

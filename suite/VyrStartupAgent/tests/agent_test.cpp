@@ -40,10 +40,11 @@ class RunningAgent : public ::testing::Test {
         config.commandLine = AgentCommandLine();
         ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
         ASSERT_TRUE(platform::StartService(startagent::kAgentServiceName));
-        // Ready once it holds both signals.
-        while (!platform::NamedEvent::Open(std::string("Global\\") + startagent::kUserEventName) ||
+        // Requests are queued once it runs (past its start wait) and holds both signals.
+        while (startagent::QueryServiceState(startagent::kAgentServiceName) != 2 ||
+               !platform::NamedEvent::Open(std::string("Global\\") + startagent::kUserEventName) ||
                !platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName))
-            ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
+            ASSERT_NE(startagent::QueryServiceState(startagent::kAgentServiceName), 1) << "the agent ended";
     }
     void TearDown() override {
         if (!lpr_testing::RunningAsRoot()) return;
