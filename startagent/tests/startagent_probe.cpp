@@ -1,6 +1,6 @@
-// The other process of the launch library's tests: answers its elevation, places launch requests as
-// whatever account runs it, holds a mutex until killed, records how it was started or a variable of its
-// environment, or just waits.
+// The other process of the launch library's tests: answers its elevation or a service's state, places
+// launch requests as whatever account runs it, holds a mutex until killed, records how it was started or
+// a variable of its environment, or just waits.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     platform::EndWithParent();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "elevation") return startagent::IsElevationProcess();
+    if (mode == "state" && argc >= 3) return startagent::QueryServiceState(argv[2]);
     if (mode == "launch" && argc >= 4) {
         // launch <mode> <program> [<argument text>]
         const std::wstring exe = platform::FromUtf8(argv[3]);

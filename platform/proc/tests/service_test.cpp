@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -130,15 +131,29 @@ TEST(ServiceTable, AMissingServiceIsToldApartFromAnUnreadableTable) {
     errno = 0;
     EXPECT_FALSE(QueryServiceStatus("lprtest.nothing-of-that-name"));
     EXPECT_EQ(errno, ENOENT);
-    // A table folder that is not root's is refused: the table reads as unreadable, not as empty.
+    // An account that may not read the table is told so, not that the service is missing.
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-outsider", {}));
+    SpawnOptions options;
+    options.commandLine = JoinCommandLine({SERVICE_PROBE, "query", kName});
+    options.token = TokenForAccount("lprtest-outsider", 1);
+    ChildProcess outsider = SpawnProcess(options);
+    ASSERT_TRUE(outsider);
+    EXPECT_EQ(outsider.Wait(0xFFFFFFFFu), 0) << "unreadable";
+    EXPECT_TRUE(QueryServiceStatus(kName));
+    // A table folder that is not root's (as if an account of the group had made it first) is set aside
+    // and a table of root's made in its place: its services are not taken, the table is not lost.
     const std::string folder = std::filesystem::path(StatePath("services/")).parent_path() / "table";
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     errno = 0;
     EXPECT_FALSE(QueryServiceStatus(kName));
-    EXPECT_NE(errno, ENOENT);
-    EXPECT_NE(errno, 0);
-    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
-    EXPECT_TRUE(QueryServiceStatus(kName));
+    EXPECT_EQ(errno, ENOENT);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(folder).parent_path()))
+        aside += e.path().filename().string().rfind("table.refused.", 0) == 0;
+    EXPECT_EQ(aside, 1u);
 }
 
 }  // namespace
