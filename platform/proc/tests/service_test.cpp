@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/sandbox.h"
 #include "platform/proc/proc.h"
@@ -21,6 +22,18 @@ namespace {
 ServiceState StateOf(const char* name) {
     const std::optional<ServiceStatus> s = QueryServiceStatus(name);
     return s ? s->state : ServiceState::Stopped;
+}
+
+// Runs the service probe with `args` as the test account `user`; its exit code.
+int RunProbeAs(const char* user, const std::vector<std::string>& args) {
+    std::vector<std::string> line{SERVICE_PROBE};
+    line.insert(line.end(), args.begin(), args.end());
+    SpawnOptions options;
+    options.commandLine = JoinCommandLine(line);
+    options.token = TokenForAccount(user, 1);
+    ChildProcess child = SpawnProcess(options);
+    EXPECT_TRUE(child);
+    return child.Wait(0xFFFFFFFFu).value_or(-1);
 }
 
 // Reads the table until the service's state is `wanted`; the test's own time limit bounds it.
@@ -89,12 +102,7 @@ TEST(ServiceTable, AnotherAccountChangesNothing) {
     ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {"lprtest-share"}));
     const char* kName = "lprtest.guarded";
     ASSERT_TRUE(InstallService(kName, {"/bin/sleep 1000", ServiceStartType::Demand}));
-    SpawnOptions options;
-    options.commandLine = JoinCommandLine({SERVICE_PROBE, "change", kName});
-    options.token = TokenForAccount("lprtest-member", 1);
-    ChildProcess child = SpawnProcess(options);
-    ASSERT_TRUE(child);
-    EXPECT_EQ(child.Wait(0xFFFFFFFFu), 0) << "every change was refused";
+    EXPECT_EQ(RunProbeAs("lprtest-member", {"change", kName}), 0) << "every change was refused";
     const std::optional<ServiceConfig> config = QueryServiceConfig(kName);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->commandLine, "/bin/sleep 1000");
@@ -133,12 +141,7 @@ TEST(ServiceTable, AMissingServiceIsToldApartFromAnUnreadableTable) {
     EXPECT_EQ(errno, ENOENT);
     // An account that may not read the table is told so, not that the service is missing.
     ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-outsider", {}));
-    SpawnOptions options;
-    options.commandLine = JoinCommandLine({SERVICE_PROBE, "query", kName});
-    options.token = TokenForAccount("lprtest-outsider", 1);
-    ChildProcess outsider = SpawnProcess(options);
-    ASSERT_TRUE(outsider);
-    EXPECT_EQ(outsider.Wait(0xFFFFFFFFu), 0) << "unreadable";
+    EXPECT_EQ(RunProbeAs("lprtest-outsider", {"query", kName}), 0) << "unreadable";
     EXPECT_TRUE(QueryServiceStatus(kName));
     // A table folder that is not root's (as if an account of the group had made it first) is set aside
     // and a table of root's made in its place: its services are not taken, the table is not lost.
