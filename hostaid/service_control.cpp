@@ -141,10 +141,9 @@ int32_t StartNoThrow(bool wait) {
     if (!wait) return 1;
     std::optional<platform::ServiceStatus> status = QueryStatus();
     if (!status) return ReportFailure(L"QueryServiceStatusEx failed"), 1;
-    if (status->state != ServiceState::StartPending) return 1;
     uint32_t checkPoint = status->checkPoint;
     uint32_t progressAt = platform::ClockTick();
-    for (;;) {
+    while (status->state == ServiceState::StartPending) {
         uint32_t pause = status->waitHint / 10;
         pause = pause < 1000 ? 1000 : pause > 10000 ? 10000 : pause;
         status = AwaitLeaving(ServiceState::StartPending, pause);
@@ -157,6 +156,8 @@ int32_t StartNoThrow(bool wait) {
             break;
         }
     }
+    // A service that ended while it was starting did not start.
+    if (status->state == ServiceState::Stopped) return ReportFailure(L"StartService failed"), 0;
     return 1;
 }
 

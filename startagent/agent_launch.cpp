@@ -94,11 +94,18 @@ int QueryServiceState(const char* serviceName) {
 
 namespace {
 
-// Appends one entry under the lock; true when it was written and counted.
+// Appends one entry under the lock; true when it was written and counted. A lock that another process
+// holds past the limit fails the request, with a line saying so.
 bool AppendEntry(const RequestKind& kind, const char* exePath, const char* cmdLine) {
     platform::NamedMutex lock = CreateGlobalMutex(false, kRequestLockName, true);
     if (!lock) return false;
-    if (!WaitGlobalMutex(lock, platform::kWaitInfinite)) return false;
+    if (!WaitGlobalMutex(lock, kRequestLockWaitMs)) {
+        platform::ErrorPrintf(
+            "[VyrStartupAgentLib] request for \"%s\" not queued: the request file's lock %s is held by "
+            "another process",
+            exePath, kRequestLockName);
+        return false;
+    }
     bool written = false;
     char folder[260] = {};
     GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);

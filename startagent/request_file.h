@@ -2,6 +2,8 @@
 // and signals. Both sides are built against these names.
 #pragma once
 
+#include <cstdint>
+
 namespace startagent {
 
 inline constexpr char kAgentServiceName[] = "VyrStartupAgent";
@@ -10,6 +12,9 @@ inline constexpr char kMakerFolderName[] = "Sentrivon";
 inline constexpr char kRequestLockName[] = "VyrMutex_StartupAgent_StartupIni";
 inline constexpr char kUserEventName[] = "VyreEvent_StartupAgent_CreateProcess";
 inline constexpr char kServiceEventName[] = "VyreEvent_SUAgent_CreateServiceProcess";
+// How long a writer of the file and the agent wait for another's hold on the lock: any account of the
+// installation's group may take it, so nobody waits for it without a limit.
+inline constexpr uint32_t kRequestLockWaitMs = 5000;
 
 // One kind of entries: the section that counts them and the prefix of their sections.
 struct RequestKind {

@@ -109,7 +109,7 @@ TEST_F(DoorwardServiceControl, StartInstallsRunsAndStops) {
     EXPECT_EQ(IsInstalled(), 1);
     EXPECT_EQ(Record(),
               "\"" + fs::path(kDoorward).parent_path().string() + "/DoorwardService\" /servicemode");
-    EXPECT_EQ(Status(), 4);
+    EXPECT_TRUE(WaitFor([] { return Status() == 4; })) << "running once its start wait is over";
     EXPECT_TRUE(debug.Contains("[DoorwardService] ServiceStatus: SERVICE_RUNNING"));
     EXPECT_EQ(IsDoorwardServiceRunning(), 1) << "the program holds the service-running mutex";
     EXPECT_EQ(Start(1), 1) << "already running";
@@ -122,6 +122,32 @@ TEST_F(DoorwardServiceControl, StartInstallsRunsAndStops) {
     EXPECT_EQ(Status(), 1);
     EXPECT_TRUE(capture.Records().empty());
     EXPECT_EQ(Stop(1), 1) << "stopped already";
+}
+
+// Start(1) waits out the start: a service program that ends at once did not start (0, with the failure
+// in the event log), one that runs did (1).
+TEST_F(DoorwardServiceControl, StartWithWaitTellsAServiceThatEndsAtOnceFromOneThatRuns) {
+    struct Case {
+        const char* what;
+        std::string commandLine;
+        int32_t result;
+        int32_t statusAfter;
+    };
+    const Case cases[] = {
+        {"ends at once", "/bin/false", 0, 1},
+        {"runs", "\"" + kDoorward + "\" /servicemode", 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            platform::InstallService("DoorwardService", {c.commandLine, platform::ServiceStartType::Auto}));
+        platform::EventLogCapture capture;
+        EXPECT_EQ(Start(1), c.result);
+        EXPECT_EQ(Status(), c.statusAfter);
+        const std::vector<std::string> messages = Messages(capture);
+        EXPECT_EQ(!messages.empty() && messages.back().rfind("StartService failed", 0) == 0, c.result == 0);
+        EXPECT_EQ(Stop(1), 1);
+    }
 }
 
 // A clock whose sleeps end the service's program (which ignores the stop request) and return once it
@@ -169,6 +195,7 @@ TEST_F(DoorwardServiceControl, StopAndUninstallWaitForTheStateNotForTheWholeWait
         std::filesystem::remove(record_);
         ASSERT_EQ(Start(0), 1);
         ASSERT_FALSE(Record().empty());
+        ASSERT_TRUE(WaitFor([] { return Status() == 4; }));
         EndingClock clock(platform::QueryServiceStatus("DoorwardService")->pid);
         {
             platform::ScopedClock scoped(clock);
@@ -189,6 +216,7 @@ TEST_F(DoorwardServiceControl, StopOfAProgramThatIgnoresTheRequestTimesOut) {
     ASSERT_TRUE(platform::InstallService("DoorwardService", config));
     ASSERT_EQ(Start(0), 1);
     ASSERT_FALSE(Record().empty());
+    ASSERT_TRUE(WaitFor([] { return Status() == 4; }));
 
     platform::EventLogCapture capture;
     EXPECT_EQ(WithClock([] { return Stop(1); }, 1000), 1);
@@ -244,6 +272,7 @@ TEST_F(DoorwardServiceControl, ServiceModeGoesThroughTheServiceTable) {
     EXPECT_EQ(IsInstalled(), 1);
     ASSERT_FALSE(Record().empty());
     EXPECT_EQ(IsDoorwardServiceRunning(), 1);
+    ASSERT_TRUE(WaitFor([] { return Status() == 4; })) << "a service is stopped once it runs";
     const int pid = platform::QueryServiceStatus("DoorwardService")->pid;
     platform::ProcessWatch program = platform::ProcessWatch::Open(pid);
     ASSERT_TRUE(program);

@@ -96,40 +96,87 @@ void ApplyFileAccess(int fd, Sharing sharing) {
     ::fchmod(fd, FileModeFor(sharing));
 }
 
-bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 && ::geteuid() == owner) {
-        if (::mkdir(folder.c_str(), 0700) == 0 && owner == 0) {
-            if (auto gid = SharedGroupId()) {
-                if (::chown(folder.c_str(), 0, *gid) == 0) ::chmod(folder.c_str(), 0750);
-            }
-        }
-    }
-    if (::lstat(folder.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != owner || (st.st_mode & 022) != 0) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
-// A folder that may hold shared state for this account: root's, its own, or one that another account
-// of the installation shares with its group and not with others (reached without links, so it cannot
-// lead elsewhere).
-bool TrustedFolder(const struct stat& st) {
+// A folder that may hold shared state for this account: root's, its own, or (as `trust` allows) one
+// that another account of the installation shares with its group and not with others (reached without
+// links, so it cannot lead elsewhere).
+bool TrustedFolder(const struct stat& st, FolderTrust trust) {
     if (!S_ISDIR(st.st_mode)) return false;
     // Only root or this account can have opened a folder of theirs to others.
     if (st.st_uid == 0 || st.st_uid == ::geteuid()) return true;
+    if (trust == FolderTrust::OwnForRoot && ::geteuid() == 0) return false;
     const std::optional<gid_t> group = SharedGroupId();
     return group && st.st_gid == *group && (st.st_mode & S_IWOTH) == 0;
 }
 
+// A folder that only `owner` writes: a real folder of that owner that neither a group nor others may
+// write.
+bool OwnedFolder(const struct stat& st, uid_t owner) {
+    return S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & 022) == 0;
+}
+
+// Renames what stands at `name` in the open folder `parent` to "<name>.refused.<pid>.<n>", with an error
+// line naming it as `shown`, when this account owns `parent`; refuses it otherwise. False (errno EACCES)
+// when it was not set aside.
+bool SetAside(int parent, const std::string& name, const std::string& shown) {
+    static std::atomic<unsigned> asideCount{0};
+    struct stat holder {};
+    if (::fstat(parent, &holder) != 0 || holder.st_uid != ::geteuid()) {
+        DebugPrintf("platform: folder %s refused (a link, not a folder, or another account's)",
+                    shown.c_str());
+        errno = EACCES;
+        return false;
+    }
+    const std::string aside =
+        name + ".refused." + std::to_string(::getpid()) + "." + std::to_string(asideCount.fetch_add(1));
+    if (::renameat(parent, name.c_str(), parent, aside.c_str()) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    ErrorPrintf(
+        "platform: %s was not a folder of this installation (a link or another account's); set "
+        "aside as %s",
+        shown.c_str(), aside.c_str());
+    return true;
+}
+
 }  // namespace
 
-int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown) {
-    static std::atomic<unsigned> asideCount{0};
+bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
+    const std::filesystem::path parentPath = folder.has_parent_path() ? folder.parent_path() : ".";
+    const int parent = ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return false;
+    const std::string name = folder.filename().string();
+    bool usable = false;
+    for (int attempt = 0; attempt < 4 && !usable; ++attempt) {
+        struct stat st {};
+        if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || ::geteuid() != owner) break;
+            const bool made = ::mkdirat(parent, name.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST) break;
+            // Root's folder is readable by the installation's group.
+            const std::optional<gid_t> gid = SharedGroupId();
+            if (made && owner == 0 && gid) {
+                const int fd =
+                    ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0 && ::fchown(fd, 0, *gid) == 0) ::fchmod(fd, 0750);
+                if (fd >= 0) ::close(fd);
+            }
+            continue;
+        }
+        usable = OwnedFolder(st, owner);
+        // A link, a file or a folder that others may write found in its place is set aside by its owner
+        // when it also owns the folder that holds it; the next round makes its own.
+        if (!usable && (::geteuid() != owner || !SetAside(parent, name, folder.string()))) break;
+    }
+    ::close(parent);
+    if (!usable) errno = EACCES;
+    return usable;
+}
+
+int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown,
+                 FolderTrust trust) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         // A path descriptor: walking on needs only search permission, as a plain path would.
         int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -153,30 +200,14 @@ int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::st
             }
         }
         struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && TrustedFolder(st)) return fd;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && TrustedFolder(st, trust)) return fd;
         const int err = fd >= 0 ? EACCES : errno;
         if (fd >= 0) ::close(fd);
         if (err != ELOOP && err != ENOTDIR && err != EACCES) {
             errno = err;
             return -1;
         }
-        struct stat holder {};
-        if (::fstat(parent, &holder) != 0 || holder.st_uid != ::geteuid()) {
-            DebugPrintf("platform: folder %s refused (a link, not a folder, or another account's)",
-                        shown.c_str());
-            errno = EACCES;
-            return -1;
-        }
-        const std::string aside =
-            name + ".refused." + std::to_string(::getpid()) + "." + std::to_string(asideCount.fetch_add(1));
-        if (::renameat(parent, name.c_str(), parent, aside.c_str()) != 0) {
-            errno = EACCES;
-            return -1;
-        }
-        ErrorPrintf(
-            "platform: %s was not a folder of this installation (a link or another account's); set "
-            "aside as %s",
-            shown.c_str(), aside.c_str());
+        if (!SetAside(parent, name, shown)) return -1;
     }
     errno = EACCES;
     return -1;

@@ -45,16 +45,28 @@ void ApplyFileAccess(int fd, Sharing sharing);
 
 // A folder that only `owner` writes (root's readable by the shared group, another account's
 // owner-only): created by that owner when missing, and accepted only while it is still a real folder
-// of that owner that nobody else may write. True when it may be used.
+// of that owner that nobody else may write. What stands there otherwise (a link, a file, another
+// account's folder) is set aside as OpenFolderAt does, when the owner calls and also owns the folder
+// that holds it, and a new folder is made; otherwise it is refused. True when it may be used.
 bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner);
 
+// Whose folder, made by whichever account came first, a process may use:
+enum class FolderTrust {
+    // root's, this account's, or another account's that it shares with the group only;
+    Group,
+    // the same for an account other than root; root takes only its own (no member of the group may
+    // own what root keeps there, such as the named objects of a root process).
+    OwnForRoot,
+};
+
 // Opens the folder `name` inside the open folder `parent`, making it when missing (shared with the
-// group, and sticky when asked), never through a link. A link, a file, or a folder of an account other
-// than root and this one that is not shared with the group only (others may write it) found there is
-// set aside as "<name>.refused.<pid>.<n>", with a log line, when this account owns `parent`, and
-// refused otherwise. `shown` names the folder in log lines.
+// group, and sticky when asked), never through a link. A link, a file, or a folder that `trust` does
+// not take (another account's that others may write, or for OwnForRoot in a root process any other
+// account's) found there is set aside as "<name>.refused.<pid>.<n>", with a log line, when this
+// account owns `parent`, and refused otherwise. `shown` names the folder in log lines.
 // A descriptor to close, or -1 (errno).
-int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown);
+int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown,
+                 FolderTrust trust = FolderTrust::Group);
 
 // True when a folder may hold the system's shared state for this account: a real folder (no link),
 // owned by this account or by root, and not writable by others. errno says why on false.

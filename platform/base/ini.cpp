@@ -554,6 +554,32 @@ void NoteRead(const fs::path& file, std::wstring_view section, std::wstring_view
     if (g_readObserver) g_readObserver(file, section, key, fallback);
 }
 
+int ReadIntOf(const IniText& ini, std::wstring_view section, std::wstring_view key, int fallback) {
+    const auto value = Lookup(ini, section, key);
+    if (!value) return fallback;
+    const long long n = ParseLeadingInt(*value, fallback);
+    if (n > INT32_MAX) return INT32_MAX;
+    if (n < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(n);
+}
+
+std::wstring ReadStringOf(const IniText& ini, std::wstring_view section, std::wstring_view key,
+                          std::wstring_view fallback, size_t maxChars) {
+    const auto value = Lookup(ini, section, key);
+    std::wstring out = value ? *value : std::wstring(fallback);
+    if (out.size() > maxChars) out.resize(maxChars);
+    return out;
+}
+
+std::vector<std::wstring> SectionNamesOf(const IniText& ini) {
+    std::vector<std::wstring> names;
+    for (const auto& raw : ini.lines) {
+        const Line line = Classify(raw);
+        if (line.kind == Line::Section) names.emplace_back(line.name);
+    }
+    return names;
+}
+
 }  // namespace
 
 void SetIniReadObserverForTesting(IniReadObserver observer) {
@@ -565,21 +591,13 @@ void SetIniReadObserverForTesting(IniReadObserver observer) {
 int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_view key, int fallback) {
     if (g_readWatched.load(std::memory_order_relaxed))
         NoteRead(file, section, key, std::to_wstring(fallback));
-    const auto value = Lookup(*Load(file), section, key);
-    if (!value) return fallback;
-    const long long n = ParseLeadingInt(*value, fallback);
-    if (n > INT32_MAX) return INT32_MAX;
-    if (n < INT32_MIN) return INT32_MIN;
-    return static_cast<int>(n);
+    return ReadIntOf(*Load(file), section, key, fallback);
 }
 
 std::wstring IniReadString(const fs::path& file, std::wstring_view section, std::wstring_view key,
                            std::wstring_view fallback, size_t maxChars) {
     if (g_readWatched.load(std::memory_order_relaxed)) NoteRead(file, section, key, fallback);
-    const auto value = Lookup(*Load(file), section, key);
-    std::wstring out = value ? *value : std::wstring(fallback);
-    if (out.size() > maxChars) out.resize(maxChars);
-    return out;
+    return ReadStringOf(*Load(file), section, key, fallback, maxChars);
 }
 
 size_t IniReadString(const fs::path& file, std::wstring_view section, std::wstring_view key,
@@ -607,15 +625,7 @@ bool IniDeleteSection(const fs::path& file, std::wstring_view section) {
     return Modify(file, {Change{2, section, {}, {}}});
 }
 
-std::vector<std::wstring> IniSectionNames(const fs::path& file) {
-    std::vector<std::wstring> names;
-    const auto parsed = Load(file);
-    for (const auto& raw : parsed->lines) {
-        const Line line = Classify(raw);
-        if (line.kind == Line::Section) names.emplace_back(line.name);
-    }
-    return names;
-}
+std::vector<std::wstring> IniSectionNames(const fs::path& file) { return SectionNamesOf(*Load(file)); }
 
 std::vector<std::wstring> IniKeyNames(const fs::path& file, std::wstring_view section) {
     std::vector<std::wstring> names;
@@ -659,6 +669,42 @@ bool IniBatch::Commit() {
     const bool ok = Modify(file_, ops);
     if (ok) ops_.clear();
     return ok;
+}
+
+struct IniDocument::Text {
+    IniText ini;
+};
+
+IniDocument::IniDocument(const std::string& bytes) : text_(std::make_unique<Text>(Text{Parse(bytes)})) {}
+IniDocument::~IniDocument() = default;
+IniDocument::IniDocument(IniDocument&&) noexcept = default;
+IniDocument& IniDocument::operator=(IniDocument&&) noexcept = default;
+
+int IniDocument::ReadInt(std::wstring_view section, std::wstring_view key, int fallback) const {
+    return ReadIntOf(text_->ini, section, key, fallback);
+}
+
+std::wstring IniDocument::ReadString(std::wstring_view section, std::wstring_view key,
+                                     std::wstring_view fallback, size_t maxChars) const {
+    return ReadStringOf(text_->ini, section, key, fallback, maxChars);
+}
+
+std::vector<std::wstring> IniDocument::SectionNames() const { return SectionNamesOf(text_->ini); }
+
+bool IniDocument::Write(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
+    if (!ValidSection(section) || !ValidKey(key) || HasLineBreak(value)) return false;
+    Apply(text_->ini, Change{0, section, key, value});
+    return true;
+}
+
+bool IniDocument::DeleteSection(std::wstring_view section) {
+    return ValidSection(section) && Apply(text_->ini, Change{2, section, {}, {}});
+}
+
+std::string IniDocument::Bytes() const {
+    IniText copy = text_->ini;
+    copy.endsWithNewline = true;
+    return Serialize(copy);
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,31 @@ class IniBatch {
     };
     std::filesystem::path file_;
     std::vector<Op> ops_;
+};
+
+// An INI text held in memory, read and changed by the same rules as the files but without a file or a
+// lock: for the bytes of a file that other accounts write, read once and then worked on privately.
+class IniDocument {
+  public:
+    explicit IniDocument(const std::string& bytes = {});
+    ~IniDocument();
+    IniDocument(IniDocument&&) noexcept;
+    IniDocument& operator=(IniDocument&&) noexcept;
+
+    int ReadInt(std::wstring_view section, std::wstring_view key, int fallback) const;
+    std::wstring ReadString(std::wstring_view section, std::wstring_view key, std::wstring_view fallback,
+                            size_t maxChars = 65535) const;
+    std::vector<std::wstring> SectionNames() const;
+    // False, with nothing changed, for a name or value that the line format cannot carry.
+    bool Write(std::wstring_view section, std::wstring_view key, std::wstring_view value);
+    // True when the section was there.
+    bool DeleteSection(std::wstring_view section);
+    // The text in its file encoding, ending with a line break.
+    std::string Bytes() const;
+
+  private:
+    struct Text;
+    std::unique_ptr<Text> text_;
 };
 
 }  // namespace platform

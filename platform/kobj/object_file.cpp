@@ -89,14 +89,13 @@ namespace {
 constexpr const char* kFolderRecord = "kobj.folder";
 constexpr const char* kRootMark = ".root";
 
-// Whose folders of objects may be used: root's, this account's, and those another account shares with
-// the installation's group. The record that names the object folder is trusted more narrowly: root's
-// or this account's (and for an account other than root, a group member's), so that no member can
-// choose the folder of a root host.
-bool OwnerTrusted(const struct stat& st, bool record = false) {
+// Whose folders of objects, and whose record that names the object folder, may be used: root's, this
+// account's, and for an account other than root those another account shares with the installation's
+// group. A root host takes only its own, so that no member can own, choose or swap its objects.
+bool OwnerTrusted(const struct stat& st) {
     if (st.st_uid == 0 || st.st_uid == geteuid()) return true;
     const std::optional<gid_t> group = SharedGroupId();
-    return (!record || geteuid() != 0) && group && st.st_gid == *group;
+    return geteuid() != 0 && group && st.st_gid == *group;
 }
 
 bool ValidFolderName(const std::string& name) {
@@ -120,7 +119,7 @@ std::string ReadFolderRecord(int rootFd, bool* present) {
     struct stat st {};
     char buf[64] = {};
     const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 022) == 0 &&
-                    OwnerTrusted(st, true) && st.st_size > 0 && st.st_size < 64 &&
+                    OwnerTrusted(st) && st.st_size > 0 && st.st_size < 64 &&
                     pread(fd, buf, size_t(st.st_size), 0) == st.st_size;
     close(fd);
     const std::string name(buf);
@@ -246,8 +245,12 @@ std::string MakeObjectFolder() {
     if (!RuntimeRootUsable()) return {};
     const std::string& root = RuntimeRoot();
     if (InMemoryFileSystem(root.c_str()) || !InMemoryFileSystem("/dev/shm")) {
-        // Sticky, reached without following a link: members cannot swap it or what others made in it.
-        const int fd = OpenRuntimeFolder("kobj", true);
+        // Sticky, reached without following a link, and a root host's own: members cannot swap it or
+        // what others made in it.
+        const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            rootFd < 0 ? -1 : OpenFolderAt(rootFd, "kobj", true, root + "/kobj", FolderTrust::OwnForRoot);
+        if (rootFd >= 0) close(rootFd);
         if (fd < 0) return {};
         close(fd);
         return root + "/kobj";
@@ -308,7 +311,9 @@ bool PrepareFolders(const std::string& path, bool create) {
     } else {
         const int objects =
             open(kindFolder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int fd = objects < 0 ? -1 : OpenFolderAt(objects, kindFolder.filename(), true, kindFolder);
+        const int fd = objects < 0 ? -1
+                                   : OpenFolderAt(objects, kindFolder.filename(), true, kindFolder,
+                                                  FolderTrust::OwnForRoot);
         const int err = errno;
         if (objects >= 0) close(objects);
         if (fd >= 0) {

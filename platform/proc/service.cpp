@@ -1,7 +1,8 @@
 // The service table in two private-profile files, one section per service: "services/table.ini"
 // below the state root (CommandLine, StartType) and "services/status.ini" below the runtime root
-// (State, Pid, Started, WaitHint, CheckPoint). Started is the process's start time as the kernel
-// counts it, so a recorded pid that another process has taken over is not taken for the service.
+// (State, Pid, Started, WaitHint, CheckPoint, StartWait). Started is the process's start time as the
+// kernel counts it, so a recorded pid that another process has taken over is not taken for the service;
+// StartWait is how long a start of the table's reads START_PENDING before it reads RUNNING.
 // A service that systemd runs (service_systemd.h) is read, started and stopped through systemd instead.
 #include "platform/proc/service.h"
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,7 +64,23 @@ int ReadInt(const fs::path& file, std::string_view name, const wchar_t* key, int
 // A log past this size is kept as "<name>.log.old" when the service starts again.
 constexpr uintmax_t kKeptLogBytes = 1 << 20;
 
-bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long long started) {
+// How long a service the table started reads START_PENDING: a service that ends within it never read
+// RUNNING, so its starter can tell a start that failed at once from one that runs.
+constexpr uint32_t kStartWaitMs = 1000;
+
+// How long a process has run, in milliseconds, from its kernel start time (clock ticks since boot).
+uint64_t RunningMs(unsigned long long started) {
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    const uint64_t nowMs =
+        static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    const uint64_t startedMs = started * 1000 / static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    return nowMs > startedMs ? nowMs - startedMs : 0;
+}
+
+// `startWaitMs` is set for the table's own start only (SetServiceStatus records a state as it is).
+bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long long started,
+                 uint32_t startWaitMs = 0) {
     const fs::path file = TableFile(true);
     if (file.empty()) return false;
     IniBatch batch(file);
@@ -72,6 +90,7 @@ bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long lo
     batch.Write(section, L"Started", std::to_wstring(started));
     batch.Write(section, L"WaitHint", std::to_wstring(s.waitHint));
     batch.Write(section, L"CheckPoint", std::to_wstring(s.checkPoint));
+    batch.Write(section, L"StartWait", std::to_wstring(startWaitMs));
     return batch.Commit();
 }
 
@@ -174,6 +193,13 @@ std::optional<ServiceStatus> QueryServiceStatus(std::string_view name) {
         (current == 0 || (started != 0 && current != started))) {
         s = ServiceStatus{};
     }
+    // The table's own start is over once its process has outlived the start wait.
+    const int startWait = ReadInt(file, name, L"StartWait", 0);
+    if (s.state == ServiceState::StartPending && s.pid > 0 && startWait > 0 &&
+        RunningMs(current) >= static_cast<uint64_t>(startWait)) {
+        s.state = ServiceState::Running;
+        s.waitHint = 0;
+    }
     return s;
 }
 
@@ -218,9 +244,10 @@ bool StartService(std::string_view name, std::string_view argument) {
     ChildProcess child = SpawnProcess(options);
     if (!child) return false;
     ServiceStatus s;
-    s.state = ServiceState::Running;
+    s.state = ServiceState::StartPending;
     s.pid = child.Id();
-    return WriteStatus(name, s, StartTimeOf(s.pid));  // the dropped handle leaves it running
+    s.waitHint = kStartWaitMs;
+    return WriteStatus(name, s, StartTimeOf(s.pid), kStartWaitMs);  // the dropped handle leaves it running
 }
 
 bool StopService(std::string_view name) {

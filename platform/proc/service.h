@@ -1,10 +1,11 @@
 // The service table: the system's services by name, each with its command line and start type (kept
 // below the state root, so they survive a reboot) and its run state, process id, wait hint and check
 // point (kept below the runtime root). Reads reflect the processes as they are: a service recorded as
-// running (or stopping) whose process is gone reads STOPPED. Starting spawns the command line detached;
-// stopping sends SIGTERM and reads STOP_PENDING until the process ends. Every change needs root; the
-// table's folders are root's alone. A service started from the table gets standard streams of its own
-// (no input; output and errors appended to "services/log/<name>.log" below the runtime root), never
+// running (or starting, or stopping) whose process is gone reads STOPPED. Starting spawns the command
+// line detached and reads START_PENDING (its wait hint the start wait, 1 s) until the process has run
+// that long, then RUNNING; stopping sends SIGTERM and reads STOP_PENDING until the process ends. Every change
+// needs root; the table's folders are root's alone. A service started from the table gets standard streams of
+// its own (no input; output and errors appended to "services/log/<name>.log" below the runtime root), never
 // its starter's.
 #pragma once
 
@@ -54,8 +55,9 @@ std::vector<std::string> ServiceNames();
 std::optional<ServiceConfig> QueryServiceConfig(std::string_view name);
 std::optional<ServiceStatus> QueryServiceStatus(std::string_view name);
 
-// Starts a stopped service: its command line, detached; then RUNNING with the process id. False when
-// it is disabled, not stopped, or cannot be started.
+// Starts a stopped service: its command line, detached; then START_PENDING with the process id, and
+// RUNNING once the process has outlived the start wait. False when it is disabled, not stopped, or
+// cannot be started.
 bool StartService(std::string_view name);
 // The same with one start argument appended to the service's command line (empty: none).
 bool StartService(std::string_view name, std::string_view argument);

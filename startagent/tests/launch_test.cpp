@@ -311,13 +311,11 @@ TEST_F(Sessions, AnAdministratorStartWithoutAnySessionProcessRunsAsTheRootCaller
 
 TEST(AgentServiceState, AnUnreadableServiceTableIsToldApartFromAMissingAgent) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table is root's";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-outsider", {}));
     EXPECT_EQ(startagent::QueryServiceState("VyrStartupAgent"), 0);
-    // A table folder that is not root's is refused, so the table cannot be read.
-    const std::string folder = fs::path(platform::StatePath("services/")).parent_path() / "table";
-    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(startagent::QueryServiceState("VyrStartupAgent"), 5);
-    ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
-    EXPECT_EQ(startagent::QueryServiceState("VyrStartupAgent"), 0);
+    // An account outside the installation's group cannot read the table, which is root's.
+    EXPECT_EQ(RunToEnd({STARTAGENT_PROBE, "state", "VyrStartupAgent"}, "lprtest-outsider"), 5);
+    EXPECT_EQ(RunToEnd({STARTAGENT_PROBE, "state", "VyrStartupAgent"}), 0);
 }
 
 TEST_F(AgentRecordedRunning, EntriesTakeTheCountAsIndexAndSignalTheirKind) {

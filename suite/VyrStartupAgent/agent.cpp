@@ -1,5 +1,5 @@
 // The start-up agent's pass over the request file and the checks that keep requests from starting
-// anything but the installation's own programs.
+// anything but the installation's own relaunches.
 #include "suite/VyrStartupAgent/agent.h"
 
 #include <fcntl.h>
@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/base/access.h"
 #include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
-#include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/proc/proc.h"
 #include "startagent/agent_launch.h"
 #include "startagent/launcher.h"
 #include "startagent/request_file.h"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace startagent_service {
 
 namespace {
-
-constexpr uint32_t kLockWaitMs = 5000;
 
 // True when nobody but root can change the path or any folder above it: each is owned by root, not
 // writable by a group other than root's (a member of the installation's group could otherwise
@@ -49,6 +47,62 @@ bool NoComponentWritableByOthers(const fs::path& resolved, std::string* why) {
         if (p == p.parent_path()) return true;
     }
 }
+
+// The group the installation's programs start their watchdog with.
+constexpr char kWatchdogGroup[] = "LPR";
+
+// A word that stands for the program itself: a program's own argument text is its whole command line,
+// program path included, when it was started without quotes around the path.
+bool OwnPathWord(const std::string& word, const std::string& program) {
+    return word == program || (word.size() > program.size() &&
+                               word.compare(word.size() - program.size(), program.size(), program) == 0 &&
+                               word[word.size() - program.size() - 1] == '/');
+}
+
+bool IsRunModeWord(const std::string& word) {
+    static const std::string kRunMode = "ZN_Start_Lanekeeper|RunAPMode:";
+    return word.size() > kRunMode.size() && word.compare(0, kRunMode.size(), kRunMode) == 0 &&
+           word.find_first_not_of("0123456789", kRunMode.size()) == std::string::npos;
+}
+
+// Lanekeeper: its own argument text (its path, a run mode) and "/Service".
+bool LanekeeperArguments(const std::vector<std::string>& words) {
+    size_t at = 0;
+    if (at < words.size() && OwnPathWord(words[at], "Lanekeeper")) ++at;
+    if (at < words.size() && IsRunModeWord(words[at])) ++at;
+    return at + 1 == words.size() && words[at] == "/Service";
+}
+
+bool SnapdeskArguments(const std::vector<std::string>& words) {
+    return words == std::vector<std::string>{"/Service"};
+}
+
+// Vigilor: "/Service", then its own argument text: its path and its group.
+bool VigilorArguments(const std::vector<std::string>& words) {
+    size_t at = 0;
+    if (at == words.size() || words[at++] != "/Service") return false;
+    if (at < words.size() && OwnPathWord(words[at], "Vigilor")) ++at;
+    return at + 2 == words.size() && words[at] == "/Session" && words[at + 1] == kWatchdogGroup;
+}
+
+bool CentrexArguments(const std::vector<std::string>& words) {
+    return words == std::vector<std::string>{"/DVR"};
+}
+
+// What the installation asks the agent to start: each program of the installation folder that relaunches
+// itself (or the central server) through it, the kinds of entry it uses and the arguments it passes.
+struct Relaunch {
+    const char* program;
+    bool user;
+    bool service;
+    bool (*arguments)(const std::vector<std::string>& words);
+};
+constexpr Relaunch kRelaunches[] = {
+    {"Lanekeeper", true, true, LanekeeperArguments},
+    {"Snapdesk", true, true, SnapdeskArguments},
+    {"Vigilor", true, false, VigilorArguments},
+    {"Centrex", false, true, CentrexArguments},
+};
 
 }  // namespace
 
@@ -88,6 +142,32 @@ fs::path CheckProgram(const std::string& exePath, const fs::path& installFolder,
     }
     if (!NoComponentWritableByOthers(resolved, why)) return {};
     return resolved;
+}
+
+bool IsOwnRelaunch(const fs::path& program, const std::string& arguments, bool userKind,
+                   const fs::path& installFolder, std::string* why) {
+    std::error_code ec;
+    const fs::path folder = fs::canonical(installFolder, ec);
+    if (ec || program.parent_path() != folder) {
+        *why = "not a program of the installation folder itself";
+        return false;
+    }
+    const std::string name = program.filename().string();
+    for (const Relaunch& r : kRelaunches) {
+        if (name != r.program) continue;
+        if (!(userKind ? r.user : r.service)) {
+            *why = std::string("the installation never asks for a ") + (userKind ? "user" : "service") +
+                   " start of " + name;
+            return false;
+        }
+        if (!r.arguments(platform::SplitCommandLine(arguments))) {
+            *why = "not the arguments of " + name + "'s own relaunch";
+            return false;
+        }
+        return true;
+    }
+    *why = "not a program that the installation relaunches through the agent";
+    return false;
 }
 
 RequestRead ReadRequestFile(const fs::path& file, size_t maxBytes, std::string* content, std::string* why) {
@@ -138,11 +218,11 @@ int StartupAgent::HandleRequests() {
     startagent::GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);
     if (!folder[0]) return 0;
     const fs::path file = fs::path(folder) / startagent::kRequestFileName;
-    if (!startagent::WaitGlobalMutex(lock_, kLockWaitMs)) {
+    if (!startagent::WaitGlobalMutex(lock_, startagent::kRequestLockWaitMs)) {
         platform::ErrorPrintf("[VyrStartupAgent] the request file's lock is held too long; trying later");
         return 0;
     }
-    int started = 0;
+    std::vector<Entry> taken;
     std::string content, why;
     const RequestRead read = ReadRequestFile(file, settings_.maxRequestBytes, &content, &why);
     if (read == RequestRead::Refused) {
@@ -151,35 +231,24 @@ int StartupAgent::HandleRequests() {
         platform::ErrorPrintf("[VyrStartupAgent] request file %s refused (%s); moved to %s", file.c_str(),
                               why.c_str(), aside.c_str());
         if (::rename(file.c_str(), aside.c_str()) != 0) ::unlink(file.c_str());
-    } else if (read == RequestRead::Read) {
-        started = HandleContent(file, content);
+    } else if (read == RequestRead::Read && !TakeEntries(file, content, &taken)) {
+        taken.clear();
     }
     startagent::ReleaseGlobalMutex(lock_);
+    int started = 0;
+    for (const Entry& entry : taken)
+        if (StartChecked(entry)) ++started;
     return started;
 }
 
-int StartupAgent::HandleContent(const fs::path& file, const std::string& content) {
-    // The entries are read from a private copy, so nothing another account changes meanwhile is seen.
-    const std::string privateFolder = platform::RuntimeRoot() + "/VyrStartupAgent.work";
-    const fs::path copy = fs::path(privateFolder) / "requests.ini";
-    bool copied = platform::EnsureOwnedFolder(privateFolder, ::geteuid());
-    if (copied) {
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out << content;
-        copied = static_cast<bool>(out);
-    }
-    if (!copied) {
-        // The requests stay in the file for the next pass.
-        platform::ErrorPrintf("[VyrStartupAgent] cannot copy the requests to %s: %s", privateFolder.c_str(),
-                              std::strerror(errno));
-        return 0;
-    }
-    ::chmod(copy.c_str(), 0600);
-    int started = 0;
+bool StartupAgent::TakeEntries(const fs::path& file, const std::string& content, std::vector<Entry>* taken) {
+    // The bytes read once are all the agent works on: nothing another account changes meanwhile is seen,
+    // and the agent's copy needs no lock of anybody else's.
+    platform::IniDocument requests(content);
     bool changed = false;
     for (const startagent::RequestKind* kind : {&startagent::kUserRequests, &startagent::kServiceRequests}) {
         const bool userKind = kind == &startagent::kUserRequests;
-        int count = platform::IniReadInt(copy, kind->countSection, startagent::kCountKey, 0);
+        int count = requests.ReadInt(kind->countSection, startagent::kCountKey, 0);
         if (count > settings_.maxEntries) {
             platform::ErrorPrintf(
                 "[VyrStartupAgent] %d %ls requests waiting; only the first %d are handled, "
@@ -189,35 +258,42 @@ int StartupAgent::HandleContent(const fs::path& file, const std::string& content
         }
         for (int i = 0; i < count; ++i) {
             const std::wstring section = platform::FormatW(L"%ls%d", kind->entryPrefix, i);
-            const std::string exe =
-                platform::ToUtf8(platform::IniReadString(copy, section, startagent::kExePathKey, L""));
-            const std::string args =
-                platform::ToUtf8(platform::IniReadString(copy, section, startagent::kCmdLineKey, L""));
-            platform::IniDeleteSection(copy, section);
-            changed = true;
-            if (exe.empty()) {
-                platform::ErrorPrintf("[VyrStartupAgent] request %ls dropped: it names no program",
-                                      section.c_str());
-                continue;
-            }
-            std::string why;
-            const fs::path program = CheckProgram(exe, settings_.installFolder, &why);
-            if (program.empty()) {
-                platform::ErrorPrintf("[VyrStartupAgent] request %ls for \"%s\" dropped: %s", section.c_str(),
-                                      exe.c_str(), why.c_str());
-                continue;
-            }
-            if (StartEntry(program, args, userKind)) ++started;
+            taken->push_back(
+                {section, platform::ToUtf8(requests.ReadString(section, startagent::kExePathKey, L"")),
+                 platform::ToUtf8(requests.ReadString(section, startagent::kCmdLineKey, L"")), userKind});
         }
-        if (platform::IniReadString(copy, kind->countSection, startagent::kCountKey, L"").size() > 0 &&
-            platform::IniReadInt(copy, kind->countSection, startagent::kCountKey, 0) != 0) {
-            platform::IniWriteInt(copy, kind->countSection, startagent::kCountKey, 0);
+        // Every entry of the kind goes, counted or not: past the count a section is no request.
+        const std::wstring prefix = kind->entryPrefix;
+        for (const std::wstring& name : requests.SectionNames()) {
+            if (name.size() > prefix.size() &&
+                platform::EqualsNoCase(name.substr(0, prefix.size()), prefix) &&
+                name.find_first_not_of(L"0123456789", prefix.size()) == std::wstring::npos)
+                changed = requests.DeleteSection(name) || changed;
+        }
+        if (!requests.ReadString(kind->countSection, startagent::kCountKey, L"").empty() &&
+            requests.ReadInt(kind->countSection, startagent::kCountKey, 0) != 0) {
+            requests.Write(kind->countSection, startagent::kCountKey, L"0");
             changed = true;
         }
     }
-    if (changed) ReplaceRequestFile(file, copy);
-    fs::remove(copy);
-    return started;
+    return !changed || WriteRequestFile(file, requests.Bytes());
+}
+
+bool StartupAgent::StartChecked(const Entry& entry) {
+    if (entry.exe.empty()) {
+        platform::ErrorPrintf("[VyrStartupAgent] request %ls dropped: it names no program",
+                              entry.section.c_str());
+        return false;
+    }
+    std::string why;
+    fs::path program = CheckProgram(entry.exe, settings_.installFolder, &why);
+    if (program.empty() ||
+        !IsOwnRelaunch(program, entry.args, entry.userKind, settings_.installFolder, &why)) {
+        platform::ErrorPrintf("[VyrStartupAgent] request %ls for \"%s\" %s dropped: %s",
+                              entry.section.c_str(), entry.exe.c_str(), entry.args.c_str(), why.c_str());
+        return false;
+    }
+    return StartEntry(program, entry.args, entry.userKind);
 }
 
 bool StartupAgent::StartEntry(const fs::path& program, const std::string& args, bool userKind) {
@@ -237,24 +313,25 @@ bool StartupAgent::StartEntry(const fs::path& program, const std::string& args, 
     return ok != 0;
 }
 
-void StartupAgent::ReplaceRequestFile(const fs::path& file, const fs::path& copy) {
-    std::ifstream in(copy, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const fs::path temp = file.string() + ".agent";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          platform::FileModeFor(platform::Sharing::Group));
-    if (fd < 0) {
-        platform::ErrorPrintf("[VyrStartupAgent] cannot rewrite %s: %s", file.c_str(), std::strerror(errno));
-        return;
+bool StartupAgent::WriteRequestFile(const fs::path& file, const std::string& bytes) {
+    // A name of its own that nobody can take first in the group's folder, then put in place by rename.
+    std::string temp = file.string() + ".agent.XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    bool written = false;
+    if (fd >= 0) {
+        platform::ApplyFileAccess(fd, platform::Sharing::Group);
+        written = platform::WriteFully(fd, bytes.data(), bytes.size());
+        written = ::close(fd) == 0 && written && ::rename(temp.c_str(), file.c_str()) == 0;
     }
-    platform::ApplyFileAccess(fd, platform::Sharing::Group);
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
-        platform::ErrorPrintf("[VyrStartupAgent] cannot rewrite %s", file.c_str());
-        ::unlink(temp.c_str());
+    if (!written) {
+        const int error = errno;
+        if (fd >= 0) ::unlink(temp.c_str());
+        platform::ErrorPrintf(
+            "[VyrStartupAgent] cannot rewrite %s (%s); its requests are left for the next pass, nothing "
+            "started",
+            file.c_str(), std::strerror(error));
     }
+    return written;
 }
 
 }  // namespace startagent_service

@@ -2,14 +2,17 @@
 // request file and starts them, user entries elevated in the active session and service entries as
 // root without a display (a user entry too where no session process is there to take a token from).
 // Nothing is dropped without an error line. Any account of the installation's group can write a
-// request, so the agent starts only programs of the installation folder that nobody but root can
-// change, reads the request file without following links and within a size bound, and drops (and
-// logs) everything else.
+// request, so the agent starts only what the installation itself asks it for: the relaunch of one of
+// its programs (Lanekeeper, Snapdesk, Vigilor, Centrex) with the arguments that program passes, from
+// the installation folder itself, a file that nobody but root can change. It reads the request file
+// without following links and within a size bound, takes every entry out of it before it starts any
+// (so an entry starts at most once), and drops (and logs) everything else.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/kobj/kobj.h"
 
@@ -30,6 +33,12 @@ struct AgentSettings {
 std::filesystem::path CheckProgram(const std::string& exePath, const std::filesystem::path& installFolder,
                                    std::string* why);
 
+// True when `program` (a path that CheckProgram accepted) is one of the programs of the installation
+// folder that relaunch themselves through the agent, and `arguments` are what that program passes for
+// an entry of this kind (user or service). Otherwise false with the reason in `why`.
+bool IsOwnRelaunch(const std::filesystem::path& program, const std::string& arguments, bool userKind,
+                   const std::filesystem::path& installFolder, std::string* why);
+
 enum class RequestRead { Read, Missing, Refused };
 // The request file's bytes, read without following a link and only when it is a regular file of at
 // most `maxBytes`.
@@ -43,16 +52,26 @@ class StartupAgent {
     bool Open();
     // Waits up to `timeoutMs` for a signal, then handles the request file whether signalled or not.
     void WaitAndHandle(uint32_t timeoutMs);
-    // One pass over the request file under the lock: starts what may be started, removes the handled
-    // entries and resets both counts. Returns how many programs were started.
+    // One pass: takes every entry out of the request file under the lock (the file is rewritten without
+    // them, both counts 0), then starts those that may be started. When the file cannot be rewritten,
+    // nothing is started and the entries wait for the next pass. Returns how many programs were started.
     int HandleRequests();
 
   private:
-    int HandleContent(const std::filesystem::path& file, const std::string& content);
+    struct Entry {
+        std::wstring section;
+        std::string exe, args;
+        bool userKind;
+    };
+    // The entries of the file's bytes; false when the file could not be rewritten without them.
+    bool TakeEntries(const std::filesystem::path& file, const std::string& content,
+                     std::vector<Entry>* taken);
+    // Starts an entry that passes the checks, else logs why not; true when it was started.
+    bool StartChecked(const Entry& entry);
     // Starts one checked entry: a user entry elevated in the active session, or, where no session
     // process lends a token, as the agent itself; a service entry as the agent. A failure is logged.
     bool StartEntry(const std::filesystem::path& program, const std::string& args, bool userKind);
-    void ReplaceRequestFile(const std::filesystem::path& file, const std::filesystem::path& copy);
+    bool WriteRequestFile(const std::filesystem::path& file, const std::string& bytes);
 
     AgentSettings settings_;
     platform::NamedMutex lock_;

@@ -448,8 +448,10 @@ TEST_F(LanekeeperProgramUnderManager, WhileTheManagerRunsTheAgentStartsTheCentra
     ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
     ASSERT_TRUE(platform::StartService(startagent::kAgentServiceName));
     agent_ = true;
+    // Requests are queued once the agent runs past its start wait and holds its signals.
     ASSERT_TRUE(WaitUntil([] {
-        return platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName).IsValid();
+        return startagent::QueryServiceState(startagent::kAgentServiceName) == 2 &&
+               platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName).IsValid();
     }));
     platform::ChildProcess& program = StartProgram("/Service");
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);

@@ -11,6 +11,8 @@
 //                 when both still work at the end.
 //   cut [event|shm <name>]...  cuts the files of the objects named (by default the keeper's event and
 //                 block) to nothing; exit code: bit n set when the n-th was cut.
+//   handover      before the installation's first process: makes a shared named object, and so the
+//                 object folder, as this account; exit 0.
 //   squat         before the installation's first process: makes the folder in /dev/shm that an
 //                 object folder named by a hash of the root would have, a "kobj" folder in the root and
 //                 an object folder record naming a folder of its own; exit 0.
@@ -108,6 +110,13 @@ int main(int argc, char** argv) {
             if (fd >= 0) close(fd);
         }
         return bits;
+    }
+    if (mode == "handover") {
+        // Makes a shared object first: the object folder (and its record) become this account's, shared
+        // with the installation's group as every all-users folder is.
+        NamedEvent first = NamedEvent::CreateOrOpen("Global\\lprtest.first", EventReset::Manual, false,
+                                                    ObjectAccess::AllUsers);
+        return first ? 0 : 101;
     }
     if (mode == "squat") {
         const std::string& root = RuntimeRoot();

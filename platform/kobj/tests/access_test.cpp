@@ -164,6 +164,42 @@ TEST_F(CrossAccount, SquattedObjectFoldersDoNotStopTheRootHost) {
         fs::remove_all("/dev/shm/" + squatted);
 }
 
+// A member's program that runs first makes the object folder as its own and shares it with the
+// installation's group (a record in the root naming a 2770 folder in /dev/shm, or the root's "kobj" in a
+// runtime root in memory). A root host that comes next keeps its objects in a folder of its own: the
+// member cannot swap or remove what root keeps there.
+TEST_F(CrossAccount, AMembersObjectFolderSharedWithTheGroupIsNeverTheRootHosts) {
+    const std::string inMemory = "/dev/shm/lprtest-handover-" + std::to_string(getpid());
+    for (const std::string& root : {base_ + "/handover", inMemory}) {
+        SCOPED_TRACE(root);
+        MakeInstallationRoot(root);
+        {
+            ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+            ScopedEnv group("LPR_SHARED_GROUP", kGroup);
+            EXPECT_EQ(Run({"handover"}, kMember), 0);
+        }
+        // The folder the member made: its record's, or the root's own "kobj".
+        std::string members = root + "/kobj";
+        if (std::ifstream record(root + "/kobj.folder"); record) {
+            std::string name;
+            record >> name;
+            members = "/dev/shm/" + name;
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(members.c_str(), &st), 0);
+        ASSERT_NE(st.st_uid, 0u) << "the member made the folder";
+        EXPECT_EQ(st.st_mode & 07777, 03770u) << "shared with the group only";
+        ExpectSharing(root);
+        const std::string hosts = kobj_detail::ObjectFolderOf(root);
+        ASSERT_EQ(stat(hosts.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the root host's objects are in a folder of root's";
+        ASSERT_EQ(stat((hosts + "/event").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (members != hosts) fs::remove_all(members);
+    }
+    fs::remove_all(inMemory);
+}
+
 // A member cuts the files of an event and a block that a root host keeps using: the host neither ends
 // (a bus error) nor loses the objects; the files get their size back. An outsider cannot reach them.
 TEST_F(CrossAccount, ObjectFilesCutByAMemberDoNotEndTheRootHost) {

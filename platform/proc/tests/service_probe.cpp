@@ -6,10 +6,13 @@
 //   whoami <file> ...      writes "<uid> <gid> <groups...>", its command line and whether it has a
 //                          display ("display" or "none") as three lines into <file>
 //   elevation              exit code: its elevation type * 10 + 1 when it has a root linked token
+//   query <name>           reads the service's status: exit 0 when the table could not be read, 1 when
+//                          there is no such service, 2 when there is
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -54,6 +57,11 @@ int main(int argc, char** argv) {
         // A slow shutdown: the test decides when it is over.
         while (access(argv[2], F_OK) != 0) usleep(2000);
         return 0;
+    }
+    if (mode == "query") {
+        errno = 0;
+        if (platform::QueryServiceStatus(argv[2])) return 2;
+        return errno == ENOENT ? 1 : 0;
     }
     if (mode == "change") {
         using namespace platform;

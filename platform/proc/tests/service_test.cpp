@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/sandbox.h"
 #include "platform/proc/proc.h"
@@ -20,6 +22,18 @@ namespace {
 ServiceState StateOf(const char* name) {
     const std::optional<ServiceStatus> s = QueryServiceStatus(name);
     return s ? s->state : ServiceState::Stopped;
+}
+
+// Runs the service probe with `args` as the test account `user`; its exit code.
+int RunProbeAs(const char* user, const std::vector<std::string>& args) {
+    std::vector<std::string> line{SERVICE_PROBE};
+    line.insert(line.end(), args.begin(), args.end());
+    SpawnOptions options;
+    options.commandLine = JoinCommandLine(line);
+    options.token = TokenForAccount(user, 1);
+    ChildProcess child = SpawnProcess(options);
+    EXPECT_TRUE(child);
+    return child.Wait(0xFFFFFFFFu).value_or(-1);
 }
 
 // Reads the table until the service's state is `wanted`; the test's own time limit bounds it.
@@ -38,9 +52,10 @@ TEST(ServiceTable, RunsStopsWhenKilledAndStopsThroughStopPending) {
     EXPECT_EQ(StateOf(kName), ServiceState::Stopped);
 
     ASSERT_TRUE(StartService(kName));
+    EXPECT_FALSE(StartService(kName)) << "a starting service is not started twice";
+    EXPECT_TRUE(WaitForState(kName, ServiceState::Running));
     std::optional<ServiceStatus> s = QueryServiceStatus(kName);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->state, ServiceState::Running);
     ASSERT_GT(s->pid, 0);
     EXPECT_FALSE(StartService(kName)) << "a running service is not started twice";
     ASSERT_EQ(::kill(s->pid, SIGKILL), 0);
@@ -68,17 +83,26 @@ TEST(ServiceTable, RunsStopsWhenKilledAndStopsThroughStopPending) {
     EXPECT_FALSE(QueryServiceStatus(kName));
 }
 
+// A service that ends at once never reads RUNNING: it reads START_PENDING for the start wait, and its
+// end within it reads STOPPED.
+TEST(ServiceTable, AServiceThatEndsWithinItsStartWaitNeverReadsRunning) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "changing the service table needs root";
+    const char* kName = "lprtest.ends";
+    ASSERT_TRUE(InstallService(kName, {"/bin/false"}));
+    ASSERT_TRUE(StartService(kName));
+    for (ServiceState state = StateOf(kName); state != ServiceState::Stopped; state = StateOf(kName)) {
+        ASSERT_EQ(state, ServiceState::StartPending);
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(RemoveService(kName));
+}
+
 TEST(ServiceTable, AnotherAccountChangesNothing) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "needs root to run a second account";
     ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {"lprtest-share"}));
     const char* kName = "lprtest.guarded";
     ASSERT_TRUE(InstallService(kName, {"/bin/sleep 1000", ServiceStartType::Demand}));
-    SpawnOptions options;
-    options.commandLine = JoinCommandLine({SERVICE_PROBE, "change", kName});
-    options.token = TokenForAccount("lprtest-member", 1);
-    ChildProcess child = SpawnProcess(options);
-    ASSERT_TRUE(child);
-    EXPECT_EQ(child.Wait(0xFFFFFFFFu), 0) << "every change was refused";
+    EXPECT_EQ(RunProbeAs("lprtest-member", {"change", kName}), 0) << "every change was refused";
     const std::optional<ServiceConfig> config = QueryServiceConfig(kName);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->commandLine, "/bin/sleep 1000");
@@ -115,15 +139,24 @@ TEST(ServiceTable, AMissingServiceIsToldApartFromAnUnreadableTable) {
     errno = 0;
     EXPECT_FALSE(QueryServiceStatus("lprtest.nothing-of-that-name"));
     EXPECT_EQ(errno, ENOENT);
-    // A table folder that is not root's is refused: the table reads as unreadable, not as empty.
+    // An account that may not read the table is told so, not that the service is missing.
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-outsider", {}));
+    EXPECT_EQ(RunProbeAs("lprtest-outsider", {"query", kName}), 0) << "unreadable";
+    EXPECT_TRUE(QueryServiceStatus(kName));
+    // A table folder that is not root's (as if an account of the group had made it first) is set aside
+    // and a table of root's made in its place: its services are not taken, the table is not lost.
     const std::string folder = std::filesystem::path(StatePath("services/")).parent_path() / "table";
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     errno = 0;
     EXPECT_FALSE(QueryServiceStatus(kName));
-    EXPECT_NE(errno, ENOENT);
-    EXPECT_NE(errno, 0);
-    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
-    EXPECT_TRUE(QueryServiceStatus(kName));
+    EXPECT_EQ(errno, ENOENT);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(folder).parent_path()))
+        aside += e.path().filename().string().rfind("table.refused.", 0) == 0;
+    EXPECT_EQ(aside, 1u);
 }
 
 }  // namespace

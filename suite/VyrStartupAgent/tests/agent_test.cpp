@@ -1,12 +1,18 @@
-// The start-up agent running as the service "VyrStartupAgent": requests written by a process of
-// another account of the installation's group, programs that may and may not run, and request files
-// that are refused.
+// The start-up agent running as the service "VyrStartupAgent": requests written by processes of a
+// member of the installation's group and of an outsider, the installation's own relaunches that start
+// and everything else that never does, programs that may and may not run, request files that are
+// refused, and members that hold the request file's locks or take the agent's names first.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
+#include "platform/base/access.h"
 #include "platform/base/ini.h"
 #include "platform/proc/service.h"
 #include "startagent/agent_launch.h"
@@ -19,12 +25,46 @@ namespace {
 using namespace startagent_testing;
 
 constexpr char kMember[] = "lprtest-member";
+constexpr char kOutsider[] = "lprtest-outsider";
+// How long a test waits for what the agent does; only a start or a line that never comes takes it.
+constexpr int kLimitSeconds = 30;
+
+uid_t Uid(const char* user) {
+    const passwd* pw = ::getpwnam(user);
+    return pw ? pw->pw_uid : 0;
+}
+
+// One start of a copy of the probe, as it recorded it.
+struct Recorded {
+    std::string program;
+    uid_t uid;
+    std::string commandLine;
+    bool operator<(const Recorded& o) const {
+        return std::tie(program, uid, commandLine) < std::tie(o.program, o.uid, o.commandLine);
+    }
+    bool operator==(const Recorded& o) const {
+        return program == o.program && uid == o.uid && commandLine == o.commandLine;
+    }
+};
+
+void PrintTo(const Recorded& r, std::ostream* out) {
+    *out << r.program << " as " << r.uid << ": [" << r.commandLine << "]";
+}
+
+// A launch request: the program (a file name in the installation folder, or a path below it), its
+// argument text and the launch mode (0 user, 1 service).
+struct Request {
+    std::string program;
+    std::string arguments;
+    int mode;
+};
 
 class RunningAgent : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table and test accounts need root";
         ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {"lprtest-share"}));
+        ASSERT_TRUE(lpr_testing::EnsureTestAccount(kOutsider, {}));
         // Before anything makes the runtime root's folders: they are shared with the test group.
         group_ = std::make_unique<ScopedEnv>("LPR_SHARED_GROUP", "lprtest-share");
         data_ = platform::RuntimeRoot() + "/data";
@@ -33,17 +73,27 @@ class RunningAgent : public ::testing::Test {
         debug_ = std::make_unique<ScopedEnv>("LPR_DEBUG_OUTPUT", "stderr");
         programs_ = OpenFolder("programs");
         outside_ = OpenFolder("outside");
-        out_ = OpenFolder("out");
+        // Every copy of the probe that any account starts records itself here.
+        starts_ = OpenFolder("starts");
+        chmod(starts_.c_str(), 01777);
+        marks_ = OpenFolder("marks");
+        chmod(marks_.c_str(), 01777);
+        startsEnv_ = std::make_unique<ScopedEnv>("STARTAGENT_PROBE_STARTS", starts_.c_str());
         SessionProcesses();
 
         platform::ServiceConfig config;
         config.commandLine = AgentCommandLine();
         ASSERT_TRUE(platform::InstallService(startagent::kAgentServiceName, config));
         ASSERT_TRUE(platform::StartService(startagent::kAgentServiceName));
-        // Ready once it holds both signals.
-        while (!platform::NamedEvent::Open(std::string("Global\\") + startagent::kUserEventName) ||
-               !platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName))
-            ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
+        // Requests are queued once it runs (past its start wait) and holds both signals.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+        while (startagent::QueryServiceState(startagent::kAgentServiceName) != 2 ||
+               !platform::NamedEvent::Open(std::string("Global\\") + startagent::kUserEventName) ||
+               !platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName)) {
+            ASSERT_NE(startagent::QueryServiceState(startagent::kAgentServiceName), 1) << "the agent ended";
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the agent never became ready";
+            std::this_thread::yield();
+        }
     }
     void TearDown() override {
         if (!lpr_testing::RunningAsRoot()) return;
@@ -71,43 +121,66 @@ class RunningAgent : public ::testing::Test {
                 seen = seen || (p.pid == logonProcess_.Id() && p.exeName == "sa_logon");
     }
 
-    // A member's user and service requests each run the program as root, and the file is cleared.
-    void ExpectRequestsRunAsRoot(const std::string& name) {
-        const std::string program = CopyProgram(STARTAGENT_PROBE, programs_, name);
-        struct Case {
-            int mode;
-            const char* kind;
-        };
-        for (const Case c : {Case{0, "user"}, Case{1, "service"}}) {
-            const std::string out = out_ + "/" + name + "-" + c.kind;
-            const std::string args = "record " + out;
-            EXPECT_EQ(MemberRequest(c.mode, program, args), 2) << c.kind;
-            AwaitFile(out);
-            EXPECT_EQ(ReadAll(out), "0\n" + args) << c.kind;
-            AwaitCleared();
+    // A copy of the probe in the installation folder (or below it) under `relative`.
+    std::string Installed(const std::string& relative) {
+        const fs::path path = fs::path(programs_) / relative;
+        fs::create_directories(path.parent_path());
+        chmod(path.parent_path().c_str(), 0755);
+        return CopyProgram(STARTAGENT_PROBE, path.parent_path().string(), path.filename().string());
+    }
+
+    // The starts of copies of the probe so far.
+    std::vector<Recorded> Starts() const {
+        std::vector<Recorded> all;
+        for (const fs::directory_entry& e : fs::directory_iterator(starts_)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) continue;
+            const std::string text = ReadAll(e.path().string());
+            const size_t lf = text.find('\n');
+            all.push_back({name.substr(0, name.rfind('.')),
+                           static_cast<uid_t>(std::stoul(text.substr(0, lf))), text.substr(lf + 1)});
         }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    // Waits until every one of `wanted` has started.
+    void AwaitStarts(const std::vector<Recorded>& wanted) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+        for (;;) {
+            const std::vector<Recorded> now = Starts();
+            bool all = true;
+            for (const Recorded& w : wanted) all = all && std::find(now.begin(), now.end(), w) != now.end();
+            if (all) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a start never came (see the agent's log)\n"
+                                                               << AgentLog();
+            ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
+            std::this_thread::yield();
+        }
+    }
+
+    std::string AgentLog() const {
+        return ReadAll(platform::ServiceOutputFile(startagent::kAgentServiceName));
     }
     // Waits until the agent's output holds `line`.
     void AwaitOutput(const std::string& line) {
-        const std::string file = platform::ServiceOutputFile(startagent::kAgentServiceName);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ReadAll(file).find(line) == std::string::npos) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+        while (AgentLog().find(line) == std::string::npos) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never logged: " << line << "\n"
-                                                               << ReadAll(file);
+                                                               << AgentLog();
             ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
             std::this_thread::yield();
         }
     }
 
     std::string RequestFile() const { return data_ + "/Sentrivon/VyrStartupAgent.ini"; }
-    // A member's request through the library, as the probe's exit code.
-    int MemberRequest(int mode, const std::string& program, const std::string& arguments) {
-        return RunToEnd({STARTAGENT_PROBE, "launch", std::to_string(mode), program, arguments}, kMember);
+    // An account's request through the library, as the probe's exit code.
+    int RequestAs(const char* user, const Request& r) {
+        return RunToEnd({STARTAGENT_PROBE, "launch", std::to_string(r.mode), r.program, r.arguments}, user);
     }
     // Waits until the file appears while the agent runs.
     // A refused start never comes: the limit only keeps a failing test from hanging the run.
     void AwaitFile(const std::string& file) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
         while (!fs::exists(file)) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << file << " never came (see the agent's log)";
             ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
@@ -116,9 +189,10 @@ class RunningAgent : public ::testing::Test {
     }
     // Waits until the agent has removed every entry and reset both counts.
     void AwaitCleared() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
         for (;;) {
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the requests were never cleared";
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the requests were never cleared\n"
+                                                               << ReadAll(RequestFile()) << AgentLog();
             ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
             bool entries = false;
             for (const std::wstring& s : platform::IniSectionNames(RequestFile()))
@@ -129,60 +203,121 @@ class RunningAgent : public ::testing::Test {
             std::this_thread::yield();
         }
     }
-    static bool Running(const std::string& name) {
-        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-            if (p.exeName == name) return true;
-        return false;
+
+    // Requests of a member and of an outsider: of all of them only the installation's own relaunches
+    // start, each once, as root; everything else a member queues is dropped with a line naming it, and
+    // nothing of the outsider's (who cannot queue) runs as root.
+    void ExpectOnlyTheInstallationsOwnRelaunchesStart() {
+        const std::string lanekeeper = Installed("Lanekeeper"), snapdesk = Installed("Snapdesk"),
+                          vigilor = Installed("Vigilor"), centrex = Installed("Centrex");
+        const std::string codec = Installed("tools/modelcodec");
+        fs::create_symlink(codec, programs_ + "/Lanekeeper.link");
+        const std::string other = Installed("sa_other");
+        // What Lanekeeper, Snapdesk, Vigilor and the lane core pass: a program's own argument text is its
+        // whole command line when its path was not quoted.
+        const std::vector<Request> own = {
+            {lanekeeper, " /Service", 0},
+            {lanekeeper, lanekeeper + " /Service", 1},
+            {lanekeeper, "ZN_Start_Lanekeeper|RunAPMode:1 /Service", 0},
+            {snapdesk, "/Service", 0},
+            {snapdesk, "/Service", 1},
+            {vigilor, "/Service  /Session LPR", 0},
+            {vigilor, "/Service " + vigilor + " /Session LPR", 0},
+            {centrex, "/DVR", 1},
+        };
+        const std::vector<Request> refused = {
+            {codec, "decode /etc/shadow " + starts_ + "/shadow", 0},
+            {codec, "decode /etc/shadow " + starts_ + "/shadow", 1},
+            {programs_ + "/Lanekeeper.link", "/Service", 0},
+            {other, "/Service", 0},
+            {lanekeeper, "record " + starts_ + "/x", 0},
+            {lanekeeper, "/Service extra", 1},
+            {snapdesk, "/Service /Service", 0},
+            {vigilor, "/Service /Session LPR -a \"" + codec + " decode\"", 0},
+            {vigilor, "/Service /Session OTHER", 0},
+            {vigilor, "/Service /Session LPR", 1},
+            {centrex, "/DVR", 0},
+            {centrex, "/DVR /x", 1},
+        };
+        std::vector<Recorded> expected;
+        for (size_t i = 0; i < std::max(own.size(), refused.size()); ++i) {
+            if (i < refused.size()) {
+                EXPECT_EQ(RequestAs(kMember, refused[i]), 2) << refused[i].program;
+            }
+            if (i < own.size()) {
+                EXPECT_EQ(RequestAs(kMember, own[i]), 2) << own[i].program;
+                expected.push_back({fs::path(own[i].program).filename().string(), 0, own[i].arguments});
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_NO_FATAL_FAILURE(AwaitStarts(expected));
+        for (const Request& r : refused)
+            ASSERT_NO_FATAL_FAILURE(AwaitOutput("for \"" + r.program + "\" " + r.arguments + " dropped: "));
+        ASSERT_NO_FATAL_FAILURE(
+            AwaitOutput("for \"" + codec + "\" decode /etc/shadow " + starts_ +
+                        "/shadow dropped: not a program of the installation folder itself"));
+        ASSERT_NO_FATAL_FAILURE(AwaitCleared());
+
+        // An outsider can queue nothing: its user request starts the program as the outsider, its
+        // service request starts nothing.
+        EXPECT_EQ(RequestAs(kOutsider, {snapdesk, "/Service", 0}), 3);
+        EXPECT_EQ(RequestAs(kOutsider, {centrex, "/DVR", 1}), 1);
+        const uid_t outsider = Uid(kOutsider);
+        ASSERT_NE(outsider, 0u);
+        Recorded direct{"Snapdesk", outsider, snapdesk + " /Service"};
+        ASSERT_NO_FATAL_FAILURE(AwaitStarts({direct}));
+        expected.push_back(direct);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Starts(), expected) << "each of the installation's relaunches once, nothing else";
     }
 
-    std::unique_ptr<ScopedEnv> group_, machine_, debug_, logon_, shell_;
-    std::string data_, programs_, outside_, out_;
+    std::unique_ptr<ScopedEnv> group_, machine_, debug_, logon_, shell_, startsEnv_;
+    std::string data_, programs_, outside_, starts_, marks_;
     platform::ChildProcess logonProcess_;
 };
 
-TEST_F(RunningAgent, AnotherAccountsRequestsAreStartedAsRootAndCleared) {
-    ExpectRequestsRunAsRoot("sa_record");
+TEST_F(RunningAgent, OnlyTheInstallationsOwnRelaunchesStartAsRootOnce) {
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyTheInstallationsOwnRelaunchesStart());
     struct stat st {};
     ASSERT_EQ(stat((data_ + "/Sentrivon").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 02070, 02070u) << "the request folder is the group's to write";
 }
 
 TEST_F(RunningAgent, ProgramsOutsideTheInstallationOrChangeableByOthersNeverRun) {
-    const std::string outsideCopy = CopyProgram(STARTAGENT_PROBE, outside_, "sa_outside");
-    fs::create_symlink(CopyProgram(STARTAGENT_PROBE, outside_, "sa_target"), programs_ + "/sa_link");
-    const std::string open = CopyProgram(STARTAGENT_PROBE, programs_, "sa_open");
+    // Each a relaunch form of the installation, but in a place or of an owner that others may change.
+    const std::string outsideCopy = CopyProgram(STARTAGENT_PROBE, outside_, "Snapdesk");
+    fs::create_symlink(CopyProgram(STARTAGENT_PROBE, outside_, "Lanekeeper"), programs_ + "/Lanekeeper");
+    const std::string open = Installed("Vigilor");
     chmod(open.c_str(), 0777);
     const std::string openFolder = programs_ + "/open";
-    fs::create_directory(openFolder);
+    const std::string inner = Installed("open/Snapdesk");
     chmod(openFolder.c_str(), 0777);
-    const std::string inner = CopyProgram(STARTAGENT_PROBE, openFolder, "sa_inner");
     // Writable by a group other than root's: a member of that group could replace it.
-    const std::string grouped = CopyProgram(STARTAGENT_PROBE, programs_, "sa_grouped");
+    const std::string grouped = Installed("Snapdesk");
     ASSERT_EQ(chown(grouped.c_str(), 0, 1), 0);  // group 1 (daemon), not root's
     chmod(grouped.c_str(), 0775);
-    const std::string good = CopyProgram(STARTAGENT_PROBE, programs_, "sa_good");
+    const std::string good = Installed("Centrex");
 
-    const std::vector<std::string> refused = {outsideCopy, programs_ + "/sa_link", open, inner, grouped};
-    for (size_t i = 0; i < refused.size(); ++i)
-        EXPECT_EQ(MemberRequest(0, refused[i], "record " + out_ + "/bad" + std::to_string(i)), 2)
-            << refused[i];
-    EXPECT_EQ(MemberRequest(0, good, "record " + out_ + "/good"), 2);
-    AwaitFile(out_ + "/good");
-    AwaitCleared();
-    // Every start happens before its entry is cleared: none of these is running or has run.
-    for (const char* name : {"sa_outside", "sa_target", "sa_link", "sa_open", "sa_inner", "sa_grouped"})
-        EXPECT_FALSE(Running(name)) << name;
-    for (size_t i = 0; i < refused.size(); ++i)
-        EXPECT_FALSE(fs::exists(out_ + "/bad" + std::to_string(i))) << refused[i];
+    const std::vector<Request> refused = {{outsideCopy, "/Service", 0},
+                                          {programs_ + "/Lanekeeper", "/Service", 0},
+                                          {open, "/Service  /Session LPR", 0},
+                                          {inner, "/Service", 0},
+                                          {grouped, "/Service", 1}};
+    for (const Request& r : refused) EXPECT_EQ(RequestAs(kMember, r), 2) << r.program;
+    EXPECT_EQ(RequestAs(kMember, {good, "/DVR", 1}), 2);
+    ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Centrex", 0, "/DVR"}}));
+    ASSERT_NO_FATAL_FAILURE(AwaitCleared());
+    for (const Request& r : refused)
+        ASSERT_NO_FATAL_FAILURE(AwaitOutput("for \"" + r.program + "\" " + r.arguments + " dropped: "));
+    EXPECT_EQ(Starts(), (std::vector<Recorded>{{"Centrex", 0, "/DVR"}}));
 }
 
 TEST_F(RunningAgent, LinkedOrOversizedRequestFilesAreRefusedAndKeptAside) {
-    const std::string program = CopyProgram(STARTAGENT_PROBE, programs_, "sa_refused");
+    const std::string program = Installed("Snapdesk");
     char folder[260] = {};
     startagent::GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);
     ASSERT_TRUE(folder[0]);
-    const std::string entry =
-        "[Startup]\nCount=1\n[AP0]\nExePath=" + program + "\nCmdLine=record " + out_ + "/refused\n";
+    const std::string entry = "[Startup]\nCount=1\n[AP0]\nExePath=" + program + "\nCmdLine=/Service\n";
     const std::string target = outside_ + "/target.ini";
     struct Case {
         const char* what;
@@ -198,11 +333,10 @@ TEST_F(RunningAgent, LinkedOrOversizedRequestFilesAreRefusedAndKeptAside) {
         platform::NamedEvent signal =
             startagent::CreateGlobalEvent(false, false, startagent::kUserEventName, true);
         ASSERT_TRUE(signal.Set());
-        AwaitFile(RequestFile() + ".refused");
+        ASSERT_NO_FATAL_FAILURE(AwaitFile(RequestFile() + ".refused"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(RequestFile()))) << c.what;
         EXPECT_EQ(ReadAll(target), entry) << c.what << ": the link's target is left alone";
-        EXPECT_FALSE(Running("sa_refused")) << c.what;
-        EXPECT_FALSE(fs::exists(out_ + "/refused")) << c.what;
+        EXPECT_TRUE(Starts().empty()) << c.what;
         fs::remove(RequestFile() + ".refused");
     }
 }
@@ -219,18 +353,21 @@ class AgentWithoutSessionProcesses : public RunningAgent {
     std::unique_ptr<ScopedEnv> sessions_;
 };
 
-TEST_F(AgentWithoutSessionProcesses, AMembersRequestsRunAsRoot) { ExpectRequestsRunAsRoot("sa_nosession"); }
+TEST_F(AgentWithoutSessionProcesses, OnlyTheInstallationsOwnRelaunchesStartAsRootOnce) {
+    ExpectOnlyTheInstallationsOwnRelaunchesStart();
+}
 
 TEST_F(AgentWithoutSessionProcesses, AStartThatFailsIsLoggedWithItsReasonAndTheNextEntriesRun) {
     // Passes every check of the installation, but the system cannot run it.
-    const std::string broken = programs_ + "/sa_broken";
+    const std::string broken = programs_ + "/Lanekeeper";
     std::ofstream(broken) << "not a program\n";
     chmod(broken.c_str(), 0755);
-    const std::string good = CopyProgram(STARTAGENT_PROBE, programs_, "sa_after");
-    EXPECT_EQ(MemberRequest(0, broken, "first"), 2);
-    EXPECT_EQ(MemberRequest(0, good, "record " + out_ + "/after"), 2);
-    AwaitOutput("[VyrStartupAgent] \"" + broken + "\" first could not be started: Exec format error");
-    AwaitFile(out_ + "/after");
+    const std::string good = Installed("Snapdesk");
+    EXPECT_EQ(RequestAs(kMember, {broken, "/Service", 0}), 2);
+    EXPECT_EQ(RequestAs(kMember, {good, "/Service", 0}), 2);
+    ASSERT_NO_FATAL_FAILURE(
+        AwaitOutput("[VyrStartupAgent] \"" + broken + "\" /Service could not be started: Exec format error"));
+    ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Snapdesk", 0, "/Service"}}));
     AwaitCleared();
 }
 
@@ -242,8 +379,84 @@ TEST_F(AgentWithoutSessionProcesses, AnEntryWithoutAProgramIsLoggedNotDroppedSil
     platform::NamedEvent signal =
         startagent::CreateGlobalEvent(false, false, startagent::kUserEventName, true);
     ASSERT_TRUE(signal.Set());
-    AwaitOutput("[VyrStartupAgent] request AP0 dropped: it names no program");
+    ASSERT_NO_FATAL_FAILURE(AwaitOutput("[VyrStartupAgent] request AP0 dropped: it names no program"));
     AwaitCleared();
+}
+
+// A member's folder where the agent would keep a private copy of the requests does not stop it.
+TEST_F(AgentWithoutSessionProcesses, AMembersFolderInTheAgentsPlaceDoesNotStopIt) {
+    const std::string squatted = platform::RuntimeRoot() + "/VyrStartupAgent.work";
+    fs::create_directories(squatted);
+    ASSERT_EQ(chown(squatted.c_str(), Uid(kMember), 0), 0);
+    chmod(squatted.c_str(), 0777);
+    EXPECT_EQ(RequestAs(kMember, {Installed("Snapdesk"), "/Service", 0}), 2);
+    ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Snapdesk", 0, "/Service"}}));
+    AwaitCleared();
+}
+
+// While a member holds every lock file of the settings writers, an entry is still taken out of the
+// request file and started exactly once: the agent's work on its copy needs nobody's lock.
+TEST_F(AgentWithoutSessionProcesses, WithTheSettingsLocksHeldByAMemberAnEntryStartsExactlyOnce) {
+    const std::string ready = marks_ + "/locks.held";
+    platform::ChildProcess holder = Start({STARTAGENT_PROBE, "holdsettingslocks", ready}, kMember);
+    ASSERT_TRUE(holder);
+    while (!fs::exists(ready)) ASSERT_FALSE(holder.Wait(5).has_value()) << "the holder ended";
+    // Queued as the library would, but written whole: the library's own write waits for those locks.
+    {
+        platform::NamedMutex lock = startagent::CreateGlobalMutex(false, startagent::kRequestLockName, true);
+        ASSERT_TRUE(startagent::WaitGlobalMutex(lock, 5000));
+        char folder[260] = {};
+        startagent::GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);
+        std::ofstream(RequestFile()) << "[Startup]\nCount=1\n[AP0]\nExePath=" << Installed("Snapdesk")
+                                     << "\nCmdLine=/Service\n";
+        startagent::ReleaseGlobalMutex(lock);
+    }
+    ASSERT_TRUE(startagent::CreateGlobalEvent(false, false, startagent::kUserEventName, true).Set());
+    ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Snapdesk", 0, "/Service"}}));
+    ASSERT_NO_FATAL_FAILURE(AwaitCleared());
+    // One more request, started only after the agent's next pass: the first is not started again.
+    {
+        platform::NamedMutex lock = startagent::CreateGlobalMutex(false, startagent::kRequestLockName, true);
+        ASSERT_TRUE(startagent::WaitGlobalMutex(lock, 5000));
+        std::ofstream(RequestFile()) << "[ServiceAPStartup]\nCount=1\n[ServiceAP0]\nExePath="
+                                     << Installed("Centrex") << "\nCmdLine=/DVR\n";
+        startagent::ReleaseGlobalMutex(lock);
+    }
+    ASSERT_TRUE(startagent::CreateGlobalEvent(false, false, startagent::kServiceEventName, true).Set());
+    ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Centrex", 0, "/DVR"}}));
+    ASSERT_NO_FATAL_FAILURE(AwaitCleared());
+    EXPECT_EQ(Starts(), (std::vector<Recorded>{{"Centrex", 0, "/DVR"}, {"Snapdesk", 0, "/Service"}}));
+    holder.Terminate();
+}
+
+// A member holding the request file's lock stalls no root caller: its request fails, with the reason,
+// once the lock's wait is over.
+TEST_F(AgentWithoutSessionProcesses, AMembersHoldOnTheRequestLockFailsARootRequestWithItsReason) {
+    const std::string ready = marks_ + "/lock.held";
+    platform::ChildProcess holder =
+        Start({STARTAGENT_PROBE, "hold", startagent::kRequestLockName, ready}, kMember);
+    ASSERT_TRUE(holder);
+    while (!fs::exists(ready)) ASSERT_FALSE(holder.Wait(5).has_value()) << "the holder ended";
+    const std::string centrex = Installed("Centrex");
+    platform::SpawnOptions options(
+        STARTAGENT_PROBE, platform::JoinCommandLine({STARTAGENT_PROBE, "launch", "1", centrex, "/DVR"}));
+    options.outputFile = marks_ + "/launch.out";
+    options.endWithParent = true;
+    platform::ChildProcess request = platform::SpawnProcess(options);
+    ASSERT_TRUE(request);
+    // The limit only keeps a request that waits for ever from hanging the run.
+    const std::optional<int> code = request.Wait(kLimitSeconds * 1000);
+    if (!code) request.Terminate();
+    ASSERT_TRUE(code.has_value()) << "the root request still waits for the member's hold";
+    EXPECT_EQ(*code, 1) << "a service request that was not queued";
+    EXPECT_NE(ReadAll(options.outputFile)
+                  .find("[VyrStartupAgentLib] request for \"" + centrex +
+                        "\" not queued: the request file's lock VyrMutex_StartupAgent_StartupIni is held by "
+                        "another process"),
+              std::string::npos)
+        << ReadAll(options.outputFile);
+    holder.Terminate();
+    EXPECT_TRUE(Starts().empty());
 }
 
 // An installed layout as the package lays it out and runs it: the agent, the program and its libraries
@@ -269,8 +482,8 @@ TEST_F(InstalledAgentWithoutSessionProcesses, APlainSnapdeskStartLeadsToItsServi
         SCOPED_TRACE(starter ? starter : "root");
         fs::remove(marker);
         EXPECT_EQ(RunToEnd({program}, starter), 0);
-        AwaitFile(marker);
-        AwaitCleared();
+        ASSERT_NO_FATAL_FAILURE(AwaitFile(marker));
+        ASSERT_NO_FATAL_FAILURE(AwaitCleared());
         struct stat st {};
         ASSERT_EQ(stat(marker.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u) << "the service run is root's";
