@@ -138,6 +138,12 @@ IoStatus ReceiveExactBefore(int fd, void* data, size_t size, int timeoutMs,
                             std::chrono::steady_clock::time_point deadline, size_t* received = nullptr);
 // Waits at most timeoutMs until fd is readable (or has hung up). True when it is.
 bool WaitReadable(int fd, int timeoutMs);
+// True when the peer of the connection has ended its side (or the connection failed): nobody waits
+// at the other end any more, though what it sent before may still be unread.
+bool PeerEnded(int fd);
+// Waits at most timeoutMs until `wake` is readable while the peer of the connection `fd` stays.
+enum class WakeOrPeer { Woken, PeerEnded, Timeout };
+WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs);
 
 // Sends `size` bytes of the open file `fileFd` from its offset 0 with sendfile, the socket switched to
 // non-blocking meanwhile (restored after); each wait until the socket can take more lasts at most

@@ -1,21 +1,28 @@
 // Attacks on service 126 of the running program, each with valid clients served during and after it
 // and no process ended: idle connections by the hundred (plain TCP that never speaks, TLS left idle),
-// a frame of many fields before any log-on, and password guessers.
+// a frame of many fields before any log-on, a flood of connections from one address, and password
+// guessers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "lanekeeper/remote/tests/program/RemoteProgramStage.h"
 #include "platform/ipc/socket.h"
+#include "platform/testing/process_usage.h"
 #include "platform/testing/wait_until.h"
 #include "suite/ZnServer/zn_wire.h"
 
 namespace lanekeeper::remote::programstage {
 namespace {
 
+using platform::testing::WaitUntil;
 using znclient::Status;
+using SteadyClock = std::chrono::steady_clock;
 
 TEST_F(RemoteProgram, IdleConnectionsAndAHugeFrameBeforeLogOnLeaveTheServiceServing) {
     // 900 connections that never speak and 40 that finish TLS and then say nothing.
@@ -83,6 +90,52 @@ TEST_F(RemoteProgram, GuessersAreSlowedWithoutLockingOutOrHoldingUpOthers) {
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(LogOn(later, kSdkUser, kPassword, "SDK"), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_TRUE(Running()) << Output();
+}
+
+// Connects at full speed from 127.0.0.1 and never speaks, holding each thread's newest few hundred
+// connections, until stopped; it counts its connections.
+class ConnectFlood {
+  public:
+    ConnectFlood(uint16_t port, int threads) {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, port] {
+                std::deque<platform::UniqueFd> held;
+                while (!stop_) {
+                    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000);
+                    if (!fd) continue;
+                    ++connects_;
+                    held.push_back(std::move(fd));
+                    if (held.size() > 300) held.pop_front();
+                }
+            });
+        }
+    }
+    ~ConnectFlood() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    long Connects() const { return connects_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> connects_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A flood of silent connections from one address ends only its own connections: every valid log-on
+// from another address meanwhile succeeds, while the flood fills the control's 128 waiting places
+// many times over.
+TEST_F(RemoteProgram, AConnectFloodFromOneAddressCostsNoValidClientItsLogOn) {
+    ConnectFlood flood(port_, 2);
+    int logOns = 0;
+    while (logOns < 8 || flood.Connects() < 20 * 128) {
+        znclient::Client valid;
+        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns;
+        ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns;
+        ++logOns;
+        ASSERT_TRUE(Running()) << Output();
+    }
     EXPECT_TRUE(Running()) << Output();
 }
 
