@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -522,11 +523,15 @@ TEST_F(HandOverTest, SilentRegistrantsNeitherStayNorLockTheOwnerOut) {
     ASSERT_TRUE(StartOwner(129));
     UniqueFd client = Connect(129);
     EXPECT_TRUE(Echoes(client, 7));
-    for (UniqueFd& conn : silent) {
-        WireMessage m{};
-        UniqueFd none;
-        EXPECT_EQ(platform::ReceiveDescriptor(conn.Get(), &m, sizeof m, none, 20000), IoStatus::Closed);
-    }
+    // All of them within one deadline (the daemon gives them 3 s): a daemon that kept them fails here
+    // in seconds, not after a wait per connection.
+    size_t open = silent.size();
+    EXPECT_TRUE(WaitUntil([&] {
+        open = std::count_if(silent.begin(), silent.end(),
+                             [](const UniqueFd& c) { return !platform::PeerEnded(c.Get()); });
+        return open == 0;
+    })) << open
+        << " registration connections still open";
 }
 
 // A flood of malformed registrations writes a bounded number of lines; the services go on.
