@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/base/sandbox.h"
@@ -411,6 +412,21 @@ bool PeerEnded(int fd) {
         rc = ::poll(&p, 1, 0);
     } while (rc < 0 && errno == EINTR);
     return rc > 0 && (p.revents & kPeerEndedEvents) != 0;
+}
+
+size_t OldestOfBusiestAddress(const std::vector<std::string>& addresses) {
+    struct Held {
+        size_t count = 0;
+        size_t oldest = 0;
+    };
+    std::map<std::string_view, Held> byAddress;
+    for (size_t i = 0; i < addresses.size(); ++i)
+        ++byAddress.try_emplace(addresses[i], Held{0, i}).first->second.count;
+    const Held* most = nullptr;
+    for (const auto& [address, held] : byAddress)
+        if (!most || held.count > most->count || (held.count == most->count && held.oldest < most->oldest))
+            most = &held;
+    return most ? most->oldest : 0;
 }
 
 WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs) {

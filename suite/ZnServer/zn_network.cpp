@@ -106,30 +106,20 @@ void Network::Queue(Connection& c, const std::string& frame) {
 }
 
 // Keeps the connections not yet trusted within their places: when every place is taken, the peer
-// address holding the most of them ends its oldest (of two holding as many, the one whose oldest came
-// first). So a flood from one address ends its own connections, never a client of another address in
-// the middle of its log-on. Ids grow with arrival, so the map's order is the order of arrival.
+// address holding the most of them ends its oldest, so that a flood from one address ends its own
+// connections, never a client of another address in the middle of its log-on. Ids grow with arrival,
+// so the map's order is the order of arrival.
 void Network::MakeRoomForUntrusted() {
     for (;;) {
-        struct Held {
-            size_t count = 0;
-            int32_t oldest = 0;
-        };
-        std::map<std::string, Held> byAddress;
-        size_t untrusted = 0;
+        std::vector<int32_t> ids;
+        std::vector<std::string> addresses;
         for (auto& [id, c] : connections_) {
             if (c->trusted) continue;
-            ++untrusted;
-            Held& held = byAddress.try_emplace(c->address, Held{0, id}).first->second;
-            ++held.count;
+            ids.push_back(id);
+            addresses.push_back(c->address);
         }
-        if (untrusted < limits_.maxUntrusted) return;
-        const Held* most = nullptr;
-        for (const auto& [address, held] : byAddress)
-            if (!most || held.count > most->count ||
-                (held.count == most->count && held.oldest < most->oldest))
-                most = &held;
-        Drop(most->oldest,
+        if (ids.size() < limits_.maxUntrusted) return;
+        Drop(ids[platform::OldestOfBusiestAddress(addresses)],
              "too many connections waiting for their log-on (oldest of the busiest address ended)");
     }
 }

@@ -308,25 +308,19 @@ class Daemon {
         }
     }
 
-    // Ends the oldest waiting connection of the peer address that holds the most of them (of two
-    // holding as many, the one whose oldest came first), so that a flood from one address ends its own
-    // connections, never the one a client of another address waits with.
+    // Ends the oldest waiting connection of the peer address that holds the most of them, so that a
+    // flood from one address ends its own connections, never the one a client of another address waits
+    // with.
     void EndOldestOfBusiestAddress(Service& s) {
-        std::map<std::string, std::pair<size_t, size_t>> held;  // address: count, place of its oldest
-        for (size_t i = 0; i < s.waiting.size(); ++i) {
-            auto& h = held.try_emplace(s.waiting[i].address, 0, i).first->second;
-            ++h.first;
-        }
-        const std::pair<size_t, size_t>* most = nullptr;
-        for (const auto& [address, h] : held)
-            if (!most || h.first > most->first || (h.first == most->first && h.second < most->second))
-                most = &h;
+        std::vector<std::string> addresses;
+        for (const WaitingClient& w : s.waiting) addresses.push_back(w.address);
         if (lines_.Take())
             platform::DebugPrintf(
                 "[ZnServer] service %d: %zu connections wait for the owner, oldest of the busiest address "
                 "closed",
                 s.id, s.waiting.size());
-        s.waiting.erase(s.waiting.begin() + static_cast<std::ptrdiff_t>(most->second));
+        s.waiting.erase(s.waiting.begin() +
+                        static_cast<std::ptrdiff_t>(platform::OldestOfBusiestAddress(addresses)));
     }
 
     // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);
