@@ -1,12 +1,17 @@
-// What another process of a test uses, read from /proc: its threads now and the CPU time it has spent,
-// for tests that show a program's threads stay bounded or that some work was never done.
+// What another process of a test uses, read from /proc: its threads now or at most while the test
+// waits, and the CPU time it has spent, for tests that show a program's threads stay bounded or that
+// some work was never done.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include "platform/testing/wait_until.h"
 
 namespace platform::testing {
 
@@ -34,6 +39,19 @@ inline double CpuSecondsOf(int pid) {
         if (i == 15) system = std::stoull(field);
     }
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Waits for `condition` as WaitUntil does and gives the most threads the process had meanwhile (its
+// count sampled at each look); `came` tells whether the condition held within the limit.
+inline int MostThreadsUntil(int pid, const std::function<bool()>& condition, int limitMs, bool& came) {
+    int most = ThreadsOf(pid);
+    came = WaitUntil(
+        [&] {
+            most = std::max(most, ThreadsOf(pid));
+            return condition();
+        },
+        limitMs);
+    return most;
 }
 
 }  // namespace platform::testing

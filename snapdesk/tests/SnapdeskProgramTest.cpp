@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -402,12 +401,10 @@ TEST_F(SnapdeskProgram, GoneClientsCostNoCheckAndGuessersWhoGiveUpHoldNoThreads)
     {
         Crowd crowd;
         StartGuessers(crowd, 130, "127.0.0.4", 2000);
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                most = std::max(most, platform::testing::ThreadsOf(pid));
-                return crowd.attempts >= 3 * 130;
-            },
-            kLongWaitMs));
+        bool came = false;
+        most = platform::testing::MostThreadsUntil(
+            pid, [&] { return crowd.attempts >= 3 * 130; }, kLongWaitMs, came);
+        EXPECT_TRUE(came) << crowd.attempts;
     }
     EXPECT_LE(most, threads + 130 + 32) << "threads before the guessers: " << threads;
     testing::ClientScript valid;

@@ -2,7 +2,6 @@
 // and no process ended: idle connections by the hundred (plain TCP that never speaks, TLS left idle),
 // a frame of many fields before any log-on, a flood of connections from one address, and password
 // guessers: in parallel from one address, giving up and coming again, or leaving before their answer.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -258,15 +257,12 @@ TEST_F(RemoteGuessers, GoneClientsCostNoCheckAndGuessersWhoGiveUpAddNoThreads) {
                                                << " s without log-ons; one check costs " << check << " s";
 
     const int threads = platform::testing::ThreadsOf(pid);
-    int most = threads;
     Crowd crowd;
     StartGuessers(crowd, 130, "127.0.0.4", 2000);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            most = std::max(most, platform::testing::ThreadsOf(pid));
-            return crowd.attempts >= 3 * 130;
-        },
-        120000));
+    bool came = false;
+    const int most = platform::testing::MostThreadsUntil(
+        pid, [&] { return crowd.attempts >= 3 * 130; }, 120000, came);
+    EXPECT_TRUE(came) << crowd.attempts;
     EXPECT_LE(most, threads + 16) << "threads before the guessers: " << threads;
     // A user of another address still logs on.
     znclient::Client valid;
