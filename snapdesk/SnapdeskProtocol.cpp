@@ -3,6 +3,9 @@
 // cap, so a peer that is not logged on can hold neither memory nor a worker for long.
 #include "snapdesk/SnapdeskProtocol.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -16,7 +19,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/fileio.h"
 #include "platform/base/host_helpers.h"
-#include "platform/base/logon_throttle.h"
+#include "platform/base/logon_checks.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/ipc/socket.h"
@@ -170,10 +173,58 @@ int SSLLogin(SOCKET socket, std::wstring& user, std::wstring& password) {
 
 namespace {
 
-// Failed log-ons per remote address, for every request of the process.
-platform::LogOnThrottle& LogOnFailures() {
-    static platform::LogOnThrottle throttle;
-    return throttle;
+// The user checks of every request of the process, in line per remote address under the back-off of
+// failed log-ons. Never destroyed: workers may still wait on it while the process exits.
+platform::LogOnChecks& LogOnChecks() {
+    static auto* checks = new platform::LogOnChecks;
+    return *checks;
+}
+
+// The answer of one check, shared by the worker that waits for it and the checking thread.
+struct CheckInLine {
+    std::mutex mutex;
+    bool done = false;
+    int granted = 0;
+    platform::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::wstring user, password;
+
+    ~CheckInLine() { std::fill(password.begin(), password.end(), L'\0'); }
+};
+
+// Waits for the check of the pair in its address's line while the client stays: 1 when granted; 0
+// when refused, when the line is full, or when the client went or the wait passed its deadline
+// before the check began.
+int CheckUserPrivilegeInLine(SOCKET socket, const std::wstring& user, const std::wstring& password) {
+    auto shared = std::make_shared<CheckInLine>();
+    if (!shared->wake) return 0;
+    shared->user = user;
+    shared->password = password;
+    const uint64_t ticket = LogOnChecks().Submit(
+        platform::RemoteAddress(socket), [socket] { return !platform::PeerEnded(socket); },
+        [shared] {
+            const int granted = CheckUserPrivilege(shared->user, shared->password);
+            std::fill(shared->password.begin(), shared->password.end(), L'\0');
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->granted = granted;
+            return granted != 0;
+        },
+        [shared](platform::LogOnChecks::Outcome) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->done = true;
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t w = ::write(shared->wake.Get(), &one, sizeof one);
+        });
+    if (ticket == 0) return 0;
+    // Guessers of its address may stand in line before it, each behind a back-off wait: a client
+    // still waiting after two socket waits is let go.
+    const platform::WakeOrPeer waited =
+        platform::WaitWakeWhilePeerStays(shared->wake.Get(), socket, 2 * SocketWaitLimitMs());
+    if (waited != platform::WakeOrPeer::Woken && LogOnChecks().Withdraw(ticket)) return 0;
+    // The check began: it ends after one hash.
+    if (waited != platform::WakeOrPeer::Woken)
+        platform::WaitReadable(shared->wake.Get(), SocketWaitLimitMs());
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->done ? shared->granted : 0;
 }
 
 }  // namespace
@@ -214,16 +265,9 @@ int RequestWorker(WorkerContext* context) {
         std::wstring user, password;
         bool served = RecvAll(socket, &command, sizeof command) && command == kPictureRequestCommand &&
                       SSLLogin(socket, user, password);
-        if (served) {
-            // An address with recent failed log-ons waits before its user is checked (on this worker).
-            const std::string address = platform::RemoteAddress(socket);
-            if (const uint32_t waitMs = LogOnFailures().WaitMs(address)) platform::ClockSleep(waitMs);
-            served = CheckUserPrivilege(user, password);
-            if (served)
-                LogOnFailures().Succeeded(address);
-            else
-                LogOnFailures().Failed(address);
-        }
+        // The user is checked in its address's line, after the wait of an address with recent failed
+        // log-ons; a client that goes meanwhile costs no check.
+        if (served) served = CheckUserPrivilegeInLine(socket, user, password);
         std::fill(password.begin(), password.end(), L'\0');
         if (served) {
             handedOver = HandRequestToDialog(context, command);

@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@
 #include "lanekeeper/remote/RemoteClientRegistries.h"
 #include "lanekeeper/remote/RemoteServiceSide.h"
 #include "lanekeeper/remote/RemoteSockets.h"
-#include "platform/base/logon_throttle.h"
+#include "platform/base/logon_checks.h"
 #include "platform/com/host.h"
 #include "platform/ui/types.h"
 
@@ -175,13 +174,14 @@ class RemoteClientSide : public RemoteServiceSide {
     void RefuseSecondManager(int clientId);
     // Closes a refused client 50 ms after its answer without holding the main dialog's thread.
     void RejectLogOnLater(int clientId, int kind);
+    // A client that went takes its log-on out of line, unless its check runs already.
+    void WithdrawLogOn(int clientId);
 
     platform::ui::HWND m_hMainDlg = nullptr;
-    // Failed log-ons per remote address slow that address's next attempts.
-    platform::LogOnThrottle m_LogOnThrottle;
-    // Clients whose log-on is being checked off the main dialog's thread (that thread only); work
-    // posted back finds the side gone once this token is.
-    std::set<int> m_PendingLogOns;
+    // Clients whose log-on waits for its check or is being checked off the main dialog's thread, with
+    // their tickets in m_LogOnChecks (that thread only); work posted back finds the side gone once the
+    // token is.
+    std::map<int, uint64_t> m_PendingLogOns;
     std::shared_ptr<int> m_LogOnAlive = std::make_shared<int>(0);
     platform::com::ComHost m_ComHost;
     CZnServer m_ZnSvrIPC;
@@ -209,6 +209,11 @@ class RemoteClientSide : public RemoteServiceSide {
     // Batches served by the manager's stored-log thread and steps of the SDK thread, over their lives.
     uint32_t m_nLMBatchCount = 0;
     uint32_t m_nSDKStepCount = 0;
+
+  private:
+    // The user checks of log-ons, in line per remote address under the back-off of failed ones. Last,
+    // so that its checks have ended before anything they use goes.
+    platform::LogOnChecks m_LogOnChecks;
 };
 
 }  // namespace lanekeeper::remote

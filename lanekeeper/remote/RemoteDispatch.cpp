@@ -300,6 +300,7 @@ void RemoteClientSide::OnClientClosed(int clientId) {
     else
         m_ZnSvrIPC.CloseClient(clientId);
     RemoveClientKey(clientId);
+    WithdrawLogOn(clientId);
     m_GeneralZNClientList.RemoveClient(clientId);
 }
 

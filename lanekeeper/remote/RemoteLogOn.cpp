@@ -158,26 +158,52 @@ void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, 
         FinishLogOn(*request, allowed, authenticated);
         return;
     }
-    // The user check (a deliberately slow hash) and the wait of an address with recent failures run
-    // on a work item, so that guessers never hold the main dialog's thread; one check per client at a
-    // time, further log-ons of that client meanwhile are dropped.
-    if (!m_PendingLogOns.insert(clientId).second) return;
-    const uint32_t waitMs = m_LogOnThrottle.WaitMs(platform::ToUtf8(request->remoteAddr));
+    // The user check (a deliberately slow hash) waits in its address's line and runs on one of the
+    // checks' few threads, so that guessers never hold the main dialog's thread nor add threads; one
+    // check per client at a time, further log-ons of that client meanwhile are dropped.
+    if (m_PendingLogOns.count(clientId) != 0) return;
+    struct Checked {
+        int allowed = 0;
+        int authenticated = 0;
+    };
+    auto checked = std::make_shared<Checked>();
     std::weak_ptr<int> alive = m_LogOnAlive;
-    const bool queued = platform::QueueLongWorkItem([this, alive, dialog, request, waitMs] {
-        if (waitMs > 0) platform::ClockSleep(waitMs);
-        int group = -1;
-        const bool passed = PrivilegeCheck(request->user, request->password, group);
-        std::fill(request->password.begin(), request->password.end(), L'\0');
-        const int authenticated = passed ? 1 : 0;
-        const int allowed = passed && (group == kAllowedGroupAdmin || group == kAllowedGroupOperator) ? 1 : 0;
-        platform::ui::PostCall(dialog, [this, alive, request, allowed, authenticated] {
-            if (alive.expired()) return;
-            m_PendingLogOns.erase(request->clientId);
-            FinishLogOn(*request, allowed, authenticated);
+    const uint64_t ticket = m_LogOnChecks.Submit(
+        platform::ToUtf8(request->remoteAddr),
+        [this, clientId] {
+            tagGeneralZNClientInfo known;
+            return m_GeneralZNClientList.FindClient(clientId, known);
+        },
+        [this, request, checked] {
+            checked->allowed =
+                CheckRemoteUserPrivilege(request->user, request->password, checked->authenticated);
+            std::fill(request->password.begin(), request->password.end(), L'\0');
+            // Only a refused password counts against the address.
+            return checked->authenticated != 0;
+        },
+        [this, alive, dialog, request, checked](platform::LogOnChecks::Outcome outcome) {
+            platform::ui::PostCall(dialog, [this, alive, request, checked, outcome] {
+                if (alive.expired()) return;
+                m_PendingLogOns.erase(request->clientId);
+                if (outcome == platform::LogOnChecks::Outcome::Checked)
+                    FinishLogOn(*request, checked->allowed, checked->authenticated);
+            });
         });
-    });
-    if (!queued) m_PendingLogOns.erase(clientId);
+    if (ticket != 0) {
+        m_PendingLogOns[clientId] = ticket;
+        return;
+    }
+    // Its address has too many log-ons waiting already: the client is closed unanswered.
+    DebugPrint(L"\n > RemoteLogOn [ClientID = %d] too many log-ons waiting from its address, closed < \n",
+               clientId);
+    m_ZnSvrIPC.CloseClient(clientId);
+}
+
+void RemoteClientSide::WithdrawLogOn(int clientId) {
+    auto it = m_PendingLogOns.find(clientId);
+    if (it == m_PendingLogOns.end()) return;
+    m_LogOnChecks.Withdraw(it->second);
+    m_PendingLogOns.erase(it);
 }
 
 void RemoteClientSide::RefuseSecondManager(int clientId) {
@@ -201,7 +227,6 @@ void RemoteClientSide::FinishLogOn(const LogOnRequest& request, int allowed, int
         return;
     }
     const wchar_t* clientType = kind == kZnClientManager ? L"Doorward" : L"LPRSDK";
-    const std::string address = platform::ToUtf8(request.remoteAddr);
     int result = kLogOnOk;
     std::wstring key;
     if (!allowed) {
@@ -215,12 +240,6 @@ void RemoteClientSide::FinishLogOn(const LogOnRequest& request, int allowed, int
         if (!key.empty()) AddClientKey(clientId, platform::ToUtf8(key));
         if (kind == kZnClientNotLoggedOn) result = kLogOnNotAllowed;
     }
-    // Only a refused password counts against the address.
-    if (authenticated)
-        m_LogOnThrottle.Succeeded(address);
-    else
-        m_LogOnThrottle.Failed(address);
-
     if (result != kLogOnOk) {
         LogPrint(
             L"[CVCoreProc] RemoteLogOn: [Client %d] [Local Address = %ls:%d] [Remote Address = %ls:%d] "

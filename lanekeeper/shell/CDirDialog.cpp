@@ -1,8 +1,11 @@
 // The folder chooser and its OK rules. The rules that came from drive letters (a floppy "a:\" or
 // "b:\", a drive root whose ':' is the next-to-last character) are kept as text rules, so a folder
 // name that looks like one is refused as before; the drive roots of this system, the file-system root
-// and the root of every mounted file system, are refused as well.
+// and the root of every mounted file system, are refused as well, by the folder a path resolves to.
 #include "lanekeeper/shell/CDirDialog.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cwctype>
 #include <fstream>
@@ -39,13 +42,40 @@ bool OnMount(const std::wstring& path, const std::wstring& point) {
            (path.size() == point.size() || path[point.size()] == L'/');
 }
 
-// The file-system root "/" or the folder a file system is mounted on, with or without a trailing '/'.
+// The folder the path resolves to (links followed) is the one of `other`: the same device and inode.
+bool SameFolder(const struct stat& folder, const std::wstring& other) {
+    struct stat st {};
+    return ::stat(platform::ToUtf8(other).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_dev == folder.st_dev && st.st_ino == folder.st_ino;
+}
+
+// The file-system root "/" or the folder a file system is mounted on, however the path names it
+// ("/.", "/srv/..", a link to either): the folder it resolves to is compared, by device and inode,
+// with the root and with the mount points of its device. A path that does not resolve is compared as
+// text, with or without a trailing '/'.
 bool IsMountRoot(std::wstring path, const std::vector<MountPoint>& mounts) {
     while (path.size() > 1 && path.back() == L'/') path.pop_back();
     if (path == L"/") return true;
     for (const MountPoint& m : mounts)
         if (m.path == path) return true;
+    struct stat folder {};
+    if (path.empty() || ::stat(platform::ToUtf8(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return false;
+    if (SameFolder(folder, L"/")) return true;
+    // Only mounts that may hold the folder are looked at, so a mount point out of reach (a network
+    // share that does not answer) never holds the check up.
+    for (const MountPoint& m : mounts)
+        if ((m.device == 0 || m.device == folder.st_dev) && SameFolder(folder, m.path)) return true;
     return false;
+}
+
+// The device number of a "major:minor" field; 0 when it is not one.
+uint64_t DeviceNumber(const std::string& field) {
+    unsigned major = 0, minor = 0;
+    char colon = 0;
+    std::istringstream in(field);
+    if (!(in >> major >> colon >> minor) || colon != ':') return 0;
+    return makedev(major, minor);
 }
 
 }  // namespace
@@ -62,7 +92,8 @@ std::vector<MountPoint> ReadMountTable(const std::string& mountinfoPath) {
         }
         std::string type;
         if (field != "-" || !(fields >> type)) continue;
-        mounts.push_back({platform::FromUtf8(Unescape(point)), platform::FromUtf8(type)});
+        mounts.push_back(
+            {platform::FromUtf8(Unescape(point)), platform::FromUtf8(type), DeviceNumber(device)});
     }
     return mounts;
 }

@@ -1,7 +1,8 @@
 // The folder chooser of the configuration dialogs, on the window model's folder-chooser hook. For
 // every folder the user selects it decides whether OK may be pressed: short paths, folders on an
 // optical disc (a mount of iso9660 or udf), network paths ("//host/share") and floppy drives each
-// have a switch, and a drive root never passes. SelChanged lets a derived chooser refuse more and
+// have a switch, and a drive root, the file-system root and a mount's root never pass, however the
+// path names them. SelChanged lets a derived chooser refuse more and
 // give a status text.
 #pragma once
 
@@ -13,10 +14,12 @@
 
 namespace lanekeeper {
 
-// One mount of the mount table: where it is mounted and its file-system type.
+// One mount of the mount table: where it is mounted, its file-system type and the device number its
+// files show (0: not known).
 struct MountPoint {
     std::wstring path;
     std::wstring fsType;
+    uint64_t device = 0;
 };
 // The mounts of this process as /proc/self/mountinfo lists them (empty when it cannot be read).
 std::vector<MountPoint> ReadMountTable(const std::string& mountinfoPath = "/proc/self/mountinfo");
@@ -33,8 +36,8 @@ class CDirDialog {
     // A derived chooser's own check of a selected folder, with the status line's text.
     virtual bool SelChanged(const std::wstring& path, std::wstring& status);
 
-    // Whether OK is enabled for a selected folder; a pure function of the path, the switches below,
-    // the mount table and SelChanged.
+    // Whether OK is enabled for a selected folder; a function of the path and the folder it resolves
+    // to, the switches below, the mount table and SelChanged.
     bool OkEnabled(const std::wstring& path, const std::vector<MountPoint>& mounts, std::wstring& status);
     // The initial folder as the chooser starts on it: trailing blanks and one trailing '/' go ("/"
     // stays).

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/base/sandbox.h"
@@ -399,6 +400,50 @@ IoStatus ReceiveExactBefore(int fd, void* data, size_t size, int timeoutMs,
 }
 
 bool WaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs) > 0; }
+
+namespace {
+constexpr short kPeerEndedEvents = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+}  // namespace
+
+bool PeerEnded(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & kPeerEndedEvents) != 0;
+}
+
+size_t OldestOfBusiestAddress(const std::vector<std::string>& addresses) {
+    struct Held {
+        size_t count = 0;
+        size_t oldest = 0;
+    };
+    std::map<std::string_view, Held> byAddress;
+    for (size_t i = 0; i < addresses.size(); ++i)
+        ++byAddress.try_emplace(addresses[i], Held{0, i}).first->second.count;
+    const Held* most = nullptr;
+    for (const auto& [address, held] : byAddress)
+        if (!most || held.count > most->count || (held.count == most->count && held.oldest < most->oldest))
+            most = &held;
+    return most ? most->oldest : 0;
+}
+
+WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p[2] = {{wake, POLLIN, 0}, {fd, POLLRDHUP, 0}};
+        const int rc = ::poll(p, 2, left < 0 ? 0 : static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return WakeOrPeer::Timeout;
+        if (p[0].revents != 0) return WakeOrPeer::Woken;
+        if (p[1].revents & kPeerEndedEvents) return WakeOrPeer::PeerEnded;
+        if (rc == 0 || Clock::now() >= deadline) return WakeOrPeer::Timeout;
+    }
+}
 
 void ShutdownAndClose(UniqueFd& fd) {
     if (!fd) return;

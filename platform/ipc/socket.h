@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -138,6 +139,17 @@ IoStatus ReceiveExactBefore(int fd, void* data, size_t size, int timeoutMs,
                             std::chrono::steady_clock::time_point deadline, size_t* received = nullptr);
 // Waits at most timeoutMs until fd is readable (or has hung up). True when it is.
 bool WaitReadable(int fd, int timeoutMs);
+// True when the peer of the connection has ended its side (or the connection failed): nobody waits
+// at the other end any more, though what it sent before may still be unread.
+bool PeerEnded(int fd);
+// Of connections in arrival order, given by their peer addresses, the place of the one to end when
+// they hold too many places: the oldest of the address that holds the most of them (of two holding as
+// many, the one whose oldest came first). A flood from one address so ends its own connections.
+// `addresses` is not empty.
+size_t OldestOfBusiestAddress(const std::vector<std::string>& addresses);
+// Waits at most timeoutMs until `wake` is readable while the peer of the connection `fd` stays.
+enum class WakeOrPeer { Woken, PeerEnded, Timeout };
+WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs);
 
 // Sends `size` bytes of the open file `fileFd` from its offset 0 with sendfile, the socket switched to
 // non-blocking meanwhile (restored after); each wait until the socket can take more lasts at most

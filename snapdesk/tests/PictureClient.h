@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,18 +26,53 @@ inline constexpr double kWantedTime = 45413.34375;  // 2024-05-01 08:15
 inline constexpr int16_t kIndex = 0x1234;
 inline constexpr int32_t kCamera = 3;
 
-// What a client reads from its connection until the server closes it.
-inline std::vector<uint8_t> ReadToEnd(int fd) {
+// What a client reads from its connection until the server closes it, or nothing more came within
+// `waitMs` (then `closed`, when given, is false).
+inline std::vector<uint8_t> ReadToEnd(int fd, int waitMs = 30000, bool* closed = nullptr) {
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> buffer(256 * 1024);  // a whole picture in few reads
+    if (closed) *closed = false;
     for (;;) {
-        if (!platform::WaitReadable(fd, 30000)) break;
+        if (!platform::WaitReadable(fd, waitMs)) break;
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            if (closed) *closed = true;
+            break;
+        }
         bytes.insert(bytes.end(), buffer.data(), buffer.data() + n);
     }
     return bytes;
 }
+
+// Lets a test end the connections of clients that run on other threads (a crowd it stops).
+class ClientStopper {
+  public:
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    bool Stopped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped_;
+    }
+    // False once stopped: the connection is not to be used.
+    bool Add(int fd) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) return false;
+        fds_.insert(fd);
+        return true;
+    }
+    void Remove(int fd) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.erase(fd);
+    }
+
+  private:
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::set<int> fds_;
+};
 
 inline bool MakeTlsMaterial(const char* keyTool, const std::filesystem::path& folder) {
     std::vector<std::string> line = {
@@ -59,12 +96,18 @@ struct ClientScript {
     int32_t firstFrameLength = 0;     // not 0: this length goes out instead of the first frame
     bool feedSlowly = false;          // the first frame a byte at a time
     std::string certificate;          // trusted by the client
+    std::string from;                 // the connection's own address (default: the system's choice)
+    int readWaitMs = 30000;           // after the request: how long the client waits for more
+    bool leaveAfterRequest = false;   // the client closes as soon as its request is out
+    ClientStopper* stopper = nullptr;
 };
 
 struct ClientResult {
     std::vector<uint8_t> after;  // what came after the client's log-on and request
     int version = 0;
     bool fedWholeFirstFrame = true;
+    bool requestSent = false;  // the log-on frames and the request body went out
+    bool closed = false;       // the server ended the connection (else the client gave up)
 };
 
 // The client side: the log-on frames as the TLS engine makes them.
@@ -111,9 +154,17 @@ inline bool ReceiveFrame(int fd, std::string& data) {
 
 inline ClientResult RunClient(uint16_t port, const ClientScript& script) {
     ClientResult result;
-    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port);
+    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, script.from);
     if (!fd) return result;
     const int s = fd.Get();
+    if (script.stopper && !script.stopper->Add(s)) return result;
+    struct Unlisted {
+        ClientStopper* stopper;
+        int fd;
+        ~Unlisted() {
+            if (stopper) stopper->Remove(fd);
+        }
+    } unlisted{script.stopper, s};
     platform::SetNoDelay(s);
     platform::SendAll(s, &script.command, 4);
     if (script.firstFrameLength != 0) {
@@ -152,10 +203,11 @@ inline ClientResult RunClient(uint16_t port, const ClientScript& script) {
             std::memcpy(body, &kWantedTime, 8);
             std::memcpy(body + 8, &kIndex, 2);
             std::memcpy(body + 10, &kCamera, 4);
-            platform::SendAll(s, body, sizeof body);
+            result.requestSent = platform::SendAll(s, body, sizeof body) == platform::IoStatus::Ok;
         }
     }
-    result.after = ReadToEnd(s);
+    if (script.leaveAfterRequest) return result;
+    result.after = ReadToEnd(s, script.readWaitMs, &result.closed);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/process_usage.h"
 #include "platform/testing/wait_until.h"
 #include "snapdesk/CSnapdeskApp.h"
 #include "snapdesk/CSnapdeskDlg.h"
@@ -138,6 +140,48 @@ class SnapdeskProgram : public ::testing::Test {
     std::wstring OVRunning() const {
         return platform::IniReadString(installation_ / "LPR" / "LanekeeperCtrl.ini", L"General", L"OVRunning",
                                        L"");
+    }
+    // Clients of one address that ask again and again with a wrong password until the crowd is
+    // stopped; each refusal (the connection closed after the whole request, with no reply) is timed.
+    // One that has waited `patienceMs` after its request gives up and asks anew.
+    struct Crowd {
+        testing::ClientStopper stopper;
+        std::atomic<int> attempts{0};
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> refusals;
+        std::vector<std::thread> threads;
+
+        ~Crowd() {
+            stopper.Stop();
+            for (std::thread& t : threads) t.join();
+        }
+        size_t Refusals() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return refusals.size();
+        }
+        std::chrono::steady_clock::time_point Refusal(size_t i) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return refusals.at(i);
+        }
+    };
+    void StartGuessers(Crowd& crowd, int count, const std::string& from, int patienceMs) {
+        testing::ClientScript guess;
+        guess.credentials = testing::Utf16Bytes(u"op15\nnot-the-password\n");
+        guess.from = from;
+        guess.readWaitMs = patienceMs;
+        guess.stopper = &crowd.stopper;
+        for (int g = 0; g < count; ++g) {
+            crowd.threads.emplace_back([this, &crowd, guess] {
+                while (!crowd.stopper.Stopped()) {
+                    const testing::ClientResult r = Ask(guess);
+                    ++crowd.attempts;
+                    if (r.requestSent && r.closed && r.after.empty() && !crowd.stopper.Stopped()) {
+                        std::lock_guard<std::mutex> lock(crowd.mutex);
+                        crowd.refusals.push_back(std::chrono::steady_clock::now());
+                    }
+                }
+            });
+        }
     }
     std::vector<int> Processes(const std::string& name) const {
         std::vector<int> pids;
@@ -276,13 +320,96 @@ TEST_F(SnapdeskProgram, FailedLogOnsSlowTheirAddressWithoutLockingItsUserOut) {
     ASSERT_TRUE(IsReply(Ask()));
     testing::ClientScript guess;
     guess.credentials = testing::Utf16Bytes(u"op15\nnot-the-password\n");
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(Ask(guess).after.empty()) << i;
-    // Five failures: this address now waits two seconds before its next check.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Ask(guess).after.empty()) << i;
+    // Five failures, each counted from its try's start: this address waits two seconds from the
+    // fifth try before its next check.
     const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Ask(guess).after.empty());
     EXPECT_TRUE(IsReply(Ask()));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
     // The success cleared the address.
     EXPECT_TRUE(IsReply(Ask()));
+    EXPECT_FALSE(programs_[0].Wait(0).has_value());
+}
+
+// Sixty guessers of one address at once get no more tries than one guesser after the other: three
+// failures are free, then the address waits 1 s, 2 s, 4 s... counted from each try's start, so the
+// seventh refusal comes no sooner than 7 s after the first try. Meanwhile a client of another address
+// is served without waiting for them.
+TEST_F(SnapdeskProgram, ParallelGuessersGetNoMoreTriesThanOneAndOthersAreServedMeanwhile) {
+    Install(true);
+    StartDaemon();
+    StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    ASSERT_TRUE(IsReply(Ask()));
+    Crowd crowd;
+    const auto start = std::chrono::steady_clock::now();
+    StartGuessers(crowd, 60, "127.0.0.3", 120000);
+    ASSERT_TRUE(WaitUntil([&] { return crowd.Refusals() >= 7; }, kLongWaitMs)) << crowd.Refusals();
+    EXPECT_GE(crowd.Refusal(6) - start, std::chrono::seconds(7));
+    // The guessers' address now waits 8 s for its next try; this client does not wait for it.
+    const size_t refused = crowd.Refusals();
+    testing::ClientScript valid;
+    valid.from = "127.0.0.2";
+    EXPECT_TRUE(IsReply(Ask(valid)));
+    EXPECT_LE(crowd.Refusals(), refused + 1);
+    EXPECT_FALSE(programs_[0].Wait(0).has_value());
+}
+
+// A request whose client has gone by its turn costs no password hash: a hundred requests whose
+// clients leave at once cost, beyond what a hundred clients that leave before their last log-on frame
+// cost, a quarter of what their checks would, measured in the program's CPU time against three real
+// checks (only a check that began before its client left runs, and those few under the back-off). And
+// guessers that give up and come again, 130 at a time, hold no threads beyond their own connections'.
+TEST_F(SnapdeskProgram, GoneClientsCostNoCheckAndGuessersWhoGiveUpHoldNoThreads) {
+    Install(true);
+    StartDaemon();
+    StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    ASSERT_TRUE(IsReply(Ask()));
+    const int pid = programs_[0].Id();
+    double before = platform::testing::CpuSecondsOf(pid);
+    testing::ClientScript wrong;
+    wrong.credentials = testing::Utf16Bytes(u"op15\nnot-the-password\n");
+    for (const char* from : {"127.0.0.10", "127.0.0.11", "127.0.0.12"}) {
+        wrong.from = from;
+        const testing::ClientResult r = Ask(wrong);
+        ASSERT_TRUE(r.requestSent && r.closed && r.after.empty()) << from;
+    }
+    const double check = (platform::testing::CpuSecondsOf(pid) - before) / 3;
+    // The CPU time of a hundred clients of one address that leave at once, after their whole request
+    // or before their last frame; a last request of that address is checked after every one of them.
+    const auto hundred = [&](const char* from, int frames) {
+        const double start = platform::testing::CpuSecondsOf(pid);
+        testing::ClientScript gone = wrong;
+        gone.from = from;
+        gone.framesToSend = frames;
+        gone.leaveAfterRequest = true;
+        for (int i = 0; i < 100; ++i) Ask(gone);
+        testing::ClientScript last;
+        last.from = from;
+        EXPECT_TRUE(IsReply(Ask(last)));
+        return platform::testing::CpuSecondsOf(pid) - start;
+    };
+    const double withoutRequest = hundred("127.0.0.6", kLogonFrames - 1);
+    const double gone = hundred("127.0.0.5", kLogonFrames);
+    EXPECT_LT(gone - withoutRequest, 25 * check) << gone << " s of CPU against " << withoutRequest
+                                                 << " s without requests; one check costs " << check << " s";
+
+    const int threads = platform::testing::ThreadsOf(pid);
+    int most = threads;
+    {
+        Crowd crowd;
+        StartGuessers(crowd, 130, "127.0.0.4", 2000);
+        bool came = false;
+        most = platform::testing::MostThreadsUntil(
+            pid, [&] { return crowd.attempts >= 3 * 130; }, kLongWaitMs, came);
+        EXPECT_TRUE(came) << crowd.attempts;
+    }
+    EXPECT_LE(most, threads + 130 + 32) << "threads before the guessers: " << threads;
+    testing::ClientScript valid;
+    valid.from = "127.0.0.2";
+    EXPECT_TRUE(IsReply(Ask(valid)));
     EXPECT_FALSE(programs_[0].Wait(0).has_value());
 }
 

@@ -23,6 +23,7 @@ struct Network::Connection {
     bool accepted = false;   // the owner took it
     bool wantWrite = false;  // the last TLS step waits for the socket to take bytes
     bool trusted = false;    // the owner has sent it an event
+    std::string address;     // the peer's
     Clock::time_point deadline;
     std::string in;
     std::deque<std::string> out;
@@ -104,19 +105,23 @@ void Network::Queue(Connection& c, const std::string& frame) {
     c.outBytes += frame.size();
 }
 
-// Ends the oldest connections not yet trusted until one more fits. Ids grow with arrival, so the map's
-// order is the order of arrival.
+// Keeps the connections not yet trusted within their places: when every place is taken, the peer
+// address holding the most of them ends its oldest, so that a flood from one address ends its own
+// connections, never a client of another address in the middle of its log-on. Ids grow with arrival,
+// so the map's order is the order of arrival.
 void Network::MakeRoomForUntrusted() {
-    size_t untrusted = 0;
-    for (auto& [id, c] : connections_) untrusted += c->trusted ? 0 : 1;
-    std::vector<int32_t> oldest;
-    for (auto it = connections_.begin(); untrusted >= limits_.maxUntrusted && it != connections_.end();
-         ++it) {
-        if (it->second->trusted) continue;
-        oldest.push_back(it->first);
-        --untrusted;
+    for (;;) {
+        std::vector<int32_t> ids;
+        std::vector<std::string> addresses;
+        for (auto& [id, c] : connections_) {
+            if (c->trusted) continue;
+            ids.push_back(id);
+            addresses.push_back(c->address);
+        }
+        if (ids.size() < limits_.maxUntrusted) return;
+        Drop(ids[platform::OldestOfBusiestAddress(addresses)],
+             "too many connections waiting for their log-on (oldest of the busiest address ended)");
     }
-    for (int32_t id : oldest) Drop(id, "too many connections waiting for their log-on (oldest ended)");
 }
 
 void Network::Apply(Command& command) {
@@ -129,6 +134,7 @@ void Network::Apply(Command& command) {
             platform::SetNoDelay(fd);  // events are small and answered at once
             auto c = std::make_unique<Connection>();
             c->id = nextId_++;
+            c->address = platform::RemoteAddress(fd);
             c->tls = platform::TlsConnection(context_, std::move(command.socket), true);
             c->deadline = Clock::now() + std::chrono::milliseconds(limits_.handshakeTimeoutMs);
             if (!c->tls.IsValid()) return;

@@ -26,7 +26,8 @@ struct NetworkLimits {
     size_t sendQueueBytes = 16u * 1024 * 1024;  // queued and unsent bytes past which a client is closed
     // Until the owner first sends a client an event (the answer to its log-on), the client is not yet
     // trusted: its frames may be no larger than a log-on, and only so many such connections (in the
-    // handshake or waiting for that answer) are kept; a further one ends the oldest of them.
+    // handshake or waiting for that answer) are kept; a further one ends the oldest of the peer
+    // address that holds the most of them.
     uint32_t logOnFrameBytes = 16u * 1024;
     size_t maxUntrusted = 128;
 };

@@ -2,11 +2,14 @@
 // every text must be UTF-8, and nothing may follow the last field.
 #include "suite/ZnServer/zn_wire.h"
 
-#include <sys/random.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "platform/base/debug.h"
+#include "platform/base/secrets.h"
 #include "platform/base/text.h"
 
 namespace znwire {
@@ -81,14 +84,10 @@ bool IsUtf8(const std::string& text) {
     return platform::Utf8ToWide(text, ignored);
 }
 
-// The hash of a field name, keyed with a random number of the process: names chosen to collide
-// under a hash known beforehand would turn every look-up into a scan.
+// The hash of a field name, keyed with the process's random key: names chosen to collide under a hash
+// known beforehand would turn every look-up into a scan.
 size_t NameHash(std::string_view name) {
-    static const uint64_t key = [] {
-        uint64_t k = 0x9E3779B97F4A7C15ull;
-        [[maybe_unused]] const ssize_t got = ::getrandom(&k, sizeof k, 0);
-        return k;
-    }();
+    static const uint64_t key = NameHashKey();
     uint64_t h = key ^ 0xCBF29CE484222325ull;
     for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
     h ^= h >> 33;
@@ -99,12 +98,33 @@ size_t NameHash(std::string_view name) {
     return static_cast<size_t>(h);
 }
 
+// Spreads the bits of a value over the whole word (the finaliser of splitmix64).
+uint64_t Mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 std::optional<Message> Fail(std::string* reason, const char* why) {
     if (reason) *reason = why;
     return std::nullopt;
 }
 
 }  // namespace
+
+uint64_t NameHashKey() {
+    uint64_t key = 0;
+    if (platform::RandomBytes(&key, sizeof key)) return key;
+    // Without the kernel's random bytes: what differs from one run to the next, the clock's finest
+    // count, the process id and where the loader put the stack and this code.
+    platform::DebugPrintf("[ZnServer] no random bytes for the field-name hash; using the clock instead");
+    const uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t wall = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    key = Mix(now) ^ Mix(wall + static_cast<uint64_t>(::getpid())) ^ Mix(reinterpret_cast<uintptr_t>(&key)) ^
+          Mix(reinterpret_cast<uintptr_t>(&NameHashKey));
+    return key;
+}
 
 Field Field::Int(std::string name, int32_t value) {
     Field f;

@@ -64,4 +64,9 @@ std::optional<Message> Decode(std::string_view payload, std::string* reason = nu
 // The payload length of a frame head.
 uint32_t HeadLength(const unsigned char* head);
 
+// The key of the field-name hash that the decoder and the index use, made once per process: the
+// kernel's random bytes, else (they cannot be had) a mix of values that differ from run to run. Never
+// a value known beforehand.
+uint64_t NameHashKey();
+
 }  // namespace znwire

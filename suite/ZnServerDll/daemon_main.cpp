@@ -1,8 +1,9 @@
 // ZnServerDaemon: the recorder suite's socket hand-over service. It listens on one TCP port per
 // numbered service (126, 127, 129, 130), lets one owner process register per service over a local
 // socket below the runtime root, and hands every accepted connection to that owner as a descriptor.
-// It never reads from a client connection: a connection without an owner, or past the owner's cap of
-// untaken sockets, is closed at once.
+// It never reads from a client connection: a connection without an owner is closed at once; one that
+// comes while the owner holds its cap of untaken sockets waits here until the owner takes some, and
+// when as many wait already, the peer address holding the most of them loses its oldest.
 //
 // Usage: ZnServerDaemon [settings file]   (default: ZnServer.ini beside the program)
 // Settings: [ServiceNNN] Address= (dotted IPv4, "0.0.0.0" any), Port= (0: any free port);
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -103,11 +105,19 @@ struct Registrant {
     Clock::time_point registerBy;  // closed then if still unregistered
 };
 
+struct WaitingClient {
+    UniqueFd client;
+    std::string address;  // the peer's
+};
+
 struct Service {
     uint8_t id = 0;
     UniqueFd listener;
     Registrant* owner = nullptr;
     uint32_t sequence = 0;
+    // Accepted while the owner held its cap of untaken sockets, in arrival order; handed over as the
+    // owner takes what it holds.
+    std::deque<WaitingClient> waiting;
 };
 
 class Daemon {
@@ -217,6 +227,8 @@ class Daemon {
                     ended.push_back(registrantsPolled[k]);
             }
             for (Registrant* r : ended) Drop(r);
+            // What the owners took makes room for the connections that wait.
+            for (auto& [id, service] : services_) HandOver(*service);
             if (fds[1].revents) AcceptRegistrants();
             for (size_t k = 0; k < servicesPolled.size(); ++k) {
                 if (fds[2 + k].revents) AcceptClients(*servicesPolled[k]);
@@ -256,28 +268,32 @@ class Daemon {
         for (;;) {
             UniqueFd client = platform::Accept(s.listener.Get());
             if (!client) return;
-            Registrant* owner = s.owner;
-            if (!owner) {
+            if (!s.owner) {
                 if (lines_.Take())
                     platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
                 continue;
             }
+            std::string address = platform::RemoteAddress(client.Get());
+            s.waiting.push_back({std::move(client), std::move(address)});
+            if (s.waiting.size() > static_cast<size_t>(maxUntaken_)) EndOldestOfBusiestAddress(s);
+            HandOver(s);
+        }
+    }
+
+    // Hands the waiting connections to the owner while it holds fewer untaken sockets than its cap.
+    void HandOver(Service& s) {
+        while (s.owner && !s.waiting.empty()) {
+            Registrant* owner = s.owner;
             if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) {
-                // Releases may have come in since the poll: count them before refusing.
+                // Releases may have come in since the poll: count them before leaving the rest waiting.
                 if (!ReadRegistrant(*owner)) {
                     Drop(owner);
-                    if (lines_.Take())
-                        platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
-                    continue;
+                    return;
                 }
+                if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) return;
             }
-            if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) {
-                if (lines_.Take())
-                    platform::DebugPrintf(
-                        "[ZnServer] service %d: owner pid %d holds %u untaken connections, newest closed",
-                        s.id, owner->pid, owner->untaken);
-                continue;
-            }
+            UniqueFd client = std::move(s.waiting.front().client);
+            s.waiting.pop_front();
             WireMessage m = MakeWireMessage(WireType::Connection, s.id, ++s.sequence);
             IoStatus st =
                 platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, client.Get(), MSG_DONTWAIT);
@@ -290,6 +306,21 @@ class Daemon {
             }
             // Our copy goes either way: the owner holds its own now, or the client sees the close.
         }
+    }
+
+    // Ends the oldest waiting connection of the peer address that holds the most of them, so that a
+    // flood from one address ends its own connections, never the one a client of another address waits
+    // with.
+    void EndOldestOfBusiestAddress(Service& s) {
+        std::vector<std::string> addresses;
+        for (const WaitingClient& w : s.waiting) addresses.push_back(w.address);
+        if (lines_.Take())
+            platform::DebugPrintf(
+                "[ZnServer] service %d: %zu connections wait for the owner, oldest of the busiest address "
+                "closed",
+                s.id, s.waiting.size());
+        s.waiting.erase(s.waiting.begin() +
+                        static_cast<std::ptrdiff_t>(platform::OldestOfBusiestAddress(addresses)));
     }
 
     // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);
@@ -397,6 +428,7 @@ class Daemon {
             auto it = services_.find(static_cast<uint8_t>(r->serviceId));
             if (it != services_.end() && it->second->owner == r) {
                 it->second->owner = nullptr;
+                it->second->waiting.clear();  // without an owner they are closed, as new ones are
                 platform::DebugPrintf("[ZnServer] service %d is free again", r->serviceId);
             }
         }

@@ -1,5 +1,6 @@
 // The picture-backup dialog run as the lane core opens it, with the folder chooser answered through
 // the platform-dialog hook; and the chooser's own rules for which folder may be confirmed.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,45 @@ TEST(DirDialogRules, OkFollowsThePathTheSwitchesAndTheMounts) {
         std::wstring status = L"old";
         EXPECT_EQ(chooser.OkEnabled(c.path, kMounts, status), c.ok) << c.path;
         EXPECT_EQ(status, L"");
+    }
+}
+
+// The root and the mount points are refused by the folder a path resolves to, whatever its text: a
+// dot, a parent step or a link, against this process's own mount table.
+TEST(DirDialogRules, RootsAreKnownByTheFolderAPathResolvesTo) {
+    const char* root = std::getenv("LPR_SANDBOX_ROOT");
+    ASSERT_NE(root, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(root) / "chooser";
+    std::filesystem::create_directories(folder / "pics");
+    std::error_code ignored;
+    std::filesystem::remove(folder / "to-root", ignored);
+    std::filesystem::remove(folder / "to-proc", ignored);
+    std::filesystem::create_directory_symlink("/", folder / "to-root");
+    std::filesystem::create_directory_symlink("/proc", folder / "to-proc");
+    const std::vector<MountPoint> mounts = ReadMountTable();
+    ASSERT_TRUE(
+        std::any_of(mounts.begin(), mounts.end(), [](const MountPoint& m) { return m.path == L"/proc"; }));
+    const std::wstring base = folder.wstring();
+    const struct {
+        std::wstring path;
+        bool ok;
+    } cases[] = {
+        {L"/.", false},
+        {L"/./", false},
+        {L"/proc/..", false},
+        {base + L"/to-root", false},
+        {base + L"/to-root/", false},
+        {base + L"/pics/../to-root/.", false},
+        {L"/proc/.", false},
+        {base + L"/to-proc", false},
+        {base + L"/pics", true},
+        {base + L"/to-root" + base + L"/pics", true},
+        {base + L"/missing", true},  // not a folder yet: the text rules alone
+    };
+    for (const auto& c : cases) {
+        CDirDialog chooser;
+        std::wstring status;
+        EXPECT_EQ(chooser.OkEnabled(c.path, mounts, status), c.ok) << c.path;
     }
 }
 

@@ -2,6 +2,7 @@
 // their group, nothing else passes, the file stays owner-only, and the block keeps texts to its fields.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,32 @@ TEST(Usergate, AddedUsersPassWithTheirGroupAndNothingElseDoes) {
     EXPECT_NE(GetPrivilege_64(2, 1, &block), 0);
     EXPECT_NE(GetPrivilege_64(1, 0, &block), 0);
     EXPECT_NE(GetPrivilege_64(1, 1, nullptr), 0);
+}
+
+// The CPU time this thread spends on the check of a pair.
+double CheckCpuSeconds(const std::filesystem::path& file, const std::string& user,
+                       const std::string& password) {
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    EXPECT_FALSE(usergate::CheckUser(file, user, password)) << user;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    return static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+}
+
+// A name that is not a user (or no name) is checked against a stand-in hash of the file's cost, so it
+// takes the work of a known name's wrong password: the time of a refusal tells no names. Measured in
+// this thread's CPU time, which another process's load does not change.
+TEST(Usergate, AnUnknownNameCostsWhatAWrongPasswordCosts) {
+    const std::filesystem::path file = std::filesystem::path(platform::RuntimeRoot()) / "cost-users";
+    ASSERT_TRUE(usergate::AddUser(file, "gatehouse", 15, "Plates-2026-stay"));
+    CheckCpuSeconds(file, "nobody", "warm");  // the stand-in hash is made once
+    double known = 0;
+    for (int i = 0; i < 3; ++i) known += CheckCpuSeconds(file, "gatehouse", "wrong-" + std::to_string(i));
+    for (const char* unknown : {"nobody", "Gatehouse", ""}) {
+        double cost = 0;
+        for (int i = 0; i < 3; ++i) cost += CheckCpuSeconds(file, unknown, "wrong-" + std::to_string(i));
+        EXPECT_GT(cost, known / 2) << "'" << unknown << "' took " << cost << " s against " << known << " s";
+    }
 }
 
 TEST(UsergateBlock, TextsAreCutOnCharacterBoundariesAndEnded) {

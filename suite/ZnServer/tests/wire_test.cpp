@@ -1,11 +1,23 @@
-// The frame codec alone: what one side encodes the other decodes exactly, and malformed payloads are
-// refused with a reason that names no value.
+// The frame codec alone: what one side encodes the other decodes exactly, malformed payloads are
+// refused with a reason that names no value, and each process keys its field-name hash with its own key.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 
+#include "platform/ipc/socket.h"
 #include "suite/ZnServer/zn_wire.h"
 
 namespace {
@@ -96,6 +108,58 @@ TEST(ZnWireTest, MalformedPayloadsAreRefused) {
         std::string reason;
         EXPECT_FALSE(znwire::Decode(payload, &reason)) << what;
         EXPECT_FALSE(reason.empty()) << what;
+    }
+}
+
+// The key of the field-name hash is the process's own: two runs of the probe have different keys, also
+// when the kernel refuses them its random bytes (getrandom fails under a seccomp filter).
+TEST(ZnWireTest, EachProcessHashesFieldNamesWithAKeyOfItsOwn) {
+    struct Run {
+        std::string key;
+        int random = -1;
+    };
+    const auto run = [](bool withoutRandomBytes) -> std::optional<Run> {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+        const char* argv[] = {ZNWIRE_KEY_PROBE, nullptr};
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            if (withoutRandomBytes && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                                       ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0))
+                ::_exit(126);
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        platform::UniqueFd reader(out[0]);
+        std::string text;
+        char buffer[128];
+        while (child > 0 && platform::WaitReadable(reader.Get(), 10000)) {
+            const ssize_t n = ::read(reader.Get(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        int status = 0;
+        if (child > 0) ::waitpid(child, &status, 0);
+        std::istringstream line(text);
+        Run r;
+        if (!(line >> r.key >> r.random)) return std::nullopt;
+        return r;
+    };
+    for (const bool withoutRandomBytes : {false, true}) {
+        const std::optional<Run> first = run(withoutRandomBytes);
+        const std::optional<Run> second = run(withoutRandomBytes);
+        ASSERT_TRUE(first && second) << withoutRandomBytes;
+        EXPECT_EQ(first->random, withoutRandomBytes ? 0 : 1);
+        EXPECT_NE(first->key, second->key) << withoutRandomBytes;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/base/text.h"
 #include "platform/ipc/socket.h"
 #include "platform/ipc/tls.h"
+#include "platform/testing/wait_until.h"
 #include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 #include "suite/ZnServer/zn_wire.h"
@@ -412,11 +413,18 @@ TEST_F(ZnServerTest, BeforeItsFirstAnswerAClientMaySendOnlyALogOnSizedFrame) {
 }
 
 // Connections that never finish their handshake, or finish it and never log on, are kept only up to
-// the limit, the oldest ended first; a client that does log on is served throughout.
-TEST_F(ZnServerTest, ConnectionsWaitingForTheirLogOnAreBounded) {
+// the limit: one more ends the oldest of the address holding the most of them. So a flood from one
+// address ends its own oldest connections at once (long before their handshake time), while a client
+// of another address that waits for its log-on answer (the oldest connection of all) is served.
+TEST_F(ZnServerTest, ConnectionsWaitingForTheirLogOnAreBoundedAndAFloodEndsOnlyItsOwn) {
     ControlSettings settings;
     settings.maxWaitingForLogOn = 8;
+    settings.handshakeTimeoutMs = 120000;
     auto owner = Start(settings);
+    Client waiting;
+    ASSERT_EQ(waiting.Connect("127.0.0.1", daemon_->Port(), tls_->certificate, 10000, "127.0.0.2"),
+              Status::Ok);
+    ASSERT_TRUE(owner->WaitCount(Event::Connection, 1));
     std::vector<platform::UniqueFd> silent;
     for (int i = 0; i < 40; ++i) {
         silent.push_back(platform::TcpConnect("127.0.0.1", daemon_->Port()));
@@ -427,21 +435,29 @@ TEST_F(ZnServerTest, ConnectionsWaitingForTheirLogOnAreBounded) {
         idle.push_back(std::make_unique<Client>());
         Connect(*owner, *idle.back());
     }
-    Client valid;
-    Connect(*owner, valid);
-    EXPECT_TRUE(Echoes(valid));
+    // This one came after every silent connection, so all of them were taken before it is served.
+    Client later;
+    Connect(*owner, later);
+    EXPECT_TRUE(Echoes(later));
     // The oldest silent connections were ended for the later ones (the client sees the end of the
-    // stream); the newest few wait out their handshake time.
-    for (size_t i = 0; i + 8 < silent.size(); ++i) {
-        char c;
-        EXPECT_EQ(platform::ReceiveExact(silent[i].Get(), &c, 1, 10000), platform::IoStatus::Closed) << i;
-    }
+    // stream), all within one short wait; the client of the other address is still served.
+    size_t open = 0;
+    EXPECT_TRUE(platform::testing::WaitUntil(
+        [&] {
+            open = 0;
+            for (size_t i = 0; i + 8 < silent.size(); ++i)
+                open += platform::PeerEnded(silent[i].Get()) ? 0 : 1;
+            return open == 0;
+        },
+        5000))
+        << open << " of the oldest silent connections still open";
+    EXPECT_TRUE(Echoes(waiting));
     silent.clear();
     idle.clear();
     Client after;
     Connect(*owner, after);
     EXPECT_TRUE(Echoes(after));
-    EXPECT_TRUE(Echoes(valid));
+    EXPECT_TRUE(Echoes(later));
 }
 
 TEST_F(ZnServerTest, ClientThatStopsReadingIsClosedAlone) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -379,23 +380,43 @@ TEST_F(HandOverTest, RefusalsCapAndUnregisterLeaveNoDescriptorOpen) {
     ASSERT_TRUE(loop.WaitHandled(messages));
     EXPECT_EQ(OpenDescriptorCount(), baseline);
 
-    // Past the cap of untaken sockets, the newest connections are closed at once.
-    mode = Mode::Leave;
+    // Past the cap of untaken sockets, connections wait in the daemon, as many again, and are handed
+    // over in order as the owner takes what it holds; one more ends the oldest waiting connection of the
+    // address holding the most of them, never the one of another address.
+    const auto ask = [](const UniqueFd& fd, uint32_t number) {
+        return platform::SendAll(fd.Get(), &number, sizeof number) == IoStatus::Ok;
+    };
+    const auto answered = [](const UniqueFd& fd, uint32_t number) {
+        uint32_t back = 0;
+        return platform::ReceiveExact(fd.Get(), &back, sizeof back, 10000) == IoStatus::Ok && back == number;
+    };
+    mode = Mode::Answer;
     loop.Hold(true);
     std::vector<UniqueFd> held;
-    for (int i = 0; i < kCap; ++i) held.push_back(Connect(127));
-    ASSERT_TRUE(loop.WaitPosted(messages + kCap));
-    messages += kCap;
-    for (int i = 0; i < 2; ++i) {
-        UniqueFd extra = Connect(127);
-        EXPECT_TRUE(SeesEndOfStream(extra)) << "over the cap";
+    for (int i = 0; i < kCap; ++i) {
+        held.push_back(Connect(127));
+        ASSERT_TRUE(ask(held.back(), 100 + i));
     }
-    EXPECT_EQ(loop.Posted(), messages);
+    ASSERT_TRUE(loop.WaitPosted(messages + kCap));
+    UniqueFd other = platform::TcpConnect("127.0.0.1", Port(127), 10000, "127.0.0.2");
+    ASSERT_TRUE(ask(other, 200));
+    std::vector<UniqueFd> flood;
+    for (int i = 0; i < 2 * kCap; ++i) {
+        flood.push_back(Connect(127));
+        ASSERT_TRUE(ask(flood.back(), 300 + i));
+    }
+    for (int i = 0; i <= kCap; ++i) EXPECT_TRUE(SeesEndOfStream(flood[i])) << "the flood's waiting " << i;
+    EXPECT_EQ(loop.Posted(), messages + kCap) << "nothing more while the owner holds its cap";
     loop.Hold(false);
+    for (int i = 0; i < kCap; ++i) EXPECT_TRUE(answered(held[i], 100 + i)) << i;
+    EXPECT_TRUE(answered(other, 200)) << "the other address's connection waited and was handed over";
+    for (int i = kCap + 1; i < 2 * kCap; ++i) EXPECT_TRUE(answered(flood[i], 300 + i)) << i;
+    messages += 2 * kCap;
     ASSERT_TRUE(loop.WaitHandled(messages));
-    for (auto& c : held) EXPECT_TRUE(SeesEndOfStream(c)) << "left untaken";
-    held.clear();  // the clients' own ends
-    EXPECT_EQ(OpenDescriptorCount(), baseline);
+    held.clear();
+    flood.clear();
+    other.Reset();
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == baseline; }));
 
     // The owner goes on once its sockets are gone.
     mode = Mode::Answer;
@@ -522,11 +543,15 @@ TEST_F(HandOverTest, SilentRegistrantsNeitherStayNorLockTheOwnerOut) {
     ASSERT_TRUE(StartOwner(129));
     UniqueFd client = Connect(129);
     EXPECT_TRUE(Echoes(client, 7));
-    for (UniqueFd& conn : silent) {
-        WireMessage m{};
-        UniqueFd none;
-        EXPECT_EQ(platform::ReceiveDescriptor(conn.Get(), &m, sizeof m, none, 20000), IoStatus::Closed);
-    }
+    // All of them within one deadline (the daemon gives them 3 s): a daemon that kept them fails here
+    // in seconds, not after a wait per connection.
+    size_t open = silent.size();
+    EXPECT_TRUE(WaitUntil([&] {
+        open = std::count_if(silent.begin(), silent.end(),
+                             [](const UniqueFd& c) { return !platform::PeerEnded(c.Get()); });
+        return open == 0;
+    })) << open
+        << " registration connections still open";
 }
 
 // A flood of malformed registrations writes a bounded number of lines; the services go on.

@@ -1,21 +1,27 @@
 // Attacks on service 126 of the running program, each with valid clients served during and after it
 // and no process ended: idle connections by the hundred (plain TCP that never speaks, TLS left idle),
-// a frame of many fields before any log-on, and password guessers.
+// a frame of many fields before any log-on, a flood of connections from one address, and password
+// guessers: in parallel from one address, giving up and coming again, or leaving before their answer.
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "lanekeeper/remote/tests/program/RemoteProgramStage.h"
 #include "platform/ipc/socket.h"
+#include "platform/testing/process_usage.h"
 #include "platform/testing/wait_until.h"
 #include "suite/ZnServer/zn_wire.h"
 
 namespace lanekeeper::remote::programstage {
 namespace {
 
+using platform::testing::WaitUntil;
 using znclient::Status;
+using SteadyClock = std::chrono::steady_clock;
 
 TEST_F(RemoteProgram, IdleConnectionsAndAHugeFrameBeforeLogOnLeaveTheServiceServing) {
     // 900 connections that never speak and 40 that finish TLS and then say nothing.
@@ -83,6 +89,185 @@ TEST_F(RemoteProgram, GuessersAreSlowedWithoutLockingOutOrHoldingUpOthers) {
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(LogOn(later, kSdkUser, kPassword, "SDK"), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_TRUE(Running()) << Output();
+}
+
+// Connects at full speed from 127.0.0.1 and never speaks, holding each thread's newest few hundred
+// connections, until stopped; it counts its connections.
+class ConnectFlood {
+  public:
+    ConnectFlood(uint16_t port, int threads) {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, port] {
+                std::deque<platform::UniqueFd> held;
+                while (!stop_) {
+                    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000);
+                    if (!fd) continue;
+                    ++connects_;
+                    held.push_back(std::move(fd));
+                    if (held.size() > 300) held.pop_front();
+                }
+            });
+        }
+    }
+    ~ConnectFlood() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    long Connects() const { return connects_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> connects_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A flood of silent connections from one address ends only its own connections: every valid log-on
+// from another address meanwhile succeeds, while the flood fills the control's 128 waiting places
+// many times over.
+TEST_F(RemoteProgram, AConnectFloodFromOneAddressCostsNoValidClientItsLogOn) {
+    ConnectFlood flood(port_, 2);
+    int logOns = 0;
+    while (logOns < 8 || flood.Connects() < 20 * 128) {
+        znclient::Client valid;
+        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns;
+        ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns;
+        ++logOns;
+        ASSERT_TRUE(Running()) << Output();
+    }
+    EXPECT_TRUE(Running()) << Output();
+}
+
+// Guessers of one address, each logging on with wrong passwords again and again until the test ends;
+// one that has waited `patienceMs` for its answer gives up and connects anew.
+class RemoteGuessers : public RemoteProgram {
+  protected:
+    struct Crowd {
+        std::atomic<bool> stop{false};
+        std::atomic<int> attempts{0};
+        std::mutex mutex;
+        std::vector<SteadyClock::time_point> refusals;
+        std::vector<std::thread> threads;
+
+        ~Crowd() {
+            stop = true;
+            for (std::thread& t : threads) t.join();
+        }
+        size_t Refusals() {
+            std::lock_guard lock(mutex);
+            return refusals.size();
+        }
+        SteadyClock::time_point Refusal(size_t i) {
+            std::lock_guard lock(mutex);
+            return refusals.at(i);
+        }
+    };
+
+    void StartGuessers(Crowd& crowd, int count, const std::string& from, int patienceMs) {
+        for (int g = 0; g < count; ++g) {
+            crowd.threads.emplace_back([this, &crowd, from, patienceMs, g] {
+                while (!crowd.stop) {
+                    znclient::Client guess;
+                    if (guess.Connect("127.0.0.1", port_, certificate_, 5000, from) != Status::Ok) continue;
+                    const int result = Guess(crowd, guess, "guess-" + std::to_string(g), patienceMs);
+                    if (result == 1) {
+                        std::lock_guard lock(crowd.mutex);
+                        crowd.refusals.push_back(SteadyClock::now());
+                    }
+                }
+            });
+        }
+    }
+
+    // Sends one log-on and waits for its answer in short steps; the result, or -1 when none came.
+    static int Guess(Crowd& crowd, znclient::Client& client, const std::string& password, int patienceMs) {
+        client.SetText("_IPCField_Username", kSdkUser);
+        client.SetText("_IPCField_Password", password);
+        client.SetText("_IPCField_Role", "SDK");
+        if (client.Call("_IPCEventName_LOG_ON") != Status::Ok) return -1;
+        ++crowd.attempts;
+        const auto giveUp = SteadyClock::now() + std::chrono::milliseconds(patienceMs);
+        while (!crowd.stop && SteadyClock::now() < giveUp) {
+            znwire::Message answer;
+            const Status st = client.WaitEvent("_IPCEventName_LOG_ON", answer, 100);
+            if (st == Status::Ok) {
+                const znwire::Field* result = answer.Find("_IPCField_Result");
+                return result ? result->intValue : -1;
+            }
+            if (st != Status::Timeout) return -1;
+        }
+        return -1;
+    }
+};
+
+// Sixty guessers of one address at once get no more tries than one guesser after the other: three
+// failures are free, then the address waits 1 s, 2 s, 4 s... counted from each try's start, so the
+// seventh refusal comes no sooner than 7 s after the first try. Meanwhile a user of another address
+// logs on without waiting for them.
+TEST_F(RemoteGuessers, ParallelGuessersGetNoMoreTriesThanOneAndOthersLogOnMeanwhile) {
+    Crowd crowd;
+    const auto start = SteadyClock::now();
+    StartGuessers(crowd, 60, "127.0.0.3", 120000);
+    ASSERT_TRUE(WaitUntil([&] { return crowd.Refusals() >= 7; }, 120000)) << crowd.Refusals();
+    EXPECT_GE(crowd.Refusal(6) - start, std::chrono::seconds(7));
+    // The guessers' address now waits 8 s for its next try; the user's log-on does not wait for it.
+    const size_t refused = crowd.Refusals();
+    znclient::Client valid;
+    ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok);
+    EXPECT_EQ(LogOn(valid, kManagerUser, kPassword, "Manager"), 0);
+    EXPECT_LE(crowd.Refusals(), refused + 1);
+    EXPECT_TRUE(Running()) << Output();
+}
+
+// A log-on whose client has gone by its turn costs no password hash: a hundred log-ons on connections
+// closed at once cost, beyond what a hundred connections closed without a log-on cost, a quarter of
+// what their checks would, measured in the program's CPU time against three real checks (only a
+// check that began before its client's end was seen runs, and those few run under the back-off). And
+// guessers that give up on their answer and come again, 130 at a time, add no threads to the program.
+TEST_F(RemoteGuessers, GoneClientsCostNoCheckAndGuessersWhoGiveUpAddNoThreads) {
+    const int pid = program_.Id();
+    double before = platform::testing::CpuSecondsOf(pid);
+    for (const char* from : {"127.0.0.10", "127.0.0.11", "127.0.0.12"}) {
+        znclient::Client wrong;
+        ASSERT_EQ(Connect(wrong, from), Status::Ok);
+        ASSERT_EQ(LogOn(wrong, kSdkUser, "not-the-password", "SDK"), 1);
+    }
+    const double check = (platform::testing::CpuSecondsOf(pid) - before) / 3;
+    // The CPU time of a hundred connections from one address, each closed at once, with or without a
+    // log-on; a last log-on of that address is checked after every one of them.
+    const auto hundred = [&](const char* from, bool logOn) {
+        const double start = platform::testing::CpuSecondsOf(pid);
+        for (int i = 0; i < 100; ++i) {
+            znclient::Client gone;
+            EXPECT_EQ(Connect(gone, from), Status::Ok);
+            if (!logOn) continue;
+            gone.SetText("_IPCField_Username", kSdkUser);
+            gone.SetText("_IPCField_Password", "gone-" + std::to_string(i));
+            gone.SetText("_IPCField_Role", "SDK");
+            EXPECT_EQ(gone.Call("_IPCEventName_LOG_ON"), Status::Ok);
+        }
+        znclient::Client last;
+        EXPECT_EQ(Connect(last, from), Status::Ok);
+        EXPECT_EQ(LogOn(last, kSdkUser, kPassword, "SDK"), 0);
+        return platform::testing::CpuSecondsOf(pid) - start;
+    };
+    const double withoutLogOn = hundred("127.0.0.6", false);
+    const double gone = hundred("127.0.0.5", true);
+    EXPECT_LT(gone - withoutLogOn, 25 * check) << gone << " s of CPU against " << withoutLogOn
+                                               << " s without log-ons; one check costs " << check << " s";
+
+    const int threads = platform::testing::ThreadsOf(pid);
+    Crowd crowd;
+    StartGuessers(crowd, 130, "127.0.0.4", 2000);
+    bool came = false;
+    const int most = platform::testing::MostThreadsUntil(
+        pid, [&] { return crowd.attempts >= 3 * 130; }, 120000, came);
+    EXPECT_TRUE(came) << crowd.attempts;
+    EXPECT_LE(most, threads + 16) << "threads before the guessers: " << threads;
+    // A user of another address still logs on.
+    znclient::Client valid;
+    ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok);
+    EXPECT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0);
     EXPECT_TRUE(Running()) << Output();
 }
 

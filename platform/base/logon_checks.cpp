@@ -1,0 +1,140 @@
+// Password checks in line per address, on a fixed set of threads.
+#include "platform/base/logon_checks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "platform/base/clock.h"
+
+namespace platform {
+
+LogOnChecks::LogOnChecks(Limits limits)
+    : limits_(limits), throttle_(limits.backOff), wake_(std::make_shared<Wake>()) {
+    limits_.threads = std::max<size_t>(1, limits_.threads);
+    // A clock moved by hand (tests) changes the waits of the lines.
+    std::weak_ptr<Wake> weak = wake_;
+    clockListener_ = AddClockListener([weak] {
+        if (std::shared_ptr<Wake> wake = weak.lock()) {
+            std::lock_guard hold(wake->mutex);
+            wake->changed.notify_all();
+        }
+    });
+    for (size_t i = 0; i < limits_.threads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+LogOnChecks::~LogOnChecks() {
+    RemoveClockListener(clockListener_);
+    {
+        std::lock_guard hold(wake_->mutex);
+        stop_ = true;
+        wake_->changed.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+}
+
+uint64_t LogOnChecks::Submit(const std::string& address, Wanted wanted, Check check, Done done) {
+    std::lock_guard hold(wake_->mutex);
+    if (stop_ || attempts_.size() >= limits_.waiting) return 0;
+    Line& line = lines_[address];
+    if (line.tickets.size() >= limits_.waitingPerAddress) {
+        if (line.tickets.empty() && !line.checking) lines_.erase(address);
+        return 0;
+    }
+    const uint64_t ticket = nextTicket_++;
+    attempts_.emplace(ticket, Attempt{address, std::move(wanted), std::move(check), std::move(done)});
+    line.tickets.push_back(ticket);
+    wake_->changed.notify_one();
+    return ticket;
+}
+
+bool LogOnChecks::Withdraw(uint64_t ticket) {
+    Attempt gone;  // its functions end outside the lock
+    {
+        std::lock_guard hold(wake_->mutex);
+        auto it = attempts_.find(ticket);
+        if (it == attempts_.end()) return false;
+        gone = std::move(it->second);
+        attempts_.erase(it);
+        auto line = lines_.find(gone.address);
+        if (line != lines_.end()) {
+            std::erase(line->second.tickets, ticket);
+            if (line->second.tickets.empty() && !line->second.checking) lines_.erase(line);
+        }
+        // The line's next attempt may now be the first to go.
+        wake_->changed.notify_all();
+    }
+    return true;
+}
+
+uint64_t LogOnChecks::Next(uint32_t& waitMs) {
+    uint64_t next = 0;
+    waitMs = 0;
+    for (const auto& [address, line] : lines_) {
+        if (line.checking || line.tickets.empty()) continue;
+        const uint32_t wait = throttle_.WaitMs(address);
+        if (wait > 0) {
+            waitMs = waitMs == 0 ? wait : std::min(waitMs, wait);
+            continue;
+        }
+        // Of the addresses free to go, the attempt that came first.
+        if (next == 0 || line.tickets.front() < next) next = line.tickets.front();
+    }
+    return next;
+}
+
+void LogOnChecks::Work() {
+    std::unique_lock lock(wake_->mutex);
+    while (!stop_) {
+        uint32_t waitMs = 0;
+        const uint64_t ticket = Next(waitMs);
+        if (ticket == 0) {
+            if (waitMs == 0)
+                wake_->changed.wait(lock);
+            else
+                wake_->changed.wait_for(lock, std::chrono::milliseconds(waitMs));
+            continue;
+        }
+        auto node = attempts_.extract(ticket);
+        Attempt attempt = std::move(node.mapped());
+        Line& line = lines_[attempt.address];
+        line.tickets.pop_front();
+        line.checking = true;
+        lock.unlock();
+
+        bool wanted = true;
+        try {
+            wanted = !attempt.wanted || attempt.wanted();
+        } catch (...) {
+            wanted = false;
+        }
+        if (wanted) {
+            // Counted from its start: a parallel attempt of the address finds the failure there.
+            throttle_.Failed(attempt.address);
+            bool right = false;
+            try {
+                right = attempt.check && attempt.check();
+            } catch (...) {
+                right = false;  // a check that fails is a refusal
+            }
+            if (right) throttle_.Succeeded(attempt.address);
+        }
+        const Outcome outcome = wanted ? Outcome::Checked : Outcome::Gone;
+        try {
+            if (attempt.done) attempt.done(outcome);
+        } catch (...) {
+        }
+        const std::string address = std::move(attempt.address);
+        attempt = Attempt{};
+
+        lock.lock();
+        auto it = lines_.find(address);
+        if (it != lines_.end()) {
+            it->second.checking = false;
+            if (it->second.tickets.empty()) lines_.erase(it);
+        }
+        wake_->changed.notify_all();
+    }
+}
+
+}  // namespace platform
