@@ -253,6 +253,27 @@ TEST_F(LanekeeperProgram, SigtermEndsTheGeneralServerDialogBeforeTheCoreGoes) {
     EXPECT_LT(ended, finished) << out;
 }
 
+// Without a usable key the remote server cannot serve and the service run ends; each start names the
+// files it could not use (the settings, the certificate, the key), whether the key is gone or damaged.
+TEST_F(LanekeeperProgram, AKeyGoneOrDamagedNamesItselfAtEachStart) {
+    const fs::path settings = run_.installation / "ZnServerCtl.ini";
+    const std::string certificate =
+        platform::ToUtf8(platform::IniReadString(settings, L"TLS", L"Certificate", L""));
+    const std::string key = platform::ToUtf8(platform::IniReadString(settings, L"TLS", L"PrivateKey", L""));
+    ASSERT_FALSE(key.empty());
+    const std::string named = "[ZnServer] TLS is not ready (" + settings.string() + ": certificate " +
+                              certificate + ", key " + key + "): ";
+    for (const bool gone : {true, false}) {
+        if (gone)
+            fs::remove(key);
+        else
+            std::ofstream(key, std::ios::trunc) << "not a key\n";
+        platform::ChildProcess& program = StartProgram("/Service");
+        EXPECT_TRUE(program.Wait(120000).has_value()) << Out(outs_.size() - 1);
+        EXPECT_NE(Out(outs_.size() - 1).find(named), std::string::npos) << Out(outs_.size() - 1);
+    }
+}
+
 TEST_F(LanekeeperProgram, WithoutServiceArgumentItRelaunchesAndEnds) {
     platform::ChildProcess& first = StartProgram("");
     EXPECT_EQ(first.Wait(120000).value_or(-1), 0);
