@@ -1,9 +1,6 @@
 // The server side of the hidden dialog: service 129 with the recorder's socket service, the hand-over
 // of accepted connections to request workers, the thread that waits for the recorder's stop event,
 // the dialog's end, and the start of the central monitoring server.
-#include <chrono>
-#include <thread>
-
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -22,8 +19,8 @@ constexpr const char* kCentrexStartEvents[] = {"_VYR_WQK_SVR_START_WQK", "_VYR_W
                                                "Global\\_VYR_WQK_SVR_START_QPOG"};
 // How often the event thread looks again when neither event came.
 constexpr uint32_t kEventPollMs = 10;
-// The central server's time to open its start events before they are set.
-constexpr auto kCentrexSettleTime = std::chrono::milliseconds(500);
+// How long a central server just started may take to open its start events.
+constexpr uint32_t kCentrexHoldLimitMs = 10'000;
 
 const platform::ui::DialogTemplate& AboutDialogTemplate() {
     namespace ui = platform::ui;
@@ -138,13 +135,12 @@ void CSnapdeskDlg::ThFunc2_ReceiveEventProc() {
 void StartCentrexProcess() {
     const std::wstring path = platform::FromUtf8((platform::ExecutableFolder() / "Centrex").string());
     const int mode = platform::NamedMutex::Open(kManagerMutexName).IsValid() ? 1 : 2;
-    startagent::StartupAgentLaunchW(path.c_str(), L"/DVR", mode, nullptr);
-    std::this_thread::sleep_for(kCentrexSettleTime);
-    for (const char* name : kCentrexStartEvents) {
-        platform::NamedEvent event = platform::NamedEvent::CreateOrOpen(
-            name, platform::EventReset::Auto, false, platform::ObjectAccess::AllUsers);
-        if (event) event.Set();
-    }
+    const int launched = startagent::StartupAgentLaunchW(path.c_str(), L"/DVR", mode, nullptr);
+    // Each start event is set once the server holds it (one set and closed before would be gone); a
+    // server on its way is waited for within a limit, else only one already running hears them.
+    const bool onItsWay = launched == startagent::kQueued || launched == startagent::kStartedDirectly;
+    platform::SetEventsOnceHeld(kCentrexStartEvents, platform::EventReset::Auto,
+                                platform::ObjectAccess::AllUsers, onItsWay ? kCentrexHoldLimitMs : 0);
 }
 
 }  // namespace snapdesk

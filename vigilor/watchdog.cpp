@@ -2,9 +2,14 @@
 // normalised, lower-case form of their command lines, missing programs and stopped services started.
 #include "vigilor/watchdog.h"
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include "hostaid/host_rules.h"
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
+#include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
 #include "platform/registry/registry.h"
@@ -22,6 +27,48 @@ constexpr size_t kLineLimit = 4096;
 
 bool OpenKey(const std::wstring& key) {
     return reg::CreateKey(reg::Hive::LocalMachine, key, reg::KeyLifetime::Volatile);
+}
+
+// Held while a watchdog starts a registered line and while a stop withdraws lines, so that a stop never
+// meets a start halfway. A holder that hangs delays the other side by the limit at most.
+constexpr const char* kStartLockName = "Global\\Vigilor.Starts";
+constexpr uint32_t kStartLockLimitMs = 10000;
+
+class StartLock {
+  public:
+    StartLock() : mutex_(platform::NamedMutex::CreateOrOpen(kStartLockName)) {
+        held_ = mutex_ && mutex_.Wait(kStartLockLimitMs).Acquired();
+        if (!held_)
+            platform::ErrorPrintf(
+                "[Vigilor] the start lock %s was not taken within %u ms: going on without it", kStartLockName,
+                kStartLockLimitMs);
+    }
+    ~StartLock() {
+        if (held_) mutex_.Release();
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+  private:
+    platform::NamedMutex mutex_;
+    bool held_ = false;
+};
+
+// The groups that have a registration key: "WatchDog" (the unnamed group) and "WatchDog_<group>" below
+// the suite's key.
+std::vector<std::wstring> Groups() {
+    const std::wstring base = hostaid::WatchDogKeyPath(L"");
+    const size_t cut = base.rfind(L'\\');
+    const std::wstring parent = base.substr(0, cut), leaf = base.substr(cut + 1);
+    std::vector<std::wstring> groups;
+    for (const std::wstring& name : reg::EnumSubkeys(reg::Hive::LocalMachine, parent)) {
+        if (platform::EqualsNoCase(name, leaf))
+            groups.emplace_back();
+        else if (name.size() > leaf.size() + 1 && platform::EqualsNoCase(name.substr(0, leaf.size()), leaf) &&
+                 name[leaf.size()] == L'_')
+            groups.push_back(name.substr(leaf.size() + 1));
+    }
+    return groups;
 }
 
 }  // namespace
@@ -59,6 +106,9 @@ void RemoveRunning(std::map<std::wstring, std::wstring>& lines) {
 
 void StartMissing(const std::wstring& group, const Registrations& missing) {
     for (const auto& [form, line] : missing.lines) {
+        const StartLock lock;
+        // A stop may have withdrawn the line since the registrations were read.
+        if (!reg::ReadDword(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(group), line)) continue;
         platform::SpawnOptions options;
         options.commandLine = platform::ToUtf8(line);
         platform::ChildProcess child = platform::SpawnProcess(options);
@@ -75,6 +125,25 @@ void StartMissing(const std::wstring& group, const Registrations& missing) {
             platform::StartService(name, platform::ToUtf8(argument));
         }
     }
+}
+
+int WithdrawProgram(const std::string& program) {
+    const StartLock lock;
+    int withdrawn = 0;
+    for (const std::wstring& group : Groups()) {
+        const std::wstring key = hostaid::WatchDogKeyPath(group);
+        for (const auto& [form, line] : ReadRegistrations(group).lines) {
+            const std::vector<std::string> args = platform::SplitCommandLine(platform::ToUtf8(line));
+            if (args.empty() || args.front() != program) continue;
+            if (reg::DeleteValue(reg::Hive::LocalMachine, key, line))
+                ++withdrawn;
+            else
+                platform::ErrorPrintf("[Vigilor] cannot withdraw \"%s\" from group \"%s\": %s",
+                                      platform::ToUtf8(line).c_str(), platform::ToUtf8(group).c_str(),
+                                      std::strerror(errno));
+        }
+    }
+    return withdrawn;
 }
 
 bool Tick(const std::wstring& group) {

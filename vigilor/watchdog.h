@@ -1,7 +1,8 @@
 // One tick of the watchdog: the group's registrations are read afresh from its volatile key, every
 // registered command line that no running process has is started again with that exact line (a line
 // that cannot be started loses its registration), and every registered service that is stopped is
-// started with its argument.
+// started with its argument. A program's stop withdraws its lines from every group, in step with the
+// watchdogs' starts.
 #pragma once
 
 #include <map>
@@ -24,8 +25,14 @@ Registrations ReadRegistrations(const std::wstring& group);
 // program cannot be read, or whose line is 4096 bytes or longer, counts as not running.
 void RemoveRunning(std::map<std::wstring, std::wstring>& lines);
 
-// Starts what is missing; a line that cannot start is removed from the group's key.
+// Starts what is missing; a line that cannot start is removed from the group's key. Each line starts
+// under the start lock, and only while it is still registered.
 void StartMissing(const std::wstring& group, const Registrations& missing);
+
+// Withdraws, in every group, each registered command line whose program is `program` (an absolute
+// path), under the start lock: once it returns, no watchdog starts the program again, and a start a
+// watchdog made before it is a running process. How many lines were withdrawn.
+int WithdrawProgram(const std::string& program);
 
 // One whole tick; false when the group has no registration left.
 bool Tick(const std::wstring& group);

@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
                                       {"per-class", required_argument, nullptr, 'p'},
                                       {"non-characters", required_argument, nullptr, 'n'},
                                       {"seed", required_argument, nullptr, 's'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, 'v'},
                                       {nullptr, 0, nullptr, 0}};
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
@@ -82,6 +84,14 @@ int main(int argc, char** argv) {
                 if (!cli::ParseInt(optarg, 0, 2147483647, seed))
                     return cli::BadArgument(kTool, "--seed: not a number in 0..2147483647");
                 break;
+            case 'h':
+                std::printf(
+                    "usage: carglyph_char_eval [--model FILE] [--per-class N] [--non-characters N] [--seed "
+                    "N]\n"
+                    "Reads held-out characters through the reader's classifier and prints its figures.\n");
+                return 0;
+            case 'v':
+                return cli::PrintVersion(kTool);
             default:
                 return cli::BadArgument(kTool, std::string("unknown option ") + argv[optind - 1]);
         }

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
                                       {"count", required_argument, nullptr, 'c'},
                                       {"seed", required_argument, nullptr, 's'},
                                       {"frames", no_argument, nullptr, 'f'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, 'v'},
                                       {nullptr, 0, nullptr, 0}};
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
@@ -83,6 +85,14 @@ int main(int argc, char** argv) {
                 if (!cli::ParseInt(optarg, 0, 2147483647, seed))
                     return cli::BadArgument(kTool, "--seed: not a number in 0..2147483647");
                 break;
+            case 'h':
+                std::printf(
+                    "usage: carglyph_plate_eval [--model FILE] [--count N] [--seed N] [--frames]\n"
+                    "Reads made plate crops (or, with --frames, whole frames) and prints the reading "
+                    "figures.\n");
+                return 0;
+            case 'v':
+                return cli::PrintVersion(kTool);
             default:
                 return cli::BadArgument(kTool, std::string("unknown option ") + argv[optind - 1]);
         }

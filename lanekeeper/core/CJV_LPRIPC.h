@@ -116,6 +116,11 @@ class CJV_LPRIPC : public CIJVIPCClientCallBackExt, public ZN_CMD_CALLBACK {
         int32_t lastSeq = 0;
         bool haveSeq = false;
         bool reported = false;
+        // Frames have not matched the camera's size since `mismatchSince`, and whether the error line
+        // about them was written.
+        bool mismatching = false;
+        uint32_t mismatchSince = 0;
+        bool mismatchLogged = false;
     };
 
     void RpyIOModuleStatus(const uint8_t* data);
@@ -125,6 +130,8 @@ class CJV_LPRIPC : public CIJVIPCClientCallBackExt, public ZN_CMD_CALLBACK {
     int NextValidCamera();
     void SyncThreadBody(SyncThread* self, bool single);
     int GetCamImage(int camera, std::vector<uint8_t>& frame, int w, int h, IPC_RPY_CAM_EXT& record);
+    void ReportSizeMismatch(int camera, PolyeyeCamState& state, int w, int h, int frameW, int frameH,
+                            uint32_t now);
     bool MismatchWatch(PolyeyeCamState& state, uint32_t now);
     PolyeyeCamState& PeyeState(int camera);
     void LoadPolyeye();

@@ -21,6 +21,8 @@ constexpr uint32_t kStopLimitMs = 10000;
 constexpr uint32_t kCamRequestGapMs = 2000;
 constexpr uint32_t kSnapshotLimitMs = 1000;
 constexpr const char* kPolyeyeFile = "libZnPolyeye.so";
+// How long a camera's frames may go on not matching its size before an operator is told.
+constexpr uint32_t kMismatchErrorMs = 30000;
 }  // namespace
 
 // ---- the library ----
@@ -313,6 +315,7 @@ int CJV_LPRIPC::GetCamImage(int camera, std::vector<uint8_t>& frame, int w, int 
     LogPrint(L"\n[Vard][LPR] nCamID:%d Start getimg!", camera);
     const uint32_t start = platform::ClockTick();
     PolyeyeCamState& st = PeyeState(camera);
+    if (w < 1 || h < 1) ReportSizeMismatch(camera, st, w, h, 0, 0, start);
     if (!st.requested && (!st.everRequested || start - st.requestTick > kCamRequestGapMs) && w > 0 && h > 0) {
         st.rawSize = st.rawSize == kZnPeyeRawSizeA ? kZnPeyeRawSizeB : kZnPeyeRawSizeA;
         ZNPEYE_REQ_CAM req;
@@ -348,6 +351,7 @@ int CJV_LPRIPC::GetCamImage(int camera, std::vector<uint8_t>& frame, int w, int 
                 st.requested = 0;
                 LogPrint(L"\n[Vard][LPR] GetImg not match, camID:%d, cam info w:%d, h:%d, frame w:%d, h:%d",
                          camera, w, h, lock.nWidth, lock.nHeight);
+                ReportSizeMismatch(camera, st, w, h, lock.nWidth, lock.nHeight, start);
                 failed = last = true;
             } else if (!failed) {
                 if (!lock.pPixels || lock.nWidth < 1 || lock.nHeight < 1) {
@@ -367,6 +371,8 @@ int CJV_LPRIPC::GetCamImage(int camera, std::vector<uint8_t>& frame, int w, int 
                     record.bmiHeader.sizeImage = static_cast<uint32_t>(bytes);
                     LogPrint(L"\n[Vard][LPR] nCamID:%d GetImg success!", camera);
                     st.reported = false;
+                    st.mismatching = false;
+                    st.mismatchLogged = false;
                     result = locked;
                 }
             }
@@ -384,6 +390,31 @@ int CJV_LPRIPC::GetCamImage(int camera, std::vector<uint8_t>& frame, int w, int 
              static_cast<int>(platform::ClockTick() - start));
     // Only a frame that was copied is handed on; a lock without a new frame gives nothing.
     return raise ? -2 : result;
+}
+
+// A camera none of whose frames matches its size is never read, and the debug lines above are off at
+// a site: an error line says so, once per run of mismatches. A camera without a hardware size is never
+// even asked for, so it is named at once; otherwise after half a minute of frames that did not match.
+void CJV_LPRIPC::ReportSizeMismatch(int camera, PolyeyeCamState& state, int w, int h, int frameW, int frameH,
+                                    uint32_t now) {
+    if (state.mismatchLogged) return;
+    if (!state.mismatching) {
+        state.mismatching = true;
+        state.mismatchSince = now;
+    }
+    if (w < 1 || h < 1) {
+        platform::ErrorPrintf(
+            "[CJV_LPRIPC] Camera %d has no hardware size (%d x %d): none of its frames is read", camera + 1,
+            w, h);
+    } else if (now - state.mismatchSince > kMismatchErrorMs) {
+        platform::ErrorPrintf(
+            "[CJV_LPRIPC] Camera %d: its %d x %d frames have not matched its size %d x %d for %u s: none is "
+            "read",
+            camera + 1, frameW, frameH, w, h, kMismatchErrorMs / 1000);
+    } else {
+        return;
+    }
+    state.mismatchLogged = true;
 }
 
 int CJV_LPRIPC::GetSnapshot(int camera, uint8_t** buffer, int& width, int& height) {

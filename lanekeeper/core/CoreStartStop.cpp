@@ -18,7 +18,8 @@ namespace {
 
 constexpr int kLinkTries = 40;
 constexpr uint32_t kLinkRetryMs = 500;
-constexpr uint32_t kCentrexSettleMs = 500;
+// How long a central server just started may take to open its announcement events.
+constexpr uint32_t kCentrexHoldLimitMs = 10'000;
 constexpr uint32_t kWorkerStopLimitMs = 10'000;
 constexpr const char* kClosingMutexName = "Global\\LPR.Flow.LPRIsClosing";
 constexpr const char* kPolyeyeManagerMutex = "Global\\ZN_MTX_POLYEYE_MGR_EXE";
@@ -137,17 +138,15 @@ void CVCoreProc::StartCentrexProcess() {
     // 1. The program beside ours.
     const std::wstring program = m_strExeDir + L"Centrex";
     // 2. As a service application while the recorder's manager runs, else with elevated rights; the
-    //    result does not matter: the announcement follows either way.
+    //    announcement follows whatever the start gives.
     const int mode = platform::NamedMutex::Exists(kPolyeyeManagerMutex) ? 1 : 2;
-    startagent::StartupAgentLaunchW(program.c_str(), L"/DVR", mode, nullptr);
-    // 3.
-    platform::ClockSleep(kCentrexSettleMs);
-    // 4. The announcements, each event made, set and closed.
-    for (const char* name : kCentrexAnnouncements) {
-        platform::NamedEvent event = platform::NamedEvent::CreateOrOpen(
-            name, platform::EventReset::Auto, false, GetNullDaclSecurityAttributes());
-        if (event) event.Set();
-    }
+    const int launched = startagent::StartupAgentLaunchW(program.c_str(), L"/DVR", mode, nullptr);
+    // 3. 4. The announcements, each event set once the server holds it: an event set and closed before
+    //    the server opened it would be gone. A server on its way is waited for, within a limit; without
+    //    one (the start was refused) only a server already running hears them.
+    const bool onItsWay = launched == startagent::kQueued || launched == startagent::kStartedDirectly;
+    platform::SetEventsOnceHeld(kCentrexAnnouncements, platform::EventReset::Auto,
+                                GetNullDaclSecurityAttributes(), onItsWay ? kCentrexHoldLimitMs : 0);
 }
 
 bool CVCoreProc::StartWorkerThread(CoreWorkerIndex index) {

@@ -132,6 +132,13 @@ class NamedEvent {
 WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs);
 WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t timeoutMs);
 
+// Sets each named event for a listener that opens it: as soon as some process holds the event open,
+// it is set; events still held by nobody when `timeoutMs` has passed (counted once for all of them)
+// are created, set and closed all the same. An auto-reset event set while nobody holds it ends with
+// that close, so a listener that starts late would never hear it. Returns how many had a holder.
+size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, ObjectAccess access,
+                         uint32_t timeoutMs);
+
 // This process's event waits that were not answered at once: how many were answered while the waiter
 // polled, how many went to sleep, and the nanoseconds spent polling in all of them. Benchmarks report
 // them, so that a wait's processor time spent polling is counted beside its speed.

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/kobj/kobj.h"
@@ -358,6 +360,28 @@ WaitResult NamedEvent::Wait(uint32_t timeoutMs) const {
 void NamedEvent::Close() {
     obj_.reset();
     existed_ = false;
+}
+
+size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, ObjectAccess access,
+                         uint32_t timeoutMs) {
+    // A holder shows only as a name that opens; nothing announces it, so the names are looked at again
+    // every few milliseconds until the deadline.
+    constexpr auto kLookAgain = std::chrono::milliseconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t held = 0;
+    for (const char* name : names) {
+        NamedEvent event = NamedEvent::Open(name);
+        while (!event && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kLookAgain);
+            event = NamedEvent::Open(name);
+        }
+        if (event)
+            ++held;
+        else
+            event = NamedEvent::CreateOrOpen(name, reset, false, access);
+        event.Set();
+    }
+    return held;
 }
 
 WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t timeoutMs) {

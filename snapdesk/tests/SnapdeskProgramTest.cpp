@@ -30,7 +30,6 @@
 #include "snapdesk/CSnapdeskApp.h"
 #include "snapdesk/CSnapdeskDlg.h"
 #include "snapdesk/tests/PictureClient.h"
-#include "suite/Centrex/announcements.h"
 #include "suite/Usergate/UserStore.h"
 #include "suite/recsim/records.h"
 #include "vigilor/watchdog.h"
@@ -256,8 +255,6 @@ TEST_F(SnapdeskProgram, AsksTheAgentForTheServiceRunAndForTheCentralServer) {
 TEST_F(SnapdeskProgram, ServesHandedOverConnectionsAndEndsOnTheStopEvent) {
     Install(true);
     StartDaemon();
-    // The central server the program starts may come up after the program's announcements.
-    const auto announcements = centrex::HoldAnnouncements();
     platform::ChildProcess& first = StartProgram("/Service");
     platform::ChildProcess& second = StartProgram("/Service");
     ASSERT_TRUE(WaitUntil([&] { return Registered(0) || Registered(1); }, kLongWaitMs)) << Out(0) << Out(1);

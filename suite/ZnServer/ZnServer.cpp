@@ -178,8 +178,13 @@ class ZnServerControl : public OleControl, public IEventSource {
         platform::TlsContext context = platform::TlsContext::Server(tls, &error);
         std::fill(tls.passPhrase.begin(), tls.passPhrase.end(), '\0');
         if (!context.IsValid()) {
-            platform::ErrorPrintf("[ZnServer] TLS is not ready (%s): %s", settings.string().c_str(),
-                                  error.c_str());
+            // Names the files (never the phrase), so that a key gone or unreadable says which.
+            const auto named = [](const std::string& path) -> std::string {
+                return path.empty() ? "(none named)" : path;
+            };
+            platform::ErrorPrintf("[ZnServer] TLS is not ready (%s: certificate %s, key %s): %s",
+                                  settings.string().c_str(), named(tls.certificate).c_str(),
+                                  named(tls.privateKey).c_str(), error.c_str());
             return false;
         }
         NetworkLimits limits;

@@ -320,6 +320,18 @@ bool Recorder::Apply(const Json::Value& ev, std::string& error) {
     uint8_t data[dazez::kTriggerDataSize] = {};
     if (name == "input") {
         const int m = ev["module"].asInt(), p = ev["pin"].asInt();
+        // Noted before the change goes out, with the time of the clock the frames are stamped with, so
+        // that a record of what the input set off always comes after it.
+        Json::Value rec;
+        rec["record"] = "input";
+        rec["module"] = m;
+        rec["pin"] = p;
+        rec["state"] = ev["state"].asInt();
+        const platform::SystemTime now = platform::NowUtc();
+        int64_t seconds = 0;
+        platform::SystemTimeToUnix(now, seconds);
+        rec["unix_ms"] = Json::Int64(seconds * 1000 + now.wMilliseconds);
+        AppendRecord(rec);
         {
             std::lock_guard lock(stateMutex_);
             inputs_[m] =
@@ -435,8 +447,10 @@ std::vector<uint8_t> Recorder::CameraList() {
             rec.H = uint16_t(cam.height);
         }
         rec.dwCodec = cam.setup.mjpg ? platform::imaging::kBitmapCompressionMjpg : 0;
-        rec.HW_W = uint16_t(cam.setup.hwWidth);
-        rec.HW_H = uint16_t(cam.setup.hwHeight);
+        // A camera whose hardware size the scenario leaves out has the size of its frames, as a
+        // recorder reports a camera it sees.
+        rec.HW_W = cam.setup.hwWidth >= 0 ? uint16_t(cam.setup.hwWidth) : rec.W;
+        rec.HW_H = cam.setup.hwHeight >= 0 ? uint16_t(cam.setup.hwHeight) : rec.H;
         std::memcpy(reply.data() + sizeof(head) + i * sizeof(rec), &rec, sizeof(rec));
     }
     return reply;

@@ -114,9 +114,9 @@ bool ParseScenario(const Json::Value& root, const std::string& baseDir, Scenario
         cam.width = int(x);
         if (!IntMember(c, "height", f, 1, 8192, true, 0, x, error)) return false;
         cam.height = int(x);
-        if (!IntMember(c, "hw_width", f, 0, 65535, false, 0, x, error)) return false;
+        if (!IntMember(c, "hw_width", f, 0, 65535, false, -1, x, error)) return false;
         cam.hwWidth = int(x);
-        if (!IntMember(c, "hw_height", f, 0, 65535, false, 0, x, error)) return false;
+        if (!IntMember(c, "hw_height", f, 0, 65535, false, -1, x, error)) return false;
         cam.hwHeight = int(x);
         if (!IntMember(c, "flags", f, 0, 65535, false, 0, x, error)) return false;
         cam.flags = uint16_t(x);

@@ -14,7 +14,8 @@ namespace recsim {
 struct CameraSetup {
     int id = 0;  // recorder camera id, 1..65535
     int width = 0, height = 0;
-    int hwWidth = 0, hwHeight = 0;
+    // The hardware size the camera list reports; -1 (left out): the size of the camera's frames.
+    int hwWidth = -1, hwHeight = -1;
     bool mjpg = false;  // serves JPEG pictures instead of packed YUV 4:2:2
     uint16_t flags = 0;
     std::vector<std::string> pictures;  // JPEG files, or raw YUV 4:2:2 (".yuv", ".raw") of width x height

@@ -105,10 +105,9 @@ bool AddCamera(Json::Value& scenario, const fs::path& recorder, int id, const st
     if (!out) return Fail(error, "cannot write " + (recorder / name).string());
     Json::Value camera;
     camera["id"] = id;
+    // No hardware size: the recorder reports the frames' own, as a site's configuration leaves it out.
     camera["width"] = width;
     camera["height"] = height;
-    camera["hw_width"] = width;
-    camera["hw_height"] = height;
     camera["source"]["pictures"].append((recorder / name).string());
     camera["source"]["fps"] = fps;
     if (stampLagMs > 0) camera["stamp_lag_ms"] = stampLagMs;

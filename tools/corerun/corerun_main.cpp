@@ -1,16 +1,21 @@
 // lpr-corerun: the system's main job on its embedded default. Lays out a run below the build folder
 // ("core-demo/run-<pid>" beside the programs' folder, or below LPR_DEMO_FOLDER): an installation of
-// the program Lanekeeper as a site has it (the recognition library, the host library and the watchdog
-// Vigilor beside it), two lanes on two simulated recorder cameras that show the plates "1234" and
-// "5671" ("5671" registered), an input pulse on each lane every four seconds. It runs the simulated
-// recorder, the suite's hand-over daemon and the start-up agent there with a runtime root of its own,
-// stands in for the viewer, and starts the program as a user would: the program hands itself to the
-// agent, which starts its service run, and the program starts its watchdog. Each record is printed
-// with the program's decision (message id and what it means) and whether the lane's gate was pulsed;
-// a service run that goes away is reported, and so is its return. After --seconds of the service run
-// every process of the run is ended (the watchdog first) and the folder is removed; a summary per lane
-// closes the output. Exit status: 0 the program ran the whole time (a watchdog restart back within
-// 10 s counts as running) and ended when asked; 1 it did not; 3 the run could not be set up.
+// the program Lanekeeper as the installed tree has it (the recognition library, the recorder suite's
+// libraries with the multi-camera library, the host library and the watchdog Vigilor beside it), two
+// lanes on two simulated recorder cameras that show the plates "1234" and "5671" ("5671" registered),
+// an input pulse on each lane every four seconds. It runs the simulated recorder, the suite's hand-over
+// daemon and the start-up agent there with a runtime root of its own, stands in for the viewer, and
+// starts the program as a user would: the program hands itself to the agent, which starts its service
+// run, and the program starts its watchdog. The daemon and the agent, which no watchdog watches, are
+// started again when they end (as their service units are). Each record is printed with the program's
+// decision (message id and what it means) and whether the lane's gate was pulsed; a service run that
+// goes away is reported, and so is its return. After --seconds of the service run every process of the
+// run is ended (the watchdog first) and the folder is removed; a summary per lane (with the input
+// pulses that got no record) closes the output. Exit status: 0 the program ran the whole time and
+// ended when asked: it stayed up (a watchdog restart back within 10 s counts), every service run read,
+// no pulse went without a record while it was reading, the daemon and the agent stayed up or came
+// back, and the job was not interrupted; 1 it did not (each outage is named); 3 the run could not be
+// set up.
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,11 +41,13 @@
 #include "platform/proc/proc.h"
 #include "startagent/request_file.h"
 #include "suite/recsim/link.h"
+#include "suite/recsim/records.h"
 #include "suite/recsim/recsim_protocol.h"
 #include "tools/common/cli.h"
 #include "tools/corerun/core_run.h"
 #include "tools/corerun/record_decisions.h"
 #include "tools/corerun/record_viewer.h"
+#include "tools/corerun/run_ledger.h"
 
 namespace {
 
@@ -108,6 +115,84 @@ bool EndAll(const fs::path& program, Clock::time_point deadline) {
     for (int pid : ProcessesOf(program)) platform::TerminateProcessById(pid);
     return false;
 }
+
+// Milliseconds of the wall clock, on which the recorder stamps its inputs and frames.
+int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A process of the run that no watchdog watches: started again when it ends, as its service unit
+// would; how long it was down is kept for the verdict.
+class KeptRunning {
+  public:
+    KeptRunning(std::string name, std::function<platform::ChildProcess()> start)
+        : name_(std::move(name)), start_(std::move(start)) {}
+
+    bool Start() { return static_cast<bool>(child_ = start_()); }
+    platform::ChildProcess& Child() { return child_; }
+
+    // Starts it again when it has ended; at most once a second while it does not come back.
+    void Look() {
+        const std::optional<int> status = child_ ? child_.Wait(0) : std::optional<int>(-1);
+        if (!status) return;
+        const Clock::time_point now = Clock::now();
+        if (!downSince_) {
+            downSince_ = now;
+            Say(std::string(kTool) + ": the " + name_ + " ended (status " + std::to_string(*status) +
+                "); starting it again");
+        } else if (now - lastTry_ < std::chrono::seconds(1)) {
+            return;
+        }
+        lastTry_ = now;
+        if ((child_ = start_())) {
+            const Clock::duration down = Clock::now() - *downSince_;
+            longest_ = std::max(longest_, down);
+            Say(std::string(kTool) + ": the " + name_ + " is back (process " + std::to_string(child_.Id()) +
+                ") after " + Seconds(down));
+            downSince_.reset();
+        } else if (!failedSaid_) {
+            failedSaid_ = true;
+            Say(std::string(kTool) + ": the " + name_ + " could not be started again");
+        }
+    }
+    // Why the run is not whole because of it; empty when it stayed up or came back in time.
+    std::string Fault(Clock::time_point end) const {
+        const Clock::duration down = downSince_ ? std::max(longest_, end - *downSince_) : longest_;
+        if (down <= kRestartAllowance) return {};
+        return "the " + name_ + " was down for " + Seconds(down) +
+               (downSince_ ? " and did not come back" : "");
+    }
+
+  private:
+    std::string name_;
+    std::function<platform::ChildProcess()> start_;
+    platform::ChildProcess child_;
+    std::optional<Clock::time_point> downSince_;
+    Clock::time_point lastTry_{};
+    Clock::duration longest_{};
+    bool failedSaid_ = false;
+};
+
+// The lanes' input pulses the recorder noted since the last look (module 0, pin n: lane n), into the
+// ledger.
+class PulseReader {
+  public:
+    explicit PulseReader(corerun::RunLedger& ledger) : ledger_(ledger) {}
+    void Look() {
+        const std::vector<Json::Value> records = recsim::ReadRecords();
+        for (; seen_ < records.size(); ++seen_) {
+            const Json::Value& r = records[seen_];
+            if (r["record"].asString() == "input" && r["module"].asInt() == 0 && r["state"].asInt() == 1)
+                ledger_.Pulse(r["pin"].asInt(), r["unix_ms"].asInt64());
+        }
+    }
+
+  private:
+    corerun::RunLedger& ledger_;
+    size_t seen_ = 0;
+};
 
 // Ends a process this job started: SIGTERM, and SIGKILL when it is still there after `limit`.
 void EndChild(platform::ChildProcess& child, std::chrono::milliseconds limit) {
@@ -191,8 +276,10 @@ int main(int argc, char** argv) {
                     "two\n"
                     "lanes for N seconds (default 30), then ends every process of the run. Prints each\n"
                     "decided record (lane, plate, time, message id and its meaning, gate output) and a\n"
-                    "summary per lane. Exit status: 0 the program ran the whole time (a watchdog restart\n"
-                    "back within 10 s counts) and ended when asked; 1 it did not; 3 no run was set up.\n");
+                    "summary per lane with the input pulses that got no record. The hand-over daemon and\n"
+                    "the agent are started again when they end. Exit status: 0 the program ran the whole\n"
+                    "time (up, a watchdog restart back within 10 s counts, and reading) and ended when\n"
+                    "asked; 1 it did not, or the job was interrupted; 3 no run was set up.\n");
                 return 0;
             case 'v':
                 return cli::PrintVersion(kTool);
@@ -220,9 +307,10 @@ int main(int argc, char** argv) {
     options.folder = folder;
     options.pulses = seconds * 1000 / options.pulseEveryMs + 1;
     options.hostProgram = "Lanekeeper";
-    // As installed: the crash filter, the start-up agent, and the host library with the watchdog that
-    // brings the program back when it ends.
-    options.hostFiles = {"libCrashkeep.so", "VyrStartupAgent", "libHostaid.so", "Vigilor"};
+    // As installed: the crash filter, the start-up agent, the host library with the watchdog that
+    // brings the program back when it ends, and the recorder suite's multi-camera library, through
+    // which the core then takes its frames.
+    options.hostFiles = {"libCrashkeep.so", "VyrStartupAgent", "libHostaid.so", "Vigilor", "libZnPolyeye.so"};
     options.remoteServer = true;
     corerun::CoreRun run;
     std::string error;
@@ -246,28 +334,44 @@ int main(int argc, char** argv) {
                            },
                            setUp) &&
                        !g_stop && !recorder.Wait(0).has_value();
-    platform::ChildProcess daemon;
-    platform::ChildProcess agent;
-    corerun::RecordDecisions decisions(run.installation, static_cast<int>(options.texts.size()));
+    const int lanes = static_cast<int>(options.texts.size());
+    corerun::RunLedger ledger(
+        lanes,
+        corerun::RunLedger::Limits{
+            std::chrono::duration_cast<std::chrono::milliseconds>(kRestartAllowance).count(), 5000, 500});
+    KeptRunning daemon("hand-over daemon", [&run] { return corerun::StartHandOverDaemon(run); });
+    KeptRunning agent("start-up agent", [&run, setUp] {
+        platform::ChildProcess started = Spawn(
+            {(run.installation / "VyrStartupAgent").string(), "--install-folder", run.installation.string()},
+            run.installation.string());
+        const bool listening =
+            started &&
+            WaitUntil(
+                [&] {
+                    return g_stop || started.Wait(0).has_value() ||
+                           platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName)
+                               .IsValid();
+                },
+                std::max(setUp, Clock::now() + std::chrono::seconds(30)));
+        if (started && (!listening || started.Wait(0).has_value())) started.Terminate();
+        return listening ? std::move(started) : platform::ChildProcess();
+    });
+    corerun::RecordDecisions decisions(run.installation, lanes);
     auto printer = std::make_unique<RecordPrinter>(decisions);
-    auto viewer = std::make_unique<corerun::RecordViewer>(
-        [&printer](const corerun::LiveRecord& record) { printer->Add(record); });
+    auto viewer =
+        std::make_unique<corerun::RecordViewer>([&printer, &ledger](const corerun::LiveRecord& record) {
+            ledger.Record(record.lane, record.EventMs(), WallMs());
+            printer->Add(record);
+        });
+    PulseReader pulses(ledger);
+    std::vector<corerun::RunLedger::LanePulses> lostPulses;
     const fs::path program = run.installation / "Lanekeeper";
     const fs::path watchdog = run.installation / "Vigilor";
     if (!ready) {
         std::fprintf(stderr, "%s: the simulated recorder did not start\n", kTool);
-    } else if (!(daemon = corerun::StartHandOverDaemon(run))) {
+    } else if (!daemon.Start()) {
         std::fprintf(stderr, "%s: the hand-over daemon did not start\n", kTool);
-    } else if (!(agent = Spawn({(run.installation / "VyrStartupAgent").string(), "--install-folder",
-                                run.installation.string()},
-                               run.installation.string())) ||
-               !WaitUntil(
-                   [] {
-                       return g_stop || platform::NamedEvent::Open(std::string("Global\\") +
-                                                                   startagent::kServiceEventName)
-                                            .IsValid();
-                   },
-                   setUp)) {
+    } else if (!agent.Start()) {
         std::fprintf(stderr, "%s: the start-up agent did not start\n", kTool);
     } else if (!viewer->Start()) {
         std::fprintf(stderr, "%s: the viewer's stand-in did not start\n", kTool);
@@ -285,47 +389,50 @@ int main(int argc, char** argv) {
             const Clock::time_point started = Clock::now();
             const Clock::time_point end = started + std::chrono::seconds(seconds);
             Say(std::string(kTool) + ": Lanekeeper runs (process " + std::to_string(services.front()) + ")");
-            bool whole = true;
-            int restarts = 0;
-            // The service run being watched, and since when it was last seen; a restart between two
-            // looks shows as another process.
             int current = services.front();
-            Clock::time_point seen = started;
-            std::optional<Clock::time_point> goneSince;
-            Clock::duration gone{};
+            ledger.Seen(current, WallMs());
+            bool toldLate = false;
+            std::optional<std::string> recorderEnded;
             while (!g_stop && Clock::now() < end) {
                 services = ProcessesOf(program, true);
-                const Clock::time_point now = Clock::now();
-                if (std::find(services.begin(), services.end(), current) != services.end()) {
-                    seen = now;
-                } else {
-                    if (!goneSince) {
-                        goneSince = seen;
-                        Say(std::string(kTool) + ": Lanekeeper (process " + std::to_string(current) +
-                            ") is gone");
-                    }
-                    if (!services.empty()) {
-                        ++restarts;
-                        gone += now - *goneSince;
-                        current = services.front();
-                        seen = now;
-                        Say(std::string(kTool) + ": Lanekeeper is back (process " + std::to_string(current) +
-                            ") after at most " + Seconds(now - *goneSince));
-                        goneSince.reset();
-                    } else if (whole && now - *goneSince > kRestartAllowance) {
-                        whole = false;
-                        Say(std::string(kTool) + ": Lanekeeper has not come back within " +
-                            Seconds(kRestartAllowance));
-                    }
+                // The run watched so far while it is there, else whichever came in its place.
+                if (std::find(services.begin(), services.end(), current) == services.end())
+                    current = services.empty() ? 0 : services.front();
+                const corerun::RunLedger::Change change = ledger.Seen(current, WallMs());
+                if (change.kind == corerun::RunLedger::Change::kGone ||
+                    (change.kind == corerun::RunLedger::Change::kBack && change.unnoticed))
+                    Say(std::string(kTool) + ": Lanekeeper (process " +
+                        std::to_string(change.kind == corerun::RunLedger::Change::kGone ? change.pid
+                                                                                        : change.previous) +
+                        ") is gone");
+                if (change.kind == corerun::RunLedger::Change::kBack) {
+                    toldLate = false;
+                    Say(std::string(kTool) + ": Lanekeeper is back (process " + std::to_string(change.pid) +
+                        ") after at most " + Seconds(std::chrono::milliseconds(change.goneMs)));
+                }
+                if (!toldLate &&
+                    ledger.GoneFor(WallMs()) >
+                        std::chrono::duration_cast<std::chrono::milliseconds>(kRestartAllowance).count()) {
+                    toldLate = true;
+                    Say(std::string(kTool) + ": Lanekeeper has not come back within " +
+                        Seconds(kRestartAllowance));
+                }
+                pulses.Look();
+                daemon.Look();
+                agent.Look();
+                if (!recorderEnded && recorder.Wait(0).has_value()) {
+                    recorderEnded =
+                        "the simulated recorder ended (status " + std::to_string(*recorder.Wait(0)) + ")";
+                    Say(std::string(kTool) + ": " + *recorderEnded);
                 }
                 WaitUntil([] { return g_stop != 0; },
                           std::min(end, Clock::now() + std::chrono::milliseconds(200)));
             }
-            if (goneSince) {
-                gone += Clock::now() - *goneSince;
-                whole = whole && Clock::now() - *goneSince <= kRestartAllowance;
-            }
-            const Clock::duration ran = Clock::now() - started;
+            const Clock::time_point stoppedAt = Clock::now();
+            const Clock::duration ran = stoppedAt - started;
+            const bool interrupted = g_stop != 0 && stoppedAt < end;
+            pulses.Look();
+            const corerun::RunLedger::Verdict verdict = ledger.Judge(WallMs());
             // The watchdog first, so that it starts nothing again; then every run of the program, the
             // one it may have started included.
             const Clock::time_point stopBy = Clock::now() + kStopLimit;
@@ -333,14 +440,22 @@ int main(int argc, char** argv) {
             const bool ended = EndAll(program, stopBy);
             Say(std::string(kTool) + ": ran " + Seconds(ran) + " of " + std::to_string(seconds) +
                 " s; Lanekeeper " + (ended ? "ended" : "did not end") + " when asked, came back " +
-                std::to_string(restarts) + " time(s), was gone " + Seconds(gone) + " in all");
-            code = whole && ended ? 0 : 1;
+                std::to_string(verdict.restarts) + " time(s), was gone " +
+                Seconds(std::chrono::milliseconds(verdict.goneMs)) + " in all");
+            std::vector<std::string> faults = verdict.faults;
+            if (interrupted) faults.push_back("the job was interrupted after " + Seconds(ran));
+            for (KeptRunning* kept : {&daemon, &agent})
+                if (std::string fault = kept->Fault(stoppedAt); !fault.empty()) faults.push_back(fault);
+            if (recorderEnded) faults.push_back(*recorderEnded);
+            for (const std::string& fault : faults) Say(std::string(kTool) + ": not whole: " + fault);
+            lostPulses = verdict.lanes;
+            code = faults.empty() && ended ? 0 : 1;
         }
     }
     EndAll(watchdog, Clock::now() + std::chrono::seconds(10));
     EndAll(program, Clock::now() + std::chrono::seconds(10));
-    EndChild(agent, std::chrono::seconds(10));
-    EndChild(daemon, std::chrono::seconds(10));
+    EndChild(agent.Child(), std::chrono::seconds(10));
+    EndChild(daemon.Child(), std::chrono::seconds(10));
     EndChild(recorder, std::chrono::seconds(10));
     // Whatever of this run is still there (the OCR worker, the central server) ends with it.
     const std::string mine = folder.string() + "/";
@@ -348,7 +463,19 @@ int main(int argc, char** argv) {
         if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
     printer->Finish();
     if (code != 3) {
-        for (const std::string& line : decisions.Summary()) Say(std::string(kTool) + ": " + line);
+        const std::vector<std::string> summary = decisions.Summary();
+        for (size_t lane = 0; lane < summary.size(); ++lane) {
+            std::string line = summary[lane];
+            if (lane < lostPulses.size()) {
+                const corerun::RunLedger::LanePulses& p = lostPulses[lane];
+                line += "; " + std::to_string(p.pulses) + " input pulses, " + std::to_string(p.lost.size()) +
+                        " without a record";
+                for (size_t i = 0; i < p.lost.size(); ++i)
+                    line += (i == 0 ? " (at " : ", ") + corerun::ClockText(p.lost[i]) + " UTC" +
+                            (i + 1 == p.lost.size() ? ")" : "");
+            }
+            Say(std::string(kTool) + ": " + line);
+        }
         Say(std::string(kTool) + ": Lanekeeper " +
             (code == 0 ? "ran the whole time" : "did not run the whole time"));
     }

@@ -3,8 +3,11 @@
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "platform/base/time.h"
 
 namespace corerun {
 
@@ -12,6 +15,24 @@ namespace pipe = lanekeeper::remote;
 
 std::string LiveRecord::Line() const {
     return "record lane=" + std::to_string(lane) + " plate=" + plate + " time=" + timeUtc;
+}
+
+int64_t LiveRecord::EventMs() const {
+    platform::SystemTime t;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char rest = 0;
+    if (std::sscanf(timeUtc.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
+                    &second, &rest) != 6)
+        return -1;
+    t.wYear = static_cast<uint16_t>(year);
+    t.wMonth = static_cast<uint16_t>(month);
+    t.wDay = static_cast<uint16_t>(day);
+    t.wHour = static_cast<uint16_t>(hour);
+    t.wMinute = static_cast<uint16_t>(minute);
+    t.wSecond = static_cast<uint16_t>(second);
+    int64_t seconds = 0;
+    if (!platform::SystemTimeToUnix(t, seconds)) return -1;
+    return seconds * 1000 + millisecond % 1000;
 }
 
 RecordViewer::RecordViewer()

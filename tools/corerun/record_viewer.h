@@ -4,6 +4,7 @@
 // "record lane=<lane> plate=<plate> time=<UTC time>".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,6 +24,8 @@ struct LiveRecord {
 
     // "record lane=<lane> plate=<plate> time=<UTC time>"
     std::string Line() const;
+    // The record's frame time in milliseconds of the wall clock; -1 when its time does not read.
+    int64_t EventMs() const;
 };
 
 class RecordViewer : public lanekeeper::remote::LPRViewIPCParam {

@@ -1,8 +1,11 @@
 // stopprogram: ends an installed program that runs outside the caller's reach (Lanekeeper or Snapdesk
-// relaunched through the start-up agent, where a service manager's stop does not reach them). Every
-// process of the caller's scope that runs the program file is asked to end through its own orderly
-// stop (SIGTERM), again each second until none is left, for at most the time limit. A program that has
-// no window yet ignores the signal, so the asking is repeated rather than sent once.
+// relaunched through the start-up agent, where a service manager's stop does not reach them), and keeps
+// it ended. The program's watchdog registrations are withdrawn first (a program met between two of its
+// watchdog's restarts has no orderly stop that could do it); then every process of the caller's scope
+// that runs the program file is asked to end through its own orderly stop (SIGTERM), again each second
+// until none is left, for at most the time limit. A program that has no window yet ignores the signal,
+// so the asking is repeated rather than sent once; one that registered again meanwhile is withdrawn
+// again before the tool answers.
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "platform/base/debug.h"
 #include "platform/proc/proc.h"
 #include "tools/common/cli.h"
+#include "vigilor/watchdog.h"
 
 namespace {
 
@@ -22,8 +26,9 @@ constexpr uint32_t kAskAgainMs = 1000;
 void PrintUsage() {
     std::printf(
         "usage: stopprogram [--timeout <seconds>] <absolute program path>\n"
-        "asks every running process of the program to end (SIGTERM) and waits until none is left;\n"
-        "status 0 when none is left, 1 when one still runs after the time limit (default %d s)\n",
+        "withdraws the program's watchdog registrations, asks every running process of the program to\n"
+        "end (SIGTERM) and waits until none is left; status 0 when none is left, 1 when one still runs\n"
+        "after the time limit (default %d s)\n",
         kDefaultLimitSeconds);
 }
 
@@ -49,8 +54,12 @@ int main(int argc, char** argv) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
     for (;;) {
+        // Withdrawn before each look: whatever a watchdog started until then is a process of the list,
+        // and nothing starts the program once the list is empty and no registration came back.
+        vigilor::WithdrawProgram(program);
         const std::vector<int> asked = platform::AskProgramToEnd(program);
-        if (asked.empty()) return 0;
+        if (asked.empty() && vigilor::WithdrawProgram(program) == 0) return 0;
+        if (asked.empty()) continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
         file = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
+    for (const std::string& arg : args)
+        if (arg.size() > 1 && arg[0] == '-') return cli::BadArgument(kTool, "unknown option " + arg);
     if (args.size() != 2) return cli::BadArgument(kTool, "expected a user and a group");
     int group = 0;
     if (!cli::ParseInt(args[1], 0, 0xFFFF, group))

@@ -1,7 +1,9 @@
 // znkey: makes the TLS material of one installation: a new private key, a self-signed certificate
 // for it and a random pass phrase that encrypts the key, each in a file only its owner may read
-// (0600). With --settings it also names the three files in a control's settings file. No key or pass
-// phrase is ever printed.
+// (0600). With --settings it also names the three files in a control's settings file (relative to the
+// file's folder when they lie below it, so that an installed tree moves with its key); with
+// --unless-named it makes nothing when that file names a certificate already, as an installation
+// makes its key once. No key or pass phrase is ever printed.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -25,11 +27,12 @@ constexpr const char* kTool = "znkey";
 
 void PrintUsage() {
     std::printf(
-        "usage: znkey [--force] [--combined] [--days <n>] [--name <common name>] [--settings <ini>] "
-        "<folder>\n"
+        "usage: znkey [--force] [--combined] [--days <n>] [--name <common name>] [--settings <ini> "
+        "[--unless-named]] <folder>\n"
         "writes <folder>/ZnServer.cer, ZnServer.key (encrypted) and ZnServer.pass, owner-only;\n"
         "--combined puts the encrypted key into ZnServer.cer after the certificate (no ZnServer.key);\n"
-        "--settings names them in [TLS] of the settings file; --force replaces existing files\n");
+        "--settings names them in [TLS] of the settings file; --unless-named makes nothing when the\n"
+        "settings file names a certificate already; --force replaces existing files\n");
 }
 
 std::string RandomPhrase() {
@@ -82,11 +85,20 @@ bool MakeCertificate(EVP_PKEY* key, const std::string& commonName, int days, X50
     return true;
 }
 
+// How the settings file names a file: relative to the file's own folder when it lies below it (the
+// control reads relative names so), else the whole path.
+std::wstring SettingName(const std::filesystem::path& settingsFolder, const std::filesystem::path& file) {
+    const std::filesystem::path relative = file.lexically_relative(settingsFolder);
+    const bool below = !relative.empty() && *relative.begin() != "..";
+    return platform::FromUtf8((below ? relative : file).string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool force = false;
     bool combined = false;
+    bool unlessNamed = false;
     int days = 3650;
     std::string folder, settings, commonName = "ZnServer";
     for (int i = 1; i < argc; ++i) {
@@ -96,6 +108,8 @@ int main(int argc, char** argv) {
             force = true;
         } else if (arg == "--combined") {
             combined = true;
+        } else if (arg == "--unless-named") {
+            unlessNamed = true;
         } else if (arg == "--days" || arg == "--settings" || arg == "--name") {
             if (i + 1 >= argc) return cli::BadArgument(kTool, "missing value after " + arg);
             const std::string value = argv[++i];
@@ -112,10 +126,15 @@ int main(int argc, char** argv) {
         }
     }
     if (folder.empty()) return cli::BadArgument(kTool, "the folder is missing");
+    if (unlessNamed && settings.empty()) return cli::BadArgument(kTool, "--unless-named needs --settings");
+    if (unlessNamed && !platform::IniReadString(settings, L"TLS", L"Certificate", L"").empty()) {
+        std::printf("%s names a certificate already: nothing made\n", settings.c_str());
+        return 0;
+    }
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::filesystem::path dir = std::filesystem::absolute(folder, ec);
+    const std::filesystem::path dir = std::filesystem::absolute(folder, ec).lexically_normal();
     const auto certPath = dir / "ZnServer.cer", keyPath = dir / "ZnServer.key",
                passPath = dir / "ZnServer.pass";
 
@@ -154,12 +173,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!settings.empty()) {
+        const std::filesystem::path settingsFolder =
+            std::filesystem::absolute(settings, ec).lexically_normal().parent_path();
         ok = platform::IniWriteString(settings, L"TLS", L"Certificate",
-                                      platform::FromUtf8(certPath.string()).c_str()) &&
+                                      SettingName(settingsFolder, certPath).c_str()) &&
              platform::IniWriteString(settings, L"TLS", L"PrivateKey",
-                                      platform::FromUtf8((combined ? certPath : keyPath).string()).c_str()) &&
+                                      SettingName(settingsFolder, combined ? certPath : keyPath).c_str()) &&
              platform::IniWriteString(settings, L"TLS", L"PassPhraseFile",
-                                      platform::FromUtf8(passPath.string()).c_str());
+                                      SettingName(settingsFolder, passPath).c_str());
         if (!ok) {
             std::fprintf(stderr, "znkey: cannot write the settings file %s\n", settings.c_str());
             return 1;

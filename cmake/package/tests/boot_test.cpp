@@ -1,18 +1,21 @@
 // The Debian package booted by systemd itself: the package is built from this build folder and
 // installed by dpkg into a throw-away root, where systemd runs as the first process of namespaces of
-// the test's own (boot_namespace.sh) with the units the package installed, the site's settings for the
-// simulated recorder over the installed tree, and drop-ins that only point the services at the test's
-// sandbox root. Starting the target (as the package's configure step does) starts the agent and the
-// hand-over service, and Lanekeeper from the installed folder comes up through them and reads a plate;
-// SIGKILL of Lanekeeper is answered by the watchdog, never by a second start from systemd; stopping
-// Lanekeeper's unit alone ends it; stopping the target ends every process cleanly within the units'
-// timeouts. Skipped, with the reason, where systemd cannot run so (not root, no cgroup2 hierarchy of our
-// own, systemd already the machine's first process, no overlay file system, no cpack or dpkg).
+// the test's own (boot_namespace.sh) with the units the package installed, the site's lanes on the
+// simulated recorder over the installed tree (the remote server's settings and key are the package's
+// own), and drop-ins that only point the services at the test's sandbox root. Starting the target (as
+// the package's configure step does) starts the agent and the hand-over service, and Lanekeeper from
+// the installed folder comes up through them and keeps reading plates in one process; SIGKILL of
+// Lanekeeper is answered by the watchdog, never by a second start from systemd; stopping Lanekeeper's
+// unit alone ends it; stopping the target ends every process cleanly within the units' timeouts; an
+// upgrade and a removal keep the key the configure step made, a purge removes it. Skipped, with the reason,
+// where systemd cannot run so (not root, no cgroup2 hierarchy of our own, systemd already the machine's first
+// process, no overlay file system, no cpack or dpkg).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -154,9 +157,9 @@ class BootedUnits : public ::testing::Test {
     }
 
     void LayOut() {
-        // The site's settings for the simulated recorder (its lanes, the remote server's key and
-        // ports) and the recorder's scenario, as the main job lays them out; only the settings go over
-        // the installed tree, the programs are the package's.
+        // The site's lanes on the simulated recorder and the recorder's scenario, as the main job lays
+        // them out; only the lanes' settings go over the installed tree. The programs, the remote
+        // server's settings and its key are the package's own.
         corerun::CoreRunOptions options;
         options.builtFolder = BOOT_BUILT_FOLDER;
         options.folder = folder_ / "run";
@@ -164,15 +167,12 @@ class BootedUnits : public ::testing::Test {
         options.registeredPlate.clear();
         options.pulses = 1000;
         options.hostProgram = "Lanekeeper";
-        options.remoteServer = true;
         std::string error;
         ASSERT_TRUE(corerun::LayOutCoreRun(options, run_, &error)) << error;
         settings_ = folder_ / "site";
-        for (const char* file : {"LPR/Lanekeeper.ini", "ZnServer.ini", "ZnServerCtl.ini"}) {
-            ASSERT_TRUE(fs::exists(run_.installation / file)) << file;
-            fs::create_directories((settings_ / file).parent_path());
-            fs::copy_file(run_.installation / file, settings_ / file);
-        }
+        const char* lanes = "LPR/Lanekeeper.ini";
+        fs::create_directories((settings_ / lanes).parent_path());
+        fs::copy_file(run_.installation / lanes, settings_ / lanes);
 
         // Drop-ins of the shipped units: the test's sandbox root (bound into each service's own view,
         // whatever the clone's folder), the service table on systemd as on an installed system (a sandbox
@@ -260,15 +260,22 @@ class BootedUnits : public ::testing::Test {
                          << "): " << ReadText(log);
     }
 
-    // systemctl inside the namespaces; its output, and its exit status in `status`.
-    std::string Systemctl(const std::string& arguments, int* status = nullptr) {
-        const fs::path out = folder_ / "systemctl.out";
-        const std::string line = "nsenter -t " + std::to_string(pid1_) + " -a -r -w systemctl --no-pager " +
-                                 arguments + " >'" + out.string() + "' 2>&1";
+    // A command inside the namespaces, with the plain environment of an administrator's shell; its
+    // output, and its exit status in `status`.
+    std::string InRoot(const std::string& command, int* status = nullptr) {
+        const fs::path out = folder_ / "command.out";
+        const std::string line = "nsenter -t " + std::to_string(pid1_) +
+                                 " -a -r -w /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin " + command +
+                                 " >'" + out.string() + "' 2>&1";
         const int result = std::system(line.c_str());
         if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
         return ReadText(out);
     }
+    std::string Systemctl(const std::string& arguments, int* status = nullptr) {
+        return InRoot("systemctl --no-pager " + arguments, status);
+    }
+    // What the services wrote to the journal lately, for a failure's message.
+    std::string Journal() { return InRoot("journalctl --no-pager -n 60 -o cat"); }
 
     std::string Property(const std::string& unit, const std::string& name) {
         return Systemctl("show -P " + name + " " + unit);
@@ -280,11 +287,25 @@ class BootedUnits : public ::testing::Test {
     int pid1_ = 0;
 };
 
-TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) {
+TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogStopCleanlyAndKeepTheKeyUntilPurged) {
     ASSERT_TRUE(WaitUntil([] { return recsim::Link(recsim::kRoleControl).Open(); }, kLongMs))
         << Systemctl("status lpr-recorder.service");
-    corerun::RecordViewer viewer;
+    std::atomic<int> records{0};
+    corerun::RecordViewer viewer([&](const corerun::LiveRecord& r) {
+        if (r.lane == 0 && r.plate == "1234") ++records;
+    });
     ASSERT_TRUE(viewer.Start());
+
+    // The key the configure step made for the remote server and the snapshot server: owner-only.
+    const fs::path key = installation_ / "ZnServer.cer";
+    const std::string made = ReadText(key);
+    EXPECT_NE(made.find("ENCRYPTED PRIVATE KEY"), std::string::npos) << Journal();
+    for (const fs::path& file : {key, installation_ / "ZnServer.pass"}) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_uid, 0u) << file;
+        EXPECT_EQ(st.st_mode & 077, 0u) << file << " is open to others";
+    }
 
     // Started as the package's configure step starts it.
     int status = -1;
@@ -302,8 +323,16 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) 
     EXPECT_NE(ReadText("/proc/" + std::to_string(first) + "/cgroup").find("/VyrStartupAgent.service"),
               std::string::npos)
         << "the service run lives in the agent's control group";
-    EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, kLongMs))
-        << "no plate read";
+    // It reads plates, three inputs in a row (some eight seconds), in the one process it started with:
+    // a program that cannot serve its remote clients ends and is started again every second or two.
+    EXPECT_TRUE(WaitUntil([&] { return records >= 3 || ServiceRun(lanekeeper) != first; }, kLongMs));
+    ASSERT_GE(records, 3) << "the service run " << first << " did not keep reading:\n" << Journal();
+    ASSERT_EQ(Running(lanekeeper).size(), 1u) << Journal();
+    ASSERT_EQ(ServiceRun(lanekeeper), first);
+    // Neither server found its key wanting.
+    const std::string journal = InRoot("journalctl --no-pager -o cat");
+    for (const char* complaint : {"TLS is not ready", "pass phrase file"})
+        EXPECT_EQ(journal.find(complaint), std::string::npos) << journal;
 
     // SIGKILL: the watchdog starts the program again; systemd does not start its unit a second time.
     ASSERT_TRUE(WaitUntil([&] { return !Running(vigilor).empty(); }, kLongMs)) << "the watchdog runs";
@@ -345,6 +374,17 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogAndStopCleanly) 
     for (const char* program :
          {"Lanekeeper", "Snapdesk", "Vigilor", "VyrStartupAgent", "ZnServerDaemon", "Centrex"})
         EXPECT_TRUE(Running(installation_ / program).empty()) << program << " still runs";
+
+    // An upgrade and a removal keep the key; a purge removes it.
+    const std::string upgrade = InRoot("dpkg -i '" + package_.string() + "'", &status);
+    EXPECT_EQ(status, 0) << upgrade;
+    EXPECT_EQ(ReadText(key), made) << "the upgrade replaced the key";
+    InRoot("dpkg -r lane-recognition", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadText(key), made) << "the removal took the key";
+    InRoot("dpkg -P lane-recognition", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(fs::exists(key)) << "the purge left the key";
 }
 
 }  // namespace

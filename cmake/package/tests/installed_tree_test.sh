@@ -81,7 +81,7 @@ for file in $(find "$tree" -type f -perm -u+x | sort); do
     [ "$(head -c 4 "$file" | od -An -c | tr -d ' \n')" = "177ELF" ] && programs="$programs ${file#"$tree"/}"
 done
 for program in Lanekeeper Snapdesk Vigilor ZnServerDaemon VyrStartupAgent Platescope VyrLPR_DL/Neuroread \
-    Centrex lanehost tools/znclient; do
+    Centrex lanehost tools/znclient tools/znkey tools/usergate_adduser; do
     case " $programs " in *" $program "*) ;; *) fail "$program is not an installed program" ;; esac
 done
 answered=0

@@ -1,7 +1,8 @@
 // The package's life on a root of the test's own (DPKG_ROOT): configure creates the group and the
-// state root, places the default settings and enables the services; an upgrade keeps what the
-// programs wrote; remove disables the services and leaves settings, stores and group; purge removes
-// them. The service units pass systemd-analyze with every program in place and fail without one.
+// state root, places the default settings, makes the remote server's key and enables the services; an
+// upgrade keeps what the programs wrote and the key; remove disables the services and leaves settings,
+// key, stores and group; purge removes them. The service units pass systemd-analyze with every program in
+// place and fail without one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -51,6 +52,8 @@ class PackageScripts : public ::testing::Test {
                   true);
         WriteFile(root_ / "etc/group", "root:x:0:\n");
         WriteFile(Tree() / "defaults/Readmill.ini", "[General]\nShipped=1\n");
+        fs::create_directories(Tree() / "tools");
+        fs::create_symlink(LPR_ZNKEY, Tree() / "tools/znkey");
         path_ = (fakes.string() + ":") + ::getenv("PATH");
     }
 
@@ -85,6 +88,20 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     std::istringstream units(LPR_SERVICE_UNITS " lane-recognition.target");
     for (std::string unit; units >> unit;)
         EXPECT_NE(calls.find("deb-systemd-helper enable " + unit + "\n"), std::string::npos) << unit << calls;
+    // The installation's TLS key (the certificate with its encrypted key) and pass phrase, owner-only
+    // where Snapdesk reads them, named in the remote server's settings relative to them.
+    const fs::path key = Tree() / "ZnServer.cer";
+    const std::string made = ReadAll(key);
+    EXPECT_NE(made.find("ENCRYPTED PRIVATE KEY"), std::string::npos) << ReadAll(folder_ / "output");
+    for (const fs::path& file : {key, Tree() / "ZnServer.pass"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 077, 0u) << file << " is open to others";
+    }
+    const std::string settings = ReadAll(Tree() / "ZnServerCtl.ini");
+    for (const char* named :
+         {"Certificate=ZnServer.cer", "PrivateKey=ZnServer.cer", "PassPhraseFile=ZnServer.pass"})
+        EXPECT_NE(settings.find(named), std::string::npos) << settings;
 
     // An upgrade neither adds the group again nor overwrites a setting the programs wrote back.
     WriteFile(Tree() / "Readmill.ini", "[General]\nWritten=1\n");
@@ -92,6 +109,7 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     ASSERT_EQ(Run("postinst", "configure 0.9"), 0) << ReadAll(folder_ / "output");
     EXPECT_EQ(GroupLines(), 1u);
     EXPECT_EQ(ReadAll(Tree() / "Readmill.ini"), "[General]\nWritten=1\n");
+    EXPECT_EQ(ReadAll(key), made) << "the upgrade replaced the key";
 
     // Removal disables the services and keeps settings, stores and the group that owns them.
     ASSERT_EQ(Run("prerm", "remove"), 0);
@@ -101,6 +119,7 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     ASSERT_EQ(Run("postrm", "remove"), 0);
     EXPECT_TRUE(fs::exists(Tree() / "Readmill.ini"));
     EXPECT_EQ(ReadAll(root_ / "var/lib/lpr/registry/hive"), "kept");
+    EXPECT_EQ(ReadAll(key), made) << "the removal took the key";
     EXPECT_EQ(GroupLines(), 1u);
 
     ASSERT_EQ(Run("postrm", "purge"), 0);

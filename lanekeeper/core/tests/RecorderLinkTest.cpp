@@ -1,8 +1,10 @@
 // The recorder link against a real simulated recorder: connection, camera and IO lists, trigger
-// notifications, output pins, the sync-video pump with and without the multi-camera library, the
-// size watch on the process clock, snapshots, and a pump thread held by its owner at stop.
+// notifications, output pins, the sync-video pump with and without the multi-camera library, cameras
+// by the size the recorder reports, the size watch on the process clock with its error line,
+// snapshots, and a pump thread held by its owner at stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "lanekeeper/core/CJV_LPRIPC.h"
 #include "lanekeeper/core/tests/support/CoreFixture.h"
 #include "platform/base/clock.h"
+#include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "suite/recsim/tests/recsim_fixture.h"
@@ -432,9 +435,48 @@ TEST_F(RecorderLinkTest, TheMultiCameraLibraryFeedsTwentyTwoCameras) {
     EXPECT_EQ(buffer, nullptr);
 }
 
+// A camera whose recorder leaves its hardware size out is read at the size of its frames; one whose
+// recorder reports none (0 x 0) is never asked for, and an error line names it once.
+TEST_F(RecorderLinkTest, TheMultiCameraLibraryReadsCamerasAtTheSizeTheRecorderReports) {
+    WithPolyeye();
+    platform::DebugCapture capture;
+    Json::Value s;
+    for (int i : {1, 2}) {
+        const std::string file = "cam" + std::to_string(i) + ".yuv";
+        WriteBytes(SandboxFile(file), Yuv(16, 8, i));
+        Json::Value c;
+        c["id"] = i;
+        c["width"] = 16;
+        c["height"] = 8;
+        if (i == 2) c["hw_width"] = c["hw_height"] = 0;
+        c["source"]["pictures"].append(file);
+        c["source"]["fps"] = 50;
+        s["cameras"].append(c);
+    }
+    recsim_.Start(s);
+    Connect();
+    for (int i : {0, 1}) link_->SetValidDVRCamera(i, 1);
+    link_->EnableSyncVideoRequest(1);
+    link_->StartCamVideoSyncRequestProc();
+    ASSERT_TRUE(WaitUntil([&] { return FramedCameras(0).count(0) == 1; }));
+    const std::string named =
+        "[CJV_LPRIPC] Camera 2 has no hardware size (0 x 0): none of its frames is read";
+    ASSERT_TRUE(WaitUntil([&] { return capture.Contains(named); }));
+    const uint64_t passes = link_->FramePasses();
+    ASSERT_TRUE(WaitUntil([&] { return link_->FramePasses() > passes + 20; }));
+    EXPECT_EQ(FramedCameras(0), std::set<int>{0});
+    const auto lines = capture.Lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find("Camera 2 has no") != std::string::npos; }),
+        1)
+        << "named once";
+}
+
 TEST_F(RecorderLinkTest, ALargerCameraIsReRequestedAndReportedOnceAfterThirtySeconds) {
     WithPolyeye();
     StartRecorder(1, 0, 16, 8, true);
+    platform::DebugCapture capture;
     platform::FakeClock clock;
     platform::ScopedClock installed(clock);
     Connect();
@@ -473,6 +515,13 @@ TEST_F(RecorderLinkTest, ALargerCameraIsReRequestedAndReportedOnceAfterThirtySec
     EXPECT_EQ(owner_.cameraInfoChanges, 1) << "reported once per camera";
     EXPECT_EQ(owner_.Frames().size(), framesBefore);
     for (const auto& f : owner_.Frames()) EXPECT_NE(f.width, 32);
+    // An operator is told too, once.
+    const auto lines = capture.Lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   "[CJV_LPRIPC] Camera 1: its 32 x 16 frames have not matched its size 16 x 8 for 30 s: "
+                   "none is read"),
+        1);
 }
 
 TEST_F(RecorderLinkTest, AThreadHeldByItsOwnerAtStopIsLeftBehindAndEndsLater) {

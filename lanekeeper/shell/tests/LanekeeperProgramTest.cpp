@@ -39,7 +39,6 @@
 #include "platform/testing/wait_until.h"
 #include "startagent/agent_launch.h"
 #include "startagent/request_file.h"
-#include "suite/Centrex/announcements.h"
 #include "suite/ZnServerDll/handover_wire.h"
 #include "suite/recsim/link.h"
 #include "suite/recsim/records.h"
@@ -55,20 +54,22 @@ using platform::testing::WaitUntil;
 using corerun::ReadWholeFile;
 using corerun::SpawnForTest;
 
-// The central server was started once with "/DVR" and announced both of its services.
+// The central server was started once with "/DVR" and heard both of its announcements. It records
+// its start once it holds the announcement events; the program announces within seconds of that.
 bool CentralServerAnnounced() {
-    return WaitUntil(
-        [] {
-            size_t starts = 0, wqk = 0, qpog = 0;
-            for (const Json::Value& r : recsim::ReadRecords()) {
-                starts += r["record"] == "centrex_start" &&
-                          r["command_line"].asString().find("/DVR") != std::string::npos;
-                wqk += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK";
-                qpog += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG";
-            }
-            return starts == 1 && wqk >= 1 && qpog >= 1;
-        },
-        120000);
+    size_t starts = 0, wqk = 0, qpog = 0;
+    const auto count = [&] {
+        starts = wqk = qpog = 0;
+        for (const Json::Value& r : recsim::ReadRecords()) {
+            starts += r["record"] == "centrex_start" &&
+                      r["command_line"].asString().find("/DVR") != std::string::npos;
+            wqk += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK";
+            qpog += r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG";
+        }
+        return starts > 0;
+    };
+    return WaitUntil(count, 120000) && WaitUntil([&] { return count() && wqk >= 1 && qpog >= 1; }, 30000) &&
+           starts == 1;
 }
 
 class LanekeeperProgram : public ::testing::Test {
@@ -87,8 +88,6 @@ class LanekeeperProgram : public ::testing::Test {
         std::ofstream(vigilor) << "#!/bin/sh\necho \"started [$LPR_COMMAND_LINE]\" >> '"
                                << (options_.folder / "vigilor.out").string() << "'\n";
         fs::permissions(vigilor, fs::perms::owner_all);
-        // The central server the program starts may come up after the program's announcements.
-        announcements_ = centrex::HoldAnnouncements();
     }
     // A variant of the run changes the options before it is laid out.
     virtual void Configure() {}
@@ -131,7 +130,6 @@ class LanekeeperProgram : public ::testing::Test {
     std::deque<platform::ChildProcess> programs_;  // references stay valid
     std::vector<fs::path> outs_;
     bool agent_ = false;  // the start-up agent runs as a service of the service table
-    std::vector<platform::NamedEvent> announcements_;
 };
 
 // The recorder's manager runs (its mutex held) and there is no shell to take elevated rights from.
@@ -255,6 +253,27 @@ TEST_F(LanekeeperProgram, SigtermEndsTheGeneralServerDialogBeforeTheCoreGoes) {
     EXPECT_LT(ended, finished) << out;
 }
 
+// Without a usable key the remote server cannot serve and the service run ends; each start names the
+// files it could not use (the settings, the certificate, the key), whether the key is gone or damaged.
+TEST_F(LanekeeperProgram, AKeyGoneOrDamagedNamesItselfAtEachStart) {
+    const fs::path settings = run_.installation / "ZnServerCtl.ini";
+    const std::string certificate =
+        platform::ToUtf8(platform::IniReadString(settings, L"TLS", L"Certificate", L""));
+    const std::string key = platform::ToUtf8(platform::IniReadString(settings, L"TLS", L"PrivateKey", L""));
+    ASSERT_FALSE(key.empty());
+    const std::string named = "[ZnServer] TLS is not ready (" + settings.string() + ": certificate " +
+                              certificate + ", key " + key + "): ";
+    for (const bool gone : {true, false}) {
+        if (gone)
+            fs::remove(key);
+        else
+            std::ofstream(key, std::ios::trunc) << "not a key\n";
+        platform::ChildProcess& program = StartProgram("/Service");
+        EXPECT_TRUE(program.Wait(120000).has_value()) << Out(outs_.size() - 1);
+        EXPECT_NE(Out(outs_.size() - 1).find(named), std::string::npos) << Out(outs_.size() - 1);
+    }
+}
+
 TEST_F(LanekeeperProgram, WithoutServiceArgumentItRelaunchesAndEnds) {
     platform::ChildProcess& first = StartProgram("");
     EXPECT_EQ(first.Wait(120000).value_or(-1), 0);
@@ -280,17 +299,25 @@ TEST_F(LanekeeperProgram, AFatalSignalLeavesAReportInTheExceptionFolder) {
     EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
 }
 
-// The service run starts the central server; a pulse on lane 0's input makes a decided record, which
-// reaches the viewer, pulses the gate at the recorder and stays in the backup log with its picture and
-// hard link.
+// The service run starts the central server (slowed) and announces it; a pulse on lane 0's input makes
+// a decided record, which reaches the viewer, pulses the gate at the recorder and stays in the backup
+// log with its picture and hard link.
 TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
+    // A central server that takes two seconds to open its announcement events, and nobody else holds
+    // them: the program announces once the server holds them.
+    const fs::path centrex = run_.installation / "Centrex";
+    fs::rename(centrex, run_.installation / "Centrex.real");
+    std::ofstream(centrex) << "#!/bin/sh\nsleep 2\nexec '" << (run_.installation / "Centrex.real").string()
+                           << "' \"$@\"\n";
+    fs::permissions(centrex, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     corerun::RecordViewer viewer;
     ASSERT_TRUE(viewer.Start());
     platform::ChildProcess& program = StartProgram("/Service");
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
-    // Without the recorder's manager the central server is started once with "/DVR" and announces both
-    // of its services.
-    EXPECT_TRUE(CentralServerAnnounced());
+    // Without the recorder's manager the central server is started once with "/DVR" and hears both
+    // of its announcements.
+    EXPECT_TRUE(CentralServerAnnounced()) << Out(0);
 
     for (int state : {1, 0}) {
         Json::Value ev;

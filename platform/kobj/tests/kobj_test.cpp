@@ -84,6 +84,26 @@ TEST(NamedEventTest, SleepingWaiterInAnotherProcessWakes) {
     EXPECT_EQ(child.Reap(), 0);
 }
 
+// An announcement for a listener that comes up later: set once the listener (another process, started
+// after the announcer began) holds the event, and counted; with nobody there it gives up at its limit.
+TEST(NamedEventTest, AnnouncementsWaitForTheirListenerWithinTheLimit) {
+    NamedEvent heard = NamedEvent::CreateOrOpen("Global\\Late_Heard", EventReset::Auto);
+    const char* names[] = {"Global\\Late_Announced"};
+    size_t held = 0;
+    std::thread announcer(
+        [&] { held = platform::SetEventsOnceHeld(names, EventReset::Auto, ObjectAccess::OwnerOnly, 60000); });
+    // The listener holds the event only once it runs, and waits on it without a limit.
+    Helper child({"echo", "Global\\Late_Announced", "Global\\Late_Heard"});
+    EXPECT_EQ(heard.Wait(30000), WaitResult::Signaled(0));
+    announcer.join();
+    EXPECT_EQ(held, 1u);
+    EXPECT_EQ(child.Reap(), 0);
+
+    const char* unheard[] = {"Global\\Nobody_Listens"};
+    EXPECT_EQ(platform::SetEventsOnceHeld(unheard, EventReset::Auto, ObjectAccess::OwnerOnly, 50), 0u);
+    EXPECT_FALSE(NamedEvent::Open("Global\\Nobody_Listens")) << "nothing is left held";
+}
+
 TEST(NamedEventTest, LowestSignalledIndexWinsAndOnlyItIsConsumed) {
     NamedEvent manual = NamedEvent::CreateUnnamed(EventReset::Manual);
     NamedEvent auto1 = NamedEvent::CreateOrOpen("Global\\Auto1", EventReset::Auto, true);

@@ -185,6 +185,9 @@ class DazezTest : public ::testing::Test {
         video["video"] = "c.avi";
         video["fps"] = 100;
         s["cameras"].append(Camera(12, 32, 32, video));
+        // A recorder that reports no hardware size for a camera.
+        s["cameras"][3]["hw_width"] = 0;
+        s["cameras"][3]["hw_height"] = 0;
         s["io_modules"] = 2;
         recsim_.Start(s);
     }
@@ -230,9 +233,10 @@ TEST_F(DazezTest, CameraAndIoListsLieAtTheirOffsets) {
         uint32_t codec;
         uint16_t hwW, hwH;
     };
-    const Row rows[] = {{3, 4, 64, 48, 0, 0, 0},
+    // A camera whose hardware size the scenario leaves out reports the size of its frames.
+    const Row rows[] = {{3, 4, 64, 48, 0, 64, 48},
                         {7, 0, 32, 16, 0, 352, 288},
-                        {9, 0, 64, 48, platform::imaging::kBitmapCompressionMjpg, 0, 0},
+                        {9, 0, 64, 48, platform::imaging::kBitmapCompressionMjpg, 64, 48},
                         {12, 0, 32, 32, 0, 0, 0}};
     for (size_t i = 0; i < 4; ++i) {
         const uint8_t* rec = r + 36 + i * 96;

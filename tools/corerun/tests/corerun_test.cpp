@@ -1,6 +1,9 @@
-// The main job run as a user runs it, every process of it real: each record shows the program's
-// decision and the gate output, a summary per lane closes the output, a program killed during the job
-// is brought back by its watchdog, and the job ends on time with every process of its run.
+// The main job run as a user runs it, every process of it real, on the installed tree's layout (the
+// multi-camera library beside the program, cameras without a hardware size): each record shows the
+// program's decision and the gate output, a summary per lane with the input pulses that got no record
+// closes the output, the hand-over daemon killed during the job is started again by the job and the
+// program killed after it is brought back by its watchdog and reads again, an outage or an interrupted
+// job is no whole run, and the job ends on time with every process of its run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -113,12 +116,18 @@ class MainJob : public ::testing::Test {
     Clock::time_point running_, ended_;
 };
 
-TEST_F(MainJob, RecordsShowDecisionsAKilledProgramComesBackAndTheJobEndsOnTime) {
-    Start(24);
+TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsOnTime) {
+    Start(30);
     const int first = WaitForServiceRun();
     ASSERT_NE(first, 0) << Said();
-    // A decided record of the registered plate, then the program is killed as a crash would end it.
+    // A decided record of the registered plate; then the hand-over daemon, which only the job restarts,
+    // and the program are killed as a crash would end them. Without the daemon every start of the
+    // program fails.
     ASSERT_TRUE(WaitUntil([&] { return Says("plate=5671 time="); }, 120000)) << Said();
+    const std::vector<int> daemons = ProcessesOf("ZnServerDaemon");
+    ASSERT_EQ(daemons.size(), 1u) << Said();
+    ASSERT_EQ(kill(daemons.front(), SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Says("the hand-over daemon is back"); }, 60000)) << Said();
     ASSERT_EQ(kill(first, SIGKILL), 0);
     const Clock::time_point killed = Clock::now();
     std::vector<int> runs;
@@ -135,9 +144,11 @@ TEST_F(MainJob, RecordsShowDecisionsAKilledProgramComesBackAndTheJobEndsOnTime) 
     EXPECT_EQ(Finish(), 0) << Said();
     EXPECT_LE(ended_ - running_, std::chrono::seconds(seconds_) + kStopLimit) << Said();
     const std::string said = Said();
-    EXPECT_NE(said.find("Lanekeeper is back (process " + std::to_string(runs.front()) + ")"),
-              std::string::npos)
-        << said;
+    const size_t back = said.find("Lanekeeper is back (process " + std::to_string(runs.front()) + ")");
+    ASSERT_NE(back, std::string::npos) << said;
+    EXPECT_NE(said.find("\nrecord ", back), std::string::npos)
+        << "the program read nothing after it came back";
+    EXPECT_NE(said.find("Lanekeeper ran the whole time"), std::string::npos) << said;
     // Each record with its decision and gate output; the registered plate opens lane 1, the other plate
     // is let through by lane 0's default schedule.
     std::istringstream lines(said);
@@ -160,6 +171,9 @@ TEST_F(MainJob, RecordsShowDecisionsAKilledProgramComesBackAndTheJobEndsOnTime) 
         ASSERT_NE(at, std::string::npos) << said;
         const std::string summary = said.substr(at, said.find('\n', at) - at);
         EXPECT_NE(summary.find(" gate pulses, 0 frames without a plate"), std::string::npos) << summary;
+        EXPECT_TRUE(
+            std::regex_search(summary, std::regex("; [1-9][0-9]* input pulses, [0-9]+ without a record")))
+            << summary;
     }
     ExpectRunSweptAway();
 }
@@ -177,6 +191,18 @@ TEST_F(MainJob, AProgramThatDoesNotComeBackFailsTheJob) {
     EXPECT_EQ(Finish(), 1) << Said();
     EXPECT_LE(ended_ - running_, std::chrono::seconds(seconds_) + kStopLimit) << Said();
     EXPECT_TRUE(Says("Lanekeeper has not come back within 10.0 s")) << Said();
+    ExpectRunSweptAway();
+}
+
+// A job asked to end before its time (SIGTERM, as a shell's stop sends it) did not see the program run
+// the whole time, and says so.
+TEST_F(MainJob, AnInterruptedJobIsNoWholeRun) {
+    Start(60);
+    ASSERT_NE(WaitForServiceRun(), 0) << Said();
+    ASSERT_EQ(kill(job_.Id(), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 1) << Said();
+    EXPECT_TRUE(Says("not whole: the job was interrupted after ")) << Said();
+    EXPECT_FALSE(Says("ran the whole time")) << Said();
     ExpectRunSweptAway();
 }
 

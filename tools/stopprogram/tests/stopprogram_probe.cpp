@@ -1,7 +1,8 @@
 // A program for the stop tests, copied under the name of an installed program. It writes "ready" to
 // its marker file once it takes SIGTERM; "orderly" ends at the first SIGTERM, "late" lets the first
 // pass (as a program without its window yet) and ends at the next, "stubborn" never ends on SIGTERM.
-// Ending, it appends "orderly" to the marker.
+// Ending, it appends "orderly" to the marker. "brief" appends "run" and ends at once, as a program that
+// cannot start does (its watchdog starts it again and again).
 #include <signal.h>
 
 #include <cstring>
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &term, nullptr);
     const char* mode = argv[1];
     const char* marker = argv[2];
+    if (std::strcmp(mode, "brief") == 0) {
+        std::ofstream(marker, std::ios::app) << "run\n";
+        return 1;
+    }
     std::ofstream(marker) << "ready\n";
     int taken = 0;
     for (;;) {

@@ -1,8 +1,13 @@
 // The stop of a program that runs outside its unit: every process of exactly that program file is
 // asked to end through its own stop, again while one is left, and the tool answers only once none is
-// left or the time limit is over. Another installation's copy of the same name is left running.
+// left or the time limit is over. Another installation's copy of the same name is left running. A
+// program that its watchdog keeps starting again (it ends at once) is stopped for good: its
+// registrations are withdrawn, another program's stay.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "hostaid/host_rules.h"
+#include "platform/base/sandbox.h"
+#include "platform/base/text.h"
 #include "platform/proc/proc.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/test_folder.h"
 #include "platform/testing/wait_until.h"
 
@@ -90,6 +99,74 @@ TEST_F(StopProgram, AnswersAtOnceWhenNothingRunsAndFailsAfterTheLimit) {
     EXPECT_EQ(Tool("--timeout 1 '" + program.string() + "'"), 1);
     EXPECT_FALSE(stubborn.Wait(0).has_value()) << "the tool never ends a program hard";
     stubborn.Terminate();
+}
+
+// The watchdog of group "LPR" keeps starting a program that ends at once, beside another registered
+// program that runs. The stop meets the program between two starts (nearly always: it lives for a
+// moment): afterwards no watchdog tick starts it again, while the other program stays registered.
+TEST_F(StopProgram, AProgramInARestartLoopStaysEndedAndOthersStayWatched) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the watchdog's registrations are root's";
+    namespace reg = platform::registry;
+    const fs::path install = fs::path(platform::RuntimeRoot()) / "install";
+    fs::create_directories(install);
+    ::chmod(platform::RuntimeRoot().c_str(), 0755);
+    ::chmod(install.c_str(), 0755);
+    for (const char* file : {VIGILOR_PROGRAM, HOSTAID_LIBRARY, OLESTR_LIBRARY, UI_LIBRARY, CLOCK_LIBRARY})
+        fs::copy_file(file, install / fs::path(file).filename(), fs::copy_options::overwrite_existing);
+    for (const char* name : {"Lanekeeper", "Snapdesk"})
+        fs::copy_file(STOPPROGRAM_PROBE, install / name, fs::copy_options::overwrite_existing);
+    const fs::path runs = folder_ / "runs", other = folder_ / "other";
+    const std::string looping = platform::JoinCommandLine({(install / "Lanekeeper").string(), "brief", runs});
+    const std::string running =
+        platform::JoinCommandLine({(install / "Snapdesk").string(), "orderly", other});
+    const std::wstring key = hostaid::WatchDogKeyPath(L"LPR");
+    ASSERT_TRUE(reg::CreateKey(reg::Hive::LocalMachine, key, reg::KeyLifetime::Volatile));
+    for (const std::string& line : {looping, running})
+        ASSERT_TRUE(reg::WriteDword(reg::Hive::LocalMachine, key, platform::FromUtf8(line), 0));
+    const auto registered = [&](const std::string& line) {
+        return reg::ReadDword(reg::Hive::LocalMachine, key, platform::FromUtf8(line)).has_value();
+    };
+    const auto count = [&] {
+        const std::string text = ReadAll(runs);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto programRuns = [&] {
+        size_t n = 0;
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            n += p.exePath == (install / "Lanekeeper").string();
+        return n;
+    };
+    const std::string vigilor = (install / "Vigilor").string();
+    platform::SpawnOptions options(vigilor,
+                                   platform::JoinCommandLine({vigilor, "/Service", "/Session", "LPR"}));
+    options.endWithParent = true;
+    platform::ChildProcess watchdog = platform::SpawnProcess(options);
+    ASSERT_TRUE(watchdog);
+    // A tick of the watchdog: it drops a line that cannot start.
+    const auto tick = [&](int n) {
+        const std::string marker = "\"/nonexistent/tick" + std::to_string(n) + "\"";
+        reg::WriteDword(reg::Hive::LocalMachine, key, platform::FromUtf8(marker), 0);
+        return WaitUntil([&] { return !registered(marker); }, 20000);
+    };
+    ASSERT_TRUE(
+        WaitUntil([&] { return count() >= 2 && ReadAll(other).find("ready") != std::string::npos; }, 60000))
+        << "the watchdog keeps the program going";
+
+    EXPECT_EQ(Tool("'" + (install / "Lanekeeper").string() + "'"), 0) << ReadAll(folder_ / "out");
+    EXPECT_FALSE(registered(looping));
+    EXPECT_TRUE(registered(running));
+    // Whatever start the stop met has ended; two more ticks start nothing.
+    ASSERT_TRUE(tick(0));
+    const auto before = count();
+    ASSERT_TRUE(tick(1));
+    ASSERT_TRUE(tick(2));
+    EXPECT_EQ(count(), before) << "the watchdog started the program again after its stop";
+    EXPECT_EQ(programRuns(), 0u);
+    EXPECT_EQ(ReadAll(other).find("orderly"), std::string::npos) << "the other program was ended";
+
+    reg::DeleteKeyTree(reg::Hive::LocalMachine, key);
+    EXPECT_EQ(watchdog.Wait(30000).value_or(-1), 0);
+    EXPECT_EQ(Tool("'" + (install / "Snapdesk").string() + "'"), 0);
 }
 
 TEST_F(StopProgram, RefusesACommandLineItCannotUse) {

@@ -1,5 +1,5 @@
 // znkey as a program: owner-only files, an encrypted key, the settings it names, and existing
-// material kept unless replacing it is asked for.
+// material kept unless replacing it is asked for (or made only where the settings name none).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -44,8 +44,8 @@ TEST(ZnKeyTest, MakesOwnerOnlyMaterialAndKeepsItUnlessForced) {
     ASSERT_GE(phrase.size(), 32u);
     EXPECT_NE(Read(dir + "/ZnServer.key").find("ENCRYPTED PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(Read(out).find(phrase.substr(0, phrase.size() - 1)), std::string::npos);
-    EXPECT_EQ(platform::IniReadString(ini, L"TLS", L"PassPhraseFile", L""),
-              std::filesystem::path(dir + "/ZnServer.pass").wstring());
+    // The material lies below the settings file's folder: named relative to it.
+    EXPECT_EQ(platform::IniReadString(ini, L"TLS", L"PassPhraseFile", L""), L"material/ZnServer.pass");
 
     const std::string cert = Read(dir + "/ZnServer.cer");
     EXPECT_EQ(RunKeyTool({dir}, out), 1);
@@ -53,6 +53,41 @@ TEST(ZnKeyTest, MakesOwnerOnlyMaterialAndKeepsItUnlessForced) {
     EXPECT_EQ(RunKeyTool({"--force", dir}, out), 0);
     EXPECT_NE(Read(dir + "/ZnServer.cer"), cert);
     EXPECT_EQ(RunKeyTool({"--days", "0", dir}, out), 2);
+}
+
+// An installation makes its key once: with --unless-named, settings that name a certificate (made
+// earlier, or the site's own, even one that is gone) keep it and nothing is made; settings that name
+// none get new material, named relative to the settings file when it lies below its folder and by its
+// whole path elsewhere.
+TEST(ZnKeyTest, MakesMaterialOnlyWhereTheSettingsNameNone) {
+    const std::string root = platform::RuntimePath("once"), out = root + "/out.txt";
+    for (const char* folder : {"/tree", "/other", "/site"})
+        std::filesystem::create_directories(root + folder);
+    struct Case {
+        std::string settings, folder;
+        std::wstring named;  // the certificate as the settings name it afterwards
+    };
+    const Case cases[] = {
+        {root + "/tree/ZnServerCtl.ini", root + "/tree/tls", L"tls/ZnServer.cer"},
+        {root + "/other/ZnServerCtl.ini", root + "/keys",
+         std::filesystem::path(root + "/keys/ZnServer.cer").wstring()},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(RunKeyTool({"--unless-named", "--settings", c.settings, c.folder}, out), 0) << Read(out);
+        EXPECT_EQ(platform::IniReadString(c.settings, L"TLS", L"Certificate", L""), c.named) << c.settings;
+        const std::string cert = Read(c.folder + "/ZnServer.cer");
+        ASSERT_NE(cert.find("BEGIN CERTIFICATE"), std::string::npos) << c.folder;
+        // Again (an upgrade): the named key stays, nothing is made or replaced.
+        ASSERT_EQ(RunKeyTool({"--unless-named", "--settings", c.settings, c.folder}, out), 0) << Read(out);
+        EXPECT_EQ(Read(c.folder + "/ZnServer.cer"), cert) << c.folder;
+    }
+    // A site's own certificate, even one that is gone, is the site's to mend: nothing is made.
+    const std::string site = root + "/site/ZnServerCtl.ini";
+    ASSERT_TRUE(platform::IniWriteString(site, L"TLS", L"Certificate", L"/srv/missing.cer"));
+    ASSERT_EQ(RunKeyTool({"--unless-named", "--settings", site, root + "/site/tls"}, out), 0);
+    EXPECT_FALSE(std::filesystem::exists(root + "/site/tls/ZnServer.cer"));
+    EXPECT_EQ(platform::IniReadString(site, L"TLS", L"Certificate", L""), L"/srv/missing.cer");
+    EXPECT_EQ(RunKeyTool({"--unless-named", root + "/alone"}, out), 2) << "it needs the settings to look at";
 }
 
 // The combined form: the certificate and its encrypted key in one owner-only file, the phrase beside it.

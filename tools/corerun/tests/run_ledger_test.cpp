@@ -1,0 +1,145 @@
+// The main job's verdict on what it saw: service runs looked at every 200 ms, input pulses and the
+// records whose frames they set off, fed in the order the job sees them. A run is whole only when the
+// program stayed up and kept reading; every pulse without a record is counted per lane.
+#include "tools/corerun/run_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using corerun::RunLedger;
+
+constexpr int64_t kBase = 1'800'000'000'000;  // a wall-clock millisecond
+
+struct Span {
+    int pid;
+    int64_t from, to;  // seen from .. to (relative ms); gone after `to` unless it is the last look
+};
+struct PulseCase {
+    int lane;
+    int64_t at;
+    int64_t frameAfter = -1;   // the record's frame time after the pulse; -1: no record
+    int64_t arrivesAfter = 0;  // when the record reaches the job, after the frame
+};
+struct Case {
+    const char* name;
+    std::vector<Span> runs;
+    std::vector<PulseCase> pulses;
+    int64_t end;
+    bool whole;
+    std::vector<size_t> lost;         // per lane
+    std::vector<std::string> faults;  // a fragment of each fault, in order
+};
+
+// Feeds a case to a ledger in time order and judges it.
+RunLedger::Verdict Replay(const Case& c) {
+    RunLedger ledger(2, RunLedger::Limits{});
+    std::vector<std::pair<int64_t, std::function<void()>>> events;
+    for (const Span& run : c.runs) {
+        for (int64_t t = run.from; t <= run.to; t += 200)
+            events.emplace_back(t, [&ledger, pid = run.pid, t] { ledger.Seen(pid, kBase + t); });
+        if (run.to + 200 < c.end)
+            events.emplace_back(run.to + 100, [&ledger, t = run.to + 100] { ledger.Seen(0, kBase + t); });
+    }
+    for (const PulseCase& p : c.pulses) {
+        events.emplace_back(p.at, [&ledger, p] { ledger.Pulse(p.lane, kBase + p.at); });
+        if (p.frameAfter >= 0) {
+            const int64_t frame = p.at + p.frameAfter;
+            events.emplace_back(frame + p.arrivesAfter, [&ledger, p, frame] {
+                ledger.Record(p.lane, kBase + frame, kBase + frame + p.arrivesAfter);
+            });
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [at, apply] : events) apply();
+    return ledger.Judge(kBase + c.end);
+}
+
+// Pulses of both lanes every 4 s from `first` to `last`, lane 1 two seconds after lane 0, each read
+// 300 ms after it and shown 500 ms later unless `unread` says otherwise.
+std::vector<PulseCase> Pulses(int64_t first, int64_t last,
+                              const std::function<bool(int, int64_t)>& unread = {}) {
+    std::vector<PulseCase> out;
+    for (int64_t t = first; t <= last; t += 4000)
+        for (int lane : {0, 1}) {
+            const int64_t at = t + lane * 2000;
+            const bool read = !unread || !unread(lane, at);
+            out.push_back({lane, at, read ? 300 : -1, 500});
+        }
+    return out;
+}
+
+TEST(RunLedger, WholeOnlyWhenTheProgramStayedUpAndKeptReading) {
+    const Case cases[] = {
+        {"steady", {{100, 0, 60000}}, Pulses(3000, 55000), 60000, true, {0, 0}, {}},
+        // Records that reach the job late still answer the pulse that set their frame off.
+        {"late records",
+         {{100, 0, 30000}},
+         [] {
+             auto p = Pulses(3000, 23000);
+             for (PulseCase& x : p) x.arrivesAfter = 6000;
+             return p;
+         }(),
+         30000,
+         true,
+         {0, 0},
+         {}},
+        // Killed and back within the allowance, reading again: the pulses of the gap and of the new
+        // run's start are lost and counted, not held against it.
+        {"killed and back",
+         {{100, 0, 20000}, {101, 23000, 50000}},
+         Pulses(3000, 45000, [](int, int64_t at) { return at > 19000 && at < 29000; }),
+         50000,
+         true,
+         {2, 2},
+         {}},
+        // The outage of the issue: every start fails within seconds and the watchdog starts it again.
+        {"restart loop",
+         {{100, 0, 1500}, {101, 2500, 4000}, {102, 5000, 6500}, {103, 7500, 12000}},
+         Pulses(3000, 7000, [](int, int64_t) { return true; }),
+         12000,
+         false,
+         {2, 1},
+         {"(process 100) read nothing", "(process 101) read nothing", "(process 102) read nothing",
+          "(process 103) read nothing"}},
+        {"stopped reading",
+         {{100, 0, 40000}},
+         Pulses(3000, 35000, [](int lane, int64_t at) { return lane == 1 && at > 20000; }),
+         40000,
+         false,
+         {0, 4},
+         {"lane 1: the input pulse at ", "lane 1: ", "lane 1: ", "lane 1: "}},
+        {"gone too long",
+         {{100, 0, 10000}, {101, 25000, 40000}},
+         Pulses(3000, 35000, [](int, int64_t at) { return at > 9000 && at < 26000; }),
+         40000,
+         false,
+         {4, 4},
+         {"gone for 15.0 s before Lanekeeper (process 101)"}},
+        {"gone at the end",
+         {{100, 0, 20000}},
+         Pulses(3000, 15000),
+         35000,
+         false,
+         {0, 0},
+         {"(process 100) went and nothing came in its place for 15.0 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunLedger::Verdict v = Replay(c);
+        EXPECT_EQ(v.whole, c.whole);
+        ASSERT_EQ(v.lanes.size(), 2u);
+        for (size_t lane = 0; lane < 2; ++lane) EXPECT_EQ(v.lanes[lane].lost.size(), c.lost[lane]) << lane;
+        ASSERT_EQ(v.faults.size(), c.faults.size()) << ::testing::PrintToString(v.faults);
+        for (size_t i = 0; i < c.faults.size(); ++i)
+            EXPECT_NE(v.faults[i].find(c.faults[i]), std::string::npos) << v.faults[i];
+    }
+}
+
+}  // namespace
