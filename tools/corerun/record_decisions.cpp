@@ -105,7 +105,8 @@ int RecordDecisions::GatePulses(int lane) const {
 
 std::string RecordDecisions::Decide(const LiveRecord& record, Clock::time_point deadline) {
     std::lock_guard hold(lock_);
-    // The program keeps the record in its backup log just after it shows it.
+    // The program keeps the record in its backup log before it shows it; the wait covers a log read that
+    // meets the write under way.
     int messageId = -1;
     bool found = FindMessage(record, messageId);
     while (!found && Clock::now() < deadline) {
