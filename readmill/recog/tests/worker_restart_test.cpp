@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/lane/worker_limits.h"
+#include "readmill/recog/process/recog_proc.h"
 #include "tools/lanehost/installation.h"
 #include "tools/modelfolder/model_folder.h"
 #include "tools/picturemaker/picture_maker.h"
@@ -35,12 +38,19 @@ using platform::testing::WaitUntil;
 
 std::mutex g_lock;
 std::vector<std::pair<int, std::u16string>> g_reads;
+std::vector<int32_t> g_userParams;  // of each reading in g_reads
 
 void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t,
-              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t length, uint8_t, int32_t,
-              int32_t) {
+              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t length, uint8_t,
+              int32_t userParam, int32_t) {
     std::lock_guard guard(g_lock);
     g_reads.emplace_back(lane, std::u16string(text, size_t(length)));
+    g_userParams.push_back(userParam);
+}
+
+int ReportsFor(int32_t userParam) {
+    std::lock_guard guard(g_lock);
+    return int(std::count(g_userParams.begin(), g_userParams.end(), userParam));
 }
 
 bool WasRead(int lane, const std::u16string& text) {
@@ -66,6 +76,7 @@ class WorkerRestartTest : public ::testing::Test {
         {
             std::lock_guard guard(g_lock);
             g_reads.clear();
+            g_userParams.clear();
         }
         folder = fs::path(platform::RuntimePath("restart")) /
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -99,7 +110,7 @@ class WorkerRestartTest : public ::testing::Test {
         ASSERT_EQ(LPROpenLane(kLane, kWidth, kHeight, 0), 0);
         ASSERT_EQ(LPRSetTriggerMode(kLane, 0, 0), 0);
         ASSERT_EQ(LPRSetRecogFlag(kLane, 1, 0), 0);
-        ASSERT_EQ(LPRRecogStart(1), 0);
+        if (startInSetUp) ASSERT_EQ(LPRRecogStart(1), 0);
     }
 
     void TearDown() override {
@@ -107,7 +118,10 @@ class WorkerRestartTest : public ::testing::Test {
         LPRTerminate();
         StopReadmillApp();
         SetWorkerLimitsForTesting(WorkerLimits{});
+        CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
     }
+
+    bool startInSetUp = true;
 
     static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
@@ -198,6 +212,104 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
         ExpectSlotSettings(1);
         EXPECT_TRUE(ReadPlate("6712"));
     }
+}
+
+// The worker this process started as soon as it runs its own program: read from the children of every
+// thread of this process, so that it is found within moments of its start.
+int NewWorker(const fs::path& folder, const std::vector<int>& known) {
+    const std::string program = (folder / "VyrLPR_DL" / "Neuroread").string();
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (int pid = 0; children >> pid;) {
+            if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
+            std::error_code linkError;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", linkError).string() == program)
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// The worker of the first start is lost before it answers: killed 0.3 s after it started, or stopped
+// for longer than the version wait (a shorter wait stands in for the 20 s one). The start answers 0
+// and the lane reads once the keep-alive has replaced the worker.
+class FirstStartTest : public WorkerRestartTest {
+  protected:
+    FirstStartTest() { startInSetUp = false; }
+};
+
+TEST_F(FirstStartTest, WorkerLostDuringTheFirstStartIsReplaced) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped past the version wait" : "killed 0.3 s after its start");
+        if (stop) {
+            // A second run of the first start in a fresh library.
+            TearDown();
+            SetUp();
+        }
+        CRecogProc::SetVersionTimeoutForTesting(3000);
+        std::atomic<int> lost{0};
+        std::atomic<bool> starting{true};
+        std::thread watcher([&] {
+            int pid = 0;
+            while (starting && !(pid = NewWorker(folder, {}))) std::this_thread::yield();
+            if (!pid) return;
+            // Stopped at once, so that it cannot answer before the moment named.
+            kill(pid, SIGSTOP);
+            lost = pid;
+            if (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                kill(pid, SIGKILL);
+            }
+        });
+        const int started = LPRRecogStart(1);
+        starting = false;
+        watcher.join();
+        ASSERT_NE(lost.load(), 0) << "the worker was not seen";
+        ASSERT_EQ(started, 0);
+        EXPECT_TRUE(ReadPlate(stop ? "5671" : "1234"));
+        const std::vector<int> now = WorkerPids(folder);
+        EXPECT_EQ(now.size(), 1u);
+        EXPECT_EQ(std::count(now.begin(), now.end(), lost.load()), 0) << "the lost worker still serves";
+        kill(lost, SIGKILL);
+    }
+}
+
+// In trigger mode the frames handed over in a trigger's window that are still inside the worker when
+// the window closes come back late: they make no second report of that trigger, after the start nor
+// after a restart of the worker.
+TEST_F(WorkerRestartTest, EachTriggerReportsOnceAfterTheStartAndAfterARestart) {
+    std::vector<uint8_t> frame;
+    std::string error;
+    ASSERT_TRUE(
+        picturemaker::MakeFrame(picturemaker::Format::Yuv422, kWidth, kHeight, {{"1234", 0}}, frame, &error))
+        << error;
+    // Every frame the window takes is handed over at once, as fast as the worker takes them.
+    auto trigger = [&](int32_t userParam) {
+        const auto end = Clock::now() + std::chrono::seconds(120);
+        while (ReportsFor(userParam) == 0 && Clock::now() < end) {
+            if (LPRTriggerRecog(kLane, 3, 0, userParam) != 0) return false;
+            for (int k = 0; k < 12 && ReportsFor(userParam) == 0; ++k) {
+                const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
+                LPRVideoInput(kLane, kWidth, kHeight, frame.data(), &t);
+            }
+        }
+        return ReportsFor(userParam) > 0;
+    };
+    for (int32_t k = 1; k <= 3; ++k) ASSERT_TRUE(trigger(k)) << k;
+    const std::vector<int> before = WorkerPids(folder);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> now = WorkerPids(folder);
+            return now.size() == 1 && now != before;
+        },
+        120000));
+    for (int32_t k = 4; k <= 6; ++k) ASSERT_TRUE(trigger(k)) << k;
+    // A last trigger's report comes after every late result of the ones before it.
+    ASSERT_TRUE(trigger(99));
+    for (int32_t k = 1; k <= 6; ++k) EXPECT_EQ(ReportsFor(k), 1) << "trigger " << k;
 }
 
 }  // namespace
