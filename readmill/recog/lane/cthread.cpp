@@ -85,6 +85,7 @@ bool CThread::WriteSettingsAndOpen(bool first, const std::function<bool()>& work
             b->MultiSearchAlgo[n] = s.multiSearchAlgo ? 1 : 0;
             // Written by every opening: a restarted worker's block starts from zeros.
             b->RunHDDL[n] = s.runHDDL ? 1 : 0;
+            handedOver_ = true;
         }
     }
     block.Close();
@@ -167,6 +168,11 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     if (width != m_Width || height != m_Height) return false;
     if (!frame || !time || width <= 0 || height <= 0 || int64_t(width) * height > kMaxMaskCells || !events_)
         return false;
+    // A lane that no worker has been handed yet (the first one did not answer) has no slot to fill.
+    if (!handedOver_) {
+        if (notTaken) *notTaken = true;
+        return false;
+    }
     ShareBlockRef block = OpenShareBlock(kBlockAttempts);
     if (!block) return false;
     {

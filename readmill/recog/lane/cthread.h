@@ -182,6 +182,7 @@ class CThread {
     std::atomic<bool> running_{false};
     std::atomic<bool> closed_{false};
     std::atomic<int> untakenInRow_{0};
+    std::atomic<bool> handedOver_{false};  // the lane's settings were written into a worker's slot
     bool threadsStarted_ = false;
     std::unique_ptr<Events> events_;
     uint32_t handshakeTimeoutMs_ = kHandshakeTimeoutMs;

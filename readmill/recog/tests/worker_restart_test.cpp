@@ -163,6 +163,18 @@ class WorkerRestartTest : public ::testing::Test {
         return false;
     }
 
+    // Kills the one worker and waits until the keep-alive has started another.
+    bool KillWorkerUntilReplaced() {
+        const std::vector<int> before = WorkerPids(folder);
+        if (before.size() != 1 || kill(before[0], SIGKILL) != 0) return false;
+        return WaitUntil(
+            [&] {
+                const std::vector<int> now = WorkerPids(folder);
+                return now.size() == 1 && now != before;
+            },
+            120000);
+    }
+
     fs::path folder;
 };
 
@@ -188,15 +200,7 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
     }
     {
         SCOPED_TRACE("worker killed, restarted by the keep-alive");
-        const std::vector<int> before = WorkerPids(folder);
-        ASSERT_EQ(before.size(), 1u);
-        ASSERT_EQ(kill(before[0], SIGKILL), 0);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::vector<int> now = WorkerPids(folder);
-                return now.size() == 1 && now != before;
-            },
-            120000));
+        ASSERT_TRUE(KillWorkerUntilReplaced());
         EXPECT_TRUE(ReadPlate("2345"));
         ExpectSlotSettings(0);
     }
@@ -297,15 +301,7 @@ TEST_F(WorkerRestartTest, EachTriggerReportsOnceAfterTheStartAndAfterARestart) {
         return ReportsFor(userParam) > 0;
     };
     for (int32_t k = 1; k <= 3; ++k) ASSERT_TRUE(trigger(k)) << k;
-    const std::vector<int> before = WorkerPids(folder);
-    ASSERT_EQ(before.size(), 1u);
-    ASSERT_EQ(kill(before[0], SIGKILL), 0);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::vector<int> now = WorkerPids(folder);
-            return now.size() == 1 && now != before;
-        },
-        120000));
+    ASSERT_TRUE(KillWorkerUntilReplaced());
     for (int32_t k = 4; k <= 6; ++k) ASSERT_TRUE(trigger(k)) << k;
     // A last trigger's report comes after every late result of the ones before it.
     ASSERT_TRUE(trigger(99));

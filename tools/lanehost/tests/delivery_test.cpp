@@ -307,6 +307,10 @@ TEST(Delivery, NothingReadSaysWhy) {
         EXPECT_EQ(host.Finish(60), 1) << c.name << "\n" << host.Out() << host.Err();
         EXPECT_NE(host.Err().find("nothing was read: "), std::string::npos) << c.name << "\n" << host.Err();
         EXPECT_NE(host.Err().find(c.says), std::string::npos) << c.name << "\n" << host.Err();
+        // The worker's block goes with the run, whether its start failed or not.
+        const std::string block = platform::kobj_detail::ObjectPath(platform::kobj_detail::Kind::Memory,
+                                                                    "Global\\VA_OCR_ShareMemory");
+        EXPECT_FALSE(fs::exists(block)) << c.name << ": " << block << " outlived the run";
     }
 }
 

@@ -292,7 +292,7 @@ TEST_F(RoadTest, SecondHostOnOneRootIsRefused) {
 
 // A member of the installation's group cuts every event file of a root host's runtime root, or writes
 // zeros over them, while the host reads: reading goes on, the host ends by itself within its limit,
-// and no worker of it is left. The failed start's and the ended run's shared block is gone too.
+// and no worker of it is left.
 TEST_F(RoadTest, EventFilesSpoiledByAMemberDoNotStopTheRoad) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
     constexpr char kGroup[] = "lprtest-share";
