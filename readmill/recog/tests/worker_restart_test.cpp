@@ -110,7 +110,9 @@ class WorkerRestartTest : public ::testing::Test {
         ASSERT_EQ(LPROpenLane(kLane, kWidth, kHeight, 0), 0);
         ASSERT_EQ(LPRSetTriggerMode(kLane, 0, 0), 0);
         ASSERT_EQ(LPRSetRecogFlag(kLane, 1, 0), 0);
-        if (startInSetUp) ASSERT_EQ(LPRRecogStart(1), 0);
+        if (startInSetUp) {
+            ASSERT_EQ(LPRRecogStart(1), 0);
+        }
     }
 
     void TearDown() override {
