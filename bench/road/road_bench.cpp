@@ -24,7 +24,8 @@
 //                           reading frame after frame, for four fault schedules: one kill; three kills
 //                           1.5 s apart; ten kills 0.7 s apart; kill, kill (1.5 s apart), a stop of 5 s,
 //                           kill. Counter recovery_s: seconds from the last fault until every lane has
-//                           read again; kills_missed: faults that found no worker to hit
+//                           read again (a lane whose frame got no answer within 2 s triggers the next);
+//                           kills_missed: faults that found no worker to hit
 //   road_handover_call      one LPRVideoInput of a frame as the host sees it: intake, conversion into
 //                           the worker's slot and the wait until the worker has taken the frame
 //   road_handover_worker    the worker's side alone: from the frame's signal to the worker's answer that
@@ -348,8 +349,10 @@ class Road {
         double handOverMs = 0;  // the LPRVideoInput call
         double latencyMs = 0;   // from the call to the result callback
     };
-    // Not ok when the frame was refused, no answer came within 10 s or the answer was not the lane's text.
-    Timing ReadOneFrame(int lane, int32_t sequence) {
+    // Not ok when the frame was refused, no answer came within `answerWait` or the answer was not the
+    // lane's text.
+    Timing ReadOneFrame(int lane, int32_t sequence,
+                        std::chrono::milliseconds answerWait = std::chrono::seconds(10)) {
         Timing timing;
         LaneState& l = g_lanes[lane];
         {
@@ -363,7 +366,7 @@ class Road {
         if (LPRVideoInput(lane, width_, height_, Frame(lane).data(), &t) != 0) return timing;
         timing.handOverMs = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
         std::unique_lock guard(l.lock);
-        if (!l.answered.wait_for(guard, std::chrono::seconds(10), [&] { return l.done; })) return timing;
+        if (!l.answered.wait_for(guard, answerWait, [&] { return l.done; })) return timing;
         timing.latencyMs = std::chrono::duration<double, std::milli>(l.received - sent).count();
         timing.ok = l.read;
         return timing;
@@ -501,7 +504,9 @@ void BM_RoadRecovery(benchmark::State& state, std::vector<Fault> schedule) {
             threads.emplace_back([&, lane] {
                 for (int32_t seq = 2; !stop; ++seq) {
                     const int64_t sent = Clock::now().time_since_epoch().count();
-                    if (!road.ReadOneFrame(lane, seq).ok) {
+                    // A frame that went to a killed worker gets no answer: the lane triggers its next
+                    // one after a short wait, as a site's next vehicle would, rather than after 10 s.
+                    if (!road.ReadOneFrame(lane, seq, std::chrono::seconds(2)).ok) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                         continue;
                     }
