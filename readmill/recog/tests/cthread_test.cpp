@@ -403,6 +403,36 @@ TEST_F(CThreadWorker, TriggerWindowWithoutPlatesGivesOneEmptyResult) {
     lane->Close();
 }
 
+// Frames that were inside the worker when the trigger window closed come back after it: in trigger
+// mode their results make no second report of that trigger (the worker is asked to take the frame
+// left in the slot again, as a frame still in its queue would come back).
+TEST_F(CThreadWorker, ResultsAfterTheTriggerWindowMakeNoSecondReport) {
+    FakeWorker worker("0", "plates", "ABC123");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->TriggerUserParam = 7;
+    ASSERT_TRUE(lane->Initialize(0));
+    lane->TriggerRecog(3);
+    const auto frame = MakeFrame(kW, kH);
+    for (int k = 0; k < 3; ++k) {
+        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+        ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 3 && !lane->triggerPending; }));
+    platform::NamedEvent offered = OpenSlotEvent(neuroread::kWaitPrefix, 0);
+    for (int late = 1; late <= 6; ++late) {
+        offered.Set();
+        ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 3 + late; }));
+    }
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, u"ABC123");
+    EXPECT_EQ(reports[0].userParam, 7);
+    EXPECT_EQ(lane->GroupCount(), 0);
+    lane->Close();
+}
+
 TEST_F(CThreadWorker, TwoLanesOfOneGroupReportATextOnce) {
     FakeWorker worker("0,1", "plates", "XYZ789");
     ASSERT_TRUE(worker.Ready());

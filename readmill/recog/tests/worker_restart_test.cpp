@@ -38,19 +38,12 @@ using platform::testing::WaitUntil;
 
 std::mutex g_lock;
 std::vector<std::pair<int, std::u16string>> g_reads;
-std::vector<int32_t> g_userParams;  // of each reading in g_reads
 
 void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t,
-              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t length, uint8_t,
-              int32_t userParam, int32_t) {
+              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t length, uint8_t, int32_t,
+              int32_t) {
     std::lock_guard guard(g_lock);
     g_reads.emplace_back(lane, std::u16string(text, size_t(length)));
-    g_userParams.push_back(userParam);
-}
-
-int ReportsFor(int32_t userParam) {
-    std::lock_guard guard(g_lock);
-    return int(std::count(g_userParams.begin(), g_userParams.end(), userParam));
 }
 
 bool WasRead(int lane, const std::u16string& text) {
@@ -76,7 +69,6 @@ class WorkerRestartTest : public ::testing::Test {
         {
             std::lock_guard guard(g_lock);
             g_reads.clear();
-            g_userParams.clear();
         }
         folder = fs::path(platform::RuntimePath("restart")) /
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -279,35 +271,6 @@ TEST_F(FirstStartTest, WorkerLostDuringTheFirstStartIsReplaced) {
         EXPECT_EQ(std::count(now.begin(), now.end(), lost.load()), 0) << "the lost worker still serves";
         kill(lost, SIGKILL);
     }
-}
-
-// In trigger mode the frames handed over in a trigger's window that are still inside the worker when
-// the window closes come back late: they make no second report of that trigger, after the start nor
-// after a restart of the worker.
-TEST_F(WorkerRestartTest, EachTriggerReportsOnceAfterTheStartAndAfterARestart) {
-    std::vector<uint8_t> frame;
-    std::string error;
-    ASSERT_TRUE(
-        picturemaker::MakeFrame(picturemaker::Format::Yuv422, kWidth, kHeight, {{"1234", 0}}, frame, &error))
-        << error;
-    // Every frame the window takes is handed over at once, as fast as the worker takes them.
-    auto trigger = [&](int32_t userParam) {
-        const auto end = Clock::now() + std::chrono::seconds(120);
-        while (ReportsFor(userParam) == 0 && Clock::now() < end) {
-            if (LPRTriggerRecog(kLane, 3, 0, userParam) != 0) return false;
-            for (int k = 0; k < 12 && ReportsFor(userParam) == 0; ++k) {
-                const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
-                LPRVideoInput(kLane, kWidth, kHeight, frame.data(), &t);
-            }
-        }
-        return ReportsFor(userParam) > 0;
-    };
-    for (int32_t k = 1; k <= 3; ++k) ASSERT_TRUE(trigger(k)) << k;
-    ASSERT_TRUE(KillWorkerUntilReplaced());
-    for (int32_t k = 4; k <= 6; ++k) ASSERT_TRUE(trigger(k)) << k;
-    // A last trigger's report comes after every late result of the ones before it.
-    ASSERT_TRUE(trigger(99));
-    for (int32_t k = 1; k <= 6; ++k) EXPECT_EQ(ReportsFor(k), 1) << "trigger " << k;
 }
 
 }  // namespace
