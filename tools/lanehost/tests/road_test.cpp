@@ -27,6 +27,7 @@
 #include "platform/proc/proc.h"
 #include "platform/testing/accounts.h"
 #include "tools/lanehost/installation.h"
+#include "tools/lanehost/tests/group_root.h"
 
 namespace {
 
@@ -298,20 +299,12 @@ TEST_F(RoadTest, EventFilesSpoiledByAMemberDoNotStopTheRoad) {
     constexpr char kGroup[] = "lprtest-share";
     constexpr char kMember[] = "lprtest-member";
     ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
-    const std::optional<gid_t> group = platform::GroupIdByName(kGroup);
-    ASSERT_TRUE(group);
     for (const char* how : {"cut", "zero"}) {
         SCOPED_TRACE(how);
         // Below /tmp, where the member may reach it: the runtime root is the group's, as on a site.
-        char made[] = "/tmp/lpr-spoiled-XXXXXX";
-        ASSERT_NE(mkdtemp(made), nullptr);
-        const fs::path top = made, root = top / "runtime";
-        chmod(top.c_str(), 0755);
-        for (const fs::path& shared : {root, fs::path(root.string() + ".state")}) {
-            fs::create_directories(shared);
-            ASSERT_EQ(chown(shared.c_str(), 0, *group), 0);
-            chmod(shared.c_str(), 02770);
-        }
+        const lanehost::testing::GroupRoot place(kGroup);
+        ASSERT_TRUE(place.Ok());
+        const fs::path root = place.Root();
         const std::map<std::string, std::string> env = {{"LPR_SANDBOX_ROOT", root.string()},
                                                         {"LPR_SHARED_GROUP", kGroup}};
         const std::vector<std::string> texts = {"1234", "5671", "2345", "6712", "3456", "7123"};
@@ -337,8 +330,6 @@ TEST_F(RoadTest, EventFilesSpoiledByAMemberDoNotStopTheRoad) {
         EXPECT_EQ(code, 0) << host.All();
         ExpectEveryTextOncePerLane(Readings(host.lines), kLanes, texts);
         EXPECT_TRUE(Workers(folder).empty()) << "a worker outlived its host";
-        std::error_code ec;
-        fs::remove_all(top, ec);
     }
 }
 
