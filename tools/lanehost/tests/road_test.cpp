@@ -26,6 +26,7 @@
 #include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/wait_until.h"
 #include "tools/lanehost/installation.h"
 #include "tools/lanehost/tests/group_root.h"
 
@@ -331,6 +332,29 @@ TEST_F(RoadTest, EventFilesSpoiledByAMemberDoNotStopTheRoad) {
         ExpectEveryTextOncePerLane(Readings(host.lines), kLanes, texts);
         EXPECT_TRUE(Workers(folder).empty()) << "a worker outlived its host";
     }
+}
+
+// The host's limit holds whatever its worker does: a worker stopped as soon as it runs holds the start
+// and every wait on it, and the host ends all the same, shortly after its limit, with its worker.
+TEST_F(RoadTest, LimitHoldsWhateverTheWorkerDoes) {
+    Host host(folder, {"--lanes", "1", "--size", "640x480", "--limit", "2", "--texts", "1234"});
+    std::vector<int> stopped;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (stopped.empty() && Clock::now() < deadline) {
+        stopped = Workers(folder);
+        if (stopped.empty())
+            ASSERT_TRUE(host.Read(1)) << "the host ended before its worker ran\n" << host.All();
+    }
+    ASSERT_EQ(stopped.size(), 1u);
+    kill(stopped[0], SIGSTOP);
+    EXPECT_EQ(host.Finish(60), 1) << host.All();
+    EXPECT_NE(
+        host.All().find("lanehost: the run did not end within its limit of 2 s and 10 s more to end; ended "
+                        "with its worker"),
+        std::string::npos)
+        << host.All();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return Workers(folder).empty(); }, 30000))
+        << "the stopped worker outlived its host";
 }
 
 }  // namespace
