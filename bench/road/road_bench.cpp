@@ -25,7 +25,8 @@
 //                           1.5 s apart; ten kills 0.7 s apart; kill, kill (1.5 s apart), a stop of 5 s,
 //                           kill. Counter recovery_s: seconds from the last fault until every lane has
 //                           read again (a lane whose frame got no answer within 2 s triggers the next);
-//                           kills_missed: faults that found no worker to hit
+//                           kills_missed: faults that found no worker to hit. Run only when
+//                           ROAD_BENCH_RECOVERY is set (they take a minute or more each)
 //   road_handover_call      one LPRVideoInput of a frame as the host sees it: intake, conversion into
 //                           the worker's slot and the wait until the worker has taken the frame
 //   road_handover_worker    the worker's side alone: from the frame's signal to the worker's answer that
@@ -636,28 +637,23 @@ BENCHMARK(BM_RoadFps)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RoadRecovery, one_kill, std::vector<Fault>{{SIGKILL, 0}})
-    ->Name("road_recovery/one_kill")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RoadRecovery, three_kills,
-                  std::vector<Fault>{{SIGKILL, 1.5}, {SIGKILL, 1.5}, {SIGKILL, 0}})
-    ->Name("road_recovery/three_kills")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RoadRecovery, ten_kills, std::vector<Fault>(10, Fault{SIGKILL, 0.7}))
-    ->Name("road_recovery/ten_kills_0.7s")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RoadRecovery, kill_kill_stop_kill,
-                  std::vector<Fault>{{SIGKILL, 1.5}, {SIGKILL, 1.5}, {SIGSTOP, 5}, {SIGKILL, 0}})
-    ->Name("road_recovery/kill_kill_stop5s_kill")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// The recovery schedules take a minute or more each: they run when ROAD_BENCH_RECOVERY is set, not in
+// the suite's quick pass over every benchmark.
+const bool kRecoveryRegistered = [] {
+    if (!std::getenv("ROAD_BENCH_RECOVERY")) return false;
+    const std::pair<const char*, std::vector<Fault>> schedules[] = {
+        {"road_recovery/one_kill", {{SIGKILL, 0}}},
+        {"road_recovery/three_kills", {{SIGKILL, 1.5}, {SIGKILL, 1.5}, {SIGKILL, 0}}},
+        {"road_recovery/ten_kills_0.7s", std::vector<Fault>(10, Fault{SIGKILL, 0.7})},
+        {"road_recovery/kill_kill_stop5s_kill", {{SIGKILL, 1.5}, {SIGKILL, 1.5}, {SIGSTOP, 5}, {SIGKILL, 0}}},
+    };
+    for (const auto& [name, faults] : schedules)
+        benchmark::RegisterBenchmark(name, BM_RoadRecovery, faults)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 BENCHMARK_CAPTURE(BM_HandOver, call, Side::Call)
     ->Name("road_handover_call/subject")
     ->Iterations(1)
