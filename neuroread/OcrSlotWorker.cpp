@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "neuroread/OcrClientLog.h"
 #include "platform/base/debug.h"
+#include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "platform/imaging/yuv.h"
 
@@ -230,6 +232,12 @@ void OcrSlotWorker::CrateLPREngine() {
     request.searchAlgo = SearchAlgo != 0;
     request.runHddl = RunHDDL != 0;
     shared_.engines.PrepareForOpen(request);
+    // A lane that asks for an engine this worker cannot give it would read nothing without a word.
+    if (request.engineType != 0 && shared_.engines.ChooseDevice(request.engineType) < 0)
+        ReportToClientLog(
+            platform::Format("Neuroread: lane %d asks for engine type %d of country %d, for which "
+                             "this worker has no engine; the lane reads nothing",
+                             m_CamIndex, request.engineType, request.country));
 
     if (LockSlot()) {
         shared_.block->EngineType[m_CamIndex] = EngineType;

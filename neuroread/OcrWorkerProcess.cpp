@@ -3,7 +3,9 @@
 #include "neuroread/OcrWorkerProcess.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -220,7 +222,13 @@ void CZN_TextLocationX64Dlg::RunMessageLoop(const std::atomic<bool>& quit) {
 
 namespace {
 std::atomic<bool> g_quit{false};
+pid_t g_host = 0;
 void OnQuitSignal(int) { g_quit = true; }
+// The system tells of the end of the host thread that started the worker; only a new parent means
+// that the host itself is gone.
+void OnHostThreadEnded(int) {
+    if (getppid() != g_host) g_quit = true;
+}
 }  // namespace
 
 int RunNeuroread(WorkerOptions options) {
@@ -233,6 +241,11 @@ int RunNeuroread(WorkerOptions options) {
     signal(SIGPIPE, SIG_IGN);
     // A block larger than the process may make fails (EFBIG) and is reported; it does not end the worker.
     signal(SIGXFSZ, SIG_IGN);
+    // A host that ends, however it ends, ends its worker the orderly way: the block goes with it.
+    g_host = getppid();
+    sa.sa_handler = OnHostThreadEnded;
+    sigaction(SIGRTMIN + 1, &sa, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGRTMIN + 1);
 
     CZN_TextLocationX64Dlg dialog(std::move(options));
     dialog.OnInitDialog();

@@ -20,6 +20,13 @@
 //                           slot's layout and the engine require (those three, the worker's turns of
 //                           the picture into the engine's channel order and back, the engine's copies
 //                           into its pool buffer and into the result)
+//   road_recovery/<schedule>  the real worker's recovery on 16 lanes of 1920 x 1080 frames, each lane
+//                           reading frame after frame, for four fault schedules: one kill; three kills
+//                           1.5 s apart; ten kills 0.7 s apart; kill, kill (1.5 s apart), a stop of 5 s,
+//                           kill. Counter recovery_s: seconds from the last fault until every lane has
+//                           read again (a lane whose frame got no answer within 2 s triggers the next);
+//                           kills_missed: faults that found no worker to hit. Run only when
+//                           ROAD_BENCH_RECOVERY is set (they take a minute or more each)
 //   road_handover_call      one LPRVideoInput of a frame as the host sees it: intake, conversion into
 //                           the worker's slot and the wait until the worker has taken the frame
 //   road_handover_worker    the worker's side alone: from the frame's signal to the worker's answer that
@@ -40,6 +47,7 @@
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -342,8 +350,10 @@ class Road {
         double handOverMs = 0;  // the LPRVideoInput call
         double latencyMs = 0;   // from the call to the result callback
     };
-    // Not ok when the frame was refused, no answer came within 10 s or the answer was not the lane's text.
-    Timing ReadOneFrame(int lane, int32_t sequence) {
+    // Not ok when the frame was refused, no answer came within `answerWait` or the answer was not the
+    // lane's text.
+    Timing ReadOneFrame(int lane, int32_t sequence,
+                        std::chrono::milliseconds answerWait = std::chrono::seconds(10)) {
         Timing timing;
         LaneState& l = g_lanes[lane];
         {
@@ -357,7 +367,7 @@ class Road {
         if (LPRVideoInput(lane, width_, height_, Frame(lane).data(), &t) != 0) return timing;
         timing.handOverMs = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
         std::unique_lock guard(l.lock);
-        if (!l.answered.wait_for(guard, std::chrono::seconds(10), [&] { return l.done; })) return timing;
+        if (!l.answered.wait_for(guard, answerWait, [&] { return l.done; })) return timing;
         timing.latencyMs = std::chrono::duration<double, std::milli>(l.received - sent).count();
         timing.ok = l.read;
         return timing;
@@ -460,6 +470,87 @@ void BM_RoadFps(benchmark::State& state) {
     }
 }
 
+// The worker processes of this host.
+std::vector<int> WorkerPids() {
+    std::vector<int> pids;
+    for (const std::string& pid : ChildPids()) {
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/" + pid + "/exe", ec);
+        if (!ec && exe.filename() == "Neuroread") pids.push_back(std::stoi(pid));
+    }
+    return pids;
+}
+
+// A fault of a schedule: the signal for the worker of the moment and the pause after it.
+struct Fault {
+    int signal;
+    double pauseSeconds;
+};
+
+void BM_RoadRecovery(benchmark::State& state, std::vector<Fault> schedule) {
+    constexpr int kLanes = 16;
+    Road road(kLanes, 1, kW, kH);
+    if (!road.Ok()) {
+        state.SkipWithError("the road cannot be started");
+        return;
+    }
+    for (int lane = 0; lane < kLanes; ++lane) road.ReadOneFrame(lane, 1);
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> lastFault{INT64_MAX};  // steady-clock ticks; none yet
+        std::vector<std::atomic<int64_t>> readAgain(kLanes);
+        for (auto& r : readAgain) r = 0;
+        std::vector<std::thread> threads;
+        for (int lane = 0; lane < kLanes; ++lane)
+            threads.emplace_back([&, lane] {
+                for (int32_t seq = 2; !stop; ++seq) {
+                    const int64_t sent = Clock::now().time_since_epoch().count();
+                    // A frame that went to a killed worker gets no answer: the lane triggers its next
+                    // one after a short wait, as a site's next vehicle would, rather than after 10 s.
+                    if (!road.ReadOneFrame(lane, seq, std::chrono::seconds(2)).ok) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        continue;
+                    }
+                    if (sent > lastFault && readAgain[size_t(lane)] == 0)
+                        readAgain[size_t(lane)] = Clock::now().time_since_epoch().count();
+                }
+            });
+        int missed = 0;
+        std::vector<int> stopped;
+        for (size_t i = 0; i < schedule.size(); ++i) {
+            const std::vector<int> workers = WorkerPids();
+            if (workers.empty()) ++missed;
+            for (int pid : workers) {
+                kill(pid, schedule[i].signal);
+                if (schedule[i].signal == SIGSTOP) stopped.push_back(pid);
+            }
+            if (i + 1 < schedule.size())
+                std::this_thread::sleep_for(std::chrono::duration<double>(schedule[i].pauseSeconds));
+        }
+        const auto faulted = Clock::now();
+        lastFault = faulted.time_since_epoch().count();
+        const auto give = faulted + std::chrono::seconds(180);
+        auto allRead = [&] {
+            for (const auto& r : readAgain)
+                if (r == 0) return false;
+            return true;
+        };
+        while (!allRead() && Clock::now() < give) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+        for (std::thread& t : threads) t.join();
+        for (int pid : stopped) kill(pid, SIGKILL);
+        int64_t last = 0;
+        for (const auto& r : readAgain) last = std::max<int64_t>(last, r);
+        const double recovery =
+            allRead() ? std::chrono::duration<double>(Clock::duration(last - lastFault)).count() : -1;
+        state.SetIterationTime(std::max(recovery, 0.0));
+        state.counters["recovery_s"] = recovery;
+        state.counters["kills_missed"] = missed;
+        state.counters["cores"] = Cores();
+        if (recovery < 0) state.SkipWithError("a lane did not read again within 180 s");
+    }
+}
+
 // The hand-over of frames to a worker that takes them and reads none, timed frame by frame: the
 // whole LPRVideoInput call, and, alternating with it on the same slot, the worker's side alone.
 struct HandOverTimes {
@@ -546,6 +637,23 @@ BENCHMARK(BM_RoadFps)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// The recovery schedules take a minute or more each: they run when ROAD_BENCH_RECOVERY is set, not in
+// the suite's quick pass over every benchmark.
+const bool kRecoveryRegistered = [] {
+    if (!std::getenv("ROAD_BENCH_RECOVERY")) return false;
+    const std::pair<const char*, std::vector<Fault>> schedules[] = {
+        {"road_recovery/one_kill", {{SIGKILL, 0}}},
+        {"road_recovery/three_kills", {{SIGKILL, 1.5}, {SIGKILL, 1.5}, {SIGKILL, 0}}},
+        {"road_recovery/ten_kills_0.7s", std::vector<Fault>(10, Fault{SIGKILL, 0.7})},
+        {"road_recovery/kill_kill_stop5s_kill", {{SIGKILL, 1.5}, {SIGKILL, 1.5}, {SIGSTOP, 5}, {SIGKILL, 0}}},
+    };
+    for (const auto& [name, faults] : schedules)
+        benchmark::RegisterBenchmark(name, BM_RoadRecovery, faults)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 BENCHMARK_CAPTURE(BM_HandOver, call, Side::Call)
     ->Name("road_handover_call/subject")
     ->Iterations(1)

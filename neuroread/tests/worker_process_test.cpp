@@ -508,3 +508,18 @@ TEST_F(WorkerTest, TerminationStopsEverySlotThreadAndEndsCleanly) {
     ASSERT_TRUE(worker->Terminate(3000)) << "the worker did not end";
     EXPECT_EQ(worker->ExitInfo(), "exited with 0");
 }
+
+// A lane that asks for an engine type the worker has none for reads nothing: one line says so.
+TEST_F(WorkerTest, EngineTypeWithoutAnEngineIsNamed) {
+    StartWorker("noengine");
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    SlotParams params;
+    params.engineType = 3;
+    params.country = 5;
+    ASSERT_TRUE(client.OpenSlot(2, params));
+    EXPECT_TRUE(WaitUntil([&] {
+        return worker->Log().find(
+                   "Neuroread: lane 2 asks for engine type 3 of country 5, for which this worker "
+                   "has no engine; the lane reads nothing") != std::string::npos;
+    })) << worker->Log();
+}

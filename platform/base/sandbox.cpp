@@ -50,7 +50,12 @@ const RootInfo& Info() {
         RootInfo r;
         const char* env = std::getenv("LPR_SANDBOX_ROOT");
         if (env && *env) {
-            r.root = Trimmed(env);
+            // A relative root is taken from this process's working folder once, and handed on as an
+            // absolute one: a child started in another folder must find the same objects.
+            std::error_code ec;
+            const std::filesystem::path absolute = std::filesystem::absolute(env, ec).lexically_normal();
+            r.root = Trimmed(ec ? std::string(env) : absolute.string());
+            if (r.root != env) ::setenv("LPR_SANDBOX_ROOT", r.root.c_str(), 1);
             r.state = r.root + ".state";
             r.sandboxed = true;
         } else {

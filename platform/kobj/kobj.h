@@ -201,6 +201,9 @@ class SharedMemory {
                                      ObjectAccess access = ObjectAccess::OwnerOnly, bool reserve = false);
     // Opens the block only when some process has it open, and maps all of it.
     static SharedMemory Open(std::string_view name);
+    // Removes what is left of a block that no live process holds: the memory of one whose users were
+    // all killed stays taken until then. True when something was removed.
+    static bool RemoveUnused(std::string_view name);
 
     bool IsValid() const { return data_ != nullptr; }
     explicit operator bool() const { return IsValid(); }

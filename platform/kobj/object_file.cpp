@@ -526,27 +526,52 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
     return out;
 }
 
+namespace {
+
+// Under the guard lock of `fd`: when no holder is left, empties the file and removes it. True when it
+// was removed.
+bool RemoveWhenUnheld(int fd, const std::string& path) {
+    if (OthersHold(fd, kHolderByte)) return false;
+    if (ftruncate(fd, 0) != 0) {
+        // The next creator resets the file anyway.
+    }
+    // Removed only while the name still leads to this file; an opener waiting for the guard sees it
+    // gone and opens the name afresh.
+    struct stat mine {
+    }, named{};
+    if (path.empty() || fstat(fd, &mine) != 0 || mine.st_nlink == 0 || lstat(path.c_str(), &named) != 0 ||
+        named.st_ino != mine.st_ino || named.st_dev != mine.st_dev || unlink(path.c_str()) != 0)
+        return false;
+    RemoveEmptyFolders(path);
+    return true;
+}
+
+}  // namespace
+
 void CloseObjectFile(int fd, const std::string& path) {
     if (fd < 0) return;
     {
         Guard guard(fd);
         SetLock(fd, F_UNLCK, kCreatorByte, false);
         SetLock(fd, F_UNLCK, kHolderByte, false);
-        if (guard.held() && !OthersHold(fd, kHolderByte)) {
-            if (ftruncate(fd, 0) != 0) {
-                // The next creator resets the file anyway.
-            }
-            // Removed only while the name still leads to this file; an opener waiting for the guard
-            // sees it gone and opens the name afresh.
-            struct stat mine {
-            }, named{};
-            if (!path.empty() && fstat(fd, &mine) == 0 && mine.st_nlink > 0 &&
-                lstat(path.c_str(), &named) == 0 && named.st_ino == mine.st_ino &&
-                named.st_dev == mine.st_dev)
-                if (unlink(path.c_str()) == 0) RemoveEmptyFolders(path);
-        }
+        if (guard.held()) RemoveWhenUnheld(fd, path);
     }
     close(fd);
+}
+
+bool RemoveUnheldObject(Kind kind, std::string_view name) {
+    if (StripNamespace(name).empty()) return false;
+    const std::string path = ObjectPath(kind, name);
+    if (path.empty() || !PrepareFolders(path, false)) return false;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool removed = false;
+    {
+        Guard guard(fd);
+        removed = guard.held() && RemoveWhenUnheld(fd, path);
+    }
+    close(fd);
+    return removed;
 }
 
 bool ObjectInUse(Kind kind, std::string_view name) {

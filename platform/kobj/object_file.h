@@ -50,6 +50,10 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
 // Drops this holder; the last holder empties and removes the file at `path`, which ends the object.
 void CloseObjectFile(int fd, const std::string& path);
 
+// Removes the file of an object that no live process holds (its last holders ended without closing
+// it, say when they were killed); true when it was removed.
+bool RemoveUnheldObject(Kind kind, std::string_view name);
+
 // True while some live holder has the object open.
 bool ObjectInUse(Kind kind, std::string_view name);
 

@@ -96,6 +96,10 @@ SharedMemory SharedMemory::Open(std::string_view name) {
     return block;
 }
 
+bool SharedMemory::RemoveUnused(std::string_view name) {
+    return kobj_detail::RemoveUnheldObject(kobj_detail::Kind::Memory, name);
+}
+
 void SharedMemory::Clear() {
     if (!data_) return;
     if (madvise(data_, size_, MADV_REMOVE) == 0) return;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/base/debug.h"
 #include "platform/kobj/kobj.h"
 #include "platform/kobj/mapping_guard.h"
 #include "platform/kobj/object_file.h"
@@ -31,6 +32,10 @@ constexpr uint32_t kMagic = 0x4a424f4bu;  // "KOBJ"
 constexpr uint32_t kLayoutVersion = 1;
 constexpr size_t kStateBytes = 4096;
 constexpr size_t kMaxWaitObjects = 64;
+// The longest a waiter sleeps before it looks at its objects again. Every process of the group may
+// write the objects' files: a wake that a spoiled waiter count suppressed costs a waiter no more than
+// this, whatever its own limit.
+constexpr long kLongestSleepMs = 200;
 
 struct StateHeader {
     uint32_t magic;
@@ -121,6 +126,9 @@ struct SyncObject {
     std::string path;
     void* map = nullptr;
     bool guarded = false;  // its file may be cut short by another account: see mapping_guard.h
+    // An event's reset mode as it was when this process opened it: what another process writes into
+    // the file later does not turn a manual-reset event into an auto-reset one here.
+    bool manualReset = false;
 
     EventState* event() const { return static_cast<EventState*>(map); }
     MutexState* mutex() const { return static_cast<MutexState*>(map); }
@@ -194,8 +202,11 @@ Registry& TheRegistry() {
 }
 
 // Finds this process's mapping of the named object or opens it; `init` writes a fresh object's state.
+// `repair`, when given, writes the header of a live object whose header is no longer one of ours (a
+// member of the group wrote zeros into its file, or cut it short); without it such an object is refused.
 std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool create, ObjectAccess access,
-                                      const std::function<bool(void*)>& init, bool* existed) {
+                                      const std::function<bool(void*)>& init, bool* existed,
+                                      const std::function<bool(void*)>& repair = {}) {
     Registry& reg = TheRegistry();
     std::string key = ObjectPath(kind, name);
     std::lock_guard<std::mutex> hold(reg.lock);
@@ -219,12 +230,19 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
         if (p == MAP_FAILED) return false;
         obj->map = p;
         if (fresh) return init(p);
-        return HeaderMatches(static_cast<StateHeader*>(p), kind);
+        const auto* header = static_cast<const StateHeader*>(p);
+        if (repair && header->magic != kMagic) {
+            DebugPrintf("platform: the state of %.*s was overwritten by another process; written again",
+                        static_cast<int>(name.size()), name.data());
+            return repair(p);
+        }
+        return HeaderMatches(header, kind);
     });
     if (f.fd < 0) return nullptr;  // obj's destructor unmaps what prepare mapped
     obj->fd = f.fd;
     obj->guarded = GuardMapping(obj->map, kStateBytes, f.fd);
     obj->path = std::move(f.path);
+    if (kind == Kind::Event) obj->manualReset = obj->event()->manualReset != 0;
     *existed = f.existed;
     for (auto i = reg.objects.begin(); i != reg.objects.end();) {
         i = i->second.expired() ? reg.objects.erase(i) : std::next(i);
@@ -233,10 +251,11 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
     return obj;
 }
 
-bool TryConsume(EventState* e) {
+bool TryConsume(const SyncObject& obj) {
+    EventState* e = obj.event();
     // A plain load first: a spinning waiter must not pull the line away from the setter for nothing.
     if (e->signaled.load() == 0) return false;
-    if (e->manualReset) return true;
+    if (obj.manualReset) return true;
     uint32_t one = 1;
     return e->signaled.compare_exchange_strong(one, 0);
 }
@@ -313,7 +332,14 @@ NamedEvent NamedEvent::CreateOrOpen(std::string_view name, EventReset reset, boo
             kobj_detail::InitEvent(static_cast<EventState*>(p), reset, initialState);
             return true;
         },
-        &ev.existed_);
+        &ev.existed_,
+        [&](void* p) {
+            // The waiters and the signal stay as they are; the reset mode is the one this opener asks for.
+            auto* e = static_cast<EventState*>(p);
+            kobj_detail::InitHeader(&e->header, Kind::Event);
+            e->manualReset = reset == EventReset::Manual ? 1 : 0;
+            return true;
+        });
     return ev;
 }
 
@@ -331,11 +357,14 @@ NamedEvent NamedEvent::Open(std::string_view name) {
 NamedEvent NamedEvent::CreateUnnamed(EventReset reset, bool initialState) {
     NamedEvent ev;
     ev.obj_ = kobj_detail::MakeUnnamed(Kind::Event);
-    if (ev.obj_) kobj_detail::InitEvent(ev.obj_->event(), reset, initialState);
+    if (ev.obj_) {
+        kobj_detail::InitEvent(ev.obj_->event(), reset, initialState);
+        ev.obj_->manualReset = reset == EventReset::Manual;
+    }
     return ev;
 }
 
-bool NamedEvent::IsManualReset() const { return obj_ && obj_->event()->manualReset != 0; }
+bool NamedEvent::IsManualReset() const { return obj_ && obj_->manualReset; }
 
 bool NamedEvent::Set() const {
     if (!obj_) return false;
@@ -399,7 +428,7 @@ WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs
     }
     auto scan = [&]() -> int {
         for (size_t i = 0; i < count; ++i)
-            if (kobj_detail::TryConsume(objs[i]->event())) return static_cast<int>(i);
+            if (kobj_detail::TryConsume(*objs[i])) return static_cast<int>(i);
         return -1;
     };
     int hit = scan();
@@ -446,7 +475,12 @@ WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs
             result = WaitResult::Signaled(static_cast<size_t>(hit));
             break;
         }
-        if (!kobj_detail::FutexWaitMany(words, seen, count, limited ? &at : nullptr)) break;
+        timespec slice;
+        kobj_detail::Deadline(kobj_detail::kLongestSleepMs, &slice);
+        if (limited &&
+            (at.tv_sec < slice.tv_sec || (at.tv_sec == slice.tv_sec && at.tv_nsec < slice.tv_nsec)))
+            slice = at;
+        kobj_detail::FutexWaitMany(words, seen, count, &slice);
         if (limited && kobj_detail::Passed(at)) {
             hit = scan();
             if (hit >= 0) result = WaitResult::Signaled(static_cast<size_t>(hit));

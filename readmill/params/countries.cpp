@@ -36,10 +36,20 @@ bool CReadmillApp::LoadCountries() {
             listIsText = platform::Utf8ToWide(raw, decoded);
     }
 
+    // One entry that cannot be used is set aside with a line that names it; the others are read.
+    bool complete = true;
+    const std::wstring list = countryListFile.wstring();
     for (int i = 0; i < CountryList::kMaxCountries; ++i) {
+        // One character more than a name may have tells an overlong name from one that fits.
         const std::wstring name = platform::IniReadString(
-            countryListFile, L"Engine", platform::FormatW(L"%d", i), L"", CountryList::kMaxNameChars);
+            countryListFile, L"Engine", platform::FormatW(L"%d", i), L"", CountryList::kMaxNameChars + 1);
         if (name.empty()) break;  // numbers after the first gap are never read
+        if (name.size() > CountryList::kMaxNameChars) {
+            Log(L"CReadmillApp::LoadCountries(): country %d of %ls is longer than %zu characters; set aside",
+                i, list.c_str(), CountryList::kMaxNameChars);
+            complete = false;
+            continue;
+        }
         bool plain = true;
         for (wchar_t c : name) plain = plain && c < 0x80;
         fs::path folder;
@@ -52,11 +62,16 @@ bool CReadmillApp::LoadCountries() {
         }
         if (folder.empty()) {
             Log(L"CReadmillApp::LoadCountries(): country %d of %ls is not valid text; skipped", i,
-                countryListFile.wstring().c_str());
+                list.c_str());
             continue;
         }
-        if (!platform::FolderExists(folder)) return false;
-        if (!platform::FileExists(folder / "VyrKPEConfig.dft")) return false;
+        if (!platform::FolderExists(folder) || !platform::FileExists(folder / "VyrKPEConfig.dft")) {
+            Log(L"CReadmillApp::LoadCountries(): country %d (%ls) of the country list %ls has no %ls; set "
+                L"aside",
+                i, name.c_str(), list.c_str(), (folder / "VyrKPEConfig.dft").wstring().c_str());
+            complete = false;
+            continue;
+        }
         const std::wstring display =
             language ? language->GetText(platform::FormatW(L"COUNTRY_%ls", name.c_str())) : name;
         const auto version =
@@ -67,6 +82,7 @@ bool CReadmillApp::LoadCountries() {
     // Complete the lane texts of every country's parameter file.
     std::vector<wchar_t> text(1024);
     for (int j = 0; j < countries.Count(); ++j) {
+        if (!countries.IsValid(j)) continue;
         const fs::path folder = CountryFolder(j);
         const fs::path ini = folder / "VyrKPEConfig.ini";
         std::error_code ec;
@@ -76,26 +92,43 @@ bool CReadmillApp::LoadCountries() {
         std::vector<std::wstring> missing;
         for (int k = 0; k < kLaneCount; ++k) {
             const std::wstring key = platform::FormatW(L"%02d", k);
-            const std::wstring read = platform::IniReadString(ini, L"EngineParam", key, L"", 1023);
+            // One character more than a lane text may have tells an overlong text from one that fits.
+            const std::wstring read = platform::IniReadString(ini, L"EngineParam", key, L"", text.size());
             if (read.empty()) {
                 missing.push_back(key);
                 continue;
             }
+            if (read.size() + 1 > text.size()) {
+                Log(L"CReadmillApp::LoadCountries(): lane text \"%ls\" of section EngineParam of %ls is "
+                    L"longer "
+                    L"than %zu characters; left as it is",
+                    key.c_str(), ini.wstring().c_str(), text.size() - 1);
+                continue;
+            }
             platform::CopyBounded(text.data(), text.size(), read);
-            if (!CompleteEngineParamText(text.data(), text.size(), j)) return false;
+            if (!CompleteEngineParamText(text.data(), text.size(), j)) {
+                Log(L"CReadmillApp::LoadCountries(): lane text \"%ls\" of section EngineParam of %ls cannot "
+                    L"be "
+                    L"completed; left as it is",
+                    key.c_str(), ini.wstring().c_str());
+                continue;
+            }
             const std::wstring completed(text.data());
             if (completed.size() != read.size())
                 platform::IniWriteString(ini, L"EngineParam", key, completed.c_str());
         }
         if (!missing.empty()) {
-            if (!BuildLaneParamBlock(text.data(), static_cast<uint32_t>(text.size()), 1, j, false))
-                return false;
+            if (!BuildLaneParamBlock(text.data(), static_cast<uint32_t>(text.size()), 1, j, false)) {
+                Log(L"CReadmillApp::LoadCountries(): the lane texts of %ls cannot be made",
+                    ini.wstring().c_str());
+                continue;
+            }
             platform::IniBatch batch(ini);
             for (const auto& key : missing) batch.Write(L"EngineParam", key, text.data());
             batch.Commit();
         }
     }
-    return true;
+    return complete;
 }
 
 bool CReadmillApp::SelectCountry(int index) {

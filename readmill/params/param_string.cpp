@@ -144,6 +144,8 @@ bool SetParamValue(int lane, int& country, int number, wchar_t* output, size_t c
     if (!app.catalogue.FindByNumber(number, position)) return false;
     if (lane == -1 ? number >= 103 : !IsLaneNumber(number)) return false;
     if (!output || capacity == 0) return false;
+    // A value holding a bracket would end its item or block early and smuggle in items of its own.
+    if (newValue && wcspbrk(newValue, L"()[]")) return false;
 
     wstring out = source ? wstring(source) : wstring();
     if (out.empty() && !FreshBlock(app, lane, country, out)) return false;

@@ -15,7 +15,8 @@ const char* HostOptionsHelp() {
            "                       (default 1234,5671,2345,6712)\n"
            "  -s, --size WxH       frame size in pixels (default 1920x1080)\n"
            "  -f, --fps F          frames a second per lane, above 0 up to 1000 (default 25)\n"
-           "      --limit SECONDS  time limit of the run, 1 to 86400 (default 60)\n"
+           "      --limit SECONDS  time limit of the run from its start, 1 to 86400 (default 60);\n"
+           "                       the host ends at most 10 s later whatever its worker does\n"
            "  -h, --help           this text\n"
            "  -V, --version        the version\n";
 }

@@ -7,6 +7,8 @@
 // every text, or at the time limit. When nothing at all was read, it says why as far as its
 // installation, its object folders and this run's lines of the library's process log tell (worker
 // missing, objects it may not make, machine refused, no model).
+// The time limit counts from the program's start; a run that has not ended 10 s after it (the library
+// or its worker hangs) is ended with the installation's worker.
 //   lanehost [--lanes N] [--texts T1,T2,...] [--size WxH] [--fps F] [--limit SECONDS]
 // Exit status: 0 every text read once on its own lane and nothing else; 1 otherwise; 2 bad use;
 // 3 the library could not be loaded or set up.
@@ -233,6 +235,55 @@ std::string WhyNothingWasRead(const LogMarks& marks) {
     return "the worker read no plate in these frames";
 }
 
+// Why the library would not start, as this run's lines of its process log say.
+std::string WhyNotStarted(const LogMarks& marks) {
+    const std::string log = ProcessLogSince(marks);
+    const std::string said = "recognition cannot start: ";
+    const std::size_t at = log.find(said);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + said.size(), end = log.find_first_of("\r\n", at);
+    return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// Seconds a run may take beyond its limit to end.
+constexpr int kEndSeconds = 10;
+
+// Ends the process once the run's limit and the time to end have passed, whatever the library and its
+// worker are doing: the installation's worker is ended with it.
+class Deadline {
+  public:
+    explicit Deadline(Clock::time_point at) : thread_([this, at] { Watch(at); }) {}
+    ~Deadline() {
+        {
+            std::lock_guard guard(lock_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    void Watch(Clock::time_point at) {
+        std::unique_lock guard(lock_);
+        if (changed_.wait_until(guard, at, [this] { return ended_; })) return;
+        std::fprintf(
+            stderr,
+            "lanehost: the run did not end within its limit of %d s and %d s more to end; ended with "
+            "its worker\n",
+            g_options.limitSeconds, kEndSeconds);
+        std::fflush(stdout);
+        const std::filesystem::path worker =
+            platform::ExecutableFolder() / lanehost::kWorkerFolder / lanehost::kWorkerProgram;
+        platform::TerminateProcessesByName(lanehost::kWorkerProgram, worker.string());
+        std::_Exit(1);
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
 LPRSystemTime FrameTime() {
     const platform::SystemTime t = platform::NowUtc();
     return LPRSystemTime{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
@@ -260,6 +311,9 @@ int main(int argc, char** argv) {
         case lanehost::ParseOutcome::Run:
             break;
     }
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point limit = started + std::chrono::seconds(o.limitSeconds);
+    Deadline deadline(limit + std::chrono::seconds(kEndSeconds));
     // One frame per text, each text in its own quarter of the picture; and an empty frame for lanes
     // that have shown everything.
     std::vector<std::vector<uint8_t>> frames(o.texts.size());
@@ -286,8 +340,16 @@ int main(int argc, char** argv) {
     uint32_t status = 0;
     int32_t reserved = 0;
     if (lpr.Initialize(nullptr, &status, &reserved) != 0) {
-        // The library refuses to start where the objects it shares with its worker cannot be made.
-        const std::string why = ObjectFolderProblem();
+        // The library refuses to start where the objects it shares with its worker cannot be made, or
+        // where another host holds the runtime root.
+        std::string why = ObjectFolderProblem();
+        if (why.empty()) {
+            why = WhyNotStarted(logMarks);
+            if (!why.empty()) {
+                std::fprintf(stderr, "lanehost: LPRInitialize failed with %u: %s\n", status, why.c_str());
+                return 3;
+            }
+        }
         std::fprintf(
             stderr, "lanehost: LPRInitialize failed with %u%s%s\n", status,
             why.empty() ? "" : ": the library and its worker cannot share their objects: ", why.c_str());
@@ -349,8 +411,7 @@ int main(int argc, char** argv) {
     bool complete = false;
     {
         std::unique_lock guard(g_lock);
-        complete = g_changed.wait_until(guard, g_start + std::chrono::seconds(o.limitSeconds),
-                                        [] { return AllDone(); });
+        complete = g_changed.wait_until(guard, limit, [] { return AllDone(); });
     }
     // A moment longer, so that a reading that would repeat or cross lanes still shows up.
     std::this_thread::sleep_for(std::chrono::milliseconds(complete ? 1500 : 0));

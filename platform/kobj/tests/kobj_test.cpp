@@ -421,3 +421,60 @@ TEST(SharedMemoryTest, BlockEndsWithItsLastHandle) {
     EXPECT_EQ(static_cast<const char*>(again.Data())[0], 0);
     EXPECT_FALSE(SharedMemory::CreateOrOpen("Global\\Empty", 0));
 }
+
+// Another process writes zeros over the file of an event that this process uses (a member of the
+// group may, and a file cut short reads as zeros too): the event keeps its reset mode here, a waiter
+// whose wake the spoiled state suppresses still wakes, and another process can open it again.
+TEST(NamedEventTest, EventStateOverwrittenWithZerosStillWorks) {
+    NamedEvent in = NamedEvent::CreateOrOpen("Global\\Spoiled_In", EventReset::Manual);
+    NamedEvent out = NamedEvent::CreateOrOpen("Global\\Spoiled_Out", EventReset::Auto);
+    ASSERT_TRUE(in && out);
+    NamedEvent sleeping = NamedEvent::CreateOrOpen("Global\\Spoiled_Sleeping", EventReset::Auto);
+    std::thread waiter([&] { EXPECT_TRUE(sleeping.Wait(10000).IsSignaled()) << "the wake was lost"; });
+    // The waiter has gone to sleep once its count shows in the file.
+    const std::string sleepingPath =
+        kobj_detail::ObjectPath(kobj_detail::Kind::Event, "Global\\Spoiled_Sleeping");
+    const auto waiters = [&] {
+        uint32_t words[6] = {};
+        const int fd = open(sleepingPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && pread(fd, words, sizeof words, 0) == ssize_t(sizeof words);
+        if (fd >= 0) close(fd);
+        return read ? words[5] : 0u;
+    };
+    while (waiters() == 0) std::this_thread::yield();
+    for (const char* name : {"Global\\Spoiled_In", "Global\\Spoiled_Sleeping"}) {
+        const std::string path = kobj_detail::ObjectPath(kobj_detail::Kind::Event, name);
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        const std::vector<char> zeros(4096, 0);
+        ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), 0), ssize_t(zeros.size()));
+        close(fd);
+    }
+    sleeping.Set();
+    waiter.join();
+    // Still a manual-reset event for this process.
+    ASSERT_TRUE(in.Set());
+    EXPECT_TRUE(in.Wait(0).IsSignaled());
+    EXPECT_TRUE(in.Wait(0).IsSignaled());
+    in.Reset();
+    // Another process opens it again and hears it.
+    Helper child({"echo", "Global\\Spoiled_In", "Global\\Spoiled_Out"});
+    ASSERT_TRUE(in.Set());
+    EXPECT_EQ(out.Wait(10000), WaitResult::Signaled(0));
+    EXPECT_EQ(child.Reap(), 0);
+}
+
+// A block whose only users were killed stays behind until someone removes it; a block in use is kept.
+TEST(SharedMemoryTest, UnusedBlockOfKilledUsersIsRemoved) {
+    const char* name = "Global\\LeftBehind";
+    NamedEvent ready = NamedEvent::CreateOrOpen("Global\\LeftBehindReady", EventReset::Manual);
+    Helper creator({"create-block", name, "65536", "7", "Global\\LeftBehindReady"});
+    ASSERT_TRUE(WaitReady(ready));
+    const std::string path = kobj_detail::ObjectPath(kobj_detail::Kind::Memory, name);
+    EXPECT_FALSE(SharedMemory::RemoveUnused(name)) << "its creator still uses it";
+    creator.Kill();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << "a killed user leaves its block behind";
+    EXPECT_TRUE(SharedMemory::RemoveUnused(name));
+    EXPECT_NE(stat(path.c_str(), &st), 0);
+}

@@ -74,6 +74,12 @@ TEST_F(ParamStringTest, EditCases) {
     EXPECT_FALSE(SetParamValue(-1, country, 2, out, 2048, L"1", L"[2_(101:1)]"));  // no global block
     EXPECT_FALSE(SetParamValue(-1, country, 104, out, 2048, L"1", L"[L_]"));  // lane number, global block
     EXPECT_FALSE(SetParamValue(16, country, 104, out, 2048, L"1", L""));
+    // A value that would close its item or block and add items of its own is refused.
+    for (const wchar_t* value : {L"5)(104:1", L"5]", L"[1_(101:1)", L"(", L"7)"}) {
+        wcscpy(out, L"untouched");
+        EXPECT_FALSE(SetParamValue(2, country, 105, out, 2048, value, L"[2_(101:1)(104:7)(105:3)]")) << value;
+        EXPECT_STREQ(out, L"untouched");
+    }
     int unknown = 7;
     EXPECT_FALSE(SetParamValue(0, unknown, 104, out, 2048, L"1", L""));
 }

@@ -131,6 +131,28 @@ TEST_F(StartupTest, CountriesAndTheirParameterFiles) {
     EXPECT_EQ(Ini(beta, L"EngineParam", L"04").find(L"(RecognitionLoop:10)(MaxCharNo:8)"), 0u);
 }
 
+// An entry that cannot be read is set aside with a line that names its file and entry; the other
+// countries are read.
+TEST_F(StartupTest, OverlongEntriesAreSetAsideAlone) {
+    const std::string longName(300, 'N');
+    WriteFile(lib / "Readmill.dat", "[Engine]\n0=Alpha\n1=" + longName +
+                                        "\n2=Beta\n[EngineVer]\nAlpha=5000\nBeta=2000\n" + longName +
+                                        "=5000\n");
+    const std::string longText = "(MaxCharNo:7)(Rule:" + std::string(1100, 'A') + ")";
+    WriteFile(lib / "Library/Beta/VyrKPEConfig.ini", "[EngineParam]\n03=" + longText + "\n");
+    platform::DebugCapture capture;
+    CReadmillApp& app = Start();
+    EXPECT_EQ(app.countries.GetName(0), L"Alpha");
+    EXPECT_FALSE(app.countries.IsValid(1));
+    EXPECT_EQ(app.countries.GetName(2), L"Beta");
+    EXPECT_TRUE(capture.Contains("country 1 of " + (lib / "Readmill.dat").string() + " is longer than 259"));
+    const fs::path beta = lib / "Library/Beta/VyrKPEConfig.ini";
+    EXPECT_TRUE(capture.Contains("lane text \"03\" of section EngineParam of " + beta.string()));
+    // The overlong text is kept as it was; Beta's other lanes are filled in.
+    EXPECT_EQ(Ini(beta, L"EngineParam", L"03"), platform::FromUtf8(longText));
+    EXPECT_EQ(Ini(beta, L"EngineParam", L"04").find(L"(RecognitionLoop:10)"), 0u);
+}
+
 TEST_F(StartupTest, DisplayNamesFromTheLanguageFile) {
     WriteFile(
         lib / "Readmill.xml",

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,27 @@ long long ClampLane(const CReadmillApp& app, int position, long long v) {
         default:
             return std::clamp<long long>(v, row.lower, row.upper);
     }
+}
+
+// True when a text brings an upper lane row (MaxCharNo, say) down to or below the value in force of
+// the row it bounds, without setting that row too: the lane would then refuse every plate. `lane`
+// holds the text's lane integers by row number, as they would be stored.
+bool UpperAtOrBelowItsPartner(CReadmillApp& app, const std::map<int, long long>& lane) {
+    const CountryLaneValues v = app.settings.laneValues.Get();
+    const struct {
+        int upper, lower;
+        long long inForce;
+    } pairs[] = {{104, 105, v.MinCharNo}, {106, 107, v.MinCharHeight}, {121, 122, v.SpecialMinCharNo}};
+    for (const auto& p : pairs) {
+        const auto upper = lane.find(p.upper);
+        if (upper == lane.end() || lane.contains(p.lower) || upper->second > p.inForce) continue;
+        app.Log(
+            L"LPRWriteEngineParam(): item %d (%lld) is not above item %d in force (%lld); the text is "
+            L"refused.",
+            p.upper, upper->second, p.lower, p.inForce);
+        return true;
+    }
+    return false;
 }
 
 // The text handed to the store for a value of a catalogue row.
@@ -354,14 +376,20 @@ bool ApplyLaneBlock(CReadmillApp& app, const wstring& text, int lane, size_t pre
     if (!BlockAfter(text, at + head.size(), block)) return false;
 
     if (lane == 0) {
+        std::vector<std::pair<int, wstring>> values;
+        std::map<int, long long> integers;
         for (int p = pos::kFirstLane; p <= pos::kLastRule; ++p) {
-            const wstring marker = platform::FormatW(L"(%03d:", app.catalogue.Row(p).number);
+            const int n = app.catalogue.Row(p).number;
+            const wstring marker = platform::FormatW(L"(%03d:", n);
             const size_t found = block.find(marker);
             wstring value;
             if (found == wstring::npos || !ItemValue(block, found, marker.size(), kMaxValueChars, value))
                 continue;
-            app.SetLaneParam(p, LaneValueText(app, p, value), ini);
+            values.emplace_back(p, value);
+            if (IsLaneInteger(n)) integers[n] = ClampLane(app, p, ToInteger(value));
         }
+        if (UpperAtOrBelowItsPartner(app, integers)) return false;
+        for (const auto& [p, value] : values) app.SetLaneParam(p, LaneValueText(app, p, value), ini);
         wchar_t check[kLaneTextChars];
         if (!app.BuildLaneParamBlock(check, kLaneTextChars, 1, country, false)) return false;
     }
@@ -403,6 +431,14 @@ bool ApplyKeyForm(CReadmillApp& app, const wstring& text, bool countryChanged,
         int position = 0;
         if (!app.catalogue.FindByKey(key, position)) continue;
         items.push_back({position, value});
+    }
+
+    if (!countryChanged) {
+        std::map<int, long long> integers;
+        for (const Item& item : items)
+            if (const int n = app.catalogue.Row(item.position).number; IsLaneInteger(n))
+                integers[n] = ClampLane(app, item.position, ToInteger(item.value));
+        if (UpperAtOrBelowItsPartner(app, integers)) return false;
     }
 
     // Rows bounded by another row are applied last, so that their bound is the one the whole text

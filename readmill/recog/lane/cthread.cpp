@@ -85,6 +85,7 @@ bool CThread::WriteSettingsAndOpen(bool first, const std::function<bool()>& work
             b->MultiSearchAlgo[n] = s.multiSearchAlgo ? 1 : 0;
             // Written by every opening: a restarted worker's block starts from zeros.
             b->RunHDDL[n] = s.runHDDL ? 1 : 0;
+            handedOver_ = true;
         }
     }
     block.Close();
@@ -130,13 +131,19 @@ bool CThread::SlotHoldsSettings() const {
     return !block || BlockOf(block)->EngineType[m_CamIndex] == engineType;
 }
 
-bool CThread::Initialize(int lane) {
+bool CThread::Initialize(int lane, const std::function<bool()>& workerLost) {
+    const bool ok = Start(lane, true, workerLost);
+    if (env_.DlSettings().debug) platform::DebugPrintf("Morvel CThread Initialize end");
+    return ok;
+}
+
+bool CThread::Start(int lane, bool open, const std::function<bool()>& workerLost) {
     m_CamIndex = lane;
     OpenNamedObjects(lane);
     closed_ = false;
     const DeepLearningSettings s = env_.DlSettings();
     keepTimeMs_ = static_cast<uint32_t>(std::max(0, s.textKeepTimeOut));
-    const bool ok = WriteSettingsAndOpen(true, {});
+    const bool ok = open && WriteSettingsAndOpen(true, workerLost);
     // The threads run even after a failed opening: the worker's restart re-opens the slot (ReInit),
     // and the lane's results must then be collected.
     if (!threadsStarted_) {
@@ -145,7 +152,6 @@ bool CThread::Initialize(int lane) {
         resultThread_.Start([this] { ResultThreadProc(this); });
         coverThread_.Start([this] { RegionCoverThreadProc(this); });
     }
-    if (s.debug) platform::DebugPrintf("Morvel CThread Initialize end");
     return ok;
 }
 
@@ -162,6 +168,11 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     if (width != m_Width || height != m_Height) return false;
     if (!frame || !time || width <= 0 || height <= 0 || int64_t(width) * height > kMaxMaskCells || !events_)
         return false;
+    // A lane that no worker has been handed yet (the first one did not answer) has no slot to fill.
+    if (!handedOver_) {
+        if (notTaken) *notTaken = true;
+        return false;
+    }
     ShareBlockRef block = OpenShareBlock(kBlockAttempts);
     if (!block) return false;
     {
@@ -197,6 +208,10 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     const bool taken = events_->waitReturn.Wait(frameTakeTimeoutMs_).IsSignaled();
     events_->waitReturn.Reset();
     if (!taken && notTaken) *notTaken = true;
+    if (taken)
+        untakenInRow_ = 0;
+    else
+        ++untakenInRow_;
     return taken;
 }
 
@@ -349,6 +364,12 @@ bool CThread::SetInfor_LPDThreshold() {
     return true;
 }
 
+bool CThread::Stalled() {
+    if (untakenInRow_ < kStalledHandOvers) return false;
+    untakenInRow_ = 0;
+    return true;
+}
+
 bool CThread::Close() {
     running_ = false;
     closed_ = true;
@@ -362,7 +383,9 @@ bool CThread::Close() {
     if (threadsStarted_) {
         events_->close.Set();
         platform::Sleep(300);
-        events_->closeReturn.Wait(platform::kWaitInfinite);
+        // The events are shared with other processes, which may have spoiled them: the result thread
+        // looks at its flag between bounded waits, so the joins below end whatever the answer.
+        events_->closeReturn.Wait(kCloseAnswerWaitMs);
         events_->closeReturn.Reset();
         resultThread_.Join();
         coverThread_.Join();

@@ -60,6 +60,10 @@ class CThread {
     static constexpr int kBlockAttempts = 30000;
     static constexpr int kSettingsBlockAttempts = 3000;
     static constexpr uint32_t kGroupAgeMs = 1500;
+    // How long Close waits for the result thread's answer before it joins the threads all the same.
+    static constexpr uint32_t kCloseAnswerWaitMs = 2000;
+    // Hand-overs in a row that the worker did not take before the lane counts as stalled.
+    static constexpr int kStalledHandOvers = 5;
 
     explicit CThread(RecogEnvironment& environment);
     ~CThread();
@@ -70,7 +74,10 @@ class CThread {
     // threads the first time. False when the block cannot be opened or the worker does not answer
     // the handshake in time (the threads are started all the same, so a restarted worker serves the
     // lane after ReInit).
-    bool Initialize(int lane);
+    bool Initialize(int lane, const std::function<bool()>& workerLost = {});
+    // Initialize without the open handshake when `open` is false: the threads start and the slot is
+    // opened later (ReInit), once a worker answers.
+    bool Start(int lane, bool open, const std::function<bool()>& workerLost = {});
     // Writes the settings again and repeats the handshake (after a worker restart or a new engine
     // country); false as for Initialize. workerLost, when given, is asked while the handshake waits:
     // true ends the wait at once (the worker answering it is gone) and ReInit answers false.
@@ -129,6 +136,9 @@ class CThread {
     std::atomic<int32_t> nTriggerFrameNo{0};
 
     bool Running() const { return running_.load(); }
+    // True once the worker has left kStalledHandOvers frames in a row untaken while the lane runs;
+    // asking clears the count, so a lane is handed over again once per stall.
+    bool Stalled();
     int GroupCount() const;
     void SetHandshakeTimeoutForTesting(uint32_t ms) { handshakeTimeoutMs_ = ms; }
 
@@ -171,6 +181,8 @@ class CThread {
     RecogEnvironment& env_;
     std::atomic<bool> running_{false};
     std::atomic<bool> closed_{false};
+    std::atomic<int> untakenInRow_{0};
+    std::atomic<bool> handedOver_{false};  // the lane's settings were written into a worker's slot
     bool threadsStarted_ = false;
     std::unique_ptr<Events> events_;
     uint32_t handshakeTimeoutMs_ = kHandshakeTimeoutMs;

@@ -22,6 +22,8 @@ namespace {
 
 constexpr Rect kEmptyTriggerBox{0, 0, 400, 160};
 constexpr int kCoverLimit = 4000;
+// The longest the result thread waits on the worker before it looks at its running flag again.
+constexpr uint32_t kResultWaitMs = 500;
 
 // Vehicle-detection return block of one camera.
 using contracts::PvdReturnBlock;
@@ -450,7 +452,9 @@ uint32_t CThread::ResultThreadProc(CThread* self) {
     CThread& t = *self;
     Events& e = *t.events_;
     while (t.running_) {
-        const platform::WaitResult r = platform::WaitAny({&e.returnData, &e.close}, platform::kWaitInfinite);
+        // Bounded, so that the running flag is looked at again whatever others did to the events.
+        const platform::WaitResult r = platform::WaitAny({&e.returnData, &e.close}, kResultWaitMs);
+        if (r.IsTimeout()) continue;
         if (!r.IsSignaled()) {
             platform::Sleep(10);
             continue;
@@ -471,7 +475,8 @@ uint32_t CThread::ResultThreadProc(CThread* self) {
         // Read once: the picture is converted for the path this cycle then takes.
         const bool vehicleDetection = t.vehicleDetectionMode;
         {
-            SlotLock lock(e.mutex);
+            // A worker stopped while it holds the slot must not hold this thread (and the lane's close).
+            SlotLock lock(e.mutex, t.frameTakeTimeoutMs_);
             if (lock.Owned()) {
                 const auto* b = BlockOf(block);
                 t.ReadCycle(static_cast<const uint8_t*>(block.Data()), s, cycle);
@@ -490,6 +495,13 @@ uint32_t CThread::ResultThreadProc(CThread* self) {
 
         if (vehicleDetection) {
             t.VehicleDetectionPath(cycle);
+            e.returnEnd.Set();
+            continue;
+        }
+        // In trigger mode frames are handed over only inside a trigger window: a result that comes back
+        // after the window closed (its frame was still inside the worker) belongs to a trigger that was
+        // answered already, and must not open a group that reports that vehicle a second time.
+        if (!t.motionMode && !t.triggerPending) {
             e.returnEnd.Set();
             continue;
         }

@@ -3,15 +3,24 @@
 // and the thread that follows the outside recognisers' switch.
 #include "readmill/recog/process/recog_proc.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "platform/base/access.h"
 #include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "readmill/contracts/OcrShareBlock.h"
@@ -36,6 +45,71 @@ int32_t Truncate32(double v) {
     if (!(v > double(INT32_MIN))) return INT32_MIN;
     if (v >= double(INT32_MAX)) return INT32_MAX;
     return static_cast<int32_t>(v);
+}
+
+// The claim of this process on its runtime root as the host of the worker: the worker's objects there
+// serve one host, and a second one would end the first one's worker and share its slots. An exclusive
+// lock on a file of the root, which the system drops when the process ends, however it ends; the file
+// names the holder's process. The recognition processes of one process share the claim.
+struct HostClaim {
+    std::mutex lock;
+    int fd = -1;
+    int users = 0;
+};
+
+HostClaim& TheHostClaim() {
+    static HostClaim* claim = new HostClaim;  // never destroyed: a process may end with its claim held
+    return *claim;
+}
+
+// Who holds the claim, as its file names it: "process N (program)".
+std::string ClaimHolder(int fd) {
+    char text[32] = {};
+    if (pread(fd, text, sizeof text - 1, 0) <= 0) return "another process";
+    const long pid = std::strtol(text, nullptr, 10);
+    if (pid <= 0) return "another process";
+    std::error_code ec;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return "process " + std::to_string(pid) + (ec ? std::string() : " (" + program.string() + ")");
+}
+
+bool TakeHostClaim(std::string& why) {
+    HostClaim& claim = TheHostClaim();
+    std::lock_guard guard(claim.lock);
+    if (claim.users > 0) {
+        ++claim.users;
+        return true;
+    }
+    const std::string path = platform::RuntimePath("Readmill.host");
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        why = "the host file " + (path.empty() ? platform::RuntimeRoot() : path) +
+              " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    platform::ApplyFileAccess(fd, platform::Sharing::Group);
+    if (!platform::LockExclusiveNoWait(fd)) {
+        why = "the runtime root " + platform::RuntimeRoot() + " is held by another host, " + ClaimHolder(fd) +
+              ", whose worker serves its lanes";
+        ::close(fd);
+        return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || !platform::WriteFullyAt(fd, pid.data(), pid.size(), 0)) {
+        // The claim holds all the same; only the name of its holder is missing.
+    }
+    claim.fd = fd;
+    claim.users = 1;
+    return true;
+}
+
+void DropHostClaim() {
+    HostClaim& claim = TheHostClaim();
+    std::lock_guard guard(claim.lock);
+    if (claim.users == 0 || --claim.users > 0) return;
+    ::close(claim.fd);
+    claim.fd = -1;
 }
 
 }  // namespace
@@ -101,11 +175,16 @@ CRecogProc::CRecogProc() {
     keepAliveRespond_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_KEEPALIVE_RESPOND");
     versionOk_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_VERSION_OK");
     versionFalse_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_VERSION_FALSE");
+    std::string reason;
     if (!keepAliveAsk_ || !keepAliveRespond_ || !versionOk_ || !versionFalse_) {
         // Without its named objects the process can reach no worker: a failure to start, with its reason.
-        std::string reason = platform::NamedObjectsUnavailable();
+        reason = platform::NamedObjectsUnavailable();
         if (reason.empty())
             reason = std::string("the worker's events cannot be made: ") + std::strerror(errno);
+    } else if (TakeHostClaim(reason)) {
+        hostClaimed_ = true;
+    }
+    if (!hostClaimed_) {
         const std::wstring line =
             L"CRecogProc: recognition cannot start: " + platform::FromUtf8(reason) + L".";
         app.Log(L"%ls", line.c_str());
@@ -121,12 +200,15 @@ CRecogProc::CRecogProc() {
 CRecogProc::~CRecogProc() {
     CReadmillApp* app = TheApp();
     if (app && app->recogProc.load() == this) app->recogProc = nullptr;
-    if (!initialised_) return;
+    if (!initialised_) {
+        if (hostClaimed_) DropHostClaim();
+        return;
+    }
     // The keep-alive thread is woken and waited for: it may be posting an alarm or restarting.
     supervisor_->Stop();
     // The host ends recognition before it terminates; if it did not, the switch thread ends here.
     StopSwitchThread();
-    KillDLWorker();
+    EndWorker();
     StopPvdRunners();  // a runner hands frames to its lane's client
     for (int lane = 0; lane < defMaxLaneNo; ++lane) {
         if (CThread* client = clients_[lane].exchange(nullptr)) {
@@ -138,6 +220,7 @@ CRecogProc::~CRecogProc() {
         for (auto& block : app->sharedBlocks) CloseSharedBlock(block);
     }
     ready_->Wait(1000);
+    DropHostClaim();
 }
 
 bool CRecogProc::WaitReady(uint32_t timeoutMs) const {
@@ -409,51 +492,78 @@ int CRecogProc::LPRSetRecogFlag(int lane, bool enable, bool /*flag*/) {
 
 // ---- start and end ----
 
-bool CRecogProc::StartWorkerAndWaitForVersion() {
+CRecogProc::VersionAnswer CRecogProc::StartWorkerAndWaitForVersion() {
     KillDLWorker();
     // An answer left over from an earlier worker must not pass for the new one's.
     versionOk_.Reset();
     versionFalse_.Reset();
-    // A program that cannot be started will not answer: no need to wait for it.
+    // A program that cannot be started will not answer: no need to wait for it. One that ends before
+    // it answers is not waited for either.
     platform::ChildProcess worker = StartDLWorkerProcess(GetHostExeDir());
-    const bool started = worker.IsValid();
+    platform::WaitResult r = platform::WaitResult::Timeout();
+    std::optional<int> ended;
+    if (worker) {
+        constexpr uint32_t kStepMs = 50;
+        const uint32_t start = platform::TickCount(), limit = VersionTimeout();
+        for (uint32_t waited = 0; waited < limit && r.IsTimeout() && !ended;
+             waited = platform::TickCount() - start) {
+            r = platform::WaitAny({&versionOk_, &versionFalse_}, std::min(kStepMs, limit - waited));
+            if (r.IsTimeout()) ended = worker.Wait(0);
+        }
+        // An answer given just before the end still counts.
+        if (ended) r = platform::WaitAny({&versionOk_, &versionFalse_}, 0);
+    }
     // The keep-alive watches this worker's life besides its answers.
     supervisor_->Watch(std::move(worker));
-    const platform::WaitResult r = started
-                                       ? platform::WaitAny({&versionOk_, &versionFalse_}, VersionTimeout())
-                                       : platform::WaitResult::Timeout();
     workerWithoutBlock_ = false;
     if (r.IsSignaled()) {
         (r.index() == 0 ? versionOk_ : versionFalse_).Reset();
-        if (r.index() != 0) {
-            // The worker answers "false" also when it could not make its shared block: that is not
-            // the machine's fault, and the log says which it was.
-            const platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
-            workerWithoutBlock_ = !block || block.Size() < sizeof(neuroread::OcrShareBlock);
-            const std::wstring line =
-                workerWithoutBlock_
-                    ? platform::FromUtf8(platform::Format("CRecogProc::LPRRecogStart(): the deep-learning "
-                                                          "worker could not make its shared block "
-                                                          "of %zu bytes (no room for it in memory).",
-                                                          sizeof(neuroread::OcrShareBlock)))
-                    : std::wstring(
-                          L"CRecogProc::LPRRecogStart(): the deep-learning worker refused this machine.");
-            Application().Log(L"%ls", line.c_str());
-            platform::ErrorOutput(std::wstring_view(line));
-        }
-        return r.index() == 0;
+        if (r.index() == 0) return VersionAnswer::Ok;
+        // The worker answers "false" also when it could not make its shared block: that is not
+        // the machine's fault, and the log says which it was.
+        const platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+        workerWithoutBlock_ = !block || block.Size() < sizeof(neuroread::OcrShareBlock);
+        const std::wstring line =
+            workerWithoutBlock_
+                ? platform::FromUtf8(platform::Format("CRecogProc::LPRRecogStart(): the deep-learning "
+                                                      "worker could not make its shared block "
+                                                      "of %zu bytes (no room for it in memory).",
+                                                      sizeof(neuroread::OcrShareBlock)))
+                : std::wstring(
+                      L"CRecogProc::LPRRecogStart(): the deep-learning worker refused this machine.");
+        Application().Log(L"%ls", line.c_str());
+        platform::ErrorOutput(std::wstring_view(line));
+        return workerWithoutBlock_ ? VersionAnswer::WithoutBlock : VersionAnswer::Refused;
     }
-    // No answer in time: the worker is missing or cannot start; counted as "false".
-    constexpr const wchar_t* kNoAnswer =
-        L"CRecogProc::LPRRecogStart(): the deep-learning worker did not answer.";
-    Application().Log(kNoAnswer);
-    platform::ErrorOutput(std::wstring_view(kNoAnswer));
-    return false;
+    // No answer: the worker is missing, cannot start, ended or is slow. That is no refusal of the
+    // machine: the keep-alive starts it again.
+    const std::wstring line =
+        ended ? platform::FormatW(
+                    L"CRecogProc::LPRRecogStart(): the deep-learning worker ended (exit code %d) "
+                    L"before it answered; the keep-alive starts it again.",
+                    *ended)
+              : platform::FormatW(
+                    L"CRecogProc::LPRRecogStart(): the deep-learning worker did not answer within "
+                    L"%u ms; the keep-alive starts it again.",
+                    VersionTimeout());
+    Application().Log(L"%ls", line.c_str());
+    platform::ErrorOutput(std::wstring_view(line));
+    return VersionAnswer::None;
 }
 
-void CRecogProc::InitializeClient(int lane, CThread& client, bool debug) {
+bool CRecogProc::InitializeClient(int lane, CThread& client, bool debug, bool open) {
     if (debug) platform::DebugPrintf("Morvel start Initialize i:%d", lane);
-    client.Initialize(lane);
+    // A worker that ends meanwhile does not hold the start for the whole handshake limit.
+    const bool opened = client.Start(lane, open, [this] { return supervisor_->HandedWorkerEnded(); });
+    if (debug) platform::DebugPrintf("Morvel CThread Initialize end");
+    return opened;
+}
+
+void CRecogProc::EndWorker() {
+    supervisor_->EndWorkers();
+    KillDLWorker();
+    if (platform::SharedMemory::RemoveUnused(neuroread::kShareMemoryName))
+        Application().Log(L"CRecogProc: the ended deep-learning worker's shared block was removed.");
 }
 
 int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
@@ -464,24 +574,30 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
         return 1;
     }
     const bool debug = Debug();
+    bool firstWorkerAnswered = false;
     int32_t dlvCountry = -1;
     const bool dl = DeepLearningOn(&dlvCountry);
 
     // The worker: ended with the deep-learning switch off, started or restarted for its country.
     if (!dl) {
-        KillDLWorker();
+        // Held first: the keep-alive must not take the end for a crash and start the worker again.
         stopKeepAliveDLV = true;
+        KillDLWorker();
         idlv_EngineCountry = 0;
         // Nothing serves the lanes now: a later start with the switch on starts the worker again,
         // whatever deep-learning country it then serves.
         workerEnded_ = true;
     } else if (!workersStarted_) {
-        workerVersionOk_ = StartWorkerAndWaitForVersion();
+        const VersionAnswer answer = StartWorkerAndWaitForVersion();
         // A worker without its block serves nothing: the start fails, and a later start tries again.
-        if (workerWithoutBlock_) {
-            KillDLWorker();
+        if (answer == VersionAnswer::WithoutBlock) {
+            EndWorker();
             return 1;
         }
+        // Only a refusal of the machine leaves the lanes without a worker; one that ended or was slow
+        // is started again by the keep-alive, which then hands the lanes their settings.
+        workerVersionOk_ = answer != VersionAnswer::Refused;
+        firstWorkerAnswered = answer == VersionAnswer::Ok;
         idlv_EngineCountry = dlvCountry;
         // The worker was just started for the current country: the keep-alive watches it.
         stopKeepAliveDLV = false;
@@ -490,7 +606,7 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
         stopKeepAliveDLV = true;
         // The new worker empties the shared block when it starts: the lane clients hand their
         // settings over below, only once it has answered, or it would read zeros.
-        if (!StartWorkerAndWaitForVersion())
+        if (StartWorkerAndWaitForVersion() != VersionAnswer::Ok)
             Application().Log(
                 L"CRecogProc::LPRRecogStart(): the restarted deep-learning worker is not ready.");
     }
@@ -544,8 +660,12 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
     // The lane clients: opened with the worker, or handed their settings again after a restart.
     if (dl && workerVersionOk_) {
         if (!workersStarted_) {
+            // Once one lane's opening is not answered, the others do not wait for the worker either: the
+            // keep-alive hands them their settings when a worker answers.
+            bool answering = firstWorkerAnswered;
             for (int lane = 0; lane < defMaxLaneNo; ++lane)
-                if (CThread* client = Client(lane)) InitializeClient(lane, *client, debug);
+                if (CThread* client = Client(lane))
+                    answering = InitializeClient(lane, *client, debug, answering) && answering;
             workersStarted_ = true;
             supervisor_->StartKeepAlive();
         } else {
@@ -566,7 +686,7 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
             // Lanes first opened after the first start get their client initialised now.
             for (int lane = 0; lane < defMaxLaneNo; ++lane) {
                 CThread* client = Client(lane);
-                if (client && !client->Running()) InitializeClient(lane, *client, debug);
+                if (client && !client->Running()) InitializeClient(lane, *client, debug, true);
             }
         }
     }
@@ -610,14 +730,19 @@ void CRecogProc::StartSwitchThread() {
     switchClose_ = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_close");
     // A close left set by an earlier end (or refused start) must not end the new thread at once.
     switchClose_.Reset();
+    switchStop_ = false;
     switchThread_ = std::make_unique<platform::Thread>();
     switchThread_->Start([this] { ExtRecogEnableThread(); });
 }
 
 void CRecogProc::ExtRecogEnableThread() {
-    for (;;) {
+    // Bounded waits: the events are shared with other processes, and the end of recognition must end
+    // this thread whatever they did to them.
+    constexpr uint32_t kSwitchWaitMs = 200;
+    while (!switchStop_) {
         const platform::WaitResult r =
-            platform::WaitAny({&switchEnable_, &switchDisable_, &switchClose_}, platform::kWaitInfinite);
+            platform::WaitAny({&switchEnable_, &switchDisable_, &switchClose_}, kSwitchWaitMs);
+        if (r.IsTimeout()) continue;
         if (r.IsSignaled()) {
             CReadmillApp& app = Application();
             if (r.index() == 0) {
@@ -644,6 +769,7 @@ void CRecogProc::ExtRecogEnableThread() {
 }
 
 void CRecogProc::StopSwitchThread() {
+    switchStop_ = true;
     if (switchClose_) switchClose_.Set();
     if (switchThread_) {
         switchThread_->Join();

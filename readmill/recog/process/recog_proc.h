@@ -147,11 +147,21 @@ class CRecogProc : public RecogProcHooks, public SupervisedProcess {
     // Follows the outside recognisers' switch events until "LPR_3rdparty_close".
     void ExtRecogEnableThread();
     void StopSwitchThread();
-    void InitializeClient(int lane, CThread& client, bool debug);
-    // Ends every worker, starts a new one and waits for its version answer; true for "version OK".
-    bool StartWorkerAndWaitForVersion();
+    // Starts the lane client's threads and, with `open`, opens its slot with the worker; false when the
+    // opening was not answered.
+    bool InitializeClient(int lane, CThread& client, bool debug, bool open);
+    // The worker's answer to its start: "version OK", "version false" for the machine or for a block it
+    // could not make, or none (missing, ended before it answered, or slower than the version wait).
+    enum class VersionAnswer { Ok, Refused, WithoutBlock, None };
+    // Ends every worker, starts a new one and waits for its version answer.
+    VersionAnswer StartWorkerAndWaitForVersion();
+    // Ends every worker, those this process started included, and removes the shared block they
+    // leave behind when nobody holds it any more.
+    void EndWorker();
 
     bool initialised_ = false;
+    // This host's claim on the runtime root: the worker's objects there serve one host only.
+    bool hostClaimed_ = false;
     std::unique_ptr<platform::NamedEvent> ready_;
     int32_t defaultWidth_ = 720;
     int32_t defaultHeight_ = 576;
@@ -178,6 +188,7 @@ class CRecogProc : public RecogProcHooks, public SupervisedProcess {
     platform::NamedEvent switchEnable_, switchDisable_, switchEnableRespond_, switchDisableRespond_,
         switchClose_;
     std::unique_ptr<platform::Thread> switchThread_;
+    std::atomic<bool> switchStop_{false};
 
     std::atomic<int32_t> idlv_EngineCountry{0};
     std::atomic<bool> stopKeepAliveDLV{false};

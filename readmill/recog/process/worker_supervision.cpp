@@ -141,6 +141,25 @@ void WorkerSupervisor::Watch(platform::ChildProcess worker) {
     handed_ = std::move(worker);
 }
 
+bool WorkerSupervisor::HandedWorkerEnded() {
+    std::lock_guard guard(handLock_);
+    return handed_ && (!*handed_ || handed_->Wait(0).has_value());
+}
+
+void WorkerSupervisor::EndWorkers() {
+    constexpr uint32_t kEndWaitMs = 5000;
+    std::optional<platform::ChildProcess> handed;
+    {
+        std::lock_guard guard(handLock_);
+        handed.swap(handed_);
+    }
+    for (platform::ChildProcess* worker : {&worker_, handed ? &*handed : nullptr}) {
+        if (!worker || !*worker) continue;
+        worker->Terminate();
+        worker->Wait(kEndWaitMs);
+    }
+}
+
 bool WorkerSupervisor::WatchedWorkerEnded() {
     {
         std::lock_guard guard(handLock_);
@@ -187,10 +206,20 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
             }
             retry = false;
             // A running lane whose slot lost its settings (handed to a worker before its start-up
-            // emptied the block) gets them again.
+            // emptied the block), or whose frames the worker stopped taking, is handed over again.
             for (int lane = 0; lane < kLaneCount && owedLanes_ != kEveryLane; ++lane) {
-                const CThread* client = proc_.Client(lane);
-                if (client && client->Running() && !client->SlotHoldsSettings()) owedLanes_ |= 1u << lane;
+                CThread* client = proc_.Client(lane);
+                if (!client || !client->Running()) continue;
+                if (client->Stalled()) {
+                    if (CReadmillApp* app = TheApp())
+                        app->Log(
+                            L"WorkerSupervisor: Lane%02d: the deep-learning worker stopped taking its "
+                            L"frames; the lane is handed over again.",
+                            lane);
+                    owedLanes_ |= 1u << lane;
+                } else if (!client->SlotHoldsSettings()) {
+                    owedLanes_ |= 1u << lane;
+                }
             }
             if (owedLanes_ != 0) HandOwedSettings(Debug());
         } else {

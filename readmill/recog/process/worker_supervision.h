@@ -56,6 +56,11 @@ class WorkerSupervisor {
     // The worker that a start of recognition has just started: the keep-alive watches that it lives,
     // whoever answers in its place.
     void Watch(platform::ChildProcess worker);
+    // True when the worker last handed to Watch has ended before the keep-alive took it over.
+    bool HandedWorkerEnded();
+    // Ends the workers this supervision holds handles of and waits (within a bound) until they are gone,
+    // so that nothing of theirs is still held. Call with the keep-alive stopped or not yet started.
+    void EndWorkers();
     // Starts the keep-alive thread once.
     void StartKeepAlive();
     // Clears keep running, wakes the thread and waits for it to end.

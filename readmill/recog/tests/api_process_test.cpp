@@ -746,15 +746,17 @@ TEST_F(ApiProcessTest, RootHostKeepsReadingWhileAccountsAttackIt) {
     fs::copy_file(API_TEST_HOST, exe / "host");
     const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();
     const fs::path root = base / "attacked-root", out = base / "attacked.out";
-    // The host and the accounts' processes share the root and the group, as on a site.
-    setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
-    setenv("LPR_SHARED_GROUP", kGroup, 1);
+    // The host and the accounts' processes share the root and the group, as on a site; the test's own
+    // root comes back for the workers that later tests of this process start.
     struct RestoreEnvironment {
+        const std::string root = platform::RuntimeRoot();
         ~RestoreEnvironment() {
-            unsetenv("LPR_SANDBOX_ROOT");
+            setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
             unsetenv("LPR_SHARED_GROUP");
         }
     } restore;
+    setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
+    setenv("LPR_SHARED_GROUP", kGroup, 1);
     const pid_t pid = fork();
     if (pid == 0) {
         if (!freopen(out.c_str(), "w", stdout)) _exit(126);

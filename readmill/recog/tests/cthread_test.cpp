@@ -198,6 +198,16 @@ bool ThreadSleeps(pid_t thread) {
     return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 
+// A trigger of three result cycles, and three frames handed over in its window.
+void TriggerThreeFrames(CThread& lane) {
+    lane.TriggerRecog(3);
+    const auto frame = MakeFrame(kW, kH);
+    for (int k = 0; k < 3; ++k) {
+        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+        ASSERT_TRUE(lane.InputFrame(frame.data(), kW, kH, &time));
+    }
+}
+
 // Every frame handed to the worker has been read by the lane, and no group waits to be reported.
 bool AllRead(const FakeWorker& worker, const CThread& lane, int frames) {
     return worker.Acknowledged(lane.m_CamIndex) >= frames && lane.GroupCount() == 0;
@@ -380,12 +390,7 @@ TEST_F(CThreadWorker, TriggerWindowWithoutPlatesGivesOneEmptyResult) {
     lane->ExportAllResults = true;
     lane->TriggerUserParam = 42;
     ASSERT_TRUE(lane->Initialize(0));
-    lane->TriggerRecog(3);
-    const auto frame = MakeFrame(kW, kH);
-    for (int k = 0; k < 3; ++k) {
-        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
-        ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
-    }
+    ASSERT_NO_FATAL_FAILURE(TriggerThreeFrames(*lane));
     ASSERT_TRUE(WaitUntil([&] { return AllRead(worker, *lane, 3); }));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -400,6 +405,31 @@ TEST_F(CThreadWorker, TriggerWindowWithoutPlatesGivesOneEmptyResult) {
     EXPECT_EQ(r.userParam, 42);
     EXPECT_EQ(r.time.wSecond, 10);  // the third cycle's frame, 2 s earlier
     EXPECT_FALSE(lane->triggerPending);
+    lane->Close();
+}
+
+// Frames that were inside the worker when the trigger window closed come back after it: in trigger
+// mode their results make no second report of that trigger (the worker is asked to take the frame
+// left in the slot again, as a frame still in its queue would come back).
+TEST_F(CThreadWorker, ResultsAfterTheTriggerWindowMakeNoSecondReport) {
+    FakeWorker worker("0", "plates", "ABC123");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->TriggerUserParam = 7;
+    ASSERT_TRUE(lane->Initialize(0));
+    ASSERT_NO_FATAL_FAILURE(TriggerThreeFrames(*lane));
+    ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 3 && !lane->triggerPending; }));
+    platform::NamedEvent offered = OpenSlotEvent(neuroread::kWaitPrefix, 0);
+    for (int late = 1; late <= 6; ++late) {
+        offered.Set();
+        ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 3 + late; }));
+    }
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, u"ABC123");
+    EXPECT_EQ(reports[0].userParam, 7);
+    EXPECT_EQ(lane->GroupCount(), 0);
     lane->Close();
 }
 

@@ -276,6 +276,34 @@ TEST_F(ParamExportsTest, KeyFormBoundsHoldForTheWholeTextInAnyOrder) {
     }
 }
 
+// An upper row brought to or below the lower row in force, without the lower row in the same text,
+// would leave the lane refusing every plate: the text is refused and nothing changes, in memory, in the
+// files or after a reload.
+TEST_F(ParamExportsTest, UpperRowAtOrBelowTheLowerInForceIsRefused) {
+    Start();
+    ASSERT_TRUE(LPRWriteEngineParam("(MaxCharNo:12)(MinCharNo:10)(MaxCharHeight:100)(MinCharHeight:50)"));
+    const std::string before = ReadFile(AlphaIni());
+    for (const char* text : {"(MaxCharNo:8)", "(MaxCharNo:10)", "(RecognitionLoop:9)(MaxCharNo:8)",
+                             "(MaxCharHeight:40)", "[0_(101:0)(103:9)(104:8)]"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(LPRWriteEngineParam(text));
+        EXPECT_EQ(ReadFile(AlphaIni()), before);
+        const CountryLaneValues v = TheApp()->settings.laneValues.Get();
+        EXPECT_EQ(v.MaxCharNo, 12);
+        EXPECT_EQ(v.MinCharNo, 10);
+        EXPECT_EQ(v.MaxCharHeight, 100);
+    }
+    Reload();
+    EXPECT_EQ(TheApp()->settings.laneValues.Get().MaxCharNo, 12);
+    EXPECT_EQ(TheApp()->settings.laneValues.Get().MinCharNo, 10);
+    // Above the lower row, or with the lower row in the same text, it is taken.
+    EXPECT_TRUE(LPRWriteEngineParam("(MaxCharNo:11)"));
+    EXPECT_EQ(TheApp()->settings.laneValues.Get().MaxCharNo, 11);
+    EXPECT_TRUE(LPRWriteEngineParam("(MaxCharNo:8)(MinCharNo:5)"));
+    EXPECT_EQ(TheApp()->settings.laneValues.Get().MaxCharNo, 8);
+    EXPECT_EQ(TheApp()->settings.laneValues.Get().MinCharNo, 5);
+}
+
 TEST_F(ParamExportsTest, GlobalSwitchesAreOnForTheTextOneAlone) {
     CReadmillApp& app = Start();
     struct Case {

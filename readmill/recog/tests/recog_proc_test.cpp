@@ -194,27 +194,22 @@ TEST_F(RecogProcTest, StartWithoutAnsweringWorkerReturnsInBoundedTime) {
         Prepare(true);
         if (program) InstallWorker("/bin/true");
         Start();
-        // Without a program the start does not wait for an answer at all: a wait far longer than any
-        // loaded machine needs shows it; with one it waits out the answer's time limit, and no longer.
-        CRecogProc::SetVersionTimeoutForTesting(program ? 1500 : 120'000);
+        // The start does not wait out the answer's limit for a worker that cannot start or ends: a
+        // limit far longer than any loaded machine needs shows it.
+        CRecogProc::SetVersionTimeoutForTesting(120'000);
         ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(LPROpenLane(0, 640, 480, 0), 0);
         ASSERT_EQ(LPRSetRecogFlag(0, 1, 0), 0);
         const auto t0 = Clock::now();
-        // As a worker that answers "version false": started, but nothing is read.
         EXPECT_EQ(LPRRecogStart(1), 0);
-        const auto took = Clock::now() - t0;
-        if (program) {
-            EXPECT_GE(took, std::chrono::milliseconds(1400));
-        }
-        EXPECT_LT(took, std::chrono::seconds(60));
-        const std::vector<uint8_t> frame(640 * 480 * 2, 128);
-        const LPRSystemTime t = SomeTime();
-        EXPECT_EQ(LPRVideoInput(0, 640, 480, frame.data(), &t), 1);
-        EXPECT_EQ(LPRTriggerRecog(0, 1, 0, 0), 1);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(60));
+        // No refusal of the machine: the keep-alive goes on starting the worker, and the lane takes
+        // its triggers meanwhile.
+        EXPECT_EQ(LPRTriggerRecog(0, 1, 0, 0), 0);
         EXPECT_EQ(LPRRecogEnd(), 0);
         EXPECT_EQ(LPRTerminate(), 0);
         StopReadmillApp();
+        CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
     }
 }
 

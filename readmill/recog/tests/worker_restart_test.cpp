@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/lane/worker_limits.h"
+#include "readmill/recog/process/recog_proc.h"
 #include "tools/lanehost/installation.h"
 #include "tools/modelfolder/model_folder.h"
 #include "tools/picturemaker/picture_maker.h"
@@ -99,7 +102,9 @@ class WorkerRestartTest : public ::testing::Test {
         ASSERT_EQ(LPROpenLane(kLane, kWidth, kHeight, 0), 0);
         ASSERT_EQ(LPRSetTriggerMode(kLane, 0, 0), 0);
         ASSERT_EQ(LPRSetRecogFlag(kLane, 1, 0), 0);
-        ASSERT_EQ(LPRRecogStart(1), 0);
+        if (startInSetUp) {
+            ASSERT_EQ(LPRRecogStart(1), 0);
+        }
     }
 
     void TearDown() override {
@@ -107,7 +112,10 @@ class WorkerRestartTest : public ::testing::Test {
         LPRTerminate();
         StopReadmillApp();
         SetWorkerLimitsForTesting(WorkerLimits{});
+        CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
     }
+
+    bool startInSetUp = true;
 
     static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
@@ -149,6 +157,18 @@ class WorkerRestartTest : public ::testing::Test {
         return false;
     }
 
+    // Kills the one worker and waits until the keep-alive has started another.
+    bool KillWorkerUntilReplaced() {
+        const std::vector<int> before = WorkerPids(folder);
+        if (before.size() != 1 || kill(before[0], SIGKILL) != 0) return false;
+        return WaitUntil(
+            [&] {
+                const std::vector<int> now = WorkerPids(folder);
+                return now.size() == 1 && now != before;
+            },
+            120000);
+    }
+
     fs::path folder;
 };
 
@@ -174,15 +194,7 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
     }
     {
         SCOPED_TRACE("worker killed, restarted by the keep-alive");
-        const std::vector<int> before = WorkerPids(folder);
-        ASSERT_EQ(before.size(), 1u);
-        ASSERT_EQ(kill(before[0], SIGKILL), 0);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::vector<int> now = WorkerPids(folder);
-                return now.size() == 1 && now != before;
-            },
-            120000));
+        ASSERT_TRUE(KillWorkerUntilReplaced());
         EXPECT_TRUE(ReadPlate("2345"));
         ExpectSlotSettings(0);
     }
@@ -197,6 +209,67 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
         EXPECT_NE(WorkerPids(folder), before);
         ExpectSlotSettings(1);
         EXPECT_TRUE(ReadPlate("6712"));
+    }
+}
+
+// The worker this process started as soon as it runs its own program: read from the children of every
+// thread of this process, so that it is found within moments of its start.
+int NewWorker(const fs::path& folder, const std::vector<int>& known) {
+    const std::string program = (folder / "VyrLPR_DL" / "Neuroread").string();
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (int pid = 0; children >> pid;) {
+            if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
+            std::error_code linkError;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", linkError).string() == program)
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// The worker of the first start is lost before it answers: killed 0.3 s after it started, or stopped
+// for longer than the version wait (a shorter wait stands in for the 20 s one). The start answers 0
+// and the lane reads once the keep-alive has replaced the worker.
+class FirstStartTest : public WorkerRestartTest {
+  protected:
+    FirstStartTest() { startInSetUp = false; }
+};
+
+TEST_F(FirstStartTest, WorkerLostDuringTheFirstStartIsReplaced) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped past the version wait" : "killed 0.3 s after its start");
+        if (stop) {
+            // A second run of the first start in a fresh library.
+            TearDown();
+            SetUp();
+        }
+        CRecogProc::SetVersionTimeoutForTesting(3000);
+        std::atomic<int> lost{0};
+        std::atomic<bool> starting{true};
+        std::thread watcher([&] {
+            int pid = 0;
+            while (starting && !(pid = NewWorker(folder, {}))) std::this_thread::yield();
+            if (!pid) return;
+            // Stopped at once, so that it cannot answer before the moment named.
+            kill(pid, SIGSTOP);
+            lost = pid;
+            if (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                kill(pid, SIGKILL);
+            }
+        });
+        const int started = LPRRecogStart(1);
+        starting = false;
+        watcher.join();
+        ASSERT_NE(lost.load(), 0) << "the worker was not seen";
+        ASSERT_EQ(started, 0);
+        EXPECT_TRUE(ReadPlate(stop ? "5671" : "1234"));
+        const std::vector<int> now = WorkerPids(folder);
+        EXPECT_EQ(now.size(), 1u);
+        EXPECT_EQ(std::count(now.begin(), now.end(), lost.load()), 0) << "the lost worker still serves";
+        kill(lost, SIGKILL);
     }
 }
 

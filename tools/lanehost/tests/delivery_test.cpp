@@ -27,6 +27,7 @@
 #include "platform/testing/accounts.h"
 #include "platform/testing/wait_until.h"
 #include "tools/lanehost/installation.h"
+#include "tools/lanehost/tests/group_root.h"
 
 namespace {
 
@@ -307,6 +308,10 @@ TEST(Delivery, NothingReadSaysWhy) {
         EXPECT_EQ(host.Finish(60), 1) << c.name << "\n" << host.Out() << host.Err();
         EXPECT_NE(host.Err().find("nothing was read: "), std::string::npos) << c.name << "\n" << host.Err();
         EXPECT_NE(host.Err().find(c.says), std::string::npos) << c.name << "\n" << host.Err();
+        // The worker's block goes with the run, whether its start failed or not.
+        const std::string block = platform::kobj_detail::ObjectPath(platform::kobj_detail::Kind::Memory,
+                                                                    "Global\\VA_OCR_ShareMemory");
+        EXPECT_FALSE(fs::exists(block)) << c.name << ": " << block << " outlived the run";
     }
 }
 
@@ -336,24 +341,16 @@ TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
     constexpr char kGroup[] = "lprtest-share";
     constexpr char kMember[] = "lprtest-member";
     ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
-    const std::optional<gid_t> group = platform::GroupIdByName(kGroup);
-    ASSERT_TRUE(group);
     // Below /tmp, where the member may reach it: the installation and the runtime root are the group's.
-    char made[] = "/tmp/lpr-lanehost-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const fs::path top = made;
-    chmod(top.c_str(), 0755);
+    const lanehost::testing::GroupRoot place(kGroup);
+    ASSERT_TRUE(place.Ok());
+    const std::optional<gid_t> group = place.Group();
+    const fs::path top = place.Top(), root = place.Root();
     lanehost::InstallOptions install;
     install.builtFolder = kBuilt;
     install.folder = top / "installation";
     std::string error;
     ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
-    const fs::path root = top / "runtime";
-    for (const fs::path& shared : {root, fs::path(root.string() + ".state")}) {
-        fs::create_directories(shared);
-        ASSERT_EQ(chown(shared.c_str(), 0, *group), 0);
-        chmod(shared.c_str(), 02770);
-    }
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(install.folder)) {
         ASSERT_EQ(lchown(e.path().c_str(), 0, *group), 0);
         if (!e.is_symlink()) chmod(e.path().c_str(), e.is_directory() ? 02775 : 0775);
@@ -384,8 +381,6 @@ TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
                           "made it without sharing it with the group \"lprtest-share\""),
         std::string::npos)
         << member.Err();
-    std::error_code ec;
-    fs::remove_all(top, ec);
 }
 
 // The workers of the processes whose program lies below `folder`.

@@ -20,19 +20,27 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/access.h"
 #include "platform/base/sandbox.h"
+#include "platform/kobj/kobj.h"
+#include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/accounts.h"
+#include "platform/testing/wait_until.h"
 #include "tools/lanehost/installation.h"
+#include "tools/lanehost/tests/group_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The host program run in an installation, its standard output and error read line by line.
+// The host program run in an installation, its standard output and error read line by line; `env`
+// adds variables to its environment.
 class Host {
   public:
-    Host(const fs::path& folder, const std::vector<std::string>& args) {
+    Host(const fs::path& folder, const std::vector<std::string>& args,
+         const std::map<std::string, std::string>& env = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string program = (folder / lanehost::kHostProgram).string();
@@ -47,6 +55,7 @@ class Host {
             close(fds[0]);
             close(fds[1]);
             if (chdir(folder.c_str()) != 0) _exit(126);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -93,6 +102,12 @@ class Host {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return -1;
+    }
+
+    std::string All() const {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
     }
 
     std::vector<std::string> lines;
@@ -242,6 +257,104 @@ TEST_F(RoadTest, SixteenLanesSurviveTheWorkerKilledMidway) {
     EXPECT_GT(readings.size(), atRestart) << "nothing was read after the restart";
     ExpectEveryTextOncePerLane(readings, lanes, texts);
     EXPECT_TRUE(Workers(folder).empty()) << "the worker outlived the library";
+}
+
+// A relative runtime root is the same folder for the host and the worker it starts in another folder.
+TEST_F(RoadTest, RelativeSandboxRootReadsAsAnAbsoluteOne) {
+    const std::vector<std::string> texts = {"1234", "5671"};
+    Host host(folder, {"--lanes", "2", "--size", "640x480", "--limit", "120", "--texts", Joined(texts)},
+              {{"LPR_SANDBOX_ROOT", "relative-root"}});
+    ASSERT_EQ(host.Finish(180), 0) << host.All();
+    ExpectEveryTextOncePerLane(Readings(host.lines), 2, texts);
+    EXPECT_TRUE(fs::is_directory(folder / "relative-root"));
+    EXPECT_FALSE(fs::exists(folder / lanehost::kWorkerFolder / "relative-root")) << "the worker's own root";
+    EXPECT_TRUE(Workers(folder).empty()) << "the worker outlived the library";
+}
+
+// A second host on a runtime root whose worker a live host uses is refused and says why; the first
+// host reads its own plates only, to the end.
+TEST_F(RoadTest, SecondHostOnOneRootIsRefused) {
+    const std::vector<std::string> texts = {"1234", "5671", "2345", "6712"};
+    const std::map<std::string, std::string> root = {{"LPR_SANDBOX_ROOT", (folder / "shared-root").string()}};
+    Host first(
+        folder,
+        {"--lanes", "1", "--size", "640x480", "--fps", "2", "--limit", "300", "--texts", Joined(texts)},
+        root);
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    while (Readings(first.lines).empty() && Clock::now() < deadline)
+        ASSERT_TRUE(first.Read(100)) << "the first host ended early\n" << first.All();
+    Host second(folder, {"--lanes", "1", "--size", "640x480", "--limit", "20", "--texts", "7654"}, root);
+    EXPECT_EQ(second.Finish(60), 3) << second.All();
+    EXPECT_NE(second.All().find("is held by another host, process "), std::string::npos) << second.All();
+    EXPECT_TRUE(Readings(second.lines).empty()) << second.All();
+    ASSERT_EQ(first.Finish(300), 0) << first.All();
+    ExpectEveryTextOncePerLane(Readings(first.lines), 1, texts);
+    EXPECT_TRUE(Workers(folder).empty()) << "a worker outlived its host";
+}
+
+// A member of the installation's group cuts every event file of a root host's runtime root, or writes
+// zeros over them, while the host reads: reading goes on, the host ends by itself within its limit,
+// and no worker of it is left.
+TEST_F(RoadTest, EventFilesSpoiledByAMemberDoNotStopTheRoad) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
+    constexpr char kGroup[] = "lprtest-share";
+    constexpr char kMember[] = "lprtest-member";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
+    for (const char* how : {"cut", "zero"}) {
+        SCOPED_TRACE(how);
+        // Below /tmp, where the member may reach it: the runtime root is the group's, as on a site.
+        const lanehost::testing::GroupRoot place(kGroup);
+        ASSERT_TRUE(place.Ok());
+        const fs::path root = place.Root();
+        const std::map<std::string, std::string> env = {{"LPR_SANDBOX_ROOT", root.string()},
+                                                        {"LPR_SHARED_GROUP", kGroup}};
+        const std::vector<std::string> texts = {"1234", "5671", "2345", "6712", "3456", "7123"};
+        constexpr int kLanes = 2, kLimitSeconds = 120;
+        Host host(folder,
+                  {"--lanes", std::to_string(kLanes), "--size", "640x480", "--limit",
+                   std::to_string(kLimitSeconds), "--texts", Joined(texts)},
+                  env);
+        const auto deadline = Clock::now() + std::chrono::seconds(kLimitSeconds);
+        while (Readings(host.lines).size() < 2 && Clock::now() < deadline)
+            ASSERT_TRUE(host.Read(100)) << "the host ended early\n" << host.All();
+
+        platform::SpawnOptions spoil;
+        spoil.commandLine = platform::JoinCommandLine({ACCESS_PROBE, "spoil", how});
+        spoil.token = platform::TokenForAccount(kMember, 1);
+        for (const auto& [name, value] : env) spoil.environment.emplace_back(name, value);
+        platform::ChildProcess member = platform::SpawnProcess(spoil);
+        ASSERT_TRUE(member);
+        EXPECT_EQ(member.Wait(60000), 0) << "the member spoiled no event file";
+
+        const int code = host.Finish(kLimitSeconds + 30);
+        ASSERT_NE(code, -1) << "the host did not end\n" << host.All();
+        EXPECT_EQ(code, 0) << host.All();
+        ExpectEveryTextOncePerLane(Readings(host.lines), kLanes, texts);
+        EXPECT_TRUE(Workers(folder).empty()) << "a worker outlived its host";
+    }
+}
+
+// The host's limit holds whatever its worker does: a worker stopped as soon as it runs holds the start
+// and every wait on it, and the host ends all the same, shortly after its limit, with its worker.
+TEST_F(RoadTest, LimitHoldsWhateverTheWorkerDoes) {
+    Host host(folder, {"--lanes", "1", "--size", "640x480", "--limit", "2", "--texts", "1234"});
+    std::vector<int> stopped;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (stopped.empty() && Clock::now() < deadline) {
+        stopped = Workers(folder);
+        if (stopped.empty())
+            ASSERT_TRUE(host.Read(1)) << "the host ended before its worker ran\n" << host.All();
+    }
+    ASSERT_EQ(stopped.size(), 1u);
+    kill(stopped[0], SIGSTOP);
+    EXPECT_EQ(host.Finish(60), 1) << host.All();
+    EXPECT_NE(
+        host.All().find("lanehost: the run did not end within its limit of 2 s and 10 s more to end; ended "
+                        "with its worker"),
+        std::string::npos)
+        << host.All();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return Workers(folder).empty(); }, 30000))
+        << "the stopped worker outlived its host";
 }
 
 }  // namespace
