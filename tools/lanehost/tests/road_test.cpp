@@ -342,8 +342,9 @@ TEST_F(RoadTest, LimitHoldsWhateverTheWorkerDoes) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (stopped.empty() && Clock::now() < deadline) {
         stopped = Workers(folder);
-        if (stopped.empty())
+        if (stopped.empty()) {
             ASSERT_TRUE(host.Read(1)) << "the host ended before its worker ran\n" << host.All();
+        }
     }
     ASSERT_EQ(stopped.size(), 1u);
     kill(stopped[0], SIGSTOP);
