@@ -207,10 +207,10 @@ UniqueFd LocalListen(const std::string& path, mode_t mode, LocalKind kind, int b
     return fd;
 }
 
-UniqueFd LocalConnect(const std::string& path, LocalKind kind) {
+UniqueFd LocalConnect(const std::string& path, LocalKind kind, bool nonBlocking) {
     sockaddr_un addr;
     if (!FillLocalAddress(path, &addr)) return {};
-    UniqueFd fd(::socket(AF_UNIX, LocalType(kind) | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, LocalType(kind) | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
     if (!fd) return {};
     for (;;) {
         if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;

@@ -294,6 +294,13 @@ TEST_F(SnapdeskProgram, ServesHandedOverConnectionsAndEndsOnTheStopEvent) {
         kLongWaitMs));
     EXPECT_FALSE(vigilor::ReadRegistrations(L"LPR").lines.empty());
 
+    // The hand-over daemon killed and started again, as its unit starts it: the program serves again
+    // through the new daemon without restarting.
+    ::kill(daemon_.Id(), SIGKILL);
+    ASSERT_TRUE(daemon_.Wait(kLongWaitMs).has_value());
+    StartDaemon();
+    EXPECT_TRUE(WaitUntil([&] { return IsReply(Ask()); }, 20000)) << Out(serving);
+
     platform::NamedEvent stop = platform::NamedEvent::CreateOrOpen(
         kDvrStopEventName, platform::EventReset::Auto, false, platform::ObjectAccess::AllUsers);
     ASSERT_TRUE(stop.Set());

@@ -4,16 +4,20 @@
 // before the first message is handled stay two sockets with two messages. Handles are never reused
 // (a descriptor number is, as soon as it is closed), so a late message never reaches a newer socket. The
 // daemon counts the sockets it handed and this side reports each one taken or closed, which lets the daemon
-// cap what an owner leaves untaken.
+// cap what an owner leaves untaken. A registration whose daemon went away stays the process's: the
+// receiver registers it again with the next daemon, so a restarted daemon serves without the owner
+// restarting.
 #include "suite/ZnServerDll/ZnServerDll.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "platform/base/debug.h"
+#include "platform/base/ini.h"
+#include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/ipc/socket.h"
 #include "platform/ui/window.h"
@@ -33,10 +39,23 @@ namespace {
 using platform::IoStatus;
 using platform::UniqueFd;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kReplyWaitMs = 5000;
 // Handles start far above any descriptor number: a handler that closes wParam by mistake closes
 // nothing of ours.
 constexpr uintptr_t kFirstHandle = uintptr_t{1} << 30;
+// Once the daemon has gone, the receiver looks for the next one soon at first (a daemon restarted by
+// its unit is back within moments), then once a second: a look reads the daemon's state file and at
+// most connects to the register socket, never waiting for either.
+constexpr auto kFirstLook = std::chrono::milliseconds(100);
+constexpr auto kLookEvery = std::chrono::milliseconds(1000);
+
+enum class Link {
+    Held,    // the daemon that runs holds the registration
+    Lost,    // the daemon went away; the next one is asked when it is there
+    Asking,  // Register sent to the next daemon, its answer due
+};
 
 struct Registration {
     uint8_t id = 0;
@@ -45,6 +64,13 @@ struct Registration {
     uint32_t unreleased = 0;    // sockets gone from the queue and not yet reported to the daemon
     uint32_t releaseBatch = 1;  // reported in batches of this many, an eighth of the daemon's cap
     UniqueFd conn;
+    Link link = Link::Held;
+    // Held: the daemon's pid. Lost: the daemon that ended the registration or refused it last, which is
+    // not asked again. Asking: the daemon asked.
+    pid_t daemon = 0;
+    pid_t asked = 0;
+    Clock::time_point due;  // Lost: the next look for a daemon; Asking: the end of the wait for its answer
+    Clock::duration pause = kFirstLook;
 };
 
 struct QueuedSocket {
@@ -69,6 +95,53 @@ int PostToWindow(void*, uintptr_t window, const char* message, uintptr_t wParam,
                : 0;
 }
 
+// The pid of the daemon at the other end of a registration connection (0 when unknown).
+pid_t DaemonOf(const UniqueFd& conn) {
+    auto peer = platform::PeerOf(conn.Get());
+    return peer ? peer->pid : 0;
+}
+
+// The daemon named ready in its state file, when that process is alive (0 otherwise).
+pid_t ReadyDaemon() {
+    const int pid = platform::IniReadInt(platform::RuntimePath(kServiceStateName), L"General", L"Pid", 0);
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM) ? static_cast<pid_t>(pid) : 0;
+}
+
+// Connects to the register socket and asks the daemon for the id. Invalid when no daemon takes the
+// connection or the request, or when it runs as another user (*foreign): sockets are only taken from
+// a service that runs as our user or as root. `why` names the failure. Without `wait` nothing blocks:
+// a daemon that does not accept at once is asked again later.
+UniqueFd AskDaemon(uint8_t id, bool wait, bool* foreign, std::string* why) {
+    *foreign = false;
+    UniqueFd conn = platform::LocalConnect(platform::LocalSocketPath(kRegisterSocketName),
+                                           platform::LocalKind::SeqPacket, !wait);
+    if (!conn) {
+        *why = std::string("socket service not reachable (") + std::strerror(errno) + ")";
+        return {};
+    }
+    if (!platform::PeerAllowed(conn.Get())) {
+        *foreign = true;
+        *why = "socket service runs as another user";
+        return {};
+    }
+    WireMessage request = MakeWireMessage(WireType::Register, id, 0);
+    if (platform::SendDescriptor(conn.Get(), &request, sizeof request, -1, wait ? 0 : MSG_DONTWAIT) !=
+        IoStatus::Ok) {
+        *why = std::string("cannot send the request (") + std::strerror(errno) + ")";
+        return {};
+    }
+    return conn;
+}
+
+// What the daemon answered to Register for the id: Registered, Refused, or nothing usable (None).
+enum class Answer { Registered, Refused, None };
+Answer ReadAnswer(IoStatus st, const WireMessage& reply, const UniqueFd& attached, uint8_t id) {
+    if (st != IoStatus::Ok || attached || !IsWellFormed(reply) || reply.serviceId != id) return Answer::None;
+    if (reply.type == static_cast<uint16_t>(WireType::Registered)) return Answer::Registered;
+    if (reply.type == static_cast<uint16_t>(WireType::Refused)) return Answer::Refused;
+    return Answer::None;
+}
+
 class HandOver {
   public:
     ~HandOver() {
@@ -89,46 +162,39 @@ class HandOver {
                 return 0;
             }
         }
-        const std::string path = platform::LocalSocketPath(kRegisterSocketName);
-        UniqueFd conn = platform::LocalConnect(path, platform::LocalKind::SeqPacket);
+        bool foreign = false;
+        std::string why;
+        UniqueFd conn = AskDaemon(id, true, &foreign, &why);
         if (!conn) {
-            platform::DebugPrintf("[ZnServerDll] RegisterService(%d): socket service not reachable (%s)", id,
-                                  std::strerror(errno));
+            platform::DebugPrintf("[ZnServerDll] RegisterService(%d): %s", id, why.c_str());
             return 0;
         }
-        // Sockets are only taken from a service that runs as our user or as root.
-        if (!platform::PeerAllowed(conn.Get())) {
-            platform::DebugPrintf("[ZnServerDll] RegisterService(%d): socket service runs as another user",
-                                  id);
-            return 0;
-        }
-        WireMessage request = MakeWireMessage(WireType::Register, id, 0);
-        if (platform::SendDescriptor(conn.Get(), &request, sizeof request, -1) != IoStatus::Ok) return 0;
         WireMessage reply{};
         UniqueFd none;
         IoStatus st = platform::ReceiveDescriptor(conn.Get(), &reply, sizeof reply, none, kReplyWaitMs);
-        if (st != IoStatus::Ok || none || !IsWellFormed(reply) ||
-            reply.type != static_cast<uint16_t>(WireType::Registered) || reply.serviceId != id) {
+        const Answer answer = ReadAnswer(st, reply, none, id);
+        if (answer != Answer::Registered) {
             platform::DebugPrintf("[ZnServerDll] RegisterService(%d): refused (%u)", id,
-                                  st == IoStatus::Ok && reply.type == static_cast<uint16_t>(WireType::Refused)
-                                      ? reply.value
-                                      : 0u);
+                                  answer == Answer::Refused ? reply.value : 0u);
             return 0;
         }
+        std::thread ended;  // a receiver that ended when the process held no registration
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return 0;
             Registration& r = registrations_[id];
             r.id = id;
             r.window = window;
-            r.serial = ++serials_;
             r.conn = std::move(conn);
-            r.releaseBatch = std::max<uint32_t>(1, reply.value / 8);
-            if (!receiver_.joinable()) {
-                wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            HoldLocked(r, reply.value, DaemonOf(r.conn));
+            if (!receiving_) {
+                if (!wake_) wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+                ended = std::move(receiver_);
+                receiving_ = true;
                 receiver_ = std::thread([this] { Receive(); });
             }
         }
+        if (ended.joinable()) ended.join();
         Wake();
         return 1;
     }
@@ -139,9 +205,9 @@ class HandOver {
             auto it = registrations_.find(id);
             if (it == registrations_.end()) return 0;
             // The daemon sees the end at once; the receiver closes the descriptor, so it never
-            // polls a number that has been reused meanwhile.
-            ::shutdown(it->second.conn.Get(), SHUT_RDWR);
-            retired_.push_back(std::move(it->second.conn));
+            // polls a number that has been reused meanwhile. A registration waiting for the next
+            // daemon ends here too: nothing asks for it any more.
+            RetireLocked(it->second);
             registrations_.erase(it);
             // Messages still on their way find nothing to take.
             for (auto q = queued_.begin(); q != queued_.end();) {
@@ -189,10 +255,38 @@ class HandOver {
             auto n = ::write(wake_.Get(), &one, sizeof one);
     }
 
+    // The registration is now held by the daemon `daemon` over r.conn, under a serial of its own: the
+    // sockets that an earlier daemon handed are never reported to this one.
+    void HoldLocked(Registration& r, uint32_t cap, pid_t daemon) {
+        r.serial = ++serials_;
+        r.link = Link::Held;
+        r.daemon = daemon;
+        r.unreleased = 0;
+        r.releaseBatch = std::max<uint32_t>(1, cap / 8);
+        r.pause = kFirstLook;
+    }
+
+    void RetireLocked(Registration& r) {
+        if (!r.conn) return;
+        ::shutdown(r.conn.Get(), SHUT_RDWR);
+        retired_.push_back(std::move(r.conn));
+    }
+
+    // Closes the registration's connection; the receiver looks for a daemon to ask after a pause that
+    // grows up to kLookEvery.
+    void LookLaterLocked(Registration& r) {
+        RetireLocked(r);
+        r.link = Link::Lost;
+        r.due = Clock::now() + r.pause;
+        r.pause = std::min<Clock::duration>(r.pause * 2, kLookEvery);
+    }
+
     // Tells the daemon that one socket of the registration left the queue.
     void ReleaseLocked(const QueuedSocket& q) {
         auto it = registrations_.find(q.id);
-        if (it == registrations_.end() || it->second.serial != q.registration) return;
+        if (it == registrations_.end() || it->second.serial != q.registration ||
+            it->second.link != Link::Held)
+            return;
         Registration& r = it->second;
         // Reporting each socket would wake the daemon on every connection. In batches, the daemon
         // counts at most an eighth of its cap too many, and never enough to stop a service whose
@@ -207,17 +301,43 @@ class HandOver {
         for (;;) {
             std::vector<pollfd> fds;
             std::vector<std::pair<uint8_t, uint64_t>> polled;
+            std::vector<std::pair<uint8_t, uint64_t>> looks;  // lost registrations due for a look
+            int waitMs = -1;
             {
                 std::lock_guard lock(mutex_);
                 retired_.clear();
-                if (stopping_) return;
+                // With no registration left the receiver ends; the next RegisterService starts one.
+                if (stopping_ || registrations_.empty()) {
+                    receiving_ = false;
+                    return;
+                }
+                const auto now = Clock::now();
                 fds.push_back({wake_.Get(), POLLIN, 0});
                 for (auto& [id, r] : registrations_) {
+                    // A daemon that has not answered in time is asked again after the pause.
+                    if (r.link == Link::Asking && r.due <= now) LookLaterLocked(r);
+                    if (r.link == Link::Lost && r.due <= now) {
+                        looks.emplace_back(id, r.serial);
+                        continue;
+                    }
+                    if (r.link != Link::Held) {
+                        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(r.due - now).count();
+                        waitMs = waitMs < 0 ? static_cast<int>(ms) : std::min(waitMs, static_cast<int>(ms));
+                    }
+                    if (r.link == Link::Lost) continue;
                     fds.push_back({r.conn.Get(), POLLIN, 0});
                     polled.emplace_back(id, r.serial);
                 }
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (!looks.empty()) {
+                for (auto [id, serial] : looks) LookForDaemon(id, serial);
+                continue;
+            }
+            if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) {
+                std::lock_guard lock(mutex_);
+                receiving_ = false;
+                return;
+            }
             if (fds[0].revents) {
                 uint64_t count;
                 [[maybe_unused]] auto n = ::read(wake_.Get(), &count, sizeof count);
@@ -226,6 +346,59 @@ class HandOver {
                 if (fds[i + 1].revents) ReadOne(polled[i].first, polled[i].second, fds[i + 1].fd);
             }
         }
+    }
+
+    // A lost registration asks the daemon that its state file names ready, unless that is the daemon
+    // that ended or refused it. Nothing here waits: the answer comes through the receiver's poll.
+    void LookForDaemon(uint8_t id, uint64_t serial) {
+        pid_t lost;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = registrations_.find(id);
+            if (it == registrations_.end() || it->second.serial != serial || it->second.link != Link::Lost)
+                return;
+            lost = it->second.daemon;
+        }
+        const pid_t ready = ReadyDaemon();
+        UniqueFd conn;
+        bool foreign = false;
+        std::string why;
+        if (ready != 0 && ready != lost) conn = AskDaemon(id, false, &foreign, &why);
+        std::lock_guard lock(mutex_);
+        auto it = registrations_.find(id);
+        if (it == registrations_.end() || it->second.serial != serial || it->second.link != Link::Lost)
+            return;  // unregistered meanwhile: the connection closes here and the daemon frees the id
+        Registration& r = it->second;
+        if (foreign) r.daemon = ready;  // never asked again
+        if (!conn) {
+            LookLaterLocked(r);
+            return;
+        }
+        r.conn = std::move(conn);
+        r.link = Link::Asking;
+        r.asked = DaemonOf(r.conn);
+        r.due = Clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+    }
+
+    // The answer of the daemon asked for a lost registration.
+    void ReadAnswerLocked(Registration& r) {
+        WireMessage reply{};
+        UniqueFd attached;
+        const IoStatus st = platform::ReceiveDescriptor(r.conn.Get(), &reply, sizeof reply, attached, 0);
+        if (st == IoStatus::Timeout) return;
+        switch (ReadAnswer(st, reply, attached, r.id)) {
+            case Answer::Registered:
+                HoldLocked(r, reply.value, r.asked);
+                platform::ErrorPrintf("[ZnServerDll] service %d: registered again with the socket service",
+                                      r.id);
+                return;
+            case Answer::Refused:
+                r.daemon = r.asked;  // it keeps refusing: the next daemon is asked
+                break;
+            case Answer::None:
+                break;
+        }
+        LookLaterLocked(r);
     }
 
     void ReadOne(uint8_t id, uint64_t serial, int conn) {
@@ -237,6 +410,11 @@ class HandOver {
             std::lock_guard lock(mutex_);
             auto it = registrations_.find(id);
             if (it == registrations_.end() || it->second.serial != serial) return;
+            Registration& r = it->second;
+            if (r.link == Link::Asking) {
+                ReadAnswerLocked(r);
+                return;
+            }
             st = platform::ReceiveDescriptor(conn, &m, sizeof m, socket, 0);
             if (st == IoStatus::Timeout) return;
             if (st == IoStatus::Error && errno == EBADMSG) {
@@ -257,11 +435,13 @@ class HandOver {
                     ReleaseLocked(unusable);
                 }
                 if (st != IoStatus::Ok) {
-                    platform::DebugPrintf(
-                        "[ZnServerDll] service %d: the socket service ended the registration", id);
-                    ::shutdown(conn, SHUT_RDWR);
-                    retired_.push_back(std::move(it->second.conn));
-                    registrations_.erase(it);
+                    // The registration stays this process's: once a daemon is there again (not the
+                    // one that ended it), it is asked for the id. The queued sockets stay takeable.
+                    platform::ErrorPrintf(
+                        "[ZnServerDll] service %d: the socket service ended the registration; registering "
+                        "again once it is back",
+                        id);
+                    LookLaterLocked(r);
                 }
                 return;
             }
@@ -311,6 +491,7 @@ class HandOver {
     ZnServerPostFn poster_ = &PostToWindow;
     void* posterContext_ = nullptr;
     UniqueFd wake_;
+    bool receiving_ = false;  // the receiver runs (and has not begun to end)
     std::thread receiver_;
 };
 

@@ -31,7 +31,9 @@ using ZnServerPostFn = int (*)(void* context, uintptr_t window, const char* mess
                                intptr_t lParam);
 
 // Registers the service for the window: non-zero when this process now owns the id. Fails when the
-// daemon does not run, does not serve the id, or another registration holds it.
+// daemon does not run, does not serve the id, or another registration holds it. The registration
+// outlives its daemon: when the daemon goes away, the library registers the id again with the next
+// one, until UnregisterService.
 ZNSERVERDLL_API unsigned RegisterService(uint8_t serviceId, uintptr_t window);
 // Ends the registration and closes every socket of the service still queued. Non-zero when the id
 // was registered by this process.

@@ -99,6 +99,15 @@ bool RecorderRun::Start(const CoreRunOptions& options, const std::string& recsim
     return true;
 }
 
+bool RecorderRun::RestartHandOverDaemon(int signal) {
+    if (!daemon_) return false;
+    // Not reaped yet, the pid is still the daemon's.
+    if (!daemon_.Wait(0).has_value()) kill(daemon_.Id(), signal);
+    if (!daemon_.Wait(10000).has_value()) return false;
+    daemon_ = StartHandOverDaemon(run_);
+    return static_cast<bool>(daemon_);
+}
+
 void RecorderRun::Stop() {
     if (recorder_ && !recorder_.Wait(0).has_value()) {
         kill(recorder_.Id(), SIGTERM);

@@ -50,6 +50,9 @@ class RecorderRun {
     bool Start(const CoreRunOptions& options, const std::string& recsimProgram, std::string* error);
     // Ends the recorder (SIGTERM), the daemon and every process started from the run's folder.
     void Stop();
+    // Ends the hand-over daemon with `signal` (SIGKILL: as a crash ends it) and starts a new one, as
+    // its unit does; false when the old one did not end or the new one did not come up.
+    bool RestartHandOverDaemon(int signal);
 
     const CoreRun& Run() const { return run_; }
 

@@ -347,6 +347,53 @@ TEST_F(HandOverTest, RegistrantOfAnotherUserIsRefused) {
     EXPECT_TRUE(StartOwner(129));
 }
 
+// The daemon dies (SIGKILL, as in a crash) and its unit starts a new one: an owner program and this
+// process serve again through the new daemon without restarting, and an id unregistered while no
+// daemon ran stays free for another owner.
+TEST_F(HandOverTest, OwnersServeAgainOnceARestartedDaemonIsBack) {
+    StartDaemon();
+    ASSERT_TRUE(StartOwner(127));
+    testing::TestMessageLoop loop([](uintptr_t wParam) {
+        UniqueFd socket(TakeHandedSocket(130, wParam));
+        uint32_t number = 0;
+        if (socket && platform::ReceiveExact(socket.Get(), &number, sizeof number) == IoStatus::Ok)
+            platform::SendAll(socket.Get(), &number, sizeof number);
+    });
+    // Whatever the outcome, this process gives its ids up: a registration left behind would be
+    // registered again with the daemon of the next test in this process.
+    struct GivenUp {
+        ~GivenUp() {
+            for (uint8_t id : {129, 130}) UnregisterService(id);
+        }
+    } givenUp;
+    ASSERT_NE(RegisterService(130, 1), 0u);
+    ASSERT_NE(RegisterService(129, 1), 0u);
+    for (int id : {127, 130}) {
+        UniqueFd client = Connect(id);
+        ASSERT_TRUE(Echoes(client, 1)) << id;
+    }
+
+    ::kill(daemon_.Id(), SIGKILL);
+    ASSERT_TRUE(daemon_.Wait(10000).has_value());
+    EXPECT_EQ(UnregisterService(129), 1) << "the registration was still this process's";
+    StartDaemon();
+    int unserved = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (int id : {127, 130}) {
+            UniqueFd client = Connect(id);
+            if (!client || !Echoes(client, 2)) {
+                unserved = id;
+                return false;
+            }
+        }
+        return true;
+    })) << unserved
+        << " not served again\n"
+        << ReadFile(log_);
+    EXPECT_FALSE(owners_[0].Wait(0).has_value()) << "the owner program ended";
+    EXPECT_TRUE(StartOwner(129)) << "129 was unregistered and is free";
+}
+
 // This process as the owner, through the library and a stand-in message loop.
 TEST_F(HandOverTest, RefusalsCapAndUnregisterLeaveNoDescriptorOpen) {
     constexpr int kCap = 4;

@@ -74,7 +74,7 @@ znclient::Status RemoteProgram::Connect(znclient::Client& client, const std::str
 }
 
 int RemoteProgram::LogOn(znclient::Client& client, const std::string& user, const std::string& password,
-                         const std::string& role, int waitMs) {
+                         const std::string& role, int waitMs, std::string* key) {
     client.SetText("_IPCField_Doorwardname", "Gate house");
     client.SetText("_IPCField_Username", user);
     client.SetText("_IPCField_Password", password);
@@ -83,6 +83,7 @@ int RemoteProgram::LogOn(znclient::Client& client, const std::string& user, cons
     if (client.Call("_IPCEventName_LOG_ON") != znclient::Status::Ok) return -1;
     znwire::Message answer;
     if (client.WaitEvent("_IPCEventName_LOG_ON", answer, waitMs) != znclient::Status::Ok) return -1;
+    if (const znwire::Field* guid = answer.Find("_IPCField_GUID"); key && guid) *key = guid->text;
     const znwire::Field* result = answer.Find("_IPCField_Result");
     return result ? result->intValue : -1;
 }

@@ -29,9 +29,10 @@ class RemoteProgram : public ::testing::Test {
     bool Running() { return program_ && !program_.Wait(0).has_value(); }
     // A client whose TLS handshake with service 126 finished, from the given local address.
     znclient::Status Connect(znclient::Client& client, const std::string& from = {}) const;
-    // Sends the log-on and returns the answer's result; -1 when no answer came within the wait.
+    // Sends the log-on and returns the answer's result; -1 when no answer came within the wait. `key`
+    // (when given) gets the key the answer carries for the picture service.
     static int LogOn(znclient::Client& client, const std::string& user, const std::string& password,
-                     const std::string& role, int waitMs = 60000);
+                     const std::string& role, int waitMs = 60000, std::string* key = nullptr);
     std::string Output() const;
 
     corerun::CoreRunOptions options_;
