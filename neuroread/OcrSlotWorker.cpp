@@ -92,7 +92,13 @@ void OcrSlotWorker::Stop() {
 
 bool OcrSlotWorker::LockSlot() {
     if (!shared_.block || !m_hMutex) return false;
-    return m_hMutex.Wait(platform::kWaitInfinite).Acquired();
+    const platform::WaitResult r = m_hMutex.Wait(kSlotLockWaitMs);
+    if (r.IsTimeout())
+        ReportToClientLog(
+            platform::Format("Neuroread: the mutex of slot %d was held by another process for %u ms; "
+                             "the slot's access is skipped",
+                             m_CamIndex, kSlotLockWaitMs));
+    return r.Acquired();
 }
 
 void OcrSlotWorker::UnlockSlot() { m_hMutex.Release(); }
@@ -111,9 +117,10 @@ void OcrSlotWorker::SetLastRecog(uint32_t v) {
 
 void OcrSlotWorker::RunThreadGetData() {
     while (run_ == 1) {
-        // Lowest index wins: a frame is served before a close, a close before an open request.
-        platform::WaitResult r = platform::WaitAny({&m_hWait_Data, &m_hSetInfo_Close, &m_hSet_Infor_Open},
-                                                   platform::kWaitInfinite);
+        // Lowest index wins: a frame is served before a close, a close before an open request. Bounded,
+        // so that the run flag is looked at again whatever the client did to the events.
+        platform::WaitResult r =
+            platform::WaitAny({&m_hWait_Data, &m_hSetInfo_Close, &m_hSet_Infor_Open}, kEventLookAgainMs);
         if (!r.IsSignaled()) {
             if (r.IsFailed()) SleepMs(10);
             continue;
@@ -476,8 +483,8 @@ void OcrSlotWorker::SaveResult(const SaveSettings& save, const std::vector<KeptP
 
 void OcrSlotWorker::RunThreadGetSetEvent() {
     while (run_ == 1) {
-        platform::WaitResult r = platform::WaitAny({&m_hSetInfo_EngineType, &m_hSetInfo_LPDThreshold, &stop_},
-                                                   platform::kWaitInfinite);
+        platform::WaitResult r =
+            platform::WaitAny({&m_hSetInfo_EngineType, &m_hSetInfo_LPDThreshold, &stop_}, kEventLookAgainMs);
         if (!r.IsSignaled()) {
             if (r.IsFailed()) SleepMs(10);
             continue;

@@ -22,6 +22,11 @@ namespace neuroread {
 inline constexpr uint32_t kDetectStallMs = 10'000;
 inline constexpr uint32_t kRecogStallMs = 20'000;
 inline constexpr uint32_t kReturnEndWaitMs = 5'000;
+// How long a slot thread waits for the slot mutex: a client stopped or hung while it holds the mutex
+// holds the slot's access no longer, and the access is skipped as when the mutex is missing.
+inline constexpr uint32_t kSlotLockWaitMs = 5'000;
+// How often a slot thread that waits for its client's events looks again at its run flag.
+inline constexpr uint32_t kEventLookAgainMs = 500;
 
 // How long an engine call may run before the worker counts its engine as stalled (and stops the
 // keep-alive for good), and how long a result keeps its slot while the client does not acknowledge

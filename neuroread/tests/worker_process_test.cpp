@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "neuroread/OcrResultWriter.h"
+#include "neuroread/OcrSlotWorker.h"
 #include "neuroread/tests/ShareClient.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/time.h"
@@ -507,6 +508,31 @@ TEST_F(WorkerTest, TerminationStopsEverySlotThreadAndEndsCleanly) {
     ASSERT_TRUE(client.WaitResult(0, 40, 10, r));
     ASSERT_TRUE(worker->Terminate(3000)) << "the worker did not end";
     EXPECT_EQ(worker->ExitInfo(), "exited with 0");
+}
+
+// A client stopped while it holds its slot's mutex holds that slot no longer than the lock's limit: the
+// frame is answered unread, a line says why, and the worker ends when told to with the mutex still held.
+TEST_F(WorkerTest, SlotMutexKeptByTheClientHoldsTheSlotNoLonger) {
+    StartWorker("keptmutex");
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    ASSERT_TRUE(client.OpenSlot(1, SlotParams{}));
+    ASSERT_TRUE(client.Mutex(1).Wait(kWorkerWaitMs).Acquired());
+    platform::NamedEvent& offered = client.Event(neuroread::kWaitPrefix, 1);
+    platform::NamedEvent& taken = client.Event(neuroread::kWaitReturnPrefix, 1);
+    taken.Reset();
+    offered.Set();
+    ASSERT_TRUE(taken.Wait(4 * neuroread::kSlotLockWaitMs).IsSignaled())
+        << "the slot waits for its mutex without limit";
+    EXPECT_TRUE(WaitUntil([&] {
+        return worker->Log().find("Neuroread: the mutex of slot 1 was held by another process") !=
+               std::string::npos;
+    })) << worker->Log();
+    // The next frame finds the slot waiting for the mutex again; the end does not wait for it.
+    offered.Set();
+    ASSERT_TRUE(WaitUntil([&] { return !offered.Wait(0).IsSignaled(); }));
+    EXPECT_TRUE(worker->Terminate(4 * neuroread::kSlotLockWaitMs)) << "the worker did not end";
+    EXPECT_EQ(worker->ExitInfo(), "exited with 0");
+    client.Mutex(1).Release();
 }
 
 // A lane that asks for an engine type the worker has none for reads nothing: one line says so.

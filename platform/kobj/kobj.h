@@ -20,7 +20,9 @@
 //   sleeps, a waiter polls for up to 20 microseconds, so a quick request and reply between two
 //   processes needs no system call.
 // - A mutex is a process-shared, robust, recursive pthread mutex in its file: an owner thread or
-//   process that dies leaves it "abandoned" for the next waiter, who then owns it.
+//   process that dies leaves it "abandoned" for the next waiter, who then owns it. A waiter sleeps at
+//   most 200 ms at a time; a mutex whose state another process wrote over (zeros, or a file cut
+//   short) is written again, free, by the next process that opens it or waits for it.
 // - A shared-memory block is a sparse memory file of the requested size, mapped whole. While a process that
 //   created (or create-opened) the block is alive, later create-opens share its contents; when only
 //   open-only users remain, the next create-open clears the block to zeros first.

@@ -1,6 +1,7 @@
 // Object files and their lock bytes. Three single-byte open-file-description locks far beyond any
-// content: the guard (exclusive, held only while opening, closing or testing), the holder byte (shared,
-// held by every open of the object) and the creator byte (shared, held by create-opens of a block).
+// content: the guard (exclusive, held only while opening, closing, testing or repairing, and waited for
+// within a limit), the holder byte (shared, held by every open of the object) and the creator byte
+// (shared, held by create-opens of a block).
 // OFD locks belong to the open file, so two opens in one process count as two holders, and the kernel
 // releases them when the process dies; descriptors are close-on-exec, so children do not inherit them.
 // The files live in memory (the runtime root when it is a memory file system, else a folder of this
@@ -15,13 +16,16 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/access.h"
@@ -32,18 +36,23 @@
 namespace platform::kobj_detail {
 namespace {
 
-constexpr off_t kGuardByte = off_t(1) << 50;
 constexpr off_t kHolderByte = kGuardByte + 1;
 constexpr off_t kCreatorByte = kGuardByte + 2;
+// The longest an open, close or repair waits for the guard. Others hold it for a moment (the longest
+// is the clearing or reserving of a large block); a process stopped, or a member of the group that
+// takes it and keeps it, must not hold this process: the step is then left undone.
+constexpr auto kGuardWait = std::chrono::milliseconds(5000);
 
-bool SetLock(int fd, short type, off_t at, bool wait) {
+// Sets or clears a lock without waiting: false (errno EAGAIN) when another open file holds one that
+// conflicts.
+bool SetLock(int fd, short type, off_t at) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
     fl.l_len = 1;
     for (;;) {
-        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
@@ -59,11 +68,39 @@ bool OthersHold(int fd, off_t at) {
     return fl.l_type != F_UNLCK;
 }
 
+// Takes the guard of `fd` within kGuardWait, looking again after a pause that grows from a tenth of a
+// millisecond to ten; false (errno ETIMEDOUT) when another open file kept it all that time.
+bool TakeGuard(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kGuardWait;
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        if (SetLock(fd, F_WRLCK, kGuardByte)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
 class Guard {
   public:
-    explicit Guard(int fd) : fd_(fd), held_(SetLock(fd, F_WRLCK, kGuardByte, true)) {}
+    // `without` tells what becomes of the step when the guard is not had in time, for the log line.
+    Guard(int fd, const char* without) : fd_(fd), held_(TakeGuard(fd)) {
+        if (!held_ && errno == ETIMEDOUT) {
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            std::error_code ec;
+            const std::string path = std::filesystem::read_symlink(link, ec).string();
+            ErrorPrintf("platform: another process kept the lock of %s for %lld ms; %s", path.c_str(),
+                        static_cast<long long>(kGuardWait.count()), without);
+            errno = ETIMEDOUT;
+        }
+    }
     ~Guard() {
-        if (held_) SetLock(fd_, F_UNLCK, kGuardByte, false);
+        if (held_) SetLock(fd_, F_UNLCK, kGuardByte);
     }
     bool held() const { return held_; }
 
@@ -383,7 +420,7 @@ OpenedFile OpenLocked(int fd, const OpenRequest& req, Sharing sharing,
     OpenedFile out;
     bool ok = false;
     {
-        Guard guard(fd);
+        Guard guard(fd, "the open fails");
         struct stat st {};
         if (guard.held() && fstat(fd, &st) == 0 && st.st_nlink == 0) {
             *removed = true;  // its last holder removed it after our open
@@ -417,8 +454,8 @@ OpenedFile OpenLocked(int fd, const OpenRequest& req, Sharing sharing,
                 }
             }
             if (ok) ok = prepare(fd, fresh);
-            if (ok) ok = SetLock(fd, F_RDLCK, kHolderByte, false);
-            if (ok && req.create && req.kind == Kind::Memory) ok = SetLock(fd, F_RDLCK, kCreatorByte, false);
+            if (ok) ok = SetLock(fd, F_RDLCK, kHolderByte);
+            if (ok && req.create && req.kind == Kind::Memory) ok = SetLock(fd, F_RDLCK, kCreatorByte);
             if (ok) {
                 out.existed = live;
                 out.size = size;
@@ -551,9 +588,9 @@ bool RemoveWhenUnheld(int fd, const std::string& path) {
 void CloseObjectFile(int fd, const std::string& path) {
     if (fd < 0) return;
     {
-        Guard guard(fd);
-        SetLock(fd, F_UNLCK, kCreatorByte, false);
-        SetLock(fd, F_UNLCK, kHolderByte, false);
+        Guard guard(fd, "the file is left to the next opener");
+        SetLock(fd, F_UNLCK, kCreatorByte);
+        SetLock(fd, F_UNLCK, kHolderByte);
         if (guard.held()) RemoveWhenUnheld(fd, path);
     }
     close(fd);
@@ -567,11 +604,18 @@ bool RemoveUnheldObject(Kind kind, std::string_view name) {
     if (fd < 0) return false;
     bool removed = false;
     {
-        Guard guard(fd);
+        Guard guard(fd, "it is left in place");
         removed = guard.held() && RemoveWhenUnheld(fd, path);
     }
     close(fd);
     return removed;
+}
+
+bool UnderGuard(int fd, const char* without, const std::function<void()>& work) {
+    Guard guard(fd, without);
+    if (!guard.held()) return false;
+    work();
+    return true;
 }
 
 bool ObjectInUse(Kind kind, std::string_view name) {
@@ -582,7 +626,7 @@ bool ObjectInUse(Kind kind, std::string_view name) {
     if (fd < 0) return false;
     bool live;
     {
-        Guard guard(fd);
+        Guard guard(fd, "it counts as in use");
         live = OthersHold(fd, kHolderByte);
     }
     close(fd);

@@ -3,6 +3,8 @@
 // objects and the shared-memory blocks; see kobj.h for the picture as a whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -13,6 +15,10 @@
 namespace platform::kobj_detail {
 
 enum class Kind { Event, Mutex, Memory };
+
+// The byte of an object file whose exclusive open-file-description lock (the guard) is held while the
+// object is opened, closed, tested or repaired; far beyond any content. Every wait for it has a limit.
+inline constexpr off_t kGuardByte = off_t(1) << 50;
 
 // The object's name without its "Global\" or "Local\" prefix; empty for an unnamed object.
 std::string_view StripNamespace(std::string_view name);
@@ -53,6 +59,10 @@ void CloseObjectFile(int fd, const std::string& path);
 // Removes the file of an object that no live process holds (its last holders ended without closing
 // it, say when they were killed); true when it was removed.
 bool RemoveUnheldObject(Kind kind, std::string_view name);
+
+// Runs `work` under the guard of the open object file `fd`; false (work not run) when the guard was
+// not had within its limit, which a log line tells, `without` saying what becomes of the step.
+bool UnderGuard(int fd, const char* without, const std::function<void()>& work);
 
 // True while some live holder has the object open.
 bool ObjectInUse(Kind kind, std::string_view name);

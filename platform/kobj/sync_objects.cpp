@@ -76,6 +76,19 @@ bool Deadline(uint32_t timeoutMs, timespec* at) {
     return true;
 }
 
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The end of the next sleep of a waiter: kLongestSleepMs from now, or the waiter's own deadline when
+// that comes first.
+timespec NextSlice(bool limited, const timespec& at) {
+    timespec slice;
+    Deadline(kLongestSleepMs, &slice);
+    if (limited && Before(at, slice)) slice = at;
+    return slice;
+}
+
 bool Passed(const timespec& at) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -134,8 +147,11 @@ struct SyncObject {
     MutexState* mutex() const { return static_cast<MutexState*>(map); }
 
     ~SyncObject() {
+        // Looked at while the mapping is guarded: a file cut short since this process last used it
+        // gets its size back instead of ending the process.
+        const bool keep = OwnedInThisProcess();
         if (guarded) UnguardMapping(map);
-        if (map && !OwnedInThisProcess()) munmap(map, kStateBytes);
+        if (map && !keep) munmap(map, kStateBytes);
         CloseObjectFile(fd, path);
     }
 
@@ -170,16 +186,47 @@ void InitEvent(EventState* e, EventReset reset, bool initialState) {
     e->manualReset = reset == EventReset::Manual ? 1 : 0;
 }
 
-bool InitMutex(MutexState* m, bool shared) {
-    InitHeader(&m->header, Kind::Mutex);
+int InitPthreadMutex(pthread_mutex_t* m, bool shared) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     if (shared) pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    int rc = pthread_mutex_init(&m->mutex, &attr);
+    const int rc = pthread_mutex_init(m, &attr);
     pthread_mutexattr_destroy(&attr);
-    return rc == 0;
+    return rc;
+}
+
+bool InitMutex(MutexState* m, bool shared) {
+    InitHeader(&m->header, Kind::Mutex);
+    return InitPthreadMutex(&m->mutex, shared) == 0;
+}
+
+// The kind word of a named mutex as InitMutex leaves it (recursive, robust, process-shared); no lock
+// or unlock changes it.
+int SharedMutexKind() {
+    static const int kind = [] {
+        pthread_mutex_t m;
+        InitPthreadMutex(&m, true);
+        const int k = m.__data.__kind;
+        pthread_mutex_destroy(&m);
+        return k;
+    }();
+    return kind;
+}
+
+// False when another process wrote over the state of a named mutex (zeros, or a file cut short):
+// a mutex without its kind word wakes no waiter of another process and hands a dead owner's
+// ownership to nobody.
+bool MutexIntact(const MutexState* m) {
+    return HeaderMatches(&m->header, Kind::Mutex) &&
+           __atomic_load_n(&m->mutex.__data.__kind, __ATOMIC_RELAXED) == SharedMutexKind();
+}
+
+// True when a live object's state is no longer what its kind keeps there.
+bool Spoiled(Kind kind, const void* state) {
+    if (static_cast<const StateHeader*>(state)->magic != kMagic) return true;
+    return kind == Kind::Mutex && !MutexIntact(static_cast<const MutexState*>(state));
 }
 
 std::shared_ptr<SyncObject> MakeUnnamed(Kind kind) {
@@ -202,7 +249,7 @@ Registry& TheRegistry() {
 }
 
 // Finds this process's mapping of the named object or opens it; `init` writes a fresh object's state.
-// `repair`, when given, writes the header of a live object whose header is no longer one of ours (a
+// `repair`, when given, writes the state of a live object whose state is no longer one of ours (a
 // member of the group wrote zeros into its file, or cut it short); without it such an object is refused.
 std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool create, ObjectAccess access,
                                       const std::function<bool(void*)>& init, bool* existed,
@@ -230,13 +277,12 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
         if (p == MAP_FAILED) return false;
         obj->map = p;
         if (fresh) return init(p);
-        const auto* header = static_cast<const StateHeader*>(p);
-        if (repair && header->magic != kMagic) {
+        if (repair && Spoiled(kind, p)) {
             DebugPrintf("platform: the state of %.*s was overwritten by another process; written again",
                         static_cast<int>(name.size()), name.data());
             return repair(p);
         }
-        return HeaderMatches(header, kind);
+        return HeaderMatches(static_cast<const StateHeader*>(p), kind);
     });
     if (f.fd < 0) return nullptr;  // obj's destructor unmaps what prepare mapped
     obj->fd = f.fd;
@@ -249,6 +295,19 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
     }
     reg.objects[key] = obj;
     return obj;
+}
+
+// Writes the state of a named mutex again when another process wrote over it since it was opened.
+// Under the guard, so that of the processes that find it spoiled only the first writes it: the
+// mutex is then free, and whoever owned it when it was spoiled owns it no more.
+void RepairMutex(const SyncObject& obj) {
+    if (obj.fd < 0 || MutexIntact(obj.mutex())) return;
+    UnderGuard(obj.fd, "it is written again at its next use", [&] {
+        if (MutexIntact(obj.mutex())) return;
+        DebugPrintf("platform: the state of mutex %s was overwritten by another process; written again",
+                    obj.path.c_str());
+        InitMutex(obj.mutex(), true);
+    });
 }
 
 bool TryConsume(const SyncObject& obj) {
@@ -475,11 +534,7 @@ WaitResult WaitAny(std::span<const NamedEvent* const> events, uint32_t timeoutMs
             result = WaitResult::Signaled(static_cast<size_t>(hit));
             break;
         }
-        timespec slice;
-        kobj_detail::Deadline(kobj_detail::kLongestSleepMs, &slice);
-        if (limited &&
-            (at.tv_sec < slice.tv_sec || (at.tv_sec == slice.tv_sec && at.tv_nsec < slice.tv_nsec)))
-            slice = at;
+        const timespec slice = kobj_detail::NextSlice(limited, at);
         kobj_detail::FutexWaitMany(words, seen, count, &slice);
         if (limited && kobj_detail::Passed(at)) {
             hit = scan();
@@ -509,10 +564,10 @@ NamedMutex NamedMutex::CreateOrOpen(std::string_view name, ObjectAccess access) 
         if (mx.obj_ && !kobj_detail::InitMutex(mx.obj_->mutex(), false)) mx.obj_.reset();
         return mx;
     }
-    mx.obj_ = kobj_detail::OpenNamed(
-        Kind::Mutex, name, true, access,
-        [](void* p) { return kobj_detail::InitMutex(static_cast<kobj_detail::MutexState*>(p), true); },
-        &mx.existed_);
+    const auto init = [](void* p) {
+        return kobj_detail::InitMutex(static_cast<kobj_detail::MutexState*>(p), true);
+    };
+    mx.obj_ = kobj_detail::OpenNamed(Kind::Mutex, name, true, access, init, &mx.existed_, init);
     return mx;
 }
 
@@ -533,16 +588,21 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) const {
     if (!obj_) return WaitResult::Failed();
     std::shared_ptr<SyncObject> keep = obj_;
     pthread_mutex_t* m = &keep->mutex()->mutex;
+    timespec at;
+    const bool limited = kobj_detail::Deadline(timeoutMs, &at);
     int rc;
-    if (timeoutMs == 0) {
-        rc = pthread_mutex_trylock(m);
-        if (rc == EBUSY) rc = ETIMEDOUT;
-    } else if (timeoutMs == kWaitInfinite) {
-        rc = pthread_mutex_lock(m);
-    } else {
-        timespec at;
-        kobj_detail::Deadline(timeoutMs, &at);
-        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &at);
+    for (;;) {
+        kobj_detail::RepairMutex(*keep);
+        if (timeoutMs == 0) {
+            rc = pthread_mutex_trylock(m);
+            if (rc == EBUSY) rc = ETIMEDOUT;
+            break;
+        }
+        // In slices, as events are waited for: a wake that a spoiled state kept from this process costs
+        // it no more than one slice, and the state is looked at again before the next.
+        const timespec slice = kobj_detail::NextSlice(limited, at);
+        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &slice);
+        if (rc != ETIMEDOUT || (limited && kobj_detail::Passed(at))) break;
     }
     switch (rc) {
         case 0:

@@ -21,6 +21,11 @@ platform::NamedMutex OpenOrCreateGlobalMutex(const wchar_t* name);
 // 1 when the caller now owns the mutex (also when its previous owner died holding it), else 0.
 int WaitForMutex(const platform::NamedMutex& mutex, uint32_t timeoutMs);
 
+// How long the library waits for a mutex that an outside program (the vehicle-detection process, an
+// outside recogniser) holds while it copies its block: a program stopped or hung while holding it
+// holds no thread of the library longer.
+inline constexpr uint32_t kOutsideMutexWaitMs = 2000;
+
 // What "open to every user" means for an object created here.
 struct OpenSecurityAttributes {
     platform::ObjectAccess access = platform::ObjectAccess::AllUsers;

@@ -13,8 +13,9 @@
 //                 block) to nothing; exit code: bit n set when the n-th was cut.
 //   handover      before the installation's first process: makes a shared named object, and so the
 //                 object folder, as this account; exit 0.
-//   spoil cut|zero  cuts every event file of the runtime root to nothing, or writes zeros over all of
-//                 it, as a member of the group may; exit 0 when at least one file was spoiled, else 1.
+//   spoil cut|zero  cuts every event and mutex file of the runtime root to nothing, or writes zeros
+//                 over all of it, as a member of the group may; exit 0 when at least one file of each
+//                 kind was spoiled, else 1.
 //   squat         before the installation's first process: makes the folder in /dev/shm that an
 //                 object folder named by a hash of the root would have, a "kobj" folder in the root and
 //                 an object folder record naming a folder of its own; exit 0.
@@ -122,24 +123,29 @@ int main(int argc, char** argv) {
     }
     if (mode == "spoil" && argc == 3) {
         const bool zero = std::string(argv[2]) == "zero";
-        const std::string folder = kobj_detail::ObjectFolderOf(RuntimeRoot()) + "/event";
-        int spoiled = 0;
-        std::error_code ec;
-        for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(folder, ec)) {
-            const int fd = open(e.path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) continue;
-            struct stat st {};
-            bool done = false;
-            if (!zero) {
-                done = ftruncate(fd, 0) == 0;
-            } else if (fstat(fd, &st) == 0) {
-                const std::vector<char> zeros(static_cast<size_t>(st.st_size), 0);
-                done = pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size());
+        bool each = true;
+        for (const char* kind : {"/event", "/mutex"}) {
+            const std::string folder = kobj_detail::ObjectFolderOf(RuntimeRoot()) + kind;
+            int spoiled = 0;
+            std::error_code ec;
+            for (const std::filesystem::directory_entry& e :
+                 std::filesystem::directory_iterator(folder, ec)) {
+                const int fd = open(e.path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd < 0) continue;
+                struct stat st {};
+                bool done = false;
+                if (!zero) {
+                    done = ftruncate(fd, 0) == 0;
+                } else if (fstat(fd, &st) == 0) {
+                    const std::vector<char> zeros(static_cast<size_t>(st.st_size), 0);
+                    done = pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size());
+                }
+                spoiled += done ? 1 : 0;
+                close(fd);
             }
-            spoiled += done ? 1 : 0;
-            close(fd);
+            each = each && spoiled > 0;
         }
-        return spoiled > 0 ? 0 : 1;
+        return each ? 0 : 1;
     }
     if (mode == "squat") {
         const std::string& root = RuntimeRoot();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "platform/base/access.h"
 #include "platform/base/sandbox.h"
 #include "platform/kobj/object_file.h"
+#include "platform/testing/wait_until.h"
 
 using namespace platform;
 
@@ -267,6 +271,91 @@ TEST(NamedMutexTest, RecursivePerThreadAndAbandonedByAnEndedThread) {
     EXPECT_TRUE(mx.Release());
     EXPECT_TRUE(mx.Wait(0).IsSignaled());
     EXPECT_TRUE(mx.Release());
+}
+
+// Another process writes zeros over the files of mutexes that processes use, or cuts them short (a
+// member of the group may): a waiter whose wake the spoiled state lost still takes its mutex, another
+// process opens it again, the death of its next owner still leaves it abandoned, and a handle that was
+// not used since is closed without a fault.
+TEST(NamedMutexTest, MutexStateSpoiledByAnotherProcessStillWorks) {
+    const char* name = "Global\\Spoiled_Mutex";
+    const char* idleName = "Global\\Spoiled_Idle";
+    const char* readyName = "Global\\Spoiled_MutexReady";
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut short" : "zeros");
+        NamedMutex mx = NamedMutex::CreateOrOpen(name);
+        NamedMutex idle = NamedMutex::CreateOrOpen(idleName);
+        NamedEvent ready = NamedEvent::CreateOrOpen(readyName, EventReset::Manual);
+        ASSERT_TRUE(mx && idle && ready);
+        ready.Reset();
+        Helper first({"own-mutex", name, readyName});
+        ASSERT_TRUE(WaitReady(ready));
+        ready.Reset();
+        WaitResult waited = WaitResult::Failed();
+        std::thread waiter([&] {
+            waited = mx.Wait(10000);
+            if (waited.Acquired()) mx.Release();
+        });
+        // The waiter has gone to sleep once the lock word in the file shows a waiter.
+        const std::string path = kobj_detail::ObjectPath(kobj_detail::Kind::Mutex, name);
+        const auto lockWord = [&] {
+            uint32_t words[5] = {};
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool read = fd >= 0 && pread(fd, words, sizeof words, 0) == ssize_t(sizeof words);
+            if (fd >= 0) close(fd);
+            return read ? words[4] : 0u;  // after the four words of the state's header
+        };
+        if (!platform::testing::WaitUntil([&] { return (lockWord() & FUTEX_WAITERS) != 0; })) {
+            waiter.join();
+            FAIL() << "the waiter did not go to sleep";
+        }
+        for (const char* spoiled : {name, idleName}) {
+            const int fd = open(kobj_detail::ObjectPath(kobj_detail::Kind::Mutex, spoiled).c_str(),
+                                O_WRONLY | O_CLOEXEC);
+            EXPECT_GE(fd, 0) << spoiled;
+            if (fd < 0) continue;
+            const std::vector<char> zeros(4096, 0);
+            EXPECT_TRUE(cut ? ftruncate(fd, 0) == 0 : pwrite(fd, zeros.data(), zeros.size(), 0) == 4096);
+            close(fd);
+        }
+        idle.Close();
+        first.Kill();
+        waiter.join();
+        EXPECT_TRUE(waited.Acquired()) << "the waiter was not handed the mutex";
+        Helper second({"own-mutex", name, readyName});
+        ASSERT_TRUE(WaitReady(ready)) << "another process could not open and take the mutex";
+        EXPECT_TRUE(mx.Wait(0).IsTimeout());
+        second.Kill();
+        EXPECT_EQ(mx.Wait(10000), WaitResult::Abandoned(0));
+        EXPECT_TRUE(mx.Release());
+    }
+}
+
+// Another process keeps the lock that every open and close of an object's file waits for (a member of
+// the group may take it): this process's close and open of the object end all the same, the open
+// failing, and the object opens again once that process lets go.
+TEST(NamedObjectFiles, CloseAndOpenEndWhileAnotherProcessKeepsTheLock) {
+    const char* name = "Global\\Locked";
+    const char* readyName = "Global\\LockedReady";
+    NamedEvent ev = NamedEvent::CreateOrOpen(name, EventReset::Manual);
+    NamedEvent ready = NamedEvent::CreateOrOpen(readyName, EventReset::Manual);
+    ASSERT_TRUE(ev && ready);
+    Helper keeper({"hold-lock", name, readyName});
+    ASSERT_TRUE(WaitReady(ready));
+    std::promise<bool> opened;
+    std::future<bool> done = opened.get_future();
+    std::thread user([&] {
+        ev.Close();
+        opened.set_value(static_cast<bool>(NamedEvent::CreateOrOpen(name, EventReset::Manual)));
+    });
+    // Should the close or the open wait for the lock without limit, the keeper's end lets them go.
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) keeper.Kill();
+    user.join();
+    ASSERT_TRUE(ended) << "the close or the open waited for the lock without limit";
+    EXPECT_FALSE(done.get()) << "opened while another process kept the lock";
+    keeper.Kill();
+    EXPECT_TRUE(NamedEvent::CreateOrOpen(name, EventReset::Manual));
 }
 
 TEST(SharedMemoryTest, OpenOnlyWaitsForTheCreatorAndSeesItsContents) {

@@ -1,5 +1,6 @@
 // A second process for the named-object tests: it opens the objects named on its command line, does
 // one thing with them, and then either exits or sleeps until the test kills it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/kobj/kobj.h"
+#include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
 
 using namespace platform;
@@ -45,6 +47,19 @@ int main(int argc, char** argv) {
         if (!mx) return 1;
         if (mode == "own-mutex" && !mx.Wait(kWaitInfinite).Acquired()) return 1;
         if (!Ready(argv[3])) return 1;
+        SleepForever();
+    }
+    if (mode == "hold-lock" && argc == 4) {
+        // Opens the event and takes the lock that every open and close of it waits for, and keeps it.
+        NamedEvent ev = NamedEvent::CreateOrOpen(argv[2], EventReset::Manual);
+        const std::string path = kobj_detail::ObjectPath(kobj_detail::Kind::Event, argv[2]);
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kobj_detail::kGuardByte;
+        lock.l_len = 1;
+        if (!ev || fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0 || !Ready(argv[3])) return 1;
         SleepForever();
     }
     if (mode == "create-block" && argc == 6) {

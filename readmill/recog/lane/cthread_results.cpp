@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/contracts/VehicleDetectionBlocks.h"
+#include "readmill/params/global_objects.h"
 #include "readmill/recog/lane/cthread.h"
 #include "readmill/recog/lane/frame_convert.h"
 #include "readmill/recog/lane/lane_groups.h"
@@ -388,7 +389,10 @@ void CThread::EndTriggerWindow(const DeepLearningSettings& s, const platform::Sy
             if (s.debug) platform::DebugPrintf("Morvel Trigger RunThreadLive OpenShareDataBlock ok");
             bool converted = false;
             {
-                SlotLock lock(events_->mutex);
+                SlotLock lock(events_->mutex, frameTakeTimeoutMs_);
+                if (!lock.Owned() && s.debug)
+                    platform::DebugPrintf(
+                        "Morvel Trigger RunThreadLive slot mutex not obtained m_CamIndex:%d", n);
                 const int width = m_Width, height = m_Height;
                 if (lock.Owned() && converter_ && width > 0 && height > 0 &&
                     int64_t(width) * height <= kMaxMaskCells) {
@@ -418,7 +422,10 @@ void CThread::VehicleDetectionPath(const ResultCycle& cycle) {
     uint8_t* block = env_.VehicleReturnBlock(camera);
     if (!block) return;
     {
-        SlotLock lock(mutex);
+        // A vehicle-detection process stopped while it holds its block must not hold this thread.
+        SlotLock lock(mutex, kOutsideMutexWaitMs);
+        if (!lock.Owned() && env_.DlSettings().debug)
+            platform::DebugPrintf("Morvel PVD_RunLPR cam:%d, return mutex not obtained", camera);
         if (lock.Owned()) {
             const int width = m_Width, height = m_Height;
             const size_t bytes = (width > 0 && height > 0)

@@ -42,11 +42,11 @@ platform::NamedMutex OpenGlobalMutex(std::string_view name);
 using neuroread::OpenSlotEvent;
 using neuroread::OpenSlotMutex;
 
-// Holds a slot mutex for one access. The wait has the given limit (none by default); an abandoned
-// mutex counts as owned.
+// Holds a slot mutex (or another mutex shared with a process) for one access. The wait has the given
+// limit; an abandoned mutex counts as owned.
 class SlotLock {
   public:
-    explicit SlotLock(const platform::NamedMutex& mutex, uint32_t timeoutMs = platform::kWaitInfinite);
+    SlotLock(const platform::NamedMutex& mutex, uint32_t timeoutMs);
     ~SlotLock();
     SlotLock(const SlotLock&) = delete;
     SlotLock& operator=(const SlotLock&) = delete;

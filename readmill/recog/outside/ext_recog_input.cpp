@@ -39,9 +39,12 @@ void ExtRecogInput::Stop() {
 }
 
 void ExtRecogInput::ThreadProc() {
+    // How often the thread looks again at its events when none was set.
+    constexpr uint32_t kLookAgainMs = 1000;
     for (;;) {
         const platform::WaitResult r =
-            platform::WaitAny({&setLaneEvent_, &closeEvent_, &blockEvent_, &stop_}, platform::kWaitInfinite);
+            platform::WaitAny({&setLaneEvent_, &closeEvent_, &blockEvent_, &stop_}, kLookAgainMs);
+        if (r.IsTimeout()) continue;
         if (r.IsFailed()) return;
         if (r.IsSignaled()) {
             switch (r.index()) {

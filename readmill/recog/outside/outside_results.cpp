@@ -93,7 +93,14 @@ void ExtRecogInput::OnBlockEvent() {
         if (!block) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!block || block.Size() < kBlockBytes) return;  // no answer: the writer may try again
-    if (!WaitForMutex(blockMutex_, platform::kWaitInfinite)) return;
+    // A writer stopped while it holds its mutex gets no answer, as when the block is missing.
+    if (!WaitForMutex(blockMutex_, kOutsideMutexWaitMs)) {
+        App().Log(
+            L"ExtRecogInput: Lane%02d: the outside recogniser kept its block's mutex; its result is not "
+            L"read.",
+            lane_);
+        return;
+    }
 
     const auto* bytes = static_cast<const uint8_t*>(block.Data());
     platform::SystemTime time;

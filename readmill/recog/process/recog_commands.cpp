@@ -40,7 +40,8 @@ constexpr int kCameraCount = contracts::kPvdCameraCount;
 constexpr int kBlockAttempts = 1000;
 constexpr int kDecodedOpenAttempts = 30000;
 constexpr uint32_t kRunnerStopWaitMs = 4000;
-constexpr uint32_t kFrameMutexPollMs = 50;
+// How often a runner, and the stop of one, look again at what they wait for.
+constexpr uint32_t kLookAgainMs = 50;
 
 // Runner threads that have not ended yet (for the tests of their ends).
 std::atomic<int> g_liveRunners{0};
@@ -62,6 +63,8 @@ struct Runner {
     platform::NamedEvent run;
     platform::NamedMutex frameMutex;
     std::string blockName;
+    // Set by the stop: ends the runner whatever other processes did to its shared close event.
+    std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
 };
 
@@ -98,7 +101,7 @@ void OpenCloseEvents(LaneRunner& slot, int lane) {
 // Takes one decoded frame of the camera and hands it to the lane client; true when it was taken.
 bool TakeDecodedFrame(Runner& r, const platform::NamedEvent& close) {
     platform::SharedMemory block;
-    for (int attempt = 0; attempt < kDecodedOpenAttempts && !block && !close.Wait(0).IsSignaled();
+    for (int attempt = 0; attempt < kDecodedOpenAttempts && !block && !r.stop && !close.Wait(0).IsSignaled();
          ++attempt) {
         block = platform::SharedMemory::Open(r.blockName);
         if (!block) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -109,12 +112,19 @@ bool TakeDecodedFrame(Runner& r, const platform::NamedEvent& close) {
                                   r.blockName.c_str());
         return false;
     }
-    // The camera process may hold its frame for long: the wait gives way to a close.
+    // The wait gives way to a close, and ends at its limit: the frame is then not taken (the run event
+    // stays set, and the runner tries again).
     bool owned = false;
-    while (!(owned = WaitForMutex(r.frameMutex, kFrameMutexPollMs)) && r.frameMutex &&
-           !close.Wait(0).IsSignaled()) {
+    const uint32_t start = platform::TickCount();
+    while (!(owned = WaitForMutex(r.frameMutex, kLookAgainMs)) && r.frameMutex && !r.stop &&
+           !close.Wait(0).IsSignaled() && platform::TickCount() - start < kOutsideMutexWaitMs) {
     }
-    if (!owned) return false;
+    if (!owned) {
+        if (Debug())
+            platform::DebugPrintf("Morvel PVD_RunLPR lane:%d, name:%s, mutex not obtained", r.lane,
+                                  r.blockName.c_str());
+        return false;
+    }
     const auto* bytes = static_cast<const uint8_t*>(block.Data());
     platform::SystemTime time;
     int32_t width = 0, height = 0;
@@ -138,13 +148,16 @@ void PvdRunThread(std::shared_ptr<Runner> r, const platform::NamedEvent* close,
                   const platform::NamedEvent* closeReturn) {
     if (Debug()) platform::DebugPrintf("Morvel PVD_RunLPR RunThread lane:%d, LPRCam:%d", r->lane, r->camera);
     for (;;) {
-        const platform::WaitResult w = platform::WaitAny({&r->run, close}, platform::kWaitInfinite);
+        // Bounded, so that the stop flag is looked at again whatever others did to the events.
+        const platform::WaitResult w = platform::WaitAny({&r->run, close}, kLookAgainMs);
         // A close also ends a runner whose run event stays set (a frame it could not take).
-        if (!w.IsSignaled() || w.index() == 1 || close->Wait(0).IsSignaled()) {
+        if (r->stop || (!w.IsSignaled() && !w.IsTimeout()) || (w.IsSignaled() && w.index() == 1) ||
+            close->Wait(0).IsSignaled()) {
             close->Reset();
             closeReturn->Set();
             break;
         }
+        if (w.IsTimeout()) continue;
         if (DeepLearningOn()) {
             // Plates of this camera go back through its return block (result threads).
             r->run.Reset();
@@ -162,11 +175,13 @@ void PvdRunThread(std::shared_ptr<Runner> r, const platform::NamedEvent* close,
 // Caller holds the table lock.
 void StopRunner(LaneRunner& slot) {
     if (!slot.runner) return;
+    slot.runner->stop = true;
     slot.close.Set();
     slot.closeReturn.Wait(kRunnerStopWaitMs);
     // A runner still in a hand-over waits for the worker's acknowledgement, which may never come: it
-    // is released until it ends. It is always joined, since its lane client may be deleted next.
-    while (!slot.runner->ended && !slot.closeReturn.Wait(kFrameMutexPollMs).IsSignaled())
+    // is released until it ends. It is always joined, since its lane client may be deleted next; every
+    // wait of the runner has a limit, so it ends.
+    while (!slot.runner->ended && !slot.closeReturn.Wait(kLookAgainMs).IsSignaled())
         slot.runner->client->ReleaseWaitingFrame();
     if (slot.thread.joinable()) slot.thread.join();
     slot.closeReturn.Reset();
@@ -371,12 +386,17 @@ int CRecogProc::RecogProcCmd(int type, int laneOrGroup, const char16_t* command)
                     if (!t.infoEvent)
                         t.infoEvent = OpenOrCreateGlobalEvent(
                             true, platform::FromUtf8(contracts::kPvdInfoEvent).c_str());
-                    if (WaitForMutex(t.infoMutex, platform::kWaitInfinite)) {
+                    if (WaitForMutex(t.infoMutex, kOutsideMutexWaitMs)) {
                         static_cast<uint8_t*>(
                             app.vehicleDetectionBlock
                                 .view)[offsetof(contracts::PvdInfoBlock, isPvd) + size_t(camera)] =
                             isPvd ? 1 : 0;
                         t.infoMutex.Release();
+                    } else {
+                        app.Log(
+                            L"CRecogProc::RecogProcCmd(): Lane%02d: the vehicle-detection process kept "
+                            L"its info mutex; camera %d is not marked.",
+                            lane, camera);
                     }
                     t.infoEvent.Set();
                 }

@@ -84,35 +84,50 @@ class TestEnvironment : public RecogEnvironment {
 
 // ---- The stand-in worker process ----
 
-class FakeWorker {
+// The stand-in worker program run with three arguments, killed and reaped when the test is done with it.
+class Peer {
   public:
-    FakeWorker(const std::string& slots, const std::string& mode, const std::string& text = "ABC123") {
-        platform::NamedEvent versionOk =
-            OpenGlobalEvent(neuroread::kVersionOkEvent, platform::EventReset::Manual);
+    Peer(const std::string& a, const std::string& b, const std::string& c) {
         pid_ = fork();
         if (pid_ == 0) {
-            execl(RECOG_FAKE_WORKER, RECOG_FAKE_WORKER, slots.c_str(), mode.c_str(), text.c_str(),
+            execl(RECOG_FAKE_WORKER, RECOG_FAKE_WORKER, a.c_str(), b.c_str(), c.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        ready_ = pid_ > 0 && versionOk.Wait(10000).IsSignaled();
-        if (ready_) acknowledged_ = platform::SharedMemory::Open("Global\\recog_fake_worker_acknowledged");
-        ready_ = ready_ && acknowledged_;
     }
-    ~FakeWorker() {
+    ~Peer() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+class FakeWorker {
+  public:
+    FakeWorker(const std::string& slots, const std::string& mode, const std::string& text = "ABC123")
+        : versionOk_(OpenGlobalEvent(neuroread::kVersionOkEvent, platform::EventReset::Manual)),
+          process_(slots, mode, text) {
+        ready_ = process_.Pid() > 0 && versionOk_.Wait(10000).IsSignaled();
+        if (ready_) acknowledged_ = platform::SharedMemory::Open("Global\\recog_fake_worker_acknowledged");
+        ready_ = ready_ && acknowledged_;
+    }
     bool Ready() const { return ready_; }
+    pid_t Pid() const { return process_.Pid(); }
     // Result cycles of the slot that its lane has read and acknowledged.
     int Acknowledged(int slot) const {
         return std::atomic_ref<int32_t>(static_cast<int32_t*>(acknowledged_.Data())[slot]).load();
     }
 
   private:
-    pid_t pid_ = -1;
+    platform::NamedEvent versionOk_;  // open before the worker starts, so that its answer is not lost
+    Peer process_;
     bool ready_ = false;
     platform::SharedMemory acknowledged_;
 };
@@ -189,14 +204,22 @@ class CThreadWorker : public ::testing::Test {
     }
 };
 
-// True when the thread of this process is blocked (state S), e.g. in a wait on an event.
-bool ThreadSleeps(pid_t thread) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+// The state letter of a process or thread in its "stat" file under /proc, 0 when there is none.
+char StateIn(const std::string& statFile) {
+    std::ifstream stat(statFile);
     std::string line;
     std::getline(stat, line);
     const size_t end = line.rfind(')');  // the name may hold spaces and parentheses
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 0;
 }
+
+// True when the thread of this process is blocked (state S), e.g. in a wait on an event.
+bool ThreadSleeps(pid_t thread) {
+    return StateIn("/proc/self/task/" + std::to_string(thread) + "/stat") == 'S';
+}
+
+// True when the process is stopped (SIGSTOP).
+bool Stopped(pid_t process) { return StateIn("/proc/" + std::to_string(process) + "/stat") == 'T'; }
 
 // A trigger of three result cycles, and three frames handed over in its window.
 void TriggerThreeFrames(CThread& lane) {
@@ -641,8 +664,8 @@ TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
         std::thread holder;
         if (c.holdSlot) {
             holder = std::thread([&] {
-                SlotLock lock(slot);
-                held = true;
+                SlotLock lock(slot, 10000);
+                held = lock.Owned();
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             });
             ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
@@ -676,6 +699,59 @@ TEST_F(CThreadWorker, ReInitEndsAtOnceWhenTheWorkerIsLost) {
     EXPECT_EQ(asked, 3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     lane->Close();
+}
+
+// A process of the road stopped while it holds a mutex that the lane's result thread takes (the worker
+// its slot's, after announcing a result; the vehicle-detection process its return block's) holds the
+// thread no longer than that wait's limit: the result is finished without it, and the lane closes.
+TEST_F(CThreadWorker, MutexHeldByAStoppedProcessHoldsTheResultThreadNoLonger) {
+    WorkerLimits limits;
+    limits.frameTakeTimeoutMs = 200;
+    SetWorkerLimitsForTesting(limits);
+    struct Case {
+        const char* name;
+        const char* workerMode;
+        bool vehicleDetection;  // else a trigger window that exports its empty result
+    };
+    for (const Case c : {Case{"slot mutex of the stopped worker", "stop", false},
+                         Case{"return mutex of the stopped vehicle-detection process", "plates", true}}) {
+        SCOPED_TRACE(c.name);
+        // Made before the processes: they are gone before the lane closes, however the case ends.
+        TestEnvironment env;
+        auto returnBlock = std::make_unique<contracts::PvdReturnBlock>();
+        env.vehicleCamera = 2;
+        env.vehicleBlock = reinterpret_cast<uint8_t*>(returnBlock.get());
+        auto lane = MakeLane(env, 0);
+        const std::string returnMutex = std::string("Global\\") + contracts::kPvdReturnMutex + "_2";
+        platform::NamedEvent returned =
+            OpenGlobalEvent(std::string(contracts::kPvdReturnEvent) + "_2", platform::EventReset::Manual);
+        returned.Reset();
+        FakeWorker worker("0", c.workerMode);
+        ASSERT_TRUE(worker.Ready());
+        std::unique_ptr<Peer> holder;
+        if (c.vehicleDetection) {
+            holder = std::make_unique<Peer>("-", "hold", returnMutex);
+            ASSERT_TRUE(WaitUntil([&] { return Stopped(holder->Pid()); }));
+            lane->motionMode = true;
+            lane->vehicleDetectionMode = true;
+            lane->vehicleDetectionCamera = 2;
+        } else {
+            lane->ExportAllResults = true;
+        }
+        ASSERT_TRUE(lane->Initialize(0));
+        if (!c.vehicleDetection) lane->TriggerRecog(1);
+        const auto frame = MakeFrame(kW, kH);
+        const auto time = Time(2024, 5, 1, 10, 0, 10, 0);
+        ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+        if (!c.vehicleDetection) {
+            ASSERT_TRUE(WaitUntil([&] { return Stopped(worker.Pid()); }));
+        }
+        ASSERT_TRUE(WaitUntil(
+            [&] { return c.vehicleDetection ? returned.Wait(0).IsSignaled() : !lane->triggerPending; },
+            20000))
+            << "the result thread waits for the mutex without limit";
+        EXPECT_TRUE(lane->Close());
+    }
 }
 
 // ---- Without a worker ----

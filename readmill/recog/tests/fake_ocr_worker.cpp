@@ -10,8 +10,13 @@
 //   silent  creates everything but answers neither the open handshake nor frames
 //   overflow  a result count of 1000, a first plate whose text fills its field without a terminator,
 //           then the text on every other plate
+//   stop    takes the first frame, announces an empty result and stops (SIGSTOP) holding the slot mutex
+// Usage: recog_fake_worker - hold <mutex name>
+//   takes the mutex and stops (SIGSTOP) holding it, as another process of the road may
 // Each result cycle the lane acknowledged is counted in the block "recog_fake_worker_acknowledged" (one
 // int32 per slot), so that a test waits until its frames are all read instead of waiting a while.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -88,6 +93,12 @@ void Serve(Slot& s, neuroread::OcrShareBlock* b, int32_t* acknowledged, const st
             // The result is made from the frame before the frame counts as taken: once taken, the lane
             // may write its next frame into the slot.
             s.mutex.Wait(platform::kWaitInfinite);
+            if (mode == "stop") {
+                WriteResult(b, s.n, false, texts[0]);
+                s.waitReturn.Set();
+                s.ret.Set();
+                raise(SIGSTOP);
+            }
             if (mode == "overflow") {
                 for (int i = neuroread::kMaxPlates - 1; i >= 0; --i) {
                     WriteResult(b, s.n, true, texts[0]);
@@ -132,6 +143,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[2];
+    if (mode == "hold") {
+        platform::NamedMutex held =
+            platform::NamedMutex::CreateOrOpen(argc > 3 ? argv[3] : "", platform::ObjectAccess::AllUsers);
+        if (!held || !held.Wait(10000).Acquired()) return 1;
+        raise(SIGSTOP);
+        return 0;
+    }
     std::vector<std::string> texts;
     for (std::string rest = argc > 3 ? argv[3] : "ABC123";;) {
         const size_t comma = rest.find(',');

@@ -3,14 +3,19 @@
 // started as a real process.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "readmill/contracts/OutsideRecogniserBlock.h"
 #include "readmill/contracts/VehicleDetectionBlocks.h"
 #include "readmill/recog/lane/lane_groups.h"
 #include "readmill/recog/process/recog_commands.h"
@@ -60,6 +65,49 @@ platform::ChildProcess StartPeer(const std::string& arguments) {
     options.program = OUTSIDE_PEER;
     options.commandLine = std::string("readmill_outside_peer ") + arguments;
     return platform::SpawnProcess(options);
+}
+
+platform::NamedEvent SharedEvent(const char* name) {
+    return platform::NamedEvent::CreateOrOpen(name, platform::EventReset::Manual, false,
+                                              platform::ObjectAccess::AllUsers);
+}
+
+// The peer program keeping a named mutex of an outside program until the test lets it go (60 s at most).
+class KeptMutex {
+  public:
+    explicit KeptMutex(const std::string& name) {
+        release_.Reset();
+        held_.Reset();
+        peer_ = StartPeer("holdmutex " + name);
+        kept_ = peer_ && held_.Wait(10000).IsSignaled();
+    }
+    ~KeptMutex() {
+        LetGo();
+        peer_.Wait(10000);
+    }
+    bool Kept() const { return kept_; }
+    void LetGo() { release_.Set(); }
+
+  private:
+    platform::NamedEvent release_ = SharedEvent("Global\\outside_peer_release");
+    platform::NamedEvent held_ = SharedEvent("Global\\outside_peer_held");
+    platform::ChildProcess peer_;
+    bool kept_ = false;
+};
+
+// True when `call`, run on a thread of its own, returns while the mutex stays kept; when it has not
+// within 20 s, the keeper lets go, so that the call and the test end all the same.
+bool ReturnsWhileKept(KeptMutex& kept, const std::function<void()>& call) {
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread caller([&] {
+        call();
+        returned.set_value();
+    });
+    const bool inTime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    kept.LetGo();
+    caller.join();
+    return inTime;
 }
 
 int Cmd(int type, int laneOrGroup, const char16_t* text) {
@@ -186,18 +234,8 @@ TEST_F(OutsidePartiesTest, RunnerHeldByTheCameraProcessEndsBeforeTheLaneClientGo
         std::string("Global\\") + contracts::kPvdDecodedBlockPrefix + "7",
         contracts::kPvdDecodedFrameBlockBytes, platform::ObjectAccess::AllUsers);
     ASSERT_TRUE(frame);
-    struct Release {
-        platform::NamedEvent event =
-            platform::NamedEvent::CreateOrOpen("Global\\outside_peer_release", platform::EventReset::Manual,
-                                               false, platform::ObjectAccess::AllUsers);
-        ~Release() { event.Set(); }
-    } release;
-    platform::ChildProcess holder =
-        StartPeer(std::string("holdmutex ") + contracts::kPvdDecodedMutexPrefix + "7");
-    ASSERT_TRUE(holder);
-    platform::NamedEvent held = platform::NamedEvent::CreateOrOpen(
-        "Global\\outside_peer_held", platform::EventReset::Manual, false, platform::ObjectAccess::AllUsers);
-    ASSERT_TRUE(held.Wait(10000).IsSignaled());
+    KeptMutex kept(std::string(contracts::kPvdDecodedMutexPrefix) + "7");
+    ASSERT_TRUE(kept.Kept());
     EXPECT_EQ(Cmd(3, 2, u"(PVDCam:3)(LPRCam:7)(isPVD:1)"), 1);
     ASSERT_EQ(PvdRunnerCamera(2), 7);
     ASSERT_EQ(LivePvdRunnersForTesting(), 1);
@@ -208,6 +246,32 @@ TEST_F(OutsidePartiesTest, RunnerHeldByTheCameraProcessEndsBeforeTheLaneClientGo
     // The runner now waits for the frame's mutex; ending the library ends it before the client goes.
     EXPECT_EQ(LPRTerminate(), 0);
     EXPECT_EQ(LivePvdRunnersForTesting(), 0);
+}
+
+// An outside program that keeps its mutex (the vehicle-detection process its info mutex, an outside
+// recogniser the mutex of the block it announced) holds neither a command nor the end of the library.
+TEST_F(OutsidePartiesTest, OutsideProgramKeepingItsMutexHoldsNoCallOfTheLibrary) {
+    {
+        KeptMutex kept(contracts::kPvdInfoMutex);
+        ASSERT_TRUE(kept.Kept());
+        int result = 0;
+        EXPECT_TRUE(ReturnsWhileKept(kept, [&] { result = Cmd(3, 2, u"(PVDCam:3)(LPRCam:5)(isPVD:1)"); }))
+            << "the command waits for the info mutex without limit";
+        EXPECT_EQ(result, 1);
+    }
+    platform::SharedMemory block =
+        platform::SharedMemory::CreateOrOpen(std::string(contracts::kOutsideBlockPrefix) + "4",
+                                             contracts::kOutsideBlockBytes, platform::ObjectAccess::AllUsers);
+    ASSERT_TRUE(block);
+    KeptMutex kept(std::string(contracts::kOutsideMutexPrefix) + "4");
+    ASSERT_TRUE(kept.Kept());
+    LPRRecogStart(1);  // the inputs read announced blocks from now on
+    platform::NamedEvent announced =
+        SharedEvent(("Global\\" + std::string(contracts::kOutsideEventPrefix) + "4").c_str());
+    announced.Set();
+    ASSERT_TRUE(WaitUntil([&] { return !announced.Wait(0).IsSignaled(); }, 10000)) << "not taken by lane 4";
+    EXPECT_TRUE(ReturnsWhileKept(kept, [] { LPRTerminate(); }))
+        << "the lane's input waits for the block's mutex without limit";
 }
 
 TEST_F(OutsidePartiesTest, OutsideRecogniserBlocks) {

@@ -292,10 +292,10 @@ TEST_F(RoadTest, SecondHostOnOneRootIsRefused) {
     EXPECT_TRUE(Workers(folder).empty()) << "a worker outlived its host";
 }
 
-// A member of the installation's group cuts every event file of a root host's runtime root, or writes
-// zeros over them, while the host reads: reading goes on, the host ends by itself within its limit,
-// and no worker of it is left.
-TEST_F(RoadTest, EventFilesSpoiledByAMemberDoNotStopTheRoad) {
+// A member of the installation's group cuts every event and mutex file of a root host's runtime root,
+// or writes zeros over them, while the host reads: reading goes on, the host ends by itself within its
+// limit, and no worker of it is left.
+TEST_F(RoadTest, EventAndMutexFilesSpoiledByAMemberDoNotStopTheRoad) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
     constexpr char kGroup[] = "lprtest-share";
     constexpr char kMember[] = "lprtest-member";
@@ -324,7 +324,7 @@ TEST_F(RoadTest, EventFilesSpoiledByAMemberDoNotStopTheRoad) {
         for (const auto& [name, value] : env) spoil.environment.emplace_back(name, value);
         platform::ChildProcess member = platform::SpawnProcess(spoil);
         ASSERT_TRUE(member);
-        EXPECT_EQ(member.Wait(60000), 0) << "the member spoiled no event file";
+        EXPECT_EQ(member.Wait(60000), 0) << "the member spoiled no event or no mutex file";
 
         const int code = host.Finish(kLimitSeconds + 30);
         ASSERT_NE(code, -1) << "the host did not end\n" << host.All();
