@@ -100,7 +100,8 @@ const ui::DialogTemplate& ExportCfgDialogTemplate() {
              Box(140, 217, 122, 53)},
             {K::Button, kExpPortSetupId, L"", kShown, Box(271, 216, 17, 14)},
             {K::Button, kExpItemGroupId, L"Sel Recog Item", kGroup, Box(25, 234, 205, 197)},
-            {K::ListView, kExpItemListId, L"", kList, Box(34, 260, 185, 163)},
+            // Wide enough for both its columns (170 and 125 pixels) in the dialog font, up to its frame.
+            {K::ListView, kExpItemListId, L"", kList, Box(34, 260, 194, 163)},
             {K::Button, kExpSelectAllId, L"Select All", kCheck, Box(34, 247, 189, 10)},
             {K::Button, kExpTimeGroupId, L"Time Format", kGroup, Box(239, 234, 175, 79)},
             {K::ListView, kExpTimePartsId, L"", kList, Box(248, 248, 157, 58)},

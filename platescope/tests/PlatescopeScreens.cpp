@@ -62,7 +62,9 @@ TEST_F(PlatescopeScreens, RealClicksSwitchThePageAndTheDrawnPictureIsOnTheScreen
             if (!view->CaughtUp() || !view->SaveScreenshot(user.Dialog().m_hWnd, png.string()))
                 return std::optional<uint32_t>();
             const cv::Mat shot = cv::imread(png.string());
-            if (shot.empty() || y >= shot.rows || x >= shot.cols) return std::optional<uint32_t>();
+            if (shot.empty() || !platform::testing::ToScreenshot(*view, user.Dialog().m_hWnd, x, y) ||
+                y >= shot.rows || x >= shot.cols)
+                return std::optional<uint32_t>();
             const cv::Vec3b p = shot.at<cv::Vec3b>(y, x);
             return std::optional<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
         };

@@ -34,6 +34,16 @@ inline bool PumpUntilWithView(const std::function<bool()>& done) {
     });
 }
 
+// A point of a top-level window's client area (the model's coordinates of the window) moved to where
+// it lies in a screenshot of the window, which shows the title bar and frame around it.
+inline bool ToScreenshot(ui::view::ViewSink& view, ui::HWND top, int& x, int& y) {
+    ui::RECT client{}, frame{};
+    if (!view.PeerScreenRect(top, client) || !view.FrameScreenRect(top, frame)) return false;
+    x += client.left - frame.left;
+    y += client.top - frame.top;
+    return true;
+}
+
 inline void ExpectShownPeersBelow(ui::view::ViewSink& view, ui::HWND parent) {
     for (ui::HWND child : ui::GetChildren(parent)) {
         if (!ui::IsWindowVisible(child) || ui::GetWindowKind(child) == ui::WindowKind::Header) continue;

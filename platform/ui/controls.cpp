@@ -462,7 +462,13 @@ void ListSetState(WindowData& d, int row, UINT state, UINT mask) {
     if (rows[row].state != old) ListItemChanged(d, row, old, rows[row].state);
 }
 
-int ListHeaderHeight(const WindowData& d) { return (Style(d) & LVS_NOCOLUMNHEADER) ? 0 : kListHeaderHeight; }
+// The header's own height: a view sets it to the header it really draws.
+int ListHeaderHeight(const WindowData& d) {
+    if (Style(d) & LVS_NOCOLUMNHEADER) return 0;
+    for (HWND child : GetChildren(d.handle))
+        if (GetWindowKind(child) == WindowKind::Header) return GetWindowRect(child).Height();
+    return kListHeaderHeight;
+}
 
 // The rows a report list shows whole below its header.
 int ListRowsPerPage(const WindowData& d) {

@@ -64,6 +64,7 @@ struct WindowData {
     HWND handle = nullptr;
     WindowKind kind = WindowKind::Frame;
     HWND parent = nullptr;
+    HWND owner = nullptr;
     std::vector<HWND> children;  // in creation order
     UINT id = 0;
     std::wstring caption;

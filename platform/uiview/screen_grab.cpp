@@ -57,8 +57,9 @@ bool GrabScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb) 
     return true;
 }
 
-// The window the display shows on top of all others (the last viewable child of the root): its id and
-// screen rectangle. False when nothing is shown.
+// The window the display shows on top of all others (the last viewable child of the root that shows
+// on the screen; a window manager keeps windows of its own above, off the screen or a pixel small):
+// its id and screen rectangle. False when nothing is shown.
 bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height) {
     Display* display = wxGetX11Display();
     if (!display) return false;
@@ -66,10 +67,14 @@ bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height) {
     Window* children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    const int screen = DefaultScreen(display);
     bool found = false;
     for (unsigned i = count; i-- > 0 && !found;) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+        if (a.width <= 1 || a.height <= 1 || a.x + a.width <= 0 || a.y + a.height <= 0 ||
+            a.x >= DisplayWidth(display, screen) || a.y >= DisplayHeight(display, screen))
+            continue;
         id = children[i];
         x = a.x;
         y = a.y;

@@ -129,14 +129,21 @@ class UiView : public ::testing::Test {
     ui::view::ViewSink* view_ = nullptr;
 };
 
-TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheDialogsSize) {
+TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheWindowWithItsTitleBar) {
     platform::testing::CaptureDialog(dialog_.m_hWnd, "sample");
     const auto png = UiCaptureFolder() / "sample.png";
     const cv::Mat shot = cv::imread(png.string());
     ASSERT_FALSE(shot.empty());
+    ui::RECT frame{}, client{};
+    ASSERT_TRUE(view_->FrameScreenRect(dialog_.m_hWnd, frame));
+    ASSERT_TRUE(view_->PeerScreenRect(dialog_.m_hWnd, client));
+    EXPECT_EQ(shot.cols, frame.Width());
+    EXPECT_EQ(shot.rows, frame.Height());
+    // The model's client area at its size, under the title bar.
     const ui::RECT r = dialog_.GetWindowRect();
-    EXPECT_EQ(shot.cols, r.right - r.left);
-    EXPECT_EQ(shot.rows, r.bottom - r.top);
+    EXPECT_EQ(client.Width(), r.Width());
+    EXPECT_EQ(client.Height(), r.Height());
+    EXPECT_GT(client.top, frame.top);
 }
 
 // The layout check names what a user could not read: a caption wider than its button, two buttons
@@ -187,8 +194,9 @@ TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
     EXPECT_TRUE(PumpUntilWithView([&] {
         if (!view_->CaughtUp() || !view_->SaveScreenshot(dialog_.m_hWnd, png.string())) return false;
         const cv::Mat shot = cv::imread(png.string());
-        if (shot.empty()) return false;
-        const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
+        int x = pic.left + 60, y = pic.top + 40;
+        if (shot.empty() || !platform::testing::ToScreenshot(*view_, dialog_.m_hWnd, x, y)) return false;
+        const cv::Vec3b px = shot.at<cv::Vec3b>(y, x);
         return px[0] == 0x20 && px[1] == 0x40 && px[2] == 0xE0;
     }));
 }
@@ -209,7 +217,9 @@ TEST_F(UiView, EveryLaterDialogIsCapturedAsItsOwn) {
         platform::testing::CaptureDialog(next.m_hWnd, name, UiCaptureFolder("ui-checks"));
         const cv::Mat shot = cv::imread((UiCaptureFolder("ui-checks") / (name + ".png")).string());
         ASSERT_FALSE(shot.empty());
-        const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
+        int x = pic.left + 60, y = pic.top + 40;
+        ASSERT_TRUE(platform::testing::ToScreenshot(*view_, next.m_hWnd, x, y));
+        const cv::Vec3b px = shot.at<cv::Vec3b>(y, x);
         EXPECT_EQ(cv::Vec3b(colours[i][0], colours[i][1], colours[i][2]), px);
         next.DestroyWindow();
     }
@@ -225,10 +235,12 @@ TEST_F(UiView, ListCellsShowTheColoursTheModelGives) {
     const cv::Mat shot = cv::imread(png.string());
     ASSERT_FALSE(shot.empty());
     const ui::RECT list = ui::GetWindowRect(Item(kRows));
+    int dx = 0, dy = 0;
+    ASSERT_TRUE(platform::testing::ToScreenshot(*view_, dialog_.m_hWnd, dx, dy));
     // Whether a pixel of the colour (b, g, r) lies down the list at column x of the dialog.
     auto colourDown = [&](int x, int b, int g, int r) {
         for (int y = list.top; y < list.bottom; ++y) {
-            const cv::Vec3b px = shot.at<cv::Vec3b>(y, x);
+            const cv::Vec3b px = shot.at<cv::Vec3b>(y + dy, x + dx);
             if (std::abs(px[0] - b) < 0x30 && std::abs(px[1] - g) < 0x30 && std::abs(px[2] - r) < 0x30)
                 return true;
         }
