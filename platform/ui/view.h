@@ -106,7 +106,7 @@ class ViewSink {
     // of every other window; keys pressed then go to it, as a user's would.
     virtual bool UserDialogOnScreen() const = 0;
     // CloseWindow is the desktop's key for closing the active window (Alt+F4), BackTab Shift+Tab.
-    enum class Key { Return, Escape, Down, Tab, BackTab, End, CloseWindow };
+    enum class Key { Return, Escape, Down, Tab, BackTab, End, Backspace, CloseWindow };
     virtual bool PressKeys(const std::vector<Key>& keys) = 0;
     // Real keys typing `text` into the window that has the focus, as they are, with nothing selected
     // before.

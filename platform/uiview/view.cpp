@@ -171,6 +171,30 @@ bool WidgetScreenRect(void* widget, wxWindow* top, wxRect& rect) {
     rect = wxRect(left + x, up + y, width(widget), height(widget));
     return rect.width > 0 && rect.height > 0;
 }
+// Shows the window on top and asks the desktop to give it the keyboard, as the user's act that opened
+// it: with the display's current time (the desktop refuses the keyboard to a window that opens with an
+// older one, or none, as one that would take it from the window the user works in).
+void ShowActive(wxTopLevelWindow* top) {
+    static auto* realize = Find<void(void*)>("gtk_widget_realize");
+    static auto* gdkWindow = Find<void*(void*)>("gtk_widget_get_window");
+    static auto* serverTime = Find<uint32_t(void*)>("gdk_x11_get_server_time");
+    static auto* userTime = Find<void(void*, uint32_t)>("gdk_x11_window_set_user_time");
+    static auto* present = Find<void(void*, uint32_t)>("gtk_window_present_with_time");
+    void* window = nullptr;
+    if (realize && gdkWindow && serverTime && userTime && present && top->GetHandle()) {
+        realize(top->GetHandle());
+        window = gdkWindow(top->GetHandle());
+    }
+    if (!window) {
+        top->Show();
+        top->Raise();
+        return;
+    }
+    const uint32_t now = serverTime(window);
+    userTime(window, now);
+    top->Show();
+    present(top->GetHandle(), now);
+}
 // The desktop keeps the window above its owner.
 void SetOwner(wxTopLevelWindow* top, wxTopLevelWindow* owner) {
     static auto* transient = Find<void(void*, void*)>("gtk_window_set_transient_for");
@@ -818,10 +842,10 @@ class WxView final : public ViewSink {
             wxUIActionSimulator input;
             for (Key key : keys) {
                 static const std::map<Key, std::pair<int, int>> kCodes = {
-                    {Key::Return, {WXK_RETURN, wxMOD_NONE}}, {Key::Escape, {WXK_ESCAPE, wxMOD_NONE}},
-                    {Key::Down, {WXK_DOWN, wxMOD_NONE}},     {Key::Tab, {WXK_TAB, wxMOD_NONE}},
-                    {Key::BackTab, {WXK_TAB, wxMOD_SHIFT}},  {Key::End, {WXK_END, wxMOD_NONE}},
-                    {Key::CloseWindow, {WXK_F4, wxMOD_ALT}}};
+                    {Key::Return, {WXK_RETURN, wxMOD_NONE}},  {Key::Escape, {WXK_ESCAPE, wxMOD_NONE}},
+                    {Key::Down, {WXK_DOWN, wxMOD_NONE}},      {Key::Tab, {WXK_TAB, wxMOD_NONE}},
+                    {Key::BackTab, {WXK_TAB, wxMOD_SHIFT}},   {Key::End, {WXK_END, wxMOD_NONE}},
+                    {Key::Backspace, {WXK_BACK, wxMOD_NONE}}, {Key::CloseWindow, {WXK_F4, wxMOD_ALT}}};
                 const auto& [code, modifiers] = kCodes.at(key);
                 if (!input.Char(code, modifiers)) return false;
             }
@@ -1588,10 +1612,11 @@ class WxView final : public ViewSink {
         if (w->IsShown() != show) {
             // A window shown again is drawn anew before it counts as on the screen.
             if (show) painted_.erase(s.hwnd);
-            w->Show(show);
-            // A window that comes up goes on top and asks the desktop for the keyboard, as a dialog
-            // the program opens does.
-            if (show && top) top->Raise();
+            // A window that comes up goes on top and takes the keyboard, as a dialog the program opens does.
+            if (show && top)
+                gtk::ShowActive(top);
+            else
+                w->Show(show);
         }
         if (!top) MarkChanged(w);
         if (s.tookFocus) FollowModelFocus(s.hwnd, w);
