@@ -972,7 +972,8 @@ class WxView final : public ViewSink {
             else
                 e.Skip();
         });
-        fields[0].choice->SetFocus();
+        // The speed takes the keyboard once the dialog is up (showing it focuses its buttons).
+        dialog.CallAfter([&fields] { fields[0].choice->SetFocus(); });
         if (dialog.ShowModal() != wxID_OK) return PlatformDialogAnswer(IDCANCEL);
         auto chosen = [](const Field& field) {
             const int i = field.choice->GetSelection();

@@ -100,14 +100,6 @@ class ExportCfgDlgTest : public ExportDialogTest {
         const auto& names = Dlg(user).m_RS232ItemNames;
         return static_cast<int>(std::find(names.begin(), names.end(), item) - names.begin());
     }
-    void MapPort(int port) const {
-        const fs::path folder = fs::path(platform::RuntimeRoot()) / "serial";
-        fs::create_directories(folder);
-        std::ofstream(folder / ("device" + std::to_string(port))) << "";
-        fs::remove(folder / ("COM" + std::to_string(port)));
-        fs::create_symlink(folder / ("device" + std::to_string(port)),
-                           folder / ("COM" + std::to_string(port)));
-    }
     std::wstring Serial(const std::wstring& key) const { return Key(kSerial, key).value_or(L"<missing>"); }
 
     void SetUp() override {
