@@ -45,6 +45,7 @@ struct PeerState {
     std::vector<bool> rowChecked;
     uint32_t listExStyle = 0;
     int listTopRow = 0;  // a report list's first row shown
+    int listHeader = 0;  // the height of a report list's header as the model lays its rows out
     // Per row and column, as the list draws its cells (0x00BBGGRR); empty when the list colours none.
     struct CellColors {
         bool set = false;
@@ -98,6 +99,8 @@ class ViewSink {
     virtual bool PeerScreenRect(HWND hwnd, RECT& rect) const = 0;
     // Where a top-level window lies with its title bar and frame: what its screenshot shows.
     virtual bool FrameScreenRect(HWND top, RECT& rect) const = 0;
+    // The desktop has given the top-level window the keyboard (it is the active window).
+    virtual bool HasKeyboard(HWND top) const = 0;
     virtual bool ListRowScreenRect(HWND list, int row, RECT& rect) const = 0;
     // The text the peer shows: an edit's text, a choice's chosen item, a label or caption.
     virtual std::wstring ShownText(HWND hwnd) const = 0;

@@ -97,6 +97,7 @@ PeerState Snapshot(HWND hwnd) {
         }
         s.listExStyle = c.listExStyle;
         s.listTopRow = c.listTopRow;
+        if (s.kind == WindowKind::ListView) s.listHeader = detail::ListHeaderHeight(*data);
         s.surface = c.surface;
     }
     if (s.kind == WindowKind::ListView && detail::OnOwnerThread(*data)) s.cellColors = CellColorsOf(hwnd, s);
@@ -223,9 +224,11 @@ bool ActOnWindow(HWND hwnd, PeerAction action, int index, int column) {
     switch (action) {
         case PeerAction::HeaderHeight:
             // The rows and the editors over them follow the header the view draws.
-            if (HWND header = GetListHeader(hwnd); header && index > 0)
+            if (HWND header = GetListHeader(hwnd); header && index > 0) {
                 SetWindowPos(header, nullptr, 0, 0, GetClientRect(hwnd).Width(), index,
                              SWP_NOMOVE | SWP_NOZORDER);
+                NotifyWindowChanged(hwnd, WindowChange::Content);
+            }
             return true;
         case PeerAction::Move:
             SetWindowPos(hwnd, nullptr, index, column, 0, 0, SWP_NOSIZE | SWP_NOZORDER);

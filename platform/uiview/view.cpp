@@ -77,18 +77,18 @@ wxSize LeastSize(wxWindow* w) {
     if (preferred && w->GetHandle()) preferred(w->GetHandle(), &least, &natural);
     return wxSize(least.width, least.height);
 }
-// The height of a tab control's strip: where the toolkit puts its pages' area.
+// The height of a tab control's strip as the user sees it: down to the bottom of its tabs' labels,
+// below which the page area begins (the toolkit's own page frame starts a few pixels lower).
 int StripHeight(wxNotebook* tabs) {
-    struct Allocation {
-        int x, y, width, height;
-    };
-    using Fn = void(void*, Allocation*);
-    static Fn* allocation = Find<Fn>("gtk_widget_get_allocation");
-    if (!allocation || tabs->GetPageCount() == 0 || !tabs->GetHandle()) return 0;
-    Allocation strip{0, 0, 0, 0}, page{0, 0, 0, 0};
-    allocation(tabs->GetHandle(), &strip);
-    allocation(tabs->GetPage(0)->GetHandle(), &page);
-    return page.y - strip.y;
+    static auto* label = Find<void*(void*, void*)>("gtk_notebook_get_tab_label");
+    static auto* translate =
+        Find<int(void*, void*, int, int, int*, int*)>("gtk_widget_translate_coordinates");
+    static auto* height = Find<int(void*)>("gtk_widget_get_allocated_height");
+    if (!label || !translate || !height || tabs->GetPageCount() == 0 || !tabs->GetHandle()) return 0;
+    void* first = label(tabs->GetHandle(), tabs->GetPage(0)->GetHandle());
+    int x = 0, y = 0;
+    if (!first || !translate(first, tabs->GetHandle(), 0, 0, &x, &y)) return 0;
+    return y + height(first);
 }
 // Controls as compact as a dialog's: the theme's paddings and least heights are made for larger
 // fonts than the dialog font, and a control drawn below its least size spills over its neighbours.
@@ -100,7 +100,7 @@ void UseCompactStyle() {
         "combobox arrow { min-width: 10px; min-height: 10px; }\n"
         "checkbutton, radiobutton { min-height: 0; padding: 0; }\n"
         "check, radio { min-width: 12px; min-height: 12px; margin: 0 3px 0 0; padding: 0; }\n"
-        "notebook > header > tabs > tab { min-height: 0; min-width: 0; padding: 1px 6px; }\n"
+        "notebook > header > tabs > tab { min-height: 0; min-width: 0; padding: 0 6px; }\n"
         "notebook > header { padding: 0; }\n"
         "headerbar { min-height: 0; padding: 0 4px; }\n"
         "headerbar button { min-height: 0; min-width: 0; padding: 1px 3px; margin: 2px 0; }\n";
@@ -194,6 +194,11 @@ void ShowActive(wxTopLevelWindow* top) {
     userTime(window, now);
     top->Show();
     present(top->GetHandle(), now);
+}
+// Whether the desktop has given the window the keyboard.
+bool IsActive(wxTopLevelWindow* top) {
+    static auto* active = Find<int(void*)>("gtk_window_is_active");
+    return active && top->GetHandle() && active(top->GetHandle());
 }
 // The desktop keeps the window above its owner.
 void SetOwner(wxTopLevelWindow* top, wxTopLevelWindow* owner) {
@@ -416,19 +421,27 @@ class ListPeer : public wxListCtrl {
             for (size_t i = 0; i < s.columns.size(); ++i)
                 AppendColumn(ToWx(s.columns[i]), wxLIST_FORMAT_LEFT, s.columnWidths[i]);
         } else {
+            // Only what changed: a change of the columns or of the row count has the list lay its rows
+            // out anew at idle time, and until then it takes no click.
             for (size_t i = 0; i < s.columns.size(); ++i) {
                 wxListItem col;
-                col.SetText(ToWx(s.columns[i]));
-                SetColumn(static_cast<long>(i), col);
-                SetColumnWidth(static_cast<int>(i), s.columnWidths[i]);
+                col.SetMask(wxLIST_MASK_TEXT);
+                GetColumn(static_cast<long>(i), col);
+                if (col.GetText() != ToWx(s.columns[i])) {
+                    col.SetText(ToWx(s.columns[i]));
+                    SetColumn(static_cast<long>(i), col);
+                }
+                if (GetColumnWidth(static_cast<int>(i)) != s.columnWidths[i])
+                    SetColumnWidth(static_cast<int>(i), s.columnWidths[i]);
             }
         }
         const bool checks = (s.listExStyle & LVS_EX_CHECKBOXES) != 0;
         if (checks && !HasCheckBoxes()) EnableCheckBoxes(true);
         rows_ = s.rows;
         checked_ = s.rowChecked;
+        modelHeader_ = s.listHeader;
         colors_ = s.cellColors;
-        SetItemCount(static_cast<long>(rows_.size()));
+        if (GetItemCount() != static_cast<long>(rows_.size())) SetItemCount(static_cast<long>(rows_.size()));
         FollowModelScroll(s.listTopRow);
         Refresh();
         syncing_ = false;
@@ -478,7 +491,7 @@ class ListPeer : public wxListCtrl {
     void TextFaults(const std::string& name, std::vector<std::string>& faults) const {
         wxRect row;
         if (GetItemCount() > 0 && GetItemRect(GetTopItem(), row)) {
-            const int header = HasFlag(wxLC_NO_HEADER) ? 0 : reportedHeader_;
+            const int header = modelHeader_;
             if (row.height != kListRowHeight || row.y != header)
                 faults.push_back(name + ": rows " + std::to_string(row.height) + " px high from " +
                                  std::to_string(row.y) + ", the model's " + std::to_string(kListRowHeight) +
@@ -614,6 +627,7 @@ class ListPeer : public wxListCtrl {
     std::deque<int> sentTops_;  // top rows told to the model whose echo has not come back
     int overlaysTop_ = 0;       // the top row the cell overlays were placed for
     int reportedHeader_ = 0;    // the header height the model was told
+    int modelHeader_ = 0;       // where the model's rows begin, as of its last copy
     std::vector<std::vector<std::wstring>> rows_;
     std::vector<bool> checked_;
     std::vector<std::vector<PeerState::CellColors>> colors_;
@@ -762,6 +776,14 @@ class WxView final : public ViewSink {
             rect = ToRect(w->IsTopLevel() ? wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize())
                                           : ScreenRectOf(w));
             return true;
+        });
+    }
+    bool HasKeyboard(HWND top) const override {
+        return OnViewThread([this, top] {
+            auto it = peers_.find(top);
+            auto* window =
+                it == peers_.end() ? nullptr : dynamic_cast<wxTopLevelWindow*>(it->second.window.get());
+            return window && window->IsShownOnScreen() && gtk::IsActive(window);
         });
     }
     bool FrameScreenRect(HWND top, RECT& rect) const override {

@@ -77,9 +77,6 @@ class ExportCfgDlgTest : public ExportDialogTest {
         CExportCfgDlg dlg;
         return dlg.DoModal();
     }
-    void InstallLaneface() const {
-        fs::copy_file(LANEFACE_LIB, exeDir_ / "libLaneface.so", fs::copy_options::overwrite_existing);
-    }
     static std::vector<std::string> LanefaceCalls() {
         std::ifstream in(fs::path(platform::RuntimeRoot()) / "laneface" / "calls.log");
         std::vector<std::string> lines;

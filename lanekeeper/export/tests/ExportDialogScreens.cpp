@@ -48,6 +48,7 @@ class ExportDialogScreens : public ExportDialogTest {
 };
 
 TEST_F(ExportDialogScreens, EachDialogShowsEveryControl) {
+    InstallLaneface();  // the settings dialog shows the library's page as well
     Capture<CUserDefNameCfgDlg>("export-file-name");
     Capture<COutputItemCfgDlg>("export-output-items");
     Capture<CExportCfgDlg>("export-settings");
@@ -80,6 +81,7 @@ TEST_F(ExportDialogScreens, ARealOkSavesWhatTheUserSetCancelAndTheDesktopsCloseN
     enum class End { Ok, Cancel, Close };
     const std::pair<End, const char*> cases[] = {
         {End::Ok, "OK"}, {End::Cancel, "Cancel"}, {End::Close, "close"}};
+    InstallLaneface();  // its page lies over the dialog's buttons, hidden
     for (const auto& [end, what] : cases) {
         SCOPED_TRACE(what);
         Put(kSerial, L"EnExportRS232", L"0");

@@ -130,6 +130,11 @@ TEST_F(ShellDialogScreens, GateDialogStoresTheNinthModuleAsEightAfterARealOk) {
             bool shown = false;
             return View().CaughtUp() && View().HasPeer(editor, &shown) && shown;
         }));
+        // At its row as the list draws it, whatever the desktop's text size makes of the header.
+        ui::RECT shown{}, line{};
+        ASSERT_TRUE(View().PeerScreenRect(editor, shown));
+        ASSERT_TRUE(View().ListRowScreenRect(user.Item(kGateModuleListId), 1, line));
+        EXPECT_EQ(shown.top, line.top);
         CaptureDialog(user.Dialog().m_hWnd, "gate-settings-module-choice");
         user.Select(kDataComboBoxId, L"Module 9");
         EXPECT_EQ(ListOf(user, kGateModuleListId).GetItemText(1, 1), L"Module 9");

@@ -182,6 +182,52 @@ TEST_F(UiView, LayoutCheckNamesCutOverlappingAndMisplacedControls) {
     dialog.DestroyWindow();
 }
 
+// The check also names what a first look misses: a list column beyond the list's visible width, a title
+// bar without a title, a text the program set while the window was shown that did not fit (though
+// gone since), and a window that lies away from its owner.
+TEST_F(UiView, LayoutCheckNamesCutColumnsMissingTitlesLaterTextsAndStrayOwnedWindows) {
+    using namespace ui::template_styles;
+    using ui::WindowKind;
+    static const ui::DialogTemplate untitled{4713,
+                                             L"",
+                                             ui::WS_POPUP | ui::WS_CAPTION | ui::WS_VISIBLE,
+                                             {0, 0, 200, 100},
+                                             {
+                                                 {WindowKind::ListView, 2101, L"", kList, {5, 5, 95, 60}},
+                                                 {WindowKind::Button, 2102, L"Left", kShown, {5, 70, 55, 84}},
+                                             }};
+    static const ui::DialogTemplate owned{
+        4714, L"Owned", ui::WS_POPUP | ui::WS_CAPTION | ui::WS_VISIBLE, {0, 0, 100, 50}, {}};
+    ui::CDialog dialog(untitled);
+    ASSERT_TRUE(dialog.Create(static_cast<ui::CWnd*>(nullptr)));
+    ui::CListCtrl list;
+    list.SubclassDlgItem(2101, &dialog);
+    list.InsertColumn(0, L"Key", ui::LVCFMT_LEFT, 100);
+    list.InsertColumn(1, L"A heading wider than the list shows", ui::LVCFMT_LEFT, 220);
+    list.InsertItem(0, L"Lane");
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    dialog.SetDlgItemText(2102, L"A caption far too long for it");
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    dialog.SetDlgItemText(2102, L"Left");
+    ui::CDialog child(owned, &dialog);
+    ASSERT_TRUE(child.Create(&dialog));
+    ui::MoveWindow(child.m_hWnd, {1500, 900, 1650, 981});
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    const std::vector<std::string> faults = view_->LayoutFaults(dialog.m_hWnd, {});
+    auto named = [](const std::vector<std::string>& in, const std::string& what) {
+        return std::any_of(in.begin(), in.end(),
+                           [&](const std::string& f) { return f.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(named(faults, "control 2101: column 1 \"A heading wider than the list shows\" needs"))
+        << faults.size();
+    EXPECT_TRUE(named(faults, "the window's title bar shows no title"));
+    EXPECT_TRUE(named(faults, "control 2102 \"A caption far too long for it\": needs"));
+    EXPECT_TRUE(named(view_->LayoutFaults(child.m_hWnd, {}), "the window opens away from its owner"));
+    child.DestroyWindow();
+    list.UnsubclassWindow();
+    dialog.DestroyWindow();
+}
+
 TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
     auto surface = ui::GetPictureSurface(Item(kPicture));
     ASSERT_NE(surface, nullptr);

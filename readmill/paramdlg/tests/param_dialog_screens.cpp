@@ -43,6 +43,11 @@ void ExpectOverRow(ui::view::ViewSink& view, ui::HWND editor, int row) {
     EXPECT_LE(shown.right, line.right) << "row " << row;
 }
 
+// The dialog drawn as it is now and given the keyboard by the desktop, as a user finds it before acting.
+void WaitUntilReady(ui::view::ViewSink& view, ui::HWND dialog) {
+    ASSERT_TRUE(PumpUntilWithView([&] { return view.CaughtUp() && view.HasKeyboard(dialog); }));
+}
+
 // The in-place editor the list opened, once its peer is on the screen.
 ui::HWND ShownEditor(ui::view::ViewSink& view) {
     ui::HWND editor = nullptr;
@@ -116,7 +121,7 @@ TEST_F(ParamDialogScreens, ARealDoubleClickGivesTheEditorTheKeyboard) {
     ui::testing::SetScriptForTemplate(kDialogId, [](User& user) {
         ui::view::ViewSink* view = ui::view::RunningView();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
         ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), kRecognitionLoopRow, 1));
         const ui::HWND editor = ShownEditor(*view);
         ASSERT_EQ(ui::GetWindowText(editor), L"12");
@@ -144,7 +149,7 @@ TEST_F(ParamDialogScreens, TabCommitsTheEditAndTheNextEnterStaysInTheList) {
     ui::testing::SetScriptForTemplate(kDialogId, [](User& user) {
         ui::view::ViewSink* view = ui::view::RunningView();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
         const std::wstring maxChars = ParamList().GetItemText(kMaxCharRow, 1);
         ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), kRecognitionLoopRow, 1));
         const ui::HWND editor = ShownEditor(*view);
@@ -175,7 +180,7 @@ TEST_F(ParamDialogScreens, TheDesktopsCloseEndsTheDialogAsCancel) {
     ui::testing::SetScriptForTemplate(kDialogId, [](User& user) {
         ui::view::ViewSink* view = ui::view::RunningView();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
         // A value changed first, which Cancel drops.
         ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), 17, 1));
         ShownEditor(*view);
@@ -199,7 +204,7 @@ TEST_F(ParamDialogScreens, ACellReachedByScrollingIsEditedOverItsRow) {
         constexpr int kSpecialMaxCharsRow = 35, kLastRow = 48;
         ui::view::ViewSink* view = ui::view::RunningView();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
         const ui::HWND list = user.Item(kList);
         ui::RECT line{};
         ASSERT_FALSE(view->ListRowScreenRect(list, kSpecialMaxCharsRow, line))
@@ -240,7 +245,7 @@ TEST_F(ParamDialogScreens, TheCountryBoxShowsTheCountryBeforeItIsOpened) {
         constexpr int kCountryRow = 15;
         ui::view::ViewSink* view = ui::view::RunningView();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
         const std::wstring country = ParamList().GetItemText(kCountryRow, 1);
         ASSERT_EQ(country, L"Alpha");
         ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), kCountryRow, 1));
