@@ -125,29 +125,34 @@ TEST_F(ExportDialogScreens, ARealOkSavesWhatTheUserSetCancelAndTheDesktopsCloseN
 }
 
 // The port set-up button shows its face and opens the port's settings; a speed chosen there by real
-// keys is in the settings at once.
+// keys is in the settings at once, and stays there whether the user then leaves the dialog by OK or by
+// Cancel.
 TEST_F(ExportDialogScreens, ThePortSetUpButtonOpensThePortSettings) {
     MapPort(1);
-    Put(kSerial, L"EnExportRS232", L"1");
-    Put(kSerial, L"CP_COMPort", L"1");
-    Put(kSerial, L"CP_BaudRate", L"9600");
-    ui::testing::SetScriptForClass<CExportCfgDlg>([this](User& user) {
-        ui::view::ViewSink* view = ui::view::RunningView();
-        ASSERT_NE(view, nullptr);
-        std::atomic<bool> shown{false};
-        std::thread portUser([&] {
-            shown = platform::testing::WaitUntil([&] { return view->UserDialogOnScreen(); });
-            if (shown) view->PressKeys({ui::view::ViewSink::Key::Down, ui::view::ViewSink::Key::Return});
+    for (const ui::UINT end : {ui::IDOK, ui::IDCANCEL}) {
+        SCOPED_TRACE(end == ui::IDOK ? "OK" : "Cancel");
+        Put(kSerial, L"EnExportRS232", L"1");
+        Put(kSerial, L"CP_COMPort", L"1");
+        Put(kSerial, L"CP_BaudRate", L"9600");
+        ui::testing::SetScriptForClass<CExportCfgDlg>([this, end = end](User& user) {
+            ui::view::ViewSink* view = ui::view::RunningView();
+            ASSERT_NE(view, nullptr);
+            std::atomic<bool> shown{false};
+            std::thread portUser([&] {
+                shown = platform::testing::WaitUntil([&] { return view->UserDialogOnScreen(); });
+                if (shown) view->PressKeys({ui::view::ViewSink::Key::Down, ui::view::ViewSink::Key::Return});
+            });
+            RealClick(user, kExpPortSetupId);
+            const bool chosen = PumpUntilWithView([&] { return Key(kSerial, L"CP_BaudRate") == L"19200"; });
+            portUser.join();
+            EXPECT_TRUE(shown);
+            EXPECT_TRUE(chosen);
+            RealClick(user, end);
+            EXPECT_TRUE(PumpUntilWithView([&] { return user.Dialog().Ended(); }));
         });
-        RealClick(user, kExpPortSetupId);
-        const bool chosen = PumpUntilWithView([&] { return Key(kSerial, L"CP_BaudRate") == L"19200"; });
-        portUser.join();
-        EXPECT_TRUE(shown);
-        EXPECT_TRUE(chosen);
-        RealClick(user, ui::IDCANCEL);
-    });
-    EXPECT_EQ(OpenThroughTheCore(), ui::IDCANCEL);
-    EXPECT_EQ(Key(kSerial, L"CP_BaudRate"), L"19200");
+        EXPECT_EQ(OpenThroughTheCore(), static_cast<int>(end));
+        EXPECT_EQ(Key(kSerial, L"CP_BaudRate"), L"19200");
+    }
 }
 
 TEST_F(ExportDialogScreens, TheCoreOpensTheSettingsAndRealInputOpensEachSubDialog) {
