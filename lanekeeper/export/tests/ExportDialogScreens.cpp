@@ -23,6 +23,8 @@ namespace {
 using platform::testing::CaptureDialog;
 using platform::testing::PumpUntilWithView;
 
+constexpr wchar_t kSerial[] = L"ExportRS232_Item";
+
 class ExportDialogScreens : public ExportDialogTest {
   protected:
     static void SetUpTestSuite() { setenv("LPR_SHOW_UI", "1", 1); }
@@ -47,8 +49,16 @@ class ExportDialogScreens : public ExportDialogTest {
     }
 };
 
+// Every dialog and each page of the settings dialog as a site sets it up: both exports on, folders of
+// its own, the language file's captions for the picture folder.
 TEST_F(ExportDialogScreens, EachDialogShowsEveryControl) {
     InstallLaneface();  // the settings dialog shows the library's page as well
+    WriteLanguage(
+        {{"IDS_PATH_FOR_IMAGE_FILES", "Folder of the recognition pictures"}, {"IDS_SELECT", "Select"}});
+    Put(kSerial, L"EnExportRS232", L"1");
+    Put(L"ExportFile_Item", L"EnExportFile", L"1");
+    Put(L"ExportFile_Item", L"ExportPath", L"/data/lpr/export/");
+    Put(L"General", L"ImageDataPath", L"/data/lpr/images/");
     Capture<CUserDefNameCfgDlg>("export-file-name");
     Capture<COutputItemCfgDlg>("export-output-items");
     Capture<CExportCfgDlg>("export-settings");
@@ -70,8 +80,6 @@ void RealCheck(User& user, ui::UINT id) {
     })) << "control "
         << id;
 }
-
-constexpr wchar_t kSerial[] = L"ExportRS232_Item";
 
 // The dialog saved by a real click on OK, left unchanged by a real click on Cancel and by the desktop's
 // close (Alt+F4), after the user ticked a box and typed a length into the item list's editor (which
@@ -228,7 +236,7 @@ TEST_F(ExportDialogScreens, TheCoreOpensTheSettingsAndRealInputOpensEachSubDialo
         EXPECT_TRUE(PumpUntilWithView([&] { return opened.count("file name") != 0; }));
         // The folder a site would export to, not the test's own sandbox.
         user.Type(kExpPathId, L"/data/lpr/export/");
-        CaptureDialog(dlg.m_hWnd, "export-settings-file");
+        CaptureDialog(dlg.m_hWnd, "export-settings-file", platform::testing::UiCaptureFolder("ui-checks"));
         user.Click(ui::IDOK);
     });
 
