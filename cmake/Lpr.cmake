@@ -19,15 +19,16 @@ endfunction()
 
 # lpr_add_view_test(<name> SOURCES <files...> LIBS <targets...>)
 # A test of dialogs in real windows: as lpr_add_test, but the program (its listing included) runs
-# through xvfb-run on a virtual display of its own, and the view library is built first. Without
-# xvfb-run or the view nothing is registered.
+# through xvfb-run on a virtual display of its own under a window manager (openbox), as on a desktop,
+# and the view library is built first. Without xvfb-run, openbox or the view nothing is registered.
 function(lpr_add_view_test name)
   find_program(LPR_XVFB_RUN xvfb-run)
-  if(NOT LPR_XVFB_RUN OR NOT TARGET platform_uiview)
+  find_program(LPR_OPENBOX openbox)
+  if(NOT LPR_XVFB_RUN OR NOT LPR_OPENBOX OR NOT TARGET platform_uiview)
     return()
   endif()
   # A new target takes this variable as its launcher.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${LPR_XVFB_RUN};-a;-s;-screen 0 1920x1080x24")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${LPR_XVFB_RUN};-a;-s;-screen 0 1920x1080x24;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
   lpr_add_test(${name} ${ARGN})
   add_dependencies(${name} platform_uiview)
 endfunction()

@@ -123,7 +123,8 @@ CPlatescopeDlg::CPlatescopeDlg()
             about.DoModal();
             return 0;
         }
-        return ui::CDialog::WindowProc(ui::WM_SYSCOMMAND, wParam, lParam);
+        // Every other command (the system close) takes the window's default handling.
+        return DefWindowProc(ui::WM_SYSCOMMAND, wParam, lParam);
     });
 }
 

@@ -25,7 +25,7 @@ using export_dialogs::Box;
 namespace {
 
 constexpr wchar_t kApplicationName[] = L"Lanekeeper";
-constexpr int kTabHeaderHeight = 21;
+constexpr int kButtonGap = 10;  // between the tab control and OK and Cancel below it
 constexpr ui::UINT kUnnamedId = 0xFFFF;
 // The serial page's controls, which share the file page's area.
 constexpr ui::UINT kSerialPage[] = {kExpRS232EnableId, kExpRS232GroupId, kExpPortLabelId, kExpPortId,
@@ -100,7 +100,8 @@ const ui::DialogTemplate& ExportCfgDialogTemplate() {
              Box(140, 217, 122, 53)},
             {K::Button, kExpPortSetupId, L"", kShown, Box(271, 216, 17, 14)},
             {K::Button, kExpItemGroupId, L"Sel Recog Item", kGroup, Box(25, 234, 205, 197)},
-            {K::ListView, kExpItemListId, L"", kList, Box(34, 260, 185, 163)},
+            // Wide enough for both its columns (170 and 125 pixels) in the dialog font, up to its frame.
+            {K::ListView, kExpItemListId, L"", kList, Box(34, 260, 194, 163)},
             {K::Button, kExpSelectAllId, L"Select All", kCheck, Box(34, 247, 189, 10)},
             {K::Button, kExpTimeGroupId, L"Time Format", kGroup, Box(239, 234, 175, 79)},
             {K::ListView, kExpTimePartsId, L"", kList, Box(248, 248, 157, 58)},
@@ -120,11 +121,13 @@ const ui::DialogTemplate& ImageFolderPageTemplate() {
         {
             {K::Button, ui::IDOK, L"OK", ui::BS_DEFPUSHBUTTON, Box(400, 260, 50, 14)},
             {K::Button, ui::IDCANCEL, L"Cancel", ui::BS_PUSHBUTTON, Box(460, 260, 50, 14)},
-            {K::Button, kImageFrameId, L"", ui::WS_VISIBLE | ui::BS_GROUPBOX, Box(10, 10, 510, 60)},
+            // Narrower than its page: the frame, the edit and the button fit the page area in this
+            // dialog font.
+            {K::Button, kImageFrameId, L"", ui::WS_VISIBLE | ui::BS_GROUPBOX, Box(10, 10, 460, 60)},
             {K::Static, kImageLabelId, L"Static", ui::WS_VISIBLE, Box(20, 22, 300, 10)},
             {K::Edit, kImageRootId, L"", ui::WS_VISIBLE | ui::WS_TABSTOP | ui::WS_BORDER | ui::ES_AUTOHSCROLL,
-             Box(20, 38, 400, 14)},
-            {K::Button, kImageSelectId, L"open", ui::WS_VISIBLE | ui::WS_TABSTOP, Box(430, 38, 60, 14)},
+             Box(20, 38, 360, 14)},
+            {K::Button, kImageSelectId, L"open", ui::WS_VISIBLE | ui::WS_TABSTOP, Box(390, 38, 60, 14)},
         }};
     return tmpl;
 }
@@ -266,6 +269,13 @@ bool CExportCfgDlg::OnInitDialog() {
     }
     m_Tab.SetCurSel(0);
     m_Tab.MoveWindow({15, 15, 15 + m_nWorkWidth - 35, 15 + m_nWorkHeight - 58});
+    // OK and Cancel go below the tab control: in this dialog font their template places lie in its page
+    // area, where a page shown over them would take their clicks.
+    for (const ui::UINT id : {ui::IDOK, ui::IDCANCEL}) {
+        const ui::RECT button = ui::GetWindowRect(GetDlgItem(id));
+        const int top = m_Tab.GetWindowRect().bottom + kButtonGap;
+        ui::MoveWindow(GetDlgItem(id), {button.left, top, button.right, top + button.Height()});
+    }
 
     m_btnPortSetup.SetShade(ui::CShadeButtonST::SHS_DIAGSHADE);
     m_btnPortSetup.SetShade(ui::CShadeButtonST::SHS_SOFTBUMP);
@@ -274,7 +284,9 @@ bool CExportCfgDlg::OnInitDialog() {
     m_btnPortSetup.Invalidate();
 
     const ui::RECT tab = m_Tab.GetWindowRect();
-    const ui::RECT page{tab.left + 1, tab.top + kTabHeaderHeight + 1, tab.right - 3, tab.bottom - 3};
+    ui::RECT header{};
+    m_Tab.GetItemRect(0, header);
+    const ui::RECT page{tab.left + 1, tab.top + header.bottom + 1, tab.right - 3, tab.bottom - 3};
     m_pGeneralTab->MoveWindow(page);
     m_pGeneralTab->ShowWindow(ui::SW_HIDE);
     if (m_hLanefacePage) {

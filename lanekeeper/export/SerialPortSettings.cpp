@@ -51,13 +51,17 @@ void SerialPortSettings::FromCommConfig(int port, const platform::CommConfig& co
     nStopBits = dcb.stopBits == CommDcb::kOne5StopBits  ? kStopOneAndHalf
                 : dcb.stopBits == CommDcb::kTwoStopBits ? kStopTwo
                                                         : kStopOne;
-    const bool outX = dcb.Flag(CommDcb::kOutX), inX = dcb.Flag(CommDcb::kInX);
-    const bool cts = dcb.Flag(CommDcb::kOutCtsFlow);
-    if (outX || inX)
-        nFlowCtrl =
-            outX && inX && !cts && dcb.RtsControl() == CommDcb::kRtsDisable ? kFlowXonXoff : kFlowNone;
-    else
-        nFlowCtrl = cts && dcb.RtsControl() == CommDcb::kRtsHandshake ? kFlowRtsCts : kFlowNone;
+    switch (dcb.FlowControl()) {
+        case CommDcb::Flow::XonXoff:
+            nFlowCtrl = kFlowXonXoff;
+            break;
+        case CommDcb::Flow::Hardware:
+            nFlowCtrl = kFlowRtsCts;
+            break;
+        default:
+            nFlowCtrl = kFlowNone;
+            break;
+    }
 }
 
 platform::CommDcb BuildCommDcb(int baudRate, int dataBits, int parity, int stopBits, int flowCtrl,
@@ -88,17 +92,9 @@ platform::CommDcb BuildCommDcb(int baudRate, int dataBits, int parity, int stopB
     dcb.stopBits = stopBits == SerialPortSettings::kStopOneAndHalf ? CommDcb::kOne5StopBits
                    : stopBits == SerialPortSettings::kStopTwo      ? CommDcb::kTwoStopBits
                                                                    : CommDcb::kOneStopBit;
-    dcb.SetFlag(CommDcb::kOutCtsFlow, false);
-    dcb.SetFlag(CommDcb::kOutX, false);
-    dcb.SetFlag(CommDcb::kInX, false);
-    dcb.SetRtsControl(CommDcb::kRtsDisable);
-    if (flowCtrl == SerialPortSettings::kFlowXonXoff) {
-        dcb.SetFlag(CommDcb::kOutX, true);
-        dcb.SetFlag(CommDcb::kInX, true);
-    } else if (flowCtrl == SerialPortSettings::kFlowRtsCts) {
-        dcb.SetFlag(CommDcb::kOutCtsFlow, true);
-        dcb.SetRtsControl(CommDcb::kRtsHandshake);
-    }
+    dcb.SetFlowControl(flowCtrl == SerialPortSettings::kFlowXonXoff  ? CommDcb::Flow::XonXoff
+                       : flowCtrl == SerialPortSettings::kFlowRtsCts ? CommDcb::Flow::Hardware
+                                                                     : CommDcb::Flow::None);
     return dcb;
 }
 

@@ -1,9 +1,17 @@
-// The viewer in real windows on a virtual display: every control shows at the model's place, real
-// clicks connect and switch the page, and a picture the dialog draws appears on the screen.
+// The viewer in real windows on a virtual display under a window manager: every control shows at the
+// model's place, real clicks connect and switch the page, a picture the dialog draws appears on the
+// screen, the title bar's system menu and the desktop's close work, in the dialog and in the program.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <thread>
 
 #include "platescope/tests/PlatescopeTestSupport.h"
+#include "platform/kobj/kobj.h"
+#include "platform/proc/proc.h"
 #include "platform/testing/ui_capture.h"
 #include "tools/picturemaker/picture_maker.h"
 
@@ -62,7 +70,9 @@ TEST_F(PlatescopeScreens, RealClicksSwitchThePageAndTheDrawnPictureIsOnTheScreen
             if (!view->CaughtUp() || !view->SaveScreenshot(user.Dialog().m_hWnd, png.string()))
                 return std::optional<uint32_t>();
             const cv::Mat shot = cv::imread(png.string());
-            if (shot.empty() || y >= shot.rows || x >= shot.cols) return std::optional<uint32_t>();
+            if (shot.empty() || !platform::testing::ToScreenshot(*view, user.Dialog().m_hWnd, x, y) ||
+                y >= shot.rows || x >= shot.cols)
+                return std::optional<uint32_t>();
             const cv::Vec3b p = shot.at<cv::Vec3b>(y, x);
             return std::optional<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
         };
@@ -79,6 +89,71 @@ TEST_F(PlatescopeScreens, RealClicksSwitchThePageAndTheDrawnPictureIsOnTheScreen
         user.Click(kConnectButtonId);
         user.Click(ui::IDCANCEL);
     });
+}
+
+// The title bar's system menu holds the viewer's own item: chosen by real keys, it opens the About
+// dialog. The desktop's close (Alt+F4) then ends the viewer as its Cancel does.
+TEST_F(PlatescopeScreens, TheSystemMenuOpensAboutAndTheDesktopsCloseEndsTheViewer) {
+    using Key = ui::view::ViewSink::Key;
+    bool about = false;
+    ui::testing::SetScriptForTemplate(kAboutDialogId, [&about](DialogUser& user) {
+        platform::testing::CaptureDialog(user.Dialog().m_hWnd, "platescope-about",
+                                         platform::testing::UiCaptureFolder("ui-checks"));
+        about = true;
+        user.Click(ui::IDOK);
+    });
+    bool ended = false;
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        ui::view::ViewSink* view = ui::view::RunningView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        std::atomic<bool> menuShown{false};
+        std::thread menuUser([&] {
+            menuShown = platform::testing::WaitUntil([&] { return view->UserDialogOnScreen(); });
+            if (menuShown) view->PressKeys({Key::Down, Key::Down, Key::Return});  // past "Close"
+        });
+        const bool clicked = view->ClickSystemMenuButton(user.Dialog().m_hWnd);
+        EXPECT_TRUE(clicked && PumpUntilWithView([&] { return about; }));
+        menuUser.join();
+        EXPECT_TRUE(menuShown);
+        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        ASSERT_TRUE(view->PressKeys({Key::CloseWindow}));
+        ended = PumpUntilWithView([&] { return user.Dialog().Ended(); });
+    });
+    EXPECT_TRUE(ended);
+}
+
+// Whether the desktop gives the keyboard to a window of this title now.
+bool ActiveWindowIs(const std::string& title) {
+    FILE* out = popen("xdotool getactivewindow getwindowname 2>/dev/null", "r");
+    if (!out) return false;
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, out) != nullptr;
+    pclose(out);
+    return read && std::string(line) == title + "\n";
+}
+
+// The viewer program closed by the desktop (Alt+F4) ends as its Cancel ends it, so a new start opens its
+// window again; that one takes pictures on its pipe and ends cleanly when asked.
+TEST(PlatescopeProgramScreens, TheDesktopsCloseEndsTheViewerAndANewStartOpensItsWindow) {
+    platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
+    options.environment = {{"LPR_SHOW_UI", "1"}};
+    platform::ChildProcess first = platform::SpawnProcess(options);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
+    ASSERT_EQ(std::system("xdotool key alt+F4"), 0);
+    EXPECT_EQ(first.Wait(10000), 0);
+    EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
+
+    platform::ChildProcess second = platform::SpawnProcess(options);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
+    ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kPlatescopePipeName); }));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(SendPicture(remote::BuildLiveImageText(i % 4, 0), Picture(32, 16)));
+    EXPECT_FALSE(second.Wait(0).has_value());
+    ::kill(second.Id(), SIGTERM);
+    EXPECT_EQ(second.Wait(10000), 0);
 }
 
 }  // namespace

@@ -106,6 +106,16 @@ TEST_F(PlatescopeTest, LaneButtonsTriggerTheirLane) {
     });
 }
 
+// The system menu's Close ends the viewer as its Cancel does; only its own About item is the viewer's.
+TEST_F(PlatescopeTest, TheSystemMenusCloseEndsTheViewer) {
+    bool ended = false;
+    Run([&](CPlatescopeDlg&, DialogUser& user) {
+        user.SystemMenu(platform::ui::SC_CLOSE);
+        ended = user.Dialog().Ended();
+    });
+    EXPECT_TRUE(ended);
+}
+
 TEST_F(PlatescopeTest, CtrlShiftKTogglesTheShowButton) {
     Run([&](CPlatescopeDlg&, DialogUser& user) {
         EXPECT_FALSE(platform::ui::IsWindowVisible(user.Item(kShowButtonId)));

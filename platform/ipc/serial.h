@@ -64,6 +64,22 @@ struct CommDcb {
     }
     void SetFlag(uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
     bool Flag(uint32_t bit) const { return (flags & bit) != 0; }
+
+    // Flow control as a port's settings offer it: none, XON/XOFF both ways, or hardware (output waits
+    // for CTS, RTS handshake). A record with any other mix of these bits counts as none.
+    enum class Flow { None, XonXoff, Hardware };
+    Flow FlowControl() const {
+        const bool outX = Flag(kOutX), inX = Flag(kInX), cts = Flag(kOutCtsFlow);
+        if (outX || inX)
+            return outX && inX && !cts && RtsControl() == kRtsDisable ? Flow::XonXoff : Flow::None;
+        return cts && RtsControl() == kRtsHandshake ? Flow::Hardware : Flow::None;
+    }
+    void SetFlowControl(Flow flow) {
+        SetFlag(kOutX, flow == Flow::XonXoff);
+        SetFlag(kInX, flow == Flow::XonXoff);
+        SetFlag(kOutCtsFlow, flow == Flow::Hardware);
+        SetRtsControl(flow == Flow::Hardware ? kRtsHandshake : kRtsDisable);
+    }
 };
 static_assert(sizeof(CommDcb) == 28);
 static_assert(offsetof(CommDcb, baudRate) == 4 && offsetof(CommDcb, flags) == 8);

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/testing/wait_until.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/driver.h"
 #include "platform/ui/metrics.h"
 #include "platform/ui/view.h"
 
@@ -32,6 +35,16 @@ inline bool PumpUntilWithView(const std::function<bool()>& done) {
         ui::PumpPending();
         return done();
     });
+}
+
+// A point of a top-level window's client area (the model's coordinates of the window) moved to where
+// it lies in a screenshot of the window, which shows the title bar and frame around it.
+inline bool ToScreenshot(ui::view::ViewSink& view, ui::HWND top, int& x, int& y) {
+    ui::RECT client{}, frame{};
+    if (!view.PeerScreenRect(top, client) || !view.FrameScreenRect(top, frame)) return false;
+    x += client.left - frame.left;
+    y += client.top - frame.top;
+    return true;
 }
 
 inline void ExpectShownPeersBelow(ui::view::ViewSink& view, ui::HWND parent) {
@@ -73,17 +86,61 @@ inline void ExpectLayoutHolds(ui::view::ViewSink& view, ui::HWND dialog) {
     for (const std::string& fault : view.LayoutFaults(dialog, overlapping)) ADD_FAILURE() << fault;
 }
 
+// The tab controls below a window, in creation order.
+inline void CollectTabControls(ui::HWND window, std::vector<ui::HWND>& tabs) {
+    for (ui::HWND child : ui::GetChildren(window)) {
+        if (ui::GetWindowKind(child) == ui::WindowKind::Tab) tabs.push_back(child);
+        CollectTabControls(child, tabs);
+    }
+}
+
+// A tab's text as a file name's part: lower case, words joined by '-'.
+inline std::string PageName(const std::wstring& tab) {
+    std::string name;
+    for (wchar_t c : tab) {
+        if (std::iswalnum(c) && c < 0x80)
+            name += static_cast<char>(std::towlower(c));
+        else if (!name.empty() && name.back() != '-')
+            name += '-';
+    }
+    while (!name.empty() && name.back() == '-') name.pop_back();
+    return name;
+}
+
 // The view, caught up with `dialog`, every visible control with a shown peer laid out as a user reads
-// it (ExpectLayoutHolds), and `name`.png saved
-// (into `folder`, the shown screenshots' by default).
+// it (ExpectLayoutHolds), and `name`.png saved (into `folder`, the shown screenshots' by default). Each
+// other page of its tab controls is chosen in turn as a user chooses a tab, checked the same way and
+// saved as `name`-<tab text>.png; the page shown first is chosen again at the end.
 inline void CaptureDialog(ui::HWND dialog, const std::string& name,
                           const std::filesystem::path& folder = UiCaptureFolder()) {
     ui::view::ViewSink* view = ui::view::RunningView();
     ASSERT_NE(view, nullptr) << "the view did not start on the display";
-    ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
-    ExpectShownPeersBelow(*view, dialog);
-    ExpectLayoutHolds(*view, dialog);
-    EXPECT_TRUE(view->SaveScreenshot(dialog, (folder / (name + ".png")).string()));
+    auto capture = [&](const std::string& shot) {
+        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        ExpectShownPeersBelow(*view, dialog);
+        ExpectLayoutHolds(*view, dialog);
+        EXPECT_TRUE(view->SaveScreenshot(dialog, (folder / (shot + ".png")).string()));
+    };
+    capture(name);
+    auto* owner = dynamic_cast<ui::CDialog*>(ui::FromHandle(dialog));
+    if (!owner) return;
+    ui::testing::DialogUser user(*owner);
+    std::vector<ui::HWND> tabs;
+    CollectTabControls(dialog, tabs);
+    for (ui::HWND tab : tabs) {
+        const int count = static_cast<int>(ui::SendMessage(tab, ui::TCM_GETITEMCOUNT));
+        const int first = static_cast<int>(ui::SendMessage(tab, ui::TCM_GETCURSEL));
+        for (int page = 0; page < count && first >= 0; ++page) {
+            if (page == first) continue;
+            std::wstring text;
+            ui::SendMessage(tab, ui::TCM_GETITEMTEXT, static_cast<ui::WPARAM>(page),
+                            reinterpret_cast<ui::LPARAM>(&text));
+            user.Select(ui::GetDlgCtrlID(tab), page);
+            SCOPED_TRACE("page \"" + PageName(text) + "\"");
+            capture(name + "-" + PageName(text));
+        }
+        if (first >= 0) user.Select(ui::GetDlgCtrlID(tab), first);
+    }
 }
 
 }  // namespace platform::testing

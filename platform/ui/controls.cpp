@@ -9,6 +9,7 @@
 #include "platform/ui/font.h"
 #include "platform/ui/header.h"
 #include "platform/ui/header_proc.h"
+#include "platform/ui/metrics.h"
 #include "platform/ui/model.h"
 #include "platform/ui/platform_dialogs.h"
 #include "platform/ui/private_messages.h"
@@ -462,8 +463,6 @@ void ListSetState(WindowData& d, int row, UINT state, UINT mask) {
     if (rows[row].state != old) ListItemChanged(d, row, old, rows[row].state);
 }
 
-int ListHeaderHeight(const WindowData& d) { return (Style(d) & LVS_NOCOLUMNHEADER) ? 0 : kListHeaderHeight; }
-
 // The rows a report list shows whole below its header.
 int ListRowsPerPage(const WindowData& d) {
     return std::max(0, (GetClientRect(d.handle).Height() - ListHeaderHeight(d)) / kListRowHeight);
@@ -746,6 +745,16 @@ LRESULT TabProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool*
             if (index < 0 || index >= count) return 0;
             *reinterpret_cast<std::wstring*>(lParam) = tabs[index];
             return 1;
+        case TCM_GETITEMRECT: {
+            if (index < 0 || index >= count || !lParam) return 0;
+            auto width = [&tabs](int i) {
+                return static_cast<int>(tabs[i].size()) * kDialogBaseUnitX + 2 * kTabTextMargin;
+            };
+            int left = 0;
+            for (int i = 0; i < index; ++i) left += width(i);
+            *reinterpret_cast<RECT*>(lParam) = RECT{left, 0, left + width(index), kTabItemHeight};
+            return 1;
+        }
         case kTabUserSelect: {
             if (index < 0 || index >= count || index == d.ctl.tabSel) return 0;
             NMHDR nm;
@@ -763,6 +772,16 @@ LRESULT TabProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bool*
 }
 
 }  // namespace
+
+namespace detail {
+// The header's own height: a view sets it to the header it really draws.
+int ListHeaderHeight(const WindowData& d) {
+    if (Style(d) & LVS_NOCOLUMNHEADER) return 0;
+    for (HWND child : GetChildren(d.handle))
+        if (GetWindowKind(child) == WindowKind::Header) return GetWindowRect(child).Height();
+    return kListHeaderHeight;
+}
+}  // namespace detail
 
 namespace detail {
 

@@ -180,8 +180,9 @@ class CListCtrl : public CWnd {
     }
 };
 
-inline constexpr UINT TCM_GETITEMCOUNT = 0x1304, TCM_DELETEALLITEMS = 0x1309, TCM_GETCURSEL = 0x130B,
-                      TCM_SETCURSEL = 0x130C, TCM_INSERTITEM = 0x133E, TCM_GETITEMTEXT = 0x13F0;
+inline constexpr UINT TCM_GETITEMCOUNT = 0x1304, TCM_DELETEALLITEMS = 0x1309, TCM_GETITEMRECT = 0x130A,
+                      TCM_GETCURSEL = 0x130B, TCM_SETCURSEL = 0x130C, TCM_INSERTITEM = 0x133E,
+                      TCM_GETITEMTEXT = 0x13F0;
 
 class CTabCtrl : public CWnd {
   public:
@@ -198,6 +199,11 @@ class CTabCtrl : public CWnd {
     }
     bool DeleteAllItems() const { return SendMessage(TCM_DELETEALLITEMS) != 0; }
     std::wstring GetItemText(int index) const;
+    // A tab's rectangle in the control's coordinates: the tabs form a strip kTabItemHeight high along
+    // its top, each as wide as its text with a margin either side.
+    bool GetItemRect(int index, RECT& rect) const {
+        return SendMessage(TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&rect)) != 0;
+    }
 };
 
 // Menus: items with command ids, texts, check and grey marks, and sub-menus.

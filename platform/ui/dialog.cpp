@@ -3,7 +3,10 @@
 // thread's other windows keep flowing while a dialog is up.
 #include "platform/ui/dialog.h"
 
+#include <algorithm>
+
 #include "platform/ui/driver.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/metrics.h"
 #include "platform/ui/model.h"
 
@@ -110,6 +113,18 @@ void DDX_Control(CDataExchange* pDX, UINT id, CWnd& control) {
 
 // ---- CDialog ----
 
+namespace {
+// An owned dialog's template place counts from its owner's top left, so it opens over its owner; it is
+// moved back onto the screen where that would push it off.
+RECT PlaceOverOwner(const RECT& rect, const RECT& owner) {
+    const int width = rect.Width(), height = rect.Height();
+    const int left =
+        std::clamp(owner.left + rect.left, 0, std::max(0, GetSystemMetrics(SM_CXSCREEN) - width));
+    const int top = std::clamp(owner.top + rect.top, 0, std::max(0, GetSystemMetrics(SM_CYSCREEN) - height));
+    return RECT{left, top, left + width, top + height};
+}
+}  // namespace
+
 CDialog::CDialog(const DialogTemplate& tmpl, CWnd* parent) : m_pParentWnd(parent), tmpl_(tmpl) {}
 
 CDialog::~CDialog() {
@@ -119,10 +134,13 @@ CDialog::~CDialog() {
 bool CDialog::CreateWindowFromTemplate(HWND parent) {
     CreateParams p;
     p.kind = WindowKind::Dialog;
-    p.parent = (tmpl_.style & WS_CHILD) ? parent : nullptr;
+    const bool child = (tmpl_.style & WS_CHILD) != 0;
+    p.parent = child ? parent : nullptr;
+    p.owner = child ? nullptr : GetTopLevel(parent);
     p.caption = tmpl_.caption;
     p.style = tmpl_.style & ~WS_VISIBLE;
     p.rect = MapDialogRect(tmpl_.rect);
+    if (p.owner) p.rect = PlaceOverOwner(p.rect, ui::GetWindowRect(p.owner));
     p.object = this;
     if (!CreateWindowModel(p)) return false;
     CreateTemplateControls(m_hWnd, tmpl_.controls);
@@ -239,19 +257,28 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 // ---- the dialog manager's keys ----
 
 namespace {
-void MoveFocusToNextTabStop(HWND dialog, HWND from) {
-    auto children = GetChildren(dialog);
-    if (children.empty()) return;
-    auto it = std::find(children.begin(), children.end(), from);
-    const size_t start = it == children.end() ? 0 : (it - children.begin()) + 1;
-    for (size_t n = 0; n < children.size(); ++n) {
-        HWND c = children[(start + n) % children.size()];
-        const uint32_t style = GetStyle(c);
-        if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) {
-            SetFocus(c);
-            return;
-        }
+// The tab stops of a dialog in order, those of its pages (child dialogs made as controls) in their place.
+void CollectTabStops(HWND parent, std::vector<HWND>& stops) {
+    for (HWND child : GetChildren(parent)) {
+        const uint32_t style = GetStyle(child);
+        if (!(style & WS_VISIBLE) || (style & WS_DISABLED)) continue;
+        if (GetWindowKind(child) == WindowKind::Dialog && (style & DS_CONTROL))
+            CollectTabStops(child, stops);
+        else if (style & WS_TABSTOP)
+            stops.push_back(child);
     }
+}
+
+// Tab and Shift+Tab go round the tab stops of the dialog that holds the page.
+void MoveFocusToNextTabStop(HWND dialog, HWND from, bool backward) {
+    while ((GetStyle(dialog) & DS_CONTROL) && GetWindowKind(GetParent(dialog)) == WindowKind::Dialog)
+        dialog = GetParent(dialog);
+    std::vector<HWND> stops;
+    CollectTabStops(dialog, stops);
+    if (stops.empty()) return;
+    if (backward) std::reverse(stops.begin(), stops.end());
+    auto it = std::find(stops.begin(), stops.end(), from);
+    SetFocus(it == stops.end() || it + 1 == stops.end() ? stops.front() : *(it + 1));
 }
 }  // namespace
 
@@ -282,7 +309,7 @@ bool IsDialogMessage(HWND dialog, const MSG& msg) {
         }
         case VK_TAB:
             if (code & DLGC_WANTTAB) return false;
-            MoveFocusToNextTabStop(dialog, msg.hwnd);
+            MoveFocusToNextTabStop(dialog, msg.hwnd, GetKeyState(VK_SHIFT) < 0);
             return true;
         default:
             return false;

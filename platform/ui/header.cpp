@@ -66,7 +66,7 @@ LRESULT HeaderProc(WindowData& d, UINT message, WPARAM wParam, LPARAM lParam, bo
             if (!rect || index < 0 || index >= ColumnCount(list)) return 0;
             int left = 0;
             for (int i = 0; i < index; ++i) left += ColumnWidth(list, i);
-            *rect = RECT{left, 0, left + ColumnWidth(list, index), kListHeaderHeight};
+            *rect = RECT{left, 0, left + ColumnWidth(list, index), GetClientRect(d.handle).Height()};
             return 1;
         }
         case HDM_GETITEMW: {

@@ -24,4 +24,8 @@ RECT MapDialogRect(const RECT& units);
 // height is the height of the list it drops down.
 inline constexpr int kComboBoxClosedHeight = kDialogBaseUnitY + 8;
 
+// A tab control's tabs: a strip of the font's line with the tabs' frame around it, and a margin either
+// side of each tab's text.
+inline constexpr int kTabItemHeight = kDialogBaseUnitY + 11, kTabTextMargin = 6;
+
 }  // namespace platform::ui

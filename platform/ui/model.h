@@ -64,6 +64,7 @@ struct WindowData {
     HWND handle = nullptr;
     WindowKind kind = WindowKind::Frame;
     HWND parent = nullptr;
+    HWND owner = nullptr;
     std::vector<HWND> children;  // in creation order
     UINT id = 0;
     std::wstring caption;
@@ -84,6 +85,8 @@ std::shared_ptr<WindowData> Lookup(HWND hwnd);
 bool OnOwnerThread(const WindowData& data);
 // The built-in behaviour of a kind; false in *handled when the kind has nothing of its own.
 LRESULT ControlProc(WindowData& data, UINT message, WPARAM wParam, LPARAM lParam, bool* handled);
+// Where a report list's rows begin below its header (0 without one). Its own thread only.
+int ListHeaderHeight(const WindowData& d);
 // Called by DestroyWindow so that dialog code can end a modal loop whose window went away.
 void NotifyObserverChanged(HWND hwnd, WindowChange change);
 

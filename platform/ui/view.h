@@ -26,6 +26,7 @@ namespace view {
 struct PeerState {
     HWND hwnd = nullptr;
     HWND parent = nullptr;
+    HWND owner = nullptr;  // a top-level window's owner, which it stays above
     UINT id = 0;
     WindowKind kind = WindowKind::Frame;
     std::wstring text;
@@ -33,6 +34,7 @@ struct PeerState {
     uint32_t style = 0;
     bool visible = false;  // shown with all its parents
     bool enabled = true;
+    bool tookFocus = false;  // this copy was made as the window took its thread's focus
     int check = 0;
     std::vector<std::wstring> items;  // combo box entries or tab texts
     int curSel = -1;
@@ -43,6 +45,7 @@ struct PeerState {
     std::vector<bool> rowChecked;
     uint32_t listExStyle = 0;
     int listTopRow = 0;  // a report list's first row shown
+    int listHeader = 0;  // the height of a report list's header as the model lays its rows out
     // Per row and column, as the list draws its cells (0x00BBGGRR); empty when the list colours none.
     struct CellColors {
         bool set = false;
@@ -50,6 +53,9 @@ struct PeerState {
     };
     std::vector<std::vector<CellColors>> cellColors;
     std::shared_ptr<PictureSurface> surface;
+    // A top-level window's system menu: command and text per item, a separator as command 0.
+    std::vector<std::pair<UINT, std::wstring>> systemMenu;
+    UINT icon = 0;  // the icon a shaded button shows (0: none)
 };
 
 // The view's side; called from the windows' threads, never blocking on the view's own thread.
@@ -70,12 +76,16 @@ class ViewSink {
     // a control or page outside its parent; a window reaching beyond the screen. Empty when all holds.
     virtual std::vector<std::string> LayoutFaults(
         HWND top, const std::vector<std::pair<UINT, UINT>>& overlapping) const = 0;
-    // Writes a PNG of the window's screen rectangle; false when there is no peer or the write failed.
+    // Writes a PNG of the window's screen rectangle with its title bar; false when there is no peer or
+    // the write failed.
     virtual bool SaveScreenshot(HWND hwnd, const std::string& path) = 0;
     // Real input through the display's input extension, as a user's: a click in the middle of the
     // window's peer, and keys typed into it over its whole text (after a click that gives it the focus
-    // and a select-all key).
+    // and a select-all key). Nothing is raised or focused for the input: the desktop's window manager
+    // and the user's clicks do that.
     virtual bool ClickPeer(HWND hwnd) = 0;
+    // A click on the button of a top-level window's title bar that opens its system menu.
+    virtual bool ClickSystemMenuButton(HWND top) = 0;
     // A left, double or right click in the middle of a report list's cell (scrolled to first, as a
     // user would, where the list does not show it).
     virtual bool ClickCell(HWND list, int row, int column) = 0;
@@ -83,9 +93,14 @@ class ViewSink {
     virtual bool RightClickCell(HWND list, int row, int column) = 0;
     // The mouse wheel turned over the middle of the peer, `notches` steps down (up when negative).
     virtual bool TurnWheelOverPeer(HWND hwnd, int notches) = 0;
-    // Where the peer lies on the screen, and where a report list's peer draws a row now (false when
-    // there is no such peer, or the row is scrolled out of the list's sight).
+    // Where the peer lies on the screen (a top-level window's client area, where the model window is
+    // drawn), and where a report list's peer draws a row now (false when there is no such peer, or the
+    // row is scrolled out of the list's sight).
     virtual bool PeerScreenRect(HWND hwnd, RECT& rect) const = 0;
+    // Where a top-level window lies with its title bar and frame: what its screenshot shows.
+    virtual bool FrameScreenRect(HWND top, RECT& rect) const = 0;
+    // The desktop has given the top-level window the keyboard (it is the active window).
+    virtual bool HasKeyboard(HWND top) const = 0;
     virtual bool ListRowScreenRect(HWND list, int row, RECT& rect) const = 0;
     // The text the peer shows: an edit's text, a choice's chosen item, a label or caption.
     virtual std::wstring ShownText(HWND hwnd) const = 0;
@@ -93,7 +108,8 @@ class ViewSink {
     // A message box, folder chooser or menu the view shows for real (AskUser) is on the screen, on top
     // of every other window; keys pressed then go to it, as a user's would.
     virtual bool UserDialogOnScreen() const = 0;
-    enum class Key { Return, Escape, Down };
+    // CloseWindow is the desktop's key for closing the active window (Alt+F4), BackTab Shift+Tab.
+    enum class Key { Return, Escape, Down, Tab, BackTab, End, Backspace, CloseWindow };
     virtual bool PressKeys(const std::vector<Key>& keys) = 0;
     // Real keys typing `text` into the window that has the focus, as they are, with nothing selected
     // before.
@@ -134,8 +150,14 @@ enum class PeerAction {
     DoubleClickCell,
     RightClickCell,
     CheckRow,
-    Key,    // a key the control does not take itself (Enter, Escape), its virtual-key code as the index
-    Scroll  // a report list scrolled by its scroll bar or the wheel, its first row shown as the index
+    Key,     // a key the control does not take itself (Enter, Escape, Tab), its virtual-key code as the
+             // index, a column other than 0 with Shift held
+    Scroll,  // a report list scrolled by its scroll bar or the wheel, its first row shown as the index
+    Focus,   // the user gave the control the keyboard (a click, say)
+    Close,   // the desktop asks the top-level window to close (its close box, Alt+F4)
+    SystemCommand,  // an item of the window's system menu chosen, its command as the index
+    Move,           // the user moved the top-level window: its new left as the index, its top as the column
+    HeaderHeight    // a report list's header is drawn this many pixels high (the index)
 };
 bool ActOnPeer(HWND hwnd, PeerAction action, int index = -1, int column = 0, std::wstring text = {});
 

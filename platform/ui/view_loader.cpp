@@ -10,8 +10,11 @@
 #include "platform/proc/proc.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
+#include "platform/ui/header.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/model.h"
 #include "platform/ui/platform_dialogs.h"
+#include "platform/ui/shade_button.h"
 #include "platform/ui/view.h"
 
 namespace platform::ui::view {
@@ -39,6 +42,20 @@ std::vector<std::vector<PeerState::CellColors>> CellColorsOf(HWND hwnd, const Pe
     return colors;
 }
 
+// The items of a window's system menu as it shows them: its "Close" item when the program made none.
+std::vector<std::pair<UINT, std::wstring>> SystemMenuItems(HWND hwnd) {
+    std::vector<std::pair<UINT, std::wstring>> items;
+    const std::shared_ptr<CMenu> menu = GetSystemMenu(hwnd);
+    if (!menu) return items;
+    for (const auto& item : menu->Items()) {
+        if (item.flags & MF_SEPARATOR)
+            items.emplace_back(0, L"");
+        else if (!item.popup && !(item.flags & (MF_GRAYED | MF_DISABLED)))
+            items.emplace_back(item.id, item.text);
+    }
+    return items;
+}
+
 PeerState Snapshot(HWND hwnd) {
     PeerState s;
     s.hwnd = hwnd;
@@ -53,8 +70,11 @@ PeerState Snapshot(HWND hwnd) {
         s.rect = data->rect;
         s.style = data->style;
     }
+    s.owner = GetOwner(hwnd);
     s.visible = IsWindowVisible(hwnd);
     s.enabled = IsWindowEnabled(hwnd);
+    if (!s.parent && (s.style & WS_SYSMENU)) s.systemMenu = SystemMenuItems(hwnd);
+    if (const auto* shaded = dynamic_cast<const CShadeButtonST*>(FromHandle(hwnd))) s.icon = shaded->Icon();
     // The control's own state is only touched on its thread, which is where observers are called.
     if (detail::OnOwnerThread(*data)) {
         const detail::ControlState& c = data->ctl;
@@ -77,6 +97,7 @@ PeerState Snapshot(HWND hwnd) {
         }
         s.listExStyle = c.listExStyle;
         s.listTopRow = c.listTopRow;
+        if (s.kind == WindowKind::ListView) s.listHeader = detail::ListHeaderHeight(*data);
         s.surface = c.surface;
     }
     if (s.kind == WindowKind::ListView && detail::OnOwnerThread(*data)) s.cellColors = CellColorsOf(hwnd, s);
@@ -90,7 +111,9 @@ class ModelObserver final : public WindowObserver {
     void WindowDestroyed(HWND hwnd) override { sink_->Remove(hwnd); }
     void WindowChanged(HWND hwnd, WindowChange change) override {
         if (!IsWindow(hwnd)) return;
-        sink_->Update(Snapshot(hwnd));
+        PeerState s = Snapshot(hwnd);
+        s.tookFocus = change == WindowChange::Focus;
+        sink_->Update(s);
         // Showing a window shows its children with it.
         if (change == WindowChange::Visibility)
             for (HWND child : GetChildren(hwnd)) sink_->Update(Snapshot(child));
@@ -195,9 +218,40 @@ ViewSink* StartViewIfAsked() {
 
 ViewSink* RunningView() { return TheView().sink.load(); }
 
+namespace {
+// The actions on the window itself rather than on a control of a dialog; false for any other.
+bool ActOnWindow(HWND hwnd, PeerAction action, int index, int column) {
+    switch (action) {
+        case PeerAction::HeaderHeight:
+            // The rows and the editors over them follow the header the view draws.
+            if (HWND header = GetListHeader(hwnd); header && index > 0) {
+                SetWindowPos(header, nullptr, 0, 0, GetClientRect(hwnd).Width(), index,
+                             SWP_NOMOVE | SWP_NOZORDER);
+                NotifyWindowChanged(hwnd, WindowChange::Content);
+            }
+            return true;
+        case PeerAction::Move:
+            SetWindowPos(hwnd, nullptr, index, column, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            return true;
+        case PeerAction::Close:
+            // As a click on the system close does: the window's own close (a dialog's is its Cancel).
+            if (IsWindowEnabled(hwnd)) SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE);
+            return true;
+        case PeerAction::SystemCommand:
+            if (IsWindowEnabled(hwnd)) SendMessage(hwnd, WM_SYSCOMMAND, static_cast<WPARAM>(index));
+            return true;
+        case PeerAction::Focus:
+            if (IsWindowEnabled(hwnd) && GetFocus() != hwnd) SetFocus(hwnd);
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
 bool ActOnPeer(HWND hwnd, PeerAction action, int index, int column, std::wstring text) {
     return PostCall(hwnd, [=] {
-        if (!IsWindow(hwnd) || !IsWindowEnabled(hwnd)) return;
+        if (!IsWindow(hwnd) || ActOnWindow(hwnd, action, index, column) || !IsWindowEnabled(hwnd)) return;
         auto* dialog = dynamic_cast<CDialog*>(FromHandle(GetTopLevel(hwnd)));
         if (!dialog) return;
         testing::DialogUser user(*dialog);
@@ -235,7 +289,12 @@ bool ActOnPeer(HWND hwnd, PeerAction action, int index, int column, std::wstring
                 break;
             case PeerAction::Key:
                 if (GetFocus() != hwnd) SetFocus(hwnd);
-                user.Key(static_cast<UINT>(index));
+                if (column != 0)
+                    user.Key(static_cast<UINT>(index), {VK_SHIFT});
+                else
+                    user.Key(static_cast<UINT>(index));
+                break;
+            default:
                 break;
         }
     });

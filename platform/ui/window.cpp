@@ -482,6 +482,7 @@ HWND CreateWindowModel(const CreateParams& params) {
     auto data = std::make_shared<WindowData>();
     data->kind = params.kind;
     data->parent = params.parent;
+    data->owner = params.parent ? nullptr : params.owner;
     data->id = params.id;
     data->caption = params.caption;
     data->style = params.style & ~WS_VISIBLE;
@@ -572,6 +573,17 @@ HWND GetParent(HWND hwnd) {
     if (!d) return nullptr;
     std::lock_guard<ModelMutex> guard(ModelLock());
     return d->parent;
+}
+
+HWND GetOwner(HWND hwnd) {
+    auto d = Lookup(hwnd);
+    if (!d) return nullptr;
+    HWND owner;
+    {
+        std::lock_guard<ModelMutex> guard(ModelLock());
+        owner = d->owner;
+    }
+    return IsWindow(owner) ? owner : nullptr;
 }
 
 HWND SetParent(HWND hwnd, HWND parent) {

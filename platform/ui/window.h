@@ -25,6 +25,7 @@ using WindowProcFn = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 struct CreateParams {
     WindowKind kind = WindowKind::Frame;
     HWND parent = nullptr;
+    HWND owner = nullptr;  // a top-level window's owner, which it stays above (a modal dialog's)
     UINT id = 0;
     std::wstring caption;
     uint32_t style = 0;
@@ -42,6 +43,9 @@ bool DestroyWindow(HWND hwnd);
 bool IsWindow(HWND hwnd);
 WindowKind GetWindowKind(HWND hwnd);
 HWND GetParent(HWND hwnd);
+// The owner a top-level window was made with; null for a child or an unowned window, or once the
+// owner is gone.
+HWND GetOwner(HWND hwnd);
 std::vector<HWND> GetChildren(HWND hwnd);
 // Moves a child window below another parent (a child stays a child); the old parent, null on failure.
 HWND SetParent(HWND hwnd, HWND parent);

@@ -57,19 +57,45 @@ bool GrabScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb) 
     return true;
 }
 
-// The window the display shows on top of all others (the last viewable child of the root): its id and
-// screen rectangle. False when nothing is shown.
+// Requests about windows of other clients (the window manager's) that may be gone by the time the
+// server reads them: the error that answers such a request is dropped instead of ending the program
+// (the toolkit's own handler ends it on any error).
+class IgnoreXErrors {
+  public:
+    IgnoreXErrors() {
+        if (push_) push_();
+    }
+    ~IgnoreXErrors() {
+        if (pop_) pop_();
+    }
+    IgnoreXErrors(const IgnoreXErrors&) = delete;
+    IgnoreXErrors& operator=(const IgnoreXErrors&) = delete;
+
+  private:
+    using Fn = void();
+    Fn* const push_ = reinterpret_cast<Fn*>(dlsym(RTLD_DEFAULT, "gdk_error_trap_push"));
+    Fn* const pop_ = reinterpret_cast<Fn*>(dlsym(RTLD_DEFAULT, "gdk_error_trap_pop_ignored"));
+};
+
+// The window the display shows on top of all others (the last viewable child of the root that shows
+// on the screen; a window manager keeps windows of its own above, off the screen or a pixel small):
+// its id and screen rectangle. False when nothing is shown.
 bool TopmostWindow(unsigned long& id, int& x, int& y, int& width, int& height) {
     Display* display = wxGetX11Display();
     if (!display) return false;
+    const IgnoreXErrors ignore;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    const int screen = DefaultScreen(display);
     bool found = false;
     for (unsigned i = count; i-- > 0 && !found;) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+        if (a.width <= 1 || a.height <= 1 || a.x + a.width <= 0 || a.y + a.height <= 0 ||
+            a.x >= DisplayWidth(display, screen) || a.y >= DisplayHeight(display, screen))
+            continue;
         id = children[i];
         x = a.x;
         y = a.y;

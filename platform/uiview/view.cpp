@@ -5,6 +5,7 @@
 #include "platform/ui/view.h"
 
 #include <dlfcn.h>
+#include <wx/bmpbuttn.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -31,6 +33,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/base/debug.h"
+#include "platform/ipc/serial.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/header.h"
 #include "platform/ui/metrics.h"
@@ -73,18 +77,18 @@ wxSize LeastSize(wxWindow* w) {
     if (preferred && w->GetHandle()) preferred(w->GetHandle(), &least, &natural);
     return wxSize(least.width, least.height);
 }
-// The height of a tab control's strip: where the toolkit puts its pages' area.
+// The height of a tab control's strip as the user sees it: down to the bottom of its tabs' labels,
+// below which the page area begins (the toolkit's own page frame starts a few pixels lower).
 int StripHeight(wxNotebook* tabs) {
-    struct Allocation {
-        int x, y, width, height;
-    };
-    using Fn = void(void*, Allocation*);
-    static Fn* allocation = Find<Fn>("gtk_widget_get_allocation");
-    if (!allocation || tabs->GetPageCount() == 0 || !tabs->GetHandle()) return 0;
-    Allocation strip{0, 0, 0, 0}, page{0, 0, 0, 0};
-    allocation(tabs->GetHandle(), &strip);
-    allocation(tabs->GetPage(0)->GetHandle(), &page);
-    return page.y - strip.y;
+    static auto* label = Find<void*(void*, void*)>("gtk_notebook_get_tab_label");
+    static auto* translate =
+        Find<int(void*, void*, int, int, int*, int*)>("gtk_widget_translate_coordinates");
+    static auto* height = Find<int(void*)>("gtk_widget_get_allocated_height");
+    if (!label || !translate || !height || tabs->GetPageCount() == 0 || !tabs->GetHandle()) return 0;
+    void* first = label(tabs->GetHandle(), tabs->GetPage(0)->GetHandle());
+    int x = 0, y = 0;
+    if (!first || !translate(first, tabs->GetHandle(), 0, 0, &x, &y)) return 0;
+    return y + height(first);
 }
 // Controls as compact as a dialog's: the theme's paddings and least heights are made for larger
 // fonts than the dialog font, and a control drawn below its least size spills over its neighbours.
@@ -96,8 +100,10 @@ void UseCompactStyle() {
         "combobox arrow { min-width: 10px; min-height: 10px; }\n"
         "checkbutton, radiobutton { min-height: 0; padding: 0; }\n"
         "check, radio { min-width: 12px; min-height: 12px; margin: 0 3px 0 0; padding: 0; }\n"
-        "notebook > header > tabs > tab { min-height: 0; min-width: 0; padding: 1px 6px; }\n"
-        "notebook > header { padding: 0; }\n";
+        "notebook > header > tabs > tab { min-height: 0; min-width: 0; padding: 0 6px; }\n"
+        "notebook > header { padding: 0; }\n"
+        "headerbar { min-height: 0; padding: 0 4px; }\n"
+        "headerbar button { min-height: 0; min-width: 0; padding: 1px 3px; margin: 2px 0; }\n";
     auto* newProvider = Find<void*()>("gtk_css_provider_new");
     auto* load = Find<int(void*, const char*, long, void**)>("gtk_css_provider_load_from_data");
     auto* screen = Find<void*()>("gdk_screen_get_default");
@@ -106,6 +112,122 @@ void UseCompactStyle() {
     void* provider = newProvider();
     constexpr unsigned kApplicationPriority = 600;
     if (load(provider, kStyle, -1, nullptr)) add(screen(), provider, kApplicationPriority);
+}
+
+struct Rectangle {
+    int x, y, width, height;
+};
+using Callback = void (*)(void* widget, void* data);
+// A top-level window's title bar drawn by the toolkit itself, the same on every desktop: the caption,
+// a button that opens the system menu (calls `onMenu` with `data` when clicked) and the close box,
+// which asks the window to close as the desktop's own close does. The menu button, null without one.
+void* AddTitleBar(wxTopLevelWindow* top, bool systemMenu, Callback onMenu, void* data) {
+    static auto* newBar = Find<void*()>("gtk_header_bar_new");
+    static auto* closeBox = Find<void(void*, int)>("gtk_header_bar_set_show_close_button");
+    static auto* packStart = Find<void(void*, void*)>("gtk_header_bar_pack_start");
+    static auto* newIconButton = Find<void*(const char*, int)>("gtk_button_new_from_icon_name");
+    static auto* noFocus = Find<void(void*, int)>("gtk_widget_set_can_focus");
+    static auto* connect =
+        Find<unsigned long(void*, const char*, Callback, void*, void*, int)>("g_signal_connect_data");
+    static auto* showAll = Find<void(void*)>("gtk_widget_show_all");
+    static auto* setTitleBar = Find<void(void*, void*)>("gtk_window_set_titlebar");
+    if (!newBar || !closeBox || !packStart || !newIconButton || !noFocus || !connect || !showAll ||
+        !setTitleBar || !top->GetHandle())
+        return nullptr;
+    void* bar = newBar();
+    closeBox(bar, systemMenu ? 1 : 0);
+    void* button = nullptr;
+    if (systemMenu) {
+        constexpr int kMenuIconSize = 1;
+        button = newIconButton("open-menu-symbolic", kMenuIconSize);
+        noFocus(button, 0);  // the keyboard stays in the dialog
+        connect(button, "clicked", onMenu, data, nullptr, 0);
+        packStart(bar, button);
+    }
+    showAll(bar);
+    setTitleBar(top->GetHandle(), bar);
+    return button;
+}
+void SetTitle(wxTopLevelWindow* top, const wxString& title) {
+    static auto* titleBar = Find<void*(void*)>("gtk_window_get_titlebar");
+    static auto* setTitle = Find<void(void*, const char*)>("gtk_header_bar_set_title");
+    top->SetTitle(title);
+    if (titleBar && setTitle && top->GetHandle())
+        if (void* bar = titleBar(top->GetHandle())) setTitle(bar, title.utf8_str());
+}
+// Where a widget of a top-level window (a button of its title bar) lies on the screen.
+bool WidgetScreenRect(void* widget, wxWindow* top, wxRect& rect) {
+    static auto* translate =
+        Find<int(void*, void*, int, int, int*, int*)>("gtk_widget_translate_coordinates");
+    static auto* gdkWindow = Find<void*(void*)>("gtk_widget_get_window");
+    static auto* origin = Find<int(void*, int*, int*)>("gdk_window_get_origin");
+    static auto* width = Find<int(void*)>("gtk_widget_get_allocated_width");
+    static auto* height = Find<int(void*)>("gtk_widget_get_allocated_height");
+    if (!translate || !gdkWindow || !origin || !width || !height || !top->GetHandle()) return false;
+    void* window = gdkWindow(top->GetHandle());
+    int x = 0, y = 0, left = 0, up = 0;
+    if (!window || !translate(widget, top->GetHandle(), 0, 0, &x, &y)) return false;
+    origin(window, &left, &up);
+    rect = wxRect(left + x, up + y, width(widget), height(widget));
+    return rect.width > 0 && rect.height > 0;
+}
+// Shows the window on top and asks the desktop to give it the keyboard, as the user's act that opened
+// it: with the display's current time (the desktop refuses the keyboard to a window that opens with an
+// older one, or none, as one that would take it from the window the user works in).
+void ShowActive(wxTopLevelWindow* top) {
+    static auto* realize = Find<void(void*)>("gtk_widget_realize");
+    static auto* gdkWindow = Find<void*(void*)>("gtk_widget_get_window");
+    static auto* serverTime = Find<uint32_t(void*)>("gdk_x11_get_server_time");
+    static auto* userTime = Find<void(void*, uint32_t)>("gdk_x11_window_set_user_time");
+    static auto* present = Find<void(void*, uint32_t)>("gtk_window_present_with_time");
+    void* window = nullptr;
+    if (realize && gdkWindow && serverTime && userTime && present && top->GetHandle()) {
+        realize(top->GetHandle());
+        window = gdkWindow(top->GetHandle());
+    }
+    if (!window) {
+        top->Show();
+        top->Raise();
+        return;
+    }
+    const uint32_t now = serverTime(window);
+    userTime(window, now);
+    top->Show();
+    present(top->GetHandle(), now);
+}
+// Whether the desktop has given the window the keyboard.
+bool IsActive(wxTopLevelWindow* top) {
+    static auto* active = Find<int(void*)>("gtk_window_is_active");
+    return active && top->GetHandle() && active(top->GetHandle());
+}
+// The desktop keeps the window above its owner.
+void SetOwner(wxTopLevelWindow* top, wxTopLevelWindow* owner) {
+    static auto* transient = Find<void(void*, void*)>("gtk_window_set_transient_for");
+    if (transient && top->GetHandle() && owner->GetHandle()) transient(top->GetHandle(), owner->GetHandle());
+}
+// Where the window lies on the screen with what is drawn around it (its title bar); false before the
+// display has placed it.
+bool OuterRect(wxTopLevelWindow* top, wxRect& rect) {
+    static auto* gdkWindow = Find<void*(void*)>("gtk_widget_get_window");
+    static auto* extents = Find<void(void*, Rectangle*)>("gdk_window_get_frame_extents");
+    void* window = gdkWindow && top->GetHandle() ? gdkWindow(top->GetHandle()) : nullptr;
+    if (!window || !extents) return false;
+    Rectangle r{0, 0, 0, 0};
+    extents(window, &r);
+    rect = wxRect(r.x, r.y, r.width, r.height);
+    return r.width > 0 && r.height > 0;
+}
+// The place of a top-level window as the window manager takes it (the toolkit's own record goes wrong
+// when the toolkit draws the title bar).
+void MoveTo(wxTopLevelWindow* top, int x, int y) {
+    static auto* move = Find<void(void*, int, int)>("gtk_window_move");
+    if (move && top->GetHandle()) move(top->GetHandle(), x, y);
+}
+bool PlaceOf(wxTopLevelWindow* top, int& x, int& y) {
+    static auto* position = Find<void(void*, int*, int*)>("gtk_window_get_position");
+    if (!position || !top->GetHandle()) return false;
+    position(top->GetHandle(), &x, &y);
+    return true;
 }
 }  // namespace gtk
 
@@ -129,6 +251,26 @@ wxFont ChooseDialogFont() {
         if (base.x <= kDialogBaseUnitX && base.y <= kDialogBaseUnitY) break;
     }
     return font;
+}
+
+// The picture on a shaded button (the serial port's set-up button): the port's nine-pin connector.
+wxBitmap PortFace() {
+    constexpr int kWidth = 15, kHeight = 10;
+    wxBitmap bitmap(kWidth, kHeight);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        dc.SetPen(wxPen(wxColour(40, 40, 72)));
+        dc.SetBrush(wxBrush(wxColour(176, 184, 200)));
+        const wxPoint shell[] = {{0, 0}, {kWidth - 1, 0}, {kWidth - 3, kHeight - 1}, {2, kHeight - 1}};
+        dc.DrawPolygon(4, shell);
+        dc.SetBrush(wxBrush(wxColour(40, 40, 72)));
+        for (int pin = 0; pin < 5; ++pin) dc.DrawRectangle(3 + 2 * pin, 3, 1, 2);
+        for (int pin = 0; pin < 4; ++pin) dc.DrawRectangle(4 + 2 * pin, 6, 1, 2);
+    }
+    bitmap.SetMask(new wxMask(bitmap, *wxWHITE));
+    return bitmap;
 }
 
 // A static that paints the model's picture surface; it repaints when the surface changes.
@@ -279,28 +421,54 @@ class ListPeer : public wxListCtrl {
             for (size_t i = 0; i < s.columns.size(); ++i)
                 AppendColumn(ToWx(s.columns[i]), wxLIST_FORMAT_LEFT, s.columnWidths[i]);
         } else {
+            // Only what changed: a change of the columns or of the row count has the list lay its rows
+            // out anew at idle time, and until then it takes no click.
             for (size_t i = 0; i < s.columns.size(); ++i) {
                 wxListItem col;
-                col.SetText(ToWx(s.columns[i]));
-                SetColumn(static_cast<long>(i), col);
-                SetColumnWidth(static_cast<int>(i), s.columnWidths[i]);
+                col.SetMask(wxLIST_MASK_TEXT);
+                GetColumn(static_cast<long>(i), col);
+                if (col.GetText() != ToWx(s.columns[i])) {
+                    col.SetText(ToWx(s.columns[i]));
+                    SetColumn(static_cast<long>(i), col);
+                }
+                if (GetColumnWidth(static_cast<int>(i)) != s.columnWidths[i])
+                    SetColumnWidth(static_cast<int>(i), s.columnWidths[i]);
             }
         }
         const bool checks = (s.listExStyle & LVS_EX_CHECKBOXES) != 0;
         if (checks && !HasCheckBoxes()) EnableCheckBoxes(true);
         rows_ = s.rows;
         checked_ = s.rowChecked;
+        modelHeader_ = s.listHeader;
         colors_ = s.cellColors;
-        SetItemCount(static_cast<long>(rows_.size()));
+        if (GetItemCount() != static_cast<long>(rows_.size())) SetItemCount(static_cast<long>(rows_.size()));
         FollowModelScroll(s.listTopRow);
         Refresh();
         syncing_ = false;
         // The cells' places are known once the list has laid its rows out; a scroll the new rows
-        // forced on the list reaches the model.
+        // forced on the list reaches the model, and so does the header's height as drawn (the desktop's
+        // text size makes it), which the model's rows and editors follow.
         CallAfter([this] {
             PlaceCellOverlays();
             ReportScroll();
+            ReportHeaderHeight();
         });
+    }
+
+    // The height of the header the toolkit draws, as far as the first row shown starts below it; 0 while
+    // there is no row.
+    int DrawnHeaderHeight() const {
+        wxRect row;
+        return GetItemCount() > 0 && GetItemRect(GetTopItem(), row) ? row.y : 0;
+    }
+    // The window that draws the rows: the list's first child, made before its header, the cell
+    // overlays and the peers of editors over the cells.
+    wxWindow* RowsWindow() const { return GetChildren().empty() ? nullptr : GetChildren().front(); }
+    void ReportHeaderHeight() {
+        const int header = DrawnHeaderHeight();
+        if (HasFlag(wxLC_NO_HEADER) || header <= 0 || header == reportedHeader_) return;
+        reportedHeader_ = header;
+        ActOnPeer(hwnd_, PeerAction::HeaderHeight, header);
     }
 
     // The first row shown: the list scrolls down in whole rows, a row to a scroll step.
@@ -323,7 +491,7 @@ class ListPeer : public wxListCtrl {
     void TextFaults(const std::string& name, std::vector<std::string>& faults) const {
         wxRect row;
         if (GetItemCount() > 0 && GetItemRect(GetTopItem(), row)) {
-            const int header = HasFlag(wxLC_NO_HEADER) ? 0 : kListHeaderHeight;
+            const int header = modelHeader_;
             if (row.height != kListRowHeight || row.y != header)
                 faults.push_back(name + ": rows " + std::to_string(row.height) + " px high from " +
                                  std::to_string(row.y) + ", the model's " + std::to_string(kListRowHeight) +
@@ -334,18 +502,33 @@ class ListPeer : public wxListCtrl {
             HasCheckBoxes()
                 ? wxRendererNative::Get().GetCheckBoxSize(const_cast<ListPeer*>(this)).x + kCellMargin
                 : 0;
-        for (int column = 0; column < GetColumnCount(); ++column) {
+        // What the list shows across without a scroll: a text beyond it is cut at the list's edge.
+        wxWindow* rows = RowsWindow();
+        const int visible = rows ? rows->GetClientSize().x : GetClientSize().x;
+        for (int column = 0, left = 0; column < GetColumnCount(); left += GetColumnWidth(column++)) {
             const int width = GetColumnWidth(column);
             wxListItem caption;
             caption.SetMask(wxLIST_MASK_TEXT);
             GetColumn(column, caption);
-            if (header && GetTextExtent(caption.GetText()).x + 2 * kCellMargin > width)
-                faults.push_back(name + ": column header \"" + caption.GetText().ToStdString() + "\" cut");
+            int widest = 0;  // the longest text of the column, with the space before it
+            if (header) {
+                const int needed = GetTextExtent(caption.GetText()).x + 2 * kCellMargin;
+                widest = needed - kCellMargin;
+                if (needed > width)
+                    faults.push_back(name + ": column header \"" + caption.GetText().ToStdString() +
+                                     "\" cut");
+            }
             for (long item = 0; item < static_cast<long>(rows_.size()); ++item) {
                 const wxString text = OnGetItemText(item, column);
-                if (GetTextExtent(text).x + 2 * kCellMargin + (column == 0 ? checkBox : 0) > width)
-                    faults.push_back(name + ": cell \"" + text.ToStdString() + "\" cut");
+                const int needed = GetTextExtent(text).x + 2 * kCellMargin + (column == 0 ? checkBox : 0);
+                widest = std::max(widest, needed - kCellMargin);
+                if (needed > width) faults.push_back(name + ": cell \"" + text.ToStdString() + "\" cut");
             }
+            if (left + std::min(widest, width) > visible)
+                faults.push_back(name + ": column " + std::to_string(column) + " \"" +
+                                 caption.GetText().ToStdString() + "\" needs " +
+                                 std::to_string(left + std::min(widest, width)) +
+                                 " px across, the list shows " + std::to_string(visible));
         }
     }
 
@@ -443,6 +626,8 @@ class ListPeer : public wxListCtrl {
     int agreedTop_ = 0;         // the top row the model has or has been told
     std::deque<int> sentTops_;  // top rows told to the model whose echo has not come back
     int overlaysTop_ = 0;       // the top row the cell overlays were placed for
+    int reportedHeader_ = 0;    // the header height the model was told
+    int modelHeader_ = 0;       // where the model's rows begin, as of its last copy
     std::vector<std::vector<std::wstring>> rows_;
     std::vector<bool> checked_;
     std::vector<std::vector<PeerState::CellColors>> colors_;
@@ -450,9 +635,13 @@ class ListPeer : public wxListCtrl {
     std::vector<wxWindow*> overlays_;
 };
 
+// A model window's peer; the toolkit may destroy a top-level one on its own (as the owner of another
+// goes), and the reference is then empty.
 struct Peer {
-    wxWindow* window = nullptr;
+    wxWeakRef<wxWindow> window;
     PeerState state;
+    void* menuButton = nullptr;  // a top-level window's system menu button in its title bar
+    RECT placed{};               // a top-level window's model rectangle the window was last put at
 };
 
 class WxView final : public ViewSink {
@@ -503,7 +692,7 @@ class WxView final : public ViewSink {
                      (peer.window->IsTopLevel() && (!painted_.count(hwnd) || !DrawnSinceChanged(hwnd)))))
                     all = false;
             for (const auto& [hwnd, peer] : peers_)
-                if (auto* picture = dynamic_cast<PicturePeer*>(peer.window);
+                if (auto* picture = dynamic_cast<PicturePeer*>(peer.window.get());
                     picture && picture->IsShownOnScreen() && !picture->UpToDate())
                     all = false;
             mapped->set_value(all);
@@ -553,7 +742,6 @@ class WxView final : public ViewSink {
         return OnViewThread([this, list, row, column, button, twice] {
             ListPeer* peer = ListPeerOf(list);
             if (!peer || !peer->IsShownOnScreen()) return false;
-            RaiseAndFocus(peer);
             peer->EnsureVisible(row);  // scrolled to, as a user would
             peer->ReportScroll();
             peer->Update();
@@ -575,9 +763,7 @@ class WxView final : public ViewSink {
             auto it = peers_.find(hwnd);
             if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen())
                 return false;
-            wxWindow* w = it->second.window;
-            RaiseAndFocus(w);
-            const wxRect r(w->GetScreenPosition(), w->GetSize());
+            const wxRect r = ScreenRectOf(it->second.window);
             return TurnWheelAt(r.x + r.width / 2, r.y + r.height / 2, notches);
         });
     }
@@ -586,7 +772,27 @@ class WxView final : public ViewSink {
             auto it = peers_.find(hwnd);
             if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen())
                 return false;
-            rect = ToRect(wxRect(it->second.window->GetScreenPosition(), it->second.window->GetSize()));
+            wxWindow* w = it->second.window;
+            rect = ToRect(w->IsTopLevel() ? wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize())
+                                          : ScreenRectOf(w));
+            return true;
+        });
+    }
+    bool HasKeyboard(HWND top) const override {
+        return OnViewThread([this, top] {
+            auto it = peers_.find(top);
+            auto* window =
+                it == peers_.end() ? nullptr : dynamic_cast<wxTopLevelWindow*>(it->second.window.get());
+            return window && window->IsShownOnScreen() && gtk::IsActive(window);
+        });
+    }
+    bool FrameScreenRect(HWND top, RECT& rect) const override {
+        return OnViewThread([this, top, &rect] {
+            auto it = peers_.find(top);
+            if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen() ||
+                !it->second.window->IsTopLevel())
+                return false;
+            rect = ToRect(ScreenRectOf(it->second.window));
             return true;
         });
     }
@@ -630,10 +836,7 @@ class WxView final : public ViewSink {
         if (stopped_) return done(std::nullopt);
         // A request the view can no longer take is answered at once, as one never shown.
         if (!Post([this, request, done] {
-                int x, y, w, h;
-                topBeforeAsking_ = 0;
-                TopmostWindow(topBeforeAsking_, x, y, w, h);
-                ++asking_;
+                NoteAsking();
                 auto answer = ShowForReal(request);
                 --asking_;
                 done(std::move(answer));
@@ -660,10 +863,26 @@ class WxView final : public ViewSink {
         return OnViewThread([&keys] {
             wxUIActionSimulator input;
             for (Key key : keys) {
-                const int code = key == Key::Return ? WXK_RETURN : key == Key::Escape ? WXK_ESCAPE : WXK_DOWN;
-                if (!input.Char(code)) return false;
+                static const std::map<Key, std::pair<int, int>> kCodes = {
+                    {Key::Return, {WXK_RETURN, wxMOD_NONE}},  {Key::Escape, {WXK_ESCAPE, wxMOD_NONE}},
+                    {Key::Down, {WXK_DOWN, wxMOD_NONE}},      {Key::Tab, {WXK_TAB, wxMOD_NONE}},
+                    {Key::BackTab, {WXK_TAB, wxMOD_SHIFT}},   {Key::End, {WXK_END, wxMOD_NONE}},
+                    {Key::Backspace, {WXK_BACK, wxMOD_NONE}}, {Key::CloseWindow, {WXK_F4, wxMOD_ALT}}};
+                const auto& [code, modifiers] = kCodes.at(key);
+                if (!input.Char(code, modifiers)) return false;
             }
             return true;
+        });
+    }
+
+    bool ClickSystemMenuButton(HWND top) override {
+        return OnViewThread([this, top] {
+            auto it = peers_.find(top);
+            if (it == peers_.end() || !it->second.window || !it->second.menuButton) return false;
+            wxRect r;
+            if (!gtk::WidgetScreenRect(it->second.menuButton, it->second.window, r)) return false;
+            wxUIActionSimulator input;
+            return input.MouseMove(r.x + r.width / 2, r.y + r.height / 2) && input.MouseClick();
         });
     }
 
@@ -691,11 +910,106 @@ class WxView final : public ViewSink {
                     return PlatformDialogAnswer(0);
                 return PlatformDialogAnswer(static_cast<int>(r.choices[static_cast<size_t>(chosen)].first));
             }
-            case PlatformDialogKind::Entry:
             case PlatformDialogKind::PortConfig:
+                return ShowPortConfig(r);
+            case PlatformDialogKind::Entry:
                 break;
         }
         return std::nullopt;
+    }
+
+    // A serial port's line settings, as the port's properties show them: speed, framing and flow
+    // control, each chosen from a list; OK gives back the record with the choices in it. Enter is OK,
+    // Escape Cancel.
+    std::optional<PlatformDialogAnswer> ShowPortConfig(const PlatformDialogRequest& r) {
+        CommConfig config;
+        if (r.record.size() != sizeof config) return PlatformDialogAnswer(IDABORT);  // no record to show
+        std::memcpy(&config, r.record.data(), sizeof config);
+        CommDcb& dcb = config.dcb;
+        using Flow = CommDcb::Flow;
+        struct Field {
+            const char* label;
+            std::vector<std::pair<wxString, uint32_t>> values;
+            uint32_t current, restored;
+            wxChoice* choice = nullptr;
+        };
+        std::vector<Field> fields = {
+            {"Bits per second:", {}, dcb.baudRate, 9600},
+            {"Data bits:", {{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}}, dcb.byteSize, 8},
+            {"Parity:",
+             {{"Even", CommDcb::kEvenParity},
+              {"Odd", CommDcb::kOddParity},
+              {"None", CommDcb::kNoParity},
+              {"Mark", CommDcb::kMarkParity},
+              {"Space", CommDcb::kSpaceParity}},
+             dcb.parity,
+             CommDcb::kNoParity},
+            {"Stop bits:",
+             {{"1", CommDcb::kOneStopBit}, {"1.5", CommDcb::kOne5StopBits}, {"2", CommDcb::kTwoStopBits}},
+             dcb.stopBits,
+             CommDcb::kOneStopBit},
+            {"Flow control:",
+             {{"Xon / Xoff", static_cast<uint32_t>(Flow::XonXoff)},
+              {"Hardware", static_cast<uint32_t>(Flow::Hardware)},
+              {"None", static_cast<uint32_t>(Flow::None)}},
+             static_cast<uint32_t>(dcb.FlowControl()),
+             static_cast<uint32_t>(Flow::None)}};
+        // The rates a serial line runs at; a record's other rate is offered as well.
+        static const uint32_t kRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,
+                                          19200, 38400, 57600, 115200, 230400, 460800, 921600};
+        for (uint32_t rate : kRates) fields[0].values.emplace_back(wxString::Format("%u", rate), rate);
+        if (std::none_of(std::begin(kRates), std::end(kRates),
+                         [&](uint32_t rate) { return rate == dcb.baudRate; }))
+            fields[0].values.emplace_back(wxString::Format("%u", dcb.baudRate), dcb.baudRate);
+
+        wxDialog dialog(OwnerWindow(r.owner), wxID_ANY, ToWx(r.text) + " Properties");
+        dialog.SetFont(dialogFont_);
+        auto* page = new wxStaticBoxSizer(wxVERTICAL, &dialog, "Port Settings");
+        auto* grid = new wxFlexGridSizer(2, wxSize(12, 6));
+        auto choose = [](Field& field, uint32_t value) {
+            for (size_t i = 0; i < field.values.size(); ++i)
+                if (field.values[i].second == value) field.choice->SetSelection(static_cast<int>(i));
+        };
+        for (Field& field : fields) {
+            grid->Add(new wxStaticText(page->GetStaticBox(), wxID_ANY, field.label), 0,
+                      wxALIGN_CENTER_VERTICAL);
+            field.choice = new wxChoice(page->GetStaticBox(), wxID_ANY);
+            for (const auto& value : field.values) field.choice->Append(value.first);
+            choose(field, field.current);
+            grid->Add(field.choice, 1, wxEXPAND);
+        }
+        page->Add(grid, 0, wxALL | wxEXPAND, 8);
+        auto* restore = new wxButton(page->GetStaticBox(), wxID_ANY, "Restore Defaults");
+        restore->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+            for (Field& field : fields) choose(field, field.restored);
+        });
+        page->Add(restore, 0, wxALL | wxALIGN_RIGHT, 8);
+        auto* column = new wxBoxSizer(wxVERTICAL);
+        column->Add(page, 1, wxALL | wxEXPAND, 8);
+        column->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxALIGN_RIGHT, 8);
+        dialog.SetSizerAndFit(column);
+        dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& e) {
+            if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER)
+                dialog.EndModal(wxID_OK);
+            else
+                e.Skip();
+        });
+        // The speed takes the keyboard once the dialog is up (showing it focuses its buttons).
+        dialog.CallAfter([&fields] { fields[0].choice->SetFocus(); });
+        if (dialog.ShowModal() != wxID_OK) return PlatformDialogAnswer(IDCANCEL);
+        auto chosen = [](const Field& field) {
+            const int i = field.choice->GetSelection();
+            return i < 0 ? field.current : field.values[static_cast<size_t>(i)].second;
+        };
+        dcb.baudRate = chosen(fields[0]);
+        dcb.byteSize = static_cast<uint8_t>(chosen(fields[1]));
+        dcb.parity = static_cast<uint8_t>(chosen(fields[2]));
+        dcb.SetFlag(CommDcb::kParityCheck, dcb.parity != CommDcb::kNoParity);
+        dcb.stopBits = static_cast<uint8_t>(chosen(fields[3]));
+        dcb.SetFlowControl(static_cast<Flow>(chosen(fields[4])));
+        std::vector<uint8_t> record(sizeof config);
+        std::memcpy(record.data(), &config, sizeof config);
+        return PlatformDialogAnswer(IDOK, {}, std::move(record));
     }
 
     // Message box types map onto the toolkit's buttons; those it has no button for get relabelled ones.
@@ -783,15 +1097,15 @@ class WxView final : public ViewSink {
 
     ListPeer* ListPeerOf(HWND list) const {
         auto it = peers_.find(list);
-        return it == peers_.end() ? nullptr : dynamic_cast<ListPeer*>(it->second.window);
+        return it == peers_.end() ? nullptr : dynamic_cast<ListPeer*>(it->second.window.get());
     }
     static RECT ToRect(const wxRect& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; }
 
-    // Xvfb has no window manager: the dialog is raised and focused before it gets input.
-    static void RaiseAndFocus(wxWindow* w) {
-        wxWindow* top = wxGetTopLevelParent(w);
-        top->Raise();
-        top->SetFocus();
+    // Where the peer lies on the screen; a top-level window with its title bar.
+    static wxRect ScreenRectOf(wxWindow* w) {
+        wxRect outer;
+        if (auto* top = dynamic_cast<wxTopLevelWindow*>(w); top && gtk::OuterRect(top, outer)) return outer;
+        return wxRect(w->GetScreenPosition(), w->GetSize());
     }
 
     static std::string NameOf(const Peer& peer) {
@@ -859,15 +1173,25 @@ class WxView final : public ViewSink {
             return;
         }
         wxWindow* top = topIt->second.window;
-        const RECT& model = topIt->second.state.rect;
-        if (top->GetSize() != ToWxRect(model).GetSize())
-            faults.push_back("the window is " + std::to_string(top->GetSize().x) + " x " +
-                             std::to_string(top->GetSize().y) + " px on the screen, " +
+        const PeerState& state = topIt->second.state;
+        const RECT& model = state.rect;
+        if (top->GetClientSize() != ToWxRect(model).GetSize())
+            faults.push_back("the window is " + std::to_string(top->GetClientSize().x) + " x " +
+                             std::to_string(top->GetClientSize().y) + " px on the screen, " +
                              std::to_string(model.right - model.left) + " x " +
                              std::to_string(model.bottom - model.top) + " in the model");
-        if (!wxRect(wxPoint(0, 0), wxGetDisplaySize())
-                 .Contains(wxRect(top->GetScreenPosition(), top->GetSize())))
+        const wxRect outer = ScreenRectOf(top);
+        if (!wxRect(wxPoint(0, 0), wxGetDisplaySize()).Contains(outer))
             faults.push_back("the window reaches beyond the screen");
+        if ((state.style & WS_CAPTION) == WS_CAPTION && state.text.empty())
+            faults.push_back("the window's title bar shows no title");
+        // A window opened over its owner (a modal dialog over the one that opened it) lies on it.
+        if (auto owner = peers_.find(state.owner);
+            owner != peers_.end() && owner->second.window && owner->second.window->IsShown() &&
+            !ScreenRectOf(owner->second.window).Contains(outer.GetTopLeft()))
+            faults.push_back("the window opens away from its owner");
+        if (auto late = lateFaults_.find(topHwnd); late != lateFaults_.end())
+            faults.insert(faults.end(), late->second.begin(), late->second.end());
         std::map<wxWindow*, std::vector<const Peer*>> siblings;
         for (const auto& [hwnd, peer] : peers_) {
             wxWindow* w = peer.window;
@@ -898,9 +1222,7 @@ class WxView final : public ViewSink {
     bool Click(HWND hwnd) {
         auto it = peers_.find(hwnd);
         if (it == peers_.end() || !it->second.window || !it->second.window->IsShownOnScreen()) return false;
-        wxWindow* w = it->second.window;
-        RaiseAndFocus(w);
-        const wxRect r(w->GetScreenPosition(), w->GetSize());
+        const wxRect r = ScreenRectOf(it->second.window);
         wxUIActionSimulator input;
         return input.MouseMove(r.x + r.width / 2, r.y + r.height / 2) && input.MouseClick();
     }
@@ -918,6 +1240,12 @@ class WxView final : public ViewSink {
             return;
         }
         wxTheApp->SetExitOnFrameDelete(false);
+        // A check of the toolkit that fails is logged; it never stops the view with a dialog of its own.
+        wxSetAssertHandler(
+            [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+                ErrorPrintf("UI view: toolkit check failed at %s:%d: %s %s\n", file.utf8_str().data(), line,
+                            cond.utf8_str().data(), msg.utf8_str().data());
+            });
         wxImage::AddHandler(new wxPNGHandler);
         gtk::UseCompactStyle();
         dialogFont_ = ChooseDialogFont();
@@ -936,18 +1264,152 @@ class WxView final : public ViewSink {
         return it == peers_.end() ? nullptr : it->second.window;
     }
 
-    // Enter and Escape go to the model window, which ends an edit with them or hands them to its
-    // dialog; the peer takes every other key itself.
-    static void BindDialogKeys(wxWindow* w, HWND hwnd) {
-        w->Bind(wxEVT_KEY_DOWN, [hwnd](wxKeyEvent& e) {
-            const int code = e.GetKeyCode();
-            if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER)
-                ActOnPeer(hwnd, PeerAction::Key, VK_RETURN);
-            else if (code == WXK_ESCAPE)
-                ActOnPeer(hwnd, PeerAction::Key, VK_ESCAPE);
-            else
-                e.Skip();
+    // The peer (or the combo box whose dropped list it is) that a window of the toolkit belongs to.
+    HWND PeerHwndOf(wxWindow* w) const {
+        for (; w; w = w->IsTopLevel() ? nullptr : w->GetParent()) {
+            for (const auto& [hwnd, peer] : peers_)
+                if (peer.window == w) return hwnd;
+            for (const auto& [hwnd, list] : droppedLists_)
+                if (list == w) return hwnd;
+        }
+        return nullptr;
+    }
+
+    // Enter, Escape and Tab are the dialog's keys: they go to the model window that has the keyboard,
+    // which ends an edit with them, moves the focus or hands them to its dialog (its default and
+    // Cancel buttons). A multi-line edit keeps Enter; the peers take every other key themselves.
+    bool DialogKey(HWND top, const wxKeyEvent& e) const {
+        UINT key = 0;
+        switch (e.GetKeyCode()) {
+            case WXK_RETURN:
+            case WXK_NUMPAD_ENTER:
+                key = VK_RETURN;
+                break;
+            case WXK_ESCAPE:
+                key = VK_ESCAPE;
+                break;
+            case WXK_TAB:
+                key = VK_TAB;
+                break;
+            default:
+                return false;
+        }
+        if (e.ControlDown() || e.AltDown()) return false;
+        wxWindow* focus = wxWindow::FindFocus();
+        if (auto* edit = dynamic_cast<wxTextCtrl*>(focus); edit && edit->IsMultiLine() && key == VK_RETURN)
+            return false;
+        const HWND target = PeerHwndOf(focus);
+        ActOnPeer(target ? target : top, PeerAction::Key, static_cast<int>(key), e.ShiftDown() ? 1 : 0);
+        return true;
+    }
+
+    // The user gave a control the keyboard (a click on it): the model hears of it unless it gave it.
+    void UserFocused(wxWindow* top) {
+        const HWND hwnd = PeerHwndOf(wxWindow::FindFocus());
+        if (!hwnd || focusOf_[top] == hwnd) return;
+        focusOf_[top] = hwnd;
+        ActOnPeer(hwnd, PeerAction::Focus);
+    }
+    // The model gave a control its thread's focus: its peer takes the keyboard, as far as its window
+    // has it (the desktop gives the keyboard to a window).
+    void FollowModelFocus(HWND hwnd, wxWindow* w) {
+        if (w->IsTopLevel()) return;
+        focusOf_[wxGetTopLevelParent(w)] = hwnd;
+        if (w->IsEnabled() && wxWindow::FindFocus() != w) w->SetFocus();
+    }
+
+    // A top-level window: the title bar its template asks for (caption, system menu and close box),
+    // over its owner, which it stays above. A request of the desktop to close it is the model window's
+    // own close; moving it moves the model window.
+    wxWindow* MakeTopLevel(const PeerState& s) {
+        const HWND hwnd = s.hwnd;
+        const bool caption = (s.style & WS_CAPTION) == WS_CAPTION;
+        long style = caption ? wxCAPTION : wxBORDER_NONE;
+        if (s.style & WS_SYSMENU) style |= wxSYSTEM_MENU | wxCLOSE_BOX;
+        if (s.owner) style |= wxFRAME_NO_TASKBAR;
+        auto* frame = new wxFrame(nullptr, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize, style);
+        frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+        frame->Bind(wxEVT_CLOSE_WINDOW, [hwnd](wxCloseEvent& e) {
+            if (!e.CanVeto()) return e.Skip();  // the toolkit itself ends
+            e.Veto();
+            ActOnPeer(hwnd, PeerAction::Close);
         });
+        frame->Bind(wxEVT_MOVE, [this, hwnd](wxMoveEvent& e) {
+            e.Skip();
+            UserMoved(hwnd);
+        });
+        frame->Bind(wxEVT_CHAR_HOOK, [this, hwnd](wxKeyEvent& e) {
+            if (!DialogKey(hwnd, e)) e.Skip();
+        });
+        frame->Bind(wxEVT_CHILD_FOCUS, [this, frame](wxChildFocusEvent& e) {
+            e.Skip();
+            UserFocused(frame);
+        });
+        // Mapped is not yet drawn, and a paint event comes before the toolkit has put the frame
+        // on the screen: the window counts as drawn once that paint cycle has ended.
+        // So is a change of a control in it: the paint cycle that begins next draws it.
+        frame->Bind(wxEVT_PAINT, [this, hwnd, frame](wxPaintEvent& e) {
+            e.Skip();
+            frame->CallAfter([this, hwnd, covered = changeCount_] {
+                if (!peers_.count(hwnd)) return;
+                painted_.insert(hwnd);
+                drawn_[hwnd] = std::max(drawn_[hwnd], covered);
+            });
+        });
+        return frame;
+    }
+    static void OnSystemMenuButton(void* button, void* view) {
+        auto* self = static_cast<WxView*>(view);
+        for (const auto& [hwnd, peer] : self->peers_)
+            if (peer.menuButton == button) return self->ShowSystemMenu(hwnd);
+    }
+    // The system menu under its button: the model window's own items; the one chosen is its command.
+    void ShowSystemMenu(HWND hwnd) {
+        auto it = peers_.find(hwnd);
+        if (it == peers_.end() || !it->second.window) return;
+        const auto items = it->second.state.systemMenu;
+        wxMenu menu;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].first == 0)
+                menu.AppendSeparator();
+            else
+                menu.Append(kFirstMenuItem + static_cast<int>(i), ToWx(items[i].second));
+        NoteAsking();
+        const int chosen =
+            it->second.window->GetPopupMenuSelectionFromUser(menu, wxPoint(0, 0)) - kFirstMenuItem;
+        --asking_;
+        if (chosen >= 0 && chosen < static_cast<int>(items.size()) &&
+            items[static_cast<size_t>(chosen)].first)
+            ActOnPeer(hwnd, PeerAction::SystemCommand,
+                      static_cast<int>(items[static_cast<size_t>(chosen)].first));
+    }
+    // A menu or dialog of the view's own goes on the screen: the window on top before it is noted.
+    void NoteAsking() {
+        int x, y, w, h;
+        topBeforeAsking_ = 0;
+        TopmostWindow(topBeforeAsking_, x, y, w, h);
+        ++asking_;
+    }
+
+    // The user (or the desktop) moved a top-level window: the model window moves with it.
+    void UserMoved(HWND hwnd) {
+        auto it = peers_.find(hwnd);
+        auto* top = it == peers_.end() ? nullptr : dynamic_cast<wxTopLevelWindow*>(it->second.window.get());
+        int x = 0, y = 0;
+        if (!top || !top->IsShown() || !gtk::PlaceOf(top, x, y)) return;
+        RECT& placed = it->second.placed;
+        if (x == placed.left && y == placed.top) return;
+        placed = RECT{x, y, x + placed.Width(), y + placed.Height()};
+        ActOnPeer(hwnd, PeerAction::Move, x, y);
+    }
+    // The model's place and size of a top-level window, when the model moved or sized it: the client
+    // area takes the model's size, the window (its title bar) the model's top left.
+    static void PlaceTopLevel(wxTopLevelWindow& top, Peer& peer) {
+        const RECT& r = peer.state.rect;
+        if (r == peer.placed && top.GetClientSize() == ToWxRect(r).GetSize()) return;
+        top.SetClientSize(r.Width(), r.Height());
+        gtk::MoveTo(&top, r.left, r.top);
+        peer.placed = r;
     }
 
     // Every peer draws with the dialog font.
@@ -970,23 +1432,7 @@ class WxView final : public ViewSink {
 
     wxWindow* MakePeerOfKind(const PeerState& s, wxWindow* parent) {
         const HWND hwnd = s.hwnd;
-        if (!parent) {
-            auto* frame = new wxFrame(nullptr, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize,
-                                      wxBORDER_NONE | wxFRAME_NO_TASKBAR);
-            frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-            // Mapped is not yet drawn, and a paint event comes before the toolkit has put the frame
-            // on the screen: the window counts as drawn once that paint cycle has ended.
-            // So is a change of a control in it: the paint cycle that begins next draws it.
-            frame->Bind(wxEVT_PAINT, [this, hwnd, frame](wxPaintEvent& e) {
-                e.Skip();
-                frame->CallAfter([this, hwnd, covered = changeCount_] {
-                    if (!peers_.count(hwnd)) return;
-                    painted_.insert(hwnd);
-                    drawn_[hwnd] = std::max(drawn_[hwnd], covered);
-                });
-            });
-            return frame;
-        }
+        if (!parent) return MakeTopLevel(s);
         switch (s.kind) {
             case WindowKind::Static:
                 if (s.surface || (s.style & kStaticTypeMask) == SS_BITMAP) return new PicturePeer(parent);
@@ -1008,7 +1454,9 @@ class WxView final : public ViewSink {
                                 [hwnd](wxCommandEvent&) { ActOnPeer(hwnd, PeerAction::Click); });
                     return radio;
                 }
-                auto* button = new wxButton(parent, wxID_ANY, ToWx(s.text));
+                // A shaded button shows its icon as its face.
+                wxButton* button = s.icon ? new wxBitmapButton(parent, wxID_ANY, PortFace())
+                                          : new wxButton(parent, wxID_ANY, ToWx(s.text));
                 button->Bind(wxEVT_BUTTON, [hwnd](wxCommandEvent&) { ActOnPeer(hwnd, PeerAction::Click); });
                 return button;
             }
@@ -1019,7 +1467,6 @@ class WxView final : public ViewSink {
                 if (s.style & ES_READONLY) style |= wxTE_READONLY;
                 auto* edit =
                     new wxTextCtrl(parent, wxID_ANY, ToWx(s.text), wxDefaultPosition, wxDefaultSize, style);
-                BindDialogKeys(edit, hwnd);
                 edit->Bind(wxEVT_TEXT, [this, hwnd, edit](wxCommandEvent&) {
                     typed_[hwnd].push_back(edit->GetValue().ToStdWstring());
                     ActOnPeer(hwnd, PeerAction::Type, -1, 0, typed_[hwnd].back());
@@ -1028,7 +1475,6 @@ class WxView final : public ViewSink {
             }
             case WindowKind::ComboBox: {
                 auto* choice = new wxChoice(parent, wxID_ANY);
-                BindDialogKeys(choice, hwnd);
                 choice->Bind(wxEVT_CHOICE, [hwnd](wxCommandEvent& e) {
                     ActOnPeer(hwnd, PeerAction::Select, e.GetSelection());
                 });
@@ -1108,7 +1554,9 @@ class WxView final : public ViewSink {
             list->Sync(s);
         } else if (auto* picture = dynamic_cast<PicturePeer*>(w)) {
             picture->SetSurface(s.surface);
-        } else if (!w->IsTopLevel() && dynamic_cast<wxPanel*>(w) == nullptr) {
+        } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(w)) {
+            if (top->GetTitle() != text) gtk::SetTitle(top, text);
+        } else if (dynamic_cast<wxPanel*>(w) == nullptr && dynamic_cast<wxBitmapButton*>(w) == nullptr) {
             w->SetLabel(text);
         }
         w->Enable(s.enabled);
@@ -1136,7 +1584,6 @@ class WxView final : public ViewSink {
         if (it == droppedLists_.end()) {
             auto* list = new wxListBox(top, wxID_ANY);
             list->SetFont(dialogFont_);
-            BindDialogKeys(list, hwnd);
             list->Bind(wxEVT_LISTBOX,
                        [hwnd](wxCommandEvent& e) { ActOnPeer(hwnd, PeerAction::Select, e.GetSelection()); });
             it = droppedLists_.emplace(hwnd, list).first;
@@ -1153,6 +1600,11 @@ class WxView final : public ViewSink {
 
     void Apply(const PeerState& s) {
         auto it = peers_.find(s.hwnd);
+        if (it != peers_.end() && !it->second.window) {
+            // The toolkit destroyed the peer on its own: it is never used again, but made anew.
+            peers_.erase(it);
+            it = peers_.end();
+        }
         if (it == peers_.end()) {
             wxWindow* parent = ParentWindow(s);
             if (s.parent && !parent) {
@@ -1161,20 +1613,37 @@ class WxView final : public ViewSink {
             }
             wxWindow* w = MakePeer(s, parent);
             it = peers_.emplace(s.hwnd, Peer{w, s}).first;
+            if (auto* top = dynamic_cast<wxTopLevelWindow*>(w)) DressTopLevel(*top, it->second);
         }
+        if (wxWindow* old = it->second.window;
+            s.icon && dynamic_cast<wxButton*>(old) && !dynamic_cast<wxBitmapButton*>(old)) {
+            // The program made the button a shaded one once it had it: the peer is made anew with its face.
+            it->second.window = MakePeer(s, old->GetParent());
+            old->Destroy();
+        }
+        const std::wstring before = it->second.state.text;
         it->second.state = s;
         wxWindow* w = it->second.window;
         if (!w) return;
         SyncContent(w, s);
-        w->SetSize(ToWxRect(s.rect));
-        const bool show = w->IsTopLevel() ? s.visible : (s.style & WS_VISIBLE) != 0;
+        auto* top = dynamic_cast<wxTopLevelWindow*>(w);
+        if (top)
+            PlaceTopLevel(*top, it->second);
+        else
+            w->SetSize(ToWxRect(s.rect));
+        const bool show = top ? s.visible : (s.style & WS_VISIBLE) != 0;
         if (w->IsShown() != show) {
             // A window shown again is drawn anew before it counts as on the screen.
             if (show) painted_.erase(s.hwnd);
-            w->Show(show);
+            // A window that comes up goes on top and takes the keyboard, as a dialog the program opens does.
+            if (show && top)
+                gtk::ShowActive(top);
+            else
+                w->Show(show);
         }
-        if (show && w->IsTopLevel()) w->Raise();
-        if (!w->IsTopLevel()) MarkChanged(w);
+        if (!top) MarkChanged(w);
+        if (s.tookFocus) FollowModelFocus(s.hwnd, w);
+        if (!top && s.text != before && w->IsShownOnScreen()) NoteLateTextFaults(it->second);
         // Children that waited for this peer.
         std::vector<PeerState> waiting;
         for (auto p = pending_.begin(); p != pending_.end();) {
@@ -1186,6 +1655,37 @@ class WxView final : public ViewSink {
             }
         }
         for (const auto& child : waiting) Apply(child);
+    }
+
+    // The title bar the template asks for, and the owner it stays above (the desktop keeps an owned
+    // window on top of its owner and out of the task bar).
+    void DressTopLevel(wxTopLevelWindow& top, Peer& peer) {
+        const PeerState& s = peer.state;
+        if ((s.style & WS_CAPTION) == WS_CAPTION) {
+            peer.menuButton =
+                gtk::AddTitleBar(&top, (s.style & WS_SYSMENU) != 0, &WxView::OnSystemMenuButton, this);
+            gtk::SetTitle(&top, ToWx(s.text));
+        }
+        if (auto owner = peers_.find(s.owner); owner != peers_.end() && owner->second.window)
+            if (auto* ownerTop = dynamic_cast<wxTopLevelWindow*>(owner->second.window.get()))
+                gtk::SetOwner(&top, ownerTop);
+    }
+
+    // The top-level window a peer lies in.
+    HWND TopHwndOf(HWND hwnd) const {
+        for (auto it = peers_.find(hwnd); it != peers_.end() && it->second.state.parent;
+             it = peers_.find(it->second.state.parent))
+            hwnd = it->second.state.parent;
+        return hwnd;
+    }
+    // A text the program sets while its control is on the screen has to fit as those checked when the
+    // window was captured do: what does not is kept for the window's next layout check.
+    void NoteLateTextFaults(const Peer& peer) {
+        std::vector<std::string> faults;
+        CollectTextFaults(peer, faults);
+        if (faults.empty()) return;
+        auto& kept = lateFaults_[TopHwndOf(peer.state.hwnd)];
+        for (const auto& fault : faults) kept.insert(fault + " (a text set while shown)");
     }
 
     void Drop(HWND hwnd) {
@@ -1214,6 +1714,8 @@ class WxView final : public ViewSink {
         painted_.erase(hwnd);
         changed_.erase(hwnd);
         drawn_.erase(hwnd);
+        lateFaults_.erase(hwnd);
+        focusOf_.erase(w);
         if (w) {
             if (!w->IsTopLevel()) MarkChanged(w);
             w->Hide();  // a top-level window is deleted later, at idle time; it leaves the screen now
@@ -1243,8 +1745,7 @@ class WxView final : public ViewSink {
     bool Capture(HWND hwnd, const std::string& path) {
         auto it = peers_.find(hwnd);
         if (it == peers_.end() || !it->second.window) return false;
-        wxWindow* w = it->second.window;
-        const wxRect r(w->GetScreenPosition(), w->GetSize());
+        const wxRect r = ScreenRectOf(it->second.window);
         std::vector<uint8_t> rgb;
         if (!GrabScreen(r.x, r.y, r.width, r.height, rgb)) return false;
         wxImage image(r.width, r.height);
@@ -1268,6 +1769,11 @@ class WxView final : public ViewSink {
     std::unordered_map<HWND, std::deque<std::wstring>> typed_;     // view thread only: texts not yet echoed
     std::unordered_map<HWND, wxWeakRef<wxListBox>> droppedLists_;  // view thread only: combo lists shown down
     wxFont dialogFont_;                                            // view thread only, chosen at the start
+    std::unordered_map<wxWindow*, HWND> focusOf_;  // view thread only: per top-level window, the control
+                                                   // with the keyboard as the model last heard or said
+    std::unordered_map<HWND, std::set<std::string>>
+        lateFaults_;  // view thread only: per top-level
+                      // window, texts set while shown that do not fit
 };
 
 }  // namespace

@@ -29,7 +29,7 @@ const ui::DialogTemplate& PageTemplate() {
                                               kLanefaceNoteId,
                                               L"The lanes are read from LanefaceCore.ini after a restart.",
                                               ui::WS_VISIBLE,
-                                              {20, 40, 500, 52}},
+                                              {20, 40, 460, 52}},
                                          }};
     return tmpl;
 }

@@ -77,9 +77,6 @@ class ExportCfgDlgTest : public ExportDialogTest {
         CExportCfgDlg dlg;
         return dlg.DoModal();
     }
-    void InstallLaneface() const {
-        fs::copy_file(LANEFACE_LIB, exeDir_ / "libLaneface.so", fs::copy_options::overwrite_existing);
-    }
     static std::vector<std::string> LanefaceCalls() {
         std::ifstream in(fs::path(platform::RuntimeRoot()) / "laneface" / "calls.log");
         std::vector<std::string> lines;
@@ -99,14 +96,6 @@ class ExportCfgDlgTest : public ExportDialogTest {
     static int RowOf(User& user, const std::wstring& item) {
         const auto& names = Dlg(user).m_RS232ItemNames;
         return static_cast<int>(std::find(names.begin(), names.end(), item) - names.begin());
-    }
-    void MapPort(int port) const {
-        const fs::path folder = fs::path(platform::RuntimeRoot()) / "serial";
-        fs::create_directories(folder);
-        std::ofstream(folder / ("device" + std::to_string(port))) << "";
-        fs::remove(folder / ("COM" + std::to_string(port)));
-        fs::create_symlink(folder / ("device" + std::to_string(port)),
-                           folder / ("COM" + std::to_string(port)));
     }
     std::wstring Serial(const std::wstring& key) const { return Key(kSerial, key).value_or(L"<missing>"); }
 

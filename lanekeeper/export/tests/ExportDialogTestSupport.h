@@ -63,6 +63,19 @@ class ExportDialogTest : public ::testing::Test {
             out << " <" << key << "><EN>" << text << "</EN></" << key << ">\n";
         out << "</Texts>\n";
     }
+    // The LPR UI library beside the executable: the dialog shows its settings page.
+    void InstallLaneface() const {
+        fs::copy_file(LANEFACE_LIB, exeDir_ / "libLaneface.so", fs::copy_options::overwrite_existing);
+    }
+    // Port n of this machine: its "COM<n>" link in the runtime root.
+    void MapPort(int port) const {
+        const fs::path folder = fs::path(platform::RuntimeRoot()) / "serial";
+        fs::create_directories(folder);
+        std::ofstream(folder / ("device" + std::to_string(port))) << "";
+        fs::remove(folder / ("COM" + std::to_string(port)));
+        fs::create_symlink(folder / ("device" + std::to_string(port)),
+                           folder / ("COM" + std::to_string(port)));
+    }
     static std::vector<ui::PlatformDialogRequest> Shown(ui::PlatformDialogKind kind) {
         std::vector<ui::PlatformDialogRequest> out;
         for (const auto& r : ui::testing::Shown())

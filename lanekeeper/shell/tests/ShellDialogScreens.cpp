@@ -82,8 +82,9 @@ TEST_F(MaintenanceScreens, ShownInFullSwitchesPageByARealClick) {
     EXPECT_TRUE(PumpUntilWithView([&] {
         if (!View().CaughtUp() || !View().SaveScreenshot(dialog.m_hWnd, png.string())) return false;
         const cv::Mat shot = cv::imread(png.string());
-        if (shot.empty()) return false;
-        const cv::Vec3b px = shot.at<cv::Vec3b>((pane.top + pane.bottom) / 2, (pane.left + pane.right) / 2);
+        int x = (pane.left + pane.right) / 2, y = (pane.top + pane.bottom) / 2;
+        if (shot.empty() || !platform::testing::ToScreenshot(View(), dialog.m_hWnd, x, y)) return false;
+        const cv::Vec3b px = shot.at<cv::Vec3b>(y, x);
         return px == cv::Vec3b(200, 200, 200);
     }));
     CaptureDialog(dialog.m_hWnd, "maintenance");
@@ -129,6 +130,11 @@ TEST_F(ShellDialogScreens, GateDialogStoresTheNinthModuleAsEightAfterARealOk) {
             bool shown = false;
             return View().CaughtUp() && View().HasPeer(editor, &shown) && shown;
         }));
+        // At its row as the list draws it, whatever the desktop's text size makes of the header.
+        ui::RECT shown{}, line{};
+        ASSERT_TRUE(View().PeerScreenRect(editor, shown));
+        ASSERT_TRUE(View().ListRowScreenRect(user.Item(kGateModuleListId), 1, line));
+        EXPECT_EQ(shown.top, line.top);
         CaptureDialog(user.Dialog().m_hWnd, "gate-settings-module-choice");
         user.Select(kDataComboBoxId, L"Module 9");
         EXPECT_EQ(ListOf(user, kGateModuleListId).GetItemText(1, 1), L"Module 9");

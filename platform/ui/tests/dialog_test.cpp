@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/driver.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/metrics.h"
 
 namespace platform::ui {
 namespace {
@@ -238,6 +240,54 @@ TEST_F(Dialogs, OwnerIsDisabledWhileItsModalDialogRuns) {
     EXPECT_EQ(inner.DoModal(), IDOK);
     EXPECT_FALSE(ownerEnabledDuring);
     EXPECT_TRUE(owner.IsWindowEnabled());
+}
+
+// A modal dialog opens over its owner, its template place counted from the owner's top left, and is
+// moved back onto the screen where that would push it off.
+TEST_F(Dialogs, AnOwnedDialogOpensOverItsOwnerAndOnTheScreen) {
+    const RECT size = MapDialogRect(kInner.rect);
+    struct Case {
+        RECT owner;
+        POINT expected;
+    };
+    const Case cases[] = {
+        {{600, 400, 1000, 700}, {600, 400}},
+        {{1800, 1000, 1900, 1070}, {1920 - size.Width(), 1080 - size.Height()}},
+    };
+    for (const Case& c : cases) {
+        CWnd owner;
+        ASSERT_TRUE(owner.CreateEx(WindowKind::Frame, L"owner", WS_VISIBLE, c.owner, nullptr, 0));
+        RECT at{};
+        HWND ownerSeen = nullptr;
+        testing::SetScriptForClass<InnerDialog>([&](testing::DialogUser& user) {
+            at = user.Dialog().GetWindowRect();
+            ownerSeen = GetOwner(user.Dialog().m_hWnd);
+        });
+        InnerDialog inner(&owner);
+        inner.DoModal();
+        EXPECT_EQ(at, (RECT{c.expected.x, c.expected.y, c.expected.x + size.Width(),
+                            c.expected.y + size.Height()}));
+        EXPECT_EQ(ownerSeen, owner.m_hWnd);
+    }
+}
+
+// Tab and Shift+Tab go round every tab stop of the dialog, those of a page inside it included.
+TEST_F(Dialogs, TabAndShiftTabGoRoundTheTabStopsOfTheDialogAndItsPage) {
+    testing::SetScriptForTemplate(kOuter.id, [](testing::DialogUser& user) {
+        const HWND pageEdit = user.Item(kPageEdit);
+        user.Focus(IDCANCEL);
+        user.Key(VK_TAB);
+        EXPECT_EQ(GetFocus(), pageEdit);
+        user.Key(VK_TAB);
+        EXPECT_EQ(GetFocus(), user.Item(kNameEdit));
+        user.Key(VK_TAB, {VK_SHIFT});
+        EXPECT_EQ(GetFocus(), pageEdit);
+        user.Key(VK_TAB, {VK_SHIFT});
+        EXPECT_EQ(GetFocus(), user.Item(IDCANCEL));
+        user.Click(IDCANCEL);
+    });
+    OuterDialog outer;
+    EXPECT_EQ(outer.DoModal(), IDCANCEL);
 }
 
 constexpr UINT kCheck = 4001, kRadioA = 4002, kRadioB = 4003, kRadioC = 4004, kCombo = 4005;

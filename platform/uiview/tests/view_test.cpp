@@ -129,14 +129,21 @@ class UiView : public ::testing::Test {
     ui::view::ViewSink* view_ = nullptr;
 };
 
-TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheDialogsSize) {
+TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheWindowWithItsTitleBar) {
     platform::testing::CaptureDialog(dialog_.m_hWnd, "sample");
     const auto png = UiCaptureFolder() / "sample.png";
     const cv::Mat shot = cv::imread(png.string());
     ASSERT_FALSE(shot.empty());
+    ui::RECT frame{}, client{};
+    ASSERT_TRUE(view_->FrameScreenRect(dialog_.m_hWnd, frame));
+    ASSERT_TRUE(view_->PeerScreenRect(dialog_.m_hWnd, client));
+    EXPECT_EQ(shot.cols, frame.Width());
+    EXPECT_EQ(shot.rows, frame.Height());
+    // The model's client area at its size, under the title bar.
     const ui::RECT r = dialog_.GetWindowRect();
-    EXPECT_EQ(shot.cols, r.right - r.left);
-    EXPECT_EQ(shot.rows, r.bottom - r.top);
+    EXPECT_EQ(client.Width(), r.Width());
+    EXPECT_EQ(client.Height(), r.Height());
+    EXPECT_GT(client.top, frame.top);
 }
 
 // The layout check names what a user could not read: a caption wider than its button, two buttons
@@ -175,6 +182,52 @@ TEST_F(UiView, LayoutCheckNamesCutOverlappingAndMisplacedControls) {
     dialog.DestroyWindow();
 }
 
+// The check also names what a first look misses: a list column beyond the list's visible width, a title
+// bar without a title, a text the program set while the window was shown that did not fit (though
+// gone since), and a window that lies away from its owner.
+TEST_F(UiView, LayoutCheckNamesCutColumnsMissingTitlesLaterTextsAndStrayOwnedWindows) {
+    using namespace ui::template_styles;
+    using ui::WindowKind;
+    static const ui::DialogTemplate untitled{4713,
+                                             L"",
+                                             ui::WS_POPUP | ui::WS_CAPTION | ui::WS_VISIBLE,
+                                             {0, 0, 200, 100},
+                                             {
+                                                 {WindowKind::ListView, 2101, L"", kList, {5, 5, 95, 60}},
+                                                 {WindowKind::Button, 2102, L"Left", kShown, {5, 70, 55, 84}},
+                                             }};
+    static const ui::DialogTemplate owned{
+        4714, L"Owned", ui::WS_POPUP | ui::WS_CAPTION | ui::WS_VISIBLE, {0, 0, 100, 50}, {}};
+    ui::CDialog dialog(untitled);
+    ASSERT_TRUE(dialog.Create(static_cast<ui::CWnd*>(nullptr)));
+    ui::CListCtrl list;
+    list.SubclassDlgItem(2101, &dialog);
+    list.InsertColumn(0, L"Key", ui::LVCFMT_LEFT, 100);
+    list.InsertColumn(1, L"A heading wider than the list shows", ui::LVCFMT_LEFT, 220);
+    list.InsertItem(0, L"Lane");
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    dialog.SetDlgItemText(2102, L"A caption far too long for it");
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    dialog.SetDlgItemText(2102, L"Left");
+    ui::CDialog child(owned, &dialog);
+    ASSERT_TRUE(child.Create(&dialog));
+    ui::MoveWindow(child.m_hWnd, {1500, 900, 1650, 981});
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp(); }));
+    const std::vector<std::string> faults = view_->LayoutFaults(dialog.m_hWnd, {});
+    auto named = [](const std::vector<std::string>& in, const std::string& what) {
+        return std::any_of(in.begin(), in.end(),
+                           [&](const std::string& f) { return f.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(named(faults, "control 2101: column 1 \"A heading wider than the list shows\" needs"))
+        << faults.size();
+    EXPECT_TRUE(named(faults, "the window's title bar shows no title"));
+    EXPECT_TRUE(named(faults, "control 2102 \"A caption far too long for it\": needs"));
+    EXPECT_TRUE(named(view_->LayoutFaults(child.m_hWnd, {}), "the window opens away from its owner"));
+    child.DestroyWindow();
+    list.UnsubclassWindow();
+    dialog.DestroyWindow();
+}
+
 TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
     auto surface = ui::GetPictureSurface(Item(kPicture));
     ASSERT_NE(surface, nullptr);
@@ -187,8 +240,9 @@ TEST_F(UiView, PictureDrawnInTheModelAppearsOnTheScreen) {
     EXPECT_TRUE(PumpUntilWithView([&] {
         if (!view_->CaughtUp() || !view_->SaveScreenshot(dialog_.m_hWnd, png.string())) return false;
         const cv::Mat shot = cv::imread(png.string());
-        if (shot.empty()) return false;
-        const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
+        int x = pic.left + 60, y = pic.top + 40;
+        if (shot.empty() || !platform::testing::ToScreenshot(*view_, dialog_.m_hWnd, x, y)) return false;
+        const cv::Vec3b px = shot.at<cv::Vec3b>(y, x);
         return px[0] == 0x20 && px[1] == 0x40 && px[2] == 0xE0;
     }));
 }
@@ -209,7 +263,9 @@ TEST_F(UiView, EveryLaterDialogIsCapturedAsItsOwn) {
         platform::testing::CaptureDialog(next.m_hWnd, name, UiCaptureFolder("ui-checks"));
         const cv::Mat shot = cv::imread((UiCaptureFolder("ui-checks") / (name + ".png")).string());
         ASSERT_FALSE(shot.empty());
-        const cv::Vec3b px = shot.at<cv::Vec3b>(pic.top + 40, pic.left + 60);
+        int x = pic.left + 60, y = pic.top + 40;
+        ASSERT_TRUE(platform::testing::ToScreenshot(*view_, next.m_hWnd, x, y));
+        const cv::Vec3b px = shot.at<cv::Vec3b>(y, x);
         EXPECT_EQ(cv::Vec3b(colours[i][0], colours[i][1], colours[i][2]), px);
         next.DestroyWindow();
     }
@@ -225,10 +281,12 @@ TEST_F(UiView, ListCellsShowTheColoursTheModelGives) {
     const cv::Mat shot = cv::imread(png.string());
     ASSERT_FALSE(shot.empty());
     const ui::RECT list = ui::GetWindowRect(Item(kRows));
+    int dx = 0, dy = 0;
+    ASSERT_TRUE(platform::testing::ToScreenshot(*view_, dialog_.m_hWnd, dx, dy));
     // Whether a pixel of the colour (b, g, r) lies down the list at column x of the dialog.
     auto colourDown = [&](int x, int b, int g, int r) {
         for (int y = list.top; y < list.bottom; ++y) {
-            const cv::Vec3b px = shot.at<cv::Vec3b>(y, x);
+            const cv::Vec3b px = shot.at<cv::Vec3b>(y + dy, x + dx);
             if (std::abs(px[0] - b) < 0x30 && std::abs(px[1] - g) < 0x30 && std::abs(px[2] - r) < 0x30)
                 return true;
         }

@@ -43,6 +43,11 @@ void ExpectOverRow(ui::view::ViewSink& view, ui::HWND editor, int row) {
     EXPECT_LE(shown.right, line.right) << "row " << row;
 }
 
+// The dialog drawn as it is now and given the keyboard by the desktop, as a user finds it before acting.
+void WaitUntilReady(ui::view::ViewSink& view, ui::HWND dialog) {
+    ASSERT_TRUE(PumpUntilWithView([&] { return view.CaughtUp() && view.HasKeyboard(dialog); }));
+}
+
 // The in-place editor the list opened, once its peer is on the screen.
 ui::HWND ShownEditor(ui::view::ViewSink& view) {
     ui::HWND editor = nullptr;
@@ -108,6 +113,89 @@ TEST_F(ParamDialogScreens, ValueTypedIntoACellEditorIsWrittenOnARealOk) {
     EXPECT_EQ(Ini(lib / "Library/Alpha/VyrKPEConfig.ini", L"Lane1", L"RecognitionLoop"), L"18");
 }
 
+// A real double-click opens a value's editor, which takes the keyboard at once: keys typed with no
+// other click reach it, and a real Enter stores the value.
+TEST_F(ParamDialogScreens, ARealDoubleClickGivesTheEditorTheKeyboard) {
+    Start();
+    constexpr int kRecognitionLoopRow = 17;
+    ui::testing::SetScriptForTemplate(kDialogId, [](User& user) {
+        ui::view::ViewSink* view = ui::view::RunningView();
+        ASSERT_NE(view, nullptr);
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
+        ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), kRecognitionLoopRow, 1));
+        const ui::HWND editor = ShownEditor(*view);
+        ASSERT_EQ(ui::GetWindowText(editor), L"12");
+        using Key = ui::view::ViewSink::Key;
+        ASSERT_TRUE(view->PressKeys({Key::End, Key::Backspace}));
+        ASSERT_TRUE(view->TypeKeys("5"));
+        ASSERT_TRUE(PumpUntilWithView([&] { return ui::GetWindowText(editor) == L"15"; }))
+            << "the editor has \"" << platform::ToUtf8(ui::GetWindowText(editor)) << "\"";
+        ASSERT_TRUE(view->PressKeys({Key::Return}));
+        ASSERT_TRUE(PumpUntilWithView([&] { return !ParamList().Editing(); }));
+        EXPECT_EQ(ParamList().GetItemText(kRecognitionLoopRow, 1), L"15");
+        ASSERT_TRUE(view->ClickPeer(user.Item(ui::IDOK)));
+        EXPECT_TRUE(PumpUntilWithView([&] { return user.Dialog().Ended(); }));
+    });
+    EXPECT_EQ(LPROpenSettingDlg(), 0);
+    EXPECT_EQ(Ini(lib / "Library/Alpha/VyrKPEConfig.ini", L"Lane1", L"RecognitionLoop"), L"15");
+}
+
+// Tab in an open editor ends its edit with the value kept and goes on to the next value's editor, so
+// the next Enter ends that edit and never presses a button of the dialog (Default would put back every
+// other value).
+TEST_F(ParamDialogScreens, TabCommitsTheEditAndTheNextEnterStaysInTheList) {
+    Start();
+    constexpr int kRecognitionLoopRow = 17, kMaxCharRow = 18;
+    ui::testing::SetScriptForTemplate(kDialogId, [](User& user) {
+        ui::view::ViewSink* view = ui::view::RunningView();
+        ASSERT_NE(view, nullptr);
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
+        const std::wstring maxChars = ParamList().GetItemText(kMaxCharRow, 1);
+        ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), kRecognitionLoopRow, 1));
+        const ui::HWND editor = ShownEditor(*view);
+        using Key = ui::view::ViewSink::Key;
+        ASSERT_TRUE(view->PressKeys({Key::End, Key::Backspace}));
+        ASSERT_TRUE(view->TypeKeys("5"));
+        ASSERT_TRUE(PumpUntilWithView([&] { return ui::GetWindowText(editor) == L"15"; }));
+        ASSERT_TRUE(view->PressKeys({Key::Tab}));
+        ASSERT_TRUE(PumpUntilWithView([&] { return ParamList().EditRow() == kMaxCharRow; }));
+        EXPECT_EQ(ParamList().GetItemText(kRecognitionLoopRow, 1), L"15");
+        ShownEditor(*view);
+        ASSERT_TRUE(view->PressKeys({Key::Return}));
+        ASSERT_TRUE(PumpUntilWithView([&] { return !ParamList().Editing(); }));
+        EXPECT_EQ(ParamList().GetItemText(kRecognitionLoopRow, 1), L"15") << "Default was pressed";
+        EXPECT_EQ(ParamList().GetItemText(kMaxCharRow, 1), maxChars);
+        EXPECT_FALSE(user.Dialog().Ended());
+        ASSERT_TRUE(view->ClickPeer(user.Item(ui::IDOK)));
+        EXPECT_TRUE(PumpUntilWithView([&] { return user.Dialog().Ended(); }));
+    });
+    EXPECT_EQ(LPROpenSettingDlg(), 0);
+    EXPECT_EQ(Ini(lib / "Library/Alpha/VyrKPEConfig.ini", L"Lane1", L"RecognitionLoop"), L"15");
+}
+
+// The desktop's close (Alt+F4) closes the dialog as its Cancel does: the host's call returns and
+// nothing is written.
+TEST_F(ParamDialogScreens, TheDesktopsCloseEndsTheDialogAsCancel) {
+    Start();
+    ui::testing::SetScriptForTemplate(kDialogId, [](User& user) {
+        ui::view::ViewSink* view = ui::view::RunningView();
+        ASSERT_NE(view, nullptr);
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
+        // A value changed first, which Cancel drops.
+        ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), 17, 1));
+        ShownEditor(*view);
+        ASSERT_TRUE(view->TypeKeys("3"));
+        ASSERT_TRUE(view->PressKeys({ui::view::ViewSink::Key::Return}));
+        ASSERT_TRUE(PumpUntilWithView([&] { return !ParamList().Editing(); }));
+        ASSERT_TRUE(view->PressKeys({ui::view::ViewSink::Key::CloseWindow}));
+        EXPECT_TRUE(PumpUntilWithView([&] { return user.Dialog().Ended(); }));
+    });
+    const auto settings = lib / "Library/Alpha/VyrKPEConfig.ini";
+    const std::string before = testing::ReadFile(settings);
+    EXPECT_EQ(LPROpenSettingDlg(), 2);
+    EXPECT_EQ(testing::ReadFile(settings), before);
+}
+
 // The user scrolls the list with the wheel to a row below its first page and double-clicks the row's
 // value: the editor opens over that row, and the keys typed into it become the row's value.
 TEST_F(ParamDialogScreens, ACellReachedByScrollingIsEditedOverItsRow) {
@@ -116,7 +204,7 @@ TEST_F(ParamDialogScreens, ACellReachedByScrollingIsEditedOverItsRow) {
         constexpr int kSpecialMaxCharsRow = 35, kLastRow = 48;
         ui::view::ViewSink* view = ui::view::RunningView();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
         const ui::HWND list = user.Item(kList);
         ui::RECT line{};
         ASSERT_FALSE(view->ListRowScreenRect(list, kSpecialMaxCharsRow, line))
@@ -157,7 +245,7 @@ TEST_F(ParamDialogScreens, TheCountryBoxShowsTheCountryBeforeItIsOpened) {
         constexpr int kCountryRow = 15;
         ui::view::ViewSink* view = ui::view::RunningView();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(PumpUntilWithView([&] { return view->CaughtUp(); }));
+        WaitUntilReady(*view, user.Dialog().m_hWnd);
         const std::wstring country = ParamList().GetItemText(kCountryRow, 1);
         ASSERT_EQ(country, L"Alpha");
         ASSERT_TRUE(view->DoubleClickCell(user.Item(kList), kCountryRow, 1));
