@@ -29,6 +29,10 @@ constexpr char kOutsider[] = "lprtest-outsider";
 // How long a test waits for what the agent does; only a start or a line that never comes takes it.
 constexpr int kLimitSeconds = 30;
 
+// The pause between two looks of a wait: a test that looked again at once (reading the service table,
+// opening the agent's events) would take a machine with few cores from the agent it waits for.
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
 uid_t Uid(const char* user) {
     const passwd* pw = ::getpwnam(user);
     return pw ? pw->pw_uid : 0;
@@ -92,13 +96,20 @@ class RunningAgent : public ::testing::Test {
                !platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName)) {
             ASSERT_NE(startagent::QueryServiceState(startagent::kAgentServiceName), 1) << "the agent ended";
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the agent never became ready";
-            std::this_thread::yield();
+            Pause();
         }
     }
     void TearDown() override {
         if (!lpr_testing::RunningAsRoot()) return;
         platform::StopService(startagent::kAgentServiceName);
-        while (startagent::QueryServiceState(startagent::kAgentServiceName) != 1) std::this_thread::yield();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+        while (startagent::QueryServiceState(startagent::kAgentServiceName) != 1) {
+            if (std::chrono::steady_clock::now() >= limit) {
+                ADD_FAILURE() << "the agent never stopped";
+                break;
+            }
+            Pause();
+        }
         if (logonProcess_) {
             logonProcess_.Terminate();
             logonProcess_.Wait(0xFFFFFFFFu);
@@ -154,7 +165,7 @@ class RunningAgent : public ::testing::Test {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a start never came (see the agent's log)\n"
                                                                << AgentLog();
             ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
-            std::this_thread::yield();
+            Pause();
         }
     }
 
@@ -168,7 +179,7 @@ class RunningAgent : public ::testing::Test {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never logged: " << line << "\n"
                                                                << AgentLog();
             ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
-            std::this_thread::yield();
+            Pause();
         }
     }
 
@@ -184,7 +195,7 @@ class RunningAgent : public ::testing::Test {
         while (!fs::exists(file)) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << file << " never came (see the agent's log)";
             ASSERT_EQ(startagent::QueryServiceState(startagent::kAgentServiceName), 2) << "the agent ended";
-            std::this_thread::yield();
+            Pause();
         }
     }
     // Waits until the agent has removed every entry and reset both counts.
@@ -200,7 +211,7 @@ class RunningAgent : public ::testing::Test {
             if (!entries && platform::IniReadInt(RequestFile(), L"Startup", L"Count", 0) == 0 &&
                 platform::IniReadInt(RequestFile(), L"ServiceAPStartup", L"Count", 0) == 0)
                 return;
-            std::this_thread::yield();
+            Pause();
         }
     }
 
