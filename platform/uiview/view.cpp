@@ -642,6 +642,8 @@ struct Peer {
     PeerState state;
     void* menuButton = nullptr;  // a top-level window's system menu button in its title bar
     RECT placed{};               // a top-level window's model rectangle the window was last put at
+    // Places of a top-level window the desktop reported to the model whose echo has not come back.
+    std::deque<std::pair<int, int>> reportedPlaces;
 };
 
 class WxView final : public ViewSink {
@@ -1400,12 +1402,25 @@ class WxView final : public ViewSink {
         RECT& placed = it->second.placed;
         if (x == placed.left && y == placed.top) return;
         placed = RECT{x, y, x + placed.Width(), y + placed.Height()};
+        it->second.reportedPlaces.emplace_back(x, y);
         ActOnPeer(hwnd, PeerAction::Move, x, y);
     }
     // The model's place and size of a top-level window, when the model moved or sized it: the client
-    // area takes the model's size, the window (its title bar) the model's top left.
+    // area takes the model's size, the window (its title bar) the model's top left. A place the desktop
+    // reported comes back from the model as its echo, which moves nothing: the desktop may have moved
+    // the window on since (while it maps a window it reports passing places), and following the echo
+    // would send the window back there, away from where the user sees it.
     static void PlaceTopLevel(wxTopLevelWindow& top, Peer& peer) {
-        const RECT& r = peer.state.rect;
+        RECT r = peer.state.rect;
+        auto& reported = peer.reportedPlaces;
+        if (const auto echo = std::find(reported.begin(), reported.end(), std::make_pair(r.left, r.top));
+            echo != reported.end()) {
+            reported.erase(reported.begin(), echo + 1);
+            r = RECT{peer.placed.left, peer.placed.top, peer.placed.left + r.Width(),
+                     peer.placed.top + r.Height()};
+        } else if (r.left != peer.placed.left || r.top != peer.placed.top) {
+            reported.clear();
+        }
         if (r == peer.placed && top.GetClientSize() == ToWxRect(r).GetSize()) return;
         top.SetClientSize(r.Width(), r.Height());
         gtk::MoveTo(&top, r.left, r.top);
@@ -1612,7 +1627,7 @@ class WxView final : public ViewSink {
                 return;
             }
             wxWindow* w = MakePeer(s, parent);
-            it = peers_.emplace(s.hwnd, Peer{w, s}).first;
+            it = peers_.emplace(s.hwnd, Peer{w, s, nullptr, {}, {}}).first;
             if (auto* top = dynamic_cast<wxTopLevelWindow*>(w)) DressTopLevel(*top, it->second);
         }
         if (wxWindow* old = it->second.window;
