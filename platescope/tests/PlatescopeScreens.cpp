@@ -133,25 +133,45 @@ bool ActiveWindowIs(const std::string& title) {
     return read && std::string(line) == title + "\n";
 }
 
-// The viewer program closed by the desktop (Alt+F4) ends as its Cancel ends it, so a new start opens its
-// window again; that one takes pictures on its pipe and ends cleanly when asked.
+// The viewer program closed by the desktop (Alt+F4) ends as its Cancel ends it, also while pictures
+// keep coming on its pipe, so a new start opens its window again; that one takes a long run of pictures
+// on its pipe with its window still up and the keyboard still its own, and ends cleanly when asked.
 TEST(PlatescopeProgramScreens, TheDesktopsCloseEndsTheViewerAndANewStartOpensItsWindow) {
     platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
     options.environment = {{"LPR_SHOW_UI", "1"}};
     platform::ChildProcess first = platform::SpawnProcess(options);
     ASSERT_TRUE(first);
     ASSERT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
+    ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kPlatescopePipeName); }));
     ASSERT_EQ(std::system("xdotool key alt+F4"), 0);
-    EXPECT_EQ(first.Wait(10000), 0);
+    // Pictures go on coming while the closed viewer ends; none may reach a window that is gone.
+    int sentToClosed = 0;
+    EXPECT_TRUE(PollUntil([&] {
+        if (SendPicture(remote::BuildLiveImageText(sentToClosed % 4, 0), Picture(32, 16))) ++sentToClosed;
+        return first.Wait(0).has_value();
+    }));
+    EXPECT_EQ(first.Wait(10000), 0) << "the closed viewer took " << sentToClosed << " pictures";
     EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
 
     platform::ChildProcess second = platform::SpawnProcess(options);
     ASSERT_TRUE(second);
     ASSERT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
     ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kPlatescopePipeName); }));
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(SendPicture(remote::BuildLiveImageText(i % 4, 0), Picture(32, 16)));
+    // A run of pictures to every camera, as a busy lane sends them: each one is taken in turn (the
+    // pipe serves one sender at a time).
+    constexpr int kPictures = 300;
+    for (int i = 0; i < kPictures; ++i) {
+        ASSERT_TRUE(PollUntil([&] {
+            return SendPicture(remote::BuildLiveImageText(i % 4, 0), Picture(32, 16));
+        })) << "picture "
+            << i << " was not taken";
+        if (i % 50 == 49) {
+            ASSERT_FALSE(second.Wait(0).has_value()) << "ended after picture " << i;
+        }
+    }
     EXPECT_FALSE(second.Wait(0).has_value());
+    EXPECT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
+    EXPECT_TRUE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
     ::kill(second.Id(), SIGTERM);
     EXPECT_EQ(second.Wait(10000), 0);
 }
