@@ -3,8 +3,6 @@
 // screen, the title bar's system menu and the desktop's close work, in the dialog and in the program.
 #include <atomic>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "platescope/tests/PlatescopeTestSupport.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/desktop.h"
 #include "platform/testing/ui_capture.h"
 #include "tools/picturemaker/picture_maker.h"
 
@@ -19,6 +18,8 @@ namespace {
 
 using namespace platescope;
 using namespace platescope::testing;
+using platform::testing::ActiveWindowIs;
+using platform::testing::PressOnDesktop;
 using platform::testing::PumpUntilWithView;
 namespace ui = platform::ui;
 
@@ -123,16 +124,6 @@ TEST_F(PlatescopeScreens, TheSystemMenuOpensAboutAndTheDesktopsCloseEndsTheViewe
     EXPECT_TRUE(ended);
 }
 
-// Whether the desktop gives the keyboard to a window of this title now.
-bool ActiveWindowIs(const std::string& title) {
-    FILE* out = popen("xdotool getactivewindow getwindowname 2>/dev/null", "r");
-    if (!out) return false;
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, out) != nullptr;
-    pclose(out);
-    return read && std::string(line) == title + "\n";
-}
-
 // The viewer program closed by the desktop (Alt+F4) ends as its Cancel ends it, also while pictures
 // keep coming on its pipe, so a new start opens its window again; that one takes a long run of pictures
 // on its pipe with its window still up and the keyboard still its own, and ends cleanly when asked.
@@ -143,7 +134,7 @@ TEST(PlatescopeProgramScreens, TheDesktopsCloseEndsTheViewerAndANewStartOpensIts
     ASSERT_TRUE(first);
     ASSERT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
     ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kPlatescopePipeName); }));
-    ASSERT_EQ(std::system("xdotool key alt+F4"), 0);
+    ASSERT_TRUE(PressOnDesktop("alt+F4"));
     // Pictures go on coming while the closed viewer ends; none may reach a window that is gone.
     int sentToClosed = 0;
     EXPECT_TRUE(PollUntil([&] {
