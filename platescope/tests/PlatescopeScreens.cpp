@@ -3,8 +3,6 @@
 // screen, the title bar's system menu and the desktop's close work, in the dialog and in the program.
 #include <atomic>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "platescope/tests/PlatescopeTestSupport.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/desktop.h"
 #include "platform/testing/ui_capture.h"
 #include "tools/picturemaker/picture_maker.h"
 
@@ -19,6 +18,8 @@ namespace {
 
 using namespace platescope;
 using namespace platescope::testing;
+using platform::testing::ActiveWindowIs;
+using platform::testing::PressOnDesktop;
 using platform::testing::PumpUntilWithView;
 namespace ui = platform::ui;
 
@@ -123,35 +124,45 @@ TEST_F(PlatescopeScreens, TheSystemMenuOpensAboutAndTheDesktopsCloseEndsTheViewe
     EXPECT_TRUE(ended);
 }
 
-// Whether the desktop gives the keyboard to a window of this title now.
-bool ActiveWindowIs(const std::string& title) {
-    FILE* out = popen("xdotool getactivewindow getwindowname 2>/dev/null", "r");
-    if (!out) return false;
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, out) != nullptr;
-    pclose(out);
-    return read && std::string(line) == title + "\n";
-}
-
-// The viewer program closed by the desktop (Alt+F4) ends as its Cancel ends it, so a new start opens its
-// window again; that one takes pictures on its pipe and ends cleanly when asked.
+// The viewer program closed by the desktop (Alt+F4) ends as its Cancel ends it, also while pictures
+// keep coming on its pipe, so a new start opens its window again; that one takes a long run of pictures
+// on its pipe with its window still up and the keyboard still its own, and ends cleanly when asked.
 TEST(PlatescopeProgramScreens, TheDesktopsCloseEndsTheViewerAndANewStartOpensItsWindow) {
     platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
     options.environment = {{"LPR_SHOW_UI", "1"}};
     platform::ChildProcess first = platform::SpawnProcess(options);
     ASSERT_TRUE(first);
     ASSERT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
-    ASSERT_EQ(std::system("xdotool key alt+F4"), 0);
-    EXPECT_EQ(first.Wait(10000), 0);
+    ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kPlatescopePipeName); }));
+    ASSERT_TRUE(PressOnDesktop("alt+F4"));
+    // Pictures go on coming while the closed viewer ends; none may reach a window that is gone.
+    int sentToClosed = 0;
+    EXPECT_TRUE(PollUntil([&] {
+        if (SendPicture(remote::BuildLiveImageText(sentToClosed % 4, 0), Picture(32, 16))) ++sentToClosed;
+        return first.Wait(0).has_value();
+    }));
+    EXPECT_EQ(first.Wait(10000), 0) << "the closed viewer took " << sentToClosed << " pictures";
     EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
 
     platform::ChildProcess second = platform::SpawnProcess(options);
     ASSERT_TRUE(second);
     ASSERT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
     ASSERT_TRUE(PollUntil([] { return PipeUp(remote::kPlatescopePipeName); }));
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(SendPicture(remote::BuildLiveImageText(i % 4, 0), Picture(32, 16)));
+    // A run of pictures to every camera, as a busy lane sends them: each one is taken in turn (the
+    // pipe serves one sender at a time).
+    constexpr int kPictures = 300;
+    for (int i = 0; i < kPictures; ++i) {
+        ASSERT_TRUE(PollUntil([&] {
+            return SendPicture(remote::BuildLiveImageText(i % 4, 0), Picture(32, 16));
+        })) << "picture "
+            << i << " was not taken";
+        if (i % 50 == 49) {
+            ASSERT_FALSE(second.Wait(0).has_value()) << "ended after picture " << i;
+        }
+    }
     EXPECT_FALSE(second.Wait(0).has_value());
+    EXPECT_TRUE(PollUntil([] { return ActiveWindowIs("Platescope"); }));
+    EXPECT_TRUE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
     ::kill(second.Id(), SIGTERM);
     EXPECT_EQ(second.Wait(10000), 0);
 }

@@ -118,6 +118,15 @@ struct Rectangle {
     int x, y, width, height;
 };
 using Callback = void (*)(void* widget, void* data);
+// `onConfigure` is called with `data` at each configure notice of the window's (its place or size set
+// by the desktop), besides the toolkit's own handling.
+void OnConfigure(wxTopLevelWindow* top, int (*onConfigure)(void* widget, void* event, void* data),
+                 void* data) {
+    static auto* connect =
+        Find<unsigned long(void*, const char*, void*, void*, void*, int)>("g_signal_connect_data");
+    if (connect && top->GetHandle())
+        connect(top->GetHandle(), "configure-event", reinterpret_cast<void*>(onConfigure), data, nullptr, 0);
+}
 // A top-level window's title bar drawn by the toolkit itself, the same on every desktop: the caption,
 // a button that opens the system menu (calls `onMenu` with `data` when clicked) and the close box,
 // which asks the window to close as the desktop's own close does. The menu button, null without one.
@@ -642,6 +651,8 @@ struct Peer {
     PeerState state;
     void* menuButton = nullptr;  // a top-level window's system menu button in its title bar
     RECT placed{};               // a top-level window's model rectangle the window was last put at
+    // Places of a top-level window the desktop reported to the model whose echo has not come back.
+    std::deque<std::pair<int, int>> reportedPlaces;
 };
 
 class WxView final : public ViewSink {
@@ -691,6 +702,15 @@ class WxView final : public ViewSink {
                     (!peer.window->IsShownOnScreen() ||
                      (peer.window->IsTopLevel() && (!painted_.count(hwnd) || !DrawnSinceChanged(hwnd)))))
                     all = false;
+            // Every window on the screen is where the model has it: the desktop has carried out a move
+            // the model asked for, and the model has heard of one the desktop made.
+            for (const auto& [hwnd, peer] : peers_)
+                if (auto* top = dynamic_cast<wxTopLevelWindow*>(peer.window.get());
+                    top && top->IsShownOnScreen()) {
+                    int x = 0, y = 0;
+                    if (gtk::PlaceOf(top, x, y) && (x != peer.state.rect.left || y != peer.state.rect.top))
+                        all = false;
+                }
             for (const auto& [hwnd, peer] : peers_)
                 if (auto* picture = dynamic_cast<PicturePeer*>(peer.window.get());
                     picture && picture->IsShownOnScreen() && !picture->UpToDate())
@@ -1338,6 +1358,7 @@ class WxView final : public ViewSink {
             e.Skip();
             UserMoved(hwnd);
         });
+        gtk::OnConfigure(frame, &WxView::OnConfigured, this);
         frame->Bind(wxEVT_CHAR_HOOK, [this, hwnd](wxKeyEvent& e) {
             if (!DialogKey(hwnd, e)) e.Skip();
         });
@@ -1357,6 +1378,18 @@ class WxView final : public ViewSink {
             });
         });
         return frame;
+    }
+    // Every configure notice of the desktop's, also one the toolkit's own move event leaves out (it
+    // compares with its own record of the place, which differs from the desktop's when the toolkit
+    // draws the title bar): the place the window settled at after the desktop mapped it reaches the
+    // model, not only a passing one read while it was being mapped.
+    static int OnConfigured(void* widget, void* /*event*/, void* view) {
+        auto* self = static_cast<WxView*>(view);
+        wxTheApp->CallAfter([self, widget] {
+            for (const auto& [hwnd, peer] : self->peers_)
+                if (peer.window && peer.window->GetHandle() == widget) return self->UserMoved(hwnd);
+        });
+        return 0;  // the toolkit handles it as well
     }
     static void OnSystemMenuButton(void* button, void* view) {
         auto* self = static_cast<WxView*>(view);
@@ -1400,12 +1433,25 @@ class WxView final : public ViewSink {
         RECT& placed = it->second.placed;
         if (x == placed.left && y == placed.top) return;
         placed = RECT{x, y, x + placed.Width(), y + placed.Height()};
+        it->second.reportedPlaces.emplace_back(x, y);
         ActOnPeer(hwnd, PeerAction::Move, x, y);
     }
     // The model's place and size of a top-level window, when the model moved or sized it: the client
-    // area takes the model's size, the window (its title bar) the model's top left.
+    // area takes the model's size, the window (its title bar) the model's top left. A place the desktop
+    // reported comes back from the model as its echo, which moves nothing: the desktop may have moved
+    // the window on since (while it maps a window it reports passing places), and following the echo
+    // would send the window back there, away from where the user sees it.
     static void PlaceTopLevel(wxTopLevelWindow& top, Peer& peer) {
-        const RECT& r = peer.state.rect;
+        RECT r = peer.state.rect;
+        auto& reported = peer.reportedPlaces;
+        if (const auto echo = std::find(reported.begin(), reported.end(), std::make_pair(r.left, r.top));
+            echo != reported.end()) {
+            reported.erase(reported.begin(), echo + 1);
+            r = RECT{peer.placed.left, peer.placed.top, peer.placed.left + r.Width(),
+                     peer.placed.top + r.Height()};
+        } else if (r.left != peer.placed.left || r.top != peer.placed.top) {
+            reported.clear();
+        }
         if (r == peer.placed && top.GetClientSize() == ToWxRect(r).GetSize()) return;
         top.SetClientSize(r.Width(), r.Height());
         gtk::MoveTo(&top, r.left, r.top);
@@ -1612,7 +1658,7 @@ class WxView final : public ViewSink {
                 return;
             }
             wxWindow* w = MakePeer(s, parent);
-            it = peers_.emplace(s.hwnd, Peer{w, s}).first;
+            it = peers_.emplace(s.hwnd, Peer{w, s, nullptr, {}, {}}).first;
             if (auto* top = dynamic_cast<wxTopLevelWindow*>(w)) DressTopLevel(*top, it->second);
         }
         if (wxWindow* old = it->second.window;

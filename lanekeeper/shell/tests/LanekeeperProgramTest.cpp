@@ -24,6 +24,7 @@
 
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "lanekeeper/shell/LanekeeperApp.h"
+#include "lanekeeper/shell/tests/support/LanekeeperProgramFixture.h"
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/ini.h"
@@ -53,6 +54,7 @@ using platform::testing::WaitUntil;
 
 using corerun::ReadWholeFile;
 using corerun::SpawnForTest;
+using lanekeeper::testing::LanekeeperProgram;
 
 // The central server was started once with "/DVR" and heard both of its announcements. It records
 // its start once it holds the announcement events; the program announces within seconds of that.
@@ -71,66 +73,6 @@ bool CentralServerAnnounced() {
     return WaitUntil(count, 120000) && WaitUntil([&] { return count() && wqk >= 1 && qpog >= 1; }, 30000) &&
            starts == 1;
 }
-
-class LanekeeperProgram : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        options_ = corerun::LanekeeperTestRun(LANEKEEPER_BUILT_FOLDER,
-                                              fs::path(platform::RuntimeRoot()) / "lanekeeper");
-        Configure();
-        // The recorder and the recorder suite's hand-over daemon, which the program's remote-server
-        // control registers with.
-        std::string error;
-        ASSERT_TRUE(recorder_.Start(options_, RECSIM_EXE, &error)) << error;
-        run_ = recorder_.Run();
-        // The watchdog double writes its command line and ends.
-        const fs::path vigilor = run_.installation / "Vigilor";
-        std::ofstream(vigilor) << "#!/bin/sh\necho \"started [$LPR_COMMAND_LINE]\" >> '"
-                               << (options_.folder / "vigilor.out").string() << "'\n";
-        fs::permissions(vigilor, fs::perms::owner_all);
-    }
-    // A variant of the run changes the options before it is laid out.
-    virtual void Configure() {}
-    void TearDown() override {
-        if (agent_) platform::StopService(startagent::kAgentServiceName);
-        for (platform::ChildProcess& p : programs_)
-            if (p && !p.Wait(0).has_value()) p.Terminate();
-        recorder_.Stop();
-    }
-
-    // Starts the program with the arguments; its output goes to out<n>.txt of the run.
-    platform::ChildProcess& StartProgram(const std::string& arguments) {
-        const std::string program = (run_.installation / "Lanekeeper").string();
-        const fs::path out = options_.folder / ("out" + std::to_string(programs_.size()) + ".txt");
-        outs_.push_back(out);
-        programs_.push_back(corerun::SpawnWithOutput(program, arguments, out, run_.installation));
-        return programs_.back();
-    }
-    std::string Out(size_t n) const { return ReadWholeFile(outs_[n]); }
-    std::string Vigilor() const { return ReadWholeFile(options_.folder / "vigilor.out"); }
-    // The export settings dialog waits for its user; SIGTERM closes it as the user would. The program
-    // holds the signal back until the dialog is open, so it is sent again until the program ends.
-    bool EndsOnTerminate(platform::ChildProcess& program, size_t n) const {
-        if (!WaitUntil([&] { return Out(n).find("[FKLPR] Path:") != std::string::npos; }, 120000))
-            return false;
-        return WaitUntil(
-            [&] {
-                kill(program.Id(), SIGTERM);
-                return program.Wait(0).has_value();
-            },
-            120000);
-    }
-    bool MainLoopRunning(size_t n) const {
-        return Out(n).find("[FKLPR] Main loop running") != std::string::npos;
-    }
-
-    corerun::CoreRunOptions options_;
-    corerun::CoreRun run_;
-    corerun::RecorderRun recorder_;
-    std::deque<platform::ChildProcess> programs_;  // references stay valid
-    std::vector<fs::path> outs_;
-    bool agent_ = false;  // the start-up agent runs as a service of the service table
-};
 
 // The recorder's manager runs (its mutex held) and there is no shell to take elevated rights from.
 class LanekeeperProgramUnderManager : public LanekeeperProgram {
