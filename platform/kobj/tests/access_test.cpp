@@ -118,6 +118,8 @@ class CrossAccount : public ::testing::Test {
         // The objects' files exist while their host holds them.
         struct stat st {};
         const std::string objects = kobj_detail::ObjectFolderOf(root);
+        ASSERT_EQ(stat((objects + "/event").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << "the host's events lie in a folder of the host's account";
         ASSERT_EQ(stat((objects + "/event/lprtest.shared").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0660u);
         ASSERT_EQ(stat((objects + "/event/lprtest.private").c_str(), &st), 0);
@@ -193,8 +195,6 @@ TEST_F(CrossAccount, AMembersObjectFolderSharedWithTheGroupIsNeverTheRootHosts) 
         const std::string hosts = kobj_detail::ObjectFolderOf(root);
         ASSERT_EQ(stat(hosts.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u) << "the root host's objects are in a folder of root's";
-        ASSERT_EQ(stat((hosts + "/event").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 0u);
         if (members != hosts) fs::remove_all(members);
     }
     fs::remove_all(inMemory);
