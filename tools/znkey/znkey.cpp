@@ -3,15 +3,21 @@
 // (0600). With --settings it also names the three files in a control's settings file (relative to the
 // file's folder when they lie below it, so that an installed tree moves with its key); with
 // --unless-named it makes nothing when that file names a certificate already, as an installation
-// makes its key once. No key or pass phrase is ever printed.
+// makes its key once; where the settings name none but the folder holds this tool's own files that
+// still read as a key (a reinstall after the settings were deleted, or a settings write that failed),
+// it names those, and files of those names that do not read as a key are kept aside before a new key is
+// made. No key or pass phrase is ever printed.
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,6 +91,75 @@ bool MakeCertificate(EVP_PKEY* key, const std::string& commonName, int days, X50
     return true;
 }
 
+// Opens an owner-only file of this account for reading, never through a link: a file another account
+// made or could read is no key of the installation's.
+FILE* OpenOwn(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    FILE* f = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        f = ::fdopen(fd, "r");
+    if (!f) ::close(fd);
+    return f;
+}
+
+// The pass phrase is the first line of its file, as the remote-server control reads it.
+std::string ReadOwnPhrase(const std::filesystem::path& path) {
+    FILE* f = OpenOwn(path);
+    if (!f) return {};
+    char line[1024] = {};
+    std::string phrase = std::fgets(line, sizeof line, f) ? line : "";
+    std::fclose(f);
+    OPENSSL_cleanse(line, sizeof line);
+    while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.pop_back();
+    return phrase;
+}
+
+// The files a key of this tool consists of in `dir`, as they lie there.
+struct OwnFiles {
+    std::filesystem::path cert, key, pass;
+    bool separateKey = false;  // ZnServer.key is there: the key is not in the certificate's file
+};
+
+// True when the files read as a key: the certificate, the private key it was made for (in ZnServer.key
+// where that file is there, else after the certificate) and the phrase that opens that key.
+bool ReadsAsKey(const OwnFiles& files) {
+    std::string phrase = ReadOwnPhrase(files.pass);
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+    if (FILE* f = OpenOwn(files.cert)) {
+        cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+    }
+    if (FILE* f = phrase.empty() ? nullptr : OpenOwn(files.separateKey ? files.key : files.cert)) {
+        key = PEM_read_PrivateKey(f, nullptr, nullptr, phrase.data());
+        std::fclose(f);
+    }
+    const bool ok = cert && key && X509_check_private_key(cert, key) == 1;
+    OPENSSL_cleanse(phrase.data(), phrase.size());
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+// Moves a file of a key that does not read as one aside as "<name>.old" (".old.1", ... when taken),
+// never over another file; false when it stays in the way.
+bool KeepAside(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT;
+    for (int n = 0; n < 100; ++n) {
+        const std::filesystem::path aside = file.string() + ".old" + (n ? "." + std::to_string(n) : "");
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            std::printf("%s kept aside as %s\n", file.c_str(), aside.c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    std::fprintf(stderr, "znkey: cannot keep %s aside: %s\n", file.c_str(), std::strerror(errno));
+    return false;
+}
+
 // How the settings file names a file: relative to the file's own folder when it lies below it (the
 // control reads relative names so), else the whole path.
 std::wstring SettingName(const std::filesystem::path& settingsFolder, const std::filesystem::path& file) {
@@ -137,6 +212,31 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = std::filesystem::absolute(folder, ec).lexically_normal();
     const auto certPath = dir / "ZnServer.cer", keyPath = dir / "ZnServer.key",
                passPath = dir / "ZnServer.pass";
+    const auto nameInSettings = [&](bool separateKey) {
+        const std::filesystem::path settingsFolder =
+            std::filesystem::absolute(settings, ec).lexically_normal().parent_path();
+        const bool ok = platform::IniWriteString(settings, L"TLS", L"Certificate",
+                                                 SettingName(settingsFolder, certPath).c_str()) &&
+                        platform::IniWriteString(settings, L"TLS", L"PrivateKey",
+                                                 SettingName(settingsFolder, separateKey ? keyPath : certPath).c_str()) &&
+                        platform::IniWriteString(settings, L"TLS", L"PassPhraseFile",
+                                                 SettingName(settingsFolder, passPath).c_str());
+        if (!ok) std::fprintf(stderr, "znkey: cannot write the settings file %s\n", settings.c_str());
+        return ok;
+    };
+    if (unlessNamed) {
+        // The settings name no key: this tool's own files in the folder are named when they still read as
+        // a key, else kept aside for the new one.
+        struct stat st {};
+        OwnFiles own{certPath, keyPath, passPath, ::lstat(keyPath.c_str(), &st) == 0};
+        if (ReadsAsKey(own)) {
+            if (!nameInSettings(own.separateKey)) return 1;
+            std::printf("%s now names the key in %s\n", settings.c_str(), dir.c_str());
+            return 0;
+        }
+        for (const auto& file : {certPath, keyPath, passPath})
+            if (!KeepAside(file)) return 1;
+    }
 
     const std::string phrase = RandomPhrase();
     EVP_PKEY* key = phrase.empty() ? nullptr : EVP_EC_gen("P-256");
@@ -172,20 +272,7 @@ int main(int argc, char** argv) {
                      dir.c_str());
         return 1;
     }
-    if (!settings.empty()) {
-        const std::filesystem::path settingsFolder =
-            std::filesystem::absolute(settings, ec).lexically_normal().parent_path();
-        ok = platform::IniWriteString(settings, L"TLS", L"Certificate",
-                                      SettingName(settingsFolder, certPath).c_str()) &&
-             platform::IniWriteString(settings, L"TLS", L"PrivateKey",
-                                      SettingName(settingsFolder, combined ? certPath : keyPath).c_str()) &&
-             platform::IniWriteString(settings, L"TLS", L"PassPhraseFile",
-                                      SettingName(settingsFolder, passPath).c_str());
-        if (!ok) {
-            std::fprintf(stderr, "znkey: cannot write the settings file %s\n", settings.c_str());
-            return 1;
-        }
-    }
+    if (!settings.empty() && !nameInSettings(!combined)) return 1;
     if (combined)
         std::printf("%s\n%s\n", certPath.c_str(), passPath.c_str());
     else

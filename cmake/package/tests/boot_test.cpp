@@ -382,6 +382,38 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogStopCleanlyAndKe
     InRoot("dpkg -r lane-recognition", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadText(key), made) << "the removal took the key";
+
+    // Installed again after the remote server's settings were deleted: the configure step names the key
+    // that lies in the tree (and warns of nothing), and the program it starts keeps running in one
+    // process and logs a client on that pins the installed certificate.
+    fs::remove(installation_ / "ZnServerCtl.ini");
+    const std::string again = InRoot("dpkg -i '" + package_.string() + "'", &status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(again.find("lane-recognition: the TLS key"), std::string::npos) << again;
+    EXPECT_EQ(ReadText(key), made) << "the reinstall replaced the key";
+    Systemctl("start lane-recognition.target", &status);
+    EXPECT_EQ(status, 0);
+    int third = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (third = ServiceRun(lanekeeper)) != 0; }, kLongMs)) << Journal();
+    records = 0;
+    EXPECT_TRUE(WaitUntil([&] { return records >= 3 || ServiceRun(lanekeeper) != third; }, kLongMs));
+    EXPECT_GE(records, 3) << "the service run " << third << " did not keep reading:\n" << Journal();
+    EXPECT_EQ(ServiceRun(lanekeeper), third) << Journal();
+    const fs::path logOn = folder_ / "logon.sh";
+    const std::string tree = BOOT_PACKAGE_ROOT;
+    WriteText(logOn, "export LPR_SANDBOX_ROOT='" + sandbox_.string() + "'\n" +
+                         "printf 'a pass word\\n' | " + tree + "/tools/usergate_adduser operator 7\n" +
+                         tree + "/tools/znclient --port 20126 --certificate " + tree + "/ZnServer.cer <<EOF\n" +
+                         "text _IPCField_Username operator\ntext _IPCField_Password a pass word\n"
+                         "text _IPCField_Role Manager\ncall _IPCEventName_LOG_ON\nwait _IPCEventName_LOG_ON\n"
+                         "close\nEOF\n");
+    const std::string answer = InRoot("/bin/sh '" + logOn.string() + "'", &status);
+    EXPECT_NE(answer.find("field int _IPCField_Result 0"), std::string::npos) << answer << Journal();
+    Systemctl("stop lane-recognition.target", &status);
+    Systemctl("stop VyrStartupAgent.service ZnServerDaemon.service Lanekeeper.service Snapdesk.service",
+              &status);
+    InRoot("dpkg -r lane-recognition", &status);
+    EXPECT_EQ(status, 0);
     InRoot("dpkg -P lane-recognition", &status);
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(key)) << "the purge left the key";

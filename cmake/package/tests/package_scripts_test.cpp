@@ -131,6 +131,53 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     EXPECT_EQ(ReadAll(root_ / "calls").find("deb-systemd-invoke"), std::string::npos);
 }
 
+// A removal, the remote server's settings deleted, and the package installed again: the key the first
+// installation made still lies in the tree, so the configure step names it again instead of failing on
+// it (Lanekeeper would not start without a key named). An upgrade over a named key says nothing. Where
+// the settings cannot be written, the configure step warns with a line that, run as printed once the
+// settings can be written, names the key.
+TEST_F(PackageScripts, AReinstallNamesTheKeyLeftInTheTreeAndTheRemedyItPrintsWorks) {
+    const fs::path settings = Tree() / "ZnServerCtl.ini", key = Tree() / "ZnServer.cer";
+    const fs::path output = folder_ / "output";
+    ASSERT_EQ(Run("postinst", "configure"), 0) << ReadAll(output);
+    const std::string made = ReadAll(key);
+    ASSERT_NE(made.find("BEGIN CERTIFICATE"), std::string::npos) << ReadAll(output);
+    fs::remove(output);
+    ASSERT_EQ(Run("postinst", "configure 0.9"), 0);
+    EXPECT_EQ(ReadAll(output).find("lane-recognition:"), std::string::npos) << "an upgrade warned:\n"
+                                                                          << ReadAll(output);
+
+    ASSERT_EQ(Run("prerm", "remove"), 0);
+    ASSERT_EQ(Run("postrm", "remove"), 0);
+    fs::remove(settings);
+    fs::remove(output);
+    ASSERT_EQ(Run("postinst", "configure"), 0);
+    EXPECT_EQ(ReadAll(output).find("lane-recognition:"), std::string::npos) << ReadAll(output);
+    EXPECT_NE(ReadAll(settings).find("Certificate=ZnServer.cer"), std::string::npos) << ReadAll(settings);
+    EXPECT_EQ(ReadAll(key), made) << "the key that lay there was replaced";
+
+    // The settings cannot be written (a folder in the file's place): the key is made, the step warns.
+    fs::remove(settings);
+    fs::remove(key);
+    fs::create_directory(settings);
+    fs::remove(output);
+    ASSERT_EQ(Run("postinst", "configure"), 0);
+    const std::string warned = ReadAll(output);
+    const std::string prefix = "lane-recognition: the TLS key could not be made; Lanekeeper and Snapdesk need one: ";
+    const size_t at = warned.find(prefix);
+    ASSERT_NE(at, std::string::npos) << warned;
+    // The line names the installed tree; here that tree lies below the test's root.
+    std::istringstream printed(warned.substr(at + prefix.size(), warned.find('\n', at) - at - prefix.size()));
+    std::string remedy;
+    for (std::string word; printed >> word;)
+        remedy += (word.rfind(LPR_PACKAGE_ROOT, 0) == 0 ? root_.string() + word : word) + " ";
+    fs::remove(settings);
+    ASSERT_EQ(std::system(("umask 077 && " + remedy + " >'" + output.string() + "' 2>&1").c_str()), 0)
+        << remedy << "\n" << ReadAll(output);
+    EXPECT_NE(ReadAll(settings).find("Certificate=ZnServer.cer"), std::string::npos) << ReadAll(settings);
+    EXPECT_NE(ReadAll(key).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+}
+
 // systemd-analyze against a root holding the host's targets and slices, the units and their programs.
 TEST(ServiceUnits, VerifyWithTheirProgramsAndFailWithoutOne) {
     if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";

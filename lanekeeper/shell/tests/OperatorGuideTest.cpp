@@ -5,8 +5,10 @@
 // fields the table lists; and every command the program handles is named in the guide. Planted rows
 // show that each check fails.
 #include <gtest/gtest.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -193,6 +195,7 @@ struct ProgramFacts {
     std::map<std::string, std::string> written;              // by KeyId: the value the loaders wrote back
     std::set<std::string> managerCommands, sdkCommands;
     std::map<std::string, std::set<std::string>> fieldsRead;  // by command
+    fs::path installation;  // the folder the loaders ran in, without its final separator
 };
 
 const char* const kSettingsFiles[] = {"LPR/Lanekeeper.ini", "LPR/LPRConfig.ini", "LPRService.ini",
@@ -205,6 +208,7 @@ ProgramFacts GatherFacts() {
     const fs::path folder = base / "guide" / std::to_string(static_cast<long>(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder / "LPR");
+    facts.installation = folder;
     SetExeDirectoryOverride(folder.wstring() + L"/");
     ResetImageDataPathForTesting();
     LaneExportProvider exports;
@@ -275,9 +279,35 @@ const ProgramFacts& Facts() {
 }
 
 struct Findings {
-    int settingsRows = 0, parameterRows = 0, commandRows = 0;
+    int settingsRows = 0, parameterRows = 0, commandRows = 0, firstDayBlocks = 0;
     std::vector<std::string> problems;
 };
+
+// A default the guide gives in words. "none: ..." is a key that reads as empty; "the installation
+// folder" and "the installation's `X`" are paths the program puts in place of a missing key, so the key
+// reads as empty or as that path. Other words cannot be checked and are reported, so that every row of a
+// settings table is checked.
+void CheckProseDefault(const std::string& id, const std::string& words, const std::set<std::string>* read,
+                       const std::string* written, Findings& out) {
+    const fs::path installation = Facts().installation;
+    std::set<std::string> allowed;
+    if (words.rfind("none:", 0) == 0) {
+        allowed = {""};
+    } else if (words == "the installation folder") {
+        allowed = {"", installation.string(), installation.string() + "/"};
+    } else if (words.rfind("the installation's ", 0) == 0 && Code(words).size() == 1) {
+        const std::string path = (installation / Code(words)[0]).string();
+        allowed = {"", path, path + "/"};
+    } else {
+        out.problems.push_back(id + ": a default in words the check does not know: " + words);
+        return;
+    }
+    const std::set<std::string> program = written ? std::set<std::string>{*written} : *read;
+    for (const std::string& value : program)
+        if (allowed.count(value) == 0)
+            out.problems.push_back(id + ": the guide's default is \"" + words + "\", the program's \"" + value +
+                                   "\"");
+}
 
 void CheckSettingsRow(const std::string& file, const std::vector<std::string>& row, Findings& out) {
     const ProgramFacts& facts = Facts();
@@ -294,7 +324,11 @@ void CheckSettingsRow(const std::string& file, const std::vector<std::string>& r
         return;
     }
     const std::optional<std::string> guideDefault = Literal(row[2]);
-    if (!guideDefault) return;
+    if (!guideDefault) {
+        CheckProseDefault(id, row[2], read == facts.fallbacks.end() ? nullptr : &read->second,
+                          written == facts.written.end() ? nullptr : &written->second, out);
+        return;
+    }
     // What a missing key comes to: the value written back for it, else what its reads fall back to.
     if (written != facts.written.end() ? written->second != *guideDefault
                                        : read->second.count(*guideDefault) == 0) {
@@ -376,6 +410,137 @@ Findings CheckGuide(const std::string& markdown) {
     return out;
 }
 
+// The files of an installed tree, relative to it: `cmake --install` of this build into the test's
+// sandbox, once.
+const std::set<std::string>& InstalledFiles() {
+    static const std::set<std::string> files = [] {
+        std::set<std::string> list;
+        const char* root = std::getenv("LPR_SANDBOX_ROOT");
+        const fs::path tree = (root && *root ? fs::path(root) : fs::temp_directory_path()) / "guide-tree";
+        fs::remove_all(tree);
+        const std::string line = "'" GUIDE_CMAKE "' --install '" GUIDE_BUILD_FOLDER "' --prefix '" + tree.string() +
+                                 "' >/dev/null 2>&1";
+        if (std::system(line.c_str()) != 0) return list;
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            list.insert(entry.path().lexically_relative(tree).generic_string());
+        fs::remove_all(tree);
+        return list;
+    }();
+    return files;
+}
+
+// The shell blocks of the first day (the guide's section 9), each as its lines.
+std::vector<std::vector<std::string>> FirstDayBlocks(const std::string& markdown) {
+    std::vector<std::vector<std::string>> blocks;
+    bool firstDay = false, fenced = false;
+    std::istringstream in(markdown);
+    for (std::string line; std::getline(in, line);) {
+        if (!fenced && line.rfind("## ", 0) == 0) firstDay = line.rfind("## 9. ", 0) == 0;
+        if (line.rfind("```", 0) == 0) {
+            fenced = !fenced;
+            if (fenced && firstDay && line == "```sh") blocks.emplace_back();
+            continue;
+        }
+        if (fenced && firstDay && !blocks.empty()) blocks.back().push_back(line);
+    }
+    return blocks;
+}
+
+// The installation's paths a shell line names ("$I/..." without the quotes, a glob kept), with whether
+// the line writes it (after > or >>, or made by mkdir). Paths built from other variables are left out.
+std::vector<std::pair<std::string, bool>> InstallationPaths(const std::string& line) {
+    std::vector<std::pair<std::string, bool>> paths;
+    std::istringstream words(line);
+    std::string previous;
+    const bool makes = line.find("mkdir ") != std::string::npos;
+    for (std::string word; words >> word; previous = word) {
+        const size_t at = word.find("$I/");
+        if (at == std::string::npos) continue;
+        std::string path;
+        for (char c : word.substr(at + 3))
+            if (c != '"' && c != '\'') path += c;
+        while (!path.empty() && (path.back() == ';' || path.back() == ')' || path.back() == '/')) path.pop_back();
+        if (path.empty() || path.find('$') != std::string::npos) continue;
+        if (const size_t space = path.find(' '); space != std::string::npos) path.resize(space);
+        paths.emplace_back(path, makes || previous == ">" || previous == ">>");
+    }
+    return paths;
+}
+
+// The settings a block writes into the installation: `cat > "$I/<file>" <<'EOF'` ... `EOF`, and
+// `printf '<text>' >> "$I/<file>"`; each as the file and its text.
+std::vector<std::pair<std::string, std::string>> SettingsTexts(const std::vector<std::string>& block) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    static const std::regex kHere(R"re(^cat >>? "\$I/([^"]+)" <<'?EOF'?$)re");
+    static const std::regex kPrintf(R"re(^printf '([^']*)' >>? "\$I/([^"]+)"$)re");
+    for (size_t i = 0; i < block.size(); ++i) {
+        std::smatch m;
+        if (std::regex_match(block[i], m, kHere)) {
+            std::string text;
+            for (++i; i < block.size() && block[i] != "EOF"; ++i) text += block[i] + "\n";
+            texts.emplace_back(m[1], text);
+        } else if (std::regex_match(block[i], m, kPrintf)) {
+            std::string text = m[1];
+            for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+            texts.emplace_back(m[2], text);
+        }
+    }
+    return texts;
+}
+
+// The first day's blocks against the installation: every settings section and key they write is one the
+// program reads from that file, and every path of the installation they name is installed, made by an
+// earlier line of the day, or one the guide's table of folders (section 2) names as the programs' own.
+void CheckFirstDay(const std::string& markdown, const std::set<std::string>& installed, Findings& out) {
+    std::vector<std::string> programsOwn;
+    for (const Table& table : ReadTables(markdown))
+        if (table.heading.rfind("## 2. ", 0) == 0)
+            for (const auto& row : table.rows)
+                for (const std::string& span : Code(row.empty() ? "" : row[0]))
+                    if (span.rfind("I/", 0) == 0) programsOwn.push_back(span.substr(2));
+    std::set<std::string> made;
+    const auto below = [](const std::string& path, const std::string& folder) {
+        std::string f = folder;
+        while (!f.empty() && f.back() == '/') f.pop_back();
+        return path == f || path.rfind(f + "/", 0) == 0;
+    };
+    for (const auto& block : FirstDayBlocks(markdown)) {
+        ++out.firstDayBlocks;
+        for (const auto& [file, text] : SettingsTexts(block)) {
+            if (std::find(std::begin(kSettingsFiles), std::end(kSettingsFiles), file) == std::end(kSettingsFiles)) {
+                out.problems.push_back("the first day writes settings into " + file + ", which the program does not read");
+                continue;
+            }
+            std::istringstream lines(text);
+            std::string section;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+                    section = line.substr(1, line.size() - 2);
+                    continue;
+                }
+                const size_t equals = line.find('=');
+                if (equals == std::string::npos) continue;
+                const std::string id = KeyId(file, section, line.substr(0, equals));
+                if (!Facts().fallbacks.count(id) && !Facts().written.count(id))
+                    out.problems.push_back("the first day sets " + id + ", which the program does not read");
+            }
+        }
+        for (const std::string& line : block)
+            for (const auto& [path, writes] : InstallationPaths(line)) {
+                if (writes) {
+                    made.insert(path);
+                    continue;
+                }
+                bool known = std::any_of(made.begin(), made.end(), [&](const std::string& m) { return path == m; }) ||
+                             std::any_of(programsOwn.begin(), programsOwn.end(),
+                                         [&](const std::string& own) { return below(path, own); });
+                for (auto it = installed.begin(); !known && it != installed.end(); ++it)
+                    known = ::fnmatch(path.c_str(), it->c_str(), FNM_PATHNAME) == 0;
+                if (!known) out.problems.push_back("the first day names $I/" + path + ", which the installation does not have");
+            }
+    }
+}
+
 std::string ReadGuide() {
     std::ifstream in(OPERATOR_GUIDE);
     std::stringstream text;
@@ -397,6 +562,30 @@ TEST(OperatorGuideTest, EveryKeyParameterAndCommandOfTheGuideIsTheProgramsOwn) {
     EXPECT_GT(findings.parameterRows, 0);
     EXPECT_GT(findings.commandRows, 20);
     EXPECT_TRUE(findings.problems.empty()) << Joined(findings.problems);
+}
+
+TEST(OperatorGuideTest, TheFirstDaySetsOnlyKeysTheProgramReadsAndNamesOnlyFilesTheInstallationHas) {
+    const std::set<std::string>& installed = InstalledFiles();
+    ASSERT_TRUE(installed.count("Lanekeeper")) << "the tree could not be installed";
+    Findings findings;
+    CheckFirstDay(ReadGuide(), installed, findings);
+    EXPECT_GT(findings.firstDayBlocks, 10);
+    EXPECT_TRUE(findings.problems.empty()) << Joined(findings.problems);
+
+    // Planted lines: each names a file, section or key the installation does not have.
+    const char* const kPlanted[] = {
+        "## 9. A first day\n\n```sh\n\"$I/tools/nosuchtool\" --help\n```\n",
+        "## 9. A first day\n\n```sh\nprintf '[Debug]\\nNoSuchKey=1\\n' >> \"$I/LPR/LPRConfig.ini\"\n```\n",
+        "## 9. A first day\n\n```sh\ncat > \"$I/LPR/Lanekeeper.ini\" <<'EOF'\n[NoSuchSection_0]\nEnLane=1\nEOF\n```\n",
+        "## 9. A first day\n\n```sh\ngrep -m1 MinCharNo \"$I/Library/\"*/NoSuchConfig.ini\n```\n",
+        "## 9. A first day\n\n```sh\ncat > \"$I/LPR/Lanekeepr.ini\" <<'EOF'\n[Debug]\nLog=1\nEOF\n```\n",
+    };
+    for (const char* planted : kPlanted) {
+        SCOPED_TRACE(planted);
+        Findings one;
+        CheckFirstDay(planted, installed, one);
+        EXPECT_EQ(one.problems.size(), 1u) << Joined(one.problems);
+    }
 }
 
 TEST(OperatorGuideTest, EveryCommandTheProgramHandlesIsInTheGuide) {
@@ -430,6 +619,11 @@ TEST(OperatorGuideTest, PlantedFaultsAreReported) {
         // another default of a key the program writes back
         "### `LPR/LPRConfig.ini`\n\n| section | key | default | meaning |\n|---|---|---|---|\n"
         "| `Debug` | `LogFiles` | `50` | x |\n",
+        // a default in words that the program does not have
+        "### `LPR/LPRConfig.ini`\n\n| section | key | default | meaning |\n|---|---|---|---|\n"
+        "| `Debug` | `Log` | none: off | x |\n",
+        "### `LPR/Lanekeeper.ini`\n\n| section | key | default | meaning |\n|---|---|---|---|\n"
+        "| `ExportFile_Item` | `ExportPath` | the installation's `LPR/Elsewhere` | x |\n",
         // an unknown recognition parameter, and another default of a known one
         "| parameter | default | meaning |\n|---|---|---|\n| `MinChars` | `4` | x |\n",
         "| parameter | default | meaning |\n|---|---|---|\n| `MinCharNo` | `5` | x |\n",

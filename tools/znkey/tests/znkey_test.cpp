@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/base/ini.h"
@@ -88,6 +89,64 @@ TEST(ZnKeyTest, MakesMaterialOnlyWhereTheSettingsNameNone) {
     EXPECT_FALSE(std::filesystem::exists(root + "/site/tls/ZnServer.cer"));
     EXPECT_EQ(platform::IniReadString(site, L"TLS", L"Certificate", L""), L"/srv/missing.cer");
     EXPECT_EQ(RunKeyTool({"--unless-named", root + "/alone"}, out), 2) << "it needs the settings to look at";
+}
+
+// The settings name no key, but the folder holds this tool's own files (a reinstall after the settings
+// file was deleted, or a settings write that failed after the files were made): those that still read
+// as a key are named again, never replaced; those that do not are kept aside and a new key is made. A
+// site's files of other names are left as they are.
+TEST(ZnKeyTest, NamesItsOwnKeyLeftInTheFolderAndKeepsAsideOneThatDoesNot) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> made;              // how the earlier key was made
+        std::function<void(const std::string&)> spoil;  // what happened to its files since
+        bool kept;                                  // the earlier key is named again
+        const wchar_t* privateKey;                  // as the settings name it afterwards
+    };
+    const auto overwrite = [](const char* file, const char* text) {
+        return [=](const std::string& dir) { std::ofstream(dir + "/" + file) << text; };
+    };
+    const Case cases[] = {
+        {"combined", {"--combined"}, [](const std::string&) {}, true, L"ZnServer.cer"},
+        {"separate", {}, [](const std::string&) {}, true, L"ZnServer.key"},
+        {"wrong phrase", {"--combined"}, overwrite("ZnServer.pass", "not the phrase\n"), false, L"ZnServer.cer"},
+        {"phrase gone", {"--combined"}, [](const std::string& d) { std::filesystem::remove(d + "/ZnServer.pass"); },
+         false, L"ZnServer.cer"},
+        {"open to others", {"--combined"}, [](const std::string& d) { ::chmod((d + "/ZnServer.cer").c_str(), 0644); },
+         false, L"ZnServer.cer"},
+        {"cut certificate", {"--combined"}, overwrite("ZnServer.cer", "-----BEGIN CERTIFICATE-----\n"), false,
+         L"ZnServer.cer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = platform::RuntimePath(std::string("again/") + c.name);
+        const std::string ini = dir + "/ZnServerCtl.ini", out = dir + ".out";
+        std::vector<std::string> first = c.made;
+        first.insert(first.end(), {"--settings", ini, dir});
+        ASSERT_EQ(RunKeyTool(first, out), 0) << Read(out);
+        std::ofstream(dir + "/site.cer") << "the site's own\n";
+        const std::string cert = Read(dir + "/ZnServer.cer");
+        c.spoil(dir);
+        const std::string spoiled = Read(dir + "/ZnServer.cer");
+        std::filesystem::remove(ini);
+
+        ASSERT_EQ(RunKeyTool({"--unless-named", "--combined", "--settings", ini, dir}, out), 0) << Read(out);
+        EXPECT_EQ(platform::IniReadString(ini, L"TLS", L"Certificate", L""), L"ZnServer.cer");
+        EXPECT_EQ(platform::IniReadString(ini, L"TLS", L"PrivateKey", L""), c.privateKey);
+        EXPECT_EQ(platform::IniReadString(ini, L"TLS", L"PassPhraseFile", L""), L"ZnServer.pass");
+        EXPECT_EQ(Read(dir + "/ZnServer.cer") == cert, c.kept) << Read(out);
+        if (!c.kept) {
+            EXPECT_EQ(Read(dir + "/ZnServer.cer.old"), spoiled) << "the earlier key was not kept aside";
+            EXPECT_NE(Read(dir + "/ZnServer.cer").find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+            // The new key reads as one: a further run names it and replaces nothing.
+            const std::string made = Read(dir + "/ZnServer.cer");
+            std::filesystem::remove(ini);
+            ASSERT_EQ(RunKeyTool({"--unless-named", "--combined", "--settings", ini, dir}, out), 0);
+            EXPECT_EQ(Read(dir + "/ZnServer.cer"), made);
+            EXPECT_FALSE(std::filesystem::exists(dir + "/ZnServer.cer.old.1"));
+        }
+        EXPECT_EQ(Read(dir + "/site.cer"), "the site's own\n");
+    }
 }
 
 // The combined form: the certificate and its encrypted key in one owner-only file, the phrase beside it.
