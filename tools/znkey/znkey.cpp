@@ -215,12 +215,13 @@ int main(int argc, char** argv) {
     const auto nameInSettings = [&](bool separateKey) {
         const std::filesystem::path settingsFolder =
             std::filesystem::absolute(settings, ec).lexically_normal().parent_path();
-        const bool ok = platform::IniWriteString(settings, L"TLS", L"Certificate",
-                                                 SettingName(settingsFolder, certPath).c_str()) &&
-                        platform::IniWriteString(settings, L"TLS", L"PrivateKey",
-                                                 SettingName(settingsFolder, separateKey ? keyPath : certPath).c_str()) &&
-                        platform::IniWriteString(settings, L"TLS", L"PassPhraseFile",
-                                                 SettingName(settingsFolder, passPath).c_str());
+        const bool ok =
+            platform::IniWriteString(settings, L"TLS", L"Certificate",
+                                     SettingName(settingsFolder, certPath).c_str()) &&
+            platform::IniWriteString(settings, L"TLS", L"PrivateKey",
+                                     SettingName(settingsFolder, separateKey ? keyPath : certPath).c_str()) &&
+            platform::IniWriteString(settings, L"TLS", L"PassPhraseFile",
+                                     SettingName(settingsFolder, passPath).c_str());
         if (!ok) std::fprintf(stderr, "znkey: cannot write the settings file %s\n", settings.c_str());
         return ok;
     };

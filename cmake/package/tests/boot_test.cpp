@@ -401,9 +401,9 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogStopCleanlyAndKe
     EXPECT_EQ(ServiceRun(lanekeeper), third) << Journal();
     const fs::path logOn = folder_ / "logon.sh";
     const std::string tree = BOOT_PACKAGE_ROOT;
-    WriteText(logOn, "export LPR_SANDBOX_ROOT='" + sandbox_.string() + "'\n" +
-                         "printf 'a pass word\\n' | " + tree + "/tools/usergate_adduser operator 7\n" +
-                         tree + "/tools/znclient --port 20126 --certificate " + tree + "/ZnServer.cer <<EOF\n" +
+    WriteText(logOn, "export LPR_SANDBOX_ROOT='" + sandbox_.string() + "'\n" + "printf 'a pass word\\n' | " +
+                         tree + "/tools/usergate_adduser operator 7\n" + tree +
+                         "/tools/znclient --port 20126 --certificate " + tree + "/ZnServer.cer <<EOF\n" +
                          "text _IPCField_Username operator\ntext _IPCField_Password a pass word\n"
                          "text _IPCField_Role Manager\ncall _IPCEventName_LOG_ON\nwait _IPCEventName_LOG_ON\n"
                          "close\nEOF\n");

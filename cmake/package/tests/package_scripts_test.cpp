@@ -145,7 +145,7 @@ TEST_F(PackageScripts, AReinstallNamesTheKeyLeftInTheTreeAndTheRemedyItPrintsWor
     fs::remove(output);
     ASSERT_EQ(Run("postinst", "configure 0.9"), 0);
     EXPECT_EQ(ReadAll(output).find("lane-recognition:"), std::string::npos) << "an upgrade warned:\n"
-                                                                          << ReadAll(output);
+                                                                            << ReadAll(output);
 
     ASSERT_EQ(Run("prerm", "remove"), 0);
     ASSERT_EQ(Run("postrm", "remove"), 0);
@@ -163,7 +163,8 @@ TEST_F(PackageScripts, AReinstallNamesTheKeyLeftInTheTreeAndTheRemedyItPrintsWor
     fs::remove(output);
     ASSERT_EQ(Run("postinst", "configure"), 0);
     const std::string warned = ReadAll(output);
-    const std::string prefix = "lane-recognition: the TLS key could not be made; Lanekeeper and Snapdesk need one: ";
+    const std::string prefix =
+        "lane-recognition: the TLS key could not be made; Lanekeeper and Snapdesk need one: ";
     const size_t at = warned.find(prefix);
     ASSERT_NE(at, std::string::npos) << warned;
     // The line names the installed tree; here that tree lies below the test's root.
@@ -173,7 +174,8 @@ TEST_F(PackageScripts, AReinstallNamesTheKeyLeftInTheTreeAndTheRemedyItPrintsWor
         remedy += (word.rfind(LPR_PACKAGE_ROOT, 0) == 0 ? root_.string() + word : word) + " ";
     fs::remove(settings);
     ASSERT_EQ(std::system(("umask 077 && " + remedy + " >'" + output.string() + "' 2>&1").c_str()), 0)
-        << remedy << "\n" << ReadAll(output);
+        << remedy << "\n"
+        << ReadAll(output);
     EXPECT_NE(ReadAll(settings).find("Certificate=ZnServer.cer"), std::string::npos) << ReadAll(settings);
     EXPECT_NE(ReadAll(key).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
 }

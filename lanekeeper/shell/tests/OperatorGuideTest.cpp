@@ -4,8 +4,8 @@
 // default; every remote command is handled for exactly the clients the table names and reads the
 // fields the table lists; and every command the program handles is named in the guide. Planted rows
 // show that each check fails.
-#include <gtest/gtest.h>
 #include <fnmatch.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,8 +305,8 @@ void CheckProseDefault(const std::string& id, const std::string& words, const st
     const std::set<std::string> program = written ? std::set<std::string>{*written} : *read;
     for (const std::string& value : program)
         if (allowed.count(value) == 0)
-            out.problems.push_back(id + ": the guide's default is \"" + words + "\", the program's \"" + value +
-                                   "\"");
+            out.problems.push_back(id + ": the guide's default is \"" + words + "\", the program's \"" +
+                                   value + "\"");
 }
 
 void CheckSettingsRow(const std::string& file, const std::vector<std::string>& row, Findings& out) {
@@ -418,8 +418,8 @@ const std::set<std::string>& InstalledFiles() {
         const char* root = std::getenv("LPR_SANDBOX_ROOT");
         const fs::path tree = (root && *root ? fs::path(root) : fs::temp_directory_path()) / "guide-tree";
         fs::remove_all(tree);
-        const std::string line = "'" GUIDE_CMAKE "' --install '" GUIDE_BUILD_FOLDER "' --prefix '" + tree.string() +
-                                 "' >/dev/null 2>&1";
+        const std::string line = "'" GUIDE_CMAKE "' --install '" GUIDE_BUILD_FOLDER "' --prefix '" +
+                                 tree.string() + "' >/dev/null 2>&1";
         if (std::system(line.c_str()) != 0) return list;
         for (const auto& entry : fs::recursive_directory_iterator(tree))
             list.insert(entry.path().lexically_relative(tree).generic_string());
@@ -459,7 +459,8 @@ std::vector<std::pair<std::string, bool>> InstallationPaths(const std::string& l
         std::string path;
         for (char c : word.substr(at + 3))
             if (c != '"' && c != '\'') path += c;
-        while (!path.empty() && (path.back() == ';' || path.back() == ')' || path.back() == '/')) path.pop_back();
+        while (!path.empty() && (path.back() == ';' || path.back() == ')' || path.back() == '/'))
+            path.pop_back();
         if (path.empty() || path.find('$') != std::string::npos) continue;
         if (const size_t space = path.find(' '); space != std::string::npos) path.resize(space);
         paths.emplace_back(path, makes || previous == ">" || previous == ">>");
@@ -507,8 +508,10 @@ void CheckFirstDay(const std::string& markdown, const std::set<std::string>& ins
     for (const auto& block : FirstDayBlocks(markdown)) {
         ++out.firstDayBlocks;
         for (const auto& [file, text] : SettingsTexts(block)) {
-            if (std::find(std::begin(kSettingsFiles), std::end(kSettingsFiles), file) == std::end(kSettingsFiles)) {
-                out.problems.push_back("the first day writes settings into " + file + ", which the program does not read");
+            if (std::find(std::begin(kSettingsFiles), std::end(kSettingsFiles), file) ==
+                std::end(kSettingsFiles)) {
+                out.problems.push_back("the first day writes settings into " + file +
+                                       ", which the program does not read");
                 continue;
             }
             std::istringstream lines(text);
@@ -531,12 +534,15 @@ void CheckFirstDay(const std::string& markdown, const std::set<std::string>& ins
                     made.insert(path);
                     continue;
                 }
-                bool known = std::any_of(made.begin(), made.end(), [&](const std::string& m) { return path == m; }) ||
-                             std::any_of(programsOwn.begin(), programsOwn.end(),
-                                         [&](const std::string& own) { return below(path, own); });
+                bool known =
+                    std::any_of(made.begin(), made.end(), [&](const std::string& m) { return path == m; }) ||
+                    std::any_of(programsOwn.begin(), programsOwn.end(),
+                                [&](const std::string& own) { return below(path, own); });
                 for (auto it = installed.begin(); !known && it != installed.end(); ++it)
                     known = ::fnmatch(path.c_str(), it->c_str(), FNM_PATHNAME) == 0;
-                if (!known) out.problems.push_back("the first day names $I/" + path + ", which the installation does not have");
+                if (!known)
+                    out.problems.push_back("the first day names $I/" + path +
+                                           ", which the installation does not have");
             }
     }
 }
@@ -576,7 +582,8 @@ TEST(OperatorGuideTest, TheFirstDaySetsOnlyKeysTheProgramReadsAndNamesOnlyFilesT
     const char* const kPlanted[] = {
         "## 9. A first day\n\n```sh\n\"$I/tools/nosuchtool\" --help\n```\n",
         "## 9. A first day\n\n```sh\nprintf '[Debug]\\nNoSuchKey=1\\n' >> \"$I/LPR/LPRConfig.ini\"\n```\n",
-        "## 9. A first day\n\n```sh\ncat > \"$I/LPR/Lanekeeper.ini\" <<'EOF'\n[NoSuchSection_0]\nEnLane=1\nEOF\n```\n",
+        "## 9. A first day\n\n```sh\ncat > \"$I/LPR/Lanekeeper.ini\" "
+        "<<'EOF'\n[NoSuchSection_0]\nEnLane=1\nEOF\n```\n",
         "## 9. A first day\n\n```sh\ngrep -m1 MinCharNo \"$I/Library/\"*/NoSuchConfig.ini\n```\n",
         "## 9. A first day\n\n```sh\ncat > \"$I/LPR/Lanekeepr.ini\" <<'EOF'\n[Debug]\nLog=1\nEOF\n```\n",
     };

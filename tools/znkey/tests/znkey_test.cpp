@@ -98,10 +98,10 @@ TEST(ZnKeyTest, MakesMaterialOnlyWhereTheSettingsNameNone) {
 TEST(ZnKeyTest, NamesItsOwnKeyLeftInTheFolderAndKeepsAsideOneThatDoesNot) {
     struct Case {
         const char* name;
-        std::vector<std::string> made;              // how the earlier key was made
+        std::vector<std::string> made;                  // how the earlier key was made
         std::function<void(const std::string&)> spoil;  // what happened to its files since
-        bool kept;                                  // the earlier key is named again
-        const wchar_t* privateKey;                  // as the settings name it afterwards
+        bool kept;                                      // the earlier key is named again
+        const wchar_t* privateKey;                      // as the settings name it afterwards
     };
     const auto overwrite = [](const char* file, const char* text) {
         return [=](const std::string& dir) { std::ofstream(dir + "/" + file) << text; };
@@ -109,12 +109,25 @@ TEST(ZnKeyTest, NamesItsOwnKeyLeftInTheFolderAndKeepsAsideOneThatDoesNot) {
     const Case cases[] = {
         {"combined", {"--combined"}, [](const std::string&) {}, true, L"ZnServer.cer"},
         {"separate", {}, [](const std::string&) {}, true, L"ZnServer.key"},
-        {"wrong phrase", {"--combined"}, overwrite("ZnServer.pass", "not the phrase\n"), false, L"ZnServer.cer"},
-        {"phrase gone", {"--combined"}, [](const std::string& d) { std::filesystem::remove(d + "/ZnServer.pass"); },
-         false, L"ZnServer.cer"},
-        {"open to others", {"--combined"}, [](const std::string& d) { ::chmod((d + "/ZnServer.cer").c_str(), 0644); },
-         false, L"ZnServer.cer"},
-        {"cut certificate", {"--combined"}, overwrite("ZnServer.cer", "-----BEGIN CERTIFICATE-----\n"), false,
+        {"wrong phrase",
+         {"--combined"},
+         overwrite("ZnServer.pass", "not the phrase\n"),
+         false,
+         L"ZnServer.cer"},
+        {"phrase gone",
+         {"--combined"},
+         [](const std::string& d) { std::filesystem::remove(d + "/ZnServer.pass"); },
+         false,
+         L"ZnServer.cer"},
+        {"open to others",
+         {"--combined"},
+         [](const std::string& d) { ::chmod((d + "/ZnServer.cer").c_str(), 0644); },
+         false,
+         L"ZnServer.cer"},
+        {"cut certificate",
+         {"--combined"},
+         overwrite("ZnServer.cer", "-----BEGIN CERTIFICATE-----\n"),
+         false,
          L"ZnServer.cer"},
     };
     for (const Case& c : cases) {
