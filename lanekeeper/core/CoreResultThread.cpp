@@ -255,6 +255,16 @@ void CVCoreProc::AdjustLogEventTime(Recognition_Log& log) {
 void CVCoreProc::PostProcLog(Recognition_Log& log, int& recogId, const uint8_t* ownPicture) {
     AdjustLogEventTime(log);
     CoreMainWindow* dlg = GetMainDlg();
+    // A backup log that could not be opened is tried again before a record would be refused. When it
+    // opens, the ids go on so that each record lies in its own slot: an empty ring is placed at the next
+    // id, a ring with records continues after its newest, as a restart would.
+    if (m_pBKRecogLog && m_pBKRecogLog->ReopenBKLogFileIfDue()) {
+        const int newest = m_pBKRecogLog->GetMaxValidRecogID();
+        if (newest < 0)
+            m_pBKRecogLog->PlaceEmptyRingAt(recogId + 1);
+        else
+            recogId = newest;
+    }
     log.RecogID = ++recogId;
     if (!m_pRemote->IsLMConnected()) SendTextOverlay(log);
 
