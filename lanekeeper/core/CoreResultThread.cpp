@@ -256,14 +256,12 @@ void CVCoreProc::PostProcLog(Recognition_Log& log, int& recogId, const uint8_t* 
     AdjustLogEventTime(log);
     CoreMainWindow* dlg = GetMainDlg();
     // A backup log that could not be opened is tried again before a record would be refused. When it
-    // opens, the ids go on so that each record lies in its own slot: an empty ring is placed at the next
-    // id, a ring with records continues after its newest, as a restart would.
+    // opens, each record must still lie in the slot of its id: the ring is placed for the next id, or,
+    // when that id does not fit it (the ring's newest is higher, or too far below), the ids go on after
+    // its newest, as after a restart.
     if (m_pBKRecogLog && m_pBKRecogLog->ReopenBKLogFileIfDue()) {
         const int newest = m_pBKRecogLog->GetMaxValidRecogID();
-        if (newest < 0)
-            m_pBKRecogLog->PlaceEmptyRingAt(recogId + 1);
-        else
-            recogId = newest;
+        if (newest > recogId || !m_pBKRecogLog->PlaceRingForId(recogId + 1)) recogId = newest;
     }
     log.RecogID = ++recogId;
     if (!m_pRemote->IsLMConnected()) SendTextOverlay(log);

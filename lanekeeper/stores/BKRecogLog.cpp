@@ -410,12 +410,21 @@ int CBKRecogLogBAcc::ReopenBKLogFileIfDue() {
     return 1;
 }
 
-void CBKRecogLogBAcc::PlaceEmptyRingAt(int nextRecogId) {
+int CBKRecogLogBAcc::PlaceRingForId(int nextRecogId) {
     Guard g(m_Lock);
-    if (!ReadyLocked() || m_nNewest < 0 || nextRecogId < 0 || m_pMapping->Slot(m_nNewest)->ValidLog ||
-        CountLocked() != 0)
-        return;
-    m_nFront = m_nRear = m_nNewest = nextRecogId % kSlotCount;
+    if (!ReadyLocked() || m_nNewest < 0 || nextRecogId < 0) return 0;
+    const int slot = nextRecogId % kSlotCount;
+    if (CountLocked() == 0) {
+        m_nFront = m_nRear = m_nNewest = slot;
+        return 1;
+    }
+    const BKRecogLogEntry* front = m_pMapping->Slot(m_nFront);
+    const BKRecogLogEntry* newest = m_pMapping->Slot(m_nNewest);
+    if (nextRecogId == int64_t{newest->RecogID} + 1) return 1;
+    // Between the newest record and the new id lie only slots of ids that no record here holds.
+    if (nextRecogId <= newest->RecogID || int64_t{nextRecogId} - front->RecogID >= kSlotCount) return 0;
+    m_nRear = slot;
+    return 1;
 }
 
 int CBKRecogLogBAcc::MigrateOldLogFile() {

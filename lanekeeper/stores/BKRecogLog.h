@@ -153,10 +153,13 @@ class CBKRecogLogBAcc {
     // kReopenIntervalMs of the program's clock (platform::ClockTick) since the last try. 1 when the log
     // opened by this call (one log line says so), else 0.
     int ReopenBKLogFileIfDue();
-    // An empty ring is placed so that the record with id `nextRecogId` is written into its own slot
-    // (id mod 50,000); a log that opened while records went on thus keeps the slot rule without giving
-    // out ids again. Nothing changes when the ring holds a record or is not ready.
-    void PlaceEmptyRingAt(int nextRecogId);
+    // Places the rear so that the record with id `nextRecogId` is written into its own slot (id mod
+    // 50,000), for a log that opened while records went on with ids of their own: an empty ring moves
+    // there whole; a ring whose newest id is lower leaves the slots of the ids in between empty (holes,
+    // as a damaged record leaves), as long as the ids from its oldest record on still fit the ring.
+    // 1 when the next write goes to that slot; 0 when not ready or the id does not fit (the caller then
+    // continues after GetMaxValidRecogID).
+    int PlaceRingForId(int nextRecogId);
     // Moves an older log of 512-byte blocks (LPRRecogLog.ini) into the current file: 1 done or nothing to
     // do, 0 failed (the older file is kept untouched, a partial copy is removed, the current file is not
     // created, and the move is tried again at the next open). A volume without room for the current

@@ -487,8 +487,8 @@ TEST_F(BKRecogLogTest, OlderLogOnAVolumeWithoutRoomIsKeptAndMovedOnceThereIsRoom
 }
 
 // A log that could not be opened is opened again once a minute of the program's clock has passed since
-// the last try, not before; an empty ring is then placed so that the next id lands in its own slot. A
-// log closed on purpose stays closed.
+// the last try, not before; the ring is then placed so that the next id lands in its own slot, with
+// holes for ids that went unkept. A log closed on purpose stays closed.
 TEST_F(BKRecogLogTest, LogThatCouldNotBeOpenedIsOpenedAgainAfterAMinute) {
     fs::create_directories(Path("LPR/LDatabase/LPRRecogLogEx.ini/inside"));  // cannot be opened as a file
     platform::FakeClock clock;
@@ -503,14 +503,20 @@ TEST_F(BKRecogLogTest, LogThatCouldNotBeOpenedIsOpenedAgainAfterAMinute) {
     clock.Advance(1);
     ASSERT_EQ(log.ReopenBKLogFileIfDue(), 1);
     EXPECT_EQ(log.ReopenBKLogFileIfDue(), 0) << "already open";
-    log.PlaceEmptyRingAt(50009);
+    EXPECT_EQ(log.PlaceRingForId(50009), 1) << "an empty ring moves whole";
     ASSERT_EQ(log.WriteBKLog(Entry(50009, SecondsAfterBase(9))), 1);
     ASSERT_EQ(log.WriteBKLog(Entry(50010, SecondsAfterBase(10))), 1);
     EXPECT_EQ(log.GetSlot(9)->RecogID, 50009);
     EXPECT_EQ(log.GetSlot(10)->RecogID, 50010);
     EXPECT_EQ(log.GetLogCount(), 2);
-    log.PlaceEmptyRingAt(70000);
-    EXPECT_EQ(log.GetMaxValidRecogID(), 50010) << "a ring with records is not moved";
+    EXPECT_EQ(log.PlaceRingForId(50011), 1) << "already next";
+    EXPECT_EQ(log.PlaceRingForId(50010), 0) << "an id the ring holds";
+    EXPECT_EQ(log.PlaceRingForId(100009), 0) << "beyond the ring's span from its oldest record";
+    EXPECT_EQ(log.PlaceRingForId(50015), 1) << "the ids in between leave holes";
+    ASSERT_EQ(log.WriteBKLog(Entry(50015, SecondsAfterBase(15))), 1);
+    EXPECT_EQ(log.GetSlot(15)->RecogID, 50015);
+    EXPECT_EQ(log.GetSlot(11)->ValidLog, 0);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 50015);
 
     log.CloseBKLogFile();
     clock.Advance(CBKRecogLogBAcc::kReopenIntervalMs * 2);
@@ -518,11 +524,15 @@ TEST_F(BKRecogLogTest, LogThatCouldNotBeOpenedIsOpenedAgainAfterAMinute) {
     EXPECT_FALSE(log.IsOpen());
     // Reopened by the next start: the records are where their ids say.
     ASSERT_EQ(log.OpenBKLogFile(), 1);
-    EXPECT_EQ(log.GetLogCount(), 2);
-    EXPECT_EQ(log.GetMaxValidRecogID(), 50010);
-    BKRecogLogEntry e;
-    ASSERT_EQ(log.GetBKLogByRecogID(50009, e), 1);
-    EXPECT_EQ(e.RecogID, 50009);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 50015);
+    for (int id : {50009, 50010, 50015}) {
+        BKRecogLogEntry e;
+        ASSERT_EQ(log.GetBKLogByRecogID(id, e), 1);
+        EXPECT_EQ(e.ValidLog, 1);
+        EXPECT_EQ(e.RecogID, id);
+    }
+    ASSERT_EQ(log.WriteBKLog(Entry(50016, SecondsAfterBase(16))), 1);
+    EXPECT_EQ(log.GetSlot(16)->RecogID, 50016);
 }
 
 // Slots whose bytes break the rules of a record are not records: a flag other than 0 or 1, a text
