@@ -255,6 +255,14 @@ void CVCoreProc::AdjustLogEventTime(Recognition_Log& log) {
 void CVCoreProc::PostProcLog(Recognition_Log& log, int& recogId, const uint8_t* ownPicture) {
     AdjustLogEventTime(log);
     CoreMainWindow* dlg = GetMainDlg();
+    // A backup log that could not be opened is tried again before a record would be refused. When it
+    // opens, each record must still lie in the slot of its id: the ring is placed for the next id, or,
+    // when that id does not fit it (the ring's newest is higher, or too far below), the ids go on after
+    // its newest, as after a restart.
+    if (m_pBKRecogLog && m_pBKRecogLog->ReopenBKLogFileIfDue()) {
+        const int newest = m_pBKRecogLog->GetMaxValidRecogID();
+        if (newest > recogId || !m_pBKRecogLog->PlaceRingForId(recogId + 1)) recogId = newest;
+    }
     log.RecogID = ++recogId;
     if (!m_pRemote->IsLMConnected()) SendTextOverlay(log);
 

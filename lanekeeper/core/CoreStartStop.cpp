@@ -60,14 +60,17 @@ bool CVCoreProc::StartCoreProccess() {
     platform::DebugOutput("\n <<<<<<< CVCoreProc StartCoreProccess() <<<<<<< \n");
     if (m_hCoreStartEvent) m_hCoreStartEvent.Set();
 
-    // 2. The backup log; only a failed migration of an older file ends the start. A log file that
-    //    cannot be opened or grown leaves the lanes working without the log.
-    if (m_pBKRecogLog->OpenBKLogFile() == 0) {
+    // 2. The backup log. A log file that cannot be opened or grown, or an older file that cannot be
+    //    moved into it yet (it stays as it is), leaves the lanes working without the log; the log is
+    //    opened again while records come (PostProcLog).
+    if (m_pBKRecogLog->OpenBKLogFile() == 0)
         LogPrint(L"[CVCoreProc] StartCoreProccess: the backup log could not be migrated");
-        return false;
-    }
     if (!m_pBKRecogLog->IsOpen())
         LogPrint(L"[CVCoreProc] StartCoreProccess: the backup log is not open, the lanes work without it");
+    // Picture temporaries of a program that ended while saving; none is in use before the result
+    // thread runs.
+    if (m_pRecogCBDataBackup && !IsWorkerThreadRunning(kWorkerRecogResult))
+        m_pRecogCBDataBackup->RemoveLeftTemporaries();
 
     // 3, 4.
     m_bCoreStarted.store(0);

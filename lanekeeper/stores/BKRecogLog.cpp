@@ -18,7 +18,9 @@
 
 #include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/clock.h"
 #include "platform/base/debug.h"
+#include "platform/base/diskspace.h"
 #include "platform/base/fileio.h"
 #include "platform/base/mapped_file.h"
 #include "platform/base/paths.h"
@@ -335,6 +337,12 @@ int CBKRecogLogBAcc::CountLocked() const {
 
 int CBKRecogLogBAcc::OpenBKLogFile() {
     CloseBKLogFile();
+    {
+        // Until the view is mapped, the log is one to open again later.
+        Guard g(m_Lock);
+        m_bReopenWanted = true;
+        m_nLastOpenTick = platform::ClockTick();
+    }
     if (!MigrateOldLogFile()) return 0;
     CreateFullPath(m_strLogFolder);
     const std::filesystem::path file = platform::NativePath(m_strLogFile);
@@ -347,12 +355,15 @@ int CBKRecogLogBAcc::OpenBKLogFile() {
         // The lanes go on without the log (nothing is mapped and every operation reports it). A new
         // file that could not grow holds nothing and would only keep the space it took.
         if (!existed) std::filesystem::remove(file, ec);
-        LogStoreDamage(L"[CBKRecogLogBAcc] [OpenBKLogFile] %ls: %ls; records are not kept in the backup log",
-                       m_strLogFile.c_str(), platform::FromUtf8(error).c_str());
+        ReportOpenFailure(platform::FormatW(
+            L"[CBKRecogLogBAcc] [OpenBKLogFile] %ls: %ls; records are not kept in the backup log",
+            m_strLogFile.c_str(), platform::FromUtf8(error).c_str()));
         return 1;
     }
     Guard g(m_Lock);
     m_pMapping = std::move(mapping);
+    m_bReopenWanted = false;
+    m_strLastOpenFailure.clear();
     m_nFirst = 0;
     m_nLast = kSlotCount - 1;
     m_nFront = m_nRear = m_nNewest = 0;
@@ -368,8 +379,52 @@ bool CBKRecogLogBAcc::IsOpen() {
 void CBKRecogLogBAcc::CloseBKLogFile() {
     Guard g(m_Lock);
     m_pMapping.reset();
+    m_bReopenWanted = false;
     m_nFirst = m_nLast = m_nFront = m_nRear = m_nNewest = -1;
     m_KeyMap.Clear();
+}
+
+void CBKRecogLogBAcc::ReportOpenFailure(const std::wstring& reason) {
+    {
+        Guard g(m_Lock);
+        if (reason == m_strLastOpenFailure) return;
+        m_strLastOpenFailure = reason;
+    }
+    LogStoreDamage(L"%ls", reason.c_str());
+}
+
+int CBKRecogLogBAcc::ReopenBKLogFileIfDue() {
+    {
+        Guard g(m_Lock);
+        if (m_pMapping || !m_bReopenWanted) return 0;
+        // Unsigned difference: right across the tick's wrap.
+        if (platform::ClockTick() - m_nLastOpenTick < kReopenIntervalMs) return 0;
+    }
+    OpenBKLogFile();
+    Guard g(m_Lock);
+    if (!m_pMapping) return 0;
+    LogStoreDamage(
+        L"[CBKRecogLogBAcc] [OpenBKLogFile] %ls opened: records are kept in the backup log again "
+        L"(%d held)",
+        m_strLogFile.c_str(), CountLocked());
+    return 1;
+}
+
+int CBKRecogLogBAcc::PlaceRingForId(int nextRecogId) {
+    Guard g(m_Lock);
+    if (!ReadyLocked() || m_nNewest < 0 || nextRecogId < 0) return 0;
+    const int slot = nextRecogId % kSlotCount;
+    if (CountLocked() == 0) {
+        m_nFront = m_nRear = m_nNewest = slot;
+        return 1;
+    }
+    const BKRecogLogEntry* front = m_pMapping->Slot(m_nFront);
+    const BKRecogLogEntry* newest = m_pMapping->Slot(m_nNewest);
+    if (nextRecogId == int64_t{newest->RecogID} + 1) return 1;
+    // Between the newest record and the new id lie only slots of ids that no record here holds.
+    if (nextRecogId <= newest->RecogID || int64_t{nextRecogId} - front->RecogID >= kSlotCount) return 0;
+    m_nRear = slot;
+    return 1;
 }
 
 int CBKRecogLogBAcc::MigrateOldLogFile() {
@@ -379,22 +434,49 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
     if (!std::filesystem::exists(oldFile, ec) || std::filesystem::exists(newFile, ec)) return 1;
 
     // The copy goes to a temporary name and becomes the log only when every block is in it, so a
-    // failure leaves the older file as the one to migrate at the next start.
+    // failure leaves the older file as the one to migrate at the next start. The older file itself is
+    // only read.
     const std::filesystem::path temp = newFile.string() + ".migrating";
+    // Only a copy of ours goes: whatever else takes the name is left as it is.
+    auto removeCopy = [&] {
+        if (std::filesystem::symlink_status(temp, ec).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(temp, ec);
+    };
+    // Why the older file stays; the lanes go on without the log meanwhile.
+    auto keptOldFile = [&](const std::wstring& why) {
+        removeCopy();
+        ReportOpenFailure(
+            platform::FormatW(L"[CBKRecogLogBAcc] [MigrateOldLogFile] %ls not moved into %ls: %ls; it is "
+                              L"kept unchanged, records "
+                              L"are not kept in the backup log, and the move is tried again",
+                              m_strOldLogFile.c_str(), m_strLogFile.c_str(), why.c_str()));
+        return 0;
+    };
     const int in = ::open(oldFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return SetAsideOldLogFile(errno);
+    // A copy left by an earlier try holds nothing of value; then the current file must fit beside the
+    // older one, or writing it would only fill the volume that the pictures share.
+    removeCopy();
+    platform::DiskSpaceInfo space;
+    if (platform::QueryDiskSpace(temp, space) && space.availableBytes < kFileSize) {
+        ::close(in);
+        return keptOldFile(platform::FormatW(L"the volume has %llu bytes free, the log needs %llu",
+                                             static_cast<unsigned long long>(space.availableBytes),
+                                             static_cast<unsigned long long>(kFileSize)));
+    }
     const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0) {
-        LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] cannot create %ls (errno %d)",
-                 platform::FromUtf8(temp.string()).c_str(), errno);
+        const int cause = errno;
         ::close(in);
-        return 0;
+        return keptOldFile(platform::FormatW(L"cannot create %ls (errno %d)",
+                                             platform::FromUtf8(temp.string()).c_str(), cause));
     }
     constexpr int kChunkBlocks = 1000;
     std::vector<uint8_t> oldBlocks(static_cast<size_t>(kChunkBlocks) * kOldBlockSize);
     std::vector<uint8_t> newBlocks(static_cast<size_t>(kChunkBlocks) * kBlockSize);
     bool ok = true;
     int readError = 0;
+    std::wstring why;
     for (int first = 0; ok && first < kBlockCount; first += kChunkBlocks) {
         const int n = std::min(kChunkBlocks, kBlockCount - first);
         ok = platform::ReadPaddedAt(in, oldBlocks.data(), static_cast<size_t>(n) * kOldBlockSize,
@@ -411,23 +493,24 @@ int CBKRecogLogBAcc::MigrateOldLogFile() {
                         &oldBlocks[static_cast<size_t>(b) * kOldBlockSize], kOldBlockSize);
         ok = platform::WriteFullyAt(out, newBlocks.data(), static_cast<size_t>(n) * kBlockSize,
                                     static_cast<off_t>(first) * kBlockSize);
-        if (!ok)
-            LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] write failed at block %d (errno %d)", first,
-                     errno);
+        if (!ok) why = platform::FormatW(L"write failed at block %d (errno %d)", first, errno);
     }
-    ok = ok && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
-    if (ok && ::rename(temp.c_str(), newFile.c_str()) != 0) {
-        LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] rename failed (errno %d)", errno);
+    auto fail = [&](const wchar_t* step) {
+        why = platform::FormatW(L"%ls failed (errno %d)", step, errno);
         ok = false;
-    }
+    };
+    if (ok && ::fsync(out) != 0) fail(L"flush");
+    if (::close(out) != 0 && ok) fail(L"close");
+    ::close(in);
+    if (ok && ::rename(temp.c_str(), newFile.c_str()) != 0) fail(L"rename");
     if (!ok) {
-        std::filesystem::remove(temp, ec);
         // An older log that cannot be read is no reason to go without a log: it is kept aside and a
-        // fresh log starts. A new log that cannot be written still fails.
-        if (readError != 0) return SetAsideOldLogFile(readError);
-        return 0;
+        // fresh log starts. A new log that cannot be written leaves the older one for the next try.
+        if (readError != 0) {
+            removeCopy();
+            return SetAsideOldLogFile(readError);
+        }
+        return keptOldFile(why);
     }
     std::filesystem::remove(oldFile, ec);
     LogPrint(L"[CBKRecogLogBAcc] [MigrateOldLogFile] %ls moved into %ls", m_strOldLogFile.c_str(),

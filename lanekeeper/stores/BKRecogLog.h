@@ -133,6 +133,7 @@ class CBKRecogLogBAcc {
     static constexpr size_t kFileSize = kBlockCount * kBlockSize;  // 51,210,240
     static constexpr int kOldBlockSize = 512;
     static constexpr int kFreeImagesPerCall = 100;
+    static constexpr uint32_t kReopenIntervalMs = 60000;
 
     // Paths from the executable folder and the picture root (LPR/Lanekeeper.ini [General] ImageDataPath).
     CBKRecogLogBAcc();
@@ -142,12 +143,27 @@ class CBKRecogLogBAcc {
 
     // 0 when an older log could not be migrated; else 1: the log is mapped and ready, or, when the file
     // could not be opened, grown or mapped (the reason is logged), nothing is mapped and the log keeps
-    // no records (IsOpen tells which).
+    // no records (IsOpen tells which). Either way a log left closed is opened again later
+    // (ReopenBKLogFileIfDue).
     int OpenBKLogFile();
     bool IsOpen();
+    // Unmaps the view; a log closed here is not opened again by ReopenBKLogFileIfDue.
     void CloseBKLogFile();
+    // While a log that could not be opened (or migrated) stays closed, opens it again, at most once per
+    // kReopenIntervalMs of the program's clock (platform::ClockTick) since the last try. 1 when the log
+    // opened by this call (one log line says so), else 0.
+    int ReopenBKLogFileIfDue();
+    // Places the rear so that the record with id `nextRecogId` is written into its own slot (id mod
+    // 50,000), for a log that opened while records went on with ids of their own: an empty ring moves
+    // there whole; a ring whose newest id is lower leaves the slots of the ids in between empty (holes,
+    // as a damaged record leaves), as long as the ids from its oldest record on still fit the ring.
+    // 1 when the next write goes to that slot; 0 when not ready or the id does not fit (the caller then
+    // continues after GetMaxValidRecogID).
+    int PlaceRingForId(int nextRecogId);
     // Moves an older log of 512-byte blocks (LPRRecogLog.ini) into the current file: 1 done or nothing to
-    // do, 0 failed (the older file is kept and the current file is not created).
+    // do, 0 failed (the older file is kept untouched, a partial copy is removed, the current file is not
+    // created, and the move is tried again at the next open). A volume without room for the current
+    // file is not written at all.
     int MigrateOldLogFile();
     // Moves an older log that cannot be read out of the way (never deleting it); 1: a new log may start.
     int SetAsideOldLogFile(int cause);
@@ -222,6 +238,8 @@ class CBKRecogLogBAcc {
     // Deletes an entry's picture and hard link (missing files are ignored) and clears HasBKImage.
     void DeletePictures(BKRecogLogEntry& entry, std::wstring* picturePath, std::wstring* linkPath);
     void PrintLogSize();
+    // Logs why the log stays closed, once for each new reason (a retry that fails the same way is quiet).
+    void ReportOpenFailure(const std::wstring& reason);
 
     int m_nKeepDays = 0;
     std::wstring m_strExeDir;
@@ -240,6 +258,10 @@ class CBKRecogLogBAcc {
     int m_nNewest = -1;
     BKTimeIndex m_KeyMap;
     std::function<platform::SystemTime()> m_UtcClock;
+    // Set when an open left the log closed; the tick of that try and the reason last logged.
+    bool m_bReopenWanted = false;
+    uint32_t m_nLastOpenTick = 0;
+    std::wstring m_strLastOpenFailure;
 };
 
 }  // namespace lanekeeper

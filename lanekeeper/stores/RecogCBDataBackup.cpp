@@ -4,9 +4,17 @@
 // written in place, so a record's picture is never changed through a name that another record shares.
 #include "lanekeeper/stores/RecogCBDataBackup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "lanekeeper/stores/DailyLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
@@ -55,6 +63,44 @@ bool LinkOver(const std::wstring& target, const std::wstring& link) {
     return false;
 }
 
+// A temporary of SaveAsJpeg or LinkOver: a picture name ("2024-03-05 07.08.09.045.jpg" or "1234.jpg")
+// followed by ".saving" or ".linking".
+bool IsOwnTemporaryName(std::string_view name) {
+    for (std::string_view suffix : {std::string_view(".jpg.saving"), std::string_view(".jpg.linking")}) {
+        if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) continue;
+        const std::string_view stem = name.substr(0, name.size() - suffix.size());
+        return std::all_of(stem.begin(), stem.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == ' ' || c == '.' || c == ':';
+        });
+    }
+    return false;
+}
+
+// Removes the temporaries directly in `folder`; entries are looked at and removed relative to the
+// folder opened once, and a link is never followed.
+int RemoveTemporariesIn(const std::wstring& folder) {
+    if (folder.empty()) return 0;
+    const int dirFd = ::open(platform::NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    const int listFd = ::dup(dirFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsOwnTemporaryName(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    ::close(dirFd);
+    return removed;
+}
+
 void RemoveQuietly(const std::wstring& path) {
     std::error_code ec;
     std::filesystem::remove(platform::NativePath(path), ec);
@@ -77,6 +123,18 @@ void CRecogCBDataBackup::SetBackupImageFolder(std::wstring_view folder) {
 void CRecogCBDataBackup::SetHardLinkImageFolder(std::wstring_view folder) {
     m_strHLinkImageFolder.assign(folder);
     if (!m_strHLinkImageFolder.empty()) CreateFullPath(m_strHLinkImageFolder);
+}
+
+int CRecogCBDataBackup::RemoveLeftTemporaries() {
+    int removed = 0;
+    for (const std::wstring* folder : {&m_strBKImageFolder, &m_strHLinkImageFolder}) {
+        const int n = RemoveTemporariesIn(*folder);
+        if (n > 0)
+            LogPrint(L"[CRecogCBDataBackup] %d picture temporaries left by an earlier run removed from %ls",
+                     n, folder->c_str());
+        removed += n;
+    }
+    return removed;
 }
 
 void CRecogCBDataBackup::SetUserBackupImage(std::wstring_view folder, int enable) {

@@ -28,6 +28,11 @@ class CRecogCBDataBackup {
     // Both set once while the core is built; the folder is created when the text is not empty.
     void SetBackupImageFolder(std::wstring_view folder);
     void SetHardLinkImageFolder(std::wstring_view folder);
+    // Removes the temporaries that a save or link cut short left in the picture and hard-link folders
+    // ("<picture name>.saving", "<picture name>.linking"): only regular files of those names, never
+    // through a link, never in the user's folder. Called at the core's start, before any backup runs;
+    // the number removed.
+    int RemoveLeftTemporaries();
     // From the picture-backup settings; may be called from the dialog's thread at any time.
     void SetUserBackupImage(std::wstring_view folder, int enable);
 

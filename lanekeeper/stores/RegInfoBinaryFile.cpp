@@ -249,7 +249,14 @@ void RegInfoBinaryFileAccess::RemoveConvertedFile(const std::wstring& path) {
             L"[RegInfoBinaryFileAccess] [ConvertOldVersionFile] %ls: %d damaged records left out, the "
             L"file is kept as %ls (cause = %d)",
             path.c_str(), m_Damaged.Total(), platform::FromUtf8(aside.string()).c_str(), ec.value());
-    if (m_nConvertedSize >= 0)
+    if (m_nConvertedSize >= 0 && m_nConvertedSize < kHeaderSize)
+        LogStoreDamage(
+            L"[RegInfoBinaryFileAccess] [ConvertOldVersionFile] %ls: %lld bytes, shorter than its %d-byte "
+            L"header, holds no registrations: a new file starts and the damaged file is kept as %ls (cause = "
+            L"%d)",
+            path.c_str(), static_cast<long long>(m_nConvertedSize), int{kHeaderSize},
+            platform::FromUtf8(aside.string()).c_str(), ec.value());
+    else if (m_nConvertedSize >= 0)
         LogStoreDamage(
             L"[RegInfoBinaryFileAccess] [ConvertOldVersionFile] %ls: %lld bytes where its layout has %lld, "
             L"the slots it holds are converted and the file is kept as %ls (cause = %d)",
@@ -341,12 +348,18 @@ bool RegInfoBinaryFileAccess::ConvertOldVersionCopy() {
     m_Damaged = DamagedRecords{};
     m_nConvertedSize = -1;
     std::vector<uint8_t> in;
-    if (!ReadWholeFile(m_strOldVersionFile, in) || in.size() < static_cast<size_t>(kHeaderSize)) return false;
+    if (!ReadWholeFile(m_strOldVersionFile, in)) return false;
+    // A copy cut below its header holds no slot: it is converted as a file of no registrations, and
+    // kept aside as damaged (RemoveConvertedFile), so that a new file starts and plates added now last.
+    if (in.size() < static_cast<size_t>(kHeaderSize)) {
+        m_nConvertedSize = static_cast<int64_t>(in.size());
+        in.resize(kHeaderSize, 0);
+    }
     int version = 0, current = 0;
     IsOldRegInfoFileVersion(reinterpret_cast<const char*>(in.data()), version, current);
     const int recordSize = version >= kCurrentVersion ? kRecordSize : kRecordSizeBefore531;
     const size_t layoutSize = kHeaderSize + static_cast<size_t>(kSlotCount) * recordSize;
-    if (in.size() != layoutSize) m_nConvertedSize = static_cast<int64_t>(in.size());
+    if (m_nConvertedSize < 0 && in.size() != layoutSize) m_nConvertedSize = static_cast<int64_t>(in.size());
     in.resize(layoutSize, 0);  // the slots a short copy lacks read as free
     std::vector<uint8_t> out(static_cast<size_t>(kFileSize), 0);
     uint8_t header[kHeaderSize];

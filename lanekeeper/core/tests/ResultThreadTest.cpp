@@ -395,6 +395,46 @@ TEST_F(ResultThreadTest, RefusedRecordsKeepUniqueIdsAndLeaveNoPictures) {
     EXPECT_EQ(FilesIn(userFolder), 0u);
 }
 
+// A backup log that could not be opened at the start is tried again before a record would be refused,
+// at most once a minute of the program's clock; once open it keeps the next records, each in the slot of
+// its id, and the ids go on without one given out twice.
+TEST_F(ResultThreadTest, BackupLogThatCouldNotBeOpenedOpensAgainAndKeepsTheNextRecords) {
+    CBKRecogLogBAcc& bk = *core_->m_pBKRecogLog;
+    const std::filesystem::path file = platform::NativePath(bk.LogFilePath());
+    std::filesystem::create_directories(file / "inside");  // a folder in the log's place: no file opens
+    ASSERT_EQ(bk.OpenBKLogFile(), 1);
+    ASSERT_FALSE(bk.IsOpen());
+    Register(L"ABC123");
+    state_ = core_->BeginRecogResultProcessing();
+    Push(L"ABC123");
+    Drain();
+    std::filesystem::remove_all(file);  // room is back
+    clock_->Advance(CBKRecogLogBAcc::kReopenIntervalMs / 2);
+    Push(L"ABC123");
+    Drain();
+    EXPECT_FALSE(bk.IsOpen()) << "not tried again within the minute";
+    clock_->Advance(CBKRecogLogBAcc::kReopenIntervalMs / 2);
+    for (int i = 0; i < 2; ++i) Push(L"ABC123");
+    Drain();
+    ASSERT_TRUE(bk.IsOpen());
+    const auto logs = Finished();
+    ASSERT_EQ(logs.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(logs[size_t(i)].RecogID, i);
+        BKRecogLogEntry entry{};
+        ASSERT_EQ(bk.GetBKLogByRecogID(i, entry), 1);
+        EXPECT_EQ(entry.ValidLog, i >= 2 ? 1 : 0) << "record " << i;
+        if (i >= 2) {
+            EXPECT_EQ(entry.RecogID, i);
+        }
+    }
+    EXPECT_EQ(bk.GetLogCount(), 2);
+    EXPECT_TRUE(std::filesystem::exists(
+        platform::NativePath(core_->m_pRecogCBDataBackup->HardLinkImageFolder() + L"/3.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(
+        platform::NativePath(core_->m_pRecogCBDataBackup->HardLinkImageFolder() + L"/1.jpg")));
+}
+
 TEST_F(ResultThreadTest, ThreadRunsUntilItsStopEventAndCgiEventsOfDisabledLanesAreIgnored) {
     Register(L"ABC123");
     Push(L"ABC123");

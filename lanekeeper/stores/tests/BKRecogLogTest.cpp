@@ -9,6 +9,8 @@
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "lanekeeper/stores/tests/VehicleStoresFixture.h"
+#include "platform/base/clock.h"
+#include "platform/base/diskspace.h"
 #include "platform/base/text.h"
 #include "platform/testing/file_size_limit.h"
 
@@ -435,6 +437,102 @@ TEST_F(BKRecogLogTest, UnreadableOlderLogIsKeptAsideAndAFreshLogStarts) {
     ASSERT_EQ(log.OpenBKLogFile(), 1);
     EXPECT_EQ(log.GetLogCount(), 1);
     EXPECT_EQ(log.GetMaxValidRecogID(), 8);
+}
+
+// An older log on a volume without room for the current file: nothing is written, the older file stays
+// as it was, the log stays closed and says why, and the move is made by a later try once there is room.
+TEST_F(BKRecogLogTest, OlderLogOnAVolumeWithoutRoomIsKeptAndMovedOnceThereIsRoom) {
+    fs::create_directories(Path("LPR/LDatabase"));
+    std::vector<uint8_t> old(50010u * 512u);
+    for (size_t b = 0; b < 50010; ++b) old[b * 512 + 12] = static_cast<uint8_t>(b * 7);
+    WriteBytes(Path("LPR/LDatabase/LPRRecogLog.ini"), old);
+    WriteBytes(Path("LPR/LDatabase/LPRRecogLogEx.ini.migrating"), std::vector<uint8_t>(4096, 0x55));
+    platform::FakeClock clock;
+    platform::ScopedClock useClock(clock);
+    CBKRecogLogBAcc log;
+    {
+        platform::ScopedDiskSpaceQuery smallVolume([](const fs::path&, platform::DiskSpaceInfo& out) {
+            out.availableBytes = 14u << 20;
+            out.mountPoint = "/";
+            return true;
+        });
+        platform::DebugCapture capture;
+        EXPECT_EQ(log.OpenBKLogFile(), 0);
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_TRUE(capture.Contains("the volume has 14680064 bytes free, the log needs 51210240"));
+        EXPECT_TRUE(capture.Contains("it is kept unchanged"));
+        EXPECT_EQ(ReadBytes(Path("LPR/LDatabase/LPRRecogLog.ini")), old);
+        EXPECT_FALSE(fs::exists(Path("LPR/LDatabase/LPRRecogLogEx.ini")));
+        EXPECT_FALSE(fs::exists(Path("LPR/LDatabase/LPRRecogLogEx.ini.migrating"))) << "a partial copy goes";
+        EXPECT_EQ(log.WriteBKLog(Entry(0, SecondsAfterBase(0))), 0);
+
+        // Tried again a minute later; still no room, and the same reason is not logged again.
+        clock.Advance(CBKRecogLogBAcc::kReopenIntervalMs);
+        platform::DebugCapture again;
+        EXPECT_EQ(log.ReopenBKLogFileIfDue(), 0);
+        EXPECT_FALSE(again.Contains("it is kept unchanged"));
+        EXPECT_EQ(ReadBytes(Path("LPR/LDatabase/LPRRecogLog.ini")), old);
+    }
+    // Room is back: the next try within the minute does nothing, the one after it moves and opens.
+    EXPECT_EQ(log.ReopenBKLogFileIfDue(), 0);
+    clock.Advance(CBKRecogLogBAcc::kReopenIntervalMs);
+    platform::DebugCapture capture;
+    ASSERT_EQ(log.ReopenBKLogFileIfDue(), 1);
+    EXPECT_TRUE(capture.Contains("opened: records are kept in the backup log again"));
+    EXPECT_TRUE(log.IsOpen());
+    EXPECT_FALSE(fs::exists(Path("LPR/LDatabase/LPRRecogLog.ini")));
+    const auto bytes = ReadBytes(Path("LPR/LDatabase/LPRRecogLogEx.ini"));
+    ASSERT_EQ(bytes.size(), 51210240u);
+    for (size_t b : {size_t{0}, size_t{3}, size_t{50009}}) EXPECT_EQ(bytes[b * 1024 + 12], uint8_t(b * 7));
+}
+
+// A log that could not be opened is opened again once a minute of the program's clock has passed since
+// the last try, not before; the ring is then placed so that the next id lands in its own slot, with
+// holes for ids that went unkept. A log closed on purpose stays closed.
+TEST_F(BKRecogLogTest, LogThatCouldNotBeOpenedIsOpenedAgainAfterAMinute) {
+    fs::create_directories(Path("LPR/LDatabase/LPRRecogLogEx.ini/inside"));  // cannot be opened as a file
+    platform::FakeClock clock;
+    platform::ScopedClock useClock(clock);
+    CBKRecogLogBAcc log;
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    ASSERT_FALSE(log.IsOpen());
+    fs::remove_all(Path("LPR/LDatabase/LPRRecogLogEx.ini"));
+    clock.Advance(CBKRecogLogBAcc::kReopenIntervalMs - 1);
+    EXPECT_EQ(log.ReopenBKLogFileIfDue(), 0);
+    EXPECT_FALSE(log.IsOpen());
+    clock.Advance(1);
+    ASSERT_EQ(log.ReopenBKLogFileIfDue(), 1);
+    EXPECT_EQ(log.ReopenBKLogFileIfDue(), 0) << "already open";
+    EXPECT_EQ(log.PlaceRingForId(50009), 1) << "an empty ring moves whole";
+    ASSERT_EQ(log.WriteBKLog(Entry(50009, SecondsAfterBase(9))), 1);
+    ASSERT_EQ(log.WriteBKLog(Entry(50010, SecondsAfterBase(10))), 1);
+    EXPECT_EQ(log.GetSlot(9)->RecogID, 50009);
+    EXPECT_EQ(log.GetSlot(10)->RecogID, 50010);
+    EXPECT_EQ(log.GetLogCount(), 2);
+    EXPECT_EQ(log.PlaceRingForId(50011), 1) << "already next";
+    EXPECT_EQ(log.PlaceRingForId(50010), 0) << "an id the ring holds";
+    EXPECT_EQ(log.PlaceRingForId(100009), 0) << "beyond the ring's span from its oldest record";
+    EXPECT_EQ(log.PlaceRingForId(50015), 1) << "the ids in between leave holes";
+    ASSERT_EQ(log.WriteBKLog(Entry(50015, SecondsAfterBase(15))), 1);
+    EXPECT_EQ(log.GetSlot(15)->RecogID, 50015);
+    EXPECT_EQ(log.GetSlot(11)->ValidLog, 0);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 50015);
+
+    log.CloseBKLogFile();
+    clock.Advance(CBKRecogLogBAcc::kReopenIntervalMs * 2);
+    EXPECT_EQ(log.ReopenBKLogFileIfDue(), 0);
+    EXPECT_FALSE(log.IsOpen());
+    // Reopened by the next start: the records are where their ids say.
+    ASSERT_EQ(log.OpenBKLogFile(), 1);
+    EXPECT_EQ(log.GetMaxValidRecogID(), 50015);
+    for (int id : {50009, 50010, 50015}) {
+        BKRecogLogEntry e;
+        ASSERT_EQ(log.GetBKLogByRecogID(id, e), 1);
+        EXPECT_EQ(e.ValidLog, 1);
+        EXPECT_EQ(e.RecogID, id);
+    }
+    ASSERT_EQ(log.WriteBKLog(Entry(50016, SecondsAfterBase(16))), 1);
+    EXPECT_EQ(log.GetSlot(16)->RecogID, 50016);
 }
 
 // Slots whose bytes break the rules of a record are not records: a flag other than 0 or 1, a text

@@ -84,6 +84,40 @@ TEST_F(RecogCBDataBackupTest, SavesThePictureItsHardLinkAndTheUserCopy) {
     }
 }
 
+// The temporaries of a save or a link cut short are removed from the picture and hard-link folders:
+// regular files of the store's own names only, never through a link, never in the user's folder.
+TEST_F(RecogCBDataBackupTest, LeftTemporariesOfItsOwnAreRemoved) {
+    const fs::path pictures = Path("img/LPR/BKRecogImg"), links = Path("img/LPR/HLinkRIDImg");
+    backup_->SetUserBackupImage(Path("user").wstring(), 1);
+    auto touch = [](const fs::path& file) { std::ofstream(file) << "jpg"; };
+    const fs::path outside = Path("outside.jpg");
+    touch(outside);
+    struct Case {
+        fs::path path;
+        bool removed;
+    };
+    const Case cases[] = {
+        {pictures / "2024-03-05 07.08.09.045.jpg.saving", true},
+        {links / "1234.jpg.saving", true},
+        {links / "1234.jpg.linking", true},
+        {pictures / "2024-03-05 07.08.09.045.jpg", false},
+        {links / "1234.jpg", false},
+        {pictures / "notes.jpg.saving", false},
+        {pictures / "1.jpg.saving.txt", false},
+        {pictures / ".jpg.saving", false},
+        {Path("user/20240305150809045_1_AB_12.jpg.saving"), false},
+    };
+    for (const Case& c : cases) touch(c.path);
+    fs::create_symlink(outside, links / "77.jpg.saving");
+    fs::create_directory(pictures / "5.jpg.saving");
+    EXPECT_EQ(backup_->RemoveLeftTemporaries(), 3);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_symlink(links / "77.jpg.saving")) << "a link is not the store's own file";
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_directory(pictures / "5.jpg.saving"));
+    EXPECT_EQ(backup_->RemoveLeftTemporaries(), 0);
+}
+
 // The hard-link folder on another volume, where no hard link to the picture can be made: the picture
 // is written a second time under the link's name.
 TEST_F(RecogCBDataBackupTest, WritesTheLinkNameAsACopyWhenNoLinkCanBeMade) {

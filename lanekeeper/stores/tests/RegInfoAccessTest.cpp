@@ -256,6 +256,35 @@ TEST_F(RegInfoAccessTest, DamagedFileIsKeptAsideRepairedAndNewPlatesPersist) {
     EXPECT_TRUE(reopened.IsRegPlateExist(L"NEW")) << "the add reached the file";
 }
 
+// An older file cut below its 50-byte header holds no registration: it is set aside as damaged, a new
+// file starts, and a plate added then is there at the next start (and the one after).
+TEST_F(RegInfoAccessTest, OlderFileCutBelowItsHeaderIsSetAsideAndNewPlatesPersist) {
+    for (const std::string& cut : {std::string("VER:530\n"), std::string("VER:5"), std::string(49, 'V')}) {
+        SCOPED_TRACE(cut);
+        std::error_code ec;
+        for (const char* name : {"LPR/VehcileListInfo.info", "LPR/VehicleListOldVersionInfo.info",
+                                 "LPR/VehicleListOldVersionInfo.info.damaged"})
+            fs::remove(Path(name), ec);
+        std::vector<uint8_t> bytes(cut.begin(), cut.end());
+        if (cut[0] == 'V' && cut.size() == 49) std::memcpy(bytes.data(), "VER:42", 6);
+        WriteBytes(Path("LPR/VehcileListInfo.info"), bytes);
+        {
+            CRegInfoAccess list;
+            list.LoadRegInfoFromBinaryFile();
+            list.AddRegPlate(Vehicle(L"ADDED"));
+        }
+        EXPECT_EQ(ReadBytes(Path("LPR/VehicleListOldVersionInfo.info.damaged")), bytes) << "kept as it was";
+        EXPECT_EQ(fs::file_size(Path("LPR/VehcileListInfo.info"), ec),
+                  uint64_t(RegInfoBinaryFileAccess::kFileSize));
+        for (int start = 0; start < 2; ++start) {
+            CRegInfoAccess reopened;
+            reopened.LoadRegInfoFromBinaryFile();
+            EXPECT_TRUE(reopened.IsRegPlateExist(L"ADDED")) << "start " << start;
+        }
+        EXPECT_FALSE(fs::exists(Path("LPR/VehicleListOldVersionInfo.info")));
+    }
+}
+
 // Every slot whose flag is not 0 is a registration, whatever its flag and its id field say (the slot is
 // the id), in a current file and in an older file cut short, which is converted with the slots it holds
 // and kept aside. A plate added after the start is in the file at the next start.

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -301,6 +302,16 @@ class RecordsProgram : public ::testing::Test {
         })) << "the small file system was not mounted";
     }
     std::string SmallVolumeLauncher() const { return "-t " + std::to_string(volumeHolder_.Id()) + " -m"; }
+    // Gives the small file system on `folder` a new size, as a site grows a volume.
+    void ResizeSmallVolume(const fs::path& folder, const std::string& size) {
+        platform::ChildProcess mount = corerun::SpawnForTest(
+            "/usr/bin/nsenter",
+            platform::JoinCommandLine({"/usr/bin/nsenter", "-t", std::to_string(volumeHolder_.Id()), "-m",
+                                       "/bin/mount", "-o", "remount,size=" + size, folder.string()}),
+            options_.folder.string());
+        ASSERT_TRUE(mount);
+        ASSERT_EQ(mount.Wait(120000).value_or(-1), 0) << "the small file system was not resized";
+    }
 
     // Lays the run out and starts the recorder; the settings that every run here shares.
     void StartRecorder() {
@@ -361,6 +372,23 @@ class RecordsProgram : public ::testing::Test {
         kill(program_.Id(), SIGTERM);
         EXPECT_EQ(program_.Wait(120000).value_or(-1), 0) << corerun::ReadWholeFile(out_);
     }
+    static int GatePulses() {
+        int pulses = 0;
+        for (const Json::Value& r : recsim::ReadRecords())
+            if (r["record"] == "output_pin" && r["action"] == 0) ++pulses;
+        return pulses;
+    }
+    // The lanes take turns until `done` holds or the program ended; false at the deadline.
+    bool PulseUntil(const std::function<bool()>& done, int64_t deadlineMs = 120000) {
+        int lane = 0;
+        return WaitUntil(
+            [&] {
+                Pulse(lane);
+                lane ^= 1;
+                return done() || program_.Wait(0).has_value();
+            },
+            deadlineMs);
+    }
     static void Pulse(int lane) {
         for (int state : {1, 0}) {
             Json::Value ev;
@@ -384,6 +412,32 @@ int64_t EntryMs(const char* field, size_t size) {
     if (!lanekeeper::ParseSystemTimeText(platform::FromUtf8(platform::FixedFieldText(field, size)), t))
         return -1;
     return MsOf(t);
+}
+
+// The records of a backup log file read as bytes (the file may lie on a volume that only the program's
+// mount namespace sees): the event time in Unix milliseconds of each valid slot whose id names it.
+// `misplaced` counts valid slots that are not the slot of their id.
+std::vector<int64_t> LoggedEventTimes(const fs::path& file, int* misplaced = nullptr) {
+    const std::string bytes = corerun::ReadWholeFile(file);
+    std::vector<int64_t> out;
+    if (misplaced) *misplaced = 0;
+    for (size_t slot = 0; (slot + 1) * 1024 <= bytes.size() && slot < 50000; ++slot) {
+        lanekeeper::BKRecogLogEntry e;
+        std::memcpy(&e, bytes.data() + slot * 1024, sizeof e);
+        if (e.ValidLog != 1) continue;
+        if (e.RecogID < 0 || size_t(e.RecogID % 50000) != slot) {
+            if (misplaced) ++*misplaced;
+            continue;
+        }
+        platform::SystemTime t{};
+        int64_t seconds = 0;
+        if (lanekeeper::ParseSystemTimeText(
+                platform::FromUtf8(platform::FixedFieldText(e.RecogEventUTCTime, sizeof e.RecogEventUTCTime)),
+                t) &&
+            platform::SystemTimeToUnix(t, seconds))
+            out.push_back(seconds * 1000 + t.wMilliseconds);
+    }
+    return out;
 }
 
 // A minute of frames stamped 0 to 2 s behind the clock (one camera at half a frame a second): each
@@ -639,6 +693,132 @@ TEST_F(RecordsProgram, LanesWorkWhenTheBackupLogCannotBeGrown) {
         << output;
     EXPECT_FALSE(fs::exists(inside / "LPRRecogLogEx.ini")) << "nothing left to take the volume's space";
     StopProgram();
+}
+
+// An older backup log on a volume too small for its move into the current file: the program starts, its
+// lanes decide records that reach the viewer and pulse their gates, and the older file stays exactly as
+// it was. Picture temporaries that a killed run left are gone after the start. Once the volume has room,
+// the next start moves the older file into the current log, which keeps that run's records.
+TEST_F(RecordsProgram, OlderBackupLogOnAVolumeTooSmallForItsMoveKeepsTheLanesWorking) {
+    if (const char* why = NoSmallVolume()) GTEST_SKIP() << why;
+    options_.texts = {"1234", "5671"};
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+    const fs::path folder = run_.installation / "LPR" / "LDatabase";
+    fs::path inside;
+    ASSERT_NO_FATAL_FAILURE(MountSmallVolume(folder, "40m", inside));
+    // The older file: 50,010 blocks of 512 bytes, each marked (its record flag stays 0).
+    std::string older(50010u * 512u, '\0');
+    for (size_t b = 0; b < 50010; ++b) {
+        older[b * 512 + 12] = char(b % 251);
+        older[b * 512 + 511] = char(0xAB);
+    }
+    {
+        std::ofstream out(inside / "LPRRecogLog.ini", std::ios::binary);
+        ASSERT_TRUE(out.write(older.data(), std::streamsize(older.size())).flush());
+    }
+    // Temporaries of a run killed while saving pictures, beside files that are not the store's own.
+    fs::path pictures, links;
+    lanekeeper::SetExeDirectoryOverride(run_.installation.wstring() + L"/");
+    lanekeeper::ResetImageDataPathForTesting();
+    {
+        lanekeeper::CBKRecogLogBAcc names;
+        pictures = platform::NativePath(names.PictureFolder());
+        links = platform::NativePath(names.HardLinkFolder());
+    }
+    lanekeeper::SetExeDirectoryOverride(L"");
+    lanekeeper::ResetImageDataPathForTesting();
+    fs::create_directories(pictures);
+    fs::create_directories(links);
+    const std::vector<fs::path> temporaries = {pictures / "2026-01-02 03.04.05.006.jpg.saving",
+                                               links / "17.jpg.saving", links / "17.jpg.linking"};
+    const std::vector<fs::path> others = {pictures / "2026-01-02 03.04.05.006.jpg",
+                                          pictures / "notes.saving"};
+    for (const auto& files : {temporaries, others})
+        for (const fs::path& file : files) std::ofstream(file) << "jpg";
+
+    std::atomic<int> decided{0};
+    corerun::RecordViewer viewer([&](const corerun::LiveRecord&) { ++decided; });
+    ASSERT_TRUE(viewer.Start());
+    ASSERT_NO_FATAL_FAILURE(StartProgram(SmallVolumeLauncher()));
+    ASSERT_TRUE(PulseUntil([&] { return decided >= 4 && GatePulses() >= 2; }))
+        << corerun::ReadWholeFile(out_);
+    std::string output = corerun::ReadWholeFile(out_);
+    EXPECT_GE(decided, 4) << output;
+    EXPECT_GE(GatePulses(), 2);
+    EXPECT_NE(output.find("LPRRecogLog.ini not moved into"), std::string::npos) << output;
+    EXPECT_NE(output.find("it is kept unchanged"), std::string::npos) << output;
+    for (const fs::path& file : temporaries) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
+    StopProgram();
+    EXPECT_TRUE(corerun::ReadWholeFile(inside / "LPRRecogLog.ini") == older) << "the older file changed";
+    EXPECT_FALSE(fs::exists(inside / "LPRRecogLogEx.ini"));
+    EXPECT_FALSE(fs::exists(inside / "LPRRecogLogEx.ini.migrating")) << "no partial copy is left";
+
+    // Room for both files: the next start moves the older one and keeps its records in the new log.
+    ASSERT_NO_FATAL_FAILURE(ResizeSmallVolume(folder, "120m"));
+    const int before = decided;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(SmallVolumeLauncher()));
+    ASSERT_TRUE(PulseUntil([&] { return decided >= before + 3; })) << corerun::ReadWholeFile(out_);
+    StopProgram();
+    EXPECT_FALSE(fs::exists(inside / "LPRRecogLog.ini"));
+    const std::string moved = corerun::ReadWholeFile(inside / "LPRRecogLogEx.ini");
+    ASSERT_EQ(moved.size(), 51210240u);
+    for (size_t b : {size_t{40000}, size_t{49999}, size_t{50009}}) {
+        EXPECT_EQ(moved[b * 1024 + 12], char(b % 251)) << "block " << b;
+        EXPECT_EQ(moved[b * 1024 + 511], char(0xAB)) << "block " << b;
+    }
+    int misplaced = 0;
+    EXPECT_GE(LoggedEventTimes(inside / "LPRRecogLogEx.ini", &misplaced).size(), 3u);
+    EXPECT_EQ(misplaced, 0);
+}
+
+// The backup log's volume is too small for the log when the program starts; the volume is grown while
+// it runs. Within about a minute the log opens, with no restart, and keeps the records that follow.
+TEST_F(RecordsProgram, BackupLogOpensOnceRoomIsBackWithoutARestart) {
+    if (const char* why = NoSmallVolume()) GTEST_SKIP() << why;
+    options_.texts = {"1234", "5671"};
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+    const fs::path folder = run_.installation / "LPR" / "LDatabase";
+    fs::path inside;
+    ASSERT_NO_FATAL_FAILURE(MountSmallVolume(folder, "10m", inside));
+    std::mutex lock;
+    std::vector<int64_t> shown;
+    corerun::RecordViewer viewer([&](const corerun::LiveRecord& record) {
+        std::lock_guard hold(lock);
+        shown.push_back(record.EventMs());
+    });
+    auto shownCount = [&] {
+        std::lock_guard hold(lock);
+        return shown.size();
+    };
+    ASSERT_TRUE(viewer.Start());
+    ASSERT_NO_FATAL_FAILURE(StartProgram(SmallVolumeLauncher()));
+    ASSERT_TRUE(PulseUntil([&] { return shownCount() >= 2; })) << corerun::ReadWholeFile(out_);
+    EXPECT_NE(corerun::ReadWholeFile(out_).find("records are not kept in the backup log"), std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(ResizeSmallVolume(folder, "64m"));
+    const char* opened = "LPRRecogLogEx.ini opened: records are kept in the backup log again";
+    // The next try comes at most a minute after the start's; records keep coming meanwhile.
+    ASSERT_TRUE(
+        PulseUntil([&] { return corerun::ReadWholeFile(out_).find(opened) != std::string::npos; }, 240000))
+        << corerun::ReadWholeFile(out_);
+    ASSERT_FALSE(program_.Wait(0).has_value()) << corerun::ReadWholeFile(out_);
+    const size_t atOpen = shownCount();
+    ASSERT_TRUE(PulseUntil([&] { return shownCount() >= atOpen + 3; })) << corerun::ReadWholeFile(out_);
+    StopProgram();
+    const std::string output = corerun::ReadWholeFile(out_);
+    size_t lines = 0;
+    for (size_t at = output.find(opened); at != std::string::npos; at = output.find(opened, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << "one line when it opens";
+
+    int misplaced = 0;
+    const std::vector<int64_t> logged = LoggedEventTimes(inside / "LPRRecogLogEx.ini", &misplaced);
+    EXPECT_EQ(misplaced, 0) << "each record lies in the slot of its id";
+    std::lock_guard hold(lock);
+    ASSERT_GE(shown.size(), atOpen + 3);
+    // The record that triggered the open may be the one shown just before `atOpen`; every later one is kept.
+    for (size_t i = atOpen; i < shown.size(); ++i)
+        EXPECT_NE(std::find(logged.begin(), logged.end(), shown[i]), logged.end()) << "record " << i;
 }
 
 // The program is killed as a crash would end it the moment the viewer is shown a record, and started
