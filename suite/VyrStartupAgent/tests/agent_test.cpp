@@ -433,8 +433,11 @@ TEST_F(AgentWithoutSessionProcesses, AMembersFolderInTheRequestFoldersPlaceIsSet
     const std::string folder = data_ + "/Sentrivon";
     fs::remove_all(folder);
     fs::create_directories(folder);
-    ASSERT_EQ(chown(folder.c_str(), Uid(kMember), 0), 0);
-    chmod(folder.c_str(), 0777);
+    // Shared with the installation's group as a member's folder would be, and open to no one else.
+    const std::optional<gid_t> group = platform::SharedGroupId();
+    ASSERT_TRUE(group.has_value());
+    ASSERT_EQ(chown(folder.c_str(), Uid(kMember), *group), 0);
+    chmod(folder.c_str(), 02770);
     const std::string snapdesk = Installed("Snapdesk");
     std::ofstream(folder + "/VyrStartupAgent.ini")
         << "[ServiceAPStartup]\nCount=1\n[ServiceAP0]\nExePath=" << Installed("Centrex")
@@ -521,6 +524,16 @@ TEST_F(AgentWithoutSessionProcesses, EntriesOfAFileThatCannotBeRewrittenDoNotSta
         ASSERT_FALSE(agent.Wait(0).has_value()) << "the agent ended:\n" << log;
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no failed rewrite was logged:\n" << log;
         Pause();
+    }
+    // A pass starts its entries only after its rewrite: whatever the first pass started has started by
+    // now, and has recorded itself once it is no longer running.
+    for (bool running = true; running;) {
+        running = false;
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            running = running || p.exePath.rfind(programs_ + "/", 0) == 0;
+        ASSERT_LT(std::chrono::steady_clock::now(), limit + std::chrono::seconds(kLimitSeconds))
+            << "a program started by the agent never ended";
+        if (running) Pause();
     }
     agent.Terminate();
     agent.Wait(0xFFFFFFFFu);
