@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/base/access.h"
 #include "platform/base/debug.h"
-#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
