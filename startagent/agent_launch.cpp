@@ -113,10 +113,11 @@ bool AppendEntry(const RequestKind& kind, const char* exePath, const char* cmdLi
     bool written = false;
     const int folder = OpenRequestFolder();
     if (folder < 0) {
+        const int error = errno;
         platform::ErrorPrintf(
             "[VyrStartupAgentLib] request for \"%s\" not queued: the request folder of %s "
             "cannot be used (%s)",
-            exePath, RequestFileShown().c_str(), std::strerror(errno));
+            exePath, RequestFileShown().c_str(), std::strerror(error));
     } else {
         std::string content, why;
         RequestRead read = ReadRequestFileAt(folder, kMaxRequestBytes, &content, &why);
@@ -143,10 +144,11 @@ bool AppendEntry(const RequestKind& kind, const char* exePath, const char* cmdLi
                 requests.Write(kind.countSection, kCountKey, std::to_wstring(count + 1));
             if (written && !WriteRequestFileAt(folder, requests.Bytes())) {
                 written = false;
+                const int error = errno;
                 platform::ErrorPrintf(
                     "[VyrStartupAgentLib] request for \"%s\" not queued: request file %s not "
                     "written (%s)",
-                    exePath, RequestFileShown().c_str(), std::strerror(errno));
+                    exePath, RequestFileShown().c_str(), std::strerror(error));
             }
         }
         ::close(folder);

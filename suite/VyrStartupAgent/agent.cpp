@@ -295,10 +295,11 @@ bool StartupAgent::WriteRequestFile(int folder, const std::string& bytes) {
     // A new file of root's, open to the group, renamed into place in the folder.
     const bool written = startagent::WriteRequestFileAt(folder, bytes);
     if (!written) {
+        const int error = errno;
         platform::ErrorPrintf(
             "[VyrStartupAgent] cannot rewrite %s (%s); its requests are left for the next pass, nothing "
             "started",
-            startagent::RequestFileShown().c_str(), std::strerror(errno));
+            startagent::RequestFileShown().c_str(), std::strerror(error));
     }
     return written;
 }
