@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <tuple>
 
@@ -431,17 +432,21 @@ TEST_F(AgentWithoutSessionProcesses, AnEntryWithoutAProgramIsLoggedNotDroppedSil
 // the member's folder starts.
 TEST_F(AgentWithoutSessionProcesses, AMembersFolderInTheRequestFoldersPlaceIsSetAside) {
     const std::string folder = data_ + "/Sentrivon";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    // Made whole beside it, then put in the place of the agent's folder (the agent never saw it as root's).
+    const std::string members = data_ + "/members";
+    fs::create_directories(members);
     // Shared with the installation's group as a member's folder would be, and open to no one else.
     const std::optional<gid_t> group = platform::SharedGroupId();
     ASSERT_TRUE(group.has_value());
-    ASSERT_EQ(chown(folder.c_str(), Uid(kMember), *group), 0);
-    chmod(folder.c_str(), 02770);
+    ASSERT_EQ(chown(members.c_str(), Uid(kMember), *group), 0);
+    chmod(members.c_str(), 02770);
     const std::string snapdesk = Installed("Snapdesk");
-    std::ofstream(folder + "/VyrStartupAgent.ini")
+    std::ofstream(members + "/VyrStartupAgent.ini")
         << "[ServiceAPStartup]\nCount=1\n[ServiceAP0]\nExePath=" << Installed("Centrex")
         << "\nCmdLine=/DVR\n";
+    std::error_code ec;
+    fs::rename(folder, data_ + "/agents", ec);  // none yet when the agent's first pass is still to come
+    ASSERT_EQ(::rename(members.c_str(), folder.c_str()), 0) << std::strerror(errno);
     ASSERT_TRUE(startagent::CreateGlobalEvent(false, false, startagent::kServiceEventName, true).Set());
     ASSERT_NO_FATAL_FAILURE(AwaitOutput("platform: " + folder + " was not a folder of this installation"));
     EXPECT_EQ(RequestAs(kMember, {snapdesk, "/Service", 0}), 2);
