@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <tuple>
@@ -473,12 +474,41 @@ TEST_F(AgentWithoutSessionProcesses, AMembersLinkInTheRequestFilesPlaceChangesNo
         Start({STARTAGENT_PROBE, "keeplink", secret, RequestFile(), ready}, kMember);
     ASSERT_TRUE(keeper);
     while (!fs::exists(ready)) ASSERT_FALSE(keeper.Wait(5).has_value()) << "the keeper ended";
+    // The agent's passes would set the link aside as a refused request file (the member puts it back at
+    // once): the agent waits, stopped between two passes, while root's request meets the link.
+    const std::optional<platform::ServiceStatus> agentStatus =
+        platform::QueryServiceStatus(startagent::kAgentServiceName);
+    ASSERT_TRUE(agentStatus && agentStatus->pid > 0);
+    const int agent = agentStatus->pid;
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(agent) + "/exe").filename(), "VyrStartupAgent");
+    struct Resume {
+        int pid = 0;
+        ~Resume() {
+            if (pid > 0) ::kill(pid, SIGCONT);
+        }
+    } resume;
+    {
+        platform::NamedMutex lock = startagent::CreateGlobalMutex(false, startagent::kRequestLockName, true);
+        ASSERT_TRUE(startagent::WaitGlobalMutex(lock, 5000));
+        ASSERT_EQ(::kill(agent, SIGSTOP), 0);
+        resume.pid = agent;
+        startagent::ReleaseGlobalMutex(lock);
+    }
     struct stat st {};
-    ASSERT_EQ(lstat(RequestFile().c_str(), &st), 0);
-    ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the member's link is in the request file's place";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    while (lstat(RequestFile().c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the member's link never stood in the place";
+        Pause();
+    }
     // Root's own request, as the installation's programs make it running as root.
     const std::string centrex = Installed("Centrex");
     EXPECT_EQ(RunToEnd({STARTAGENT_PROBE, "launch", "1", centrex, "/DVR"}), 2);
+    EXPECT_EQ(ReadAll(secret), text) << "root wrote through the member's link";
+    ASSERT_EQ(lstat(RequestFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "root's request is in a file of root's";
+    EXPECT_EQ(st.st_uid, 0u);
+    ::kill(agent, SIGCONT);
+    resume.pid = 0;
     ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Centrex", 0, "/DVR"}}));
     // Root's requests after the file is root's own again.
     EXPECT_EQ(RunToEnd({STARTAGENT_PROBE, "launch", "0", Installed("Snapdesk"), "/Service"}), 2);
