@@ -2,8 +2,6 @@
 // and the watchdog.
 #include "hostaid/host_rules.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "platform/base/text.h"
@@ -16,13 +14,6 @@ namespace {
 int32_t LeadingNumber(const std::string& text) {
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -54,17 +45,13 @@ std::wstring WatchDogKeyPath(std::wstring_view group) {
     return key;
 }
 
-std::string NormaliseCommandLine(std::string_view line, const std::string& exePath,
-                                 const std::function<std::string()>& workingFolder) {
+std::string NormaliseCommandLine(std::string_view line, const std::string& exePath) {
     std::string trimmed(line);
     while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+    // Only the program's own path names it: any other word (a link, a relative name, another program)
+    // stays an argument behind it, so the line always starts the program that registered it.
     const std::vector<std::string> args = platform::SplitCommandLine(trimmed);
-    if (!args.empty() && !args.front().empty() && !exePath.empty()) {
-        const std::string& program = args.front();
-        if (program == exePath) return trimmed;
-        if (SameFile(program.front() == '/' ? program : workingFolder() + "/" + program, exePath))
-            return trimmed;
-    }
+    if (!args.empty() && !exePath.empty() && args.front() == exePath) return trimmed;
     std::string result = "\"" + exePath + "\"";
     if (!trimmed.empty()) result += " " + trimmed;
     return result;

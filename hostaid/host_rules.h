@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +29,12 @@ std::wstring DecoratedName(std::wstring_view name, const AccountArguments& accou
 // when the group is not empty.
 std::wstring WatchDogKeyPath(std::wstring_view group);
 
-// The line without its trailing blanks, as it is when its first argument names the program file
-// `exePath` (resolved against the process's working folder when relative; `workingFolder` is asked
-// only then); otherwise the quoted `exePath`, and a blank and the line when the line is not empty.
-// Applying it twice gives the same line.
-std::string NormaliseCommandLine(std::string_view line, const std::string& exePath,
-                                 const std::function<std::string()>& workingFolder);
+// The line without its trailing blanks, as it is when its first argument is the program's own path
+// `exePath` itself; otherwise the quoted `exePath`, and a blank and the line when the line is not
+// empty. A word that only leads to the program (a link, a relative name) is no path of it: the
+// normalised line starts the program itself, whatever that word names later. Applying it twice gives
+// the same line.
+std::string NormaliseCommandLine(std::string_view line, const std::string& exePath);
 
 // The watchdog's key for a line: the first pair of double quotes removed when the line is longer than
 // two characters and begins with one, then lower case.

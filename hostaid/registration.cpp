@@ -54,10 +54,7 @@ int32_t DeleteWatchDogValue(const wchar_t* group, const std::wstring& name) {
 
 std::wstring OwnNormalisedCommandLine() {
     return platform::FromUtf8(
-        NormaliseCommandLine(platform::CurrentCommandLine(), platform::ExecutablePath().string(), [] {
-            std::error_code ec;
-            return std::filesystem::current_path(ec).string();
-        }));
+        NormaliseCommandLine(platform::CurrentCommandLine(), platform::ExecutablePath().string()));
 }
 
 std::wstring ServiceValueName(const wchar_t* service) { return L"[" + std::wstring(service) + L"]"; }

@@ -1,6 +1,8 @@
 // Launch requests: the request file and its signals, the direct start, and a program's own arguments.
 #include "startagent/agent_launch.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -13,6 +15,7 @@
 #include "platform/base/text.h"
 #include "platform/proc/service.h"
 #include "startagent/request_file.h"
+#include "startagent/request_store.h"
 #include "startagent/winver.h"
 
 namespace startagent {
@@ -95,7 +98,8 @@ int QueryServiceState(const char* serviceName) {
 namespace {
 
 // Appends one entry under the lock; true when it was written and counted. A lock that another process
-// holds past the limit fails the request, with a line saying so.
+// holds past the limit fails the request, with a line saying so. The file is read and written once,
+// through the request folder's descriptor (see request_store.h).
 bool AppendEntry(const RequestKind& kind, const char* exePath, const char* cmdLine) {
     platform::NamedMutex lock = CreateGlobalMutex(false, kRequestLockName, true);
     if (!lock) return false;
@@ -107,18 +111,47 @@ bool AppendEntry(const RequestKind& kind, const char* exePath, const char* cmdLi
         return false;
     }
     bool written = false;
-    char folder[260] = {};
-    GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);
-    if (folder[0]) {
-        const std::filesystem::path file = std::filesystem::path(folder) / kRequestFileName;
-        int count = platform::IniReadInt(file, kind.countSection, kCountKey, 0);
-        if (count < 0) count = 0;
-        const std::wstring section = platform::FormatW(L"%ls%d", kind.entryPrefix, count);
-        const std::wstring exe = platform::FromUtf8(exePath);
-        const std::wstring args = platform::FromUtf8(Empty(cmdLine) ? "" : cmdLine);
-        written = platform::IniWriteString(file, section, kExePathKey, exe.c_str()) &&
-                  platform::IniWriteString(file, section, kCmdLineKey, args.c_str()) &&
-                  platform::IniWriteInt(file, kind.countSection, kCountKey, count + 1);
+    const int folder = OpenRequestFolder();
+    if (folder < 0) {
+        const int error = errno;
+        platform::ErrorPrintf(
+            "[VyrStartupAgentLib] request for \"%s\" not queued: the request folder of %s "
+            "cannot be used (%s)",
+            exePath, RequestFileShown().c_str(), std::strerror(error));
+    } else {
+        std::string content, why;
+        RequestRead read = ReadRequestFileAt(folder, kMaxRequestBytes, &content, &why);
+        if (read == RequestRead::Refused && ::geteuid() == 0 && SetRequestFileAside(folder)) {
+            // Root reads nothing through it and puts a file of its own in its place.
+            platform::ErrorPrintf(
+                "[VyrStartupAgentLib] request file %s refused (%s); moved aside to %s.refused",
+                RequestFileShown().c_str(), why.c_str(), RequestFileShown().c_str());
+            content.clear();
+            read = RequestRead::Missing;
+        }
+        if (read == RequestRead::Refused) {
+            platform::ErrorPrintf(
+                "[VyrStartupAgentLib] request for \"%s\" not queued: request file %s refused (%s)", exePath,
+                RequestFileShown().c_str(), why.c_str());
+        } else {
+            platform::IniDocument requests(content);
+            int count = requests.ReadInt(kind.countSection, kCountKey, 0);
+            if (count < 0) count = 0;
+            const std::wstring section = platform::FormatW(L"%ls%d", kind.entryPrefix, count);
+            written =
+                requests.Write(section, kExePathKey, platform::FromUtf8(exePath)) &&
+                requests.Write(section, kCmdLineKey, platform::FromUtf8(Empty(cmdLine) ? "" : cmdLine)) &&
+                requests.Write(kind.countSection, kCountKey, std::to_wstring(count + 1));
+            if (written && !WriteRequestFileAt(folder, requests.Bytes())) {
+                written = false;
+                const int error = errno;
+                platform::ErrorPrintf(
+                    "[VyrStartupAgentLib] request for \"%s\" not queued: request file %s not "
+                    "written (%s)",
+                    exePath, RequestFileShown().c_str(), std::strerror(error));
+            }
+        }
+        ::close(folder);
     }
     ReleaseGlobalMutex(lock);
     return written;
@@ -190,10 +223,14 @@ void GetMakerAppDataFolder(void* /*ownerWindow*/, char* buffer, size_t size, int
     folder += kMakerFolderName;
     folder += '/';
     if (folder.size() >= size) return;
-    // The request file is replaced by rename, so every account of the installation must be able to
-    // write its folder, not only the file.
-    const platform::Sharing sharing = machineFolder ? platform::Sharing::Group : platform::Sharing::OwnerOnly;
-    if (!platform::FolderExists(folder)) platform::CreateFoldersWithAccess(folder, sharing);
+    if (machineFolder) {
+        // Every account of the installation queues requests there: made sticky and open to the group,
+        // and for root only as a folder of its own (see request_store.h).
+        const int fd = OpenRequestFolder();
+        if (fd >= 0) ::close(fd);
+    } else if (!platform::FolderExists(folder)) {
+        platform::CreateFoldersWithAccess(folder, platform::Sharing::OwnerOnly);
+    }
     std::memcpy(buffer, folder.c_str(), folder.size() + 1);
 }
 

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     }
 
     const timespec period{1, 0};
-    while (vigilor::Tick(group)) {
+    while (vigilor::Tick(group, installFolder)) {
         const int signal = sigtimedwait(&stopSignals, nullptr, &period);
         if (signal == SIGTERM || signal == SIGINT) break;
     }

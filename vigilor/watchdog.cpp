@@ -2,6 +2,8 @@
 // normalised, lower-case form of their command lines, missing programs and stopped services started.
 #include "vigilor/watchdog.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -95,23 +97,60 @@ Registrations ReadRegistrations(const std::wstring& group) {
 }
 
 void RemoveRunning(std::map<std::wstring, std::wstring>& lines) {
-    platform::ForEachProcessCommandLine([&lines](int pid, const std::string& exePath,
-                                                 const std::string& line) {
+    platform::ForEachProcessCommandLine([&lines](int, const std::string& exePath, const std::string& line) {
         if (lines.empty() || line.size() >= kLineLimit) return;
-        const std::string normalised =
-            hostaid::NormaliseCommandLine(line, exePath, [pid] { return platform::WorkingFolderOf(pid); });
+        const std::string normalised = hostaid::NormaliseCommandLine(line, exePath);
         lines.erase(hostaid::ComparisonForm(platform::FromUtf8(normalised)));
     });
 }
 
-void StartMissing(const std::wstring& group, const Registrations& missing) {
+namespace {
+
+// The program file that a watchdog running as root may start for a registered line: the file the line's
+// program word names, when that word is the file's resolved path itself (no link, no other name for
+// it) and the file lies in the installation folder where only root can change it. Empty, with the
+// reason in `why`, otherwise: a registration is text that others may have had a hand in, and a word
+// that leads to the program through a link may lead elsewhere by the next start.
+std::string ProgramToStart(const std::string& line, const std::string& installFolder, std::string* why) {
+    const std::vector<std::string> args = platform::SplitCommandLine(line);
+    if (args.empty() || args.front().empty() || args.front().front() != '/') {
+        *why = "its program is no absolute path";
+        return {};
+    }
+    const std::string program = startagent_service::CheckProgram(args.front(), installFolder, why).string();
+    if (program.empty()) return {};
+    std::string word;
+    for (char c : args.front())
+        if (c != '/' || word.empty() || word.back() != '/') word += c;
+    if (word != program) {
+        *why = "its program is named through a link or by another name of " + program;
+        return {};
+    }
+    return program;
+}
+}  // namespace
+
+void StartMissing(const std::wstring& group, const Registrations& missing, const std::string& installFolder) {
+    const bool asRoot = ::geteuid() == 0;
     for (const auto& [form, line] : missing.lines) {
         const StartLock lock;
         // A stop may have withdrawn the line since the registrations were read.
         if (!reg::ReadDword(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(group), line)) continue;
         platform::SpawnOptions options;
         options.commandLine = platform::ToUtf8(line);
-        platform::ChildProcess child = platform::SpawnProcess(options);
+        platform::ChildProcess child;
+        std::string why;
+        // Root starts the checked file itself, not whatever the line's word names by the time of the
+        // start.
+        if (asRoot) options.program = ProgramToStart(options.commandLine, installFolder, &why);
+        if (!asRoot || !options.program.empty()) {
+            child = platform::SpawnProcess(options);
+        } else {
+            platform::ErrorPrintf(
+                "[Vigilor] group \"%s\": \"%s\" is not started and no longer watched: not a program of the "
+                "installation (%s)",
+                platform::ToUtf8(group).c_str(), options.commandLine.c_str(), why.c_str());
+        }
         if (!child) {
             const std::wstring key = hostaid::WatchDogKeyPath(group);
             if (OpenKey(key)) reg::DeleteValue(reg::Hive::LocalMachine, key, line);
@@ -146,7 +185,7 @@ int WithdrawProgram(const std::string& program) {
     return withdrawn;
 }
 
-bool Tick(const std::wstring& group) {
+bool Tick(const std::wstring& group, const std::string& installFolder) {
     platform::ReapChildren();
     Registrations registrations = ReadRegistrations(group);
     // A damaged hive is set aside by the registry and reads empty: what was registered in it is no
@@ -161,16 +200,14 @@ bool Tick(const std::wstring& group) {
     }
     if (registrations.Empty()) return false;
     RemoveRunning(registrations.lines);
-    StartMissing(group, registrations);
+    StartMissing(group, registrations, installFolder);
     return true;
 }
 
 bool RegisterCommandLine(const std::wstring& group, const std::string& line,
                          const std::string& installFolder) {
-    const std::vector<std::string> args = platform::SplitCommandLine(line);
-    if (args.empty()) return false;
     std::string why;
-    if (startagent_service::CheckProgram(args.front(), installFolder, &why).empty()) return false;
+    if (ProgramToStart(line, installFolder, &why).empty()) return false;
     const std::wstring key = hostaid::WatchDogKeyPath(group);
     return OpenKey(key) && reg::WriteDword(reg::Hive::LocalMachine, key, platform::FromUtf8(line), 0);
 }

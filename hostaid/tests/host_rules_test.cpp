@@ -3,31 +3,32 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/paths.h"
-
 namespace {
 
 TEST(HostRules, NormalisedLineCarriesItsProgramAndIsStable) {
-    const std::string exe = HOSTAID_PROBE;
-    const std::string folder = std::filesystem::path(exe).parent_path().string();
-    const std::string name = std::filesystem::path(exe).filename().string();
+    const std::string exe = "/opt/lpr/Lanekeeper";
+    const std::string quoted = "\"" + exe + "\"";
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"\"" + exe + "\" /Session LPR  ", "\"" + exe + "\" /Session LPR"},
+        {quoted + " /Session LPR  ", quoted + " /Session LPR"},
         {exe, exe},
-        {name + " -x", name + " -x"},  // relative to the working folder
-        {"./" + name, "./" + name},
-        {" /Service", "\"" + exe + "\"  /Service"},
-        {"", "\"" + exe + "\""},
-        {"/bin/sh -c x", "\"" + exe + "\" /bin/sh -c x"},  // another program's line
-        {"  " + exe + " a", "  " + exe + " a"},            // leading blanks stay
+        {"  " + exe + " a", "  " + exe + " a"},  // leading blanks stay
+        {" /Service", quoted + "  /Service"},
+        {"", quoted},
+        {"/bin/sh -c x", quoted + " /bin/sh -c x"},  // another program's line
+        // A word that merely leads to the program (a relative name, a link, another spelling of its
+        // path) is no path of it: it stays an argument, and the line starts the program itself.
+        {"Lanekeeper -x", quoted + " Lanekeeper -x"},
+        {"./Lanekeeper", quoted + " ./Lanekeeper"},
+        {"/tmp/member/Lanekeeper /Service", quoted + " /tmp/member/Lanekeeper /Service"},
+        {"/opt/lpr/../lpr/Lanekeeper /Service", quoted + " /opt/lpr/../lpr/Lanekeeper /Service"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string once = hostaid::NormaliseCommandLine(c.line, exe, [&] { return folder; });
+        const std::string once = hostaid::NormaliseCommandLine(c.line, exe);
         EXPECT_EQ(once, c.expected);
-        EXPECT_EQ(hostaid::NormaliseCommandLine(once, exe, [&] { return folder; }), once);
+        EXPECT_EQ(hostaid::NormaliseCommandLine(once, exe), once);
     }
 }
 

@@ -3,6 +3,8 @@
 // watchdog registrations it writes. Each case runs the probe, a process of its own, because the
 // library fixes the account when it is loaded.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -18,7 +20,8 @@ namespace {
 namespace reg = platform::registry;
 using hostaid_testing::RunProbe;
 
-const std::string kProbe = HOSTAID_PROBE;
+// The probe's own path is its resolved path: a line naming it so is its own.
+const std::string kProbe = std::filesystem::canonical(HOSTAID_PROBE).string();
 const std::string kProbeFolder = std::filesystem::path(kProbe).parent_path().string() + "/";
 
 std::string Quoted() { return "\"" + kProbe + "\""; }
@@ -146,6 +149,30 @@ TEST_F(HostaidRegistration, ProgramRegistersItsNormalisedLineOnce) {
     values = Values(L"");
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].first, platform::FromUtf8(Quoted() + "  /Service"));
+}
+
+// A root process whose command line begins with a link to its program (a member's, which may point
+// elsewhere by the watchdog's next start) registers a line that starts its program itself: the link
+// stays an argument behind the program's own path.
+TEST_F(HostaidRegistration, ALinkInTheProgramsPlaceRegistersTheProgramItself) {
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {"lprtest-share"}));
+    const passwd* pw = getpwnam("lprtest-member");
+    ASSERT_NE(pw, nullptr);
+    const std::string link = hostaid_testing::OpenFolder("links") + "/Lanekeeper";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(kProbe, link);
+    ASSERT_EQ(lchown(link.c_str(), pw->pw_uid, static_cast<gid_t>(-1)), 0);
+    reg::DeleteKeyTree(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"LPR"));
+    for (const std::string& word : {link, std::string("./hostaid_probe")}) {
+        SCOPED_TRACE(word);
+        auto v = RunProbe(word + " /Service", "register:LPR");
+        EXPECT_EQ(v["step0"], "1");
+        const auto values = Values(L"LPR");
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(values[0].first, platform::FromUtf8(Quoted() + " " + word + " /Service"));
+        ASSERT_TRUE(
+            reg::DeleteValue(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"LPR"), values[0].first));
+    }
 }
 
 TEST_F(HostaidRegistration, ServicesRegisterByNameWithTheirArgument) {

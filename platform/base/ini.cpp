@@ -29,6 +29,7 @@
 #include "platform/base/access.h"
 #include "platform/base/debug.h"
 #include "platform/base/fileio.h"
+#include "platform/base/openat_safe.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 
@@ -442,36 +443,19 @@ pid_t TemporaryOwner(const std::string& name) {
 
 thread_local unsigned t_failedWrites = 0;
 
-bool ReplaceFile(const fs::path& file, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = file;
-    temp +=
-        std::string(kTemporaryMark) + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
-        // The new file takes the place of the old one: same group (when this account may give it) and mode.
-        if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-            // Not a member of the file's group: the file keeps this account's group.
-        }
-        ::fchmod(fd, st.st_mode & 07777);
-    }
-    const bool ok = WriteFully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-// A symbolic link is followed so that the rename replaces the file it names, not the link.
-fs::path Target(const fs::path& file) {
+// The file a write goes to: a symbolic link is followed, so that the rename replaces the file it names,
+// not the link. A root process follows no link that another account may have put there (one in a
+// folder that others may write): nothing when it finds one.
+std::optional<fs::path> Target(const fs::path& file) {
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(file, ec))) {
-        fs::path resolved = fs::weakly_canonical(file, ec);
-        if (!ec) return resolved;
+    if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+    if (::geteuid() == 0) {
+        const fs::path holder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+        struct stat st {};
+        if (::stat(holder.c_str(), &st) != 0 || OthersMayWrite(st)) return std::nullopt;
     }
+    fs::path resolved = fs::weakly_canonical(file, ec);
+    if (!ec) return resolved;
     return file;
 }
 
@@ -482,7 +466,16 @@ bool ModifyFile(const fs::path& requested, const std::vector<Change>& ops) {
         if (op.kind == 0 && HasLineBreak(op.value)) return false;
     }
     if (ops.empty()) return true;
-    const fs::path file = Target(requested);
+    const std::optional<fs::path> target = Target(requested);
+    if (!target) {
+        ErrorPrintf(
+            "platform: settings file %s not written: it is a link in a folder that other accounts "
+            "may write",
+            requested.c_str());
+        errno = ELOOP;
+        return false;
+    }
+    const fs::path& file = *target;
     bool onlyDeletes = true;
     for (const Change& op : ops) onlyDeletes = onlyDeletes && op.kind != 0;
     std::error_code ec;
@@ -490,14 +483,41 @@ bool ModifyFile(const fs::path& requested, const std::vector<Change>& ops) {
     if (onlyDeletes && !fs::exists(file, ec)) return true;
     WriterLock lock(file);
     if (!lock.Held()) return false;
-    const auto bytes = ReadBytes(file);
-    if (!bytes && errno != ENOENT) return false;
-    IniText ini = bytes ? Parse(*bytes) : IniText{};
+    // The file is read and replaced in the folder opened once, never through a link put in its place
+    // meanwhile.
+    const fs::path holder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int folder = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const std::string name = file.filename().string();
+    std::string bytes;
+    struct stat st {};
+    const FileRead read = ReadRegularFileAt(folder, name, kMaxIniBytes, bytes, &st);
+    if (read != FileRead::Ok && read != FileRead::Missing) {
+        ReportRefused(file, read);
+        ::close(folder);
+        errno = read == FileRead::Failed ? EIO : EINVAL;
+        return false;
+    }
+    IniText ini = read == FileRead::Ok ? Parse(bytes) : IniText{};
     bool changed = false;
     for (const Change& op : ops) changed = Apply(ini, op) || changed;
-    if (!changed) return true;
-    ini.endsWithNewline = true;
-    return ReplaceFile(file, Serialize(ini));
+    bool ok = true;
+    if (changed) {
+        ini.endsWithNewline = true;
+        // The new file takes the place of the old one: same group (when this account may give it) and
+        // mode.
+        std::optional<mode_t> mode;
+        std::optional<gid_t> group;
+        if (read == FileRead::Ok) {
+            mode = st.st_mode & 07777;
+            group = st.st_gid;
+        }
+        ok = ReplaceFileAt(folder, name, Serialize(ini), mode, group);
+    }
+    const int err = errno;
+    ::close(folder);
+    errno = err;
+    return ok;
 }
 
 bool Modify(const fs::path& requested, const std::vector<Change>& ops) {

@@ -1,12 +1,13 @@
 // The other process of the launch library's tests: answers its elevation or a service's state, places
 // launch requests as whatever account runs it, holds a mutex or the settings writers' lock files until
-// killed, records how it was started or a variable of its environment, or just waits. Copied under a
-// program's name and started with that program's arguments, it records how it was started in the
-// folder that STARTAGENT_PROBE_STARTS names.
+// killed, keeps a link in a place, records how it was started or a variable of its environment, or just
+// waits. Copied under a program's name and started with that program's arguments, it records how it was
+// started in the folder that STARTAGENT_PROBE_STARTS names.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ namespace {
 
 bool IsMode(const std::string& word) {
     for (const char* mode :
-         {"elevation", "state", "launch", "hold", "holdsettingslocks", "record", "env", "wait"})
+         {"elevation", "state", "launch", "hold", "holdsettingslocks", "keeplink", "record", "env", "wait"})
         if (word == mode) return true;
     return false;
 }
@@ -76,6 +77,18 @@ int main(int argc, char** argv) {
         }
         std::ofstream(argv[2]) << "ready";
         for (;;) pause();
+    }
+    if (mode == "keeplink" && argc >= 5) {
+        // keeplink <target> <link> <ready file>: puts the link back every millisecond until killed
+        bool ready = false;
+        for (;;) {
+            const bool made = ::symlink(argv[2], argv[3]) == 0;
+            if (!ready && (made || errno == EEXIST)) {
+                std::ofstream(argv[4]) << "ready";
+                ready = true;
+            }
+            ::usleep(1000);
+        }
     }
     if (mode == "record" && argc >= 3) {
         // record <file> ...: writes the effective uid and the exact command line, renamed into place

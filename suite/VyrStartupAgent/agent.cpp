@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/base/access.h"
 #include "platform/base/debug.h"
-#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
@@ -52,11 +50,15 @@ bool NoComponentWritableByOthers(const fs::path& resolved, std::string* why) {
 constexpr char kWatchdogGroup[] = "LPR";
 
 // A word that stands for the program itself: a program's own argument text is its whole command line,
-// program path included, when it was started without quotes around the path.
-bool OwnPathWord(const std::string& word, const std::string& program) {
-    return word == program || (word.size() > program.size() &&
-                               word.compare(word.size() - program.size(), program.size(), program) == 0 &&
-                               word[word.size() - program.size() - 1] == '/');
+// program path included, when it was started without quotes around the path. Only the path the program
+// was resolved to (repeated slashes aside) stands for it: a link, a relative name or a path through
+// another folder could lead to another file by the time someone reads the word again (root's
+// registration with its watchdog does).
+bool OwnPathWord(const std::string& word, const fs::path& program) {
+    std::string collapsed;
+    for (char c : word)
+        if (c != '/' || collapsed.empty() || collapsed.back() != '/') collapsed += c;
+    return collapsed == program.string();
 }
 
 bool IsRunModeWord(const std::string& word) {
@@ -66,26 +68,26 @@ bool IsRunModeWord(const std::string& word) {
 }
 
 // Lanekeeper: its own argument text (its path, a run mode) and "/Service".
-bool LanekeeperArguments(const std::vector<std::string>& words) {
+bool LanekeeperArguments(const std::vector<std::string>& words, const fs::path& program) {
     size_t at = 0;
-    if (at < words.size() && OwnPathWord(words[at], "Lanekeeper")) ++at;
+    if (at < words.size() && OwnPathWord(words[at], program)) ++at;
     if (at < words.size() && IsRunModeWord(words[at])) ++at;
     return at + 1 == words.size() && words[at] == "/Service";
 }
 
-bool SnapdeskArguments(const std::vector<std::string>& words) {
+bool SnapdeskArguments(const std::vector<std::string>& words, const fs::path&) {
     return words == std::vector<std::string>{"/Service"};
 }
 
 // Vigilor: "/Service", then its own argument text: its path and its group.
-bool VigilorArguments(const std::vector<std::string>& words) {
+bool VigilorArguments(const std::vector<std::string>& words, const fs::path& program) {
     size_t at = 0;
     if (at == words.size() || words[at++] != "/Service") return false;
-    if (at < words.size() && OwnPathWord(words[at], "Vigilor")) ++at;
+    if (at < words.size() && OwnPathWord(words[at], program)) ++at;
     return at + 2 == words.size() && words[at] == "/Session" && words[at + 1] == kWatchdogGroup;
 }
 
-bool CentrexArguments(const std::vector<std::string>& words) {
+bool CentrexArguments(const std::vector<std::string>& words, const fs::path&) {
     return words == std::vector<std::string>{"/DVR"};
 }
 
@@ -95,7 +97,7 @@ struct Relaunch {
     const char* program;
     bool user;
     bool service;
-    bool (*arguments)(const std::vector<std::string>& words);
+    bool (*arguments)(const std::vector<std::string>& words, const fs::path& program);
 };
 constexpr Relaunch kRelaunches[] = {
     {"Lanekeeper", true, true, LanekeeperArguments},
@@ -160,7 +162,7 @@ bool IsOwnRelaunch(const fs::path& program, const std::string& arguments, bool u
                    " start of " + name;
             return false;
         }
-        if (!r.arguments(platform::SplitCommandLine(arguments))) {
+        if (!r.arguments(platform::SplitCommandLine(arguments), program)) {
             *why = "not the arguments of " + name + "'s own relaunch";
             return false;
         }
@@ -168,35 +170,6 @@ bool IsOwnRelaunch(const fs::path& program, const std::string& arguments, bool u
     }
     *why = "not a program that the installation relaunches through the agent";
     return false;
-}
-
-RequestRead ReadRequestFile(const fs::path& file, size_t maxBytes, std::string* content, std::string* why) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return RequestRead::Missing;
-        *why = errno == ELOOP ? "a link" : std::string("cannot be opened: ") + std::strerror(errno);
-        return RequestRead::Refused;
-    }
-    struct stat st {};
-    RequestRead result = RequestRead::Read;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        result = RequestRead::Refused;
-    } else if (static_cast<size_t>(st.st_size) > maxBytes) {
-        *why = "larger than " + std::to_string(maxBytes) + " bytes";
-        result = RequestRead::Refused;
-    } else {
-        content->clear();
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0 && content->size() <= maxBytes) content->append(buf, n);
-        if (n < 0 || content->size() > maxBytes) {  // grew while being read
-            *why = "unreadable or growing";
-            result = RequestRead::Refused;
-        }
-    }
-    ::close(fd);
-    return result;
 }
 
 StartupAgent::StartupAgent(AgentSettings settings) : settings_(std::move(settings)) {}
@@ -214,25 +187,30 @@ void StartupAgent::WaitAndHandle(uint32_t timeoutMs) {
 }
 
 int StartupAgent::HandleRequests() {
-    char folder[260] = {};
-    startagent::GetMakerAppDataFolder(nullptr, folder, sizeof folder, 1);
-    if (!folder[0]) return 0;
-    const fs::path file = fs::path(folder) / startagent::kRequestFileName;
     if (!startagent::WaitGlobalMutex(lock_, startagent::kRequestLockWaitMs)) {
         platform::ErrorPrintf("[VyrStartupAgent] the request file's lock is held too long; trying later");
         return 0;
     }
     std::vector<Entry> taken;
-    std::string content, why;
-    const RequestRead read = ReadRequestFile(file, settings_.maxRequestBytes, &content, &why);
-    if (read == RequestRead::Refused) {
-        // Kept aside for whoever looks into it; the next request starts a fresh file.
-        const fs::path aside = file.string() + ".refused";
-        platform::ErrorPrintf("[VyrStartupAgent] request file %s refused (%s); moved to %s", file.c_str(),
-                              why.c_str(), aside.c_str());
-        if (::rename(file.c_str(), aside.c_str()) != 0) ::unlink(file.c_str());
-    } else if (read == RequestRead::Read && !TakeEntries(file, content, &taken)) {
-        taken.clear();
+    const std::string file = startagent::RequestFileShown();
+    // Every use of the file goes through the folder's descriptor: the group may write that folder.
+    const int folder = startagent::OpenRequestFolder();
+    if (folder < 0) {
+        platform::ErrorPrintf("[VyrStartupAgent] the request folder of %s cannot be used (%s); trying later",
+                              file.c_str(), std::strerror(errno));
+    } else {
+        std::string content, why;
+        const startagent::RequestRead read =
+            startagent::ReadRequestFileAt(folder, settings_.maxRequestBytes, &content, &why);
+        if (read == startagent::RequestRead::Refused) {
+            // Kept aside for whoever looks into it; the next request starts a fresh file.
+            platform::ErrorPrintf("[VyrStartupAgent] request file %s refused (%s); moved to %s.refused",
+                                  file.c_str(), why.c_str(), file.c_str());
+            if (!startagent::SetRequestFileAside(folder)) ::unlinkat(folder, startagent::kRequestFileName, 0);
+        } else if (read == startagent::RequestRead::Read && !TakeEntries(folder, content, &taken)) {
+            taken.clear();
+        }
+        ::close(folder);
     }
     startagent::ReleaseGlobalMutex(lock_);
     int started = 0;
@@ -241,7 +219,7 @@ int StartupAgent::HandleRequests() {
     return started;
 }
 
-bool StartupAgent::TakeEntries(const fs::path& file, const std::string& content, std::vector<Entry>* taken) {
+bool StartupAgent::TakeEntries(int folder, const std::string& content, std::vector<Entry>* taken) {
     // The bytes read once are all the agent works on: nothing another account changes meanwhile is seen,
     // and the agent's copy needs no lock of anybody else's.
     platform::IniDocument requests(content);
@@ -276,7 +254,7 @@ bool StartupAgent::TakeEntries(const fs::path& file, const std::string& content,
             changed = true;
         }
     }
-    return !changed || WriteRequestFile(file, requests.Bytes());
+    return !changed || WriteRequestFile(folder, requests.Bytes());
 }
 
 bool StartupAgent::StartChecked(const Entry& entry) {
@@ -313,23 +291,15 @@ bool StartupAgent::StartEntry(const fs::path& program, const std::string& args, 
     return ok != 0;
 }
 
-bool StartupAgent::WriteRequestFile(const fs::path& file, const std::string& bytes) {
-    // A name of its own that nobody can take first in the group's folder, then put in place by rename.
-    std::string temp = file.string() + ".agent.XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    bool written = false;
-    if (fd >= 0) {
-        platform::ApplyFileAccess(fd, platform::Sharing::Group);
-        written = platform::WriteFully(fd, bytes.data(), bytes.size());
-        written = ::close(fd) == 0 && written && ::rename(temp.c_str(), file.c_str()) == 0;
-    }
+bool StartupAgent::WriteRequestFile(int folder, const std::string& bytes) {
+    // A new file of root's, open to the group, renamed into place in the folder.
+    const bool written = startagent::WriteRequestFileAt(folder, bytes);
     if (!written) {
         const int error = errno;
-        if (fd >= 0) ::unlink(temp.c_str());
         platform::ErrorPrintf(
             "[VyrStartupAgent] cannot rewrite %s (%s); its requests are left for the next pass, nothing "
             "started",
-            file.c_str(), std::strerror(error));
+            startagent::RequestFileShown().c_str(), std::strerror(error));
     }
     return written;
 }

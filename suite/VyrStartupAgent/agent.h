@@ -4,9 +4,11 @@
 // Nothing is dropped without an error line. Any account of the installation's group can write a
 // request, so the agent starts only what the installation itself asks it for: the relaunch of one of
 // its programs (Lanekeeper, Snapdesk, Vigilor, Centrex) with the arguments that program passes, from
-// the installation folder itself, a file that nobody but root can change. It reads the request file
-// without following links and within a size bound, takes every entry out of it before it starts any
-// (so an entry starts at most once), and drops (and logs) everything else.
+// the installation folder itself, a file that nobody but root can change; a program's own path among
+// its arguments must be that file's path itself, never a link or another name for it. It reads the
+// request file through the request folder's descriptor, without following links and within a size
+// bound, takes every entry out of it before it starts any (so an entry starts at most once), and
+// drops (and logs) everything else.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/kobj/kobj.h"
+#include "startagent/request_store.h"
 
 namespace startagent_service {
 
@@ -22,7 +25,7 @@ struct AgentSettings {
     // Programs are started only from below this folder.
     std::filesystem::path installFolder;
     // A request file longer than this is refused whole.
-    size_t maxRequestBytes = 64 * 1024;
+    size_t maxRequestBytes = startagent::kMaxRequestBytes;
     // Entries of one kind handled in one pass; a larger count is cut to it.
     int maxEntries = 256;
 };
@@ -35,15 +38,10 @@ std::filesystem::path CheckProgram(const std::string& exePath, const std::filesy
 
 // True when `program` (a path that CheckProgram accepted) is one of the programs of the installation
 // folder that relaunch themselves through the agent, and `arguments` are what that program passes for
-// an entry of this kind (user or service). Otherwise false with the reason in `why`.
+// an entry of this kind (user or service); a word standing for the program's own path must be
+// `program` itself. Otherwise false with the reason in `why`.
 bool IsOwnRelaunch(const std::filesystem::path& program, const std::string& arguments, bool userKind,
                    const std::filesystem::path& installFolder, std::string* why);
-
-enum class RequestRead { Read, Missing, Refused };
-// The request file's bytes, read without following a link and only when it is a regular file of at
-// most `maxBytes`.
-RequestRead ReadRequestFile(const std::filesystem::path& file, size_t maxBytes, std::string* content,
-                            std::string* why);
 
 class StartupAgent {
   public:
@@ -63,15 +61,15 @@ class StartupAgent {
         std::string exe, args;
         bool userKind;
     };
-    // The entries of the file's bytes; false when the file could not be rewritten without them.
-    bool TakeEntries(const std::filesystem::path& file, const std::string& content,
-                     std::vector<Entry>* taken);
+    // The entries of the file's bytes; false when the file (in the open request folder) could not be
+    // rewritten without them.
+    bool TakeEntries(int folder, const std::string& content, std::vector<Entry>* taken);
     // Starts an entry that passes the checks, else logs why not; true when it was started.
     bool StartChecked(const Entry& entry);
     // Starts one checked entry: a user entry elevated in the active session, or, where no session
     // process lends a token, as the agent itself; a service entry as the agent. A failure is logged.
     bool StartEntry(const std::filesystem::path& program, const std::string& args, bool userKind);
-    bool WriteRequestFile(const std::filesystem::path& file, const std::string& bytes);
+    bool WriteRequestFile(int folder, const std::string& bytes);
 
     AgentSettings settings_;
     platform::NamedMutex lock_;

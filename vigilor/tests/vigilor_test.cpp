@@ -2,7 +2,9 @@
 // its libraries and helper programs, registrations written into the groups' keys, and the processes
 // that the watchdog starts, seen through the process list.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,7 +46,8 @@ class Watchdog : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the watchdog's keys and services are root's";
-        folder_ = platform::RuntimeRoot() + "/install";
+        // The programs are named by their resolved paths, as the installation's own registrations name them.
+        folder_ = fs::canonical(platform::RuntimeRoot()).string() + "/install";
         fs::create_directories(folder_);
         chmod(platform::RuntimeRoot().c_str(), 0755);
         chmod(folder_.c_str(), 0755);
@@ -247,6 +250,70 @@ TEST_F(Watchdog, StartedWithOnlyItsArgumentTextItIsListedUnderItsOwnPath) {
     ASSERT_TRUE(
         reg::DeleteValue(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"L"), platform::FromUtf8(line)));
     EXPECT_EQ(started_.back().Wait(30000).value_or(-1), 0);
+}
+
+// A line that leads to a program through a member's link, or names a member's program, never runs as
+// root: the watchdog checks a line's program when it starts it (resolved, named by its own path, a file
+// of the installation that only root can change) and drops a line that fails, saying so. The
+// installation's own line beside them is started.
+TEST_F(Watchdog, ALineThroughAMembersLinkOrOfAMembersProgramNeverRunsAsRoot) {
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {"lprtest-share"}));
+    const passwd* pw = getpwnam("lprtest-member");
+    ASSERT_NE(pw, nullptr);
+    const uid_t member = pw->pw_uid;
+    const std::string marks = platform::RuntimeRoot() + "/marks";
+    fs::create_directories(marks);
+    chmod(marks.c_str(), 01777);
+    const std::string own = platform::RuntimeRoot() + "/member";
+    fs::create_directories(own);
+    ASSERT_EQ(chown(own.c_str(), member, 0), 0);
+    const std::string script = own + "/script";
+    std::ofstream(script) << "#!/bin/sh\nid -u > " << marks << "/ran.$$\n";
+    chmod(script.c_str(), 0755);
+    ASSERT_EQ(chown(script.c_str(), member, 0), 0);
+    const std::string link = own + "/Lanekeeper";
+    const auto pointLink = [&](const std::string& target) {
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), member, static_cast<gid_t>(-1)), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(pointLink(Path("helper")));
+
+    const std::string viaLink = "\"" + link + "\" /Service";
+    const std::string membersProgram = "\"" + script + "\" /Service";
+    const std::string good = "\"" + Path("helper") + "\" good";
+    for (const std::string& line : {viaLink, membersProgram, good}) Register(L"M", line);
+    const std::string log = platform::RuntimeRoot() + "/member-lines.log";
+    startagent_testing::ScopedEnv errors("LPR_DEBUG_OUTPUT", "stderr");
+    platform::SpawnOptions options(Path("Vigilor"),
+                                   platform::JoinCommandLine({Path("Vigilor"), "/Service", "/Session", "M"}));
+    options.outputFile = log;
+    started_.push_back(platform::SpawnProcess(options));
+    platform::ChildProcess& watchdog = started_.back();
+    ASSERT_TRUE(watchdog);
+    ASSERT_TRUE(WaitFor([&] {
+        return !Registered(L"M", viaLink) && !Registered(L"M", membersProgram) &&
+               Running(Path("helper"), good).size() == 1;
+    })) << startagent_testing::ReadAll(log);
+    // The member points its link at its script, and the line is there again.
+    ASSERT_NO_FATAL_FAILURE(pointLink(script));
+    Register(L"M", viaLink);
+    ASSERT_TRUE(WaitFor([&] { return !Registered(L"M", viaLink); })) << startagent_testing::ReadAll(log);
+    WaitTicks(L"M", 2);
+
+    for (const fs::directory_entry& e : fs::directory_iterator(marks))
+        ADD_FAILURE() << "the member's script ran: " << e.path() << " says uid "
+                      << startagent_testing::ReadAll(e.path().string());
+    EXPECT_TRUE(Running(Path("helper"), viaLink).empty());
+    EXPECT_EQ(Running(Path("helper"), good).size(), 1u);
+    const std::string said = startagent_testing::ReadAll(log);
+    for (const std::string& line : {viaLink, membersProgram})
+        EXPECT_NE(said.find("[Vigilor] group \"M\": \"" + line +
+                            "\" is not started and no longer watched: not a program of the installation"),
+                  std::string::npos)
+            << said;
+    ASSERT_TRUE(reg::DeleteKeyTree(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"M")));
+    EXPECT_EQ(watchdog.Wait(30000).value_or(-1), 0);
 }
 
 // Started by an account that is no administrator, the watchdog asks the start-up agent (recorded as

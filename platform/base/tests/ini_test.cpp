@@ -226,6 +226,55 @@ TEST_F(Ini, OddFilesReadAsEmptyWithALogLine) {
     }
 }
 
+// A root writer follows a link only where nobody else can have put it: a link in a folder that another
+// account may write is refused with a line saying so, and the file it points at stays as it was; a link
+// in a folder of root's alone is followed as before.
+TEST_F(Ini, ARootWriterFollowsNoLinkThatAnotherAccountMayHavePut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root's writes are held to this";
+    const fs::path target = folder_ / "root-only.ini";
+    const std::string original = "[Main]\nKey=root\n";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool followed;
+    } cases[] = {
+        {"another account's folder", 65534, 0, 0755, false},
+        {"a folder another group may write", 0, 65534, 02770, false},
+        {"a sticky folder everybody may write", 0, 0, 01777, false},
+        {"a folder of root's alone", 0, 0, 0755, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << original;
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        const fs::path holder = folder_ / c.name;
+        fs::create_directories(holder);
+        ASSERT_EQ(::chown(holder.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(holder.c_str(), c.mode), 0);
+        const fs::path link = holder / "settings.ini";
+        fs::create_symlink(target, link);
+        DebugCapture capture;
+        EXPECT_EQ(IniWriteString(link, L"Main", L"Key", L"changed"), c.followed);
+        std::ifstream in(target, std::ios::binary);
+        std::stringstream now;
+        now << in.rdbuf();
+        EXPECT_EQ(now.str(), c.followed ? "[Main]\nKey=changed\n" : original);
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays";
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        size_t lines = 0;
+        for (const auto& line : capture.Lines())
+            lines += line.find("settings file " + link.string() +
+                               " not written: it is a link in a folder that other accounts may write") !=
+                     std::string::npos;
+        EXPECT_EQ(lines, c.followed ? 0u : 1u);
+    }
+}
+
 TEST_F(Ini, ChangedFileIsReadAgain) {
     // A reader keeps parsed files; a change of any kind must still show at once.
     Put("[Main]\nKey=one\n");

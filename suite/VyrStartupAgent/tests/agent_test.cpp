@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <thread>
 #include <tuple>
 
@@ -75,7 +77,8 @@ class RunningAgent : public ::testing::Test {
         machine_ = std::make_unique<ScopedEnv>("LPR_MACHINE_DATA", data_.c_str());
         // The agent's error lines reach its own output file.
         debug_ = std::make_unique<ScopedEnv>("LPR_DEBUG_OUTPUT", "stderr");
-        programs_ = OpenFolder("programs");
+        // The programs' own paths are their resolved paths (a word standing for a program must be that).
+        programs_ = fs::canonical(OpenFolder("programs")).string();
         outside_ = OpenFolder("outside");
         // Every copy of the probe that any account starts records itself here.
         starts_ = OpenFolder("starts");
@@ -138,6 +141,22 @@ class RunningAgent : public ::testing::Test {
         fs::create_directories(path.parent_path());
         chmod(path.parent_path().c_str(), 0755);
         return CopyProgram(STARTAGENT_PROBE, path.parent_path().string(), path.filename().string());
+    }
+
+    // A folder of the member's own, open to every account.
+    std::string MembersFolder(const std::string& name) {
+        const std::string folder = marks_ + "/" + name;
+        fs::create_directories(folder);
+        EXPECT_EQ(chown(folder.c_str(), Uid(kMember), 0), 0);
+        chmod(folder.c_str(), 0755);
+        return folder;
+    }
+    // A link of the member's at `link` to `target`.
+    std::string MembersLink(const std::string& target, const std::string& link) {
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        EXPECT_EQ(lchown(link.c_str(), Uid(kMember), static_cast<gid_t>(-1)), 0);
+        return link;
     }
 
     // The starts of copies of the probe so far.
@@ -224,6 +243,10 @@ class RunningAgent : public ::testing::Test {
         const std::string codec = Installed("tools/modelcodec");
         fs::create_symlink(codec, programs_ + "/Lanekeeper.link");
         const std::string other = Installed("sa_other");
+        // A member's own links to the installation's programs, in a folder of its own.
+        const std::string links = MembersFolder("links");
+        const std::string lanekeeperLink = MembersLink(lanekeeper, links + "/Lanekeeper");
+        const std::string vigilorLink = MembersLink(vigilor, links + "/Vigilor");
         // What Lanekeeper, Snapdesk, Vigilor and the lane core pass: a program's own argument text is its
         // whole command line when its path was not quoted.
         const std::vector<Request> own = {
@@ -249,6 +272,12 @@ class RunningAgent : public ::testing::Test {
             {vigilor, "/Service /Session LPR", 1},
             {centrex, "/DVR", 0},
             {centrex, "/DVR /x", 1},
+            // The program's own path only as its resolved path: no link, no relative or other name.
+            {lanekeeper, lanekeeperLink + " /Service", 0},
+            {lanekeeper, lanekeeperLink + " /Service", 1},
+            {lanekeeper, programs_ + "/../programs/Lanekeeper /Service", 1},
+            {lanekeeper, "./Lanekeeper /Service", 0},
+            {vigilor, "/Service " + vigilorLink + " /Session LPR", 0},
         };
         std::vector<Recorded> expected;
         for (size_t i = 0; i < std::max(own.size(), refused.size()); ++i) {
@@ -267,6 +296,9 @@ class RunningAgent : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(
             AwaitOutput("for \"" + codec + "\" decode /etc/shadow " + starts_ +
                         "/shadow dropped: not a program of the installation folder itself"));
+        ASSERT_NO_FATAL_FAILURE(
+            AwaitOutput("for \"" + lanekeeper + "\" " + lanekeeperLink +
+                        " /Service dropped: not the arguments of Lanekeeper's own relaunch"));
         ASSERT_NO_FATAL_FAILURE(AwaitCleared());
 
         // An outsider can queue nothing: its user request starts the program as the outsider, its
@@ -291,7 +323,9 @@ TEST_F(RunningAgent, OnlyTheInstallationsOwnRelaunchesStartAsRootOnce) {
     ASSERT_NO_FATAL_FAILURE(ExpectOnlyTheInstallationsOwnRelaunchesStart());
     struct stat st {};
     ASSERT_EQ(stat((data_ + "/Sentrivon").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 02070, 02070u) << "the request folder is the group's to write";
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 03070, 03070u)
+        << "the request folder is the group's to write, and sticky: nobody replaces another's file";
 }
 
 TEST_F(RunningAgent, ProgramsOutsideTheInstallationOrChangeableByOthersNeverRun) {
@@ -394,15 +428,152 @@ TEST_F(AgentWithoutSessionProcesses, AnEntryWithoutAProgramIsLoggedNotDroppedSil
     AwaitCleared();
 }
 
-// A member's folder where the agent would keep a private copy of the requests does not stop it.
-TEST_F(AgentWithoutSessionProcesses, AMembersFolderInTheAgentsPlaceDoesNotStopIt) {
-    const std::string squatted = platform::RuntimeRoot() + "/VyrStartupAgent.work";
-    fs::create_directories(squatted);
-    ASSERT_EQ(chown(squatted.c_str(), Uid(kMember), 0), 0);
-    chmod(squatted.c_str(), 0777);
-    EXPECT_EQ(RequestAs(kMember, {Installed("Snapdesk"), "/Service", 0}), 2);
+// A member's folder in the request folder's place is not root's: the agent sets it aside, takes a
+// folder of its own (sticky, open to the group) and starts what members queue there; nothing queued in
+// the member's folder starts.
+TEST_F(AgentWithoutSessionProcesses, AMembersFolderInTheRequestFoldersPlaceIsSetAside) {
+    const std::string folder = data_ + "/Sentrivon";
+    // Made whole beside it, then put in the place of the agent's folder (the agent never saw it as root's).
+    const std::string members = data_ + "/members";
+    fs::create_directories(members);
+    // Shared with the installation's group as a member's folder would be, and open to no one else.
+    const std::optional<gid_t> group = platform::SharedGroupId();
+    ASSERT_TRUE(group.has_value());
+    ASSERT_EQ(chown(members.c_str(), Uid(kMember), *group), 0);
+    chmod(members.c_str(), 02770);
+    const std::string snapdesk = Installed("Snapdesk");
+    std::ofstream(members + "/VyrStartupAgent.ini")
+        << "[ServiceAPStartup]\nCount=1\n[ServiceAP0]\nExePath=" << Installed("Centrex")
+        << "\nCmdLine=/DVR\n";
+    std::error_code ec;
+    fs::rename(folder, data_ + "/agents", ec);  // none yet when the agent's first pass is still to come
+    ASSERT_EQ(::rename(members.c_str(), folder.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(startagent::CreateGlobalEvent(false, false, startagent::kServiceEventName, true).Set());
+    ASSERT_NO_FATAL_FAILURE(AwaitOutput("platform: " + folder + " was not a folder of this installation"));
+    EXPECT_EQ(RequestAs(kMember, {snapdesk, "/Service", 0}), 2);
     ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Snapdesk", 0, "/Service"}}));
-    AwaitCleared();
+    ASSERT_NO_FATAL_FAILURE(AwaitCleared());
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u) << "the request folder is root's own";
+    EXPECT_EQ(st.st_mode & 01000, 01000u) << "and sticky";
+    EXPECT_EQ(Starts(), (std::vector<Recorded>{{"Snapdesk", 0, "/Service"}}));
+}
+
+// A member keeping a link in the request file's place (put back every millisecond) makes no root request
+// write through it: the root-only file it points at stays as it was, and root's request is queued in a
+// file of root's, which the agent starts.
+TEST_F(AgentWithoutSessionProcesses, AMembersLinkInTheRequestFilesPlaceChangesNoRootFile) {
+    const std::string secret = outside_ + "/secret";
+    const std::string text = "root only\n";
+    std::ofstream(secret) << text;
+    chmod(secret.c_str(), 0600);
+    const std::string ready = marks_ + "/link.kept";
+    platform::ChildProcess keeper =
+        Start({STARTAGENT_PROBE, "keeplink", secret, RequestFile(), ready}, kMember);
+    ASSERT_TRUE(keeper);
+    while (!fs::exists(ready)) ASSERT_FALSE(keeper.Wait(5).has_value()) << "the keeper ended";
+    // The agent's passes would set the link aside as a refused request file (the member puts it back at
+    // once): the agent waits, stopped between two passes, while root's request meets the link.
+    const std::optional<platform::ServiceStatus> agentStatus =
+        platform::QueryServiceStatus(startagent::kAgentServiceName);
+    ASSERT_TRUE(agentStatus && agentStatus->pid > 0);
+    const int agent = agentStatus->pid;
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(agent) + "/exe").filename(), "VyrStartupAgent");
+    struct Resume {
+        int pid = 0;
+        ~Resume() {
+            if (pid > 0) ::kill(pid, SIGCONT);
+        }
+    } resume;
+    {
+        platform::NamedMutex lock = startagent::CreateGlobalMutex(false, startagent::kRequestLockName, true);
+        ASSERT_TRUE(startagent::WaitGlobalMutex(lock, 5000));
+        ASSERT_EQ(::kill(agent, SIGSTOP), 0);
+        resume.pid = agent;
+        startagent::ReleaseGlobalMutex(lock);
+    }
+    struct stat st {};
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    while (lstat(RequestFile().c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the member's link never stood in the place";
+        Pause();
+    }
+    // Root's own request, as the installation's programs make it running as root.
+    const std::string centrex = Installed("Centrex");
+    EXPECT_EQ(RunToEnd({STARTAGENT_PROBE, "launch", "1", centrex, "/DVR"}), 2);
+    EXPECT_EQ(ReadAll(secret), text) << "root wrote through the member's link";
+    ASSERT_EQ(lstat(RequestFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "root's request is in a file of root's";
+    EXPECT_EQ(st.st_uid, 0u);
+    ::kill(agent, SIGCONT);
+    resume.pid = 0;
+    ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Centrex", 0, "/DVR"}}));
+    // Root's requests after the file is root's own again.
+    EXPECT_EQ(RunToEnd({STARTAGENT_PROBE, "launch", "0", Installed("Snapdesk"), "/Service"}), 2);
+    ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Snapdesk", 0, "/Service"}}));
+    ASSERT_NO_FATAL_FAILURE(AwaitCleared());
+    keeper.Terminate();
+    keeper.Wait(0xFFFFFFFFu);
+    EXPECT_EQ(ReadAll(secret), text) << "root wrote through the member's link";
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(lstat(RequestFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(Starts(), (std::vector<Recorded>{{"Centrex", 0, "/DVR"}, {"Snapdesk", 0, "/Service"}}));
+}
+
+// When the agent cannot rewrite the request file without the entries it took (here an agent that may
+// read the file but not write it or its folder), it starts none of them: they wait for a pass that can
+// take them out, so that no entry is ever started twice.
+TEST_F(AgentWithoutSessionProcesses, EntriesOfAFileThatCannotBeRewrittenDoNotStart) {
+    const std::string data = OpenFolder("readonly-data");
+    const std::string folder = data + "/Sentrivon";
+    fs::create_directories(folder);
+    chmod(folder.c_str(), 0755);
+    const std::string file = folder + "/VyrStartupAgent.ini";
+    const std::string entries =
+        "[Startup]\nCount=1\n[AP0]\nExePath=" + Installed("Snapdesk") +
+        "\nCmdLine=/Service\n[ServiceAPStartup]\nCount=1\n[ServiceAP0]\nExePath=" + Installed("Centrex") +
+        "\nCmdLine=/DVR\n";
+    std::ofstream(file) << entries;
+    chmod(file.c_str(), 0644);
+    platform::SpawnOptions options(STARTUP_AGENT,
+                                   platform::JoinCommandLine({STARTUP_AGENT, "--install-folder", programs_}));
+    options.token = platform::TokenForAccount(kMember, 1);
+    options.environment = {{"LPR_MACHINE_DATA", data}};
+    options.outputFile = marks_ + "/readonly-agent.log";
+    options.endWithParent = true;
+    platform::ChildProcess agent = platform::SpawnProcess(options);
+    ASSERT_TRUE(agent);
+    // Two passes that could not rewrite the file: the second one saw the same entries again.
+    const std::string failed = "[VyrStartupAgent] cannot rewrite " + file;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    for (;;) {
+        const std::string log = ReadAll(options.outputFile);
+        const size_t first = log.find(failed);
+        if (first != std::string::npos && log.find(failed, first + 1) != std::string::npos) break;
+        ASSERT_FALSE(agent.Wait(0).has_value()) << "the agent ended:\n" << log;
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no failed rewrite was logged:\n" << log;
+        Pause();
+    }
+    // A pass starts its entries only after its rewrite: whatever the first pass started has started by
+    // now, and has recorded itself once it is no longer running.
+    for (bool running = true; running;) {
+        running = false;
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            running = running || p.exePath.rfind(programs_ + "/", 0) == 0;
+        ASSERT_LT(std::chrono::steady_clock::now(), limit + std::chrono::seconds(kLimitSeconds))
+            << "a program started by the agent never ended";
+        if (running) Pause();
+    }
+    agent.Terminate();
+    agent.Wait(0xFFFFFFFFu);
+    EXPECT_EQ(ReadAll(file), entries);
+    EXPECT_TRUE(Starts().empty()) << "an entry started although the file still holds it";
 }
 
 // While a member holds every lock file of the settings writers, an entry is still taken out of the

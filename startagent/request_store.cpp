@@ -1,0 +1,132 @@
+// The request file and its sticky folder, used through the folder's descriptor.
+#include "startagent/request_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/base/access.h"
+#include "platform/base/debug.h"
+#include "platform/base/fileio.h"
+#include "platform/base/openat_safe.h"
+#include "platform/base/paths.h"
+#include "startagent/request_file.h"
+
+namespace startagent {
+
+namespace {
+
+std::optional<std::filesystem::path> MachineFolder() {
+    return platform::KnownFolderPath(platform::KnownFolder::MachineData);
+}
+
+// Makes root's own request folder sticky when it is open to others and is not yet (as one made before
+// the folder had to be).
+bool MakeSticky(int folder) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return false;
+    if ((st.st_mode & S_ISVTX) || (st.st_mode & 022) == 0) return true;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool made = fd >= 0 && ::fchmod(fd, (st.st_mode & 07777) | S_ISVTX) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+}
+
+}  // namespace
+
+std::string RequestFileShown() {
+    const std::optional<std::filesystem::path> base = MachineFolder();
+    return (base ? base->string() : std::string("(no machine data folder)")) + "/" + kMakerFolderName + "/" +
+           kRequestFileName;
+}
+
+int OpenRequestFolder() {
+    const std::optional<std::filesystem::path> base = MachineFolder();
+    if (!base) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!platform::FolderExists(*base)) platform::CreateFoldersWithAccess(*base, platform::Sharing::Group);
+    const int parent = platform::OpenFolderNoFollow(*base);
+    if (parent < 0) return -1;
+    const std::string shown = (*base / kMakerFolderName).string();
+    int folder =
+        platform::OpenFolderAt(parent, kMakerFolderName, true, shown, platform::FolderTrust::OwnForRoot);
+    int err = errno;
+    ::close(parent);
+    if (folder >= 0 && ::geteuid() == 0) {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0 || st.st_uid != 0 || !MakeSticky(folder)) {
+            platform::ErrorPrintf(
+                "[VyrStartupAgentLib] the request folder %s is not root's own sticky folder", shown.c_str());
+            ::close(folder);
+            folder = -1;
+            err = EACCES;
+        }
+    }
+    errno = err;
+    return folder;
+}
+
+RequestRead ReadRequestFileAt(int folder, size_t maxBytes, std::string* content, std::string* why) {
+    struct stat st {};
+    const platform::FileRead read =
+        platform::ReadRegularFileAt(folder, kRequestFileName, maxBytes, *content, &st);
+    switch (read) {
+        case platform::FileRead::Ok:
+            // A second name would be another file's (one that its owner never meant to be a request file).
+            if (st.st_nlink == 1) return RequestRead::Read;
+            content->clear();
+            *why = "a file with more than one name";
+            return RequestRead::Refused;
+        case platform::FileRead::Missing:
+            return RequestRead::Missing;
+        case platform::FileRead::NotRegular:
+            *why = errno == ELOOP ? "a link" : "not a regular file";
+            return RequestRead::Refused;
+        case platform::FileRead::TooLarge:
+            *why = "larger than " + std::to_string(maxBytes) + " bytes";
+            return RequestRead::Refused;
+        default:
+            *why = std::string("unreadable: ") + std::strerror(errno);
+            return RequestRead::Refused;
+    }
+}
+
+bool SetRequestFileAside(int folder) {
+    const std::string aside = std::string(kRequestFileName) + ".refused";
+    return ::renameat(folder, kRequestFileName, folder, aside.c_str()) == 0;
+}
+
+bool WriteRequestFileAt(int folder, const std::string& bytes) {
+    if (::geteuid() == 0)
+        return platform::ReplaceFileAt(folder, kRequestFileName, bytes,
+                                       platform::FileModeFor(platform::Sharing::Group),
+                                       platform::SharedGroupId());
+    int fd = ::openat(folder, kRequestFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::openat(folder, kRequestFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) platform::ApplyFileAccess(fd, platform::Sharing::Group);
+    }
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        // errno says why
+    } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = EINVAL;
+    } else {
+        ok = platform::WriteFullyAt(fd, bytes.data(), bytes.size(), 0) &&
+             ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    }
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+}  // namespace startagent
