@@ -206,8 +206,20 @@ const wchar_t* ArgumentTextOf(const wchar_t* line) {
     return g_argumentBuffer;
 }
 
+std::wstring WithOwnPathResolved(const std::wstring& line, const std::filesystem::path& program) {
+    if (line.empty() || line[0] == L'"' || program.empty() || program.string().find(' ') != std::string::npos)
+        return line;
+    const size_t end = line.find(L' ');
+    const std::wstring word = line.substr(0, end);
+    const std::wstring own = platform::FromUtf8(program.string());
+    std::error_code ec;
+    if (word == own || !std::filesystem::equivalent(platform::ToUtf8(word), program, ec)) return line;
+    return own + (end == std::wstring::npos ? L"" : line.substr(end));
+}
+
 const wchar_t* VyrStartupAgent_GetCmdLineParamW(int* elevated) {
-    const std::wstring line = platform::FromUtf8(platform::CurrentCommandLine());
+    const std::wstring line =
+        WithOwnPathResolved(platform::FromUtf8(platform::CurrentCommandLine()), platform::ExecutablePath());
     const wchar_t* result = ArgumentTextOf(line.c_str());
     if (elevated) *elevated = IsElevationProcess();
     return result;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "startagent/launcher.h"
 
@@ -27,6 +29,11 @@ int LaunchDirect(const char* exePath, const char* cmdLine, ProcessInformation* i
 const wchar_t* VyrStartupAgent_GetCmdLineParamW(int* elevated);
 // The same on a given command line (null: none), into the same buffer.
 const wchar_t* ArgumentTextOf(const wchar_t* commandLine);
+
+// A command line whose first, unquoted word names `program` by another text (a relative name or a link,
+// as a start from a shell in the program's folder gives) with that word replaced by the program's path:
+// the agent takes a program's own path word only as the path the program was resolved to.
+std::wstring WithOwnPathResolved(const std::wstring& commandLine, const std::filesystem::path& program);
 
 // The maker's data folder ("<data folder>/Sentrivon/") of the machine (machineFolder non-zero) or of
 // the account, created when missing; the buffer stays untouched when the data folder is unknown.

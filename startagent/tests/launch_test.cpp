@@ -44,6 +44,34 @@ TEST(ArgumentText, DropsAQuotedProgramAndKeepsTheBufferForTooLongLines) {
     EXPECT_EQ(lines.back(), "[VyrStartupAgentLib] VyrStartupAgent_GetCmdLineParamW - CmdLine too Long.");
 }
 
+// A start by a relative name or a link passes the program's resolved path on as its own path word;
+// another file's name, a quoted word and the resolved path itself stay as they are.
+TEST(ArgumentText, AStartByAnotherNameOfTheProgramPassesItsResolvedPath) {
+    namespace fs = std::filesystem;
+    const fs::path program = platform::ExecutablePath();
+    const fs::path folder = platform::RuntimePath("own-word");
+    fs::create_directories(folder);
+    const fs::path link = folder / "link";
+    fs::remove(link);
+    fs::create_symlink(program, link);
+    const fs::path relative = fs::relative(program);
+    const std::wstring own = platform::FromUtf8(program.string());
+    const struct {
+        std::wstring line, expected;
+    } cases[] = {
+        {platform::FromUtf8(link.string()) + L" ZN_Start_Lanekeeper|RunAPMode:1",
+         own + L" ZN_Start_Lanekeeper|RunAPMode:1"},
+        {platform::FromUtf8(relative.string()), own},
+        {own + L" /Service", own + L" /Service"},
+        {L"/bin/sh /Service", L"/bin/sh /Service"},
+        {L"\"" + platform::FromUtf8(link.string()) + L"\" /Service",
+         L"\"" + platform::FromUtf8(link.string()) + L"\" /Service"},
+        {L" /Session LPR", L" /Session LPR"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(startagent::WithOwnPathResolved(c.line, program), c.expected) << platform::ToUtf8(c.line);
+}
+
 // The shell's answer for the direct starts without a process record.
 struct ShellCall {
     int calls = 0;
