@@ -64,7 +64,11 @@ bool WaitFor(F done) {
 class CIExpFileActionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::path(platform::RuntimeRoot()) / "fileexport";
+        // A folder of each test's own: the export files and the recycling store of an earlier test in
+        // the same process must not be there.
+        root_ = fs::path(platform::RuntimeRoot()) / "fileexport" /
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(root_);
         fs::create_directories(root_ / "LPR");
         SetExeDirectoryOverride(root_.wstring() + L"/");
         g_ExportCmdQueue.Clear();
