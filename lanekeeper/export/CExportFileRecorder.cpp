@@ -225,7 +225,7 @@ void CExportFileRecorder::RefineAccPtPos() {
     m_NewestKnown = false;
     m_SlotFile.assign(size_t(std::max(m_Capacity, 0)), nullptr);
     m_FileRecords.clear();
-    std::unordered_map<std::wstring, std::string> folders;
+    std::unordered_map<std::string, std::string> folders;  // resolved once for all its records
     const auto started = std::chrono::steady_clock::now();
     bool found = false;
     int32_t highest = 0, lowest = 0;
@@ -350,24 +350,25 @@ const std::wstring& CExportFileRecorder::NewestPath() {
 }
 
 std::string CExportFileRecorder::FileKey(const std::wstring& path,
-                                         std::unordered_map<std::wstring, std::string>* folders) {
+                                         std::unordered_map<std::string, std::string>* folders) {
     namespace fs = std::filesystem;
     const fs::path native = platform::NativePath(path);
+    if (native.empty() || !native.has_filename()) return {};  // no file it could name
     const fs::path folder = native.has_parent_path() ? native.parent_path() : fs::path(".");
-    const std::wstring folderText = folder.wstring();
+    const std::string name = native.filename().native();
     if (folders) {
-        const auto known = folders->find(folderText);
-        if (known != folders->end()) return known->second + "/" + native.filename().string();
+        const auto known = folders->find(folder.native());
+        if (known != folders->end()) return known->second + "/" + name;
     }
     // Links, "." and ".." and doubled or trailing separators all resolve to one folder; a folder that is
     // not there (any more) is resolved as far as it exists.
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(folder, ec);
     if (ec) resolved = fs::absolute(folder, ec).lexically_normal();
-    std::string text = resolved.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    if (folders) (*folders)[folderText] = text;
-    return text + "/" + native.filename().string();
+    std::string text = resolved.native();
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    if (folders) (*folders)[folder.native()] = text;
+    return text + "/" + name;
 }
 
 CExportFileRecorder::FileInUse CExportFileRecorder::InUseOf(const std::wstring& path) {
@@ -410,8 +411,8 @@ bool CExportFileRecorder::ReleaseSlot(int slot, const FileInUse& inUse) {
 
 bool CExportFileRecorder::ReleaseRecordOf(const std::string& key, const FileInUse& inUse) {
     const auto it = m_FileRecords.find(key);
-    if (it != m_FileRecords.end() && --it->second > 0) return false;
-    if (it != m_FileRecords.end()) m_FileRecords.erase(it);
+    if (it == m_FileRecords.end() || --it->second > 0) return false;
+    m_FileRecords.erase(it);
     if (key == inUse.key) return false;
     // The file its records were counted for, by its resolved path; never the file being written, also
     // when another name of it (a hard link, a second mount) was recorded.

@@ -122,10 +122,10 @@ class CExportFileRecorder : public CMultiFileBAcc {
         ino_t inode = 0;
     };
     static FileInUse InUseOf(const std::wstring& path);
-    // The key that counts a path's records: the path with its folder resolved. `folders` (when given)
-    // keeps resolved folders for a run over many records.
+    // The key that counts a path's records: the path with its folder resolved; empty for a path that
+    // names no file. `folders` (when given) keeps resolved folders for a run over many records.
     static std::string FileKey(const std::wstring& path,
-                               std::unordered_map<std::wstring, std::string>* folders = nullptr);
+                               std::unordered_map<std::string, std::string>* folders = nullptr);
 
     enum class PopOutcome { Popped, Empty, Kept, KeptInUse, Failed };
     // `deleted` tells whether the pop deleted a file.

@@ -418,6 +418,14 @@ TEST_F(CIExpFileActionTest, FullDiskWithAFilePerLaneDropsNoRecordWhileAFileCanBe
     }
     EXPECT_GT(recycled, 0) << "no lane file made room";
     ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder, "filler");
+
+    // With recycling off, a new lane's file finds no room: the job is given up, and neither its file nor
+    // a record of it is left.
+    ASSERT_TRUE(disk.Fill());
+    action->EnRecycle = 0;
+    run(160, kLanes);
+    EXPECT_FALSE(fs::exists(laneFile(kLanes)));
+    ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder, "filler");
 }
 
 // A writer killed while it makes a new export file (a real process, held in its open of the file and
