@@ -259,12 +259,12 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
     }
     // A new file is recorded before it is made, so that a kill at any point leaves no export file
     // outside the recycling store; a file that is there already is recorded once written to.
-    const bool recorded =
-        ::access(file->native.c_str(), F_OK) != 0 && errno == ENOENT && m_Recorder.PushBKLog(path) == 1;
+    const bool existed = ::access(file->native.c_str(), F_OK) == 0;
+    const bool recorded = !existed && m_Recorder.PushBKLog(path) == 1;
     int error = 0;
     bool written = false;
-    for (int attempt = 0; attempt < kAttempts && !m_Writer.StopRequested();) {
-        if (WriteExportFile(job, file->native, error) == 1) {
+    for (int attempt = 0; attempt < kAttempts;) {
+        if (WriteExportFile(job, file->native, existed, error) == 1) {
             written = true;
             break;
         }
@@ -275,7 +275,7 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
         if (job.m_EnRecycle != 0 && (error == ENOSPC || error == EDQUOT))
             m_Recorder.PopBKDataBatch(
                 path, [this] { return m_Writer.StopRequested(); }, &deleted);
-        if (deleted == 0) ++attempt;
+        if (deleted == 0 || m_Writer.StopRequested()) ++attempt;
     }
     if (written) {
         if (!recorded) m_Recorder.PushBKLog(path);
@@ -286,10 +286,9 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
     LogPrint(L"Export file write failed, record dropped [%ls] [error = %d]", path.c_str(), error);
 }
 
-int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error) {
+int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed,
+                                     int& error) {
     const bool append = job.m_Append != 0;
-    // A file that this job creates and cannot fill goes again: the recycling store never learns of it.
-    const bool existed = ::access(native.c_str(), F_OK) == 0;
     // Appending goes to the end of an existing file or creates it; otherwise the file is emptied, but
     // only once the exclusive lock is held, so a file someone else has open stays whole.
     const int fd = platform::OpenExclusiveNoWait(

@@ -113,8 +113,9 @@ class CIExpFileAction : public ILPRAction {
     // The writer's steps.
     void ProcessQueuedExports();
     void ExecuteExportCmd(CFileExpCmd& job);
-    // `native` is the job's path in the system's form, made once for all attempts.
-    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error);
+    // `native` is the job's path in the system's form, made once for all attempts; `existed` tells
+    // whether the file was there before the job (a file the job makes and cannot fill goes again).
+    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed, int& error);
     bool WriteExportContent(int fd, CFileExpCmd& job);
 
     std::wstring m_ExeDir;
