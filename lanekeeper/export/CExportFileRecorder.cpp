@@ -364,7 +364,11 @@ std::string CExportFileRecorder::FileKey(const std::wstring& path,
     // not there (any more) is resolved as far as it exists.
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(folder, ec);
-    if (ec) resolved = fs::absolute(folder, ec).lexically_normal();
+    if (ec) {
+        ec.clear();
+        resolved = fs::absolute(folder, ec).lexically_normal();
+    }
+    if (ec || resolved.empty()) return {};  // not counted, and so never deleted
     std::string text = resolved.native();
     while (!text.empty() && text.back() == '/') text.pop_back();
     if (folders) (*folders)[folder.native()] = text;
@@ -466,7 +470,11 @@ int CExportFileRecorder::DropNewestIfGone(const std::wstring& path) {
     const RecordBuffer empty{};
     m_NewestKnown = false;
     if (!ExchangeRecord(old, empty, m_Last)) return 0;
-    ReleaseSlot(m_Last, FileInUse{});
+    // Its file is not there: nothing is deleted, whatever the record's key names now.
+    FileInUse keep;
+    if (size_t(m_Last) < m_SlotFile.size() && m_SlotFile[size_t(m_Last)])
+        keep.key = *m_SlotFile[size_t(m_Last)];
+    ReleaseSlot(m_Last, keep);
     // The sequence numbers of the ring stay without a gap: the next record takes the dropped number.
     m_Rear = m_Last;
     m_Last = (m_Last + m_Capacity - 1) % m_Capacity;

@@ -82,8 +82,9 @@ class CExportFileRecorder : public CMultiFileBAcc {
     void RefineAccPtPos();
     int GetLogCnt();
     int NextSequence();
-    // Records a written file; a path equal to the newest record's is already recorded and is not
-    // recorded again. 1 when the path is recorded; 0 when it cannot be (see CanRecord).
+    // Records an export file (a new one before it is made, so that no file is ever outside the store); a
+    // path equal to the newest record's is already recorded and is not recorded again. 1 when the path
+    // is recorded; 0 when it cannot be (see CanRecord).
     int PushBKLog(const std::wstring& path);
     // Whether a record holds the path whole. A file whose path it cannot hold is never to be written,
     // since the store could neither delete it later nor leave it out.
