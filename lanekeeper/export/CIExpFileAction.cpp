@@ -306,6 +306,7 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
     // line cannot be glued onto a half line.
     const bool ok = WriteExportContent(fd, job);
     if (!ok) error = errno;
+    // A file that this job made and could not fill goes again (its record goes with it, see above).
     if (!ok && !existed) ::unlink(native.c_str());
     if (::close(fd) != 0 && ok) {
         error = errno;

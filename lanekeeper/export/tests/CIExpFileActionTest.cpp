@@ -438,9 +438,14 @@ TEST_F(CIExpFileActionTest, AFileMadeJustBeforeAKillIsRecorded) {
     Settings("EnExportFile=1\nExoprt_FileName_Mode=1\n");
     const fs::path folder = root_ / "LPR" / "Export";
     fs::create_directories(folder);
-    ASSERT_EQ(
-        ::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()), 0)
-        << strerror(errno);
+    if (::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) !=
+        0) {
+        const int cause = errno;
+        ::close(watch);
+        // A kernel built without permission events answers EINVAL.
+        if (cause == EINVAL) GTEST_SKIP() << "the kernel holds no open for an answer";
+        FAIL() << "watching the export folder: " << strerror(cause);
+    }
     const fs::path realFolder = fs::canonical(folder);
     const pid_t writer = ::fork();
     if (writer == 0) {
