@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -428,16 +429,43 @@ TEST_F(CIExpFileActionTest, FullDiskWithAFilePerLaneDropsNoRecordWhileAFileCanBe
     ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder, "filler");
 }
 
-// A writer killed while it makes a new export file (a real process, held in its open of the file and
-// killed there): the file it leaves is in a record of the store, so it is recycled like any other.
+// A writer killed while it makes a new export file (a real process, killed by the kernel at its first
+// write past a file size limit of nothing, or held in its open of the file and killed there): any file
+// it leaves is in a record of the store, so it is recycled like any other.
 TEST_F(CIExpFileActionTest, AFileMadeJustBeforeAKillIsRecorded) {
+    Settings("EnExportFile=1\nExoprt_FileName_Mode=1\n");
+    const fs::path folder = root_ / "LPR" / "Export";
+    fs::create_directories(folder);
+    {
+        SCOPED_TRACE("killed at its first write");
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            auto action = Owner();  // the store is open and sized before the limit
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            rlimit size{};
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = 0;
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            ::signal(SIGXFSZ, SIG_DFL);
+            action->ExecuteExportCmd(
+                *action->BuildExportCmd(Record(1, L"FIRST"), tagRegistered_Info_inner{}));
+            ::_exit(0);
+        }
+        ASSERT_GT(writer, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        CExportFileRecorder store;
+        store.OpenStore();
+        ExpectStoreAndFolderHoldTheSameFiles(store, folder);
+    }
+
+    SCOPED_TRACE("killed in its open of the file");
     // The kernel holds the writer's open of a file in the export folder until this process answers.
     const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
     if (watch < 0)
         GTEST_SKIP() << "watching opens needs the right to administer the system: " << strerror(errno);
-    Settings("EnExportFile=1\nExoprt_FileName_Mode=1\n");
-    const fs::path folder = root_ / "LPR" / "Export";
-    fs::create_directories(folder);
     if (::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) !=
         0) {
         const int cause = errno;
