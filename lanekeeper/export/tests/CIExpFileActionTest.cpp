@@ -509,8 +509,8 @@ TEST_F(CIExpFileActionTest, AFileMadeJustBeforeAKillIsRecorded) {
     }
     int status = 0;
     if (made.empty()) ::kill(writer, SIGKILL);
+    ::close(watch);  // answers an open still held, so that the writer can end
     ::waitpid(writer, &status, 0);
-    ::close(watch);
     ASSERT_FALSE(made.empty()) << "the writer opened no file in the export folder";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     ASSERT_TRUE(fs::exists(made)) << made;
