@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -222,7 +223,9 @@ void CExportFileRecorder::RefineAccPtPos() {
     std::lock_guard hold(m_csRecorder);
     platform::DebugOutput("\n ------  !! [CExportFileRecorder] [RefineAccPtPos] [Before Check] !! ----- \n");
     m_NewestKnown = false;
-    m_PathRecords.clear();
+    m_SlotFile.assign(size_t(std::max(m_Capacity, 0)), nullptr);
+    m_FileRecords.clear();
+    std::unordered_map<std::string, std::string> folders;  // resolved once for all its records
     const auto started = std::chrono::steady_clock::now();
     bool found = false;
     int32_t highest = 0, lowest = 0;
@@ -234,7 +237,7 @@ void CExportFileRecorder::RefineAccPtPos() {
         if (GetInt32(record.data()) == 0) continue;
         bool cut = false;
         const std::wstring path = RecordPath(record, cut);
-        if (!path.empty() && !cut) ++m_PathRecords[path];
+        if (!path.empty() && !cut) CountSlot(i, FileKey(path, &folders));
         const int32_t seq = GetInt32(record.data() + 4);
         if (!found || seq > highest) {
             highest = seq;
@@ -346,22 +349,81 @@ const std::wstring& CExportFileRecorder::NewestPath() {
     return m_NewestPath;
 }
 
-int CExportFileRecorder::RecordsNaming(const std::wstring& path) const {
-    const auto it = m_PathRecords.find(path);
-    return it == m_PathRecords.end() ? 0 : it->second;
+std::string CExportFileRecorder::FileKey(const std::wstring& path,
+                                         std::unordered_map<std::string, std::string>* folders) {
+    namespace fs = std::filesystem;
+    const fs::path native = platform::NativePath(path);
+    if (native.empty() || !native.has_filename()) return {};  // no file it could name
+    const fs::path folder = native.has_parent_path() ? native.parent_path() : fs::path(".");
+    const std::string name = native.filename().native();
+    if (folders) {
+        const auto known = folders->find(folder.native());
+        if (known != folders->end()) return known->second + "/" + name;
+    }
+    // Links, "." and ".." and doubled or trailing separators all resolve to one folder; a folder that is
+    // not there (any more) is resolved as far as it exists.
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(folder, ec);
+    if (ec) {
+        ec.clear();
+        resolved = fs::absolute(folder, ec).lexically_normal();
+    }
+    if (ec || resolved.empty()) return {};  // not counted, and so never deleted
+    std::string text = resolved.native();
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    if (folders) (*folders)[folder.native()] = text;
+    return text + "/" + name;
 }
 
-void CExportFileRecorder::DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse) {
-    if (GetInt32(old.data()) == 0) return;
-    bool cut = false;
-    const std::wstring path = RecordPath(old, cut);
-    if (path.empty() || cut) return;
-    const auto it = m_PathRecords.find(path);
-    if (it != m_PathRecords.end() && --it->second > 0) return;
-    if (it != m_PathRecords.end()) m_PathRecords.erase(it);
-    if (path == inUse) return;
-    std::error_code ec;
-    std::filesystem::remove(platform::NativePath(path), ec);
+CExportFileRecorder::FileInUse CExportFileRecorder::InUseOf(const std::wstring& path) {
+    FileInUse file;
+    if (path.empty()) return file;
+    file.key = FileKey(path);
+    struct stat st {};
+    if (::stat(platform::NativePath(path).c_str(), &st) == 0) {
+        file.exists = true;
+        file.device = st.st_dev;
+        file.inode = st.st_ino;
+    }
+    return file;
+}
+
+void CExportFileRecorder::CountSlot(int slot, const std::string& key) {
+    if (slot < 0) return;
+    if (size_t(slot) >= m_SlotFile.size()) m_SlotFile.resize(size_t(slot) + 1, nullptr);
+    if (key.empty()) {
+        m_SlotFile[size_t(slot)] = nullptr;
+        return;
+    }
+    const auto it = m_FileRecords.try_emplace(key, 0).first;
+    ++it->second;
+    m_SlotFile[size_t(slot)] = &it->first;
+}
+
+int CExportFileRecorder::RecordsNamingSlot(int slot) const {
+    if (slot < 0 || size_t(slot) >= m_SlotFile.size() || !m_SlotFile[size_t(slot)]) return 0;
+    const auto it = m_FileRecords.find(*m_SlotFile[size_t(slot)]);
+    return it == m_FileRecords.end() ? 0 : it->second;
+}
+
+bool CExportFileRecorder::ReleaseSlot(int slot, const FileInUse& inUse) {
+    if (slot < 0 || size_t(slot) >= m_SlotFile.size() || !m_SlotFile[size_t(slot)]) return false;
+    const std::string key = *m_SlotFile[size_t(slot)];
+    m_SlotFile[size_t(slot)] = nullptr;
+    return ReleaseRecordOf(key, inUse);
+}
+
+bool CExportFileRecorder::ReleaseRecordOf(const std::string& key, const FileInUse& inUse) {
+    const auto it = m_FileRecords.find(key);
+    if (it == m_FileRecords.end() || --it->second > 0) return false;
+    m_FileRecords.erase(it);
+    if (key == inUse.key) return false;
+    // The file its records were counted for, by its resolved path; never the file being written, also
+    // when another name of it (a hard link, a second mount) was recorded.
+    struct stat st {};
+    if (::lstat(key.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (inUse.exists && st.st_dev == inUse.device && st.st_ino == inUse.inode) return false;
+    return ::unlink(key.c_str()) == 0;
 }
 
 int CExportFileRecorder::PushBKLog(const std::wstring& path) {
@@ -383,35 +445,99 @@ int CExportFileRecorder::PushBKLog(const std::wstring& path) {
         return 0;
     }
     m_Last = m_Rear;
-    if (!path.empty()) ++m_PathRecords[path];
-    // The newest record now names `path`, so the replaced file is deleted unless a record names it.
-    DeleteRecordedFile(old, path);
+    // The newest record now names the file, so the replaced record's file is deleted only when no
+    // record names it and it is not this one. The new record is counted first, so that a file named by
+    // both stays.
+    const FileInUse written = InUseOf(path);
+    const int slot = m_Rear;
+    const std::string replaced = size_t(slot) < m_SlotFile.size() && m_SlotFile[size_t(slot)]
+                                     ? *m_SlotFile[size_t(slot)]
+                                     : std::string();
+    CountSlot(slot, written.key);
+    if (!replaced.empty()) ReleaseRecordOf(replaced, written);
     m_Rear = (m_Rear + 1) % m_Capacity;
     if (count == m_Capacity) m_Front = m_Rear;
     return 1;
 }
 
-CExportFileRecorder::PopOutcome CExportFileRecorder::PopFront(const std::wstring& inUse) {
+int CExportFileRecorder::DropNewestIfGone(const std::wstring& path) {
     std::lock_guard hold(m_csRecorder);
+    if (!CheckAccFile("PopBKData") || path.empty() || GetLogCnt() == 0) return 0;
+    if (NewestPath() != path) return 0;
+    struct stat st {};
+    if (::lstat(platform::NativePath(path).c_str(), &st) == 0 || errno != ENOENT) return 0;
+    RecordBuffer old;
+    const RecordBuffer empty{};
+    m_NewestKnown = false;
+    if (!ExchangeRecord(old, empty, m_Last)) return 0;
+    // Its file is not there: nothing is deleted, whatever the record's key names now.
+    FileInUse keep;
+    if (size_t(m_Last) < m_SlotFile.size() && m_SlotFile[size_t(m_Last)])
+        keep.key = *m_SlotFile[size_t(m_Last)];
+    ReleaseSlot(m_Last, keep);
+    // The sequence numbers of the ring stay without a gap: the next record takes the dropped number.
+    m_Rear = m_Last;
+    m_Last = (m_Last + m_Capacity - 1) % m_Capacity;
+    if (m_Sequence > -1) --m_Sequence;
+    return 1;
+}
+
+CExportFileRecorder::PopOutcome CExportFileRecorder::PopFront(const FileInUse& inUse, bool* deleted) {
+    std::lock_guard hold(m_csRecorder);
+    if (deleted) *deleted = false;
     if (!CheckAccFile("PopBKData")) return PopOutcome::Failed;
     if (GetLogCnt() == 0) return PopOutcome::Empty;
     // A record leaves the ring only when its file goes with it or another record still names that file:
     // every file the store recorded is in a record or deleted. The newest record stays (its file may be
     // the one being appended to), and so does the only record of the file being written.
     if (m_Front == m_Last) return PopOutcome::Kept;
-    RecordBuffer front;
-    if (!ReadRecord(front, m_Front)) return PopOutcome::Failed;
-    bool cut = false;
-    const std::wstring path = RecordPath(front, cut);
-    const bool used = GetInt32(front.data()) != 0;
-    if (used && !cut && !path.empty() && path == inUse && RecordsNaming(path) <= 1) return PopOutcome::Kept;
+    const bool frontInUse = size_t(m_Front) < m_SlotFile.size() && m_SlotFile[size_t(m_Front)] &&
+                            !inUse.key.empty() && *m_SlotFile[size_t(m_Front)] == inUse.key;
+    if (frontInUse && RecordsNamingSlot(m_Front) <= 1) return PopOutcome::KeptInUse;
     RecordBuffer old;
     const RecordBuffer empty{};
     m_NewestKnown = false;
     if (!ExchangeRecord(old, empty, m_Front)) return PopOutcome::Failed;
-    DeleteRecordedFile(old, inUse);
+    const bool gone = ReleaseSlot(m_Front, inUse);
+    if (deleted) *deleted = gone;
     m_Front = (m_Front + 1) % m_Capacity;
     return PopOutcome::Popped;
+}
+
+bool CExportFileRecorder::RenewFront() {
+    RecordBuffer record;
+    if (!ReadRecord(record, m_Front) || GetInt32(record.data()) == 0) return false;
+    const std::string key = size_t(m_Front) < m_SlotFile.size() && m_SlotFile[size_t(m_Front)]
+                                ? *m_SlotFile[size_t(m_Front)]
+                                : std::string();
+    FileInUse file;
+    file.key = key;
+    PutInt32(record.data() + 4, m_Sequence + 1);
+    RecordBuffer old;
+    m_NewestKnown = false;
+    if (m_Rear == m_Front) {
+        // A full ring: the record takes its own slot again, as the newest.
+        if (!ExchangeRecord(old, record, m_Front)) return false;
+        ++m_Sequence;
+        m_Last = m_Front;
+        m_Front = m_Rear = (m_Front + 1) % m_Capacity;
+        return true;
+    }
+    // The newest copy is written before the oldest goes, so that the file is in a record throughout.
+    if (!ExchangeRecord(old, record, m_Rear)) return false;
+    ++m_Sequence;
+    const std::string replaced = size_t(m_Rear) < m_SlotFile.size() && m_SlotFile[size_t(m_Rear)]
+                                     ? *m_SlotFile[size_t(m_Rear)]
+                                     : std::string();
+    CountSlot(m_Rear, key);
+    if (!replaced.empty()) ReleaseRecordOf(replaced, file);
+    m_Last = m_Rear;
+    m_Rear = (m_Rear + 1) % m_Capacity;
+    const RecordBuffer empty{};
+    if (!ExchangeRecord(old, empty, m_Front)) return false;  // the record stays twice, which is harmless
+    ReleaseSlot(m_Front, file);
+    m_Front = (m_Front + 1) % m_Capacity;
+    return true;
 }
 
 std::vector<std::wstring> CExportFileRecorder::RecordedPaths() {
@@ -428,21 +554,37 @@ std::vector<std::wstring> CExportFileRecorder::RecordedPaths() {
 }
 
 int CExportFileRecorder::PopBKData(const std::wstring& inUse) {
-    return PopFront(inUse) == PopOutcome::Popped ? 1 : 0;
+    std::lock_guard hold(m_csRecorder);
+    return PopFront(InUseOf(inUse)) == PopOutcome::Popped ? 1 : 0;
 }
 
-int CExportFileRecorder::PopBKDataBatch(const std::wstring& inUse,
-                                        const std::function<bool()>& stopRequested) {
+int CExportFileRecorder::PopBKDataBatch(const std::wstring& inUse, const std::function<bool()>& stopRequested,
+                                        int* filesDeleted) {
     std::lock_guard hold(m_csRecorder);
+    if (filesDeleted) *filesDeleted = 0;
     if (!CheckAccFile("PopBKData")) return 0;
-    int popped = 0;
-    for (int attempt = 0; attempt < m_Capacity && popped < 50; ++attempt) {
-        if (stopRequested && stopRequested()) return 0;
-        const PopOutcome outcome = PopFront(inUse);
-        if (outcome == PopOutcome::Empty || outcome == PopOutcome::Kept) return 0;
-        if (outcome == PopOutcome::Popped) ++popped;
+    const FileInUse file = InUseOf(inUse);
+    int popped = 0, deleted = 0;
+    bool renewed = false;
+    for (int attempt = 0; attempt <= m_Capacity; ++attempt) {
+        if (popped >= 50 && deleted > 0) break;
+        if (stopRequested && stopRequested()) break;
+        bool gone = false;
+        const PopOutcome outcome = PopFront(file, &gone);
+        if (outcome == PopOutcome::Empty || outcome == PopOutcome::Kept) break;
+        if (outcome == PopOutcome::KeptInUse) {
+            // Room is still to be made: the records behind the file being written may free some.
+            if (deleted > 0 || renewed || !RenewFront()) break;
+            renewed = true;
+            continue;
+        }
+        if (outcome == PopOutcome::Popped) {
+            ++popped;
+            if (gone) ++deleted;
+        }
     }
-    return popped == 50 ? 1 : 0;
+    if (filesDeleted) *filesDeleted = deleted;
+    return popped >= 50 ? 1 : 0;
 }
 
 }  // namespace lanekeeper

@@ -12,8 +12,13 @@
 // Part files are opened without sharing: a second process holding them leaves that part closed.
 //
 // Deletions never touch a file that another record still names (with per-lane or fixed file names and
-// append on, many records name one live file), nor a file named by the caller as in use.
+// append on, many records name one live file), nor a file named by the caller as in use. A file is one
+// file whatever its path text: records are counted per file, by the path with its folder resolved
+// (links followed, "//", "./" and a trailing separator gone), so that a folder retyped another way
+// still names the same file; a deleted file is the one its records were counted for.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -77,8 +82,9 @@ class CExportFileRecorder : public CMultiFileBAcc {
     void RefineAccPtPos();
     int GetLogCnt();
     int NextSequence();
-    // Records a written file; a path equal to the newest record's is already recorded and is not
-    // recorded again. 1 when the path is recorded; 0 when it cannot be (see CanRecord).
+    // Records an export file (a new one before it is made, so that no file is ever outside the store); a
+    // path equal to the newest record's is already recorded and is not recorded again. 1 when the path
+    // is recorded; 0 when it cannot be (see CanRecord).
     int PushBKLog(const std::wstring& path);
     // Whether a record holds the path whole. A file whose path it cannot hold is never to be written,
     // since the store could neither delete it later nor leave it out.
@@ -87,9 +93,16 @@ class CExportFileRecorder : public CMultiFileBAcc {
     // the file `inUse` unless a newer record names it too; a freed record whose file another record
     // names keeps that file. 0 when nothing was freed (an empty ring is left alone).
     int PopBKData(const std::wstring& inUse = {});
-    // Pops until 50 pops succeeded, the ring holds only what must stay, or `stopRequested` answers
-    // true; 1 when 50 pops succeeded.
-    int PopBKDataBatch(const std::wstring& inUse = {}, const std::function<bool()>& stopRequested = {});
+    // Makes room: pops until 50 pops succeeded and a file was deleted, the ring holds only what must
+    // stay, or `stopRequested` answers true. While no file was deleted it goes on past 50 pops (many
+    // records may name one file, which frees no room until its last record leaves), and the only record
+    // of `inUse` that it meets moves to the newest place, so that the records behind it can leave.
+    // 1 when 50 pops succeeded; `filesDeleted` (when given) counts the files deleted.
+    int PopBKDataBatch(const std::wstring& inUse = {}, const std::function<bool()>& stopRequested = {},
+                       int* filesDeleted = nullptr);
+    // Takes back the newest record when it names `path` (as written) and no file is there any more: the
+    // write that made the file failed and removed it again. 1 when the record was taken back.
+    int DropNewestIfGone(const std::wstring& path);
     bool CheckAccFile(const char* operation);
     // The paths of the ring's records, oldest first (a path known only in part as far as it is known).
     std::vector<std::wstring> RecordedPaths();
@@ -102,22 +115,47 @@ class CExportFileRecorder : public CMultiFileBAcc {
     int32_t m_Sequence = -1;
 
   private:
-    enum class PopOutcome { Popped, Empty, Kept, Failed };
-    PopOutcome PopFront(const std::wstring& inUse);
+    // The file a caller is writing: its key and, when it exists, its device and inode.
+    struct FileInUse {
+        std::string key;
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    static FileInUse InUseOf(const std::wstring& path);
+    // The key that counts a path's records: the path with its folder resolved; empty for a path that
+    // names no file. `folders` (when given) keeps resolved folders for a run over many records.
+    static std::string FileKey(const std::wstring& path,
+                               std::unordered_map<std::string, std::string>* folders = nullptr);
+
+    enum class PopOutcome { Popped, Empty, Kept, KeptInUse, Failed };
+    // `deleted` tells whether the pop deleted a file.
+    PopOutcome PopFront(const FileInUse& inUse, bool* deleted = nullptr);
+    // Moves the front record (the only record of the file in use) to the newest place; false on a
+    // file error, with the ring as it was or holding the record twice.
+    bool RenewFront();
     // Fills the record's path fields; false when the path does not fit.
     static bool PutRecordPath(const std::wstring& path, RecordBuffer& record);
     // The path of a record; `cut` tells a path that is known only in part.
     static std::wstring RecordPath(const RecordBuffer& record, bool& cut);
-    // A record left the ring: its file is deleted unless another record names it or it is `inUse`.
-    void DeleteRecordedFile(const RecordBuffer& old, const std::wstring& inUse);
-    // How many records of the ring name the path (whole paths only).
-    int RecordsNaming(const std::wstring& path) const;
+    // The record of `slot` left the ring: its file is deleted unless another record names it or it is
+    // the file in use. True when a file was deleted.
+    bool ReleaseSlot(int slot, const FileInUse& inUse);
+    // One record of the file of `key` left the ring; the file goes with its last record, as above.
+    bool ReleaseRecordOf(const std::string& key, const FileInUse& inUse);
+    // Counts the record of `slot` for the file of `key` (an empty key: a path known only in part, not
+    // counted).
+    void CountSlot(int slot, const std::string& key);
+    // How many records of the ring name the file of the record in `slot` (0 when it is not counted).
+    int RecordsNamingSlot(int slot) const;
     // Valid until the next change of the ring.
     const std::wstring& NewestPath();
     // The newest record's path as last read or written; read again after anything that may change it.
     std::wstring m_NewestPath;
     bool m_NewestKnown = false;
-    std::unordered_map<std::wstring, int32_t> m_PathRecords;  // whole path -> records naming it
+    std::unordered_map<std::string, int32_t> m_FileRecords;  // file key -> records naming the file
+    // Per slot, the key (in m_FileRecords, whose keys never move) that its record is counted for.
+    std::vector<const std::string*> m_SlotFile;
 };
 
 }  // namespace lanekeeper

@@ -257,26 +257,38 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
         LogPrint(L"Export file path too long for the recycling store, record dropped [%ls]", path.c_str());
         return;
     }
+    // A new file is recorded before it is made, so that a kill at any point leaves no export file
+    // outside the recycling store; a file that is there already is recorded once written to.
+    const bool existed = ::access(file->native.c_str(), F_OK) == 0;
+    const bool recorded = !existed && m_Recorder.PushBKLog(path) == 1;
     int error = 0;
     bool written = false;
-    for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
-        if (WriteExportFile(job, file->native, error) == 1) {
-            m_Recorder.PushBKLog(path);
+    for (int attempt = 0; attempt < kAttempts;) {
+        if (WriteExportFile(job, file->native, existed, error) == 1) {
             written = true;
             break;
         }
-        // Old export files make room only when recycling is on and the disk is full.
+        // Old export files make room only when recycling is on and the disk is full. A full disk is
+        // tried again for as long as recycling deletes files: a record is given up only when no
+        // recyclable file is left (or for other failures, after the attempts).
+        int deleted = 0;
         if (job.m_EnRecycle != 0 && (error == ENOSPC || error == EDQUOT))
-            m_Recorder.PopBKDataBatch(path, [this] { return m_Writer.StopRequested(); });
+            m_Recorder.PopBKDataBatch(
+                path, [this] { return m_Writer.StopRequested(); }, &deleted);
+        if (deleted == 0 || m_Writer.StopRequested()) ++attempt;
     }
-    if (!written)
-        LogPrint(L"Export file write failed, record dropped [%ls] [error = %d]", path.c_str(), error);
+    if (written) {
+        if (!recorded) m_Recorder.PushBKLog(path);
+        return;
+    }
+    // A file that the failed job made was removed again; its record goes with it.
+    if (recorded) m_Recorder.DropNewestIfGone(path);
+    LogPrint(L"Export file write failed, record dropped [%ls] [error = %d]", path.c_str(), error);
 }
 
-int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error) {
+int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed,
+                                     int& error) {
     const bool append = job.m_Append != 0;
-    // A file that this job creates and cannot fill goes again: the recycling store never learns of it.
-    const bool existed = ::access(native.c_str(), F_OK) == 0;
     // Appending goes to the end of an existing file or creates it; otherwise the file is emptied, but
     // only once the exclusive lock is held, so a file someone else has open stays whole.
     const int fd = platform::OpenExclusiveNoWait(
@@ -294,6 +306,7 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
     // line cannot be glued onto a half line.
     const bool ok = WriteExportContent(fd, job);
     if (!ok) error = errno;
+    // A file that this job made and could not fill goes again (its record goes with it, see above).
     if (!ok && !existed) ::unlink(native.c_str());
     if (::close(fd) != 0 && ok) {
         error = errno;

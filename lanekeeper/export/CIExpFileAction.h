@@ -2,13 +2,14 @@
 // (`CFileExpCmd`) with the items to write, the folder, the file name (fixed or user-defined), the append
 // flag and the time formats, and appends it to the process-wide export queue. The store owner's
 // instance runs the writer thread that writes each job as lines of text ("\r\n" ended, UTF-8) into its
-// file, opened without sharing, and records the file in the recycling store. Settings live in
-// [ExportFile_Item] of "LPR/Lanekeeper.ini" below the executable's folder.
+// file, opened without sharing, and records the file in the recycling store (a new file before it is
+// made). Settings live in [ExportFile_Item] of "LPR/Lanekeeper.ini" below the executable's folder.
 //
 // A failed attempt (the file held by another process, a bad name, a write error) is tried again up to
 // four times; old export files are recycled in between only with "EnRecycle" on and only when the disk
-// is full. A job given up is logged with its path. Only the store owner's destructor empties the
-// queue; every destructor joins a writer that a timed-out Stop left running.
+// is full, and then the job is tried again for as long as recycling deletes a file. A job given up is
+// logged with its path. Only the store owner's destructor empties the queue; every destructor joins a
+// writer that a timed-out Stop left running.
 #pragma once
 
 #include <cstdint>
@@ -113,8 +114,9 @@ class CIExpFileAction : public ILPRAction {
     // The writer's steps.
     void ProcessQueuedExports();
     void ExecuteExportCmd(CFileExpCmd& job);
-    // `native` is the job's path in the system's form, made once for all attempts.
-    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, int& error);
+    // `native` is the job's path in the system's form, made once for all attempts; `existed` tells
+    // whether the file was there before the job (a file the job makes and cannot fill goes again).
+    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed, int& error);
     bool WriteExportContent(int fd, CFileExpCmd& job);
 
     std::wstring m_ExeDir;

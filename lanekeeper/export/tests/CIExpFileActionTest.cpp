@@ -2,12 +2,18 @@
 // bound, the writer's stop, and failed attempts against a file another process holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +24,7 @@
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
+#include "platform/base/text.h"
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/small_file_system.h"
 
@@ -64,7 +71,11 @@ bool WaitFor(F done) {
 class CIExpFileActionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::path(platform::RuntimeRoot()) / "fileexport";
+        // A folder of each test's own: the export files and the recycling store of an earlier test in
+        // the same process must not be there.
+        root_ = fs::path(platform::RuntimeRoot()) / "fileexport" /
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(root_);
         fs::create_directories(root_ / "LPR");
         SetExeDirectoryOverride(root_.wstring() + L"/");
         g_ExportCmdQueue.Clear();
@@ -292,6 +303,220 @@ TEST_F(CIExpFileActionTest, LongPathsOnAFullDiskAreRecordedOrDeleted) {
     ASSERT_FALSE(recorded.empty());
     EXPECT_NE(recorded.back().find(L"P39"), std::wstring::npos) << "the newest record went in";
     ExpectStoreAndFolderAgree(action->m_Recorder, folder);
+}
+
+// Every file of the folder (but `ignored`) is a file that a record of the store names, by whatever path
+// text, and every record names a file that is there.
+void ExpectStoreAndFolderHoldTheSameFiles(CExportFileRecorder& store, const fs::path& folder,
+                                          const std::string& ignored = {}) {
+    const std::vector<std::wstring> recorded = store.RecordedPaths();
+    for (const std::wstring& path : recorded) EXPECT_TRUE(fs::exists(path)) << fs::path(path) << " is gone";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() == ignored) continue;
+        std::error_code ec;
+        EXPECT_TRUE(
+            std::any_of(recorded.begin(), recorded.end(),
+                        [&](const std::wstring& path) { return fs::equivalent(path, entry.path(), ec); }))
+            << entry.path() << " is in no record";
+    }
+}
+
+// Settings of a file per lane (the user-defined name holds the lane alone: "EVENT_<lane>.txt") in
+// `folder`, appended to.
+std::string PerLaneSettings(const std::string& folder) {
+    return "[ExportFile_Item]\nEnExportFile=1\nExoprt_FileName_Mode=1\nExportPath=" + folder +
+           "\n[ExportFile_FileName]\nRecogPlateID=0\nMatchPlateID=0\nRecogEventLocalTime=0\n";
+}
+
+// The export folder retyped another way ("ExportPath" with a trailing slash, "./", "//" or through a
+// link): the lane files, appended to, go through a wrap of the recycling ring whose oldest records name
+// them by the folder's first spelling, and keep every line.
+TEST_F(CIExpFileActionTest, LaneFilesSurviveARingWrapUnderAnotherSpellingOfTheirFolder) {
+    const fs::path folder = root_ / "lanes";
+    fs::create_directories(folder);
+    fs::create_directory_symlink(folder, root_ / "link");
+    const struct {
+        const char* what;
+        std::string spelling;
+    } cases[] = {
+        {"a trailing slash", folder.string() + "/"},
+        {"./", folder.string() + "/./"},
+        {"//", root_.string() + "//lanes"},
+        {"a link to the folder", (root_ / "link").string()},
+    };
+    constexpr int kLanes = 3, kFirst = 10, kSecond = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "LPR" / "RDatabase");
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        std::ofstream(root_ / "LPR" / "Lanekeeper.ini") << PerLaneSettings(folder.string());
+        auto action = std::make_unique<CIExpFileAction>();
+        // A ring of 100 records, which the second spelling's records fill several times over.
+        action->m_Recorder.m_DataBlocks = action->m_Recorder.m_Capacity = 100;
+        action->OpenRecycleStoreAsOwner();
+        action->LoadAll_ExpFileSettingFromFile();
+        auto write = [&](int from, int to) {
+            for (auto& [name, flag] : action->m_ItemEnable) flag = name == L"RecogPlateID";
+            for (int n = from; n < to; ++n) {
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    Recognition_Log log = Record(1, L"P" + std::to_wstring(n));
+                    log.LaneID = lane;
+                    action->ExecuteExportCmd(*action->BuildExportCmd(log, tagRegistered_Info_inner{}));
+                }
+            }
+        };
+        write(0, kFirst);
+        std::ofstream(root_ / "LPR" / "Lanekeeper.ini") << PerLaneSettings(c.spelling);
+        action->LoadAll_ExpFileSettingFromFile();
+        ASSERT_EQ(action->ExportPath, platform::FromUtf8(c.spelling));
+        write(kFirst, kFirst + kSecond);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            std::string expected;
+            for (int n = 0; n < kFirst + kSecond; ++n) expected += "P" + std::to_string(n) + "\r\n";
+            EXPECT_EQ(ReadAll(folder / ("EVENT_" + std::to_string(lane + 1) + ".txt")), expected)
+                << "lane " << lane;
+        }
+        ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder);
+    }
+}
+
+// A full disk with a file per lane, appended to: a job that finds no room gets it from the files of the
+// other lanes (their records leave the ring until one of them is deleted), never from its own file, and
+// no record is given up while a file can be recycled.
+TEST_F(CIExpFileActionTest, FullDiskWithAFilePerLaneDropsNoRecordWhileAFileCanBeRecycled) {
+    platform::testing::SmallFileSystem disk(root_ / "small", 200 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    const fs::path folder = root_ / "small";
+    std::ofstream(root_ / "LPR" / "Lanekeeper.ini") << PerLaneSettings(folder.string());
+    auto action = std::make_unique<CIExpFileAction>();
+    action->m_Recorder.m_DataBlocks = action->m_Recorder.m_Capacity = 1000;
+    action->OpenRecycleStoreAsOwner();
+    action->LoadAll_ExpFileSettingFromFile();
+    constexpr int kLanes = 3;
+    auto laneFile = [&](int lane) { return folder / ("EVENT_" + std::to_string(lane + 1) + ".txt"); };
+    auto run = [&](int n, int lane) {
+        Recognition_Log log = Record(1, L"P" + std::to_wstring(n));
+        log.LaneID = lane;
+        action->ExecuteExportCmd(*action->BuildExportCmd(log, tagRegistered_Info_inner{}));
+    };
+    // Each lane file over a few pages, all its records in the ring (every item on: about 100 bytes a
+    // record).
+    for (int n = 0; n < 100; ++n)
+        for (int lane = 0; lane < kLanes; ++lane) run(n, lane);
+    ASSERT_TRUE(disk.Fill());
+    int recycled = 0;
+    for (int n = 100; n < 160; ++n) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+            SCOPED_TRACE("record " + std::to_string(n) + ", lane " + std::to_string(lane));
+            const std::string before = fs::exists(laneFile(lane)) ? ReadAll(laneFile(lane)) : std::string();
+            if (n > 100 && before.empty()) ++recycled;
+            run(n, lane);
+            const std::string after = ReadAll(laneFile(lane));
+            ASSERT_GT(after.size(), before.size()) << "the record was given up";
+            ASSERT_EQ(after.substr(0, before.size()), before) << "the file being written lost its lines";
+            ASSERT_NE(after.find("P" + std::to_string(n) + "\r\n", before.size()), std::string::npos);
+        }
+    }
+    EXPECT_GT(recycled, 0) << "no lane file made room";
+    ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder, "filler");
+
+    // With recycling off, a new lane's file finds no room: the job is given up, and neither its file nor
+    // a record of it is left.
+    ASSERT_TRUE(disk.Fill());
+    action->EnRecycle = 0;
+    run(160, kLanes);
+    EXPECT_FALSE(fs::exists(laneFile(kLanes)));
+    ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder, "filler");
+}
+
+// A writer killed while it makes a new export file (a real process, killed by the kernel at its first
+// write past a file size limit of nothing, or held in its open of the file and killed there): any file
+// it leaves is in a record of the store, so it is recycled like any other.
+TEST_F(CIExpFileActionTest, AFileMadeJustBeforeAKillIsRecorded) {
+    Settings("EnExportFile=1\nExoprt_FileName_Mode=1\n");
+    const fs::path folder = root_ / "LPR" / "Export";
+    fs::create_directories(folder);
+    {
+        SCOPED_TRACE("killed at its first write");
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            auto action = Owner();  // the store is open and sized before the limit
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            rlimit size{};
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = 0;
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            ::signal(SIGXFSZ, SIG_DFL);
+            action->ExecuteExportCmd(
+                *action->BuildExportCmd(Record(1, L"FIRST"), tagRegistered_Info_inner{}));
+            ::_exit(0);
+        }
+        ASSERT_GT(writer, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        CExportFileRecorder store;
+        store.OpenStore();
+        ExpectStoreAndFolderHoldTheSameFiles(store, folder);
+    }
+
+    SCOPED_TRACE("killed in its open of the file");
+    // The kernel holds the writer's open of a file in the export folder until this process answers.
+    const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    if (watch < 0)
+        GTEST_SKIP() << "watching opens needs the right to administer the system: " << strerror(errno);
+    if (::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) !=
+        0) {
+        const int cause = errno;
+        ::close(watch);
+        // A kernel built without permission events answers EINVAL.
+        if (cause == EINVAL) GTEST_SKIP() << "the kernel holds no open for an answer";
+        FAIL() << "watching the export folder: " << strerror(cause);
+    }
+    const fs::path realFolder = fs::canonical(folder);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        auto action = Owner();
+        action->ExecuteExportCmd(*action->BuildExportCmd(Record(1), tagRegistered_Info_inner{}));
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    // Answers every open; the writer's open of a file in the folder is answered once the writer is killed.
+    fs::path made;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (made.empty() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        ssize_t n = ::read(watch, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(e, n);
+             e = FAN_EVENT_NEXT(e, n)) {
+            if (e->fd < 0) continue;
+            char link[PATH_MAX] = {};
+            const ssize_t size =
+                ::readlink(("/proc/self/fd/" + std::to_string(e->fd)).c_str(), link, sizeof link - 1);
+            const fs::path opened(std::string(link, size > 0 ? size_t(size) : 0));
+            if (e->pid == writer && opened.parent_path() == realFolder) {
+                ::kill(writer, SIGKILL);
+                made = opened;
+            }
+            fanotify_response answer{e->fd, FAN_ALLOW};
+            (void)!::write(watch, &answer, sizeof answer);
+            ::close(e->fd);
+        }
+    }
+    int status = 0;
+    if (made.empty()) ::kill(writer, SIGKILL);
+    ::close(watch);  // answers an open still held, so that the writer can end
+    ::waitpid(writer, &status, 0);
+    ASSERT_FALSE(made.empty()) << "the writer opened no file in the export folder";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(fs::exists(made)) << made;
+    CExportFileRecorder store;
+    store.OpenStore();
+    ExpectStoreAndFolderHoldTheSameFiles(store, folder);
 }
 
 // A path that the recycling store cannot hold is never written: the store could neither delete nor keep

@@ -35,7 +35,9 @@ Recognition_Log Record(const std::wstring& plate) {
 class ComposeLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const fs::path folder = fs::path(platform::RuntimeRoot()) / "compose";
+        const fs::path folder = fs::path(platform::RuntimeRoot()) / "compose" /
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
         fs::create_directories(folder);
         SetExeDirectoryOverride(folder.wstring());
         action_ = std::make_unique<CIExp232Action>();

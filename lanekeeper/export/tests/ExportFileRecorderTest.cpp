@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,81 @@ TEST_F(ExportFileRecorderTest, FileNamedByANewerRecordOutlivesTheOlderRecords) {
     ASSERT_EQ(reopened.PushBKLog(b), 1);
     ASSERT_EQ(reopened.PopBKData(), 1);
     EXPECT_TRUE(fs::exists(b)) << "still named by a newer record";
+}
+
+// One file recorded under several spellings of its folder (a trailing or doubled separator, "./", a link):
+// its records count together, also as read back after a restart, so the file stays while any of them
+// is left; a file of the folder that no record names any more goes.
+TEST_F(ExportFileRecorderTest, RecordsOfOneFileUnderOtherSpellingsOfItsFolderCountTogether) {
+    const std::wstring lane = MakeFile("lane.txt"), other = MakeFile("other.txt");
+    fs::create_directory_symlink(files_, root_ / "link");
+    const std::wstring folder = files_.wstring();
+    const std::wstring spellings[] = {folder + L"//lane.txt", folder + L"/./lane.txt",
+                                      (root_ / "link").wstring() + L"/lane.txt"};
+    {
+        CExportFileRecorder store;
+        store.OpenStore();
+        ASSERT_EQ(store.PushBKLog(lane), 1);
+        ASSERT_EQ(store.PushBKLog(other), 1);
+        for (const std::wstring& path : spellings) ASSERT_EQ(store.PushBKLog(path), 1);
+    }
+    CExportFileRecorder store;
+    store.OpenStore();
+    ASSERT_EQ(store.GetLogCnt(), 5);
+    ASSERT_EQ(store.PopBKData(), 1);
+    EXPECT_TRUE(fs::exists(lane)) << "newer records name it by other spellings";
+    ASSERT_EQ(store.PopBKData(), 1);
+    EXPECT_FALSE(fs::exists(other));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(store.PopBKData(), 1);
+        EXPECT_TRUE(fs::exists(lane));
+    }
+}
+
+// A batch that makes room for the file being written, with many records per file (a file per lane,
+// appended to): the records go until a file is deleted, also past 50 and past the last record of the
+// file being written, which moves to the newest place and keeps its file. In a ring with room left and
+// in a full one; the ring reads back the same after a restart.
+TEST_F(ExportFileRecorderTest, ABatchGoesOnUntilAFileIsDeletedAndKeepsTheFileBeingWritten) {
+    struct Case {
+        const char* what;
+        int capacity, rounds;
+        std::vector<const char*> order;  // the lanes in record order, one round
+        std::vector<std::string> kept;   // the records left, oldest first
+    } cases[] = {
+        {"room left", 1000, 40, {"a", "b", "c"}, {"c", "a"}},
+        {"a full ring", 10, 1, {"a", "b", "c", "b", "c", "b", "c", "b", "c", "b"}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Part(0).parent_path());
+        std::map<std::string, std::wstring> lanes;
+        for (const char* name : {"a", "b", "c"}) lanes[name] = MakeFile(std::string(name) + ".txt");
+        auto names = [&](const std::vector<std::wstring>& paths) {
+            std::vector<std::string> out;
+            for (const auto& p : paths) out.push_back(fs::path(p).stem().string());
+            return out;
+        };
+        {
+            CExportFileRecorder store;
+            store.m_DataBlocks = store.m_Capacity = c.capacity;
+            store.OpenStore();
+            for (int round = 0; round < c.rounds; ++round)
+                for (const char* lane : c.order) ASSERT_EQ(store.PushBKLog(lanes[lane]), 1);
+            store.PopBKDataBatch(lanes["a"]);
+            EXPECT_TRUE(fs::exists(lanes["a"])) << "the file being written";
+            for (const char* lane : {"b", "c"}) {
+                const bool recorded = std::find(c.kept.begin(), c.kept.end(), lane) != c.kept.end();
+                EXPECT_EQ(fs::exists(lanes[lane]), recorded) << lane;
+            }
+            EXPECT_EQ(names(store.RecordedPaths()), c.kept);
+        }
+        CExportFileRecorder store;
+        store.m_DataBlocks = store.m_Capacity = c.capacity;
+        store.OpenStore();
+        EXPECT_EQ(names(store.RecordedPaths()), c.kept) << "after a restart";
+        EXPECT_EQ(store.GetLogCnt(), int(c.kept.size()));
+    }
 }
 
 // A path of 256 units or more is recorded whole (its rest in part 0), read back whole after a restart, and

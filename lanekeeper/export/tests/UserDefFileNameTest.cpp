@@ -35,7 +35,10 @@ void Only(CUserDefFileName& n, std::initializer_list<const wchar_t*> items) {
 class UserDefFileNameTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fs::path(platform::RuntimeRoot()) / "filename";
+        // A folder of each test's own: the settings an earlier test of the same process saved are not there.
+        folder_ = fs::path(platform::RuntimeRoot()) / "filename" /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder_);
         fs::create_directories(folder_ / "LPR");
         SetExeDirectoryOverride(folder_.wstring());
     }
