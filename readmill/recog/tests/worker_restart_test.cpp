@@ -278,6 +278,27 @@ TEST_F(WorkerRestartTest, TriggerJustAfterTheWorkerWasKilledIsAnswered) {
     RecordProperty("plates read", read);
 }
 
+// The worker is lost while a trigger window is open and no new one can be started: the window ends at
+// once with an empty result (ExportAllResults is off) and the process log says why.
+TEST_F(WorkerRestartTest, TriggerThatNoWorkerCanReadGetsAnEmptyResultAndALine) {
+    ASSERT_TRUE(ReadPlate("1234"));
+    const std::vector<int> before = WorkerPids(folder);
+    ASSERT_EQ(before.size(), 1u);
+    const fs::path program = folder / "VyrLPR_DL" / "Neuroread";
+    fs::rename(program, program.string() + ".away");
+    ASSERT_EQ(LPRTriggerRecog(kLane, 3, 0, 77), 0);
+    ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    EXPECT_TRUE(WaitUntil([] { return !AnswersOf(77).empty(); }, 120000));
+    EXPECT_EQ(AnswersOf(77), std::vector<std::u16string>{u""});
+    EXPECT_NE(
+        LibraryLog(folder).find("WorkerSupervisor: Lane00: the trigger (user parameter 77) ends with an "
+                                "empty result: its frames cannot be read, as the deep-learning worker "
+                                "was lost and could not be started again."),
+        std::string::npos)
+        << LibraryLog(folder);
+    fs::rename(program.string() + ".away", program);
+}
+
 // The worker this process started as soon as it runs its own program: read from the children of every
 // thread of this process, so that it is found within moments of its start.
 int NewWorker(const fs::path& folder, const std::vector<int>& known) {
