@@ -539,6 +539,22 @@ TEST(NamedObjectFolders, LastProcessOfARootRemovesItsFolder) {
         EXPECT_FALSE(exists(root + "/kobj.folder"));
         lastFolder = folder;
     }
+    // A process starts while the root's last one ends: it never keeps its objects in the folder being
+    // removed, and the folder it ends up with goes with it.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("race " + std::to_string(round));
+        const std::string a = "c" + std::to_string(round), b = "d" + std::to_string(round);
+        std::unique_ptr<Helper> ending = start(a);
+        close(open((root + "/end-" + a).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        std::unique_ptr<Helper> starting = start(b);
+        EXPECT_EQ(ending->Reap(), 0);
+        const std::string folder = kobj_detail::ObjectFolderOf(root);
+        ASSERT_FALSE(folder.empty()) << "the starting process's folder has no record";
+        EXPECT_TRUE(exists(folder + "/event/Own_" + b)) << "the starting process's objects were removed";
+        EXPECT_TRUE(exists(folder + "/shm/Shared_Block"));
+        EXPECT_EQ(end(*starting, b), 0);
+        EXPECT_FALSE(exists(folder));
+    }
 }
 
 TEST(SharedMemoryTest, BlockEndsWithItsLastHandle) {
