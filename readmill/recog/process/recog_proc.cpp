@@ -696,8 +696,18 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
                 for (int lane = 0; lane < defMaxLaneNo; ++lane) {
                     CThread* client = Client(lane);
                     if (!client || !client->Running()) continue;
-                    client->ReInit(lane);
-                    client->triggerPending = false;
+                    // A trigger window stays open for the new worker's frames; one whose lane it did
+                    // not take ends now, and says why.
+                    if (client->ReInit(lane)) continue;
+                    int32_t userParam = 0;
+                    const CThread::WindowEnd end = client->EndTriggerWindowUnread(&userParam);
+                    if (end == CThread::WindowEnd::Group || end == CThread::WindowEnd::Empty)
+                        Application().Log(
+                            L"CRecogProc::LPRRecogStart(): Lane%02d: the trigger (user parameter %d) ends "
+                            L"with %ls: the deep-learning worker started for the country did not answer the "
+                            L"lane's opening.",
+                            lane, userParam,
+                            end == CThread::WindowEnd::Group ? L"the plate read before" : L"an empty result");
                 }
                 stopKeepAliveDLV = false;
                 workerEnded_ = false;
