@@ -226,6 +226,7 @@ constexpr auto kPresenceWait = std::chrono::milliseconds(5000);
 
 struct Presence {
     int markFd = -1;
+    pid_t pid = 0;       // the process that took the share: a child forked from it shares the lock
     bool owner = false;  // this account made the folder: only it can remove the folder's mark
     std::string root;
     std::string name;
@@ -273,7 +274,7 @@ void RemoveFilesAt(int fd, const char* keep) {
 // such a process then finds the mark removed and makes a new folder.
 void LeaveFolder() {
     Presence& p = ThisPresence();
-    if (p.markFd < 0 || !p.owner) return;
+    if (p.markFd < 0 || !p.owner || p.pid != getpid()) return;
     if (!SetLock(p.markFd, F_WRLCK, kPresenceByte)) return;  // another process of the root is there
     const int rootFd = open(p.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (rootFd >= 0) {
@@ -349,6 +350,7 @@ bool JoinFolder(const std::string& root, const std::string& name) {
     p.name = name;
     p.owner = owner;
     p.markFd = mark;
+    p.pid = getpid();
     static const bool registered = std::atexit(LeaveFolder) == 0;
     (void)registered;
     return true;
