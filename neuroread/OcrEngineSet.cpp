@@ -80,7 +80,7 @@ bool OcrEngineSet::CreateEngine(int device, const EngineRequest& request) {
 void OcrEngineSet::PrepareForOpen(const EngineRequest& request) {
     std::lock_guard<std::mutex> hold(createLock_);
     bool allThere = Get(kDeviceHddl) && Get(kDeviceGpu) && Get(kDeviceCpu);
-    if (!allThere && request.engineType >= 1) {
+    if (!allThere && request.engineType >= 1 && KnownEngineCountry(request.country)) {
         if (request.engineType == 2 && !Get(kDeviceHddl) && request.runHddl)
             CreateEngine(kDeviceHddl, request);
         if (!Get(kDeviceGpu)) CreateEngine(kDeviceGpu, request);

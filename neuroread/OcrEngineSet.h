@@ -32,6 +32,13 @@ using EngineFactory =
     std::function<Engine*(int country, const std::string& device, float lpdThreshold, float textThreshold,
                           unsigned poolSize, unsigned maxPlates, bool rebuild)>;
 
+// The engine countries the deep-learning engine library has a recognition strategy for: an engine
+// made for any other number would refuse every frame.
+inline constexpr int kLastEngineCountry = Quillon::ILPREngineWithOpenVINO::Indonesia;
+inline constexpr bool KnownEngineCountry(int country) {
+    return country >= 0 && country <= kLastEngineCountry;
+}
+
 inline constexpr int kInFlightLimit = 8;  // frames one device may hold at a time; also its pool size
 inline constexpr unsigned kMaxPlatesPerImage = 10;
 inline constexpr int kInferWaitTimeoutMs = 3000;
@@ -88,7 +95,8 @@ class OcrEngineSet {
     Engine* Get(int device) const { return engines_[device].load(std::memory_order_acquire); }
 
     // Creates the engines that are still missing for an open request (one request at a time across the
-    // process) and updates the engines-ready flag. Engines live as long as the process.
+    // process) and updates the engines-ready flag; none for a country the engine library does not
+    // know. Engines live as long as the process.
     void PrepareForOpen(const EngineRequest& request);
 
     // Applies new thresholds to every engine that exists (CPU, GPU, then HDDL).

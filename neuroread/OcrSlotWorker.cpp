@@ -240,7 +240,13 @@ void OcrSlotWorker::CrateLPREngine() {
     request.runHddl = RunHDDL != 0;
     shared_.engines.PrepareForOpen(request);
     // A lane that asks for an engine this worker cannot give it would read nothing without a word.
-    if (request.engineType != 0 && shared_.engines.ChooseDevice(request.engineType) < 0)
+    if (request.engineType != 0 && !KnownEngineCountry(request.country))
+        ReportToClientLog(platform::Format(
+            "Neuroread: lane %d asks for engine country %d, which the deep-learning engine does not know "
+            "(it reads the countries 0 to %d: DLV_Country of the country's section in Readmill.ini); the "
+            "lane reads nothing",
+            m_CamIndex, request.country, kLastEngineCountry));
+    else if (request.engineType != 0 && shared_.engines.ChooseDevice(request.engineType) < 0)
         ReportToClientLog(
             platform::Format("Neuroread: lane %d asks for engine type %d of country %d, for which "
                              "this worker has no engine; the lane reads nothing",

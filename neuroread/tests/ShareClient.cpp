@@ -178,8 +178,10 @@ WorkerProcess::WorkerProcess(std::filesystem::path root, std::string program)
 
 WorkerProcess::~WorkerProcess() {
     if (pid_ > 0) {
+        // The worker's orderly end removes its block; a slow one (a sanitizer build on a loaded
+        // machine) is given time for it, since a killed worker leaves the block behind.
         ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 break;
@@ -217,6 +219,9 @@ void WorkerProcess::Kill() {
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    // A killed worker cannot remove its block: when nobody else holds it, it is removed here, as the
+    // library does after ending its worker, instead of keeping its memory until the test ends.
+    platform::SharedMemory::RemoveUnused(neuroread::kShareMemoryName);
 }
 
 bool WorkerProcess::Terminate(uint32_t timeoutMs) {

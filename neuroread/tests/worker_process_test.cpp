@@ -549,3 +549,23 @@ TEST_F(WorkerTest, EngineTypeWithoutAnEngineIsNamed) {
                    "has no engine; the lane reads nothing") != std::string::npos;
     })) << worker->Log();
 }
+
+// A lane whose engine country the engine library has no strategy for (a country number beyond its
+// list) gets its line, and no engine that would refuse every frame is made for it.
+TEST_F(WorkerTest, EngineCountryWithoutAnEngineIsNamed) {
+    StartWorker("nocountry");
+    ASSERT_EQ(client.WaitVersion(kWorkerWaitMs), 1) << (worker->Running() ? "running" : worker->ExitInfo());
+    for (const int slot : {1, 6}) {
+        SlotParams params;
+        params.country = 99;
+        ASSERT_TRUE(client.OpenSlot(slot, params));
+    }
+    for (const int slot : {1, 6}) {
+        EXPECT_TRUE(WaitUntil([&] {
+            return worker->Log().find("Neuroread: lane " + std::to_string(slot) +
+                                      " asks for engine country 99, which the deep-learning engine does "
+                                      "not know") != std::string::npos;
+        })) << worker->Log();
+    }
+    EXPECT_EQ(worker->Log().find("CrateLPREngine CPU OK"), std::string::npos) << worker->Log();
+}

@@ -9,7 +9,8 @@
 //   is in memory whatever the runtime root sits on: RuntimeRoot()/kobj on a memory file system, else a
 //   folder in /dev/shm under a random name (nobody can take it first) that the runtime root's
 //   "kobj.folder" records; both are sticky and reached without following links. The last close of an
-//   object removes its file.
+//   object removes its file; the last process of a root to end in order removes the root's folder in
+//   /dev/shm with its record (every process holds a share of the folder while it runs).
 // - Every process that has an object open holds a shared open-file-description lock (fcntl OFD lock)
 //   on that file; the kernel drops it when the process ends, however it ends. An object "exists" while
 //   any such lock is held. Opening runs under an exclusive guard lock on the same file: when nobody

@@ -9,6 +9,7 @@
 // the file, and an opener that finds its file removed under it opens the name again.
 #include "platform/kobj/object_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/random.h>
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -215,6 +218,144 @@ void RemoveSharedMemoryFolder(const std::string& name) {
 
 void SweepVanishedRoots();
 
+// Every process that uses a root's object folder in /dev/shm holds a shared lock on this byte of the
+// folder's mark for as long as it runs; the last one to end in order takes it exclusively, which no
+// process can then join, and removes the folder with everything its processes left in it.
+constexpr off_t kPresenceByte = off_t(1) << 40;
+constexpr auto kPresenceWait = std::chrono::milliseconds(5000);
+
+struct Presence {
+    int markFd = -1;
+    pid_t pid = 0;       // the process that took the share: a child forked from it shares the lock
+    bool owner = false;  // this account made the folder: only it can remove the folder's mark
+    std::string root;
+    std::string name;
+};
+
+// Never destroyed: the leave at exit runs after other static objects may have gone.
+Presence& ThisPresence() {
+    static Presence* presence = new Presence;
+    return *presence;
+}
+
+// Removes the entries of the open folder `fd` that are not folders, except `keep`; never follows a link.
+void RemoveFilesAt(int fd, const char* keep) {
+    const int listFd = dup(fd);
+    if (listFd < 0) return;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && (!keep || name != keep)) names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            RemoveFilesAt(sub, nullptr);
+            close(sub);
+            unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(fd, name.c_str(), 0);
+        }
+    }
+}
+
+// At the end of the process: when no other process of the root uses its folder, removes the record
+// that names it, the objects' files its processes left behind, its mark and the folder itself. The
+// exclusive lock taken first keeps every new process of the root out until this process has ended;
+// such a process then finds the mark removed and makes a new folder.
+void LeaveFolder() {
+    Presence& p = ThisPresence();
+    if (p.markFd < 0 || !p.owner || p.pid != getpid()) return;
+    if (!SetLock(p.markFd, F_WRLCK, kPresenceByte)) return;  // another process of the root is there
+    const int rootFd = open(p.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootFd >= 0) {
+        const int record = openat(rootFd, kFolderRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (record >= 0) {
+            char buf[64] = {};
+            struct stat st {};
+            const bool ours = fstat(record, &st) == 0 && S_ISREG(st.st_mode) &&
+                              pread(record, buf, sizeof buf - 1, 0) == ssize_t(p.name.size()) &&
+                              p.name == buf;
+            close(record);
+            if (ours) unlinkat(rootFd, kFolderRecord, 0);
+        }
+        close(rootFd);
+    }
+    const std::string folder = "/dev/shm/" + p.name;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat folderSt {
+    }, markSt{}, markAt{};
+    // Only the folder whose mark this process holds: a folder swapped in under the name is left alone.
+    const bool same = fstat(p.markFd, &markSt) == 0 &&
+                      fstatat(fd, kRootMark, &markAt, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      markSt.st_ino == markAt.st_ino && markSt.st_dev == markAt.st_dev &&
+                      fstat(fd, &folderSt) == 0 && folderSt.st_uid == geteuid();
+    if (same) {
+        RemoveFilesAt(fd, kRootMark);
+        unlinkat(fd, kRootMark, 0);
+        rmdir(folder.c_str());
+    }
+    close(fd);
+    // The lock stays with the descriptor until the process has ended.
+}
+
+// Takes this process's share of the object folder `name` of the root: false when the folder or its
+// mark is gone (the last process of the root removed it meanwhile), so that the caller looks again.
+bool JoinFolder(const std::string& root, const std::string& name) {
+    const std::string folder = "/dev/shm/" + name;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat folderSt {};
+    const bool owner = fstat(fd, &folderSt) == 0 && folderSt.st_uid == geteuid();
+    int mark = openat(fd, kRootMark, (owner ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    close(fd);
+    if (mark < 0) {
+        // A member of the group that may not read the mark uses the folder without a share: only the
+        // folder's owner removes it, and only after its own last process.
+        return errno != ENOENT;
+    }
+    struct stat st {};
+    if (fstat(mark, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(mark);
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPresenceWait;
+    bool shared = false;
+    while (!(shared = SetLock(mark, F_RDLCK, kPresenceByte)) && (errno == EAGAIN || errno == EACCES) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Removed by the root's last process while this one waited: look for the root's folder again.
+    if (fstat(mark, &st) != 0 || st.st_nlink == 0) {
+        close(mark);
+        return false;
+    }
+    if (!shared) {
+        ErrorPrintf("platform: the object folder %s is kept without this process's share of it",
+                    folder.c_str());
+        close(mark);
+        return true;
+    }
+    Presence& p = ThisPresence();
+    p.root = root;
+    p.name = name;
+    p.owner = owner;
+    p.markFd = mark;
+    p.pid = getpid();
+    static const bool registered = std::atexit(LeaveFolder) == 0;
+    (void)registered;
+    return true;
+}
+
 // The object folder in /dev/shm of the runtime root, as its record names it; made and recorded when
 // there is none and `make` is set. A record that cannot be trusted (another account's, a link, or one
 // naming a folder that is not the installation's) is set aside when this account owns the runtime
@@ -223,9 +364,13 @@ std::string SharedMemoryFolderOf(const std::string& root, bool make) {
     const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (rootFd < 0) return {};
     std::string folder;
-    for (int attempt = 0; attempt < 8 && folder.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 16 && folder.empty(); ++attempt) {
         bool present = false;
         folder = ReadFolderRecord(rootFd, &present);
+        if (!folder.empty() && make && !JoinFolder(root, folder.substr(std::strlen("/dev/shm/")))) {
+            folder.clear();
+            continue;
+        }
         if (!folder.empty() || !make) break;
         if (present) {
             struct stat rootSt {};
@@ -257,8 +402,9 @@ std::string SharedMemoryFolderOf(const std::string& root, bool make) {
             unlinkat(rootFd, temp.c_str(), 0);
         }
         if (recorded) {
-            folder = "/dev/shm/" + name;
             SweepVanishedRoots();
+            // Read back and joined: the root's last process may have ended and removed it meanwhile.
+            continue;
         } else {
             RemoveSharedMemoryFolder(name);
         }

@@ -12,7 +12,8 @@
 //   cut [event|shm <name>]...  cuts the files of the objects named (by default the keeper's event and
 //                 block) to nothing; exit code: bit n set when the n-th was cut.
 //   handover      before the installation's first process: makes a shared named object, and so the
-//                 object folder, as this account; exit 0.
+//                 object folder, as this account, creates "<runtime root>/handover.ready" and keeps the
+//                 object until "<runtime root>/handover.done" exists; exit 0.
 //   spoil cut|zero  cuts every event and mutex file of the runtime root to nothing, or writes zeros
 //                 over all of it, as a member of the group may; exit 0 when at least one file of each
 //                 kind was spoiled, else 1.
@@ -119,7 +120,16 @@ int main(int argc, char** argv) {
         // with the installation's group as every all-users folder is.
         NamedEvent first = NamedEvent::CreateOrOpen("Global\\lprtest.first", EventReset::Manual, false,
                                                     ObjectAccess::AllUsers);
-        return first ? 0 : 101;
+        if (!first) return 101;
+        // Its folder stays while it runs: the last process of a root removes the folder when it ends.
+        close(open(RuntimePath("handover.ready").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        const std::string done = RuntimePath("handover.done");
+        struct stat st {};
+        for (int waited = 0; stat(done.c_str(), &st) != 0; waited += 5) {
+            if (waited > 120000) return 102;
+            usleep(5000);
+        }
+        return 0;
     }
     if (mode == "spoil" && argc == 3) {
         const bool zero = std::string(argv[2]) == "zero";

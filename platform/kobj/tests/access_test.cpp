@@ -168,17 +168,21 @@ TEST_F(CrossAccount, SquattedObjectFoldersDoNotStopTheRootHost) {
 
 // A member's program that runs first makes the object folder as its own and shares it with the
 // installation's group (a record in the root naming a 2770 folder in /dev/shm, or the root's "kobj" in a
-// runtime root in memory). A root host that comes next keeps its objects in a folder of its own: the
-// member cannot swap or remove what root keeps there.
+// runtime root in memory). A root host that comes while it runs keeps its objects in a folder of its own
+// (looked at while the host runs): the member cannot swap or remove what root keeps there. The member's
+// folder in /dev/shm goes when the member's program, its last process, ends.
 TEST_F(CrossAccount, AMembersObjectFolderSharedWithTheGroupIsNeverTheRootHosts) {
     const std::string inMemory = "/dev/shm/lprtest-handover-" + std::to_string(getpid());
     for (const std::string& root : {base_ + "/handover", inMemory}) {
         SCOPED_TRACE(root);
         MakeInstallationRoot(root);
+        ChildProcess member;
         {
             ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
             ScopedEnv group("LPR_SHARED_GROUP", kGroup);
-            EXPECT_EQ(Run({"handover"}, kMember), 0);
+            member = Start({"handover"}, kMember);
+            ASSERT_TRUE(member);
+            AwaitMark(member, root + "/handover.ready");
         }
         // The folder the member made: its record's, or the root's own "kobj".
         std::string members = root + "/kobj";
@@ -192,10 +196,13 @@ TEST_F(CrossAccount, AMembersObjectFolderSharedWithTheGroupIsNeverTheRootHosts) 
         ASSERT_NE(st.st_uid, 0u) << "the member made the folder";
         EXPECT_EQ(st.st_mode & 07777, 03770u) << "shared with the group only";
         ExpectSharing(root);
-        const std::string hosts = kobj_detail::ObjectFolderOf(root);
-        ASSERT_EQ(stat(hosts.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 0u) << "the root host's objects are in a folder of root's";
-        if (members != hosts) fs::remove_all(members);
+        EXPECT_EQ(stat(members.c_str(), &st), 0) << "the member's program still uses its folder";
+        std::ofstream(root + "/handover.done").close();
+        EXPECT_EQ(member.Wait(60000), 0);
+        if (members != root + "/kobj") {
+            EXPECT_NE(stat(members.c_str(), &st), 0) << "the folder outlived the member's program";
+        }
+        fs::remove_all(members);
     }
     fs::remove_all(inMemory);
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -498,6 +499,64 @@ TEST(NamedObjectFolders, RootsStartingTogetherClearGoneRootsWithoutFailing) {
     for (const std::string& folder : gone) EXPECT_NE(lstat(folder.c_str(), &st), 0) << folder;
 }
 
+// The folder of a root's objects in /dev/shm goes with the last process of the root that ends in order,
+// with whatever objects its processes left open, and the record that names it; while another process
+// of the root runs it stays. A process of the root started afterwards makes a new one.
+TEST(NamedObjectFolders, LastProcessOfARootRemovesItsFolder) {
+    struct statfs fs {};
+    if (statfs(RuntimeRoot().c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+        GTEST_SKIP() << "the runtime root is in memory: its objects stay below it";
+    const std::string root = RuntimeRoot() + "/ending";
+    ASSERT_TRUE(CreateFoldersWithAccess(root, Sharing::OwnerOnly));
+    const auto exists = [](const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0;
+    };
+    const auto start = [&](const std::string& tag) {
+        auto helper = std::make_unique<Helper>(std::vector<std::string>{"root-user", root, tag});
+        EXPECT_TRUE(platform::testing::WaitUntil([&] { return exists(root + "/ready-" + tag); }));
+        return helper;
+    };
+    const auto end = [&](Helper& helper, const std::string& tag) {
+        close(open((root + "/end-" + tag).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        return helper.Reap();
+    };
+    std::string lastFolder;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+        std::unique_ptr<Helper> first = start(a);
+        std::unique_ptr<Helper> second = start(b);
+        const std::string folder = kobj_detail::ObjectFolderOf(root);
+        ASSERT_FALSE(folder.empty());
+        EXPECT_NE(folder, lastFolder) << "a new process of the root made a new folder";
+        ASSERT_TRUE(exists(folder + "/shm/Shared_Block"));
+        EXPECT_EQ(end(*first, a), 0);
+        EXPECT_TRUE(exists(folder + "/event/Shared_Event")) << "the other process still uses it";
+        EXPECT_TRUE(exists(root + "/kobj.folder"));
+        EXPECT_EQ(end(*second, b), 0);
+        EXPECT_FALSE(exists(folder)) << "the folder outlived the last process of its root";
+        EXPECT_FALSE(exists(root + "/kobj.folder"));
+        lastFolder = folder;
+    }
+    // A process starts while the root's last one ends: it never keeps its objects in the folder being
+    // removed, and the folder it ends up with goes with it.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("race " + std::to_string(round));
+        const std::string a = "c" + std::to_string(round), b = "d" + std::to_string(round);
+        std::unique_ptr<Helper> ending = start(a);
+        close(open((root + "/end-" + a).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        std::unique_ptr<Helper> starting = start(b);
+        EXPECT_EQ(ending->Reap(), 0);
+        const std::string folder = kobj_detail::ObjectFolderOf(root);
+        ASSERT_FALSE(folder.empty()) << "the starting process's folder has no record";
+        EXPECT_TRUE(exists(folder + "/event/Own_" + b)) << "the starting process's objects were removed";
+        EXPECT_TRUE(exists(folder + "/shm/Shared_Block"));
+        EXPECT_EQ(end(*starting, b), 0);
+        EXPECT_FALSE(exists(folder));
+    }
+}
+
 TEST(SharedMemoryTest, BlockEndsWithItsLastHandle) {
     SharedMemory block = SharedMemory::CreateOrOpen("Global\\Short", 8192);
     ASSERT_TRUE(block);
@@ -519,7 +578,13 @@ TEST(NamedEventTest, EventStateOverwrittenWithZerosStillWorks) {
     NamedEvent out = NamedEvent::CreateOrOpen("Global\\Spoiled_Out", EventReset::Auto);
     ASSERT_TRUE(in && out);
     NamedEvent sleeping = NamedEvent::CreateOrOpen("Global\\Spoiled_Sleeping", EventReset::Auto);
-    std::thread waiter([&] { EXPECT_TRUE(sleeping.Wait(10000).IsSignaled()) << "the wake was lost"; });
+    // The waiter's own limit is far beyond the test's: only the cap on each of its sleeps (200 ms) can
+    // wake it in time once its wake call is suppressed.
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        EXPECT_TRUE(sleeping.Wait(60000).IsSignaled()) << "the wake was lost";
+        woke = true;
+    });
     // The waiter has gone to sleep once its count shows in the file.
     const std::string sleepingPath =
         kobj_detail::ObjectPath(kobj_detail::Kind::Event, "Global\\Spoiled_Sleeping");
@@ -540,6 +605,8 @@ TEST(NamedEventTest, EventStateOverwrittenWithZerosStillWorks) {
         close(fd);
     }
     sleeping.Set();
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return woke.load(); }, 15000))
+        << "the waiter slept past the cap on its sleeps";
     waiter.join();
     // Still a manual-reset event for this process.
     ASSERT_TRUE(in.Set());

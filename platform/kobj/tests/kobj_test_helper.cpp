@@ -26,11 +26,25 @@ bool Ready(const char* name) { return NamedEvent::CreateOrOpen(name, EventReset:
 int main(int argc, char** argv) {
     // in-root <runtime root> <name>: makes an event under a runtime root of its own (the first object
     // of a root clears away the folders of roots that are gone).
-    if (argc == 4 && std::string(argv[1]) == "in-root") setenv("LPR_SANDBOX_ROOT", argv[2], 1);
+    if (argc == 4 && (std::string(argv[1]) == "in-root" || std::string(argv[1]) == "root-user"))
+        setenv("LPR_SANDBOX_ROOT", argv[2], 1);
     platform::EndWithParent();
     if (argc < 3) return 2;
     std::string mode = argv[1];
     if (mode == "in-root" && argc == 4) return NamedEvent::CreateOrOpen(argv[3], EventReset::Manual) ? 0 : 1;
+    if (mode == "root-user" && argc == 4) {
+        // root-user <runtime root> <tag>: uses objects of that root, shared ones and one of its own, and
+        // ends in order once <root>/end-<tag> exists, leaving its objects open as a program may.
+        const std::string root = argv[2], tag = argv[3];
+        auto* shared = new NamedEvent(NamedEvent::CreateOrOpen("Global\\Shared_Event", EventReset::Manual));
+        auto* own = new NamedEvent(NamedEvent::CreateOrOpen("Global\\Own_" + tag, EventReset::Auto));
+        auto* mutex = new NamedMutex(NamedMutex::CreateOrOpen("Global\\Shared_Mutex"));
+        auto* block = new SharedMemory(SharedMemory::CreateOrOpen("Global\\Shared_Block", 65536));
+        if (!*shared || !*own || !*mutex || !*block) return 1;
+        close(open((root + "/ready-" + tag).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        for (int i = 0; i < 60000 && access((root + "/end-" + tag).c_str(), F_OK) != 0; ++i) usleep(1000);
+        return 0;
+    }
     if (mode == "set" && argc == 3) {
         NamedEvent ev = NamedEvent::Open(argv[2]);
         return ev.Set() ? 0 : 1;

@@ -106,6 +106,18 @@ class CThread {
     // Sets the slot's Wait_Return event: after a worker restart, a hand-over that waits for the dead
     // worker's acknowledgement goes on.
     void ReleaseWaitingFrame();
+    // How a trigger window was ended.
+    enum class WindowEnd {
+        None,      // no window was open
+        Answered,  // the window had its result already (or another lane of its lane group gave it)
+        Group,     // the best pending group was reported
+        Empty,     // an empty result was reported
+    };
+    // Ends the lane's open trigger window at once, when its frames can no longer be read (no worker
+    // took the lane after a restart): the best pending group is reported, or else an empty result
+    // whether ExportAllResults is set or not, so that the host hears of its trigger. The trigger's
+    // user parameter goes to *userParam.
+    WindowEnd EndTriggerWindowUnread(int32_t* userParam = nullptr);
 
     // Appends a recognition rectangle in frame pixels of the lane (m_Width x m_Height; for an
     // interlaced lane the field's own coordinates, not doubled) and rebuilds the mask. False when 100
@@ -174,7 +186,10 @@ class CThread {
     bool ReportGroup(int g, const DeepLearningSettings& settings, bool fromCoverThread);
     void CallResult(const std::wstring& text, const uint8_t* picture, int32_t plateHeight,
                     const platform::SystemTime& time, const Rect& box, int32_t score, int32_t resultValue);
-    void EndTriggerWindow(const DeepLearningSettings& settings, const platform::SystemTime& cycleTime);
+    // Under the lane lock. `unread`: the window's frames cannot be read any more, and an empty result
+    // is reported without ExportAllResults too.
+    WindowEnd EndTriggerWindow(const DeepLearningSettings& settings, const platform::SystemTime& cycleTime,
+                               bool unread = false);
     void VehicleDetectionPath(const ResultCycle& cycle);
     bool ConvertFrameIntoSlot(const uint8_t* frame, uint8_t* slot, int width, int height);
 

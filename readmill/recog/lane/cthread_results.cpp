@@ -351,7 +351,17 @@ void CThread::ScanGroups(const DeepLearningSettings& s) {
     }
 }
 
-void CThread::EndTriggerWindow(const DeepLearningSettings& s, const platform::SystemTime& cycleTime) {
+CThread::WindowEnd CThread::EndTriggerWindowUnread(int32_t* userParam) {
+    const DeepLearningSettings s = env_.DlSettings();
+    std::lock_guard lane(laneLock_);
+    if (!triggerPending) return WindowEnd::None;
+    if (userParam) *userParam = TriggerUserParam;
+    return EndTriggerWindow(s, platform::NowUtc(), true);
+}
+
+CThread::WindowEnd CThread::EndTriggerWindow(const DeepLearningSettings& s,
+                                             const platform::SystemTime& cycleTime, bool unread) {
+    WindowEnd end = WindowEnd::Answered;
     const int n = m_CamIndex;
     const uint32_t now = platform::TickCount();
     bool sent = resultSent_;
@@ -375,19 +385,31 @@ void CThread::EndTriggerWindow(const DeepLearningSettings& s, const platform::Sy
         }
         CallResult(g.text, g.picture.get(), g.height, g.time, g.box, g.score, 0);
         resultSent_ = true;
+        end = WindowEnd::Group;
         if (motionMode) {
             if (!g.text.empty() && shared < 0) reportedTexts_[g.text] = now;
             RemoveGroup(best);
         } else {
             groupCount_ = 0;
         }
+    } else if (unread && !sent) {
+        // The slot's frame went with the worker that was to read it, and the result thread may be
+        // converting a cycle into the result picture meanwhile: a blank picture of its own stands in.
+        const int width = m_Width, height = m_Height;
+        const size_t bytes = (width > 0 && height > 0 && int64_t(width) * height <= kMaxMaskCells)
+                                 ? size_t(width) * height * 2
+                                 : 0;
+        std::vector<uint8_t> blank(bytes, 0);
+        for (size_t i = 1; i < bytes; i += 2) blank[i] = 0x80;  // black in the 4:2:2 frame format
+        CallResult(std::wstring(), blank.data(), 0, cycleTime, kEmptyTriggerBox, 0, 0);
+        end = WindowEnd::Empty;
     } else if (ExportAllResults && !sent) {
         ShareBlockRef block = OpenShareBlock(kBlockAttempts);
+        bool converted = false;
         if (!block) {
             if (s.debug) platform::DebugPrintf("Morvel Trigger RunThreadLive OpenShareDataBlock fail");
         } else {
             if (s.debug) platform::DebugPrintf("Morvel Trigger RunThreadLive OpenShareDataBlock ok");
-            bool converted = false;
             {
                 SlotLock lock(events_->mutex, frameTakeTimeoutMs_);
                 if (!lock.Owned() && s.debug)
@@ -402,13 +424,16 @@ void CThread::EndTriggerWindow(const DeepLearningSettings& s, const platform::Sy
                 }
             }
             block.Close();
-            if (converted)
-                CallResult(std::wstring(), resultPicture_.get(), 0, cycleTime, kEmptyTriggerBox, 0, 0);
+        }
+        if (converted) {
+            CallResult(std::wstring(), resultPicture_.get(), 0, cycleTime, kEmptyTriggerBox, 0, 0);
+            end = WindowEnd::Empty;
         }
     }
     nTriggerFrameNo = 0;
     triggerPending = false;
     resultSent_ = false;
+    return end;
 }
 
 void CThread::VehicleDetectionPath(const ResultCycle& cycle) {

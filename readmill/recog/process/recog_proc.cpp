@@ -587,6 +587,26 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
         // Nothing serves the lanes now: a later start with the switch on starts the worker again,
         // whatever deep-learning country it then serves.
         workerEnded_ = true;
+        // Nor does anything read their frames: each open lane says so.
+        const int country = Application().settings.currentCountry;
+        for (int lane = 0; lane < defMaxLaneNo; ++lane) {
+            bool open = false;
+            {
+                std::lock_guard guard(laneLocks_[lane]);
+                open = lanes_[lane].IsOpen();
+            }
+            if (!open) continue;
+            if (country >= 0 && country < kDlvCountryCount)
+                Application().Log(
+                    L"CRecogProc::LPRRecogStart(): Lane%02d reads nothing: deep learning is off for the "
+                    L"country %d (its section [Country%d] in Readmill.ini is missing or has bDLV=0).",
+                    lane, country, country);
+            else
+                Application().Log(
+                    L"CRecogProc::LPRRecogStart(): Lane%02d reads nothing: the country %d has no "
+                    L"deep-learning section (only the countries 0 to %d have one).",
+                    lane, country, kDlvCountryCount - 1);
+        }
     } else if (!workersStarted_) {
         const VersionAnswer answer = StartWorkerAndWaitForVersion();
         // A worker without its block serves nothing: the start fails, and a later start tries again.
@@ -676,8 +696,18 @@ int CRecogProc::LPRRecogStart(bool fromRestart, bool frameFormat) {
                 for (int lane = 0; lane < defMaxLaneNo; ++lane) {
                     CThread* client = Client(lane);
                     if (!client || !client->Running()) continue;
-                    client->ReInit(lane);
-                    client->triggerPending = false;
+                    // A trigger window stays open for the new worker's frames; one whose lane it did
+                    // not take ends now, and says why.
+                    if (client->ReInit(lane)) continue;
+                    int32_t userParam = 0;
+                    const CThread::WindowEnd end = client->EndTriggerWindowUnread(&userParam);
+                    if (end == CThread::WindowEnd::Group || end == CThread::WindowEnd::Empty)
+                        Application().Log(
+                            L"CRecogProc::LPRRecogStart(): Lane%02d: the trigger (user parameter %d) ends "
+                            L"with %ls: the deep-learning worker started for the country did not answer the "
+                            L"lane's opening.",
+                            lane, userParam,
+                            end == CThread::WindowEnd::Group ? L"the plate read before" : L"an empty result");
                 }
                 stopKeepAliveDLV = false;
                 workerEnded_ = false;

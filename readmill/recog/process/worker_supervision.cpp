@@ -7,6 +7,7 @@
 
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 #include "platform/proc/proc.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/params/library_settings.h"
@@ -267,7 +268,29 @@ void WorkerSupervisor::RestartWorker(bool debug) {
         }
         Note(L"WorkerSupervisor: the deep-learning worker ended while it was restarted; started again.");
     }
+    // A trigger window opened before or during the restart stays open for the new worker's frames; a
+    // lane that no worker took ends its window now.
+    if (keepRunning_) EndUnservedTriggerWindows();
     if (debug) platform::DebugPrintf("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT end");
+}
+
+void WorkerSupervisor::EndUnservedTriggerWindows() {
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        if ((owedLanes_ & (1u << lane)) == 0) continue;
+        CThread* client = proc_.Client(lane);
+        if (!client || !client->triggerPending) continue;
+        int32_t userParam = 0;
+        const CThread::WindowEnd end = client->EndTriggerWindowUnread(&userParam);
+        if (end != CThread::WindowEnd::Group && end != CThread::WindowEnd::Empty) continue;
+        if (CReadmillApp* app = TheApp())
+            app->Log(
+                L"WorkerSupervisor: Lane%02d: the trigger (user parameter %d) ends with %ls: its frames "
+                L"cannot be read, as %ls.",
+                lane, userParam,
+                end == CThread::WindowEnd::Group ? L"the plate read before the worker was lost"
+                                                 : L"an empty result",
+                unservedWhy_.empty() ? L"the deep-learning worker was lost" : unservedWhy_.c_str());
+    }
 }
 
 bool WorkerSupervisor::RestartRound() {
@@ -280,8 +303,10 @@ bool WorkerSupervisor::RestartRound() {
     // A program that cannot be started is tried again after the next two missed answers.
     if (!worker_) {
         unansweredStarts_ = kMaxImmediateStarts;
+        unservedWhy_ = L"the deep-learning worker was lost and could not be started again";
         return true;
     }
+    unservedWhy_ = L"the deep-learning worker was lost and its new start ended before it answered";
     const uint32_t start = platform::TickCount();
     bool answered = false;
     while (!answered && platform::TickCount() - start < limits_.restartAnswerWaitMs) {
@@ -291,6 +316,9 @@ bool WorkerSupervisor::RestartRound() {
         if (!answered && worker_.Wait(0).has_value()) return true;
     }
     if (!answered) {
+        unservedWhy_ = platform::FormatW(
+            L"the deep-learning worker was lost and its new start did not answer within %u ms",
+            limits_.restartAnswerWaitMs);
         // Settings written now would be emptied by the worker's start-up: the keep-alive hands them
         // over at the worker's first answer, and restarts it as usual if that never comes.
         if (CReadmillApp* app = TheApp())
@@ -301,6 +329,7 @@ bool WorkerSupervisor::RestartRound() {
         return true;
     }
     unansweredStarts_ = 0;
+    unservedWhy_ = L"the deep-learning worker was lost and the new one did not take the lane";
     return HandSettings();
 }
 
@@ -316,9 +345,9 @@ bool WorkerSupervisor::HandSettings() {
             owedLanes_ &= ~bit;
             continue;
         }
-        // A lane whose opening was not answered in time is opened again at the next answer.
+        // A lane whose opening was not answered in time is opened again at the next answer. Its
+        // trigger window stays open: the frames the host hands over from now on go to this worker.
         if (client->ReInit(lane, lost)) owedLanes_ &= ~bit;
-        client->triggerPending = false;
         // A hand-over that waits for the dead worker's acknowledgement goes on.
         OpenSlotEvent(neuroread::kWaitReturnPrefix, lane).Set();
         if (watch.Lost()) return !keepRunning_;
@@ -334,7 +363,11 @@ void WorkerSupervisor::HandOwedSettings(bool debug) {
         owedLanes_ = 0;
         return;
     }
-    if (!HandSettings() && keepRunning_) RestartWorker(debug);
+    unservedWhy_ = L"the deep-learning worker did not answer the lane's opening";
+    if (!HandSettings() && keepRunning_)
+        RestartWorker(debug);
+    else if (keepRunning_)
+        EndUnservedTriggerWindows();
 }
 
 }  // namespace readmill

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
@@ -87,6 +88,10 @@ class WorkerSupervisor {
     // A restarted worker that answered only after the restart's wait, or too slowly for a lane's
     // opening, gets the settings it still lacks now.
     void HandOwedSettings(bool debug);
+    // Ends the open trigger window of every lane that no worker serves now (its settings are still
+    // owed) with the result it can have, and says in the process log why: a window kept open through
+    // a restart must not wait for frames that no worker will read.
+    void EndUnservedTriggerWindows();
 
     SupervisedProcess& proc_;
     const WorkerLimits limits_;
@@ -102,6 +107,9 @@ class WorkerSupervisor {
     // Restarted workers in a row that ended or stayed silent before their first answer: a worker
     // that cannot start is started again only at the keep-alive's pace.
     int unansweredStarts_ = 0;
+    // Why the lanes that the last restart owes are not served, for the line of a trigger window that
+    // has to end unread.
+    std::wstring unservedWhy_;
     std::mutex handLock_;
     std::optional<platform::ChildProcess> handed_;
 };

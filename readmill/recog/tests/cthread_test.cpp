@@ -431,6 +431,31 @@ TEST_F(CThreadWorker, TriggerWindowWithoutPlatesGivesOneEmptyResult) {
     lane->Close();
 }
 
+// A trigger window whose frames no worker can read any more (no worker took the lane after a restart)
+// ends at once with one empty result, also without ExportAllResults, and a blank picture; a window
+// that is not open is left alone.
+TEST_F(CThreadWorker, TriggerWindowEndedUnreadGivesOneEmptyResult) {
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->TriggerUserParam = 9;
+    lane->TriggerRecog(3);
+    int32_t userParam = 0;
+    EXPECT_EQ(lane->EndTriggerWindowUnread(&userParam), CThread::WindowEnd::Empty);
+    EXPECT_EQ(userParam, 9);
+    EXPECT_FALSE(lane->triggerPending);
+    EXPECT_EQ(lane->EndTriggerWindowUnread(), CThread::WindowEnd::None);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const Report& r = reports[0];
+    EXPECT_TRUE(r.text.empty());
+    EXPECT_EQ(r.box.right, 400);
+    EXPECT_EQ(r.box.bottom, 160);
+    EXPECT_EQ(r.userParam, 9);
+    ASSERT_EQ(r.picture.size(), size_t(kW) * kH * 2);
+    EXPECT_EQ(r.picture[0], 0);
+    EXPECT_EQ(r.picture[1], 0x80);
+}
+
 // Frames that were inside the worker when the trigger window closed come back after it: in trigger
 // mode their results make no second report of that trigger (the worker is asked to take the frame
 // left in the slot again, as a frame still in its queue would come back).

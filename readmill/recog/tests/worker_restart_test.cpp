@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,12 +39,35 @@ using platform::testing::WaitUntil;
 
 std::mutex g_lock;
 std::vector<std::pair<int, std::u16string>> g_reads;
+// The user parameter of every result, with its text.
+std::vector<std::pair<int32_t, std::u16string>> g_answers;
 
 void OnResult(int32_t lane, const char16_t* text, const uint8_t*, int32_t, int32_t, void*, int32_t, int32_t,
-              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t length, uint8_t, int32_t,
-              int32_t) {
+              uint8_t, const LPRSystemTime*, const LPRRect*, const int32_t*, int32_t length, uint8_t,
+              int32_t userParam, int32_t) {
     std::lock_guard guard(g_lock);
     g_reads.emplace_back(lane, std::u16string(text, size_t(length)));
+    g_answers.emplace_back(userParam, std::u16string(text, size_t(length)));
+}
+
+// The results of the trigger with that user parameter.
+std::vector<std::u16string> AnswersOf(int32_t userParam) {
+    std::lock_guard guard(g_lock);
+    std::vector<std::u16string> texts;
+    for (const auto& [param, text] : g_answers)
+        if (param == userParam) texts.push_back(text);
+    return texts;
+}
+
+// Everything the library's process log of the installation holds.
+std::string LibraryLog(const fs::path& host) {
+    std::string log;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(host / "RecogProcLog", ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        log.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return log;
 }
 
 bool WasRead(int lane, const std::u16string& text) {
@@ -69,6 +93,7 @@ class WorkerRestartTest : public ::testing::Test {
         {
             std::lock_guard guard(g_lock);
             g_reads.clear();
+            g_answers.clear();
         }
         folder = fs::path(platform::RuntimePath("restart")) /
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -212,6 +237,68 @@ TEST_F(WorkerRestartTest, EveryRestartHandsTheLaneItsSettings) {
     }
 }
 
+// The worker is killed just before a trigger, again and again: the keep-alive replaces it while the
+// trigger window is open, or opens it. Every trigger is answered (its window ends after its frames,
+// with ExportAllResults an empty result when no plate was read), by the new worker or, where no
+// worker took the lane, with a line in the process log that says why.
+TEST_F(WorkerRestartTest, TriggerJustAfterTheWorkerWasKilledIsAnswered) {
+    ASSERT_TRUE(ReadPlate("1234"));
+    std::vector<uint8_t> frame;
+    std::string error;
+    ASSERT_TRUE(
+        picturemaker::MakeFrame(picturemaker::Format::Yuv422, kWidth, kHeight, {{"2345", 0}}, frame, &error))
+        << error;
+    int read = 0;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::vector<int> before = WorkerPids(folder);
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_EQ(kill(before[0], SIGKILL), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int32_t userParam = 5000 + run;
+        ASSERT_EQ(LPRTriggerRecog(kLane, 3, 1, userParam), 0);
+        // The host's video goes on while the worker is replaced.
+        const auto end = Clock::now() + std::chrono::seconds(120);
+        while (AnswersOf(userParam).empty() && Clock::now() < end) {
+            const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
+            LPRVideoInput(kLane, kWidth, kHeight, frame.data(), &t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        const std::vector<std::u16string> answers = AnswersOf(userParam);
+        ASSERT_EQ(answers.size(), 1u) << "the trigger was not answered once";
+        if (answers[0] == u"2345") ++read;
+        // The next kill is for the new worker.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<int> now = WorkerPids(folder);
+                return now.size() == 1 && now != before;
+            },
+            120000));
+    }
+    RecordProperty("plates read", read);
+}
+
+// The worker is lost while a trigger window is open and no new one can be started: the window ends at
+// once with an empty result (ExportAllResults is off) and the process log says why.
+TEST_F(WorkerRestartTest, TriggerThatNoWorkerCanReadGetsAnEmptyResultAndALine) {
+    ASSERT_TRUE(ReadPlate("1234"));
+    const std::vector<int> before = WorkerPids(folder);
+    ASSERT_EQ(before.size(), 1u);
+    const fs::path program = folder / "VyrLPR_DL" / "Neuroread";
+    fs::rename(program, program.string() + ".away");
+    ASSERT_EQ(LPRTriggerRecog(kLane, 3, 0, 77), 0);
+    ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    EXPECT_TRUE(WaitUntil([] { return !AnswersOf(77).empty(); }, 120000));
+    EXPECT_EQ(AnswersOf(77), std::vector<std::u16string>{u""});
+    EXPECT_NE(
+        LibraryLog(folder).find("WorkerSupervisor: Lane00: the trigger (user parameter 77) ends with an "
+                                "empty result: its frames cannot be read, as the deep-learning worker "
+                                "was lost and could not be started again."),
+        std::string::npos)
+        << LibraryLog(folder);
+    fs::rename(program.string() + ".away", program);
+}
+
 // The worker this process started as soon as it runs its own program: read from the children of every
 // thread of this process, so that it is found within moments of its start.
 int NewWorker(const fs::path& folder, const std::vector<int>& known) {
@@ -231,7 +318,8 @@ int NewWorker(const fs::path& folder, const std::vector<int>& known) {
 
 // The worker of the first start is lost before it answers: killed 0.3 s after it started, or stopped
 // for longer than the version wait (a shorter wait stands in for the 20 s one). The start answers 0
-// and the lane reads once the keep-alive has replaced the worker.
+// and the lane reads once the keep-alive has replaced the worker. A killed worker ends the start's
+// wait for its version at once, which the start's line in the process log says.
 class FirstStartTest : public WorkerRestartTest {
   protected:
     FirstStartTest() { startInSetUp = false; }
@@ -245,7 +333,9 @@ TEST_F(FirstStartTest, WorkerLostDuringTheFirstStartIsReplaced) {
             TearDown();
             SetUp();
         }
-        CRecogProc::SetVersionTimeoutForTesting(3000);
+        // A worker killed during the start is seen at once: the version wait is set far beyond the
+        // test's other waits, so a start that waits for it all the same shows in the log's line.
+        CRecogProc::SetVersionTimeoutForTesting(stop ? 3000 : 90000);
         std::atomic<int> lost{0};
         std::atomic<bool> starting{true};
         std::thread watcher([&] {
@@ -265,12 +355,41 @@ TEST_F(FirstStartTest, WorkerLostDuringTheFirstStartIsReplaced) {
         watcher.join();
         ASSERT_NE(lost.load(), 0) << "the worker was not seen";
         ASSERT_EQ(started, 0);
+        if (!stop) {
+            EXPECT_NE(LibraryLog(folder).find("the deep-learning worker ended (exit code"), std::string::npos)
+                << "the start did not see its worker end: " << LibraryLog(folder);
+        }
         EXPECT_TRUE(ReadPlate(stop ? "5671" : "1234"));
         const std::vector<int> now = WorkerPids(folder);
         EXPECT_EQ(now.size(), 1u);
         EXPECT_EQ(std::count(now.begin(), now.end(), lost.load()), 0) << "the lost worker still serves";
         kill(lost, SIGKILL);
     }
+}
+
+// A country whose engine country the worker has no engine for, and one without deep learning: each
+// open lane says in the process log why it reads nothing.
+TEST_F(FirstStartTest, LaneOfACountryWithoutAnEngineSaysWhyItReadsNothing) {
+    CReadmillApp& app = *TheApp();
+    app.settings.dlvRules[0].DLV_Country = 99;
+    ASSERT_EQ(LPRRecogStart(1), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return LibraryLog(folder).find(
+                       "Neuroread: lane 0 asks for engine country 99, which the "
+                       "deep-learning engine does not know") != std::string::npos;
+        },
+        60000))
+        << LibraryLog(folder);
+    ASSERT_EQ(LPRWriteEngineParam("(Country:Plain)"), 1);
+    EXPECT_EQ(app.settings.currentCountry, 2);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return LibraryLog(folder).find("Lane00 reads nothing: deep learning is off for the country 2") !=
+                   std::string::npos;
+        },
+        60000))
+        << LibraryLog(folder);
 }
 
 }  // namespace

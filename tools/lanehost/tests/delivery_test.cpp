@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,8 +335,9 @@ TEST(Delivery, NothingReadNamesThisRunsCauseNotAnEarlierOne) {
     EXPECT_NE(host.Err().find("nothing was read: no model:"), std::string::npos) << host.Err();
 }
 
-// A member of the installation's group running after root, whose run made the object folder without
-// sharing it, is told which folder it may not use and why.
+// A member of the installation's group running while root's run, which made the object folder without
+// sharing it, still runs is told which folder it may not use and why. (Once root's last process of that
+// root has ended, the folder is gone and the member makes its own.)
 TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
     constexpr char kGroup[] = "lprtest-share";
@@ -363,7 +365,15 @@ TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
                 {"--lanes", "1", "--size", "640x480", "--limit", "60"}, Scratch("member-root"),
                 {{"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHARED_GROUP", "lprtest-none"}},
                 {"LPR_DEBUG_OUTPUT"});
-    EXPECT_EQ(first.Finish(120), 0) << first.Out() << first.Err();
+    // Held still once its folder is there, so that the folder stays while the member runs.
+    const auto folderMade = [&] {
+        const std::string folder = platform::kobj_detail::ObjectFolderOf(root.string());
+        struct stat st {};
+        return !folder.empty() && stat(folder.c_str(), &st) == 0;
+    };
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return folderMade() || !first.Running(); }, 60000));
+    ASSERT_TRUE(first.Running()) << first.Out() << first.Err();
+    ASSERT_EQ(kill(first.Pid(), SIGSTOP), 0);
     Child member(install.folder / lanehost::kHostProgram,
                  {"--lanes", "1", "--size", "640x480", "--limit", "2"}, Scratch("member-run"),
                  {{"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHARED_GROUP", kGroup}}, {"LPR_DEBUG_OUTPUT"},
@@ -371,6 +381,8 @@ TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
     // The library refuses to start, and says why.
     EXPECT_EQ(member.Finish(60), 3) << member.Out() << member.Err();
     const std::string objects = platform::kobj_detail::ObjectFolderOf(root.string());
+    ASSERT_EQ(kill(first.Pid(), SIGCONT), 0);
+    EXPECT_EQ(first.Finish(120), 0) << first.Out() << first.Err();
     EXPECT_NE(member.Err().find("LPRInitialize failed with 5: the library and its worker cannot share their "
                                 "objects: " +
                                 objects),
