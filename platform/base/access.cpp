@@ -64,7 +64,17 @@ namespace {
 // Makes `folder` and its missing parents; `onTheWay` marks a parent, which is made sticky when shared.
 bool CreateFolders(const std::filesystem::path& folder, Sharing sharing, bool onTheWay) {
     if (folder.empty()) return false;
+    // "a/b/" is the folder "a/b" itself.
+    if (!folder.has_filename() && folder.has_relative_path())
+        return CreateFolders(folder.parent_path(), sharing, onTheWay);
     struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder on the way of this account's, made before it had to be sticky, becomes sticky now.
+        if (onTheWay && sharing == Sharing::Group && st.st_uid == ::geteuid() && (st.st_mode & S_IWGRP) &&
+            !(st.st_mode & S_ISVTX))
+            ::chmod(folder.c_str(), (st.st_mode & 07777) | S_ISVTX);
+        return true;
+    }
     if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder && !CreateFolders(parent, sharing, true)) return false;
