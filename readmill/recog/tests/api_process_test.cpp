@@ -865,6 +865,15 @@ TEST_F(ApiProcessTest, AMembersLockOnAHostFileDoesNotStopTheRootHost) {
     platform::ChildProcess second = holdAs(own, root / "member.held-own");
     ASSERT_TRUE(second);
     EXPECT_EQ(second.Wait(platform::kWaitInfinite), 1) << "the member locked the root host's claim";
+    // Nothing else of the running host's in its runtime root is the member's to change.
+    platform::SpawnOptions walk;
+    walk.commandLine =
+        platform::JoinCommandLine({SERVICE_PROBE, "walk", (root / "member.walk").string(), root.string()});
+    walk.token = platform::TokenForAccount("lprtest-member", 1);
+    platform::ChildProcess walker = platform::SpawnProcess(walk);
+    ASSERT_TRUE(walker);
+    EXPECT_EQ(walker.Wait(platform::kWaitInfinite), 0);
+    EXPECT_EQ(ReadFile(root / "member.walk"), "");
     std::ofstream(root / "host.go").close();
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     holder.Terminate();
