@@ -167,7 +167,7 @@ bool SetAside(int parent, const std::string& name, const std::string& shown) {
 
 bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
     const std::filesystem::path parentPath = folder.has_parent_path() ? folder.parent_path() : ".";
-    const int parent = ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int parent = ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parent < 0) return false;
     const std::string name = folder.filename().string();
     bool usable = false;
