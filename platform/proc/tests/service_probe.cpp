@@ -159,9 +159,11 @@ int main(int argc, char** argv) {
     }
     if (mode == "swap" && argc == 5) {
         bool swapped = false;
-        while (access(argv[4], F_OK) != 0)
+        while (access(argv[4], F_OK) != 0) {
             for (int i = 0; i < 100; ++i)
                 swapped = renameat2(AT_FDCWD, argv[2], AT_FDCWD, argv[3], RENAME_EXCHANGE) == 0 || swapped;
+            usleep(100);  // leaves the root's processes some of a small machine
+        }
         return swapped ? 1 : 0;
     }
     if (mode == "move" && argc == 4) return std::rename(argv[2], argv[3]) == 0 ? 1 : 0;
