@@ -59,15 +59,37 @@ mode_t FileModeFor(Sharing sharing) { return sharing == Sharing::Group && Shared
 
 mode_t FolderModeFor(Sharing sharing) { return sharing == Sharing::Group && SharedGroupId() ? 02770 : 0700; }
 
-bool CreateFoldersWithAccess(const std::filesystem::path& folder, Sharing sharing) {
+namespace {
+
+// Makes `folder` and its missing parents; `onTheWay` marks a parent, which is made sticky when shared.
+bool CreateFolders(const std::filesystem::path& folder, Sharing sharing, bool onTheWay) {
     if (folder.empty()) return false;
+    // "a/b/" is the folder "a/b" itself.
+    if (!folder.has_filename() && folder.has_relative_path())
+        return CreateFolders(folder.parent_path(), sharing, onTheWay);
     struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder on the way of this account's, made before it had to be sticky, becomes sticky now.
+        if (onTheWay && sharing == Sharing::Group && st.st_uid == ::geteuid() && (st.st_mode & S_IWGRP) &&
+            !(st.st_mode & S_ISVTX))
+            ::chmod(folder.c_str(), (st.st_mode & 07777) | S_ISVTX);
+        return true;
+    }
     if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const std::filesystem::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder && !CreateFoldersWithAccess(parent, sharing)) return false;
+    if (!parent.empty() && parent != folder && !CreateFolders(parent, sharing, true)) return false;
     if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST;
     ApplyFolderAccess(folder, sharing);
+    // A folder on the way holds the folders of several accounts: none may rename another's.
+    if (onTheWay && sharing == Sharing::Group && ::lstat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWGRP))
+        ::chmod(folder.c_str(), (st.st_mode & 07777) | S_ISVTX);
     return true;
+}
+
+}  // namespace
+
+bool CreateFoldersWithAccess(const std::filesystem::path& folder, Sharing sharing) {
+    return CreateFolders(folder, sharing, false);
 }
 
 void ApplyFolderAccess(const std::filesystem::path& folder, Sharing sharing) {
@@ -145,7 +167,7 @@ bool SetAside(int parent, const std::string& name, const std::string& shown) {
 
 bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
     const std::filesystem::path parentPath = folder.has_parent_path() ? folder.parent_path() : ".";
-    const int parent = ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int parent = ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parent < 0) return false;
     const std::string name = folder.filename().string();
     bool usable = false;
@@ -200,7 +222,18 @@ int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::st
             }
         }
         struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && TrustedFolder(st, trust)) return fd;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && TrustedFolder(st, trust)) {
+            // A folder of this account's that the group may write but that was made before it had to
+            // be sticky becomes sticky now.
+            if (sticky && st.st_uid == ::geteuid() && (st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
+                const int writable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (writable >= 0) {
+                    ::fchmod(writable, (st.st_mode & 07777) | S_ISVTX);
+                    ::close(writable);
+                }
+            }
+            return fd;
+        }
         const int err = fd >= 0 ? EACCES : errno;
         if (fd >= 0) ::close(fd);
         if (err != ELOOP && err != ENOTDIR && err != EACCES) {

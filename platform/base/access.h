@@ -31,9 +31,10 @@ enum class Sharing { OwnerOnly, Group };
 mode_t FileModeFor(Sharing sharing);
 mode_t FolderModeFor(Sharing sharing);
 
-// Creates the folder and any missing parents below `stopAt` (which must exist or is created the
-// same way) with the rule's mode and the shared group. Folders that exist keep their mode. True when
-// the folder exists afterwards.
+// Creates the folder and any missing parents with the rule's mode and the shared group. The parents on
+// the way, which hold folders of several accounts, are sticky when shared (one of this account's that
+// the group may write becomes sticky); the folder itself and other folders that exist keep their mode.
+// True when the folder exists afterwards.
 bool CreateFoldersWithAccess(const std::filesystem::path& folder, Sharing sharing);
 
 // Gives a folder that this process just created its rule mode and, when shared, the group.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <system_error>
+
+#include "platform/base/access.h"
 
 namespace platform {
 
@@ -74,9 +78,23 @@ bool ReadPaddedAt(int fd, void* data, size_t size, off_t offset) {
 bool ReplaceFileAtomically(const std::filesystem::path& target, const void* data, size_t size, mode_t mode) {
     std::filesystem::path temp = target;
     temp += ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // The new file is made afresh, never opened through whatever stands in its place (a writer that died
+    // left it, or another account put a link there).
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = WriteFully(fd, data, size) && ::fsync(fd) == 0;
+    // Exactly the mode asked for, whatever the umask, and never for every account: the group part only
+    // for the installation's group.
+    mode_t wanted = mode & 0770;
+    if (wanted & 070) {
+        const std::optional<gid_t> group = SharedGroupId();
+        struct stat st {};
+        if (!group || ::fstat(fd, &st) != 0 ||
+            (st.st_gid != *group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0))
+            wanted &= 0700;
+    }
+    bool ok = ::fchmod(fd, wanted) == 0;
+    ok = ok && WriteFully(fd, data, size) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {

@@ -35,11 +35,12 @@ bool LockSharedNoWait(int fd);
 // the lock (errno EACCES). The caller closes the descriptor, which ends the lock.
 int OpenExclusiveNoWait(const std::filesystem::path& file, int flags, mode_t mode = 0);
 
-// Writes the bytes to "<target>.new", flushes it to disk and renames it over the target; on any
-// failure the new file is removed and the target is left as it was. Callers serialise their own
-// replacements of one target.
+// Writes the bytes to "<target>.new" (made afresh, never through a link), flushes it to disk and renames
+// it over the target; on any failure the new file is removed and the target is left as it was. The
+// file gets exactly `mode` without any bits for others; its group bits only with the installation's
+// group (else it is the owner's alone). Callers serialise their own replacements of one target.
 bool ReplaceFileAtomically(const std::filesystem::path& target, const void* data, size_t size,
-                           mode_t mode = 0644);
+                           mode_t mode = 0640);
 
 // Reads a whole file that comes from outside (settings, models, dictionaries) without letting it hang
 // or flood the reader: only a regular file is read (a FIFO, device or folder is refused without

@@ -71,12 +71,12 @@ const RootInfo& Info() {
 }
 
 bool StateUsable() {
-    static const bool usable = PrepareRoot(Info().state, "state", false);
+    static const bool usable = PrepareRoot(Info().state, "state", true);
     return usable;
 }
 
 // Opens `relative` below the open root folder step by step (see OpenRuntimeFolder).
-int OpenBelow(const std::string& root, std::string_view relative, bool sticky) {
+int OpenBelow(const std::string& root, std::string_view relative) {
     int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::string shown = root;
     size_t at = 0;
@@ -92,7 +92,11 @@ int OpenBelow(const std::string& root, std::string_view relative, bool sticky) {
             errno = EACCES;
             return -1;
         }
-        const int next = OpenFolderAt(fd, name, sticky, shown);
+        // Root walks only through folders of its own: a folder another account made first in its place
+        // is set aside (root owns both roots), so that no member can rename or swap what root keeps
+        // below it.
+        const int next = OpenFolderAt(fd, name, true, shown,
+                                      ::geteuid() == 0 ? FolderTrust::OwnForRoot : FolderTrust::Group);
         const int err = errno;
         ::close(fd);
         errno = err;
@@ -113,8 +117,8 @@ std::string PathBelow(const std::string& root, bool usable, std::string_view rel
     }
     // The folders up to the path, made and checked without following a link at any step.
     const size_t slash = relative.rfind('/');
-    const int fd = OpenBelow(
-        root, slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash), false);
+    const int fd =
+        OpenBelow(root, slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
     if (fd < 0) {
         errno = EACCES;
         return {};
@@ -133,12 +137,12 @@ bool RuntimeRootUsable() { return Info().usable; }
 
 std::string RuntimePath(std::string_view relative) { return PathBelow(Info().root, Info().usable, relative); }
 
-int OpenRuntimeFolder(std::string_view relative, bool sticky) {
+int OpenRuntimeFolder(std::string_view relative) {
     if (!Info().usable) {
         errno = EACCES;
         return -1;
     }
-    return OpenBelow(Info().root, relative, sticky);
+    return OpenBelow(Info().root, relative);
 }
 
 const std::string& StateRoot() { return Info().state; }

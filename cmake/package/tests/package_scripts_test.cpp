@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +83,9 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     ASSERT_EQ(Run("postinst", "configure"), 0) << ReadAll(folder_ / "output");
     EXPECT_EQ(GroupLines(), 1u);
     EXPECT_TRUE(fs::is_directory(root_ / "var/lib/lpr"));
+    struct stat state {};
+    ASSERT_EQ(::stat((root_ / "var/lib/lpr").c_str(), &state), 0);
+    EXPECT_EQ(state.st_mode & 07777, 03770u) << "the state root is the group's, setgid and sticky";
     EXPECT_EQ(ReadAll(Tree() / "Readmill.ini"), "[General]\nShipped=1\n");
     const std::string calls = ReadAll(root_ / "calls");
     EXPECT_NE(calls.find("chown root:999 " + (root_ / "var/lib/lpr").string()), std::string::npos) << calls;
@@ -106,7 +110,15 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     // An upgrade neither adds the group again nor overwrites a setting the programs wrote back.
     WriteFile(Tree() / "Readmill.ini", "[General]\nWritten=1\n");
     WriteFile(root_ / "var/lib/lpr/registry/hive", "kept");
+    // The machine data folder of an older installation, root's and the group's, becomes sticky.
+    fs::create_directories(root_ / "var/lib/lpr/data");
+    ASSERT_EQ(::chmod((root_ / "var/lib/lpr/data").c_str(), 02770), 0);
     ASSERT_EQ(Run("postinst", "configure 0.9"), 0) << ReadAll(folder_ / "output");
+    struct stat data {};
+    ASSERT_EQ(::stat((root_ / "var/lib/lpr/data").c_str(), &data), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(data.st_mode & 07777, 03770u);
+    }
     EXPECT_EQ(GroupLines(), 1u);
     EXPECT_EQ(ReadAll(Tree() / "Readmill.ini"), "[General]\nWritten=1\n");
     EXPECT_EQ(ReadAll(key), made) << "the upgrade replaced the key";

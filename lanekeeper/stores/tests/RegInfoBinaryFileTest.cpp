@@ -2,6 +2,7 @@
 // conversion of the two older layouts, and damaged current files and older files of another size
 // converted or repaired after a copy is kept aside.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -305,6 +306,26 @@ TEST_F(RegInfoBinaryFileTest, ClearRewritesTheFileAsNew) {
     ASSERT_EQ(bytes.size(), 31200050u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "VER:531\n");
     EXPECT_EQ(I32(bytes, 50 + 50000 * 312), 0);
+}
+
+// The registered plates are for the installation's accounts only, whatever the writer's umask: a new
+// file and a rewritten one give others no access.
+TEST_F(RegInfoBinaryFileTest, RegisteredPlatesAreNotForEveryAccount) {
+    const mode_t old = ::umask(022);
+    File f;
+    const int opened = f.OpenRegInfoFile();
+    struct stat made {};
+    const int madeRc = ::stat(Live().c_str(), &made);
+    const int cleared = f.InvalidAllDataInBFile();
+    struct stat rewritten {};
+    const int rewrittenRc = ::stat(Live().c_str(), &rewritten);
+    ::umask(old);
+    ASSERT_EQ(opened, 1);
+    ASSERT_EQ(cleared, 1);
+    ASSERT_EQ(madeRc, 0);
+    ASSERT_EQ(rewrittenRc, 0);
+    EXPECT_EQ(made.st_mode & 07, 0u) << std::oct << (made.st_mode & 07777);
+    EXPECT_EQ(rewritten.st_mode & 07, 0u) << std::oct << (rewritten.st_mode & 07777);
 }
 
 // A damaged record of an older file is left out of the conversion, and the older file, which still

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/base/access.h"
@@ -69,6 +70,28 @@ TEST(OpenExclusiveNoWait, RefusesAFileAnotherOpenHoldsUntilItIsClosed) {
 }
 
 // Each refusal names its own reason; a usable folder has none.
+// A replaced file is never for every account, whatever the writer's umask, and a link that stands where
+// the new file is made leads nowhere: the file it names keeps its bytes.
+TEST(ReplaceFileAtomically, GivesNoAccessToOthersAndNeverWritesThroughALink) {
+    const fs::path folder = testing::FreshTestFolder("replace");
+    const fs::path target = folder / "VehcileListInfo.info", victim = folder / "victim";
+    std::ofstream(victim) << "kept";
+    fs::create_symlink(victim, folder / "VehcileListInfo.info.new");
+    const mode_t old = ::umask(0);
+    const bool replaced = ReplaceFileAtomically(target, "plates", 6);
+    ::umask(old);
+    ASSERT_TRUE(replaced);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 6);
+    EXPECT_EQ(st.st_mode & 07, 0u) << "others may use the file";
+    EXPECT_EQ(st.st_mode & 0200, 0200u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "VehcileListInfo.info.new")));
+}
+
 TEST(FolderProblem, NamesWhyAFolderCannotBeUsed) {
     const fs::path top = testing::FreshTestFolder("folder-problem");
     fs::create_directories(top / "usable");

@@ -8,7 +8,26 @@
 //   elevation              exit code: its elevation type * 10 + 1 when it has a root linked token
 //   query <name>           reads the service's status: exit 0 when the table could not be read, 1 when
 //                          there is no such service, 2 when there is
+//   ends <release file>    a service that ends (exit 1) once <release file> exists
+//   install <name> <line>  installs a service (root); exit 0 when it was installed
+//   start <name>           starts a service and waits until it has ended again; exit 0 when it ran
+//   hklm-write <value>     writes <value> as "Value" in both machine hives (persistent key
+//                          "Software\Maker\Probe", volatile key "Software\Maker\Volatile") and in its
+//                          own hive; exit 0 when all were written
+//   hklm-read <file>       writes the machine hive's "Value" (persistent, then volatile) into <file>
+//   swap <a> <b> <stop>    exchanges <a> and <b> (renameat2) again and again until <stop> exists; exit
+//                          1 when an exchange ever succeeded, else 0
+//   move <a> <b>           renames <a> to <b>; exit 1 when it succeeded, else 0
+//   hold <file> <ready>    opens <file> read-only (making it when missing), locks it and makes <ready>;
+//                          holds it until killed; exit 1 when it could not
+//   walk <out> <folder>... writes into <out> every entry below the folders that is root's and that the
+//                          calling account could rename, replace, write or lock (one line each, with why)
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,13 +37,58 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
 #include "platform/proc/token.h"
+#include "platform/registry/registry.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
 void OnTerm(int) { g_stop = true; }
+// Whether this account may change `name` in the folder `parent` (rename it, replace it, remove it or
+// put a link in its place): it may write the folder, and the folder is not sticky or the entry is its.
+bool MayChangeEntry(const std::string& parent, const struct stat& folder, const struct stat& entry) {
+    if (access(parent.c_str(), W_OK | X_OK) != 0) return false;
+    return (folder.st_mode & S_ISVTX) == 0 || entry.st_uid == geteuid();
+}
+
+// Lists what root keeps below `folder` that this account could change. Lock files of settings writes
+// ("locks/") are the group's by design and not listed; a file that root locks (a claim) is listed when
+// this account can open it at all.
+void WalkForOffences(const std::string& folder, std::ofstream& out) {
+    struct stat self {};
+    if (lstat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;  // a folder it may not read: nothing in it to change either
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(dir);
+    const bool lockFolder = folder.size() >= 6 && folder.compare(folder.size() - 6, 6, "/locks") == 0;
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (st.st_uid == 0) {
+            if (MayChangeEntry(folder, self, st)) out << path << " rename\n";
+            if (S_ISLNK(st.st_mode)) out << path << " link\n";
+            if (S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0 && (st.st_mode & S_ISVTX) == 0)
+                out << path << " write (a folder without the sticky bit)\n";
+            if (S_ISREG(st.st_mode) && !lockFolder && access(path.c_str(), W_OK) == 0)
+                out << path << " write\n";
+            if (S_ISREG(st.st_mode) && name.find(".host") != std::string::npos) {
+                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd >= 0) {
+                    out << path << " lock\n";
+                    close(fd);
+                }
+            }
+        }
+        if (S_ISDIR(st.st_mode)) WalkForOffences(path, out);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +126,57 @@ int main(int argc, char** argv) {
         errno = 0;
         if (platform::QueryServiceStatus(argv[2])) return 2;
         return errno == ENOENT ? 1 : 0;
+    }
+    if (mode == "ends") {
+        while (access(argv[2], F_OK) != 0) usleep(2000);
+        return 1;
+    }
+    if (mode == "install" && argc == 4)
+        return platform::InstallService(argv[2], platform::ServiceConfig{argv[3]}) ? 0 : 1;
+    if (mode == "start") {
+        if (!platform::StartService(argv[2])) return 1;
+        for (;;) {
+            const auto s = platform::QueryServiceStatus(argv[2]);
+            if (!s || s->state == platform::ServiceState::Stopped) return s ? 0 : 2;
+            usleep(2000);
+        }
+    }
+    if (mode == "hklm-write") {
+        using namespace platform::registry;
+        const std::wstring value = platform::FromUtf8(argv[2]);
+        const bool made = CreateKey(Hive::LocalMachine, L"Software\\Maker\\Volatile", KeyLifetime::Volatile);
+        const bool wrote = WriteString(Hive::LocalMachine, L"Software\\Maker\\Probe", L"Value", value) &&
+                           WriteString(Hive::LocalMachine, L"Software\\Maker\\Volatile", L"Value", value) &&
+                           WriteString(Hive::CurrentUser, L"Software\\Maker\\Probe", L"Value", value);
+        return made && wrote ? 0 : 1;
+    }
+    if (mode == "hklm-read") {
+        using namespace platform::registry;
+        std::ofstream out(argv[2], std::ios::trunc);
+        for (const wchar_t* key : {L"Software\\Maker\\Probe", L"Software\\Maker\\Volatile"})
+            out << platform::ToUtf8(ReadString(Hive::LocalMachine, key, L"Value").value_or(L"-")) << '\n';
+        return out ? 0 : 1;
+    }
+    if (mode == "swap" && argc == 5) {
+        bool swapped = false;
+        while (access(argv[4], F_OK) != 0) {
+            for (int i = 0; i < 100; ++i)
+                swapped = renameat2(AT_FDCWD, argv[2], AT_FDCWD, argv[3], RENAME_EXCHANGE) == 0 || swapped;
+            usleep(100);  // leaves the root's processes some of a small machine
+        }
+        return swapped ? 1 : 0;
+    }
+    if (mode == "move" && argc == 4) return std::rename(argv[2], argv[3]) == 0 ? 1 : 0;
+    if (mode == "hold" && argc == 4) {
+        const int fd = open(argv[2], O_RDONLY | O_CREAT | O_CLOEXEC, 0660);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return 1;
+        std::ofstream(argv[3]).close();
+        for (;;) pause();
+    }
+    if (mode == "walk" && argc >= 4) {
+        std::ofstream out(argv[2], std::ios::trunc);
+        for (int i = 3; i < argc; ++i) WalkForOffences(argv[i], out);
+        return out ? 0 : 1;
     }
     if (mode == "change") {
         using namespace platform;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,16 +86,52 @@ TEST(ServiceTable, RunsStopsWhenKilledAndStopsThroughStopPending) {
     EXPECT_FALSE(QueryServiceStatus(kName));
 }
 
-// A service that ends at once never reads RUNNING: it reads START_PENDING for the start wait, and its
-// end within it reads STOPPED.
+// How long a process has run, in milliseconds (its kernel start time against the boot clock); -1 when
+// it is gone or a zombie.
+long long RunMsOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(all.substr(close + 2));
+    std::string state, skip;
+    rest >> state;
+    if (state == "Z" || state == "X") return -1;
+    for (int i = 0; i < 18; ++i) rest >> skip;  // fields 4..21
+    unsigned long long started = 0;
+    if (!(rest >> started)) return -1;
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return nowMs -
+           static_cast<long long>(started * 1000 / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK)));
+}
+
+// A service that ends within its start wait (1 s) never reads RUNNING: read while it runs within that
+// wait it reads START_PENDING, and once it has ended, when the test lets it, STOPPED. A read counts only
+// when the service had run less than the wait even after it (a start on a machine too busy for that is
+// made again).
 TEST(ServiceTable, AServiceThatEndsWithinItsStartWaitNeverReadsRunning) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "changing the service table needs root";
+    constexpr long long kStartWaitMs = 1000;
     const char* kName = "lprtest.ends";
-    ASSERT_TRUE(InstallService(kName, {"/bin/false"}));
-    ASSERT_TRUE(StartService(kName));
-    for (ServiceState state = StateOf(kName); state != ServiceState::Stopped; state = StateOf(kName)) {
-        ASSERT_EQ(state, ServiceState::StartPending);
-        ::usleep(1000);
+    const std::string release = RuntimePath("ends-release");
+    ASSERT_TRUE(InstallService(kName, {JoinCommandLine({SERVICE_PROBE, "ends", release})}));
+    bool readWithin = false;
+    for (int start = 0; !readWithin; ++start) {
+        ASSERT_LT(start, 100) << "no read fell within the start wait";
+        std::filesystem::remove(release);
+        ASSERT_TRUE(StartService(kName));
+        const std::optional<ServiceStatus> first = QueryServiceStatus(kName);
+        ASSERT_TRUE(first);
+        const long long ran = RunMsOf(first->pid);
+        if (ran >= 0 && ran < kStartWaitMs) {
+            EXPECT_EQ(first->state, ServiceState::StartPending) << "read after " << ran << " ms of its run";
+            readWithin = true;
+        }
+        std::ofstream(release).close();
+        while (RunMsOf(first->pid) >= 0) ::usleep(1000);
+        EXPECT_EQ(StateOf(kName), ServiceState::Stopped) << "its process has ended";
     }
     ASSERT_TRUE(RemoveService(kName));
 }

@@ -4,6 +4,7 @@
 #include "readmill/recog/process/recog_proc.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,9 @@ int32_t Truncate32(double v) {
 // serve one host, and a second one would end the first one's worker and share its slots. An exclusive
 // lock on a file of the root, which the system drops when the process ends, however it ends; the file
 // names the holder's process. The recognition processes of one process share the claim.
+// Each account claims in a folder of its own ("host-<uid>", which only it may write; root's is readable
+// by the group), on a file only it may open: no other account can hold the claim, make its file first
+// or name its holder, so a member never keeps a root host from starting.
 struct HostClaim {
     std::mutex lock;
     int fd = -1;
@@ -74,6 +78,41 @@ std::string ClaimHolder(int fd) {
     return "process " + std::to_string(pid) + (ec ? std::string() : " (" + program.string() + ")");
 }
 
+// Opens (making it when missing) this account's claim file in its own folder of the runtime root, never
+// through a link; the file must be a plain file of this account's that nobody else may open. A
+// descriptor, or -1 with the reason in `why`.
+int OpenOwnClaimFile(std::string& why) {
+    const uid_t self = ::geteuid();
+    const std::string folder = platform::RuntimePath("host-" + std::to_string(self));
+    if (folder.empty() || !platform::EnsureOwnedFolder(folder, self)) {
+        why = "the host folder " + (folder.empty() ? platform::RuntimeRoot() : folder) +
+              " cannot be used: " + std::strerror(errno);
+        return -1;
+    }
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != self || (st.st_mode & 022) != 0) {
+        why = "the host folder " + folder + " is not this account's own";
+        if (dir >= 0) ::close(dir);
+        return -1;
+    }
+    const int fd =
+        ::openat(dir, "Readmill.host", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int error = errno;
+    ::close(dir);
+    if (fd < 0) {
+        why = "the host file " + folder + "/Readmill.host cannot be opened: " + std::strerror(error);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink != 1) {
+        why = "the host file " + folder + "/Readmill.host is not a plain file of this account's";
+        ::close(fd);
+        return -1;
+    }
+    ::fchmod(fd, 0600);
+    return fd;
+}
+
 bool TakeHostClaim(std::string& why) {
     HostClaim& claim = TheHostClaim();
     std::lock_guard guard(claim.lock);
@@ -81,14 +120,8 @@ bool TakeHostClaim(std::string& why) {
         ++claim.users;
         return true;
     }
-    const std::string path = platform::RuntimePath("Readmill.host");
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        why = "the host file " + (path.empty() ? platform::RuntimeRoot() : path) +
-              " cannot be opened: " + std::strerror(errno);
-        return false;
-    }
-    platform::ApplyFileAccess(fd, platform::Sharing::Group);
+    const int fd = OpenOwnClaimFile(why);
+    if (fd < 0) return false;
     if (!platform::LockExclusiveNoWait(fd)) {
         why = "the runtime root " + platform::RuntimeRoot() + " is held by another host, " + ClaimHolder(fd) +
               ", whose worker serves its lanes";

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/access.h"
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
@@ -798,6 +800,89 @@ TEST_F(ApiProcessTest, RootHostKeepsReadingWhileAccountsAttackIt) {
     EXPECT_NE(ReadFile(out).find("RESULT 0 DEF456"), std::string::npos) << ReadFile(out);
 #else
     GTEST_SKIP() << "the shared library, the host, the worker or the account probe is not built";
+#endif
+}
+
+// A member of the installation's group makes the old one-host claim file in a root host's runtime root
+// before the host starts and holds a lock on it, as the package's layout lets it: the root host starts
+// and reads all the same, and the member can neither open nor lock the root host's own claim.
+TEST_F(ApiProcessTest, AMembersLockOnAHostFileDoesNotStopTheRootHost) {
+#if defined(API_TEST_LIBRARY) && defined(API_TEST_HOST) && defined(API_TEST_WORKER) && defined(SERVICE_PROBE)
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as test accounts needs root";
+    constexpr const char* kGroup = "lprtest-share";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount("lprtest-member", {kGroup}));
+    Prepare(true);
+    WriteFile(lib / "Library/Alpha/VyrKPEConfig.ini", "[EngineParam]\n00=(dvlMinHeight:1)\n");
+    InstallWorker(API_TEST_WORKER);
+    CopyLibraryWithNeighbours(API_TEST_LIBRARY, lib);
+    fs::copy_file(API_TEST_HOST, exe / "host");
+    const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();
+    const fs::path root = base / "claimed-root", out = base / "claimed.out";
+    // The runtime root as the package makes it: root's, setgid and sticky for the group.
+    fs::create_directories(root);
+    const std::optional<gid_t> gid = platform::GroupIdByName(kGroup);
+    ASSERT_TRUE(gid);
+    ASSERT_EQ(chown(root.c_str(), 0, *gid), 0);
+    ASSERT_EQ(chmod(root.c_str(), 03770), 0);
+    struct RestoreEnvironment {
+        const std::string root = platform::RuntimeRoot();
+        ~RestoreEnvironment() {
+            setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
+            unsetenv("LPR_SHARED_GROUP");
+        }
+    } restore;
+    setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
+    setenv("LPR_SHARED_GROUP", kGroup, 1);
+    auto holdAs = [](const fs::path& file, const fs::path& ready) {
+        platform::SpawnOptions options;
+        options.commandLine =
+            platform::JoinCommandLine({SERVICE_PROBE, "hold", file.string(), ready.string()});
+        options.token = platform::TokenForAccount("lprtest-member", 1);
+        return platform::SpawnProcess(options);
+    };
+    platform::ChildProcess holder = holdAs(root / "Readmill.host", root / "member.held");
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root / "member.held") || holder.Wait(0).has_value(); }));
+    ASSERT_TRUE(fs::exists(root / "member.held")) << "the member could not make and lock the file";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+        if (!freopen((base / "claimed.err").c_str(), "w", stderr)) _exit(126);
+        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+        execl(host.c_str(), host.c_str(), library.c_str(), "ABC123", root.c_str(), "DEF456",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return fs::exists(root / "host.first") || waitpid(pid, &status, WNOHANG) == pid; }, 60000));
+    ASSERT_TRUE(fs::exists(root / "host.first"))
+        << "the host ended before its first reading: " << status << "\n"
+        << ReadFile(base / "claimed.err");
+    // The root host's own claim is out of the member's reach.
+    const fs::path own = root / "host-0" / "Readmill.host";
+    EXPECT_TRUE(fs::exists(own));
+    platform::ChildProcess second = holdAs(own, root / "member.held-own");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.Wait(platform::kWaitInfinite), 1) << "the member locked the root host's claim";
+    // Nothing else of the running host's in its runtime root is the member's to change.
+    platform::SpawnOptions walk;
+    walk.commandLine =
+        platform::JoinCommandLine({SERVICE_PROBE, "walk", (root / "member.walk").string(), root.string()});
+    walk.token = platform::TokenForAccount("lprtest-member", 1);
+    platform::ChildProcess walker = platform::SpawnProcess(walk);
+    ASSERT_TRUE(walker);
+    EXPECT_EQ(walker.Wait(platform::kWaitInfinite), 0);
+    EXPECT_EQ(ReadFile(root / "member.walk"), "");
+    std::ofstream(root / "host.go").close();
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    holder.Terminate();
+    holder.Wait(platform::kWaitInfinite);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find("RESULT 0 DEF456"), std::string::npos) << ReadFile(out);
+#else
+    GTEST_SKIP() << "the shared library, the host, the worker or the service probe is not built";
 #endif
 }
 
