@@ -132,6 +132,17 @@ class MainJob : public ::testing::Test {
         ASSERT_EQ(link(records.c_str(), (scratch_ / "records").c_str()), 0) << std::strerror(errno);
     }
 
+    // How many input pulses the recorder noted so far (from the records kept by KeepRunFiles).
+    size_t PulsesNoted() const {
+        const std::string records = corerun::ReadWholeFile(scratch_ / "records");
+        size_t count = 0;
+        for (size_t at = 0; (at = records.find("\"record\":\"input\"", at)) != std::string::npos; ++at) {
+            const size_t end = records.find('\n', at);
+            count += records.substr(at, end - at).find("\"state\":1") != std::string::npos;
+        }
+        return count;
+    }
+
     // The job's summary names as lost exactly the pulses it counted that the backup log has no record
     // for: a record answers the lane's latest pulse before its frame (its time plus 2 s; the recorder
     // may note a pulse up to half a second after a frame it set off) when the frame came within 5 s of
@@ -297,6 +308,9 @@ TEST_F(MainJob, NamesAsLostExactlyThePulsesWithoutARecordWhenTheProgramIsKilled)
     ASSERT_NE(first, 0) << Said();
     ASSERT_TRUE(WaitUntil([&] { return Says("\nrecord lane="); }, 120000)) << Said();
     ASSERT_NO_FATAL_FAILURE(KeepRunFiles());
+    // Killed as soon as the next pulse is noted: its vehicle is lost with the program.
+    const size_t noted = PulsesNoted();
+    ASSERT_TRUE(WaitUntil([&] { return PulsesNoted() > noted; }, 120000)) << Said();
     ASSERT_EQ(kill(first, SIGKILL), 0);
     ASSERT_TRUE(WaitUntil(
         [&] {
