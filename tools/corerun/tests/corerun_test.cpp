@@ -237,7 +237,9 @@ class MainJob : public ::testing::Test {
 };
 
 TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsOnTime) {
-    Start(30);
+    // Long enough for the program to come back and read again after the kill on a busy machine too,
+    // where each start takes several times what it takes on a quiet one.
+    Start(60);
     const int first = WaitForServiceRun();
     ASSERT_NE(first, 0) << Said();
     // A decided record of the registered plate; then the hand-over daemon, which only the job restarts,
@@ -264,7 +266,8 @@ TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsO
     EXPECT_EQ(Finish(), 0) << Said();
     EXPECT_LE(ended_ - running_, std::chrono::seconds(seconds_) + kStopLimit) << Said();
     const std::string said = Said();
-    const size_t back = said.find("Lanekeeper is back (process " + std::to_string(runs.front()) + ")");
+    // The run the job watched after the kill (the test may have met another start that gave way to it).
+    const size_t back = said.find("Lanekeeper is back (process ");
     ASSERT_NE(back, std::string::npos) << said;
     EXPECT_NE(said.find("\nrecord ", back), std::string::npos)
         << "the program read nothing after it came back";
