@@ -1,7 +1,9 @@
 // Starting and stopping the core: the recognition library's initialisation, the start sequence (link,
 // IO-module library, lane reconfiguration, actions, worker threads), the start of the central server
 // and the stop under the closing mutex, which tells other processes that the core is going down.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "lanekeeper/core/LPRFunctions.h"
 #include "lanekeeper/core/VCoreProc.h"
@@ -18,8 +20,10 @@ namespace {
 
 constexpr int kLinkTries = 40;
 constexpr uint32_t kLinkRetryMs = 500;
-// How long a central server just started may take to open its announcement events.
-constexpr uint32_t kCentrexHoldLimitMs = 10'000;
+// How long a central server just started may take to open its announcement events: its start goes
+// through the start-up agent, and on a busy machine the agent and the server take their time.
+constexpr uint32_t kCentrexHoldLimitMs = 120'000;
+constexpr uint32_t kCentrexLookAgainMs = 20;
 constexpr uint32_t kWorkerStopLimitMs = 10'000;
 constexpr const char* kClosingMutexName = "Global\\LPR.Flow.LPRIsClosing";
 constexpr const char* kPolyeyeManagerMutex = "Global\\ZN_MTX_POLYEYE_MGR_EXE";
@@ -29,6 +33,26 @@ constexpr const char* kCentrexAnnouncements[] = {"_VYR_WQK_SVR_START_WQK", "_VYR
 
 // The step names of the stop's trace lines.
 void StopStep(const wchar_t* step) { LogPrint(L"[CVCoreProc] StopCoreProccess: %ls", step); }
+
+// Sets each announcement event once the central server holds it: an event set and closed before the
+// server opened it would be gone. A holder shows only as a name that opens, so the names are looked at
+// every few milliseconds, for at most `limitMs` in all; an event still held by nobody then is set all
+// the same. Nothing more is set once `stopped` holds.
+void AnnounceCentrexStart(uint32_t limitMs, const std::function<bool()>& stopped) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (const char* name : kCentrexAnnouncements) {
+        platform::NamedEvent event = platform::NamedEvent::Open(name);
+        while (!event && std::chrono::steady_clock::now() < deadline) {
+            if (stopped()) return;
+            platform::Sleep(kCentrexLookAgainMs);
+            event = platform::NamedEvent::Open(name);
+        }
+        if (!event)
+            event = platform::NamedEvent::CreateOrOpen(name, platform::EventReset::Auto, false,
+                                                       GetNullDaclSecurityAttributes());
+        event.Set();
+    }
+}
 
 }  // namespace
 
@@ -144,12 +168,24 @@ void CVCoreProc::StartCentrexProcess() {
     //    announcement follows whatever the start gives.
     const int mode = platform::NamedMutex::Exists(kPolyeyeManagerMutex) ? 1 : 2;
     const int launched = startagent::StartupAgentLaunchW(program.c_str(), L"/DVR", mode, nullptr);
-    // 3. 4. The announcements, each event set once the server holds it: an event set and closed before
-    //    the server opened it would be gone. A server on its way is waited for, within a limit; without
-    //    one (the start was refused) only a server already running hears them.
+    // 3. 4. The announcements, each event set once the server holds it. A server on its way is waited
+    //    for, within a limit, on a thread of its own: the lanes start meanwhile. Without one (the start
+    //    was refused) only a server already running hears them. An announcement of an earlier start
+    //    still waiting for its server is heard by this one's as well.
     const bool onItsWay = launched == startagent::kQueued || launched == startagent::kStartedDirectly;
-    platform::SetEventsOnceHeld(kCentrexAnnouncements, platform::EventReset::Auto,
-                                GetNullDaclSecurityAttributes(), onItsWay ? kCentrexHoldLimitMs : 0);
+    const uint32_t limitMs = onItsWay ? kCentrexHoldLimitMs : 0;
+    if (m_thCentrexAnnounce.Running()) return;
+    m_thCentrexAnnounce.Stop(kWorkerStopLimitMs);
+    if (!m_thCentrexAnnounce.Start([this, limitMs] {
+            AnnounceCentrexStart(limitMs, [this] { return m_thCentrexAnnounce.StopRequested(); });
+        }))
+        AnnounceCentrexStart(0, [] { return false; });
+}
+
+void CVCoreProc::StopCentrexAnnouncement() {
+    if (!m_thCentrexAnnounce.Stop(kWorkerStopLimitMs))
+        LogPrint(L"[CVCoreProc] the central server's announcement did not end within %u ms, left running",
+                 kWorkerStopLimitMs);
 }
 
 bool CVCoreProc::StartWorkerThread(CoreWorkerIndex index) {
@@ -272,6 +308,7 @@ void CVCoreProc::StopCoreProccess() {
     // 8.
     StopStep(L"StopGeneralSvrProc");
     StopGeneralSvrProc();
+    StopCentrexAnnouncement();
 
     // 9.
     closing.Close();

@@ -137,6 +137,7 @@ CVCoreProc::~CVCoreProc() {
         if (g_pVCoreProc.load() == this) g_pVCoreProc.store(nullptr);
     }
     StopReceiveEventThread();
+    StopCentrexAnnouncement();
 
     // 1. The program no longer runs.
     platform::IniWriteString(platform::NativePath(m_strCtrlIniPath), L"General", L"LanekeeperRunning", L"0");

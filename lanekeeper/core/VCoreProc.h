@@ -181,8 +181,11 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void StopCoreProccess();
     // Closes the hidden general-server dialog and waits for its thread.
     void StopGeneralSvrProc();
-    // Asks the start-up agent to start the central server with "/DVR" and announces the start.
+    // Asks the start-up agent to start the central server with "/DVR" and announces the start (on a
+    // thread of its own that waits for the server to hold the announcements).
     void StartCentrexProcess();
+    // Ends an announcement still waiting for its server.
+    void StopCentrexAnnouncement();
     // The worker threads of a running core, in their order of start.
     enum CoreWorkerIndex {
         kWorkerRecogResult = 0,
@@ -531,6 +534,7 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     platform::NamedEvent m_hCoreStartEvent;
     platform::NamedEvent m_hCoreStopEvent;
     platform::Thread m_thReceiveEvent;
+    platform::Thread m_thCentrexAnnounce;
 
     // Start and stop: the worker threads (a thread left running after its stop limit stays here).
     std::array<platform::Thread, kCoreWorkerCount> m_WorkerThreads;

@@ -10,12 +10,13 @@
 // started again when they end (as their service units are). Each record is printed with the program's
 // decision (message id and what it means) and whether the lane's gate was pulsed; a service run that
 // goes away is reported, and so is its return. After --seconds of the service run every process of the
-// run is ended (the watchdog first) and the folder is removed; a summary per lane (with the input
-// pulses that got no record) closes the output. Exit status: 0 the program ran the whole time and
-// ended when asked: it stayed up (a watchdog restart back within 10 s counts), every service run read,
-// no pulse went without a record while it was reading, the daemon and the agent stayed up or came
-// back, and the job was not interrupted; 1 it did not (each outage is named); 3 the run could not be
-// set up.
+// run is ended (the watchdog first) and the folder is removed; a summary per lane (the input pulses
+// counted, from the program's first start until the last one that had time for its record, and those
+// of them that got no record: a record answers the pulse before its frame) closes the output. Exit status: 0
+// the program ran the whole time and ended when asked: it stayed up (a watchdog restart back within 10 s
+// counts), every service run read, no pulse went without a record while it was reading, the daemon and the
+// agent stayed up or came back, and the job was not interrupted; 1 it did not (each outage is named); 3 the
+// run could not be set up.
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -336,9 +337,9 @@ int main(int argc, char** argv) {
                        !g_stop && !recorder.Wait(0).has_value();
     const int lanes = static_cast<int>(options.texts.size());
     corerun::RunLedger ledger(
-        lanes,
-        corerun::RunLedger::Limits{
-            std::chrono::duration_cast<std::chrono::milliseconds>(kRestartAllowance).count(), 5000, 500});
+        lanes, corerun::RunLedger::Limits{
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kRestartAllowance).count(), 5000,
+                   500, 2000});
     KeptRunning daemon("hand-over daemon", [&run] { return corerun::StartHandOverDaemon(run); });
     KeptRunning agent("start-up agent", [&run, setUp] {
         platform::ChildProcess started = Spawn(
@@ -365,6 +366,7 @@ int main(int argc, char** argv) {
         });
     PulseReader pulses(ledger);
     std::vector<corerun::RunLedger::LanePulses> lostPulses;
+    int64_t countedFrom = 0, countedUntil = 0;
     const fs::path program = run.installation / "Lanekeeper";
     const fs::path watchdog = run.installation / "Vigilor";
     if (!ready) {
@@ -376,7 +378,9 @@ int main(int argc, char** argv) {
     } else if (!viewer->Start()) {
         std::fprintf(stderr, "%s: the viewer's stand-in did not start\n", kTool);
     } else {
-        // Started as a user starts it: the program hands itself to the agent and ends.
+        // Started as a user starts it: the program hands itself to the agent and ends. A pulse from
+        // here on is one the program is there to read.
+        ledger.Started(WallMs());
         platform::ChildProcess first = Spawn({program.string()}, run.installation.string());
         const int firstCode = first ? first.Wait(60000).value_or(-1) : -1;
         std::vector<int> services;
@@ -432,12 +436,17 @@ int main(int argc, char** argv) {
             const Clock::duration ran = stoppedAt - started;
             const bool interrupted = g_stop != 0 && stoppedAt < end;
             pulses.Look();
-            const corerun::RunLedger::Verdict verdict = ledger.Judge(WallMs());
+            const int64_t endMs = WallMs();
             // The watchdog first, so that it starts nothing again; then every run of the program, the
             // one it may have started included.
             const Clock::time_point stopBy = Clock::now() + kStopLimit;
             EndAll(watchdog, stopBy);
             const bool ended = EndAll(program, stopBy);
+            // A pulse is answered by what the program kept, also by a record that had not reached the
+            // viewer by the end.
+            for (const corerun::RecordDecisions::Kept& kept : decisions.KeptRecords())
+                ledger.Kept(kept.lane, kept.timeMs);
+            const corerun::RunLedger::Verdict verdict = ledger.Judge(endMs);
             Say(std::string(kTool) + ": ran " + Seconds(ran) + " of " + std::to_string(seconds) +
                 " s; Lanekeeper " + (ended ? "ended" : "did not end") + " when asked, came back " +
                 std::to_string(verdict.restarts) + " time(s), was gone " +
@@ -449,6 +458,8 @@ int main(int argc, char** argv) {
             if (recorderEnded) faults.push_back(*recorderEnded);
             for (const std::string& fault : faults) Say(std::string(kTool) + ": not whole: " + fault);
             lostPulses = verdict.lanes;
+            countedFrom = verdict.countedFrom;
+            countedUntil = verdict.countedUntil;
             code = faults.empty() && ended ? 0 : 1;
         }
     }
@@ -468,8 +479,9 @@ int main(int argc, char** argv) {
             std::string line = summary[lane];
             if (lane < lostPulses.size()) {
                 const corerun::RunLedger::LanePulses& p = lostPulses[lane];
-                line += "; " + std::to_string(p.pulses) + " input pulses, " + std::to_string(p.lost.size()) +
-                        " without a record";
+                line += "; " + std::to_string(p.pulses) + " input pulses from " +
+                        corerun::ClockText(countedFrom) + " to " + corerun::ClockText(countedUntil) +
+                        " UTC, " + std::to_string(p.lost.size()) + " without a record";
                 for (size_t i = 0; i < p.lost.size(); ++i)
                     line += (i == 0 ? " (at " : ", ") + corerun::ClockText(p.lost[i]) + " UTC" +
                             (i + 1 == p.lost.size() ? ")" : "");

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "platform/base/text.h"
+#include "platform/base/time.h"
 #include "suite/recsim/records.h"
 
 namespace corerun {
@@ -142,6 +144,38 @@ std::string RecordDecisions::Decide(const LiveRecord& record, Clock::time_point 
         return line + " gate=pulsed (IO module 0, output " + std::to_string(record.lane) + ")";
     }
     return line + " gate=not pulsed";
+}
+
+std::vector<RecordDecisions::Kept> RecordDecisions::KeptRecords() const {
+    std::vector<Kept> kept;
+    const int fd = ::open(backupLog_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kept;
+    for (int slot = 0; slot < lanekeeper::CBKRecogLogBAcc::kSlotCount; ++slot) {
+        lanekeeper::BKRecogLogEntry entry;
+        const off_t at =
+            static_cast<off_t>(slot) * static_cast<off_t>(lanekeeper::CBKRecogLogBAcc::kBlockSize);
+        if (::pread(fd, &entry, sizeof entry, at) != static_cast<ssize_t>(sizeof entry)) break;
+        if (entry.ValidLog != 1) continue;
+        // "2026-12-15 12.22.25.040"
+        const std::string text(
+            platform::FixedFieldText(entry.RecogEventUTCTime, sizeof entry.RecogEventUTCTime));
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+        if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d.%2d.%2d.%3d", &year, &month, &day, &hour, &minute,
+                        &second, &millisecond) != 7)
+            continue;
+        platform::SystemTime t;
+        t.wYear = static_cast<uint16_t>(year);
+        t.wMonth = static_cast<uint16_t>(month);
+        t.wDay = static_cast<uint16_t>(day);
+        t.wHour = static_cast<uint16_t>(hour);
+        t.wMinute = static_cast<uint16_t>(minute);
+        t.wSecond = static_cast<uint16_t>(second);
+        int64_t seconds = 0;
+        if (!platform::SystemTimeToUnix(t, seconds)) continue;
+        kept.push_back({entry.LaneID, seconds * 1000 + millisecond});
+    }
+    ::close(fd);
+    return kept;
 }
 
 std::vector<std::string> RecordDecisions::Summary() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -30,6 +31,13 @@ class RecordDecisions {
 
     // One line per lane: records by decision, gate pulses, frames without a plate.
     std::vector<std::string> Summary() const;
+
+    struct Kept {
+        int lane = -1;
+        int64_t timeMs = 0;  // the record's time, milliseconds of the wall clock
+    };
+    // Every record the backup log holds now, in slot order.
+    std::vector<Kept> KeptRecords() const;
 
   private:
     struct LaneCount {

@@ -24,7 +24,8 @@ struct LiveRecord {
 
     // "record lane=<lane> plate=<plate> time=<UTC time>"
     std::string Line() const;
-    // The record's frame time in milliseconds of the wall clock; -1 when its time does not read.
+    // The record's time in milliseconds of the wall clock (its frame's time less the program's lead of
+    // 2 s); -1 when its time does not read.
     int64_t EventMs() const;
 };
 

@@ -4,7 +4,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace corerun {
 
@@ -31,7 +33,14 @@ std::string ClockText(int64_t ms) {
 }
 
 RunLedger::RunLedger(int lanes, Limits limits)
-    : limits_(limits), pulses_(static_cast<size_t>(lanes > 0 ? lanes : 0)) {}
+    : limits_(limits),
+      pulses_(static_cast<size_t>(lanes > 0 ? lanes : 0)),
+      frames_(static_cast<size_t>(lanes > 0 ? lanes : 0)) {}
+
+void RunLedger::Started(int64_t ms) {
+    std::lock_guard hold(lock_);
+    if (!countFrom_) countFrom_ = ms;
+}
 
 RunLedger::Change RunLedger::Seen(int pid, int64_t ms) {
     std::lock_guard hold(lock_);
@@ -58,6 +67,7 @@ RunLedger::Change RunLedger::Seen(int pid, int64_t ms) {
         change.goneMs = ms - before.lastSeen;
         before.gone = true;
     }
+    if (!countFrom_) countFrom_ = ms;
     runs_.push_back(Run{pid, ms, ms, std::nullopt, false});
     return change;
 }
@@ -69,23 +79,22 @@ int64_t RunLedger::GoneFor(int64_t ms) const {
 
 void RunLedger::Pulse(int lane, int64_t ms) {
     std::lock_guard hold(lock_);
-    if (lane < 0 || lane >= static_cast<int>(pulses_.size()) || runs_.empty() || ms < runs_.front().from)
-        return;
-    pulses_[static_cast<size_t>(lane)].push_back(PulseEntry{ms, false});
+    if (lane < 0 || lane >= static_cast<int>(pulses_.size()) || !countFrom_ || ms < *countFrom_) return;
+    pulses_[static_cast<size_t>(lane)].push_back(ms);
 }
 
-void RunLedger::Record(int lane, int64_t eventMs, int64_t ms) {
+void RunLedger::Record(int lane, int64_t recordMs, int64_t ms) {
     std::lock_guard hold(lock_);
     // The run that showed it: the latest one, also when it was found gone just after it showed it.
     if (!runs_.empty() && !runs_.back().firstRecord) runs_.back().firstRecord = ms;
-    if (lane < 0 || lane >= static_cast<int>(pulses_.size())) return;
-    // The pulse that set the frame off: the lane's latest one noted before the frame was taken.
-    std::vector<PulseEntry>& pulses = pulses_[static_cast<size_t>(lane)];
-    for (auto it = pulses.rbegin(); it != pulses.rend(); ++it) {
-        if (it->ms > eventMs + limits_.earlyMs) continue;
-        if (eventMs <= it->ms + limits_.answerMs) it->answered = true;
-        break;
-    }
+    if (lane < 0 || lane >= static_cast<int>(frames_.size())) return;
+    frames_[static_cast<size_t>(lane)].push_back(recordMs + limits_.leadMs);
+}
+
+void RunLedger::Kept(int lane, int64_t recordMs) {
+    std::lock_guard hold(lock_);
+    if (lane < 0 || lane >= static_cast<int>(frames_.size())) return;
+    frames_[static_cast<size_t>(lane)].push_back(recordMs + limits_.leadMs);
 }
 
 RunLedger::Verdict RunLedger::Judge(int64_t endMs) const {
@@ -116,21 +125,35 @@ RunLedger::Verdict RunLedger::Judge(int64_t endMs) const {
             fault(Process(runs_.back().pid) + " went and nothing came in its place for " + SecondsText(gap));
     }
     verdict.restarts = runs_.empty() ? 0 : static_cast<int>(runs_.size()) - 1;
+    verdict.countedFrom = countFrom_.value_or(endMs);
+    verdict.countedUntil = endMs - limits_.answerMs;
 
     for (size_t lane = 0; lane < pulses_.size(); ++lane) {
+        std::vector<int64_t> pulses = pulses_[lane];
+        std::sort(pulses.begin(), pulses.end());
+        // The pulse that set a frame off: the lane's latest one noted before the frame was taken.
+        std::vector<bool> answered(pulses.size(), false);
+        for (const int64_t frame : frames_[lane]) {
+            const auto after = std::upper_bound(pulses.begin(), pulses.end(), frame + limits_.earlyMs);
+            if (after == pulses.begin()) continue;
+            const auto pulse = std::prev(after);
+            if (frame <= *pulse + limits_.answerMs)
+                answered[static_cast<size_t>(pulse - pulses.begin())] = true;
+        }
         LanePulses counted;
-        for (const PulseEntry& pulse : pulses_[lane]) {
+        for (size_t i = 0; i < pulses.size(); ++i) {
+            const int64_t pulseMs = pulses[i];
             // A pulse too close to the end had no time for its record: not judged.
-            if (pulse.ms + limits_.answerMs > endMs) continue;
+            if (pulseMs + limits_.answerMs > endMs) continue;
             ++counted.pulses;
-            if (pulse.answered) continue;
-            counted.lost.push_back(pulse.ms);
+            if (answered[i]) continue;
+            counted.lost.push_back(pulseMs);
             // Held against the program when one run was up and had read already, from before the
             // pulse until its record was due: a vehicle lost in a restart is only reported.
             for (const Run& run : runs_)
-                if (run.from <= pulse.ms && run.lastSeen >= pulse.ms + limits_.answerMs && run.firstRecord &&
-                    *run.firstRecord < pulse.ms) {
-                    fault("lane " + std::to_string(lane) + ": the input pulse at " + ClockText(pulse.ms) +
+                if (run.from <= pulseMs && run.lastSeen >= pulseMs + limits_.answerMs && run.firstRecord &&
+                    *run.firstRecord < pulseMs) {
+                    fault("lane " + std::to_string(lane) + ": the input pulse at " + ClockText(pulseMs) +
                           " got no record although " + Process(run.pid) + " was reading");
                     break;
                 }

@@ -3,7 +3,8 @@
 // the recorder noted them and the records that came of them. A run is whole only when no gap was longer
 // than a watchdog restart takes, every service run read, and no pulse went without a record while the
 // program was reading. Times are milliseconds of the wall clock (the recorder stamps its inputs and
-// frames on it, and a record carries its frame's time).
+// frames on it; a record carries its frame's time less a fixed lead). A record answers the pulse that
+// set its frame off, matched at the end, whatever order the job saw pulses and records in.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ class RunLedger {
         int64_t restartMs = 10000;  // the longest gap between two service runs that counts as a restart
         int64_t answerMs = 5000;    // how long after its pulse a record's frame may be taken
         int64_t earlyMs = 500;      // how long before its pulse (as the recorder noted it) a frame may be
+        int64_t leadMs = 2000;      // how far a record's time lies before its frame's time
     };
     RunLedger(int lanes, Limits limits);
 
@@ -36,11 +38,17 @@ class RunLedger {
     // How long no service run has been seen at `ms` (0 while one runs).
     int64_t GoneFor(int64_t ms) const;
 
-    // An input pulse of `lane` noted by the recorder at `ms`; pulses before the first service run are
-    // not counted (the program was not started yet).
+    // The program was started (as a user starts it, before its service run) at `ms`: pulses are counted
+    // from then on. Without it, from the first service run on.
+    void Started(int64_t ms);
+    // An input pulse of `lane` noted by the recorder at `ms`; pulses before the program was started are
+    // not counted.
     void Pulse(int lane, int64_t ms);
-    // A record of `lane` whose frame was taken at `eventMs`, received at `ms`.
-    void Record(int lane, int64_t eventMs, int64_t ms);
+    // A record of `lane` with the time `recordMs` (its frame's time less the lead), received at `ms`.
+    void Record(int lane, int64_t recordMs, int64_t ms);
+    // A record the program kept (in its backup log) with the time `recordMs`: it answers its pulse,
+    // whether or not it was received.
+    void Kept(int lane, int64_t recordMs);
 
     struct LanePulses {
         int pulses = 0;             // counted and judged (old enough at the end to have had their record)
@@ -50,6 +58,8 @@ class RunLedger {
         bool whole = true;
         std::vector<std::string> faults;  // one line each, naming the outage
         std::vector<LanePulses> lanes;
+        // The pulses counted and judged were noted from .. until these times (each lane's own pulses).
+        int64_t countedFrom = 0, countedUntil = 0;
         int restarts = 0;
         int64_t goneMs = 0;  // no service run seen, in all
     };
@@ -63,15 +73,12 @@ class RunLedger {
         std::optional<int64_t> firstRecord;  // when its first record came
         bool gone = false;
     };
-    struct PulseEntry {
-        int64_t ms = 0;
-        bool answered = false;
-    };
-
     Limits limits_;
     mutable std::mutex lock_;
+    std::optional<int64_t> countFrom_;  // pulses before it are not counted
     std::vector<Run> runs_;
-    std::vector<std::vector<PulseEntry>> pulses_;
+    std::vector<std::vector<int64_t>> pulses_;  // per lane, as noted
+    std::vector<std::vector<int64_t>> frames_;  // per lane, the frame times of the records
 };
 
 // "HH:MM:SS.mmm" (UTC) of a wall-clock millisecond.

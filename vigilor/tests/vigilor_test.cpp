@@ -26,6 +26,7 @@
 #include "startagent/request_file.h"
 #include "startagent/tests/fixture.h"
 #include "startagent/winver.h"
+#include "vigilor/watchdog.h"
 
 namespace {
 
@@ -144,6 +145,33 @@ TEST_F(Watchdog, RestartsARegisteredProgramWithItsExactLineAndEndsWhenNothingIsL
     ASSERT_TRUE(reg::DeleteValue(reg::Hive::LocalMachine, hostaid::WatchDogKeyPath(L"G2"),
                                  platform::FromUtf8(other)));
     EXPECT_EQ(second_group.Wait(30000).value_or(-1), 0);
+}
+
+// A stop that comes while a watchdog is about to start the program again (it has read the group and
+// found the program not running, as between two restarts) keeps the program stopped: the watchdog's
+// start, made after the stop withdrew the line, starts nothing.
+TEST_F(Watchdog, AStopBetweenItsLookAndItsStartKeepsTheProgramStopped) {
+    const std::string line = "\"" + Path("helper") + "\" stopped";
+    Register(L"W", line);
+    platform::ChildProcess& crashed = Start(Path("helper"), line);
+    ASSERT_TRUE(crashed.Terminate());
+    ASSERT_TRUE(crashed.Wait(30000).has_value());
+
+    // The watchdog's look: the line is registered and no process has it.
+    vigilor::Registrations seen = vigilor::ReadRegistrations(L"W");
+    vigilor::RemoveRunning(seen.lines);
+    ASSERT_EQ(seen.lines.size(), 1u);
+
+    // The site's stop, in a process of its own, before the watchdog starts what it found missing.
+    platform::ChildProcess& stop = Start(
+        STOPPROGRAM_TOOL, platform::JoinCommandLine({STOPPROGRAM_TOOL, "--timeout", "60", Path("helper")}));
+    ASSERT_EQ(stop.Wait(120000).value_or(-1), 0);
+    EXPECT_FALSE(Registered(L"W", line));
+
+    vigilor::StartMissing(L"W", seen);
+    // A start would have made its process before the call returned.
+    EXPECT_TRUE(Running(Path("helper"), line).empty()) << "the watchdog started a stopped program";
+    EXPECT_FALSE(Registered(L"W", line));
 }
 
 TEST_F(Watchdog, StartsStoppedServicesOnlyAndDropsLinesThatCannotStart) {

@@ -241,6 +241,48 @@ TEST_F(LanekeeperProgram, AFatalSignalLeavesAReportInTheExceptionFolder) {
     EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
 }
 
+// A central server that comes up long after the program started it (a busy machine; here held back
+// until the test lets it go): the lanes read meanwhile, and the server still hears both announcements
+// once it holds them.
+TEST_F(LanekeeperProgram, ALateCentralServerHoldsUpNoLaneAndStillHearsItsAnnouncements) {
+    const fs::path centrex = run_.installation / "Centrex";
+    const fs::path release = options_.folder / "centrex-may-start";
+    fs::rename(centrex, run_.installation / "Centrex.real");
+    std::ofstream(centrex) << "#!/bin/sh\nwhile [ ! -e '" << release.string()
+                           << "' ]; do sleep 0.1; done\nexec '"
+                           << (run_.installation / "Centrex.real").string() << "' \"$@\"\n";
+    fs::permissions(centrex, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    corerun::RecordViewer viewer;
+    ASSERT_TRUE(viewer.Start());
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+
+    // A pulse on lane 0 makes its record while the central server is still held back.
+    for (int state : {1, 0}) {
+        Json::Value ev;
+        ev["event"] = "input";
+        ev["module"] = 0;
+        ev["pin"] = 0;
+        ev["state"] = state;
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        platform::ChildProcess ctl = SpawnForTest(
+            RECSIM_EXE,
+            platform::JoinCommandLine({RECSIM_EXE, "ctl", "inject", Json::writeString(writer, ev)}),
+            options_.folder.string());
+        ASSERT_EQ(ctl.Wait(60000).value_or(-1), 0);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, 120000)) << Out(0);
+    for (const Json::Value& r : recsim::ReadRecords())
+        ASSERT_NE(r["record"], "centrex_start") << "the central server was not held back";
+
+    std::ofstream(release).put('\n');
+    EXPECT_TRUE(CentralServerAnnounced()) << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
+}
+
 // The service run starts the central server (slowed) and announces it; a pulse on lane 0's input makes
 // a decided record, which reaches the viewer, pulses the gate at the recorder and stays in the backup
 // log with its picture and hard link.

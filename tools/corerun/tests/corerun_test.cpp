@@ -5,20 +5,31 @@
 // program killed after it is brought back by its watchdog and reads again, an outage or an interrupted
 // job is no whole run, and the job ends on time with every process of its run.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lanekeeper/stores/BKRecogLog.h"
+#include "platform/base/text.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/wait_until.h"
 #include "tools/corerun/recorder_run.h"
+#include "tools/corerun/run_ledger.h"
 
 namespace {
 
@@ -109,6 +120,115 @@ class MainJob : public ::testing::Test {
         EXPECT_FALSE(fs::exists(run)) << run;
     }
 
+    // Keeps the run's backup log and the recorder's records past the job's end, which removes the run's
+    // folder: a second name for each file, which the program and the recorder go on writing.
+    void KeepRunFiles() {
+        const fs::path run = fs::path(installation_).parent_path();
+        const fs::path backupLog = fs::path(installation_) / "LPR" / "LDatabase" / "LPRRecogLogEx.ini";
+        const fs::path records = run / "runtime" / "recsim" / "records.jsonl";
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(backupLog) && fs::exists(records); }, 120000))
+            << Said();
+        ASSERT_EQ(link(backupLog.c_str(), (scratch_ / "backup-log").c_str()), 0) << std::strerror(errno);
+        ASSERT_EQ(link(records.c_str(), (scratch_ / "records").c_str()), 0) << std::strerror(errno);
+    }
+
+    // How many input pulses the recorder noted so far (from the records kept by KeepRunFiles).
+    size_t PulsesNoted() const {
+        const std::string records = corerun::ReadWholeFile(scratch_ / "records");
+        size_t count = 0;
+        for (size_t at = 0; (at = records.find("\"record\":\"input\"", at)) != std::string::npos; ++at) {
+            const size_t end = records.find('\n', at);
+            count += records.substr(at, end - at).find("\"state\":1") != std::string::npos;
+        }
+        return count;
+    }
+
+    // The job's summary names as lost exactly the pulses it counted that the backup log has no record
+    // for: a record answers the lane's latest pulse before its frame (its time plus 2 s; the recorder
+    // may note a pulse up to half a second after a frame it set off) when the frame came within 5 s of
+    // the pulse. How many it named, over the lanes.
+    size_t ExpectLostPulsesAreThoseWithoutARecord(const std::string& said) const {
+        // The lanes' pulses as the recorder noted them.
+        std::map<int, std::vector<int64_t>> pulses;
+        std::ifstream records(scratch_ / "records");
+        for (std::string line; std::getline(records, line);) {
+            Json::Value r;
+            Json::CharReaderBuilder reader;
+            std::string errors;
+            std::istringstream in(line);
+            if (!Json::parseFromStream(reader, in, &r, &errors)) continue;
+            if (r["record"].asString() == "input" && r["module"].asInt() == 0 && r["state"].asInt() == 1)
+                pulses[r["pin"].asInt()].push_back(r["unix_ms"].asInt64());
+        }
+        // The frames of the backup log's records, per lane.
+        std::map<int, std::vector<int64_t>> frames;
+        const std::string log = corerun::ReadWholeFile(scratch_ / "backup-log");
+        for (size_t at = 0;
+             at + sizeof(lanekeeper::BKRecogLogEntry) <= log.size() &&
+             at < lanekeeper::CBKRecogLogBAcc::kSlotCount * lanekeeper::CBKRecogLogBAcc::kBlockSize;
+             at += lanekeeper::CBKRecogLogBAcc::kBlockSize) {
+            lanekeeper::BKRecogLogEntry entry;
+            std::memcpy(&entry, log.data() + at, sizeof entry);
+            if (entry.ValidLog != 1) continue;
+            const std::string time(
+                platform::FixedFieldText(entry.RecogEventUTCTime, sizeof entry.RecogEventUTCTime));
+            tm parts{};
+            int millisecond = 0;
+            if (std::sscanf(time.c_str(), "%4d-%2d-%2d %2d.%2d.%2d.%3d", &parts.tm_year, &parts.tm_mon,
+                            &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec,
+                            &millisecond) != 7) {
+                ADD_FAILURE() << "a backup record's time does not read: " << time;
+                continue;
+            }
+            parts.tm_year -= 1900;
+            parts.tm_mon -= 1;
+            frames[entry.LaneID].push_back(static_cast<int64_t>(timegm(&parts)) * 1000 + millisecond + 2000);
+        }
+        EXPECT_FALSE(frames.empty()) << "no record in the backup log";
+
+        size_t named = 0;
+        for (int lane : {0, 1}) {
+            SCOPED_TRACE("lane " + std::to_string(lane));
+            std::smatch m;
+            const std::regex summary("lpr-corerun: lane " + std::to_string(lane) +
+                                     ": [^\n]*; ([0-9]+) input pulses from ([0-9:.]+) to ([0-9:.]+) UTC, "
+                                     "([0-9]+) without a record(?: \\(at ([^)]*)\\))?\n");
+            if (!std::regex_search(said, m, summary)) {
+                ADD_FAILURE() << said;
+                continue;
+            }
+            std::vector<std::string> lost;
+            std::istringstream list(m[5].str());
+            for (std::string item; std::getline(list, item, ',');) {
+                item.erase(0, item.find_first_not_of(' '));
+                lost.push_back(item.substr(0, item.find(' ')));
+            }
+            named += lost.size();
+            // Which of the lane's pulses a record answers.
+            std::vector<int64_t>& noted = pulses[lane];
+            std::sort(noted.begin(), noted.end());
+            std::vector<bool> answered(noted.size(), false);
+            for (int64_t frame : frames[lane]) {
+                const auto after = std::upper_bound(noted.begin(), noted.end(), frame + 500);
+                if (after != noted.begin() && frame <= *std::prev(after) + 5000)
+                    answered[static_cast<size_t>(std::prev(after) - noted.begin())] = true;
+            }
+            // The counted ones: noted from .. until the times the summary gives.
+            const std::string from = m[2].str(), until = m[3].str();
+            size_t counted = 0;
+            std::vector<std::string> unanswered;
+            for (size_t i = 0; i < noted.size(); ++i) {
+                const std::string at = corerun::ClockText(noted[i]);
+                if (at < from || at > until) continue;
+                ++counted;
+                if (!answered[i]) unanswered.push_back(at);
+            }
+            EXPECT_EQ(counted, std::stoul(m[1].str())) << m[0];
+            EXPECT_EQ(lost, unanswered) << m[0];
+        }
+        return named;
+    }
+
     fs::path scratch_;
     int seconds_ = 0;
     platform::ChildProcess job_;
@@ -117,7 +237,9 @@ class MainJob : public ::testing::Test {
 };
 
 TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsOnTime) {
-    Start(30);
+    // Long enough for the program to come back and read again after the kill on a busy machine too,
+    // where each start takes several times what it takes on a quiet one.
+    Start(60);
     const int first = WaitForServiceRun();
     ASSERT_NE(first, 0) << Said();
     // A decided record of the registered plate; then the hand-over daemon, which only the job restarts,
@@ -144,7 +266,8 @@ TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsO
     EXPECT_EQ(Finish(), 0) << Said();
     EXPECT_LE(ended_ - running_, std::chrono::seconds(seconds_) + kStopLimit) << Said();
     const std::string said = Said();
-    const size_t back = said.find("Lanekeeper is back (process " + std::to_string(runs.front()) + ")");
+    // The run the job watched after the kill (the test may have met another start that gave way to it).
+    const size_t back = said.find("Lanekeeper is back (process ");
     ASSERT_NE(back, std::string::npos) << said;
     EXPECT_NE(said.find("\nrecord ", back), std::string::npos)
         << "the program read nothing after it came back";
@@ -171,11 +294,54 @@ TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsO
         ASSERT_NE(at, std::string::npos) << said;
         const std::string summary = said.substr(at, said.find('\n', at) - at);
         EXPECT_NE(summary.find(" gate pulses, 0 frames without a plate"), std::string::npos) << summary;
-        EXPECT_TRUE(
-            std::regex_search(summary, std::regex("; [1-9][0-9]* input pulses, [0-9]+ without a record")))
+        EXPECT_TRUE(std::regex_search(
+            summary,
+            std::regex("; [1-9][0-9]* input pulses from [0-9:.]+ to [0-9:.]+ UTC, [0-9]+ without a record")))
             << summary;
     }
     ExpectRunSweptAway();
+}
+
+// The program killed as a crash ends it, and brought back by its watchdog: the summary names each
+// pulse that the backup log has no record for, the ones right after the program's first start
+// included, and no other.
+TEST_F(MainJob, NamesAsLostExactlyThePulsesWithoutARecordWhenTheProgramIsKilled) {
+    Start(40);
+    const int first = WaitForServiceRun();
+    ASSERT_NE(first, 0) << Said();
+    ASSERT_TRUE(WaitUntil([&] { return Says("\nrecord lane="); }, 120000)) << Said();
+    ASSERT_NO_FATAL_FAILURE(KeepRunFiles());
+    // Killed as soon as the next pulse is noted: its vehicle is lost with the program.
+    const size_t noted = PulsesNoted();
+    ASSERT_TRUE(WaitUntil([&] { return PulsesNoted() > noted; }, 120000)) << Said();
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> runs = ServiceRuns();
+            return !runs.empty() && runs.front() != first;
+        },
+        120000))
+        << Said();
+    Finish();
+    ExpectLostPulsesAreThoseWithoutARecord(Said());
+}
+
+// The program stopped for 15 s and going on: the pulses of the pause are named, each of them and only
+// those the backup log has no record for.
+TEST_F(MainJob, NamesAsLostExactlyThePulsesWithoutARecordWhenTheProgramIsStoppedFor15Seconds) {
+    Start(60);
+    const int first = WaitForServiceRun();
+    ASSERT_NE(first, 0) << Said();
+    ASSERT_TRUE(WaitUntil([&] { return Says("\nrecord lane="); }, 120000)) << Said();
+    ASSERT_NO_FATAL_FAILURE(KeepRunFiles());
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    // The pause is what is tested: a stopped program for 15 s of pulses.
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    ASSERT_EQ(kill(first, SIGCONT), 0);
+    Finish();
+    // Each lane pulsed three times or more in the pause; the last of them may still have had its
+    // record after the pause, from the triggers the program read then.
+    EXPECT_GE(ExpectLostPulsesAreThoseWithoutARecord(Said()), 4u) << Said();
 }
 
 // A program that does not come back (its watchdog ended too) is reported, and the exit status says so;

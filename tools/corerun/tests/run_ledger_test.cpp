@@ -1,12 +1,14 @@
 // The main job's verdict on what it saw: service runs looked at every 200 ms, input pulses and the
-// records whose frames they set off, fed in the order the job sees them. A run is whole only when the
-// program stayed up and kept reading; every pulse without a record is counted per lane.
+// records whose frames they set off (a record's time is its frame's less 2 s, as the program stamps
+// it), fed in the order the job sees them. A run is whole only when the program stayed up and kept
+// reading; every pulse without a record is named per lane, and only those.
 #include "tools/corerun/run_ledger.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,23 @@ struct Case {
     bool whole;
     std::vector<size_t> lost;         // per lane
     std::vector<std::string> faults;  // a fragment of each fault, in order
+    // When given: the lost pulses' times per lane (relative ms), exactly.
+    std::vector<std::vector<int64_t>> lostAt = {};
+    // When the program was started as a user starts it, before its first service run; none: not said.
+    std::optional<int64_t> started = std::nullopt;
+    // How long after it was noted the job reads a pulse (it looks at the recorder's records now and
+    // then; a record may come first).
+    int64_t pulsesReadAfter = 0;
 };
+
+// A record's time as the program stamps it: its frame's time less 2 s.
+constexpr int64_t kLead = 2000;
 
 // Feeds a case to a ledger in time order and judges it.
 RunLedger::Verdict Replay(const Case& c) {
     RunLedger ledger(2, RunLedger::Limits{});
     std::vector<std::pair<int64_t, std::function<void()>>> events;
+    if (c.started) events.emplace_back(*c.started, [&ledger, t = *c.started] { ledger.Started(kBase + t); });
     for (const Span& run : c.runs) {
         for (int64_t t = run.from; t <= run.to; t += 200)
             events.emplace_back(t, [&ledger, pid = run.pid, t] { ledger.Seen(pid, kBase + t); });
@@ -47,11 +60,11 @@ RunLedger::Verdict Replay(const Case& c) {
             events.emplace_back(run.to + 100, [&ledger, t = run.to + 100] { ledger.Seen(0, kBase + t); });
     }
     for (const PulseCase& p : c.pulses) {
-        events.emplace_back(p.at, [&ledger, p] { ledger.Pulse(p.lane, kBase + p.at); });
+        events.emplace_back(p.at + c.pulsesReadAfter, [&ledger, p] { ledger.Pulse(p.lane, kBase + p.at); });
         if (p.frameAfter >= 0) {
             const int64_t frame = p.at + p.frameAfter;
             events.emplace_back(frame + p.arrivesAfter, [&ledger, p, frame] {
-                ledger.Record(p.lane, kBase + frame, kBase + frame + p.arrivesAfter);
+                ledger.Record(p.lane, kBase + frame - kLead, kBase + frame + p.arrivesAfter);
             });
         }
     }
@@ -129,13 +142,61 @@ TEST(RunLedger, WholeOnlyWhenTheProgramStayedUpAndKeptReading) {
          false,
          {0, 0},
          {"(process 100) went and nothing came in its place for 15.0 s"}},
+        // One vehicle lost in a steady run: that pulse is named, not the one before it, and the record
+        // of the next pulse answers that next pulse.
+        {"one lost",
+         {{100, 0, 40000}},
+         Pulses(3000, 35000, [](int lane, int64_t at) { return lane == 0 && at == 15000; }),
+         40000,
+         false,
+         {1, 0},
+         {"lane 0: the input pulse at "},
+         {{15000}, {}}},
+        // A program stopped for 15 s and going on: the pulses of the pause are named, each of them.
+        {"stopped for 15 s",
+         {{100, 0, 50000}},
+         Pulses(3000, 43000, [](int, int64_t at) { return at > 14000 && at < 29000; }),
+         50000,
+         false,
+         {4, 3},
+         {"lane 0: ", "lane 0: ", "lane 0: ", "lane 0: ", "lane 1: ", "lane 1: ", "lane 1: "},
+         {{15000, 19000, 23000, 27000}, {17000, 21000, 25000}}},
+        // The program started as a user starts it before its service run was seen: the pulses between
+        // are counted, and lost right after the start they are named (not held against a run that had
+        // not read yet).
+        {"lost at the start",
+         {{100, 2000, 30000}},
+         Pulses(1000, 25000, [](int, int64_t at) { return at < 6000; }),
+         30000,
+         true,
+         {2, 1},
+         {},
+         {{1000, 5000}, {3000}},
+         -500},
+        // Records that reach the job before it read their pulses still answer them.
+        {"pulses read late",
+         {{100, 0, 30000}},
+         Pulses(3000, 23000),
+         30000,
+         true,
+         {0, 0},
+         {},
+         {{}, {}},
+         std::nullopt,
+         1500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunLedger::Verdict v = Replay(c);
         EXPECT_EQ(v.whole, c.whole);
         ASSERT_EQ(v.lanes.size(), 2u);
-        for (size_t lane = 0; lane < 2; ++lane) EXPECT_EQ(v.lanes[lane].lost.size(), c.lost[lane]) << lane;
+        for (size_t lane = 0; lane < 2; ++lane) {
+            EXPECT_EQ(v.lanes[lane].lost.size(), c.lost[lane]) << lane;
+            if (c.lostAt.empty()) continue;
+            std::vector<int64_t> at;
+            for (int64_t ms : v.lanes[lane].lost) at.push_back(ms - kBase);
+            EXPECT_EQ(at, c.lostAt[lane]) << lane;
+        }
         ASSERT_EQ(v.faults.size(), c.faults.size()) << ::testing::PrintToString(v.faults);
         for (size_t i = 0; i < c.faults.size(); ++i)
             EXPECT_NE(v.faults[i].find(c.faults[i]), std::string::npos) << v.faults[i];
