@@ -3,7 +3,7 @@
 // socket below the runtime root, and hands every accepted connection to that owner as a descriptor.
 // It never reads from a client connection: a connection without an owner is closed at once; one that
 // comes while the owner holds its cap of untaken sockets waits here until the owner takes some, and
-// when as many wait already, the peer address holding the most of them loses its oldest.
+// when as many wait already, the peer address holding the most of them loses its newest.
 //
 // Usage: ZnServerDaemon [settings file]   (default: ZnServer.ini beside the program)
 // Settings: [ServiceNNN] Address= (dotted IPv4, "0.0.0.0" any), Port= (0: any free port);
@@ -275,7 +275,7 @@ class Daemon {
             }
             std::string address = platform::RemoteAddress(client.Get());
             s.waiting.push_back({std::move(client), std::move(address)});
-            if (s.waiting.size() > static_cast<size_t>(maxUntaken_)) EndOldestOfBusiestAddress(s);
+            if (s.waiting.size() > static_cast<size_t>(maxUntaken_)) EndNewestOfBusiestAddress(s);
             HandOver(s);
         }
     }
@@ -308,19 +308,30 @@ class Daemon {
         }
     }
 
-    // Ends the oldest waiting connection of the peer address that holds the most of them, so that a
-    // flood from one address ends its own connections, never the one a client of another address waits
-    // with.
-    void EndOldestOfBusiestAddress(Service& s) {
+    // Ends the newest waiting connection of the peer address that holds the most of them: a flood from
+    // one address ends its own connections, and a connection already waiting is handed over in its
+    // turn, never ended by those that come after it, however many addresses they come from. A
+    // connection whose client has sent something (without reading it: that is the owner's) is only
+    // chosen when every waiting one has: a silent flood ends its own.
+    void EndNewestOfBusiestAddress(Service& s) {
+        std::vector<int> fds;
+        for (const WaitingClient& w : s.waiting) fds.push_back(w.client.Get());
+        const std::vector<bool> sent = platform::InputWaiting(fds);
+        const bool anySilent = std::find(sent.begin(), sent.end(), false) != sent.end();
+        std::vector<size_t> places;
         std::vector<std::string> addresses;
-        for (const WaitingClient& w : s.waiting) addresses.push_back(w.address);
+        for (size_t i = 0; i < s.waiting.size(); ++i) {
+            if (anySilent && sent[i]) continue;
+            places.push_back(i);
+            addresses.push_back(s.waiting[i].address);
+        }
         if (lines_.Take())
             platform::DebugPrintf(
-                "[ZnServer] service %d: %zu connections wait for the owner, oldest of the busiest address "
+                "[ZnServer] service %d: %zu connections wait for the owner, newest of the busiest address "
                 "closed",
                 s.id, s.waiting.size());
-        s.waiting.erase(s.waiting.begin() +
-                        static_cast<std::ptrdiff_t>(platform::OldestOfBusiestAddress(addresses)));
+        s.waiting.erase(s.waiting.begin() + static_cast<std::ptrdiff_t>(places[platform::ConnectionToEnd(
+                                                addresses, platform::OfBusiestAddress::Newest)]));
     }
 
     // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);
