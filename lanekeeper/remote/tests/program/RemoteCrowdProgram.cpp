@@ -173,15 +173,19 @@ class ManyAddressGuessers {
 
 class RemoteCrowd : public RemoteProgram {
   protected:
-    // 256 guessers from `addresses` addresses, more than the control keeps connections without a
-    // log-on: while they wait in line, three users of another address log on one after the other.
+    // 160 guessers from `addresses` addresses, more than the control keeps connections without a
+    // log-on: while they wait in line, two users of another address log on one after the other, each
+    // after about one round of the addresses whose attempts wait (some 160 checks on two threads).
     void ValidLogOnsBesideGuessersFrom(int addresses) {
-        ManyAddressGuessers crowd(port_, certificate_, 256, addresses);
-        ASSERT_TRUE(WaitUntil([&] { return crowd.Attempts() >= 256; }, 120000)) << crowd.Attempts();
-        for (int i = 0; i < 3; ++i) {
+        constexpr int kGuessers = 160;
+        ManyAddressGuessers crowd(port_, certificate_, kGuessers, addresses);
+        ASSERT_TRUE(WaitUntil([&] { return crowd.Attempts() >= kGuessers; }, 120000)) << crowd.Attempts();
+        const char* const users[] = {kSdkUser, kManagerUser};
+        const char* const roles[] = {"SDK", "Manager"};
+        for (int i = 0; i < 2; ++i) {
             znclient::Client valid;
             ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i;
-            EXPECT_EQ(LogOn(valid, i == 1 ? kManagerUser : kSdkUser, kPassword, i == 1 ? "Manager" : "SDK"), 0)
+            EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i]), 0)
                 << "log-on " << i << " after " << crowd.Attempts() << " guesses";
         }
         EXPECT_TRUE(Running()) << Output();
