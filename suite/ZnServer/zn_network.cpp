@@ -26,6 +26,7 @@ struct Network::Connection {
     bool wantWrite = false;  // the last TLS step waits for the socket to take bytes
     bool trusted = false;    // the owner has sent it an event
     bool awaiting = false;   // not trusted, and has sent a frame (its log-on) that waits for its answer
+    bool heard = false;      // some bytes of the client came (its handshake's first part at least)
     uint64_t step = 0;       // order of its last step of progress (arrival, handshake, first frame)
     std::string address;     // the peer's
     Clock::time_point deadline;
@@ -68,8 +69,8 @@ void Network::Push(Command command) {
 }
 
 // Sockets handed over wait here for the network's thread; when it lags behind a flood, at most
-// maxUntrusted of them wait, and one more ends the newest of the peer address that holds the most of
-// them: those already waiting are adopted in their turn.
+// maxUntrusted of them wait, and one more ends one of the peer address that holds the most of them:
+// the longest silent while there is a silent one (a client sends as it connects), else the newest.
 void Network::Adopt(platform::UniqueFd socket) {
     Command c(Command::Adopt);
     c.address = platform::RemoteAddress(socket.Get());
@@ -91,7 +92,8 @@ void Network::Adopt(platform::UniqueFd socket) {
             std::vector<int> fds;
             for (size_t place : places) fds.push_back(commands_[place].socket.Get());
             const std::vector<bool> sent = platform::InputWaiting(fds);
-            if (std::find(sent.begin(), sent.end(), false) != sent.end()) {
+            const bool anySilent = std::find(sent.begin(), sent.end(), false) != sent.end();
+            if (anySilent) {
                 size_t kept = 0;
                 for (size_t i = 0; i < places.size(); ++i) {
                     if (sent[i]) continue;
@@ -102,7 +104,8 @@ void Network::Adopt(platform::UniqueFd socket) {
                 places.resize(kept);
                 addresses.resize(kept);
             }
-            const size_t place = places[platform::ConnectionToEnd(addresses, platform::OfBusiestAddress::Newest)];
+            const size_t place = places[platform::ConnectionToEnd(
+                addresses, anySilent ? platform::OfBusiestAddress::Stalest : platform::OfBusiestAddress::Newest)];
             ended = std::move(commands_[place].socket);
             commands_.erase(commands_.begin() + static_cast<std::ptrdiff_t>(place));
             --pendingAdopts_;
@@ -110,8 +113,8 @@ void Network::Adopt(platform::UniqueFd socket) {
     }
     if (ended) {
         platform::ShutdownAndClose(ended);
-        platform::DebugPrintf("[ZnServer] too many connections wait to be adopted: the newest of the busiest "
-                              "address closed");
+        platform::DebugPrintf("[ZnServer] too many connections wait to be adopted: one of the busiest address "
+                              "closed");
     }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &one, sizeof one);
@@ -175,10 +178,11 @@ void ByLastStep(const Connections& connections, Pick pick, std::vector<int32_t>&
 }  // namespace
 
 // Keeps the connections that have not yet sent their log-on within their places: when every place is
-// taken, of the peer address holding the most of them, the one longest without a step of progress goes
-// (silent since it came, or since its handshake), so that a flood from one address ends its own
-// connections and a flood from many addresses ends its own stalled ones. A client at work makes its
-// steps at once; one whose log-on is in line is not among them.
+// taken, one that has never sent a byte goes while there is one (a client sends its handshake's first
+// part as it connects), and of those, of the peer address holding the most of them, the one longest
+// without a step of progress; so a flood from one address ends its own connections and a flood from
+// many addresses its own silent or stalled ones. A client at work makes its steps at once; one whose
+// log-on is in line is not among them.
 void Network::MakeRoomForUntrusted() {
     std::vector<int32_t> ids;
     std::vector<std::string> addresses;
@@ -193,12 +197,26 @@ void Network::MakeRoomForUntrusted() {
     }
     if (unseen.size() < limits_.maxUntrusted) return;
     const std::vector<bool> sent = platform::InputWaiting(fds);
-    for (size_t i = 0; i < unseen.size(); ++i)
-        if (sent[i]) Progressed(*unseen[i]);
+    for (size_t i = 0; i < unseen.size(); ++i) {
+        if (!sent[i]) continue;
+        unseen[i]->heard = true;
+        Progressed(*unseen[i]);
+    }
     for (;;) {
         ByLastStep(
             connections_, [](const Connection& c) { return !c.trusted && !c.awaiting; }, ids, addresses);
         if (ids.size() < limits_.maxUntrusted) return;
+        std::vector<int32_t> silentIds;
+        std::vector<std::string> silentAddresses;
+        ByLastStep(
+            connections_, [](const Connection& c) { return !c.trusted && !c.awaiting && !c.heard; }, silentIds,
+            silentAddresses);
+        if (!silentIds.empty()) {
+            Drop(silentIds[platform::ConnectionToEnd(silentAddresses, platform::OfBusiestAddress::Stalest)],
+                 "too many connections without their log-on (the stalest silent one of the busiest address "
+                 "ended)");
+            continue;
+        }
         Drop(ids[platform::ConnectionToEnd(addresses, platform::OfBusiestAddress::Stalest)],
              "too many connections without their log-on (the stalest of the busiest address ended)");
     }
@@ -354,7 +372,10 @@ bool Network::ReadFrames(Connection& c) {
 
 void Network::Service(Connection& c, short revents) {
     if (!c.open) {
-        if (revents & POLLIN) Progressed(c);  // the client's part of the handshake came
+        if (revents & POLLIN) {  // the client's part of the handshake came
+            c.heard = true;
+            Progressed(c);
+        }
         const platform::TlsStep step = c.tls.Handshake();
         if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) {
             c.wantWrite = step == platform::TlsStep::WantWrite;

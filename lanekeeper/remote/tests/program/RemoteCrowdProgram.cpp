@@ -125,8 +125,9 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
         connects = flood.Connects();
     }
     const int most = sampler.Stop();
-    // 256 untaken (and one release batch), 128 waiting for the control's thread, 128 without a log-on.
-    EXPECT_LE(most, baseline + 256 + 32 + 128 + 128 + 64)
+    // 256 untaken (and one release batch), 128 waiting for the control's thread, 128 without a log-on,
+    // and as many again for what the program opens meanwhile (its valid clients, logs).
+    EXPECT_LE(most, baseline + 256 + 32 + 128 + 128 + 128)
         << "descriptors before the flood: " << baseline << "; flood connects: " << connects;
     EXPECT_TRUE(Running()) << Output();
 }
