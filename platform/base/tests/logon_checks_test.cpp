@@ -236,6 +236,7 @@ TEST(LogOnChecksTest, AFullLineTakesAnAddressBelowItsShare) {
 TEST(LogOnChecksTest, LinesAreBoundedAndAWithdrawnAttemptNeverRuns) {
     Record record;
     LogOnChecks::Limits limits;
+    limits.threads = 1;  // "b" waits while "a" is checked
     limits.waitingPerAddress = 2;
     limits.waiting = 3;
     LogOnChecks checks(limits);
