@@ -118,7 +118,8 @@ void MeasureBesideCrowd(benchmark::State& state, int addresses, int perAddress) 
         checks.reset();  // the attempts still in line go unchecked
         state.ResumeTiming();
     }
-    state.counters["checks_ahead"] = benchmark::Counter(static_cast<double>(ahead), benchmark::Counter::kAvgIterations);
+    state.counters["checks_ahead"] =
+        benchmark::Counter(static_cast<double>(ahead), benchmark::Counter::kAvgIterations);
 }
 
 void BesideCrowd200(benchmark::State& state) { MeasureBesideCrowd(state, 200, 3); }
@@ -139,7 +140,9 @@ BENCHMARK(Alone)->Name("logon_beside_crowd_200/baseline")->UseRealTime();
 BENCHMARK(InFullLine20)->Name("logon_in_full_line_20/subject")->UseRealTime()->Iterations(3);
 BENCHMARK(Alone)->Name("logon_in_full_line_20/baseline")->UseRealTime();
 const bool kWideRegistered = WideWanted() && [] {
-    benchmark::RegisterBenchmark("logon_beside_crowd_1000/subject", BesideCrowd1000)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("logon_beside_crowd_1000/subject", BesideCrowd1000)
+        ->UseRealTime()
+        ->Iterations(1);
     benchmark::RegisterBenchmark("logon_beside_crowd_1000/baseline", Alone)->UseRealTime();
     return true;
 }();

@@ -436,7 +436,8 @@ TEST_F(SnapdeskProgram, ALineFilledFromTwentyAddressesStillServesClientsOfAnothe
     for (int i = 0; i < 3; ++i) {
         testing::ClientScript valid;
         valid.from = "127.0.0.2";
-        EXPECT_TRUE(IsReply(Ask(valid))) << "request " << i << " after " << crowd.attempts << " refused or checked";
+        EXPECT_TRUE(IsReply(Ask(valid)))
+            << "request " << i << " after " << crowd.attempts << " refused or checked";
     }
     EXPECT_FALSE(programs_[0].Wait(0).has_value());
 }

@@ -104,8 +104,9 @@ void Network::Adopt(platform::UniqueFd socket) {
                 places.resize(kept);
                 addresses.resize(kept);
             }
-            const size_t place = places[platform::ConnectionToEnd(
-                addresses, anySilent ? platform::OfBusiestAddress::Stalest : platform::OfBusiestAddress::Newest)];
+            const size_t place =
+                places[platform::ConnectionToEnd(addresses, anySilent ? platform::OfBusiestAddress::Stalest
+                                                                      : platform::OfBusiestAddress::Newest)];
             ended = std::move(commands_[place].socket);
             commands_.erase(commands_.begin() + static_cast<std::ptrdiff_t>(place));
             --pendingAdopts_;
@@ -113,8 +114,9 @@ void Network::Adopt(platform::UniqueFd socket) {
     }
     if (ended) {
         platform::ShutdownAndClose(ended);
-        platform::DebugPrintf("[ZnServer] too many connections wait to be adopted: one of the busiest address "
-                              "closed");
+        platform::DebugPrintf(
+            "[ZnServer] too many connections wait to be adopted: one of the busiest address "
+            "closed");
     }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &one, sizeof one);
@@ -209,8 +211,8 @@ void Network::MakeRoomForUntrusted() {
         std::vector<int32_t> silentIds;
         std::vector<std::string> silentAddresses;
         ByLastStep(
-            connections_, [](const Connection& c) { return !c.trusted && !c.awaiting && !c.heard; }, silentIds,
-            silentAddresses);
+            connections_, [](const Connection& c) { return !c.trusted && !c.awaiting && !c.heard; },
+            silentIds, silentAddresses);
         if (!silentIds.empty()) {
             Drop(silentIds[platform::ConnectionToEnd(silentAddresses, platform::OfBusiestAddress::Stalest)],
                  "too many connections without their log-on (the stalest silent one of the busiest address "

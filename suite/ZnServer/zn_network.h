@@ -103,7 +103,7 @@ class Network {
     std::deque<Command> commands_;
     bool stop_ = false;
     std::atomic<int32_t>& nextId_;
-    size_t pendingAdopts_ = 0;  // Adopt commands in commands_, under mutex_
+    size_t pendingAdopts_ = 0;                                    // Adopt commands in commands_, under mutex_
     std::map<int32_t, std::unique_ptr<Connection>> connections_;  // network thread only
     uint64_t steps_ = 0;                                          // network thread only
     std::thread thread_;

@@ -330,7 +330,8 @@ class Daemon {
             platform::DebugPrintf(
                 "[ZnServer] service %d: %zu connections wait for the owner, %s of the busiest address closed",
                 s.id, s.waiting.size(), anySilent ? "the longest silent" : "the newest");
-        const auto which = anySilent ? platform::OfBusiestAddress::Stalest : platform::OfBusiestAddress::Newest;
+        const auto which =
+            anySilent ? platform::OfBusiestAddress::Stalest : platform::OfBusiestAddress::Newest;
         s.waiting.erase(s.waiting.begin() +
                         static_cast<std::ptrdiff_t>(places[platform::ConnectionToEnd(addresses, which)]));
     }

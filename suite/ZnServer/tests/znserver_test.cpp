@@ -477,8 +477,8 @@ TEST_F(ZnServerTest, AClientWhoseLogOnWaitsKeepsItsPlaceBesideAFloodFromManyAddr
     ASSERT_TRUE(owner->WaitCount(Event::Call, 1));
     std::vector<platform::UniqueFd> silent;
     for (int i = 0; i < 40; ++i) {
-        silent.push_back(platform::TcpConnect("127.0.0.1", daemon_->Port(), 10000,
-                                              "127.3.0." + std::to_string(i + 1)));
+        silent.push_back(
+            platform::TcpConnect("127.0.0.1", daemon_->Port(), 10000, "127.3.0." + std::to_string(i + 1)));
         ASSERT_TRUE(silent.back()) << i;
     }
     // A client that came after all of them: every silent one was taken before it.

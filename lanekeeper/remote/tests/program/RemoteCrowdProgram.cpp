@@ -193,7 +193,9 @@ class RemoteCrowd : public RemoteProgram {
     }
 };
 
-TEST_F(RemoteCrowd, GuessersFromTwoHundredAddressesCostNoValidClientItsLogOn) { ValidLogOnsBesideGuessersFrom(200); }
+TEST_F(RemoteCrowd, GuessersFromTwoHundredAddressesCostNoValidClientItsLogOn) {
+    ValidLogOnsBesideGuessersFrom(200);
+}
 
 TEST_F(RemoteCrowd, GuessersFromAThousandAddressesCostNoValidClientItsLogOn) {
     ValidLogOnsBesideGuessersFrom(1000);
