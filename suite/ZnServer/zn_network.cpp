@@ -224,8 +224,8 @@ void Network::MakeRoomForUntrusted() {
     }
 }
 
-// Connections whose log-on waits for its answer stay, up to their own bound: past it the newest of the
-// peer address holding the most of them goes, the one furthest back in line.
+// Connections whose log-on waits for its answer stay, up to their own bound: past it, of the peer
+// address holding the most of them, the one that has waited longest goes.
 void Network::MakeRoomForAwaitingAnswer() {
     size_t awaiting = 0;
     for (const auto& [id, c] : connections_)
@@ -236,8 +236,8 @@ void Network::MakeRoomForAwaitingAnswer() {
     while (awaiting-- > limits_.maxAwaitingAnswer) {
         ByLastStep(
             connections_, [](const Connection& c) { return !c.trusted && c.awaiting; }, ids, addresses);
-        Drop(ids[platform::ConnectionToEnd(addresses, platform::OfBusiestAddress::Newest)],
-             "too many log-ons waiting for their answer (the newest of the busiest address ended)");
+        Drop(ids[platform::ConnectionToEnd(addresses, platform::OfBusiestAddress::Stalest)],
+             "too many log-ons waiting for their answer (the longest waiting of the busiest address ended)");
     }
 }
 

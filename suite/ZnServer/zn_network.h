@@ -34,8 +34,10 @@ struct NetworkLimits {
     size_t maxUntrusted = 128;
     // Connections that have sent their log-on and wait for its answer (the owner checks it in its own
     // bounded line) are never ended to make room for those that have made less progress; only past this
-    // many does the newest of the address holding the most of them go.
-    size_t maxAwaitingAnswer = 1024;
+    // many does one of the address holding the most of them go: the one that has waited longest (a
+    // client's log-on is answered within a round of the owner's line; a guesser's waits out the back-off
+    // of its address). With the places above, fewer than the 1,024 clients an owner keeps.
+    size_t maxAwaitingAnswer = 768;
 };
 
 struct Endpoints {
