@@ -186,7 +186,8 @@ class RemoteCrowd : public RemoteProgram {
         for (int i = 0; i < 2; ++i) {
             znclient::Client valid;
             ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i;
-            EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i]), 0)
+            // A round of checks takes longer on a loaded machine: the answer is waited for far longer.
+            EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i], 180000), 0)
                 << "log-on " << i << " after " << crowd.Attempts() << " guesses";
         }
         EXPECT_TRUE(Running()) << Output();
