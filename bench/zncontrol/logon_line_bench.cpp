@@ -1,12 +1,25 @@
-// How long a log-on check of one address takes while 130 guessers of another address wait in their
-// line. Subject: a check (a known name with a wrong password against the user file: a full hash at the
-// library's own cost, from an address of its own each time so that no back-off applies) submitted to
-// the log-on checks while the guessers' attempts wait and their address is slowed. Baseline: the same
-// check with nobody else in line. Both in the same run; a ratio near 1 means a crowd of one address
-// does not hold up anybody else.
+// How long a log-on check of one address takes while crowds of guessers wait in line. Subject: a check
+// (a known name with a wrong password against the user file: a full hash at the library's own cost,
+// from an address of its own each time so that no back-off applies) submitted to the log-on checks
+// while the guessers' attempts wait. Baseline: the same check with nobody else in line. Both in the
+// same run.
+// - logon_beside_guessers: 130 guessers of one address, slowed by its back-off. A ratio near 1 means
+//   a crowd of one address does not hold up anybody else.
+// - logon_beside_crowd_200: three attempts each of 200 addresses, all still within their free tries
+//   (the worst moment: the crowd has just begun). Addresses take turns, so the check waits for one
+//   check of each address (about 100 checks' time on the two check threads), not for the 600
+//   attempts; its counter checks_ahead says how many crowd checks started before it. What a site sees
+//   after the crowd's first round is less: the addresses then wait out their back-off.
+// - logon_in_full_line_20: 56 attempts each of 20 addresses fill the line (1,024 places); the check
+//   still gets its place (its address holds less than its share) and waits about one round of the 20.
+// - logon_beside_crowd_1000: as the 200, from 1,000 addresses (about 500 checks' time, some 35 s
+//   here); registered only with LOGON_LINE_BENCH_WIDE=1 in the environment, being long for a run of
+//   every benchmark.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,6 +33,11 @@
 namespace {
 
 const bool kTarget = lprbench::DeclareTarget("logon_beside_guessers", 1.5);
+// One round of the crowd's addresses on two threads (each check costs about the baseline), with room
+// for the load of the machine; served first come, the check would wait for every attempt before it.
+const bool kCrowdTarget = lprbench::DeclareTarget("logon_beside_crowd_200", 200 / 2 * 1.5);
+const bool kFullLineTarget = lprbench::DeclareTarget("logon_in_full_line_20", 20 / 2 * 1.5);
+const bool kWideTarget = lprbench::DeclareTarget("logon_beside_crowd_1000", 1000 / 2 * 1.5);
 
 std::filesystem::path UserFile() {
     static const std::filesystem::path file = [] {
@@ -31,6 +49,9 @@ std::filesystem::path UserFile() {
     }();
     return file;
 }
+
+// Crowd checks that have started.
+std::atomic<long> g_crowdChecks{0};
 
 // Submits the check and waits for its end.
 void CheckInLine(platform::LogOnChecks& checks, const std::string& address, benchmark::State& state) {
@@ -71,7 +92,57 @@ void Measure(benchmark::State& state, int guessers) {
 void BesideGuessers(benchmark::State& state) { Measure(state, 130); }
 void Alone(benchmark::State& state) { Measure(state, 0); }
 
+// A fresh line for each check, with `perAddress` wrong-password attempts of each of `addresses`
+// addresses submitted first (those a full line refuses are left out).
+void MeasureBesideCrowd(benchmark::State& state, int addresses, int perAddress) {
+    const std::filesystem::path file = UserFile();
+    int user = 0;
+    long ahead = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto checks = std::make_unique<platform::LogOnChecks>();
+        for (int round = 0; round < perAddress; ++round)
+            for (int a = 0; a < addresses; ++a)
+                checks->Submit(
+                    "10.8." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1), nullptr,
+                    [file] {
+                        ++g_crowdChecks;
+                        return usergate::CheckUser(file, "sdkreader", "guess").has_value();
+                    },
+                    nullptr);
+        const long before = g_crowdChecks;
+        state.ResumeTiming();
+        CheckInLine(*checks, "10.1.1." + std::to_string(++user % 250 + 1), state);
+        state.PauseTiming();
+        ahead += g_crowdChecks - before;
+        checks.reset();  // the attempts still in line go unchecked
+        state.ResumeTiming();
+    }
+    state.counters["checks_ahead"] =
+        benchmark::Counter(static_cast<double>(ahead), benchmark::Counter::kAvgIterations);
+}
+
+void BesideCrowd200(benchmark::State& state) { MeasureBesideCrowd(state, 200, 3); }
+void InFullLine20(benchmark::State& state) { MeasureBesideCrowd(state, 20, 56); }
+void BesideCrowd1000(benchmark::State& state) { MeasureBesideCrowd(state, 1000, 3); }
+
+bool WideWanted() {
+    const char* wide = std::getenv("LOGON_LINE_BENCH_WIDE");
+    return wide && std::string(wide) == "1";
+}
+
 }  // namespace
 
 BENCHMARK(BesideGuessers)->Name("logon_beside_guessers/subject")->UseRealTime();
 BENCHMARK(Alone)->Name("logon_beside_guessers/baseline")->UseRealTime();
+BENCHMARK(BesideCrowd200)->Name("logon_beside_crowd_200/subject")->UseRealTime()->Iterations(1);
+BENCHMARK(Alone)->Name("logon_beside_crowd_200/baseline")->UseRealTime();
+BENCHMARK(InFullLine20)->Name("logon_in_full_line_20/subject")->UseRealTime()->Iterations(3);
+BENCHMARK(Alone)->Name("logon_in_full_line_20/baseline")->UseRealTime();
+const bool kWideRegistered = WideWanted() && [] {
+    benchmark::RegisterBenchmark("logon_beside_crowd_1000/subject", BesideCrowd1000)
+        ->UseRealTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("logon_beside_crowd_1000/baseline", Alone)->UseRealTime();
+    return true;
+}();

@@ -187,13 +187,18 @@ void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, 
                 m_PendingLogOns.erase(request->clientId);
                 if (outcome == platform::LogOnChecks::Outcome::Checked)
                     FinishLogOn(*request, checked->allowed, checked->authenticated);
+                // Taken out of line for an address that held less than its share: closed
+                // unanswered, as when its address's line is full.
+                else if (outcome == platform::LogOnChecks::Outcome::Dropped)
+                    m_ZnSvrIPC.CloseClient(request->clientId);
             });
         });
     if (ticket != 0) {
         m_PendingLogOns[clientId] = ticket;
         return;
     }
-    // Its address has too many log-ons waiting already: the client is closed unanswered.
+    // Its address has too many log-ons waiting already (or, with every line full, its share): the
+    // client is closed unanswered.
     DebugPrint(L"\n > RemoteLogOn [ClientID = %d] too many log-ons waiting from its address, closed < \n",
                clientId);
     m_ZnSvrIPC.CloseClient(clientId);

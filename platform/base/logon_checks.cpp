@@ -33,18 +33,53 @@ LogOnChecks::~LogOnChecks() {
     for (std::thread& t : threads_) t.join();
 }
 
-uint64_t LogOnChecks::Submit(const std::string& address, Wanted wanted, Check check, Done done) {
-    std::lock_guard hold(wake_->mutex);
-    if (stop_ || attempts_.size() >= limits_.waiting) return 0;
-    Line& line = lines_[address];
-    if (line.tickets.size() >= limits_.waitingPerAddress) {
-        if (line.tickets.empty() && !line.checking) lines_.erase(address);
-        return 0;
+uint64_t LogOnChecks::Displaced(const std::string& address) const {
+    size_t own = 0;
+    size_t addresses = 0;
+    const Line* busiest = nullptr;
+    for (const auto& [lineAddress, line] : lines_) {
+        if (line.tickets.empty()) continue;
+        ++addresses;
+        if (lineAddress == address) own = line.tickets.size();
+        // Of lines holding as many, the one with the newest attempt.
+        if (!busiest || line.tickets.size() > busiest->tickets.size() ||
+            (line.tickets.size() == busiest->tickets.size() && line.tickets.back() > busiest->tickets.back()))
+            busiest = &line;
     }
-    const uint64_t ticket = nextTicket_++;
-    attempts_.emplace(ticket, Attempt{address, std::move(wanted), std::move(check), std::move(done)});
-    line.tickets.push_back(ticket);
-    wake_->changed.notify_one();
+    if (own == 0) ++addresses;
+    const size_t share = limits_.waiting / std::max<size_t>(1, addresses);
+    if (!busiest || own >= share || own + 1 >= busiest->tickets.size()) return 0;
+    return busiest->tickets.back();
+}
+
+uint64_t LogOnChecks::Submit(const std::string& address, Wanted wanted, Check check, Done done) {
+    Attempt dropped;  // its functions run outside the lock
+    uint64_t ticket = 0;
+    {
+        std::lock_guard hold(wake_->mutex);
+        if (stop_) return 0;
+        auto own = lines_.find(address);
+        if (own != lines_.end() && own->second.tickets.size() >= limits_.waitingPerAddress) return 0;
+        if (attempts_.size() >= limits_.waiting) {
+            const uint64_t displaced = Displaced(address);
+            if (displaced == 0) return 0;
+            auto node = attempts_.extract(displaced);
+            dropped = std::move(node.mapped());
+            Line& line = lines_[dropped.address];
+            line.tickets.pop_back();
+            if (line.tickets.empty() && !line.checking) lines_.erase(dropped.address);
+        }
+        ticket = nextTicket_++;
+        attempts_.emplace(ticket, Attempt{address, std::move(wanted), std::move(check), std::move(done)});
+        lines_[address].tickets.push_back(ticket);
+        wake_->changed.notify_one();
+    }
+    if (dropped.done) {
+        try {
+            dropped.done(Outcome::Dropped);
+        } catch (...) {
+        }
+    }
     return ticket;
 }
 
@@ -68,19 +103,25 @@ bool LogOnChecks::Withdraw(uint64_t ticket) {
 }
 
 uint64_t LogOnChecks::Next(uint32_t& waitMs) {
-    uint64_t next = 0;
     waitMs = 0;
-    for (const auto& [address, line] : lines_) {
-        if (line.checking || line.tickets.empty()) continue;
-        const uint32_t wait = throttle_.WaitMs(address);
-        if (wait > 0) {
-            waitMs = waitMs == 0 ? wait : std::min(waitMs, wait);
-            continue;
+    // Round robin: the first address after the last one served that may go now.
+    const auto after = lines_.upper_bound(lastTurn_);
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto from = pass == 0 ? after : lines_.begin();
+        const auto to = pass == 0 ? lines_.end() : after;
+        for (auto it = from; it != to; ++it) {
+            const auto& [address, line] = *it;
+            if (line.checking || line.tickets.empty()) continue;
+            const uint32_t wait = throttle_.WaitMs(address);
+            if (wait > 0) {
+                waitMs = waitMs == 0 ? wait : std::min(waitMs, wait);
+                continue;
+            }
+            lastTurn_ = address;
+            return line.tickets.front();
         }
-        // Of the addresses free to go, the attempt that came first.
-        if (next == 0 || line.tickets.front() < next) next = line.tickets.front();
     }
-    return next;
+    return 0;
 }
 
 void LogOnChecks::Work() {

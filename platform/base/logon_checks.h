@@ -4,7 +4,11 @@
 // again), so that any number of parallel guessers from one address get no more tries than one
 // sequential guesser under the back-off of LogOnThrottle. An attempt waits in its address's line
 // until that address's check has ended and its wait has passed; one whose client has gone by its turn
-// is dropped without a check, and lines are bounded, per address and in all.
+// is dropped without a check. The addresses take their turns round robin, so an attempt waits for at
+// most one check of each other address ready to go, however many attempts they hold. Lines are
+// bounded per address and in all; when all are full, a newcomer whose address holds less than its
+// share takes the place of the newest attempt of the address that holds the most, so a crowd of
+// guessers from many addresses never shuts out a client of another one.
 #pragma once
 
 #include <condition_variable>
@@ -31,12 +35,15 @@ class LogOnChecks {
         size_t waiting = 1024;          // attempts in line over all addresses
         LogOnThrottle::Limits backOff;
     };
-    enum class Outcome { Checked, Gone };
+    // Checked; Gone: dropped unchecked, as its client had gone by its turn; Dropped: taken out of
+    // line unchecked to make room for an address that held less than its share.
+    enum class Outcome { Checked, Gone, Dropped };
     // Whether the client still waits for its answer; asked when its turn comes.
     using Wanted = std::function<bool()>;
     // Runs the check (a slow password hash); true when the password was right.
     using Check = std::function<bool()>;
-    // Told once the attempt is over, on a checking thread: checked, or dropped for a gone client.
+    // Told once the attempt is over: checked or gone (on a checking thread), or dropped (on the thread
+    // of the Submit that took its place, after its lock is left).
     using Done = std::function<void(Outcome)>;
 
     LogOnChecks() : LogOnChecks(Limits{}) {}
@@ -46,7 +53,8 @@ class LogOnChecks {
     LogOnChecks(const LogOnChecks&) = delete;
     LogOnChecks& operator=(const LogOnChecks&) = delete;
 
-    // Puts an attempt of `address` in line: its ticket, or 0 when a line is full (nothing will run).
+    // Puts an attempt of `address` in line: its ticket, or 0 when its address's line is full, or all
+    // lines are and its address holds its share or more (nothing will run).
     uint64_t Submit(const std::string& address, Wanted wanted, Check check, Done done);
     // Takes an attempt out of line: true when it had not started (`done` will not be called).
     bool Withdraw(uint64_t ticket);
@@ -72,6 +80,9 @@ class LogOnChecks {
     // waits for time); under the lock.
     uint64_t Next(uint32_t& waitMs);
 
+    // With all lines full: the attempt to drop for a newcomer of `address` (0: none, refuse it).
+    uint64_t Displaced(const std::string& address) const;
+
     Limits limits_;
     LogOnThrottle throttle_;
     std::shared_ptr<Wake> wake_;
@@ -79,6 +90,7 @@ class LogOnChecks {
     uint64_t nextTicket_ = 1;
     std::map<uint64_t, Attempt> attempts_;
     std::map<std::string, Line> lines_;
+    std::string lastTurn_;  // the address whose attempt started last; the next turn is the next address
     int clockListener_ = 0;
     std::vector<std::thread> threads_;
 };

@@ -414,19 +414,45 @@ bool PeerEnded(int fd) {
     return rc > 0 && (p.revents & kPeerEndedEvents) != 0;
 }
 
-size_t OldestOfBusiestAddress(const std::vector<std::string>& addresses) {
+size_t ConnectionToEnd(const std::vector<std::string>& addresses, OfBusiestAddress which) {
     struct Held {
         size_t count = 0;
-        size_t oldest = 0;
+        size_t first = 0;  // its place longest without progress
+        size_t last = 0;   // its place with the latest step
     };
     std::map<std::string_view, Held> byAddress;
-    for (size_t i = 0; i < addresses.size(); ++i)
-        ++byAddress.try_emplace(addresses[i], Held{0, i}).first->second.count;
-    const Held* most = nullptr;
-    for (const auto& [address, held] : byAddress)
-        if (!most || held.count > most->count || (held.count == most->count && held.oldest < most->oldest))
-            most = &held;
-    return most ? most->oldest : 0;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        Held& held = byAddress.try_emplace(addresses[i], Held{0, i, i}).first->second;
+        ++held.count;
+        held.last = i;
+    }
+    const bool stalest = which == OfBusiestAddress::Stalest;
+    const Held* chosen = nullptr;
+    for (const auto& [address, held] : byAddress) {
+        if (!chosen || held.count > chosen->count) {
+            chosen = &held;
+            continue;
+        }
+        if (held.count < chosen->count) continue;
+        if (stalest ? held.first < chosen->first : held.last > chosen->last) chosen = &held;
+    }
+    if (!chosen) return 0;
+    return stalest ? chosen->first : chosen->last;
+}
+
+std::vector<bool> InputWaiting(const std::vector<int>& fds) {
+    std::vector<pollfd> looks;
+    looks.reserve(fds.size());
+    for (int fd : fds) looks.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+    int rc;
+    do {
+        rc = ::poll(looks.data(), looks.size(), 0);
+    } while (rc < 0 && errno == EINTR);
+    std::vector<bool> waiting(fds.size(), false);
+    if (rc <= 0) return waiting;
+    for (size_t i = 0; i < looks.size(); ++i)
+        waiting[i] = (looks[i].revents & POLLIN) != 0 && (looks[i].revents & kPeerEndedEvents) == 0;
+    return waiting;
 }
 
 WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs) {

@@ -144,11 +144,19 @@ bool WaitReadable(int fd, int timeoutMs);
 // True when the peer of the connection has ended its side (or the connection failed): nobody waits
 // at the other end any more, though what it sent before may still be unread.
 bool PeerEnded(int fd);
-// Of connections in arrival order, given by their peer addresses, the place of the one to end when
-// they hold too many places: the oldest of the address that holds the most of them (of two holding as
-// many, the one whose oldest came first). A flood from one address so ends its own connections.
+// Of connections that hold too many places, given by their peer addresses in the order of their last
+// step of progress (arrival, a step of the handshake, ...: the longest without one first), the place
+// of the one to end: one of the address that holds the most of them, so that a flood from one address
+// ends its own connections. Of addresses holding as many, Stalest ends the connection longest without
+// progress of them all (a client at work makes steps and is never the stalest for long); Newest ends
+// the last to have made a step (of connections equally far along, the one furthest back).
 // `addresses` is not empty.
-size_t OldestOfBusiestAddress(const std::vector<std::string>& addresses);
+enum class OfBusiestAddress { Stalest, Newest };
+size_t ConnectionToEnd(const std::vector<std::string>& addresses, OfBusiestAddress which);
+// For each connection, whether bytes of its peer wait to be read: one look, without waiting. A
+// connection whose peer has ended it does not count. A connection that has sent something has made a
+// step that its reader may not have seen yet.
+std::vector<bool> InputWaiting(const std::vector<int>& fds);
 // Waits at most timeoutMs until `wake` is readable while the peer of the connection `fd` stays.
 enum class WakeOrPeer { Woken, PeerEnded, Timeout };
 WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs);

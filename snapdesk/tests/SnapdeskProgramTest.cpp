@@ -417,6 +417,31 @@ TEST_F(SnapdeskProgram, GoneClientsCostNoCheckAndGuessersWhoGiveUpHoldNoThreads)
     EXPECT_FALSE(programs_[0].Wait(0).has_value());
 }
 
+// Wrong-password requests from twenty addresses, 56 at a time from each and asking again as soon as
+// they are refused, fill the line of checks and keep it full, waiting out their addresses' back-off
+// there. A client of another address still gets a place (its address holds less than its share; the
+// newest request of the busiest address gives it up) and is served in its turn, each time.
+TEST_F(SnapdeskProgram, ALineFilledFromTwentyAddressesStillServesClientsOfAnotherOne) {
+    platform::RaiseOpenFileLimit(8192);  // the crowd's connections are this process's descriptors too
+    Install(true);
+    StartDaemon();
+    StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    ASSERT_TRUE(IsReply(Ask()));
+    Crowd crowd;
+    for (int a = 1; a <= 20; ++a) StartGuessers(crowd, 56, "127.2.0." + std::to_string(a), 120000);
+    // More requests than the line holds (1024) wait at once: once hundreds were refused or checked,
+    // the line is full, and the refused ones keep it so.
+    ASSERT_TRUE(WaitUntil([&] { return crowd.attempts >= 300; }, kLongWaitMs)) << crowd.attempts;
+    for (int i = 0; i < 3; ++i) {
+        testing::ClientScript valid;
+        valid.from = "127.0.0.2";
+        EXPECT_TRUE(IsReply(Ask(valid)))
+            << "request " << i << " after " << crowd.attempts << " refused or checked";
+    }
+    EXPECT_FALSE(programs_[0].Wait(0).has_value());
+}
+
 TEST_F(SnapdeskProgram, WatchdogSwitchAndRestartAfterAKill) {
     Install(true);
     StartDaemon();

@@ -7,7 +7,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <vector>
 
 #include "platform/base/debug.h"
@@ -23,6 +25,9 @@ struct Network::Connection {
     bool accepted = false;   // the owner took it
     bool wantWrite = false;  // the last TLS step waits for the socket to take bytes
     bool trusted = false;    // the owner has sent it an event
+    bool awaiting = false;   // not trusted, and has sent a frame (its log-on) that waits for its answer
+    bool heard = false;      // some bytes of the client came (its handshake's first part at least)
+    uint64_t step = 0;       // order of its last step of progress (arrival, handshake, first frame)
     std::string address;     // the peer's
     Clock::time_point deadline;
     std::string in;
@@ -39,6 +44,7 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     if (limits_.logOnFrameBytes == 0 || limits_.logOnFrameBytes > limits_.maxFrameBytes)
         limits_.logOnFrameBytes = limits_.maxFrameBytes;
     if (limits_.maxUntrusted == 0) limits_.maxUntrusted = 1;
+    if (limits_.maxAwaitingAnswer == 0) limits_.maxAwaitingAnswer = 1;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::thread([this] { Run(); });
 }
@@ -62,10 +68,58 @@ void Network::Push(Command command) {
     [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &one, sizeof one);
 }
 
+// Sockets handed over wait here for the network's thread; when it lags behind a flood, at most
+// maxUntrusted of them wait, and one more ends one of the peer address that holds the most of them:
+// the longest silent while there is a silent one (a client sends as it connects), else the newest.
 void Network::Adopt(platform::UniqueFd socket) {
     Command c(Command::Adopt);
+    c.address = platform::RemoteAddress(socket.Get());
     c.socket = std::move(socket);
-    Push(std::move(c));
+    platform::UniqueFd ended;
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::move(c));
+        if (++pendingAdopts_ > limits_.maxUntrusted) {
+            std::vector<size_t> places;
+            std::vector<std::string> addresses;
+            for (size_t i = 0; i < commands_.size(); ++i) {
+                if (commands_[i].kind != Command::Adopt) continue;
+                places.push_back(i);
+                addresses.push_back(commands_[i].address);
+            }
+            // Those whose client has already sent something (its handshake's first part) have made
+            // a step; the choice is among the others while there are any.
+            std::vector<int> fds;
+            for (size_t place : places) fds.push_back(commands_[place].socket.Get());
+            const std::vector<bool> sent = platform::InputWaiting(fds);
+            const bool anySilent = std::find(sent.begin(), sent.end(), false) != sent.end();
+            if (anySilent) {
+                size_t kept = 0;
+                for (size_t i = 0; i < places.size(); ++i) {
+                    if (sent[i]) continue;
+                    places[kept] = places[i];
+                    addresses[kept] = std::move(addresses[i]);
+                    ++kept;
+                }
+                places.resize(kept);
+                addresses.resize(kept);
+            }
+            const size_t place =
+                places[platform::ConnectionToEnd(addresses, anySilent ? platform::OfBusiestAddress::Stalest
+                                                                      : platform::OfBusiestAddress::Newest)];
+            ended = std::move(commands_[place].socket);
+            commands_.erase(commands_.begin() + static_cast<std::ptrdiff_t>(place));
+            --pendingAdopts_;
+        }
+    }
+    if (ended) {
+        platform::ShutdownAndClose(ended);
+        platform::DebugPrintf(
+            "[ZnServer] too many connections wait to be adopted: one of the busiest address "
+            "closed");
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &one, sizeof one);
 }
 void Network::Accept(int32_t id, bool accept) {
     Command c(accept ? Command::Accept : Command::Refuse, id);
@@ -105,22 +159,85 @@ void Network::Queue(Connection& c, const std::string& frame) {
     c.outBytes += frame.size();
 }
 
-// Keeps the connections not yet trusted within their places: when every place is taken, the peer
-// address holding the most of them ends its oldest, so that a flood from one address ends its own
-// connections, never a client of another address in the middle of its log-on. Ids grow with arrival,
-// so the map's order is the order of arrival.
+void Network::Progressed(Connection& c) { c.step = ++steps_; }
+
+namespace {
+// The connections of a kind in the order of their last step of progress, with their peer addresses.
+template <typename Connections, typename Pick>
+void ByLastStep(const Connections& connections, Pick pick, std::vector<int32_t>& ids,
+                std::vector<std::string>& addresses) {
+    std::vector<std::tuple<uint64_t, int32_t, const std::string*>> order;
+    for (const auto& [id, c] : connections)
+        if (pick(*c)) order.emplace_back(c->step, id, &c->address);
+    std::sort(order.begin(), order.end());
+    ids.clear();
+    addresses.clear();
+    for (const auto& [step, id, address] : order) {
+        ids.push_back(id);
+        addresses.push_back(*address);
+    }
+}
+}  // namespace
+
+// Keeps the connections that have not yet sent their log-on within their places: when every place is
+// taken, one that has never sent a byte goes while there is one (a client sends its handshake's first
+// part as it connects), and of those, of the peer address holding the most of them, the one longest
+// without a step of progress; so a flood from one address ends its own connections and a flood from
+// many addresses its own silent or stalled ones. A client at work makes its steps at once; one whose
+// log-on is in line is not among them.
 void Network::MakeRoomForUntrusted() {
+    std::vector<int32_t> ids;
+    std::vector<std::string> addresses;
+    // A client's bytes that wait unread are a step it has made (this thread may lag behind a flood):
+    // counted before anybody is chosen.
+    std::vector<Connection*> unseen;
+    std::vector<int> fds;
+    for (auto& [id, c] : connections_) {
+        if (c->trusted || c->awaiting) continue;
+        unseen.push_back(c.get());
+        fds.push_back(c->tls.Fd());
+    }
+    if (unseen.size() < limits_.maxUntrusted) return;
+    const std::vector<bool> sent = platform::InputWaiting(fds);
+    for (size_t i = 0; i < unseen.size(); ++i) {
+        if (!sent[i]) continue;
+        unseen[i]->heard = true;
+        Progressed(*unseen[i]);
+    }
     for (;;) {
-        std::vector<int32_t> ids;
-        std::vector<std::string> addresses;
-        for (auto& [id, c] : connections_) {
-            if (c->trusted) continue;
-            ids.push_back(id);
-            addresses.push_back(c->address);
-        }
+        ByLastStep(
+            connections_, [](const Connection& c) { return !c.trusted && !c.awaiting; }, ids, addresses);
         if (ids.size() < limits_.maxUntrusted) return;
-        Drop(ids[platform::OldestOfBusiestAddress(addresses)],
-             "too many connections waiting for their log-on (oldest of the busiest address ended)");
+        std::vector<int32_t> silentIds;
+        std::vector<std::string> silentAddresses;
+        ByLastStep(
+            connections_, [](const Connection& c) { return !c.trusted && !c.awaiting && !c.heard; },
+            silentIds, silentAddresses);
+        if (!silentIds.empty()) {
+            Drop(silentIds[platform::ConnectionToEnd(silentAddresses, platform::OfBusiestAddress::Stalest)],
+                 "too many connections without their log-on (the stalest silent one of the busiest address "
+                 "ended)");
+            continue;
+        }
+        Drop(ids[platform::ConnectionToEnd(addresses, platform::OfBusiestAddress::Stalest)],
+             "too many connections without their log-on (the stalest of the busiest address ended)");
+    }
+}
+
+// Connections whose log-on waits for its answer stay, up to their own bound: past it, of the peer
+// address holding the most of them, the one that has waited longest goes.
+void Network::MakeRoomForAwaitingAnswer() {
+    size_t awaiting = 0;
+    for (const auto& [id, c] : connections_)
+        if (!c->trusted && c->awaiting) ++awaiting;
+    if (awaiting <= limits_.maxAwaitingAnswer) return;
+    std::vector<int32_t> ids;
+    std::vector<std::string> addresses;
+    while (awaiting-- > limits_.maxAwaitingAnswer) {
+        ByLastStep(
+            connections_, [](const Connection& c) { return !c.trusted && c.awaiting; }, ids, addresses);
+        Drop(ids[platform::ConnectionToEnd(addresses, platform::OfBusiestAddress::Stalest)],
+             "too many log-ons waiting for their answer (the longest waiting of the busiest address ended)");
     }
 }
 
@@ -137,6 +254,7 @@ void Network::Apply(Command& command) {
             c->address = platform::RemoteAddress(fd);
             c->tls = platform::TlsConnection(context_, std::move(command.socket), true);
             c->deadline = Clock::now() + std::chrono::milliseconds(limits_.handshakeTimeoutMs);
+            Progressed(*c);
             if (!c->tls.IsValid()) return;
             const int32_t id = c->id;
             connections_[id] = std::move(c);
@@ -243,6 +361,10 @@ bool Network::ReadFrames(Connection& c) {
                 return false;
             }
             used += znwire::kHeadBytes + length;
+            if (!c.trusted && !c.awaiting) {
+                c.awaiting = true;  // its place is now bounded with the log-ons in line
+                Progressed(c);
+            }
             if (callbacks_.message) callbacks_.message(c.id, std::move(*message));
         }
         c.in.erase(0, used);
@@ -252,6 +374,10 @@ bool Network::ReadFrames(Connection& c) {
 
 void Network::Service(Connection& c, short revents) {
     if (!c.open) {
+        if (revents & POLLIN) {  // the client's part of the handshake came
+            c.heard = true;
+            Progressed(c);
+        }
         const platform::TlsStep step = c.tls.Handshake();
         if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) {
             c.wantWrite = step == platform::TlsStep::WantWrite;
@@ -263,6 +389,7 @@ void Network::Service(Connection& c, short revents) {
             return;
         }
         c.open = true;
+        Progressed(c);
         Endpoints ends;
         ends.localAddress = platform::LocalAddress(c.tls.Fd());
         ends.localPort = platform::LocalPort(c.tls.Fd());
@@ -283,6 +410,7 @@ void Network::Run() {
             std::lock_guard lock(mutex_);
             if (stop_) break;
             commands.swap(commands_);
+            pendingAdopts_ = 0;
         }
         for (Command& command : commands) Apply(command);
         // Flush fresh sends at once: most go out without waiting for the socket.
@@ -329,6 +457,7 @@ void Network::Run() {
             if (it == connections_.end()) continue;
             if (fds[i].revents != 0 || it->second->tls.Pending() > 0) Service(*it->second, fds[i].revents);
         }
+        MakeRoomForAwaitingAnswer();
     }
     for (auto& [id, c] : connections_) c->tls.Close();
     connections_.clear();

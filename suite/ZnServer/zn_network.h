@@ -25,11 +25,19 @@ struct NetworkLimits {
     uint32_t maxFrameBytes = znwire::kMaxFrameBytes;
     size_t sendQueueBytes = 16u * 1024 * 1024;  // queued and unsent bytes past which a client is closed
     // Until the owner first sends a client an event (the answer to its log-on), the client is not yet
-    // trusted: its frames may be no larger than a log-on, and only so many such connections (in the
-    // handshake or waiting for that answer) are kept; a further one ends the oldest of the peer
-    // address that holds the most of them.
+    // trusted: its frames may be no larger than a log-on. Of such connections, only so many that have
+    // not yet sent a frame (in the handshake, or done with it and silent) are kept: a further one ends,
+    // of the peer address that holds the most of them, the one longest without a step of progress, so
+    // that neither a flood from one address nor one from many ends a client at work. As many sockets
+    // handed over wait for the network's thread at most.
     uint32_t logOnFrameBytes = 16u * 1024;
     size_t maxUntrusted = 128;
+    // Connections that have sent their log-on and wait for its answer (the owner checks it in its own
+    // bounded line) are never ended to make room for those that have made less progress; only past this
+    // many does one of the address holding the most of them go: the one that has waited longest (a
+    // client's log-on is answered within a round of the owner's line; a guesser's waits out the back-off
+    // of its address). With the places above, fewer than the 1,024 clients an owner keeps.
+    size_t maxAwaitingAnswer = 768;
 };
 
 struct Endpoints {
@@ -75,6 +83,7 @@ class Network {
         int32_t id = 0;
         std::string frame;
         platform::UniqueFd socket;
+        std::string address;  // an adopted socket's peer
     };
     void Push(Command command);
     void Run();
@@ -85,6 +94,8 @@ class Network {
     void Drop(int32_t id, const char* reason);
     void Queue(Connection& c, const std::string& frame);
     void MakeRoomForUntrusted();
+    void MakeRoomForAwaitingAnswer();
+    void Progressed(Connection& c);
 
     platform::TlsContext context_;
     NetworkLimits limits_;
@@ -94,7 +105,9 @@ class Network {
     std::deque<Command> commands_;
     bool stop_ = false;
     std::atomic<int32_t>& nextId_;
+    size_t pendingAdopts_ = 0;                                    // Adopt commands in commands_, under mutex_
     std::map<int32_t, std::unique_ptr<Connection>> connections_;  // network thread only
+    uint64_t steps_ = 0;                                          // network thread only
     std::thread thread_;
 };
 

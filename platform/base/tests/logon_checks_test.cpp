@@ -1,12 +1,15 @@
 // The log-on checks on the fake clock: one check at a time per address with the back-off counted from
-// each start, other addresses served meanwhile, gone clients dropped unchecked and uncounted, bounded
-// lines, a right password clearing its address, and a fixed number of checks running at once.
+// each start, other addresses served meanwhile and in turn, gone clients dropped unchecked and
+// uncounted, bounded lines that still take an address holding less than its share, a right password
+// clearing its address, and a fixed number of checks running at once. No wait of a test outlives its
+// deadline, also when a fault makes it fail.
 #include "platform/base/logon_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -33,14 +36,17 @@ struct Record {
     std::map<std::string, int> runningOf;
     int mostOfOneAddress = 0;
     std::vector<LogOnChecks::Outcome> outcomes;
+    std::vector<std::string> order;  // the address of each check, in the order they started
 
     LogOnChecks::Check Check(const std::string& address, bool right = false) {
         return [this, address, right] {
             std::unique_lock lock(mutex);
             starts[address].push_back(platform::ClockTick());
+            order.push_back(address);
             mostRunning = std::max(mostRunning, ++running);
             mostOfOneAddress = std::max(mostOfOneAddress, ++runningOf[address]);
-            released.wait(lock, [this] { return !hold; });
+            // Bounded, so that a test that fails while checks are held still ends.
+            released.wait_for(lock, std::chrono::seconds(60), [this] { return !hold; });
             --running;
             --runningOf[address];
             return right;
@@ -65,7 +71,32 @@ struct Record {
         hold = on;
         released.notify_all();
     }
+    size_t Count(LogOnChecks::Outcome outcome) {
+        std::lock_guard lock(mutex);
+        return static_cast<size_t>(std::count(outcomes.begin(), outcomes.end(), outcome));
+    }
 };
+
+// Lets held checks go when a test leaves, also by a failed assertion: declared after the checks, it
+// is destroyed before them, so their destructor never waits on a held check.
+struct ReleaseOnExit {
+    Record& record;
+    ~ReleaseOnExit() { record.Hold(false); }
+};
+
+// Runs one attempt of the address to its end, moving the fake clock through its wait.
+void RunOne(LogOnChecks& checks, Record& record, platform::FakeClock& clock, const std::string& address,
+            bool right) {
+    const size_t ended = record.Ended();
+    ASSERT_NE(checks.Submit(address, nullptr, record.Check(address, right), record.Done()), 0u);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (record.Ended() > ended) return true;
+            clock.Advance(50);
+            return false;
+        },
+        60000));
+}
 
 TEST(LogOnChecksTest, ParallelAttemptsOfOneAddressGoOneAtATimeUnderTheBackOff) {
     platform::FakeClock clock;
@@ -121,12 +152,95 @@ TEST(LogOnChecksTest, GoneClientsCostNoCheckAndNoCountButRightPasswordsClear) {
     EXPECT_EQ(record.Started("10.0.0.1"), 5u);
 }
 
+// A right password that comes after the free tries, while the address already waits between tries,
+// clears the address whole: its next three failures are free again and the fourth try goes at once,
+// without the clock moving.
+TEST(LogOnChecksTest, ARightPasswordAfterTheBackOffClearsItsAddressWhole) {
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(clock);
+    Record record;
+    LogOnChecks checks;
+    for (int i = 0; i < 6; ++i) RunOne(checks, record, clock, "10.0.0.1", false);
+    RunOne(checks, record, clock, "10.0.0.1", true);
+    ASSERT_EQ(record.Started("10.0.0.1"), 7u);
+    for (int i = 0; i < 4; ++i) checks.Submit("10.0.0.1", nullptr, record.Check("10.0.0.1"), record.Done());
+    EXPECT_TRUE(WaitUntil([&] { return record.Ended() == 11; }, 10000))
+        << record.Started("10.0.0.1") - 7 << " of 4 tries after the right password went";
+}
+
+// Addresses take their turns round robin: a newcomer waits for one check of each address before it,
+// not for every attempt those addresses hold.
+TEST(LogOnChecksTest, AddressesTakeTurnsSoANewcomerWaitsOneRound) {
+    platform::FakeClock clock;  // three tries of an address are free: no back-off in this test
+    platform::ScopedClock scoped(clock);
+    Record record;
+    LogOnChecks::Limits limits;
+    limits.threads = 1;
+    LogOnChecks checks(limits);
+    ReleaseOnExit release{record};
+    record.Hold(true);
+    constexpr int kAddresses = 10;
+    for (int round = 0; round < 3; ++round)
+        for (int a = 0; a < kAddresses; ++a) {
+            const std::string address = "10.0.2." + std::to_string(a);
+            ASSERT_NE(checks.Submit(address, nullptr, record.Check(address), record.Done()), 0u);
+        }
+    ASSERT_TRUE(WaitUntil([&] { return record.Started("10.0.2.0") == 1; }));
+    ASSERT_NE(checks.Submit("10.0.3.1", nullptr, record.Check("10.0.3.1", true), record.Done()), 0u);
+    record.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == 3 * kAddresses + 1; }));
+    std::lock_guard lock(record.mutex);
+    const size_t turn = static_cast<size_t>(std::find(record.order.begin(), record.order.end(), "10.0.3.1") -
+                                            record.order.begin());
+    EXPECT_LE(turn, static_cast<size_t>(kAddresses)) << "checks before the newcomer's";
+}
+
+// With every line full, a newcomer of an address that holds less than its share takes the place of
+// the newest attempt of the address holding the most, which is told it was dropped; a newcomer of an
+// address that holds its share or more is refused.
+TEST(LogOnChecksTest, AFullLineTakesAnAddressBelowItsShare) {
+    Record record;
+    LogOnChecks::Limits limits;
+    limits.threads = 1;
+    limits.waitingPerAddress = 8;
+    limits.waiting = 12;
+    LogOnChecks checks(limits);
+    ReleaseOnExit release{record};
+    record.Hold(true);
+    ASSERT_NE(checks.Submit("hold", nullptr, record.Check("hold", true), record.Done()), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return record.Started("hold") == 1; }));
+    // 12 waiting: 7 of "a", 5 of "b".
+    for (int i = 0; i < 7; ++i) ASSERT_NE(checks.Submit("a", nullptr, record.Check("a"), record.Done()), 0u);
+    for (int i = 0; i < 5; ++i) ASSERT_NE(checks.Submit("b", nullptr, record.Check("b"), record.Done()), 0u);
+    // Two addresses share 12 places: "a" holds more than its 6 and is refused; "b" holds less and
+    // comes in, in place of the newest of "a".
+    EXPECT_EQ(checks.Submit("a", nullptr, record.Check("a"), record.Done()), 0u);
+    EXPECT_EQ(record.Count(LogOnChecks::Outcome::Dropped), 0u);
+    EXPECT_NE(checks.Submit("b", nullptr, record.Check("b"), record.Done()), 0u);
+    EXPECT_EQ(record.Count(LogOnChecks::Outcome::Dropped), 1u);
+    // Newcomers of addresses holding none come in while 6 and 6 wait, then 6 and 5.
+    EXPECT_NE(checks.Submit("c", nullptr, record.Check("c", true), record.Done()), 0u);
+    EXPECT_NE(checks.Submit("d", nullptr, record.Check("d", true), record.Done()), 0u);
+    EXPECT_EQ(record.Count(LogOnChecks::Outcome::Dropped), 3u);
+    // "b" holds 5, more than its share of 12 among four: refused, nothing more dropped.
+    EXPECT_EQ(checks.Submit("b", nullptr, record.Check("b"), record.Done()), 0u);
+    EXPECT_EQ(record.Count(LogOnChecks::Outcome::Dropped), 3u);
+    record.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == 16; }));
+    EXPECT_EQ(record.Started("a"), 5u);
+    EXPECT_EQ(record.Started("b"), 5u);
+    EXPECT_EQ(record.Started("c"), 1u);
+    EXPECT_EQ(record.Started("d"), 1u);
+}
+
 TEST(LogOnChecksTest, LinesAreBoundedAndAWithdrawnAttemptNeverRuns) {
     Record record;
     LogOnChecks::Limits limits;
+    limits.threads = 1;  // "b" waits while "a" is checked
     limits.waitingPerAddress = 2;
     limits.waiting = 3;
     LogOnChecks checks(limits);
+    ReleaseOnExit release{record};
     record.Hold(true);
     ASSERT_NE(checks.Submit("a", nullptr, record.Check("a", true), record.Done()), 0u);
     ASSERT_TRUE(WaitUntil([&] { return record.Started("a") == 1; }));
@@ -135,13 +249,18 @@ TEST(LogOnChecksTest, LinesAreBoundedAndAWithdrawnAttemptNeverRuns) {
     ASSERT_NE(checks.Submit("a", nullptr, record.Check("a", true), record.Done()), 0u);
     EXPECT_EQ(checks.Submit("a", nullptr, record.Check("a", true), record.Done()), 0u);  // its line is full
     ASSERT_NE(checks.Submit("b", nullptr, record.Check("b", true), record.Done()), 0u);
-    EXPECT_EQ(checks.Submit("c", nullptr, record.Check("c", true), record.Done()), 0u);  // all lines are full
+    // All lines are full: "c" holds less than its share and takes the place of the newest of "a";
+    // then each address holds its share (none: three places for four) and "d" is refused.
+    ASSERT_NE(checks.Submit("c", nullptr, record.Check("c", true), record.Done()), 0u);
+    EXPECT_EQ(record.Count(LogOnChecks::Outcome::Dropped), 1u);
+    EXPECT_EQ(checks.Submit("d", nullptr, record.Check("d", true), record.Done()), 0u);
     EXPECT_TRUE(checks.Withdraw(second));
     EXPECT_FALSE(checks.Withdraw(second));
-    ASSERT_NE(checks.Submit("c", nullptr, record.Check("c", true), record.Done()), 0u);
+    ASSERT_NE(checks.Submit("d", nullptr, record.Check("d", true), record.Done()), 0u);
     record.Hold(false);
-    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == 4; }));
-    EXPECT_EQ(record.Started("a"), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == 5; }));
+    EXPECT_EQ(record.Started("a"), 1u);
+    EXPECT_EQ(record.Started("d"), 1u);
 }
 
 TEST(LogOnChecksTest, AFixedNumberOfChecksRunAtOnce) {
@@ -149,6 +268,7 @@ TEST(LogOnChecksTest, AFixedNumberOfChecksRunAtOnce) {
     LogOnChecks::Limits limits;
     limits.threads = 2;
     LogOnChecks checks(limits);
+    ReleaseOnExit release{record};
     record.Hold(true);
     for (int i = 0; i < 100; ++i) {
         const std::string address = "10.0.1." + std::to_string(i);

@@ -1,6 +1,7 @@
 // Socket helpers: bound ports, exact receives across pieces, closed peers without SIGPIPE, the mode
 // and replacement of local sockets, the peer check, and descriptor passing with its malformed cases
-// (wrong size, cut control message, extra descriptors) leaving no descriptor open.
+// (wrong size, cut control message, extra descriptors) leaving no descriptor open, and the choice of
+// the connection to end when too many hold places.
 #include "platform/ipc/socket.h"
 
 #include <fcntl.h>
@@ -43,6 +44,37 @@ TcpPair ConnectedPair() {
     pair.server = Accept(listener.Get());
     EXPECT_TRUE(pair.client && pair.server);
     return pair;
+}
+
+// Connections given by address in the order of their last step of progress: the busiest address loses
+// one; of addresses holding as many, Stalest takes the connection longest without progress of them all
+// (a client of another address, one at work, is never it), Newest the last to have made a step.
+TEST(SocketTest, TheConnectionToEndIsOneOfTheBusiestAddress) {
+    struct Case {
+        std::vector<std::string> addresses;
+        OfBusiestAddress which;
+        size_t place;
+    };
+    const Case cases[] = {
+        {{"v"}, OfBusiestAddress::Stalest, 0},
+        {{"v"}, OfBusiestAddress::Newest, 0},
+        // A flood from one address ends its own, whichever is asked for.
+        {{"v", "f", "f", "f"}, OfBusiestAddress::Stalest, 1},
+        {{"v", "f", "f", "f"}, OfBusiestAddress::Newest, 3},
+        {{"f", "f", "v", "f"}, OfBusiestAddress::Newest, 3},
+        // One place each: the stalest, or the newest.
+        {{"a", "b", "v", "c"}, OfBusiestAddress::Stalest, 0},
+        {{"a", "b", "v", "c"}, OfBusiestAddress::Newest, 3},
+        // Two addresses holding two each, a third holding one.
+        {{"v", "a", "b", "a", "b"}, OfBusiestAddress::Stalest, 1},
+        {{"a", "b", "b", "a", "v"}, OfBusiestAddress::Newest, 3},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& a : c.addresses) text += a + " ";
+        EXPECT_EQ(ConnectionToEnd(c.addresses, c.which), c.place)
+            << text << (c.which == OfBusiestAddress::Stalest ? "stalest" : "newest");
+    }
 }
 
 TEST(SocketTest, TcpListenerReportsBoundAddressAndPort) {

@@ -460,6 +460,45 @@ TEST_F(ZnServerTest, ConnectionsWaitingForTheirLogOnAreBoundedAndAFloodEndsOnlyI
     EXPECT_TRUE(Echoes(later));
 }
 
+// A client whose log-on waits for its answer keeps its place however many connections without a
+// frame come, also from more addresses than there are places, each holding as many as the client:
+// those go, the stalest first, and the client is answered in the end.
+TEST_F(ZnServerTest, AClientWhoseLogOnWaitsKeepsItsPlaceBesideAFloodFromManyAddresses) {
+    ControlSettings settings;
+    settings.maxWaitingForLogOn = 8;
+    settings.handshakeTimeoutMs = 120000;
+    auto owner = Start(settings);
+    Client waiting;
+    ASSERT_EQ(waiting.Connect("127.0.0.1", daemon_->Port(), tls_->certificate, 10000, "127.0.0.2"),
+              Status::Ok);
+    ASSERT_TRUE(owner->WaitCount(Event::Connection, 1));
+    // Its log-on: a call the owner does not answer yet.
+    ASSERT_EQ(waiting.Call("log-on"), Status::Ok);
+    ASSERT_TRUE(owner->WaitCount(Event::Call, 1));
+    std::vector<platform::UniqueFd> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(
+            platform::TcpConnect("127.0.0.1", daemon_->Port(), 10000, "127.3.0." + std::to_string(i + 1)));
+        ASSERT_TRUE(silent.back()) << i;
+    }
+    // A client that came after all of them: every silent one was taken before it.
+    Client later;
+    ASSERT_EQ(later.Connect("127.0.0.1", daemon_->Port(), tls_->certificate, 10000, "127.0.0.4"), Status::Ok);
+    EXPECT_TRUE(Echoes(later));
+    size_t open = 0;
+    EXPECT_TRUE(platform::testing::WaitUntil(
+        [&] {
+            open = 0;
+            for (size_t i = 0; i + 8 < silent.size(); ++i)
+                open += platform::PeerEnded(silent[i].Get()) ? 0 : 1;
+            return open == 0;
+        },
+        5000))
+        << open << " of the stalest silent connections still open";
+    EXPECT_TRUE(Echoes(waiting));
+    EXPECT_EQ(owner->Count(Event::Close), 0u);
+}
+
 TEST_F(ZnServerTest, ClientThatStopsReadingIsClosedAlone) {
     ControlSettings settings;
     settings.sendQueueBytes = 1024 * 1024;

@@ -1,0 +1,206 @@
+// Crowds from many source addresses against service 126 of the running program, as any local process
+// can make them from 127.0.0.0/8: silent connections from a thousand addresses at the highest rate the
+// machine gives, and password guessers from two hundred and from a thousand addresses. Every valid
+// log-on from another address meanwhile succeeds, and the program's open descriptors stay bounded.
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lanekeeper/remote/tests/program/RemoteProgramStage.h"
+#include "platform/ipc/socket.h"
+#include "platform/testing/wait_until.h"
+
+namespace lanekeeper::remote::programstage {
+namespace {
+
+using platform::testing::WaitUntil;
+using znclient::Status;
+using SteadyClock = std::chrono::steady_clock;
+
+// No crowd of a test runs longer than this, whatever happens to the test.
+constexpr auto kCrowdLimit = std::chrono::minutes(3);
+
+// The i-th of the crowd's addresses: 127.1.0.1, 127.1.0.2, ... 250 to a third byte.
+std::string CrowdAddress(int i) {
+    return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+// The process's open descriptors now; -1 when they cannot be read.
+int DescriptorsOf(int pid) {
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
+}
+
+// Threads that connect at full speed, each from the crowd's addresses in turn, and never speak; each
+// keeps its newest few hundred connections open. They stop when told or at the crowd's limit.
+class ManyAddressFlood {
+  public:
+    ManyAddressFlood(uint16_t port, int threads, int addresses) {
+        const auto end = SteadyClock::now() + kCrowdLimit;
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, port, threads, addresses, t, end] {
+                std::deque<platform::UniqueFd> held;
+                for (int i = t; !stop_ && SteadyClock::now() < end; i += threads) {
+                    platform::UniqueFd fd =
+                        platform::TcpConnect("127.0.0.1", port, 10000, CrowdAddress(i % addresses));
+                    if (!fd) continue;
+                    ++connects_;
+                    held.push_back(std::move(fd));
+                    if (held.size() > 300) held.pop_front();
+                }
+            });
+        }
+    }
+    ~ManyAddressFlood() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    long Connects() const { return connects_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> connects_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A flood of silent connections from a thousand addresses, each holding a place or two among the
+// connections that wait for their log-on, ends only its own stalled connections: every valid log-on
+// from another address meanwhile succeeds. And the sockets handed to the program wait in bounded
+// queues: its open descriptors stay within its baseline and what those queues hold (the hand-over
+// library's untaken sockets, those waiting for the control's thread and those without a log-on yet).
+TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLogOnNorUnboundedDescriptors) {
+    const int pid = program_.Id();
+    const int baseline = DescriptorsOf(pid);
+    ASSERT_GT(baseline, 0);
+    // The most descriptors seen, sampled until the flood has gone (or the crowd's limit).
+    class Sampler {
+      public:
+        Sampler(int pid, int baseline) : most_(baseline) {
+            thread_ = std::thread([this, pid] {
+                const auto end = SteadyClock::now() + kCrowdLimit;
+                while (!stop_ && SteadyClock::now() < end) {
+                    most_ = std::max(most_.load(), DescriptorsOf(pid));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        }
+        ~Sampler() { Stop(); }
+        int Stop() {
+            stop_ = true;
+            if (thread_.joinable()) thread_.join();
+            return most_;
+        }
+
+      private:
+        std::atomic<bool> stop_{false};
+        std::atomic<int> most_;
+        std::thread thread_;
+    } sampler(pid, baseline);
+    int logOns = 0;
+    long connects = 0;
+    {
+        ManyAddressFlood flood(port_, 4, 1000);
+        while (logOns < 8 || flood.Connects() < 40 * 128) {
+            znclient::Client valid;
+            const auto start = SteadyClock::now();
+            const auto waited = [&] {
+                return std::to_string(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start)
+                               .count()) +
+                       " ms, after " + std::to_string(flood.Connects()) + " flood connects";
+            };
+            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns << ", " << waited();
+            ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns << ", " << waited();
+            ++logOns;
+            ASSERT_TRUE(Running()) << Output();
+        }
+        connects = flood.Connects();
+    }
+    const int most = sampler.Stop();
+    // 256 untaken (and one release batch), 128 waiting for the control's thread, 128 without a log-on,
+    // and as many again for what the program opens meanwhile (its valid clients, logs).
+    EXPECT_LE(most, baseline + 256 + 32 + 128 + 128 + 128)
+        << "descriptors before the flood: " << baseline << "; flood connects: " << connects;
+    EXPECT_TRUE(Running()) << Output();
+}
+
+// Guessers that log on with wrong passwords again and again from many addresses, each thread from the
+// addresses in turn, waiting up to 20 s for each answer. They stop when told or at the crowd's limit.
+class ManyAddressGuessers {
+  public:
+    ManyAddressGuessers(uint16_t port, const std::string& certificate, int threads, int addresses) {
+        const auto end = SteadyClock::now() + kCrowdLimit;
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, port, certificate, threads, addresses, t, end] {
+                for (int i = t; !stop_ && SteadyClock::now() < end; i += threads) {
+                    znclient::Client guess;
+                    if (guess.Connect("127.0.0.1", port, certificate, 30000, CrowdAddress(i % addresses)) !=
+                        Status::Ok)
+                        continue;
+                    guess.SetText("_IPCField_Username", kSdkUser);
+                    guess.SetText("_IPCField_Password", "guess-" + std::to_string(i));
+                    guess.SetText("_IPCField_Role", "SDK");
+                    if (guess.Call("_IPCEventName_LOG_ON") != Status::Ok) continue;
+                    ++attempts_;
+                    const auto giveUp = SteadyClock::now() + std::chrono::seconds(20);
+                    while (!stop_ && SteadyClock::now() < giveUp) {
+                        znwire::Message answer;
+                        const Status st = guess.WaitEvent("_IPCEventName_LOG_ON", answer, 100);
+                        if (st != Status::Timeout) break;
+                    }
+                }
+            });
+        }
+    }
+    ~ManyAddressGuessers() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    int Attempts() const { return attempts_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> attempts_{0};
+    std::vector<std::thread> threads_;
+};
+
+class RemoteCrowd : public RemoteProgram {
+  protected:
+    // 160 guessers from `addresses` addresses, more than the control keeps connections without a
+    // log-on: while they wait in line, two users of another address log on one after the other, each
+    // after about one round of the addresses whose attempts wait (some 160 checks on two threads).
+    void ValidLogOnsBesideGuessersFrom(int addresses) {
+        constexpr int kGuessers = 160;
+        ManyAddressGuessers crowd(port_, certificate_, kGuessers, addresses);
+        ASSERT_TRUE(WaitUntil([&] { return crowd.Attempts() >= kGuessers; }, 120000)) << crowd.Attempts();
+        const char* const users[] = {kSdkUser, kManagerUser};
+        const char* const roles[] = {"SDK", "Manager"};
+        for (int i = 0; i < 2; ++i) {
+            znclient::Client valid;
+            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i;
+            // A round of checks takes longer on a loaded machine: the answer is waited for far longer.
+            EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i], 180000), 0)
+                << "log-on " << i << " after " << crowd.Attempts() << " guesses";
+        }
+        EXPECT_TRUE(Running()) << Output();
+    }
+};
+
+TEST_F(RemoteCrowd, GuessersFromTwoHundredAddressesCostNoValidClientItsLogOn) {
+    ValidLogOnsBesideGuessersFrom(200);
+}
+
+TEST_F(RemoteCrowd, GuessersFromAThousandAddressesCostNoValidClientItsLogOn) {
+    ValidLogOnsBesideGuessersFrom(1000);
+}
+
+}  // namespace
+}  // namespace lanekeeper::remote::programstage
