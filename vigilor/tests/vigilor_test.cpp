@@ -168,7 +168,7 @@ TEST_F(Watchdog, AStopBetweenItsLookAndItsStartKeepsTheProgramStopped) {
     ASSERT_EQ(stop.Wait(120000).value_or(-1), 0);
     EXPECT_FALSE(Registered(L"W", line));
 
-    vigilor::StartMissing(L"W", seen);
+    vigilor::StartMissing(L"W", seen, folder_);
     // A start would have made its process before the call returned.
     EXPECT_TRUE(Running(Path("helper"), line).empty()) << "the watchdog started a stopped program";
     EXPECT_FALSE(Registered(L"W", line));
