@@ -128,12 +128,8 @@ int OpenExclusiveNoWait(const std::filesystem::path& file, int flags, mode_t mod
     return -1;
 }
 
-FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std::string& out,
-                         struct stat* info) {
+FileRead ReadOpenedRegularFile(int fd, size_t maxBytes, std::string& out, struct stat* info) {
     out.clear();
-    // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
     struct stat st {};
     FileRead result = FileRead::Ok;
     if (::fstat(fd, &st) != 0) {
@@ -175,6 +171,15 @@ FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std
     if (result != FileRead::Ok) out.clear();
     if (info) *info = st;
     return result;
+}
+
+FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std::string& out,
+                         struct stat* info) {
+    out.clear();
+    // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    return ReadOpenedRegularFile(fd, maxBytes, out, info);
 }
 
 const char* FileReadText(FileRead result) {

@@ -49,6 +49,8 @@ bool ReplaceFileAtomically(const std::filesystem::path& target, const void* data
 enum class FileRead { Ok, Missing, NotRegular, TooLarge, Failed };
 FileRead ReadRegularFile(const std::filesystem::path& file, size_t maxBytes, std::string& out,
                          struct stat* info = nullptr);
+// The same for a descriptor opened for reading (non-blocking), which it closes.
+FileRead ReadOpenedRegularFile(int fd, size_t maxBytes, std::string& out, struct stat* info = nullptr);
 // "missing", "not a regular file", "too large", "unreadable" (or "read" for Ok), for log lines.
 const char* FileReadText(FileRead result);
 

@@ -56,35 +56,7 @@ FileRead ReadRegularFileAt(int folder, const std::string& name, size_t maxBytes,
         if (errno == ENOENT) return FileRead::Missing;
         return errno == ELOOP ? FileRead::NotRegular : FileRead::Failed;
     }
-    struct stat st {};
-    FileRead result = FileRead::Ok;
-    if (::fstat(fd, &st) != 0) {
-        result = FileRead::Failed;
-    } else if (!S_ISREG(st.st_mode)) {
-        result = FileRead::NotRegular;
-    } else if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
-        result = FileRead::TooLarge;
-    } else {
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                result = FileRead::Failed;
-                break;
-            }
-            if (n == 0) break;
-            if (out.size() + static_cast<size_t>(n) > maxBytes) {  // grew while being read
-                result = FileRead::TooLarge;
-                break;
-            }
-            out.append(buf, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (result != FileRead::Ok) out.clear();
-    if (info) *info = st;
-    return result;
+    return ReadOpenedRegularFile(fd, maxBytes, out, info);
 }
 
 bool ReplaceFileAt(int folder, const std::string& name, std::string_view bytes, std::optional<mode_t> mode,
