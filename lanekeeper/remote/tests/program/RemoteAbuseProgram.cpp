@@ -92,36 +92,6 @@ TEST_F(RemoteProgram, GuessersAreSlowedWithoutLockingOutOrHoldingUpOthers) {
     EXPECT_TRUE(Running()) << Output();
 }
 
-// Connects at full speed from 127.0.0.1 and never speaks, holding each thread's newest few hundred
-// connections, until stopped; it counts its connections.
-class ConnectFlood {
-  public:
-    ConnectFlood(uint16_t port, int threads) {
-        for (int t = 0; t < threads; ++t) {
-            threads_.emplace_back([this, port] {
-                std::deque<platform::UniqueFd> held;
-                while (!stop_) {
-                    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000);
-                    if (!fd) continue;
-                    ++connects_;
-                    held.push_back(std::move(fd));
-                    if (held.size() > 300) held.pop_front();
-                }
-            });
-        }
-    }
-    ~ConnectFlood() {
-        stop_ = true;
-        for (std::thread& t : threads_) t.join();
-    }
-    long Connects() const { return connects_; }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> connects_{0};
-    std::vector<std::thread> threads_;
-};
-
 // A flood of silent connections from one address ends only its own connections: every valid log-on
 // from another address meanwhile succeeds, while the flood fills the control's 128 waiting places
 // many times over.

@@ -24,11 +24,6 @@ using SteadyClock = std::chrono::steady_clock;
 // No crowd of a test runs longer than this, whatever happens to the test.
 constexpr auto kCrowdLimit = std::chrono::minutes(3);
 
-// The i-th of the crowd's addresses: 127.1.0.1, 127.1.0.2, ... 250 to a third byte.
-std::string CrowdAddress(int i) {
-    return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-}
-
 // The process's open descriptors now; -1 when they cannot be read.
 int DescriptorsOf(int pid) {
     std::error_code ec;
@@ -38,38 +33,6 @@ int DescriptorsOf(int pid) {
         ++n;
     return ec ? -1 : n;
 }
-
-// Threads that connect at full speed, each from the crowd's addresses in turn, and never speak; each
-// keeps its newest few hundred connections open. They stop when told or at the crowd's limit.
-class ManyAddressFlood {
-  public:
-    ManyAddressFlood(uint16_t port, int threads, int addresses) {
-        const auto end = SteadyClock::now() + kCrowdLimit;
-        for (int t = 0; t < threads; ++t) {
-            threads_.emplace_back([this, port, threads, addresses, t, end] {
-                std::deque<platform::UniqueFd> held;
-                for (int i = t; !stop_ && SteadyClock::now() < end; i += threads) {
-                    platform::UniqueFd fd =
-                        platform::TcpConnect("127.0.0.1", port, 10000, CrowdAddress(i % addresses));
-                    if (!fd) continue;
-                    ++connects_;
-                    held.push_back(std::move(fd));
-                    if (held.size() > 300) held.pop_front();
-                }
-            });
-        }
-    }
-    ~ManyAddressFlood() {
-        stop_ = true;
-        for (std::thread& t : threads_) t.join();
-    }
-    long Connects() const { return connects_; }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> connects_{0};
-    std::vector<std::thread> threads_;
-};
 
 // A flood of silent connections from a thousand addresses, each holding a place or two among the
 // connections that wait for their log-on, ends only its own stalled connections: every valid log-on
@@ -107,7 +70,7 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
     int logOns = 0;
     long connects = 0;
     {
-        ManyAddressFlood flood(port_, 4, 1000);
+        ConnectFlood flood(port_, 4, 1000);
         while (logOns < 8 || flood.Connects() < 40 * 128) {
             znclient::Client valid;
             const auto start = SteadyClock::now();

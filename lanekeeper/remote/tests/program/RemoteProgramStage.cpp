@@ -2,16 +2,44 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/secrets.h"
+#include "platform/ipc/socket.h"
 #include "platform/testing/wait_until.h"
 #include "suite/Usergate/UserStore.h"
 #include "suite/ZnServerDll/handover_wire.h"
 
 namespace lanekeeper::remote::programstage {
+
+std::string CrowdAddress(int i) {
+    return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+ConnectFlood::ConnectFlood(uint16_t port, int threads, int addresses) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int t = 0; t < threads; ++t) {
+        threads_.emplace_back([this, port, threads, addresses, t, end] {
+            std::deque<platform::UniqueFd> held;
+            for (int i = t; !stop_ && std::chrono::steady_clock::now() < end; i += threads) {
+                platform::UniqueFd fd = platform::TcpConnect(
+                    "127.0.0.1", port, 10000, addresses > 0 ? CrowdAddress(i % addresses) : "");
+                if (!fd) continue;
+                ++connects_;
+                held.push_back(std::move(fd));
+                if (held.size() > 300) held.pop_front();
+            }
+        });
+    }
+}
+
+ConnectFlood::~ConnectFlood() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+}
 
 namespace fs = std::filesystem;
 using platform::testing::WaitUntil;

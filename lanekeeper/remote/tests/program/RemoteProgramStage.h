@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/proc/proc.h"
 #include "suite/ZnServer/zn_client.h"
@@ -19,6 +23,24 @@ namespace lanekeeper::remote::programstage {
 inline constexpr char kManagerUser[] = "gatehouse";
 inline constexpr char kSdkUser[] = "sdkreader";
 inline constexpr char kPassword[] = "Plates-2026-stay";
+
+// The i-th of a crowd's source addresses: 127.1.0.1, 127.1.0.2, ... 250 to a third byte.
+std::string CrowdAddress(int i);
+
+// Threads that connect to service 126 at full speed and never speak, from 127.0.0.1 or (with
+// `addresses` above 0) from that many crowd addresses in turn; each keeps its newest few hundred
+// connections open. They stop when the flood ends, and at most three minutes after it began.
+class ConnectFlood {
+  public:
+    ConnectFlood(uint16_t port, int threads, int addresses = 0);
+    ~ConnectFlood();
+    long Connects() const { return connects_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> connects_{0};
+    std::vector<std::thread> threads_;
+};
 
 class RemoteProgram : public ::testing::Test {
   protected:
