@@ -170,8 +170,9 @@ bool CLanekeeperApp::InitInstance() {
         // (a start through the watchdog or the start-up agent carries no LPR_SHOW_UI). A run started
         // outside any desktop session has no display to show it on, and says so.
         if (settings.mainDlgView == 1 && !platform::ui::view::AskForView())
-            LogPrint(L"[Lanekeeper] The maintenance switch MainDlgView is on, but this run has no display (it "
-                     L"was started outside any desktop session): the maintenance dialog is not shown");
+            platform::ErrorPrintf(
+                "[Lanekeeper] The maintenance switch MainDlgView is on, but this run has no display (it was "
+                "started outside any desktop session): the maintenance dialog is not shown\n");
         if (settings.watchDogEnabled == 1) {
             UpdateWatchDogRegistration(true);
             StartWatchdogProcess();

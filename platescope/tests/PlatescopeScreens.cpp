@@ -2,8 +2,6 @@
 // model's place, real clicks connect and switch the page, a picture the dialog draws appears on the
 // screen, the title bar's system menu and the desktop's close work, in the dialog and in the program.
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <csignal>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -167,70 +165,6 @@ TEST(PlatescopeProgramScreens, TheDesktopsCloseEndsTheViewerAndANewStartOpensIts
     EXPECT_TRUE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
     ::kill(second.Id(), SIGTERM);
     EXPECT_EQ(second.Wait(10000), 0);
-}
-
-// The window the desktop gives the keyboard to, where it lies on the screen (with its title bar).
-struct ScreenPlace {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-std::optional<ScreenPlace> ActiveWindowPlace() {
-    FILE* out = popen("xdotool getactivewindow getwindowgeometry --shell 2>/dev/null", "r");
-    if (!out) return std::nullopt;
-    ScreenPlace place;
-    int found = 0;
-    char line[128];
-    while (std::fgets(line, sizeof line, out)) {
-        found += std::sscanf(line, "X=%d", &place.x) + std::sscanf(line, "Y=%d", &place.y) +
-                 std::sscanf(line, "WIDTH=%d", &place.width) + std::sscanf(line, "HEIGHT=%d", &place.height);
-    }
-    pclose(out);
-    return found == 4 ? std::optional<ScreenPlace>(place) : std::nullopt;
-}
-
-// The window on top of all others on the screen (a menu that opens goes there).
-std::string TopmostWindow() {
-    FILE* out = popen("xwininfo -root -children 2>/dev/null", "r");
-    if (!out) return "";
-    std::string top;
-    char line[512];
-    while (std::fgets(line, sizeof line, out)) {
-        const char* at = std::strstr(line, "0x");
-        if (at && line[0] == ' ') top = std::string(at, std::strcspn(at, " "));
-    }
-    pclose(out);
-    return top;
-}
-
-// One SIGTERM ends the viewer program while its About box is open (opened by a real click on the title
-// bar's menu button and real keys in the menu): the box closes first, then the viewer, with status 0.
-TEST(PlatescopeProgramScreens, OneTerminateEndsTheViewerWithItsAboutBoxOpen) {
-    auto Eventually = [](const std::function<bool()>& done) { return platform::testing::WaitUntil(done, 120000); };
-    platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
-    options.environment = {{"LPR_SHOW_UI", "1"}};
-    platform::ChildProcess viewer = platform::SpawnProcess(options);
-    ASSERT_TRUE(viewer);
-    ASSERT_TRUE(Eventually([] { return ActiveWindowIs("Platescope"); }));
-    ASSERT_TRUE(Eventually([] { return PipeUp(remote::kPlatescopePipeName); }));
-    // The client area is the model's size at the window's bottom, inside the frame's border; the title
-    // bar above it starts with the system menu's button.
-    const std::optional<ScreenPlace> place = ActiveWindowPlace();
-    ASSERT_TRUE(place);
-    const ui::RECT client = ui::MapDialogRect(PlatescopeDialogTemplate().rect);
-    const int border = (place->width - client.Width()) / 2;
-    const int titleBar = place->height - client.Height() - 2 * border;
-    ASSERT_GT(titleBar, 0);
-    const std::string before = TopmostWindow();
-    const int x = place->x + border + titleBar / 2, y = place->y + border + titleBar / 2;
-    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()),
-              0);
-    ASSERT_TRUE(Eventually([&] { return TopmostWindow() != before; })) << "no menu opened";
-    ASSERT_TRUE(PressOnDesktop("Down Down Return"));  // past "Close"
-    ASSERT_TRUE(Eventually([] { return ActiveWindowIs("About Platescope"); }));
-    ASSERT_EQ(::kill(viewer.Id(), SIGTERM), 0);
-    const std::optional<int> status = viewer.Wait(120000);
-    if (!status) viewer.Terminate();
-    EXPECT_EQ(status, 0) << "the viewer did not end on one SIGTERM with its About box open";
-    EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ void CloseWithDialogsOver(HWND target) {
         const HWND dialog = running[i];
         if (!IsWindow(dialog)) continue;
         SendMessage(dialog, WM_CLOSE);
-        if (auto* object = dynamic_cast<CDialog*>(FromHandle(dialog)); object && object->IsModal() && !object->Ended())
+        if (auto* object = dynamic_cast<CDialog*>(FromHandle(dialog));
+            object && object->IsModal() && !object->Ended())
             object->EndDialog(IDCANCEL);
     }
     if (IsWindow(target)) SendMessage(target, WM_CLOSE);

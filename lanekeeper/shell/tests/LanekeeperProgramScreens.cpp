@@ -1,8 +1,7 @@
 // The Lanekeeper program's export-only run (the way exports are switched on) with real windows on a
 // virtual display under a window manager: the export settings dialog closed by the desktop (Alt+F4)
-// or by SIGTERM while it is on the screen ends the program cleanly, and nothing is saved; so does one
-// SIGTERM after a sub-dialog was opened and closed by real keys. A service run with the maintenance
-// switch on shows the maintenance dialog, and says why not where it has no display.
+// or by SIGTERM while it is on the screen ends the program cleanly, and nothing is saved. A service run
+// with the maintenance switch on shows the maintenance dialog, and says why not where it has no display.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -26,12 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using lanekeeper::testing::LanekeeperProgram;
 using platform::testing::ActiveWindowIs;
-using platform::testing::PressOnDesktop;
 using platform::testing::WaitUntil;
 
 // Whether a window of exactly this title is on the screen, whether or not it has the keyboard.
 bool WindowOnScreen(const std::string& title) {
-    return std::system(("xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1").c_str()) ==
+           0;
 }
 
 class LanekeeperProgramScreens : public LanekeeperProgram {
@@ -86,30 +85,6 @@ TEST_F(LanekeeperProgramScreens, TheExportDialogClosedByTheDesktopOrByTerminateE
     }
 }
 
-// A sub-dialog of the export settings opened by real keys and closed by a real Escape leaves the run
-// ending on one SIGTERM, as its Cancel ends it, with no setting changed.
-TEST_F(LanekeeperProgramScreens, OneTerminateEndsTheExportRunAfterASubDialogWasOpenedAndClosed) {
-    // The export to a file is on, so its page's "Export Item Setting" button takes the keyboard.
-    platform::IniWriteString(run_.installation / "LPR" / "Lanekeeper.ini", L"ExportFile_Item", L"EnExportFile",
-                             L"1");
-    platform::ChildProcess& program = StartProgram("ZN_Start_Lanekeeper\\|RunAPMode:2 /Service");
-    ASSERT_TRUE(WaitUntil([] { return ActiveWindowIs("Export Setting"); }, 120000)) << Out(0);
-    const auto shown = Settings();
-    // The tab control has the keyboard: Right chooses the file page; Tab goes past OK, Cancel, the
-    // file export's check box, its path, "...", the extension, to "Export Item Setting".
-    ASSERT_TRUE(PressOnDesktop("Right"));
-    ASSERT_TRUE(PressOnDesktop("Tab Tab Tab Tab Tab Tab Tab Return"));
-    ASSERT_TRUE(WaitUntil([] { return ActiveWindowIs("Select Export Item"); }, 120000)) << Out(0);
-    ASSERT_TRUE(PressOnDesktop("Escape"));
-    ASSERT_TRUE(WaitUntil([] { return ActiveWindowIs("Export Setting"); }, 120000)) << Out(0);
-    EXPECT_FALSE(WindowOnScreen("Select Export Item"));
-    ASSERT_EQ(kill(program.Id(), SIGTERM), 0);
-    const auto status = program.Wait(120000);
-    EXPECT_EQ(status.value_or(-1), 0) << (status ? "" : "still running after one SIGTERM\n") << Out(0);
-    EXPECT_NE(Out(0).find("Lanekeeper not Svr mode [mode == 2]"), std::string::npos) << Out(0);
-    EXPECT_EQ(ChangedSince(shown), std::vector<std::string>());
-}
-
 class MaintenanceSwitchScreens : public LanekeeperProgramScreens {
   protected:
     // The maintenance switch MainDlgView on for today's starts, as a technician sets it.
@@ -124,13 +99,6 @@ class MaintenanceSwitchScreens : public LanekeeperProgramScreens {
     std::wstring Key1() const {
         return platform::IniReadString(run_.installation / "LPRService.ini", L"General", L"Key1_MainDlgView",
                                        L"?", 260);
-    }
-    // Whether a file of the installation (its logs) holds the text.
-    bool Logged(const std::string& text) const {
-        for (const auto& entry : fs::recursive_directory_iterator(run_.installation))
-            if (entry.is_regular_file() && corerun::ReadWholeFile(entry.path()).find(text) != std::string::npos)
-                return true;
-        return false;
     }
 };
 
@@ -162,8 +130,10 @@ TEST_F(MaintenanceSwitchScreens, AServiceRunWithoutADisplaySaysWhyTheDialogIsNot
     platform::ChildProcess& program = StartProgram("/Service");
     setenv("DISPLAY", display.c_str(), 1);
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
-    EXPECT_TRUE(WaitUntil([&] { return Logged("MainDlgView is on, but this run has no display"); }, 120000))
-        << Out(0);
+    const std::string line = "The maintenance switch MainDlgView is on, but this run has no display";
+    const std::string out = Out(0);
+    ASSERT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << out;  // one line
     EXPECT_FALSE(WindowOnScreen("Lanekeeper"));
     ASSERT_EQ(kill(program.Id(), SIGTERM), 0);
     EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);

@@ -68,14 +68,18 @@ class PassingSubDialog : public CDialog {
 class ServiceDialog : public CDialog {
   public:
     ServiceDialog(std::string readyName, int closedFirst, int leftOpen)
-        : CDialog(kTemplate), readyName_(std::move(readyName)), closedFirst_(closedFirst), leftOpen_(leftOpen) {}
+        : CDialog(kTemplate),
+          readyName_(std::move(readyName)),
+          closedFirst_(closedFirst),
+          leftOpen_(leftOpen) {}
     bool closed = false;
     bool OnInitDialog() override {
         CloseWindowOnTerminate(m_hWnd);
         OnMessage(kOpenSubDialogs, [this](WPARAM, LPARAM) {
             for (int i = 0; i < closedFirst_; ++i) {
                 PassingSubDialog sub(this);
-                if (sub.DoModal() != IDCANCEL) std::fprintf(stderr, "a sub-dialog did not end by its Cancel\n");
+                if (sub.DoModal() != IDCANCEL)
+                    std::fprintf(stderr, "a sub-dialog did not end by its Cancel\n");
             }
             if (leftOpen_ > 0) {
                 SubDialog sub(this, leftOpen_, readyName_);
