@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 namespace platform::testing {
@@ -22,6 +24,57 @@ inline bool ActiveWindowIs(const std::string& title) {
 // keyboard.
 inline bool PressOnDesktop(const std::string& keys) {
     return std::system(("xdotool key " + keys).c_str()) == 0;
+}
+
+// Where the window that has the keyboard lies on the screen, its title bar and frame included.
+struct ScreenPlace {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+inline std::optional<ScreenPlace> ActiveWindowPlace() {
+    FILE* out = popen("xdotool getactivewindow getwindowgeometry --shell 2>/dev/null", "r");
+    if (!out) return std::nullopt;
+    ScreenPlace place;
+    int found = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, out))
+        found += std::sscanf(line, "X=%d", &place.x) + std::sscanf(line, "Y=%d", &place.y) +
+                 std::sscanf(line, "WIDTH=%d", &place.width) + std::sscanf(line, "HEIGHT=%d", &place.height);
+    pclose(out);
+    if (found != 4) return std::nullopt;
+    return place;
+}
+
+// The top left of a window's client area on the screen, from where the window lies with its frame and
+// the client area's size (the model's): the client area fills the frame but for an even border, below
+// the title bar.
+inline bool ClientOrigin(const ScreenPlace& window, int clientWidth, int clientHeight, int& x, int& y) {
+    const int border = (window.width - clientWidth) / 2;
+    const int above = window.height - clientHeight - border;
+    if (border < 0 || above <= border) return false;
+    x = window.x + border;
+    y = window.y + above;
+    return true;
+}
+
+// A real click of the first mouse button at a point of the screen.
+inline bool ClickOnDesktop(int x, int y) {
+    return std::system(
+               ("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()) ==
+           0;
+}
+
+// The window on top of all others on the screen (a menu that opens goes there).
+inline std::string TopmostWindow() {
+    FILE* out = popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!out) return "";
+    std::string top;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+        const char* at = std::strstr(line, "0x");
+        if (at && line[0] == ' ') top = std::string(at, std::strcspn(at, " "));
+    }
+    pclose(out);
+    return top;
 }
 
 }  // namespace platform::testing

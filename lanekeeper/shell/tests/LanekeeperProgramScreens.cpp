@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,18 +14,28 @@
 
 #include "lanekeeper/shell/ServiceIniSettings.h"
 #include "lanekeeper/shell/tests/support/LanekeeperProgramFixture.h"
+#include "lanekeeper/shell/tests/support/ScreenPixel.h"
 #include "platform/base/clock.h"
 #include "platform/base/ini.h"
 #include "platform/base/secrets.h"
 #include "platform/testing/desktop.h"
+#include "platform/testing/ui_capture.h"
 #include "platform/testing/wait_until.h"
+#include "platform/ui/metrics.h"
 #include "tools/corerun/recorder_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace ui = platform::ui;
 using lanekeeper::testing::LanekeeperProgram;
+
+// Where the export settings dialog puts its tab control in its client area (pixels), and where its file
+// page has the "Export Item Setting" button (dialog units, as its template has it).
+constexpr int kTabLeft = 15, kTabTop = 15;
+constexpr ui::RECT kItemSettingButton{18, 150, 18 + 146, 150 + 14};
 using platform::testing::ActiveWindowIs;
+using platform::testing::PressOnDesktop;
 using platform::testing::WaitUntil;
 
 // Whether a window of exactly this title is on the screen, whether or not it has the keyboard.
@@ -83,6 +94,70 @@ TEST_F(LanekeeperProgramScreens, TheExportDialogClosedByTheDesktopOrByTerminateE
         EXPECT_FALSE(ActiveWindowIs("Export Setting"));
         EXPECT_EQ(ChangedSince(shown), std::vector<std::string>());
     }
+}
+
+// How far a top-level window's client area lies from where the desktop reports the window (its title
+// bar and frame around it), as this display draws the title bars the view gives: a dialog of this
+// process shown for the measure.
+std::optional<std::pair<int, int>> ClientOffsetOnThisDesktop() {
+    static const ui::DialogTemplate probe{
+        1, L"Probe", ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_VISIBLE, {0, 0, 200, 100}, {}};
+    ui::CDialog dialog(probe);
+    if (!dialog.Create(static_cast<ui::HWND>(nullptr))) return std::nullopt;
+    ui::view::ViewSink* view = ui::view::RunningView();
+    if (!view || !platform::testing::PumpUntilWithView([&] {
+            return view->CaughtUp() && view->HasKeyboard(dialog.m_hWnd) && ActiveWindowIs("Probe");
+        }))
+        return std::nullopt;
+    ui::RECT client{};
+    const auto place = platform::testing::ActiveWindowPlace();
+    if (!place || !view->PeerScreenRect(dialog.m_hWnd, client)) return std::nullopt;
+    dialog.DestroyWindow();
+    return std::make_pair(client.left - place->x, client.top - place->y);
+}
+
+// A sub-dialog of the export settings opened by real input and closed by a real Escape leaves the run
+// ending on one SIGTERM, as its Cancel ends it, with no setting changed.
+TEST_F(LanekeeperProgramScreens, OneTerminateEndsTheExportRunAfterASubDialogWasOpenedAndClosed) {
+    const auto offset = ClientOffsetOnThisDesktop();
+    ASSERT_TRUE(offset) << "no window of this process on the screen to measure the title bar by";
+    ASSERT_TRUE(WaitUntil([] { return !ActiveWindowIs("Probe"); }, 120000));
+    // The export to a file is on, so its page's "Export Item Setting" button takes clicks.
+    platform::IniWriteString(run_.installation / "LPR" / "Lanekeeper.ini", L"ExportFile_Item",
+                             L"EnExportFile", L"1");
+    platform::ChildProcess& program = StartProgram("ZN_Start_Lanekeeper\\|RunAPMode:2 /Service");
+    ASSERT_TRUE(WaitUntil([] { return ActiveWindowIs("Export Setting"); }, 120000)) << Out(0);
+    const auto shown = Settings();
+    const auto place = platform::testing::ActiveWindowPlace();
+    ASSERT_TRUE(place);
+    const int left = place->x + offset->first, top = place->y + offset->second;
+    // A row across the button's middle, where the serial page (shown first) has something else: the
+    // file page is on the screen once the row differs and shows the button's dark text.
+    const ui::RECT item = ui::MapDialogRect(kItemSettingButton);
+    const int x = left + item.left + 4, y = top + (item.top + item.bottom) / 2, width = item.Width() - 8;
+    const std::vector<uint32_t> serialPage = lanekeeper::testing::ScreenRow(x, y, width);
+    ASSERT_EQ(serialPage.size(), static_cast<size_t>(width));
+    auto buttonShown = [&] {
+        const std::vector<uint32_t> row = lanekeeper::testing::ScreenRow(x, y, width);
+        return row.size() == serialPage.size() && row != serialPage &&
+               std::any_of(row.begin(), row.end(), [](uint32_t c) {
+                   return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 100;
+               });
+    };
+    // A real click on the tab strip's first tab gives it the keyboard; Right chooses the file page.
+    ASSERT_TRUE(platform::testing::ClickOnDesktop(left + kTabLeft + 12, top + kTabTop + 10));
+    ASSERT_TRUE(PressOnDesktop("Right"));
+    ASSERT_TRUE(WaitUntil(buttonShown, 120000)) << "the file page did not show";
+    ASSERT_TRUE(platform::testing::ClickOnDesktop(x + width / 2, y));
+    ASSERT_TRUE(WaitUntil([] { return ActiveWindowIs("Select Export Item"); }, 120000)) << Out(0);
+    ASSERT_TRUE(PressOnDesktop("Escape"));
+    ASSERT_TRUE(WaitUntil([] { return ActiveWindowIs("Export Setting"); }, 120000)) << Out(0);
+    EXPECT_FALSE(WindowOnScreen("Select Export Item"));
+    ASSERT_EQ(kill(program.Id(), SIGTERM), 0);
+    const auto status = program.Wait(120000);
+    EXPECT_EQ(status.value_or(-1), 0) << (status ? "" : "still running after one SIGTERM\n") << Out(0);
+    EXPECT_NE(Out(0).find("Lanekeeper not Svr mode [mode == 2]"), std::string::npos) << Out(0);
+    EXPECT_EQ(ChangedSince(shown), std::vector<std::string>());
 }
 
 class MaintenanceSwitchScreens : public LanekeeperProgramScreens {
