@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -44,18 +43,6 @@ inline std::optional<ScreenPlace> ActiveWindowPlace() {
     return place;
 }
 
-// The top left of a window's client area on the screen, from where the window lies with its frame and
-// the client area's size (the model's): the client area fills the frame but for an even border, below
-// the title bar.
-inline bool ClientOrigin(const ScreenPlace& window, int clientWidth, int clientHeight, int& x, int& y) {
-    const int border = (window.width - clientWidth) / 2;
-    const int above = window.height - clientHeight - border;
-    if (border < 0 || above <= border) return false;
-    x = window.x + border;
-    y = window.y + above;
-    return true;
-}
-
 // A real click of the first mouse button at a point of the screen.
 inline bool ClickOnDesktop(int x, int y) {
     return std::system(
@@ -63,18 +50,15 @@ inline bool ClickOnDesktop(int x, int y) {
            0;
 }
 
-// The window on top of all others on the screen (a menu that opens goes there).
-inline std::string TopmostWindow() {
-    FILE* out = popen("xwininfo -root -children 2>/dev/null", "r");
+// The windows on the screen now (mapped ones, a menu that opens among them), in the display's order.
+inline std::string WindowsOnScreen() {
+    FILE* out = popen("xdotool search --onlyvisible '' 2>/dev/null", "r");
     if (!out) return "";
-    std::string top;
-    char line[512];
-    while (std::fgets(line, sizeof line, out)) {
-        const char* at = std::strstr(line, "0x");
-        if (at && line[0] == ' ') top = std::string(at, std::strcspn(at, " "));
-    }
+    std::string ids;
+    char line[64];
+    while (std::fgets(line, sizeof line, out)) ids += line;
     pclose(out);
-    return top;
+    return ids;
 }
 
 }  // namespace platform::testing

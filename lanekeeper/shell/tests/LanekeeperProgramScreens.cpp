@@ -96,30 +96,10 @@ TEST_F(LanekeeperProgramScreens, TheExportDialogClosedByTheDesktopOrByTerminateE
     }
 }
 
-// How far a top-level window's client area lies from where the desktop reports the window (its title
-// bar and frame around it), as this display draws the title bars the view gives: a dialog of this
-// process shown for the measure.
-std::optional<std::pair<int, int>> ClientOffsetOnThisDesktop() {
-    static const ui::DialogTemplate probe{
-        1, L"Probe", ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_VISIBLE, {0, 0, 200, 100}, {}};
-    ui::CDialog dialog(probe);
-    if (!dialog.Create(static_cast<ui::HWND>(nullptr))) return std::nullopt;
-    ui::view::ViewSink* view = ui::view::RunningView();
-    if (!view || !platform::testing::PumpUntilWithView([&] {
-            return view->CaughtUp() && view->HasKeyboard(dialog.m_hWnd) && ActiveWindowIs("Probe");
-        }))
-        return std::nullopt;
-    ui::RECT client{};
-    const auto place = platform::testing::ActiveWindowPlace();
-    if (!place || !view->PeerScreenRect(dialog.m_hWnd, client)) return std::nullopt;
-    dialog.DestroyWindow();
-    return std::make_pair(client.left - place->x, client.top - place->y);
-}
-
 // A sub-dialog of the export settings opened by real input and closed by a real Escape leaves the run
 // ending on one SIGTERM, as its Cancel ends it, with no setting changed.
 TEST_F(LanekeeperProgramScreens, OneTerminateEndsTheExportRunAfterASubDialogWasOpenedAndClosed) {
-    const auto offset = ClientOffsetOnThisDesktop();
+    const auto offset = platform::testing::ClientOffsetOnThisDesktop();
     ASSERT_TRUE(offset) << "no window of this process on the screen to measure the title bar by";
     ASSERT_TRUE(WaitUntil([] { return !ActiveWindowIs("Probe"); }, 120000));
     // The export to a file is on, so its page's "Export Item Setting" button takes clicks.
