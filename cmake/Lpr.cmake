@@ -21,6 +21,8 @@ endfunction()
 # A test of dialogs in real windows: as lpr_add_test, but the program (its listing included) runs
 # through xvfb-run on a virtual display of its own under a window manager (openbox), as on a desktop,
 # and the view library is built first. Without xvfb-run, openbox or the view nothing is registered.
+# Every test runs again at the desktop's larger text sizes (GDK_DPI_SCALE 1.25 and 1.5: taller list
+# headers and title bars), each size in a sandbox of its own, as "<name>_text_1_25." and so on.
 function(lpr_add_view_test name)
   find_program(LPR_XVFB_RUN xvfb-run)
   find_program(LPR_OPENBOX openbox)
@@ -31,6 +33,14 @@ function(lpr_add_view_test name)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${LPR_XVFB_RUN};-a;-s;-screen 0 1920x1080x24;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
   lpr_add_test(${name} ${ARGN})
   add_dependencies(${name} platform_uiview)
+  foreach(scale IN ITEMS 1.25 1.5)
+    string(REPLACE "." "_" tag "${scale}")
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "LPR_SANDBOX_ROOT=${CMAKE_BINARY_DIR}/sandbox/${name}_text_${tag};GDK_DPI_SCALE=${scale}"
+                 FIXTURES_REQUIRED lpr_tree
+      TEST_PREFIX "${name}_text_${tag}.")
+  endforeach()
 endfunction()
 
 # Hardened as Debian builds its packages: checked string and memory functions where the compiler can

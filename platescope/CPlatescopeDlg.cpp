@@ -75,10 +75,12 @@ const ui::DialogTemplate& AboutTemplate() {
         kAboutDialogId,
         L"About Platescope",
         ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_VISIBLE,
-        Du(0, 0, 170, 62),
+        // Wide enough for its title bar (the title, the system menu's button and the close box) also at
+        // the desktop's larger text sizes, which the title bar follows.
+        Du(0, 0, 210, 62),
         {
             {K::Static, kNoId, L"Platescope, Version 1.0", kText, Du(42, 14, 114, 8)},
-            {K::Button, ui::IDOK, L"OK", kButton | ui::BS_DEFPUSHBUTTON, Du(113, 41, 50, 14)},
+            {K::Button, ui::IDOK, L"OK", kButton | ui::BS_DEFPUSHBUTTON, Du(153, 41, 50, 14)},
         }};
     return t;
 }

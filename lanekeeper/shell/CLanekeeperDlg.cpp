@@ -274,6 +274,10 @@ bool CLanekeeperDlg::OnInitDialog() {
     StartCoreAndServices();
 
     m_nShowFlag = m_nMainDlgView;
+    // The template is not visible: the dialog runs hidden unless the maintenance switch is on, when it
+    // shows itself normally once it is set up (a show the switch's absence would hold back in
+    // OnWindowPosChanging).
+    if (m_nMainDlgView != 0) ShowWindow(ui::SW_SHOWNORMAL);
     SetTimer(kBackupLogTimerId, kBackupLogTimerMs);
     remote::StartPipeServer(m_PipeServer, remote::kLanekeeperPipeName, this);
     return true;

@@ -22,6 +22,7 @@
 #include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "platform/ui/signal_bridge.h"
+#include "platform/ui/view.h"
 #include "platform/ui/window.h"
 #include "startagent/agent_launch.h"
 #include "startagent/winver.h"
@@ -126,10 +127,16 @@ bool CLanekeeperApp::InitInstance() {
 
     if (runMode == 0 || runMode == 2) {
         if (runMode == 2) {
-            // The export dialog alone: SIGTERM and SIGINT close it as its user would.
+            // The export dialog alone: SIGTERM and SIGINT close it as its user would, with any of its
+            // sub-dialogs that is open. The signal goes to the run's main window, the first dialog
+            // made: the sub-dialogs it opens and closes (owned popups) never take its place.
             const int hook = platform::ui::AddCallWndProcRetHook([](const platform::ui::CWPRETSTRUCT& m) {
-                if (m.message == platform::ui::WM_INITDIALOG && !platform::ui::GetParent(m.hwnd))
-                    platform::ui::CloseWindowOnTerminate(m.hwnd);
+                static platform::ui::HWND mainDialog = nullptr;
+                if (m.message != platform::ui::WM_INITDIALOG || platform::ui::IsWindow(mainDialog) ||
+                    platform::ui::GetParent(m.hwnd) || platform::ui::GetOwner(m.hwnd))
+                    return;
+                mainDialog = m.hwnd;
+                platform::ui::CloseWindowOnTerminate(m.hwnd);
             });
             CVCoreProc::ShowExportCfgDlg();
             platform::ui::RemoveCallWndProcRetHook(hook);
@@ -159,6 +166,13 @@ bool CLanekeeperApp::InitInstance() {
 
         ServiceIniSettings settings;
         settings.LoadMaintenanceSwitches();
+        // The maintenance switch promises the dialog on the screen: the run asks for its windows itself
+        // (a start through the watchdog or the start-up agent carries no LPR_SHOW_UI). A run started
+        // outside any desktop session has no display to show it on, and says so.
+        if (settings.mainDlgView == 1 && !platform::ui::view::AskForView())
+            platform::ErrorPrintf(
+                "[Lanekeeper] The maintenance switch MainDlgView is on, but this run has no display (it was "
+                "started outside any desktop session): the maintenance dialog is not shown\n");
         if (settings.watchDogEnabled == 1) {
             UpdateWatchDogRegistration(true);
             StartWatchdogProcess();

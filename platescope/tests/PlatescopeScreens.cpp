@@ -167,4 +167,37 @@ TEST(PlatescopeProgramScreens, TheDesktopsCloseEndsTheViewerAndANewStartOpensIts
     EXPECT_EQ(second.Wait(10000), 0);
 }
 
+// One SIGTERM ends the viewer program while its About box is open (opened by a real click on the title
+// bar's menu button and real keys in the menu): the box closes first, then the viewer, with status 0.
+TEST(PlatescopeProgramScreens, OneTerminateEndsTheViewerWithItsAboutBoxOpen) {
+    auto eventually = [](const std::function<bool()>& done) {
+        return platform::testing::WaitUntil(done, 120000);
+    };
+    setenv("LPR_SHOW_UI", "1", 1);  // this process measures the title bars with a window of its own
+    const auto offset = platform::testing::ClientOffsetOnThisDesktop();
+    ASSERT_TRUE(offset) << "no window of this process on the screen to measure the title bar by";
+    ASSERT_TRUE(eventually([] { return !ActiveWindowIs("Probe"); }));
+    platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
+    options.environment = {{"LPR_SHOW_UI", "1"}};
+    platform::ChildProcess viewer = platform::SpawnProcess(options);
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(eventually([] { return ActiveWindowIs("Platescope"); }));
+    ASSERT_TRUE(eventually([] { return PipeUp(remote::kPlatescopePipeName); }));
+    // The system menu's button starts the title bar, above the client area's left edge.
+    const auto place = platform::testing::ActiveWindowPlace();
+    ASSERT_TRUE(place);
+    const std::string before = platform::testing::WindowsOnScreen();
+    ASSERT_TRUE(
+        platform::testing::ClickOnDesktop(place->x + offset->first + 16, place->y + offset->second / 2));
+    ASSERT_TRUE(eventually([&] { return platform::testing::WindowsOnScreen() != before; }))
+        << "no menu opened";
+    ASSERT_TRUE(PressOnDesktop("Down Down Return"));  // past "Close"
+    ASSERT_TRUE(eventually([] { return ActiveWindowIs("About Platescope"); }));
+    ASSERT_EQ(::kill(viewer.Id(), SIGTERM), 0);
+    const std::optional<int> status = viewer.Wait(120000);
+    if (!status) viewer.Terminate();
+    EXPECT_EQ(status, 0) << "the viewer did not end on one SIGTERM with its About box open";
+    EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
+}
+
 }  // namespace

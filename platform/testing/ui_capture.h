@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/testing/desktop.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/driver.h"
@@ -141,6 +144,26 @@ inline void CaptureDialog(ui::HWND dialog, const std::string& name,
         }
         if (first >= 0) user.Select(ui::GetDlgCtrlID(tab), first);
     }
+}
+
+// How far a top-level window's client area lies from where the desktop reports the window (its title
+// bar and frame around it), as this display draws the title bars the view gives: a dialog of this
+// process shown for the measure.
+inline std::optional<std::pair<int, int>> ClientOffsetOnThisDesktop() {
+    static const ui::DialogTemplate probe{
+        1, L"Probe", ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_VISIBLE, {0, 0, 200, 100}, {}};
+    ui::CDialog dialog(probe);
+    if (!dialog.Create(static_cast<ui::HWND>(nullptr))) return std::nullopt;
+    ui::view::ViewSink* view = ui::view::RunningView();
+    if (!view || !PumpUntilWithView([&] {
+            return view->CaughtUp() && view->HasKeyboard(dialog.m_hWnd) && ActiveWindowIs("Probe");
+        }))
+        return std::nullopt;
+    ui::RECT client{};
+    const auto place = ActiveWindowPlace();
+    if (!place || !view->PeerScreenRect(dialog.m_hWnd, client)) return std::nullopt;
+    dialog.DestroyWindow();
+    return std::make_pair(client.left - place->x, client.top - place->y);
 }
 
 }  // namespace platform::testing

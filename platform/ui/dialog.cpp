@@ -125,6 +125,18 @@ RECT PlaceOverOwner(const RECT& rect, const RECT& owner) {
 }
 }  // namespace
 
+namespace {
+// The modal dialogs the thread runs now, the outermost first: each runs its loop inside the one before.
+thread_local std::vector<CDialog*> t_modalDialogs;
+}  // namespace
+
+std::vector<HWND> RunningModalDialogs() {
+    std::vector<HWND> windows;
+    for (CDialog* dialog : t_modalDialogs)
+        if (dialog->m_hWnd) windows.push_back(dialog->m_hWnd);
+    return windows;
+}
+
 CDialog::CDialog(const DialogTemplate& tmpl, CWnd* parent) : m_pParentWnd(parent), tmpl_(tmpl) {}
 
 CDialog::~CDialog() {
@@ -172,6 +184,7 @@ intptr_t CDialog::DoModal() {
     // The owner takes no input while its modal dialog is up.
     const bool disableOwner = owner && ui::IsWindowEnabled(owner) && !(tmpl_.style & WS_CHILD);
     if (disableOwner) ui::EnableWindow(owner, false);
+    t_modalDialogs.push_back(this);
     testing::detail::RunDriverFor(*this);
     while (!ended_ && m_hWnd) {
         MSG msg;
@@ -182,6 +195,7 @@ intptr_t CDialog::DoModal() {
         }
         ProcessMessage(msg);
     }
+    std::erase(t_modalDialogs, this);
     if (disableOwner && IsWindow(owner)) ui::EnableWindow(owner, true);
     if (m_hWnd) ui::DestroyWindow(m_hWnd);
     modal_ = false;

@@ -107,6 +107,10 @@ class CDialog : public CWnd {
     intptr_t result_ = IDCANCEL;
 };
 
+// The windows of the modal dialogs that the calling thread runs now, the outermost first (each one's
+// loop runs inside the loop of the one before it).
+std::vector<HWND> RunningModalDialogs();
+
 // The dialog manager's keys for a dialog: Enter goes to the control that asks for it (WM_GETDLGCODE),
 // else to the focused push button or the default button; Escape becomes IDCANCEL. True when taken.
 bool IsDialogMessage(HWND dialog, const MSG& msg);

@@ -1,15 +1,19 @@
 // The signal handler writes one count to an eventfd (async-signal-safe); the bridge thread reads it
-// and posts WM_CLOSE to the target window of the moment.
+// and hands the target's thread the end of the target: the modal dialogs running over it end first,
+// the innermost one first, then the target gets WM_CLOSE.
 #include "platform/ui/signal_bridge.h"
 
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
 
 namespace platform::ui {
@@ -27,6 +31,24 @@ void OnTerminateSignal(int) {
     errno = saved;
 }
 
+// On the target's thread, inside the innermost modal loop it runs: each dialog over the target closes
+// as its user's close does (a dialog's close is its Cancel) and, should its close not end it, is ended
+// with IDCANCEL; its loop then returns as soon as the call is over. The target's close comes last.
+void CloseWithDialogsOver(HWND target) {
+    const std::vector<HWND> running = RunningModalDialogs();
+    const auto own = std::find(running.begin(), running.end(), target);
+    const size_t first = own == running.end() ? 0 : static_cast<size_t>(own - running.begin()) + 1;
+    for (size_t i = running.size(); i-- > first;) {
+        const HWND dialog = running[i];
+        if (!IsWindow(dialog)) continue;
+        SendMessage(dialog, WM_CLOSE);
+        if (auto* object = dynamic_cast<CDialog*>(FromHandle(dialog));
+            object && object->IsModal() && !object->Ended())
+            object->EndDialog(IDCANCEL);
+    }
+    if (IsWindow(target)) SendMessage(target, WM_CLOSE);
+}
+
 void BridgeLoop(int fd) {
     for (;;) {
         uint64_t count = 0;
@@ -34,7 +56,7 @@ void BridgeLoop(int fd) {
             if (errno == EINTR) continue;
             return;
         }
-        if (HWND target = g_target.load()) PostMessage(target, WM_CLOSE);
+        if (HWND target = g_target.load()) PostCall(target, [target] { CloseWithDialogsOver(target); });
     }
 }
 

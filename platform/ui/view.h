@@ -127,9 +127,14 @@ class ViewSink {
 inline constexpr const char* kViewEntry = "LprUiViewStart";
 using ViewEntryFn = ViewSink*();
 
-// Loads and starts the view once when the switch and the display are there; the running view or null
-// (headless). A failure is one log line. CreateWindowModel calls it for every program.
+// Loads and starts the view once when the switch (or the program's own request) and the display are
+// there; the running view or null (headless). A failure is one log line. CreateWindowModel calls it for
+// every program.
 ViewSink* StartViewIfAsked();
+// The program asks for its windows itself, as LPR_SHOW_UI=1 does (a setting of its own that promises a
+// window): the view starts with the next window made. False when the process has no display to show
+// them on (DISPLAY unset), where it stays headless.
+bool AskForView();
 // The running view, null when headless.
 ViewSink* RunningView();
 

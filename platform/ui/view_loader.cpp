@@ -177,19 +177,32 @@ std::optional<PlatformDialogAnswer> AskInView(const PlatformDialogRequest& reque
     return answer;
 }
 
+std::atomic<bool> g_askedByProgram{false};
+
 bool Asked() {
+    if (g_askedByProgram.load()) return true;
     const char* on = std::getenv("LPR_SHOW_UI");
     return on && *on && std::string(on) != "0";
 }
 
+bool HasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
 }  // namespace
+
+bool AskForView() {
+    g_askedByProgram.store(true);
+    return HasDisplay();
+}
 
 ViewSink* StartViewIfAsked() {
     Loaded& v = TheView();
+    // Not asked yet: a later request (AskForView) may still start the view with a later window.
+    if (!Asked()) return v.sink.load();
     std::call_once(v.once, [&v] {
-        if (!Asked()) return;
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) {
+        if (!HasDisplay()) {
             ErrorPrintf("UI view: no display, running without windows\n");
             return;
         }
