@@ -56,6 +56,7 @@ CSnapdeskDlg::CSnapdeskDlg() : CDialog(ServerDialogTemplate()) {
 }
 
 CSnapdeskDlg::~CSnapdeskDlg() {
+    StopCentrexAnnouncement();
     m_exitEvent.Set();
     if (m_eventThread.joinable()) m_eventThread.join();
     if (m_hWnd) DestroyWindow();
@@ -84,6 +85,7 @@ void CSnapdeskDlg::OnTimer(UINT_PTR id) {
 }
 
 void CSnapdeskDlg::OnDestroy() {
+    StopCentrexAnnouncement();
     UnRegZNNormalService();
     m_closeTarget = nullptr;
     if (m_bCloseOnTerminate) ui::CloseWindowOnTerminate(nullptr);

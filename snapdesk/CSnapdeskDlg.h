@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/base/locks.h"
 #include "platform/kobj/kobj.h"
 #include "platform/ui/dialog.h"
 #include "snapdesk/COViewCap.h"
@@ -64,6 +65,12 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
 
     // SIGTERM and SIGINT close the dialog once it runs (the program sets this; tests leave it off).
     void CloseOnTerminate(bool on) { m_bCloseOnTerminate = on; }
+
+    // Starts the central monitoring server beside the program through the start-up agent and announces
+    // it with the four start events, on a thread of its own that waits for the server to hold them.
+    void StartCentrexProcess();
+    // Ends a start announcement still waiting for its server: at the dialog's end.
+    void StopCentrexAnnouncement();
 
     // Service 129 with the recorder's socket service: true when (already) registered.
     bool RegZNNormalService();
@@ -120,13 +127,12 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
     platform::NamedEvent m_exitEvent;
     platform::NamedEvent m_stopEvent;
     std::thread m_eventThread;
+    // Sets the central server's start events once the server holds them.
+    platform::Thread m_centrexAnnounce;
+    std::shared_ptr<std::atomic<bool>> m_centrexAnnounceStopped;
     // The window that the event thread closes: set while the dialog's window lives.
     std::atomic<platform::ui::HWND> m_closeTarget{nullptr};
 };
-
-// Starts the central monitoring server beside the program through the start-up agent and announces
-// it with the four start events.
-void StartCentrexProcess();
 
 // Makes the worker context for a handed-over socket and starts RequestWorker on a long-running work
 // item. False (the socket closed) when no work item could start.

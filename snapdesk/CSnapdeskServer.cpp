@@ -1,6 +1,10 @@
 // The server side of the hidden dialog: service 129 with the recorder's socket service, the hand-over
 // of accepted connections to request workers, the thread that waits for the recorder's stop event,
 // the dialog's end, and the start of the central monitoring server.
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -19,8 +23,11 @@ constexpr const char* kCentrexStartEvents[] = {"_VYR_WQK_SVR_START_WQK", "_VYR_W
                                                "Global\\_VYR_WQK_SVR_START_QPOG"};
 // How often the event thread looks again when neither event came.
 constexpr uint32_t kEventPollMs = 10;
-// How long a central server just started may take to open its start events.
-constexpr uint32_t kCentrexHoldLimitMs = 10'000;
+// How long a central server just started may take to open its start events: its start goes through
+// the start-up agent, and on a busy machine the agent and the server take their time.
+constexpr uint32_t kCentrexHoldLimitMs = 120'000;
+// How long the dialog's end waits for the announcement to see its stop (it looks every few ms).
+constexpr uint32_t kCentrexStopLimitMs = 10'000;
 
 const platform::ui::DialogTemplate& AboutDialogTemplate() {
     namespace ui = platform::ui;
@@ -132,15 +139,35 @@ void CSnapdeskDlg::ThFunc2_ReceiveEventProc() {
         std::string_view("\n <<<<<<< CSnapdeskDlg [Exit] ThFunc2_ReceiveEventProc() <<<<<<< \n"));
 }
 
-void StartCentrexProcess() {
+void CSnapdeskDlg::StartCentrexProcess() {
     const std::wstring path = platform::FromUtf8((platform::ExecutableFolder() / "Centrex").string());
     const int mode = platform::NamedMutex::Open(kManagerMutexName).IsValid() ? 1 : 2;
     const int launched = startagent::StartupAgentLaunchW(path.c_str(), L"/DVR", mode, nullptr);
-    // Each start event is set once the server holds it (one set and closed before would be gone); a
-    // server on its way is waited for within a limit, else only one already running hears them.
+    // Each start event is set once the server holds it (one set and closed before would be gone). A
+    // server on its way is waited for, within a limit, on a thread of its own: the service is
+    // registered and serves meanwhile. Without one (the start was refused) only a server already
+    // running hears them. An announcement of an earlier start still waiting is heard by this one's too.
     const bool onItsWay = launched == startagent::kQueued || launched == startagent::kStartedDirectly;
-    platform::SetEventsOnceHeld(kCentrexStartEvents, platform::EventReset::Auto,
-                                platform::ObjectAccess::AllUsers, onItsWay ? kCentrexHoldLimitMs : 0);
+    const uint32_t limitMs = onItsWay ? kCentrexHoldLimitMs : 0;
+    const auto announce = [](uint32_t limit, const std::function<bool()>& stopped) {
+        platform::SetEventsOnceHeld(kCentrexStartEvents, platform::EventReset::Auto,
+                                    platform::ObjectAccess::AllUsers, limit, stopped);
+    };
+    if (m_centrexAnnounce.Running()) return;
+    m_centrexAnnounce.Stop(kCentrexStopLimitMs);
+    // The thread's own stop flag: a thread left behind at the stop never reaches into the dialog.
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    m_centrexAnnounceStopped = stopped;
+    if (!m_centrexAnnounce.Start(
+            [limitMs, announce, stopped] { announce(limitMs, [stopped] { return stopped->load(); }); }))
+        announce(0, {});
+}
+
+void CSnapdeskDlg::StopCentrexAnnouncement() {
+    if (m_centrexAnnounceStopped) m_centrexAnnounceStopped->store(true);
+    if (!m_centrexAnnounce.Stop(kCentrexStopLimitMs))
+        platform::DebugPrintf("\n [Snapdesk] the central server's announcement did not end within %u ms \n",
+                              kCentrexStopLimitMs);
 }
 
 }  // namespace snapdesk

@@ -1,7 +1,6 @@
 // Starting and stopping the core: the recognition library's initialisation, the start sequence (link,
 // IO-module library, lane reconfiguration, actions, worker threads), the start of the central server
 // and the stop under the closing mutex, which tells other processes that the core is going down.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -23,7 +22,6 @@ constexpr uint32_t kLinkRetryMs = 500;
 // How long a central server just started may take to open its announcement events: its start goes
 // through the start-up agent, and on a busy machine the agent and the server take their time.
 constexpr uint32_t kCentrexHoldLimitMs = 120'000;
-constexpr uint32_t kCentrexLookAgainMs = 20;
 constexpr uint32_t kWorkerStopLimitMs = 10'000;
 constexpr const char* kClosingMutexName = "Global\\LPR.Flow.LPRIsClosing";
 constexpr const char* kPolyeyeManagerMutex = "Global\\ZN_MTX_POLYEYE_MGR_EXE";
@@ -35,23 +33,11 @@ constexpr const char* kCentrexAnnouncements[] = {"_VYR_WQK_SVR_START_WQK", "_VYR
 void StopStep(const wchar_t* step) { LogPrint(L"[CVCoreProc] StopCoreProccess: %ls", step); }
 
 // Sets each announcement event once the central server holds it: an event set and closed before the
-// server opened it would be gone. A holder shows only as a name that opens, so the names are looked at
-// every few milliseconds, for at most `limitMs` in all; an event still held by nobody then is set all
-// the same. Nothing more is set once `stopped` holds.
+// server opened it would be gone. An event still held by nobody after `limitMs` is set all the same.
+// Nothing more is set once `stopped` holds.
 void AnnounceCentrexStart(uint32_t limitMs, const std::function<bool()>& stopped) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (const char* name : kCentrexAnnouncements) {
-        platform::NamedEvent event = platform::NamedEvent::Open(name);
-        while (!event && std::chrono::steady_clock::now() < deadline) {
-            if (stopped()) return;
-            platform::Sleep(kCentrexLookAgainMs);
-            event = platform::NamedEvent::Open(name);
-        }
-        if (!event)
-            event = platform::NamedEvent::CreateOrOpen(name, platform::EventReset::Auto, false,
-                                                       GetNullDaclSecurityAttributes());
-        event.Set();
-    }
+    platform::SetEventsOnceHeld(kCentrexAnnouncements, platform::EventReset::Auto,
+                                GetNullDaclSecurityAttributes(), limitMs, stopped);
 }
 
 }  // namespace

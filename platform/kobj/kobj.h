@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -138,9 +139,11 @@ WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t tim
 // Sets each named event for a listener that opens it: as soon as some process holds the event open,
 // it is set; events still held by nobody when `timeoutMs` has passed (counted once for all of them)
 // are created, set and closed all the same. An auto-reset event set while nobody holds it ends with
-// that close, so a listener that starts late would never hear it. Returns how many had a holder.
+// that close, so a listener that starts late would never hear it. `stopped`, when given, is asked
+// while the names are looked for: once it holds, the call returns at once and sets nothing more (a
+// caller waiting on a thread of its own ends the wait with its stop). Returns how many had a holder.
 size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, ObjectAccess access,
-                         uint32_t timeoutMs);
+                         uint32_t timeoutMs, const std::function<bool()>& stopped = {});
 
 // This process's event waits that were not answered at once: how many were answered while the waiter
 // polled, how many went to sleep, and the nanoseconds spent polling in all of them. Benchmarks report

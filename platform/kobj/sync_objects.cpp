@@ -451,16 +451,19 @@ void NamedEvent::Close() {
 }
 
 size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, ObjectAccess access,
-                         uint32_t timeoutMs) {
+                         uint32_t timeoutMs, const std::function<bool()>& stopped) {
     // A holder shows only as a name that opens; nothing announces it, so the names are looked at again
     // every few milliseconds until the deadline.
     constexpr auto kLookAgain = std::chrono::milliseconds(20);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t held = 0;
+    const auto stop = [&] { return stopped && stopped(); };
     for (const char* name : names) {
+        if (stop()) return held;
         NamedEvent event = NamedEvent::Open(name);
         while (!event && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(kLookAgain);
+            if (stop()) return held;
             event = NamedEvent::Open(name);
         }
         if (event)

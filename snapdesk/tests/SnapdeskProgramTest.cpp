@@ -314,6 +314,49 @@ TEST_F(SnapdeskProgram, ServesHandedOverConnectionsAndEndsOnTheStopEvent) {
     EXPECT_TRUE(Ask().after.empty());
 }
 
+// A central server that comes up long after the program asked for it (a busy machine; here held back
+// for 15 s, past what the announcement once waited, and until the program has served): the program
+// registers and serves meanwhile, and the server still hears both start events once it holds them.
+TEST_F(SnapdeskProgram, ALateCentralServerHoldsUpNoServiceAndStillHearsItsStartEvents) {
+    Install(false);
+    StartDaemon();
+    const fs::path centrex = installation_ / "Centrex";
+    const fs::path held = folder_ / "centrex-held";
+    const fs::path release = folder_ / "centrex-may-start";
+    fs::rename(centrex, installation_ / "Centrex.real");
+    std::ofstream(centrex) << "#!/bin/sh\n: > '" << held.string() << "'\nwhile [ ! -e '" << release.string()
+                           << "' ]; do sleep 0.1; done\nexec '" << (installation_ / "Centrex.real").string()
+                           << "' \"$@\"\n";
+    fs::permissions(centrex, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(held); }, kLongWaitMs)) << Out(0);
+    const auto heldSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    EXPECT_TRUE(IsReply(Ask()));
+    std::this_thread::sleep_until(heldSince + std::chrono::seconds(15));
+    EXPECT_TRUE(IsReply(Ask()));
+    for (const Json::Value& r : recsim::ReadRecords())
+        ASSERT_NE(r["record"], "centrex_start") << "the central server was not held back";
+
+    std::ofstream(release).put('\n');
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            bool started = false, wqk = false, qpog = false;
+            for (const Json::Value& r : recsim::ReadRecords()) {
+                if (r["record"] == "centrex_start")
+                    started = r["command_line"].asString().find("/DVR") != std::string::npos;
+                if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK") wqk = true;
+                if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG") qpog = true;
+            }
+            return started && wqk && qpog;
+        },
+        kLongWaitMs))
+        << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(kLongWaitMs).value_or(-1), 0) << Out(0);
+}
+
 // Wrong passwords from one address slow that address's next log-ons; the right password is still
 // taken (no lock-out), and the program serves on.
 TEST_F(SnapdeskProgram, FailedLogOnsSlowTheirAddressWithoutLockingItsUserOut) {

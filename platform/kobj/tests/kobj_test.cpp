@@ -109,6 +109,26 @@ TEST(NamedEventTest, AnnouncementsWaitForTheirListenerWithinTheLimit) {
     EXPECT_FALSE(NamedEvent::Open("Global\\Nobody_Listens")) << "nothing is left held";
 }
 
+// An announcement waiting for a listener ends with its stop, long before its limit, and sets nothing
+// more: the first event, held, was set; the second, still looked for, is neither set nor left behind.
+TEST(NamedEventTest, AnnouncementsEndWithTheirStopAndSetNothingMore) {
+    NamedEvent first = NamedEvent::CreateOrOpen("Global\\Stop_First", EventReset::Auto);
+    const char* names[] = {"Global\\Stop_First", "Global\\Stop_Second"};
+    std::atomic<bool> stop{false}, done{false};
+    size_t held = 0;
+    std::thread announcer([&] {
+        held = platform::SetEventsOnceHeld(names, EventReset::Auto, ObjectAccess::OwnerOnly, 180000,
+                                           [&] { return stop.load(); });
+        done = true;
+    });
+    EXPECT_EQ(first.Wait(30000), WaitResult::Signaled(0));
+    stop = true;
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return done.load(); }, 60000)) << "the stop was not seen";
+    announcer.join();
+    EXPECT_EQ(held, 1u);
+    EXPECT_FALSE(NamedEvent::Open("Global\\Stop_Second")) << "the second was set after the stop";
+}
+
 TEST(NamedEventTest, LowestSignalledIndexWinsAndOnlyItIsConsumed) {
     NamedEvent manual = NamedEvent::CreateUnnamed(EventReset::Manual);
     NamedEvent auto1 = NamedEvent::CreateOrOpen("Global\\Auto1", EventReset::Auto, true);
