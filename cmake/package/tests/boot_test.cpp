@@ -390,9 +390,20 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogStopCleanlyAndKe
     EXPECT_EQ(Property("Lanekeeper.service", "NRestarts"), "0\n");
 
     // A member of the group walks both roots while root's programs run (the agent, the hand-over daemon,
-    // the service run the watchdog started again, the watchdog, Snapdesk and what they started) and
-    // after they have read plates: nothing of root's there may be renamed, replaced, written, locked or
-    // followed elsewhere by it. A folder of root's opened to the group without the sticky bit is found.
+    // the service run the watchdog started again, the watchdog, Snapdesk, the central server the core
+    // started with /DVR and the worker) and after they have read plates: nothing of root's there may be
+    // renamed, replaced, written, locked or followed elsewhere by it. A folder of root's opened to the
+    // group without the sticky bit is found.
+    for (const char* program :
+         {"VyrStartupAgent", "ZnServerDaemon", "Vigilor", "Snapdesk", "Centrex", "VyrLPR_DL/Neuroread"})
+        EXPECT_TRUE(WaitUntil([&] { return !Running(installation_ / program).empty(); }, kLongMs))
+            << program << " does not run:\n"
+            << Journal();
+    // What root's run keeps in both roots is there by now: the walk sees a whole run's layout.
+    for (const fs::path& folder :
+         {sandbox_ / "registry/machine", state_ / "registry/machine", sandbox_ / "locks", sandbox_ / "pipe",
+          sandbox_ / "host-0", state_ / "data"})
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder); }, kLongMs)) << folder;
     EXPECT_EQ(MemberWalk(), "");
     InRoot("chmod 2770 '" + sandbox_.string() + "'", &status);
     ASSERT_EQ(status, 0);
