@@ -50,8 +50,20 @@ int OpenRequestFolder() {
         errno = ENOENT;
         return -1;
     }
-    if (!platform::FolderExists(*base)) platform::CreateFoldersWithAccess(*base, platform::Sharing::Group);
-    const int parent = platform::OpenFolderNoFollow(*base);
+    // The machine data folder holds the request folders of root and of the group's accounts: sticky, so
+    // that no member renames root's, and for root only a folder of its own (one another account made
+    // first in root's folder is set aside), opened from its parent without following a link.
+    std::filesystem::path data = base->lexically_normal();
+    if (!data.has_filename()) data = data.parent_path();
+    const std::filesystem::path holder = data.parent_path();
+    if (!platform::FolderExists(data)) platform::CreateFoldersWithAccess(data, platform::Sharing::Group);
+    const int above = platform::OpenFolderNoFollow(holder);
+    if (above < 0) return -1;
+    const int parent = platform::OpenFolderAt(above, data.filename().string(), true, data.string(),
+                                              platform::FolderTrust::OwnForRoot);
+    const int aboveErr = errno;
+    ::close(above);
+    errno = aboveErr;
     if (parent < 0) return -1;
     const std::string shown = (*base / kMakerFolderName).string();
     int folder =

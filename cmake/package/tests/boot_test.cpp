@@ -7,7 +7,9 @@
 // the installed folder comes up through them and keeps reading plates in one process; SIGKILL of
 // Lanekeeper is answered by the watchdog, never by a second start from systemd; stopping Lanekeeper's
 // unit alone ends it; stopping the target ends every process cleanly within the units' timeouts; an
-// upgrade and a removal keep the key the configure step made, a purge removes it. Skipped, with the reason,
+// upgrade and a removal keep the key the configure step made, a purge removes it. Both roots are laid out
+// as the package lays them out (root's and the group's, 3770), and a member of the group, walking them
+// while root's programs run, finds nothing of root's it could change. Skipped, with the reason,
 // where systemd cannot run so (not root, no cgroup2 hierarchy of our own, systemd already the machine's first
 // process, no overlay file system, no cpack or dpkg).
 #include <gtest/gtest.h>
@@ -39,6 +41,8 @@ namespace fs = std::filesystem;
 using platform::testing::WaitUntil;
 
 constexpr int kLongMs = 180000;
+// A member of the installation's group, made in the throw-away root only.
+constexpr char kMember[] = "lprtest-walker";
 
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -126,6 +130,14 @@ class BootedUnits : public ::testing::Test {
         }
 
         folder_ = platform::testing::FreshTestFolder("boot");
+        // Both roots get the package's owner and mode inside; they are given back as they were after.
+        state_ = sandbox_.string() + ".state";
+        fs::create_directories(state_);
+        for (const fs::path& root : {sandbox_, state_}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(root.c_str(), &st), 0) << root;
+            before_.push_back(st);
+        }
         MakePackage();
         LayOut();
         Boot();
@@ -142,6 +154,11 @@ class BootedUnits : public ::testing::Test {
         // The control groups go once their last process is gone, which follows the power-off shortly.
         if (!cgroup_.empty()) {
             EXPECT_TRUE(WaitUntil([&] { return RemoveGroups(cgroup_); })) << cgroup_;
+        }
+        const std::vector<fs::path> roots = {sandbox_, state_};
+        for (size_t i = 0; i < before_.size(); ++i) {
+            EXPECT_EQ(::chown(roots[i].c_str(), before_[i].st_uid, before_[i].st_gid), 0) << roots[i];
+            EXPECT_EQ(::chmod(roots[i].c_str(), before_[i].st_mode & 07777), 0) << roots[i];
         }
     }
 
@@ -198,8 +215,7 @@ class BootedUnits : public ::testing::Test {
     void Boot() {
         fs::create_directories(folder_ / "layers");
         // The persistent state of the sandbox root lies beside it; the recorder runs from the build.
-        const fs::path state = sandbox_.string() + ".state";
-        fs::create_directories(state);
+        const fs::path& state = state_;
         std::vector<std::string> args = {
             "unshare",
             "--pid",
@@ -258,6 +274,34 @@ class BootedUnits : public ::testing::Test {
         if (running != "running\n" && running != "degraded\n")
             GTEST_SKIP() << "systemd does not run in namespaces of its own here (" << running
                          << "): " << ReadText(log);
+
+        // The runtime and state roots as the package lays them out (its units' RuntimeDirectoryMode= and
+        // StateDirectoryMode=, its configure step): root's and the group's the configure step made,
+        // setgid and sticky. A member of that group, with the walker where it may run it; the folders of
+        // the clone above the roots are opened for searching in the throw-away root only, as /run and
+        // /var/lib are at a site.
+        int status = -1;
+        const std::string roots = "'" + sandbox_.string() + "' '" + state_.string() + "'";
+        const std::string layout = InRoot(
+            "/bin/sh -c \"chown root:" BOOT_SHARED_GROUP " " + roots + " && chmod 3770 " + roots +
+                " && useradd -M -N -g nogroup -G " BOOT_SHARED_GROUP " -s /usr/sbin/nologin " + kMember +
+                " && install -m 0755 '" BOOT_ROOT_WALK "' /tmp/lpr-root-walk && for d in " + roots +
+                "; do while d=$(dirname \"$d\") && [ \"$d\" != / ]; do chmod o+x \"$d\"; done; done\"",
+            &status);
+        ASSERT_EQ(status, 0) << layout;
+    }
+
+    // What the member finds of root's in both roots (the sandbox roots the services use, and the ones
+    // systemd made for the units), one line each (root_walk.h); empty when nothing.
+    std::string MemberWalk() {
+        int status = -1;
+        const std::string found =
+            InRoot(std::string("setpriv --reuid=") + kMember +
+                       " --regid=nogroup --init-groups /tmp/lpr-root-walk '" + sandbox_.string() + "' '" +
+                       state_.string() + "' /run/lpr /var/lib/lpr",
+                   &status);
+        EXPECT_EQ(status, 0) << found;
+        return found;
     }
 
     // A command inside the namespaces, with the plain environment of an administrator's shell; its
@@ -281,7 +325,8 @@ class BootedUnits : public ::testing::Test {
         return Systemctl("show -P " + name + " " + unit);
     }
 
-    fs::path sandbox_, cgroup_, folder_, package_, settings_, installation_, units_;
+    fs::path sandbox_, state_, cgroup_, folder_, package_, settings_, installation_, units_;
+    std::vector<struct stat> before_;
     corerun::CoreRun run_;
     platform::ChildProcess boot_;
     int pid1_ = 0;
@@ -343,6 +388,28 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogStopCleanlyAndKe
         WaitUntil([&] { return (second = ServiceRun(lanekeeper)) != 0 && second != first; }, kLongMs));
     EXPECT_EQ(Property("Lanekeeper.service", "ActiveEnterTimestampMonotonic"), entered);
     EXPECT_EQ(Property("Lanekeeper.service", "NRestarts"), "0\n");
+
+    // A member of the group walks both roots while root's programs run (the agent, the hand-over daemon,
+    // the service run the watchdog started again, the watchdog, Snapdesk, the central server the core
+    // started with /DVR and the worker) and after they have read plates: nothing of root's there may be
+    // renamed, replaced, written, locked or followed elsewhere by it. A folder of root's opened to the
+    // group without the sticky bit is found.
+    for (const char* program :
+         {"VyrStartupAgent", "ZnServerDaemon", "Vigilor", "Snapdesk", "Centrex", "VyrLPR_DL/Neuroread"})
+        EXPECT_TRUE(WaitUntil([&] { return !Running(installation_ / program).empty(); }, kLongMs))
+            << program << " does not run:\n"
+            << Journal();
+    // What root's run keeps in both roots is there by now: the walk sees a whole run's layout.
+    for (const fs::path& folder :
+         {sandbox_ / "registry/machine", state_ / "registry/machine", sandbox_ / "locks", sandbox_ / "pipe",
+          sandbox_ / "host-0", state_ / "data"})
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder); }, kLongMs)) << folder;
+    EXPECT_EQ(MemberWalk(), "");
+    InRoot("chmod 2770 '" + sandbox_.string() + "'", &status);
+    ASSERT_EQ(status, 0);
+    const std::string opened = MemberWalk();
+    InRoot("chmod 3770 '" + sandbox_.string() + "'", &status);
+    EXPECT_NE(opened.find(sandbox_.string() + "/registry rename\n"), std::string::npos) << opened;
 
     // The program's unit alone: the program ends through its own stop, and the watchdog, left without a
     // registration, ends too instead of bringing it back. Snapdesk, registered with the same watchdog,

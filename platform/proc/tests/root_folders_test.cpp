@@ -177,8 +177,9 @@ TEST_F(RootFolders, NoOtherAccountMovesRootsFoldersAside) {
 }
 
 // The member's programs run first and make the folders root would use as their own; after root's run
-// the member walks both roots: nothing of root's there may be renamed, replaced, written or locked by
-// it. Both roots are then sticky: root made its state root so.
+// the member walks both roots (platform/testing/root_walk.h, the walk the package's boot test makes in a
+// booted installation too): nothing of root's there may be renamed, replaced, written or locked by it. Both
+// roots are then sticky: root made its state root so.
 TEST_F(RootFolders, AMemberWalkingBothRootsFindsNothingOfRootsItCouldChange) {
     EXPECT_NE(Run({"query", "lprtest.root"}, kMember), 2) << "no service is installed yet";
     EXPECT_EQ(Run({"hklm-write", "member"}, kMember), 1) << "the member wrote a machine hive";

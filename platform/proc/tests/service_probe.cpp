@@ -21,7 +21,7 @@
 //   hold <file> <ready>    opens <file> read-only (making it when missing), locks it and makes <ready>;
 //                          holds it until killed; exit 1 when it could not
 //   walk <out> <folder>... writes into <out> every entry below the folders that is root's and that the
-//                          calling account could rename, replace, write or lock (one line each, with why)
+//                          calling account could change (root_walk.h), one line each, with why
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -42,53 +42,11 @@
 #include "platform/proc/service.h"
 #include "platform/proc/token.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/root_walk.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
 void OnTerm(int) { g_stop = true; }
-// Whether this account may change `name` in the folder `parent` (rename it, replace it, remove it or
-// put a link in its place): it may write the folder, and the folder is not sticky or the entry is its.
-bool MayChangeEntry(const std::string& parent, const struct stat& folder, const struct stat& entry) {
-    if (access(parent.c_str(), W_OK | X_OK) != 0) return false;
-    return (folder.st_mode & S_ISVTX) == 0 || entry.st_uid == geteuid();
-}
-
-// Lists what root keeps below `folder` that this account could change. Lock files of settings writes
-// ("locks/") are the group's by design and not listed; a file that root locks (a claim) is listed when
-// this account can open it at all.
-void WalkForOffences(const std::string& folder, std::ofstream& out) {
-    struct stat self {};
-    if (lstat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;  // a folder it may not read: nothing in it to change either
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(dir))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(dir);
-    const bool lockFolder = folder.size() >= 6 && folder.compare(folder.size() - 6, 6, "/locks") == 0;
-    for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (st.st_uid == 0) {
-            if (MayChangeEntry(folder, self, st)) out << path << " rename\n";
-            if (S_ISLNK(st.st_mode)) out << path << " link\n";
-            if (S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0 && (st.st_mode & S_ISVTX) == 0)
-                out << path << " write (a folder without the sticky bit)\n";
-            if (S_ISREG(st.st_mode) && !lockFolder && access(path.c_str(), W_OK) == 0)
-                out << path << " write\n";
-            if (S_ISREG(st.st_mode) && name.find(".host") != std::string::npos) {
-                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-                if (fd >= 0) {
-                    out << path << " lock\n";
-                    close(fd);
-                }
-            }
-        }
-        if (S_ISDIR(st.st_mode)) WalkForOffences(path, out);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,7 +133,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "walk" && argc >= 4) {
         std::ofstream out(argv[2], std::ios::trunc);
-        for (int i = 3; i < argc; ++i) WalkForOffences(argv[i], out);
+        for (const std::string& line :
+             lpr_testing::RootEntriesThisAccountCouldChange(std::vector<std::string>(argv + 3, argv + argc)))
+            out << line << '\n';
         return out ? 0 : 1;
     }
     if (mode == "change") {

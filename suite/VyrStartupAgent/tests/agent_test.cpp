@@ -326,6 +326,9 @@ TEST_F(RunningAgent, OnlyTheInstallationsOwnRelaunchesStartAsRootOnce) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 03070, 03070u)
         << "the request folder is the group's to write, and sticky: nobody replaces another's file";
+    ASSERT_EQ(stat(data_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 01000, 01000u) << "the folder that holds it is sticky: no member renames it";
 }
 
 TEST_F(RunningAgent, ProgramsOutsideTheInstallationOrChangeableByOthersNeverRun) {
