@@ -1,10 +1,10 @@
 // The program as a site runs it, against the simulated recorder, read back with our own tools: the
-// records' event times against the times they were decided (cameras whose stamps lag the clock, one of
-// them at half a frame a second), in the backup log, the export file and the serial line; each record's
-// backup picture its own on a plate-and-card lane beside plain lanes; a damaged region count that the
-// start reads past; the export store on a small file system that fills up and is freed again; the
-// lanes at work while the backup log's volume is too small for the log; and a program killed the
-// moment it shows a record, over and over.
+// records' event times against the pulses that triggered them and the times they were decided (cameras
+// whose stamps lag the clock, one of them at half a frame a second), in the backup log, the export file and
+// the serial line; each record's backup picture its own on a plate-and-card lane beside plain lanes; a
+// damaged region count that the start reads past; the export store on a small file system that fills up and
+// is freed again; the lanes at work while the backup log's volume is too small for the log; and a program
+// killed the moment it shows a record, over and over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -463,7 +463,9 @@ std::map<int, std::vector<int64_t>> LanePulses() {
 // one, so the oldest pulse not yet used is at or before the one that triggered the record: the record
 // was decided after that pulse, and its frame was one the recogniser took once the trigger came, so its
 // event time (the frame's stamp put back by the slot's shift) is at most the camera's lag and one frame
-// period older than that pulse.
+// period older than that pulse. A record that may carry the times of a card read before its plate came
+// (`decidedMs` negative) is not judged by when it was decided; its event, the later of the two, still
+// lies no earlier than the plate's allows.
 class PulseMatch {
   public:
     PulseMatch(std::vector<int64_t> pulses, int64_t oldestMs)
@@ -475,8 +477,10 @@ class PulseMatch {
             return;
         }
         const int64_t pulse = pulses_[next_++];
-        EXPECT_LE(pulse, decidedMs + kOrderSlackMs)
-            << what << ": decided " << pulse - decidedMs << " ms before the pulse that triggered it";
+        if (decidedMs >= 0) {
+            EXPECT_LE(pulse, decidedMs + kOrderSlackMs)
+                << what << ": decided " << pulse - decidedMs << " ms before the pulse that triggered it";
+        }
         EXPECT_GE(eventMs, pulse - oldest_)
             << what << ": its event lies " << pulse - eventMs
             << " ms before the pulse that triggered it, at most " << oldest_ << " ms allowed";
@@ -604,21 +608,25 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
         ASSERT_TRUE(e.LaneID >= 0 && e.LaneID < 3);
         EXPECT_LE(event, callback + kOrderSlackMs) << "an event after its callback";
         const int64_t callbackUtc = eventUtc + (callback - event);
-        if (e.EventID == 1)
+        if (e.EventID == 1) {
             EXPECT_GE(eventUtc, cards.front() - kOrderSlackMs) << "a card read before any card came";
-        else
-            keptMatch.at(e.LaneID).Judge(eventUtc, callbackUtc, what);
+        } else {
+            // A lane 0 plate paired with a card takes the card's times when the card was read later.
+            const bool mayCarryCard = e.LaneID == 0 && e.MessageID != 99;
+            keptMatch.at(e.LaneID).Judge(eventUtc, mayCarryCard ? -1 : callbackUtc, what);
+        }
         kept.emplace_back(e.LaneID, eventUtc);
         if (e.EventID != 0 || !e.HasBKImage) continue;
         EXPECT_EQ(NearestLane(SignatureOfJpeg(pictures[i]), cameras), e.LaneID);
         ++pictured[e.LaneID];
         if (e.LaneID == 0) ++(e.MessageID == 99 ? timedOut : paired);
     }
-    // An exported record was not seen before its event. It carries the event time of the kept record it
-    // belongs to (made unique to the millisecond after the export), or it is a lane 0 plate that was not
-    // kept with its own time: exported when it came and again when its card came (the kept record then
-    // takes the card's time), judged by its lane's pulses in the order the plates came. A card's and an
-    // unread plate's are kept when they were not replaced.
+    // An exported record was not seen before its event. A plate of lanes 1 and 2 carries the event time
+    // of the kept record it belongs to (made unique to the millisecond after the export). A lane 0 plate
+    // carries its frame's time, exported when it came and again when its card came (the kept record then
+    // takes the card's time): each plate is judged by its lane's pulses in the order the plates came. A
+    // card or an unread plate (no plate text) is kept with its time, unless a later one replaced it while
+    // it waited.
     auto checkExported = [&](const std::vector<Exported>& list, const std::string& where) {
         std::map<int, PulseMatch> plateMatch = matchPulses();
         std::vector<std::pair<int, int64_t>> plates;
@@ -635,8 +643,12 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
                 ADD_FAILURE() << what << ": no such lane";
                 continue;
             }
-            if (near(kept, x) || x.plate.find('*') != std::string::npos || near(plates, x)) continue;
-            EXPECT_EQ(x.lane, 0) << what << ": not kept";
+            if (x.plate.find('*') != std::string::npos) continue;
+            if (x.lane != 0) {
+                EXPECT_TRUE(near(kept, x)) << what << ": not kept";
+                continue;
+            }
+            if (near(plates, x)) continue;
             plates.emplace_back(x.lane, x.eventMs);
             plateMatch.at(x.lane).Judge(x.eventMs, x.seenMs, what);
         }
