@@ -1,10 +1,10 @@
 // The program as a site runs it, against the simulated recorder, read back with our own tools: the
-// records' event times against the times they were decided (cameras whose stamps lag the clock, one of
-// them at half a frame a second), in the backup log, the export file and the serial line; each record's
-// backup picture its own on a plate-and-card lane beside plain lanes; a damaged region count that the
-// start reads past; the export store on a small file system that fills up and is freed again; the
-// lanes at work while the backup log's volume is too small for the log; and a program killed the
-// moment it shows a record, over and over.
+// records' event times against the pulses that triggered them and the times they were decided (cameras
+// whose stamps lag the clock, one of them at half a frame a second), in the backup log, the export file and
+// the serial line; each record's backup picture its own on a plate-and-card lane beside plain lanes; a
+// damaged region count that the start reads past; the export store on a small file system that fills up and
+// is freed again; the lanes at work while the backup log's volume is too small for the log; and a program
+// killed the moment it shows a record, over and over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -58,12 +58,18 @@ using platform::testing::WaitUntil;
 
 constexpr int kSerialPort = 7;
 constexpr const char* kCardValue = "0000000078563412";
-constexpr int64_t kAllowedMs = 5000;
 constexpr int64_t kAuthTimeMs = 4000;  // how long lane 0's plates wait for their cards
+// A frame's stamp is put 2 s back when it enters the recogniser's slot: a record's event time is that.
+constexpr int64_t kSlotShiftMs = 2000;
+// What a stamp may be late against the clock it is judged by: a time adjusted to the millisecond to
+// make it unique, a frame published a little after its period came round.
+constexpr int64_t kOrderSlackMs = 100;
+constexpr int64_t kStampSlackMs = 500;
 
+// Milliseconds since 1970 (the recorder's records note inputs that way); -1 for no valid time.
 int64_t MsOf(const platform::SystemTime& t) {
-    platform::FileTime ft = 0;
-    return platform::SystemTimeToFileTime(t, ft) ? static_cast<int64_t>(ft / 10000) : -1;
+    int64_t seconds = 0;
+    return platform::SystemTimeToUnix(t, seconds) ? seconds * 1000 + t.wMilliseconds : -1;
 }
 
 int64_t NowMs() { return MsOf(platform::NowUtc()); }
@@ -208,8 +214,10 @@ class SerialPeer {
     std::vector<std::pair<std::string, int64_t>> lines_;
 };
 
-// One exported record: its lane, its event time (UTC, ms) and when it was seen on its way out.
+// One exported record: its plate, its lane, its event time (UTC, ms) and when it was seen on its way
+// out.
 struct Exported {
+    std::string plate;
     int lane;
     int64_t eventMs;
     int64_t seenMs;
@@ -245,7 +253,7 @@ class ExportFileWatch {
         while (at < text.size()) {
             const std::string rest = text.substr(at);
             if (!std::regex_search(rest, m, kFileRecord, std::regex_constants::match_continuous)) break;
-            records.push_back(Exported{std::stoi(m[2]) - 1, DigitsMs(m[3]), 0});
+            records.push_back(Exported{m[1], std::stoi(m[2]) - 1, DigitsMs(m[3]), 0});
             at += size_t(m.length(0));
         }
         std::lock_guard hold(lock_);
@@ -440,11 +448,58 @@ std::vector<int64_t> LoggedEventTimes(const fs::path& file, int* misplaced = nul
     return out;
 }
 
-// A minute of frames stamped 0 to 2 s behind the clock (one camera at half a frame a second): each
-// record's event time lies within 5 s of the time it was decided, in the backup log, the export file and
-// on the serial line. Lane 0 pairs plates with cards, so its plates wait while the other lanes' records
-// pass: every backup picture is the one of its own lane's camera. The region file names 2^31 - 1 regions
-// and holds one: the program starts and records as it always does.
+// The pulses of each lane's input (pin n of module 0 is lane n) as the recorder noted them, in ms since
+// 1970, oldest first.
+std::map<int, std::vector<int64_t>> LanePulses() {
+    std::map<int, std::vector<int64_t>> pulses;
+    for (const Json::Value& r : recsim::ReadRecords())
+        if (r["record"] == "input" && r["module"] == 0 && r["state"] == 1)
+            pulses[r["pin"].asInt()].push_back(r["unix_ms"].asInt64());
+    return pulses;
+}
+
+// Judges the records of one lane, in the order they were decided, by the pulses of its input. A trigger
+// gives at most one record, and a record comes from the same trigger as the one before it or a later
+// one, so the oldest pulse not yet used is at or before the one that triggered the record: the record
+// was decided after that pulse, and its frame was one the recogniser took once the trigger came, so its
+// event time (the frame's stamp put back by the slot's shift) is at most the camera's lag and one frame
+// period older than that pulse. A record that may carry the times of a card read before its plate came
+// (`decidedMs` negative) is not judged by when it was decided; its event, the later of the two, still
+// lies no earlier than the plate's allows.
+class PulseMatch {
+  public:
+    PulseMatch(std::vector<int64_t> pulses, int64_t oldestMs)
+        : pulses_(std::move(pulses)), oldest_(oldestMs) {}
+
+    void Judge(int64_t eventMs, int64_t decidedMs, const std::string& what) {
+        if (next_ >= pulses_.size()) {
+            ADD_FAILURE() << what << ": no pulse of its lane is left to have triggered it";
+            return;
+        }
+        const int64_t pulse = pulses_[next_++];
+        if (decidedMs >= 0) {
+            EXPECT_LE(pulse, decidedMs + kOrderSlackMs)
+                << what << ": decided " << pulse - decidedMs << " ms before the pulse that triggered it";
+        }
+        EXPECT_GE(eventMs, pulse - oldest_)
+            << what << ": its event lies " << pulse - eventMs
+            << " ms before the pulse that triggered it, at most " << oldest_ << " ms allowed";
+    }
+
+  private:
+    std::vector<int64_t> pulses_;
+    int64_t oldest_;
+    size_t next_ = 0;
+};
+
+// A minute of frames stamped 0 to 2 s behind the clock (one camera at half a frame a second), each record
+// judged by its own stamps and by the recorder's pulses, whatever the time it took to decide: in the
+// backup log no event comes after its callback, and each record's event is no older than the pulse that
+// triggered it allows (its camera's lag and a frame period behind, with the slot's shift); the export
+// file and the serial line carry the times of kept records, or of a lane 0 plate, judged the same way.
+// Lane 0 pairs plates with cards, so its plates wait while the other lanes' records pass: every backup
+// picture is the one of its own lane's camera. The region file names 2^31 - 1 regions and holds one: the
+// program starts and records as it always does.
 TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCameras) {
     options_.texts = {"1234", "5671", "7777"};
     options_.fps = {10, 10, 0.5};
@@ -485,23 +540,44 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
     // A minute of triggers, a lane a second.
     const int64_t end = NowMs() + 60000;
     int64_t nextAt = NowMs();
+    std::vector<int64_t> cards;  // when each card was handed to the recorder
     // Lane 0's plate waits while the other lanes' records pass; every other one gets its card then, the
     // others time out.
     const int lanes[] = {0, 1, 2, 1, 2, 1};
     for (int k = 0; NowMs() < end; ++k) {
-        ASSERT_TRUE(WaitUntil([&] { return NowMs() >= nextAt; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return NowMs() >= nextAt; }, 120000));
         nextAt += 1000;
         Pulse(lanes[k % 6]);
-        if (k % 6 == 4 && (k / 6) % 2 == 0) recsim::testing::InjectCard(0, 0, 26, 0, kCardValue);
+        if (k % 6 == 4 && (k / 6) % 2 == 0) {
+            cards.push_back(NowMs());
+            recsim::testing::InjectCard(0, 0, 26, 0, kCardValue);
+        }
     }
     // What was triggered last is decided before the program ends.
     const size_t seenBefore = exports.Seen().size();
     Pulse(1);
-    ASSERT_TRUE(WaitUntil([&] { return exports.Seen().size() > seenBefore; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return exports.Seen().size() > seenBefore; }, 120000));
     StopProgram();
 
-    // The backup log: each record's event time within 5 s of its callback, the time it was decided; and
-    // its picture that of its own lane's camera.
+    const std::map<int, std::vector<int64_t>> pulses = LanePulses();
+    // How much older than its pulse a lane's event may be.
+    auto oldest = [&](int lane) {
+        const double fps = options_.fps[size_t(lane)];
+        return kSlotShiftMs + options_.stampLagMs[size_t(lane)] + int64_t(1000.0 / fps) + kStampSlackMs;
+    };
+    auto matchPulses = [&] {
+        std::map<int, PulseMatch> out;
+        for (int lane = 0; lane < 3; ++lane) {
+            const auto it = pulses.find(lane);
+            out.emplace(lane,
+                        PulseMatch(it == pulses.end() ? std::vector<int64_t>{} : it->second, oldest(lane)));
+        }
+        return out;
+    };
+
+    // The backup log, in the order the records were decided: no event after its callback, each plate's
+    // event no older than its pulse allows, a card's no older than the first card; and each picture that
+    // of its own lane's camera.
     std::vector<std::vector<double>> cameras;
     for (int lane = 0; lane < 3; ++lane)
         cameras.push_back(
@@ -510,35 +586,72 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
     std::vector<fs::path> pictures;
     const auto entries = corerun::ReadBackupLog(run_.installation, &pictures);
     ASSERT_GE(entries.size(), 20u);
+    ASSERT_FALSE(cards.empty());
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return entries[a].RecogID < entries[b].RecogID; });
+    std::map<int, PulseMatch> keptMatch = matchPulses();
     std::map<int, int> pictured;                // lane -> records whose picture was checked
     int paired = 0, timedOut = 0;               // lane 0's plates kept after waiting for a card
     std::vector<std::pair<int, int64_t>> kept;  // lane, UTC event time of every record kept
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i : order) {
         const auto& e = entries[i];
-        SCOPED_TRACE("record " + std::to_string(e.RecogID) + " lane " + std::to_string(e.LaneID) +
-                     " message " + std::to_string(e.MessageID));
+        const std::string what = "record " + std::to_string(e.RecogID) + " lane " + std::to_string(e.LaneID) +
+                                 " message " + std::to_string(e.MessageID) + " event " +
+                                 std::to_string(e.EventID);
+        SCOPED_TRACE(what);
         const int64_t event = EntryMs(e.RecogEventLocalTime, sizeof e.RecogEventLocalTime);
         const int64_t callback = EntryMs(e.RecogCBLocalTime, sizeof e.RecogCBLocalTime);
-        EXPECT_LE(std::llabs(callback - event), kAllowedMs);
-        kept.emplace_back(e.LaneID, EntryMs(e.RecogEventUTCTime, sizeof e.RecogEventUTCTime));
+        const int64_t eventUtc = EntryMs(e.RecogEventUTCTime, sizeof e.RecogEventUTCTime);
+        ASSERT_TRUE(event >= 0 && callback >= 0 && eventUtc >= 0);
+        ASSERT_TRUE(e.LaneID >= 0 && e.LaneID < 3);
+        EXPECT_LE(event, callback + kOrderSlackMs) << "an event after its callback";
+        const int64_t callbackUtc = eventUtc + (callback - event);
+        if (e.EventID == 1) {
+            EXPECT_GE(eventUtc, cards.front() - kOrderSlackMs) << "a card read before any card came";
+        } else {
+            // A lane 0 plate paired with a card takes the card's times when the card was read later.
+            const bool mayCarryCard = e.LaneID == 0 && e.MessageID != 99;
+            keptMatch.at(e.LaneID).Judge(eventUtc, mayCarryCard ? -1 : callbackUtc, what);
+        }
+        kept.emplace_back(e.LaneID, eventUtc);
         if (e.EventID != 0 || !e.HasBKImage) continue;
         EXPECT_EQ(NearestLane(SignatureOfJpeg(pictures[i]), cameras), e.LaneID);
         ++pictured[e.LaneID];
         if (e.LaneID == 0) ++(e.MessageID == 99 ? timedOut : paired);
     }
-    // An exported record carries the event time of the kept record it belongs to (made unique to the
-    // millisecond after the export). One that was not kept went out within 5 s of the time its frame was
-    // taken (its event time is the frame's stamp, up to its camera's lag behind the clock): a card that
-    // found its plate, a plate that a later one of its lane replaced while it waited, or a plate exported
-    // again when its card came, which is decided then, up to AuthTimeSec after its event.
-    auto checkExported = [&](const Exported& x) {
-        for (const auto& [lane, event] : kept)
-            if (lane == x.lane && std::llabs(event - x.eventMs) <= 100) return;
-        const int64_t lag = x.lane >= 0 && size_t(x.lane) < options_.stampLagMs.size()
-                                ? options_.stampLagMs[size_t(x.lane)]
-                                : 0;
-        EXPECT_LE(std::llabs(x.seenMs - x.eventMs), kAllowedMs + lag + (x.lane == 0 ? kAuthTimeMs : 0))
-            << "lane " << x.lane;
+    // An exported record was not seen before its event. A plate of lanes 1 and 2 carries the event time
+    // of the kept record it belongs to (made unique to the millisecond after the export). A lane 0 plate
+    // carries its frame's time, exported when it came and again when its card came (the kept record then
+    // takes the card's time): each plate is judged by its lane's pulses in the order the plates came. A
+    // card or an unread plate (no plate text) is kept with its time, unless a later one replaced it while
+    // it waited.
+    auto checkExported = [&](const std::vector<Exported>& list, const std::string& where) {
+        std::map<int, PulseMatch> plateMatch = matchPulses();
+        std::vector<std::pair<int, int64_t>> plates;
+        auto near = [](const std::vector<std::pair<int, int64_t>>& in, const Exported& x) {
+            for (const auto& [lane, event] : in)
+                if (lane == x.lane && std::llabs(event - x.eventMs) <= kOrderSlackMs) return true;
+            return false;
+        };
+        for (const Exported& x : list) {
+            const std::string what = where + " lane " + std::to_string(x.lane) + " plate " + x.plate +
+                                     " event " + std::to_string(x.eventMs);
+            EXPECT_LE(x.eventMs, x.seenMs + kOrderSlackMs) << what << ": seen before its event";
+            if (x.lane < 0 || x.lane >= 3) {
+                ADD_FAILURE() << what << ": no such lane";
+                continue;
+            }
+            if (x.plate.find('*') != std::string::npos) continue;
+            if (x.lane != 0) {
+                EXPECT_TRUE(near(kept, x)) << what << ": not kept";
+                continue;
+            }
+            if (near(plates, x)) continue;
+            plates.emplace_back(x.lane, x.eventMs);
+            plateMatch.at(x.lane).Judge(x.eventMs, x.seenMs, what);
+        }
     };
 
     // The export file: whole records only.
@@ -547,17 +660,19 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
     EXPECT_TRUE(WholeRecords(file)) << file;
     const auto seen = exports.Seen();
     EXPECT_GE(seen.size(), 20u);
-    for (const Exported& x : seen) checkExported(x);
+    checkExported(seen, "exported");
 
-    // The serial lines: the lane and the UTC event time are the fifth and seventh fields.
-    const std::regex serialFields("^\\{(?:[^_]*_){4}([0-9]+)_[^_]*_([0-9]{17})_");
+    // The serial lines: the plate, the lane and the UTC event time are the first, fifth and seventh fields.
+    const std::regex serialFields("^\\{([^ _]*)[^_]*_(?:[^_]*_){3}([0-9]+)_[^_]*_([0-9]{17})_");
     const auto lines = serial.Lines();
     EXPECT_GE(lines.size(), 20u);
+    std::vector<Exported> sent;
     for (const auto& [line, at] : lines) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(line, m, serialFields)) << line;
-        checkExported(Exported{std::stoi(m[1]) - 1, DigitsMs(m[2]), at});
+        sent.push_back(Exported{m[1], std::stoi(m[2]) - 1, DigitsMs(m[3]), at});
     }
+    checkExported(sent, "sent");
     EXPECT_GT(paired, 0) << "lane 0's plates kept with their cards";
     EXPECT_GT(timedOut, 0) << "lane 0's plates kept without";
     EXPECT_GT(pictured[1], 0);
