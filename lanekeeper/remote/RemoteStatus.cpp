@@ -162,6 +162,9 @@ void RemoteClientSide::CheckClientAlive() {
         tagGeneralZNClientInfo info;
         if (!m_GeneralZNClientList.FindClient(ids[i], info)) continue;
         if (info.nType == kZnClientManager) continue;
+        // A log-on in line for its check is not idle: the client waits for its answer, however long
+        // the line, and its keep-alive clock starts when it is logged on. The lines are bounded.
+        if (m_PendingLogOns.count(ids[i]) != 0) continue;
         if (IsAliveAt(info.dwLastTick, now)) continue;
         LogPrint(L"[CVCoreProc] CheckClientAlive: [%d] [Not Alive]", ids[i]);
         m_ZnSvrIPC.CloseClient(ids[i]);

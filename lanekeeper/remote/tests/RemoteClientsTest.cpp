@@ -665,5 +665,39 @@ TEST_F(RemoteKeepAliveTest, ClientsAnsweringEveryKeepAliveSurviveChecksThatRunLa
     EXPECT_EQ(side_->IsLMConnected(), 1);
 }
 
+TEST_F(RemoteKeepAliveTest, ALogOnWaitingInLineIsNotClosedAsIdle) {
+    StartFake();
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return PostedOf(kMsgArmCheckTimer).size() == 1; }));
+    // Five wrong passwords from the address, then the manager's right one: the first four are checked
+    // at once, the fifth waits for the back-off the fourth earned, and the manager's for the one after
+    // the fifth, so it is still in line when the check runs 60 s on.
+    auto logOn = [&](int client, const char* password) {
+        Call(client, "_IPCEventName_LOG_ON",
+             {znwire::Field::Text("_IPCField_Username", client == 20 ? kLongUser : "sdkuser"),
+              znwire::Field::Text("_IPCField_Password", password),
+              znwire::Field::Text("_IPCField_Role", client == 20 ? "Manager" : "SDK")});
+    };
+    for (int client = 1; client <= 5; ++client) {
+        ASSERT_TRUE(Connect(client));
+        logOn(client, "wrong");
+    }
+    ASSERT_TRUE(Connect(20));
+    logOn(20, kSecret);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return LastResult(4) == kLogOnBadUser; }));
+    clock_.Advance(60000);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return window_->checks_ == 1; }));
+    OnUi([] {});
+    ASSERT_FALSE(ClosedByHost(20));
+    // Its turn comes after the fifth's check: it is answered and linked.
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return LastResult(5) == kLogOnBadUser; }));
+    clock_.Advance(5000);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return LastResult(20) != -1; }));
+    EXPECT_EQ(LastResult(20), kLogOnOk);
+    EXPECT_FALSE(ClosedByHost(20));
+    OnUi([] {});
+    EXPECT_EQ(side_->IsLMConnected(), 1);
+    clock_.Advance(100);  // the refused clients' closes
+}
+
 }  // namespace
 }  // namespace lanekeeper::remote
