@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -386,13 +387,19 @@ class RecordsProgram : public ::testing::Test {
             if (r["record"] == "output_pin" && r["action"] == 0) ++pulses;
         return pulses;
     }
-    // The lanes take turns until `done` holds or the program ended; false at the deadline.
+    // The lanes take turns, a vehicle every half second as on a busy site, until `done` holds or the
+    // program ended; false at the deadline. (Pulsing at every look floods the program and the recorder's
+    // records with thousands of inputs a minute, which no site sends.)
     bool PulseUntil(const std::function<bool()>& done, int64_t deadlineMs = 120000) {
         int lane = 0;
+        auto next = std::chrono::steady_clock::now();
         return WaitUntil(
             [&] {
-                Pulse(lane);
-                lane ^= 1;
+                if (std::chrono::steady_clock::now() >= next) {
+                    Pulse(lane);
+                    lane ^= 1;
+                    next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                }
                 return done() || program_.Wait(0).has_value();
             },
             deadlineMs);
