@@ -731,6 +731,27 @@ TEST_F(ApiProcessTest, FailuresToStartAreReportedWithTheirOwnReasons) {
 #endif
 }
 
+// Starts the test host of `library` on the runtime root `root` (its results in `out`, its errors in
+// `err`) and waits until it has read its first plate; `pid` is the host's, `status` its exit status
+// should it have ended.
+void StartHostUntilFirstReading(const std::string& host, const std::string& library, const fs::path& root,
+                                const fs::path& out, const fs::path& err, pid_t& pid, int& status) {
+    pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+        if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+        execl(host.c_str(), host.c_str(), library.c_str(), "ABC123", root.c_str(), "DEF456",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] { return fs::exists(root / "host.first") || waitpid(pid, &status, WNOHANG) == pid; }, 60000));
+    ASSERT_TRUE(fs::exists(root / "host.first"))
+        << "the host ended before its first reading: " << status << "\n"
+        << ReadFile(err);
+}
+
 // A root host reads while a member of the installation's group cuts its keep-alive and version events
 // to nothing and holds the writers' lock of its settings file, and an outsider tries the same: the
 // host neither ends (a bus error) nor stops reading.
@@ -759,21 +780,10 @@ TEST_F(ApiProcessTest, RootHostKeepsReadingWhileAccountsAttackIt) {
     } restore;
     setenv("LPR_SANDBOX_ROOT", root.c_str(), 1);
     setenv("LPR_SHARED_GROUP", kGroup, 1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
-        if (!freopen((base / "attacked.err").c_str(), "w", stderr)) _exit(126);
-        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
-        execl(host.c_str(), host.c_str(), library.c_str(), "ABC123", root.c_str(), "DEF456",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = 0;
     int status = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return fs::exists(root / "host.first") || waitpid(pid, &status, WNOHANG) == pid; }, 60000));
-    ASSERT_TRUE(fs::exists(root / "host.first"))
-        << "the host ended before its first reading: " << status << "\n"
-        << ReadFile(base / "attacked.err");
+    ASSERT_NO_FATAL_FAILURE(
+        StartHostUntilFirstReading(host, library, root, out, base / "attacked.err", pid, status));
     auto runAs = [](const char* user, const std::vector<std::string>& args) {
         std::vector<std::string> line{ACCESS_PROBE};
         line.insert(line.end(), args.begin(), args.end());
@@ -844,21 +854,10 @@ TEST_F(ApiProcessTest, AMembersLockOnAHostFileDoesNotStopTheRootHost) {
     ASSERT_TRUE(holder);
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(root / "member.held") || holder.Wait(0).has_value(); }));
     ASSERT_TRUE(fs::exists(root / "member.held")) << "the member could not make and lock the file";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
-        if (!freopen((base / "claimed.err").c_str(), "w", stderr)) _exit(126);
-        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
-        execl(host.c_str(), host.c_str(), library.c_str(), "ABC123", root.c_str(), "DEF456",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = 0;
     int status = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return fs::exists(root / "host.first") || waitpid(pid, &status, WNOHANG) == pid; }, 60000));
-    ASSERT_TRUE(fs::exists(root / "host.first"))
-        << "the host ended before its first reading: " << status << "\n"
-        << ReadFile(base / "claimed.err");
+    ASSERT_NO_FATAL_FAILURE(
+        StartHostUntilFirstReading(host, library, root, out, base / "claimed.err", pid, status));
     // The root host's own claim is out of the member's reach.
     const fs::path own = root / "host-0" / "Readmill.host";
     EXPECT_TRUE(fs::exists(own));
