@@ -19,8 +19,9 @@ endfunction()
 
 # lpr_add_view_test(<name> SOURCES <files...> LIBS <targets...>)
 # A test of dialogs in real windows: as lpr_add_test, but the program (its listing included) runs
-# through xvfb-run on a virtual display of its own under a window manager (openbox), as on a desktop,
-# and the view library is built first. Without xvfb-run, openbox or the view nothing is registered.
+# through xvfb-run on a virtual display of its own (numbered by on_own_display.sh, so that parallel
+# runs never share one) under a window manager (openbox), as on a desktop, and the view library is
+# built first. Without xvfb-run, openbox or the view nothing is registered.
 # Every test runs again at the desktop's larger text sizes (GDK_DPI_SCALE 1.25 and 1.5: taller list
 # headers and title bars), each size in a sandbox of its own, as "<name>_text_1_25." and so on.
 function(lpr_add_view_test name)
@@ -30,7 +31,7 @@ function(lpr_add_view_test name)
     return()
   endif()
   # A new target takes this variable as its launcher.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${LPR_XVFB_RUN};-a;-s;-screen 0 1920x1080x24;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/platform/testing/on_own_display.sh;${LPR_XVFB_RUN};-s;-screen 0 1920x1080x24;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
   lpr_add_test(${name} ${ARGN})
   add_dependencies(${name} platform_uiview)
   foreach(scale IN ITEMS 1.25 1.5)
