@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "inferplate/Quillon.h"
 #include "inferplate/lpr_engine.h"
@@ -363,8 +367,15 @@ TEST_F(EngineTest, MissingCountryFolderGivesNullAndALaterRequestTriesAgain) {
 }
 
 TEST_F(EngineTest, BrokenNetworkStaysBrokenUntilTheEngineIsRebuilt) {
+    // Each inference of the plate network waits until the test lets it go (a minute at most), so that
+    // none ends within the engine's wait however late the test's own thread is scheduled.
+    auto released = std::make_shared<std::atomic<bool>>(false);
     ie::ScriptedRun slow;
-    slow.delay = std::chrono::milliseconds(300);
+    slow.onRun = [released] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!*released && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
     ie::SetScript(mf::kPlateNetwork, slow);
     ILPREngineWithOpenVINO* engine = Engine(ILPREngineWithOpenVINO::Taiwan);
     ASSERT_NE(engine, nullptr);
@@ -382,6 +393,7 @@ TEST_F(EngineTest, BrokenNetworkStaysBrokenUntilTheEngineIsRebuilt) {
     EXPECT_EQ(engine->LPRecog(f.pixels, f.shape, result, 4), Quillon::E_ENGINE_BROKEN);
     EXPECT_EQ(Engine(ILPREngineWithOpenVINO::Taiwan), engine);  // still the broken one
 
+    *released = true;
     ie::ClearAllScripts();
     ILPREngineWithOpenVINO* rebuilt = Engine(ILPREngineWithOpenVINO::Taiwan, 8, true);
     ASSERT_NE(rebuilt, nullptr);
