@@ -438,9 +438,11 @@ StatusCode InferRequest::Wait(std::int64_t ms) {
     std::unique_lock<std::mutex> lock(state_->mutex);
     const auto done = [&] { return state_->phase != State::Phase::Running; };
     if (state_->phase == State::Phase::NotStarted) return StatusCode::INFER_NOT_STARTED;
-    // A job the request's thread has not taken yet runs here, on the thread that waits for it: the
-    // result then costs no wake-up of the request's thread. A look without waiting runs nothing.
-    if (ms != 0 && state_->jobPending) RunQueuedJob(lock);
+    // A job the request's thread has not taken yet runs here when the wait has no limit, on the thread
+    // that waits for it: the result then costs no wake-up of the request's thread. A wait with a limit
+    // (or a look) runs nothing itself, so it never lasts longer than its limit, however long the
+    // inference takes and however late the request's thread gets to run.
+    if (ms < 0 && state_->jobPending) RunQueuedJob(lock);
     if (ms < 0)
         state_->changed.wait(lock, done);
     else if (ms > 0)

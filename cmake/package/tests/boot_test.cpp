@@ -294,12 +294,13 @@ class BootedUnits : public ::testing::Test {
     // What the member finds of root's in both roots (the sandbox roots the services use, and the ones
     // systemd made for the units), one line each (root_walk.h); empty when nothing.
     std::string MemberWalk() {
+        return MemberWalk("'" + sandbox_.string() + "' '" + state_.string() + "' /run/lpr /var/lib/lpr");
+    }
+    std::string MemberWalk(const std::string& roots) {
         int status = -1;
-        const std::string found =
-            InRoot(std::string("setpriv --reuid=") + kMember +
-                       " --regid=nogroup --init-groups /tmp/lpr-root-walk '" + sandbox_.string() + "' '" +
-                       state_.string() + "' /run/lpr /var/lib/lpr",
-                   &status);
+        const std::string found = InRoot(std::string("setpriv --reuid=") + kMember +
+                                             " --regid=nogroup --init-groups /tmp/lpr-root-walk " + roots,
+                                         &status);
         EXPECT_EQ(status, 0) << found;
         return found;
     }
@@ -405,11 +406,18 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogStopCleanlyAndKe
           sandbox_ / "host-0", state_ / "data"})
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder); }, kLongMs)) << folder;
     EXPECT_EQ(MemberWalk(), "");
-    InRoot("chmod 2770 '" + sandbox_.string() + "'", &status);
+    // The walk finds what it looks for: a folder of root's opened to the group without the sticky bit,
+    // made where no program of root's puts its folders in order again (each makes the roots sticky as
+    // it starts), and root's file in it.
+    const std::string probe = (sandbox_ / "walk-probe").string();
+    InRoot("sh -c \"mkdir '" + probe + "' && touch '" + probe + "/file' && chgrp --reference='" +
+               sandbox_.string() + "' '" + probe + "' && chmod 2770 '" + probe + "'\"",
+           &status);
     ASSERT_EQ(status, 0);
-    const std::string opened = MemberWalk();
-    InRoot("chmod 3770 '" + sandbox_.string() + "'", &status);
-    EXPECT_NE(opened.find(sandbox_.string() + "/registry rename\n"), std::string::npos) << opened;
+    const std::string opened = MemberWalk("'" + probe + "'");
+    InRoot("rm -r '" + probe + "'", &status);
+    EXPECT_NE(opened.find(probe + " write (a folder without the sticky bit)\n"), std::string::npos) << opened;
+    EXPECT_NE(opened.find(probe + "/file rename\n"), std::string::npos) << opened;
 
     // The program's unit alone: the program ends through its own stop, and the watchdog, left without a
     // registration, ends too instead of bringing it back. Snapdesk, registered with the same watchdog,
