@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -453,6 +454,21 @@ std::vector<bool> InputWaiting(const std::vector<int>& fds) {
     for (size_t i = 0; i < looks.size(); ++i)
         waiting[i] = (looks[i].revents & POLLIN) != 0 && (looks[i].revents & kPeerEndedEvents) == 0;
     return waiting;
+}
+
+size_t WaitingConnectionToEnd(const std::vector<int>& fds, const std::vector<std::string>& addresses,
+                              bool* silent) {
+    const std::vector<bool> sent = InputWaiting(fds);
+    const bool anySilent = std::find(sent.begin(), sent.end(), false) != sent.end();
+    if (silent) *silent = anySilent;
+    std::vector<size_t> places;
+    std::vector<std::string> candidates;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (anySilent && sent[i]) continue;
+        places.push_back(i);
+        candidates.push_back(addresses[i]);
+    }
+    return places[ConnectionToEnd(candidates, anySilent ? OfBusiestAddress::Stalest : OfBusiestAddress::Newest)];
 }
 
 WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs) {

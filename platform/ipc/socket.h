@@ -157,6 +157,14 @@ size_t ConnectionToEnd(const std::vector<std::string>& addresses, OfBusiestAddre
 // connection whose peer has ended it does not count. A connection that has sent something has made a
 // step that its reader may not have seen yet.
 std::vector<bool> InputWaiting(const std::vector<int>& fds);
+// Of connections that wait in a queue for their reader (their sockets and peer addresses, oldest
+// first), the place of the one to end when the queue holds too many: while some of them have sent
+// nothing (a client sends as it connects), one of those, the oldest of the address holding the most
+// of them, so that a silent flood from one address or many ends its own; when every one has sent
+// something, the newest of the address holding the most, so that those already waiting keep their
+// turn. `silent` (when given) tells which kind went. `fds` and `addresses` are not empty.
+size_t WaitingConnectionToEnd(const std::vector<int>& fds, const std::vector<std::string>& addresses,
+                              bool* silent = nullptr);
 // Waits at most timeoutMs until `wake` is readable while the peer of the connection `fd` stays.
 enum class WakeOrPeer { Woken, PeerEnded, Timeout };
 WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs);

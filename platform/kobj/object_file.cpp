@@ -128,6 +128,8 @@ namespace {
 // that names its runtime root, so that the folder of a root that is gone can be told from one in use.
 constexpr const char* kFolderRecord = "kobj.folder";
 constexpr const char* kRootMark = ".root";
+// What a sweeper puts between a gone root's folder name and its own process id as it claims the folder.
+constexpr const char* kClaimedMark = "-sweep-";
 
 // Whose folders of objects, and whose record that names the object folder, may be used: root's, this
 // account's, and for an account other than root those another account shares with the installation's
@@ -474,8 +476,22 @@ void SweepVanishedRoots() {
             held = held || OthersHold(fd, kHolderByte);
             close(fd);
         }
-        // A walk cut short by a folder removed meanwhile leaves the folder for a later sweep.
-        if (!held && !walk) std::filesystem::remove_all(folder, walk);
+        if (held || walk) continue;  // a walk cut short leaves the folder for a later sweep
+        // Processes of new roots sweep at the same moment: the one whose rename claims the folder
+        // removes it alone, so that none meets a folder emptied under it, stops, and leaves the rest
+        // without its mark for every later sweep to pass over. A claimed folder left behind by a
+        // sweeper that ended meanwhile keeps its mark and is claimed again by the next.
+        const std::string base = name.substr(0, name.find(kClaimedMark));
+        const std::filesystem::path claimed =
+            folder.parent_path() / (base + kClaimedMark + std::to_string(getpid()));
+        if (renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE) != 0) continue;
+        // The mark goes last, so that what an interrupted removal leaves is still known as ours.
+        const int fd = open(claimed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        RemoveFilesAt(fd, kRootMark);
+        unlinkat(fd, kRootMark, 0);
+        close(fd);
+        rmdir(claimed.c_str());
     }
 }
 

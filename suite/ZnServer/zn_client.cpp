@@ -1,7 +1,9 @@
 // The client library of the remote-server control: blocking TLS with bounded waits over one socket.
 #include "suite/ZnServer/zn_client.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace znclient {
 
@@ -9,24 +11,30 @@ using Clock = std::chrono::steady_clock;
 
 Status Client::Connect(const std::string& address, uint16_t port, const std::string& certificate,
                        int timeoutMs, const std::string& localAddress) {
+    connectError_.clear();
     context_ = platform::TlsContext::Client(certificate);
-    if (!context_.IsValid()) return Status::Error;
+    if (!context_.IsValid()) {
+        connectError_ = "the certificate cannot be used";
+        return Status::Error;
+    }
     platform::UniqueFd fd = platform::TcpConnect(address, port, timeoutMs, localAddress);
-    if (!fd) return Status::Error;
+    if (!fd) {
+        connectError_ = std::strerror(errno);
+        return Status::Error;
+    }
     platform::SetNoDelay(fd.Get());
     tls_ = platform::TlsConnection(context_, std::move(fd), false);
     ended_ = false;
-    switch (tls_.HandshakeStatusWithin(timeoutMs)) {
-        case platform::IoStatus::Ok:
-            return Status::Ok;
+    const platform::IoStatus handshake = tls_.HandshakeStatusWithin(timeoutMs);
+    if (handshake == platform::IoStatus::Ok) return Status::Ok;
+    connectError_ = tls_.LastError();
+    tls_ = platform::TlsConnection();
+    switch (handshake) {
         case platform::IoStatus::Timeout:
-            tls_ = platform::TlsConnection();
             return Status::Timeout;
         case platform::IoStatus::Closed:
-            tls_ = platform::TlsConnection();
             return Status::Closed;
         default:
-            tls_ = platform::TlsConnection();
             return Status::Refused;
     }
 }

@@ -30,6 +30,8 @@ class Client {
     Status Connect(const std::string& address, uint16_t port, const std::string& certificate,
                    int timeoutMs = 10000, const std::string& localAddress = {});
     bool IsConnected() const { return tls_.IsValid(); }
+    // Why the last Connect failed (the system's or the TLS library's words), for a failure's message.
+    const std::string& ConnectError() const { return connectError_; }
 
     // Staging: the next Call carries these fields, then starts empty again.
     void SetInt(const std::string& field, int32_t value);
@@ -57,6 +59,7 @@ class Client {
 
     platform::TlsContext context_;
     platform::TlsConnection tls_;
+    std::string connectError_;
     znwire::Message staged_;
     std::string in_;
     std::deque<znwire::Message> events_;

@@ -81,32 +81,15 @@ void Network::Adopt(platform::UniqueFd socket) {
         commands_.push_back(std::move(c));
         if (++pendingAdopts_ > limits_.maxUntrusted) {
             std::vector<size_t> places;
+            std::vector<int> fds;
             std::vector<std::string> addresses;
             for (size_t i = 0; i < commands_.size(); ++i) {
                 if (commands_[i].kind != Command::Adopt) continue;
                 places.push_back(i);
+                fds.push_back(commands_[i].socket.Get());
                 addresses.push_back(commands_[i].address);
             }
-            // Those whose client has already sent something (its handshake's first part) have made
-            // a step; the choice is among the others while there are any.
-            std::vector<int> fds;
-            for (size_t place : places) fds.push_back(commands_[place].socket.Get());
-            const std::vector<bool> sent = platform::InputWaiting(fds);
-            const bool anySilent = std::find(sent.begin(), sent.end(), false) != sent.end();
-            if (anySilent) {
-                size_t kept = 0;
-                for (size_t i = 0; i < places.size(); ++i) {
-                    if (sent[i]) continue;
-                    places[kept] = places[i];
-                    addresses[kept] = std::move(addresses[i]);
-                    ++kept;
-                }
-                places.resize(kept);
-                addresses.resize(kept);
-            }
-            const size_t place =
-                places[platform::ConnectionToEnd(addresses, anySilent ? platform::OfBusiestAddress::Stalest
-                                                                      : platform::OfBusiestAddress::Newest)];
+            const size_t place = places[platform::WaitingConnectionToEnd(fds, addresses)];
             ended = std::move(commands_[place].socket);
             commands_.erase(commands_.begin() + static_cast<std::ptrdiff_t>(place));
             --pendingAdopts_;

@@ -316,24 +316,18 @@ class Daemon {
     // as it connects, so a silent flood from many addresses ends its own).
     void EndOneOfBusiestAddress(Service& s) {
         std::vector<int> fds;
-        for (const WaitingClient& w : s.waiting) fds.push_back(w.client.Get());
-        const std::vector<bool> sent = platform::InputWaiting(fds);
-        const bool anySilent = std::find(sent.begin(), sent.end(), false) != sent.end();
-        std::vector<size_t> places;
         std::vector<std::string> addresses;
-        for (size_t i = 0; i < s.waiting.size(); ++i) {
-            if (anySilent && sent[i]) continue;
-            places.push_back(i);
-            addresses.push_back(s.waiting[i].address);
+        for (const WaitingClient& w : s.waiting) {
+            fds.push_back(w.client.Get());
+            addresses.push_back(w.address);
         }
+        bool silent = false;
+        const size_t place = platform::WaitingConnectionToEnd(fds, addresses, &silent);
         if (lines_.Take())
             platform::DebugPrintf(
                 "[ZnServer] service %d: %zu connections wait for the owner, %s of the busiest address closed",
-                s.id, s.waiting.size(), anySilent ? "the longest silent" : "the newest");
-        const auto which =
-            anySilent ? platform::OfBusiestAddress::Stalest : platform::OfBusiestAddress::Newest;
-        s.waiting.erase(s.waiting.begin() +
-                        static_cast<std::ptrdiff_t>(places[platform::ConnectionToEnd(addresses, which)]));
+                s.id, s.waiting.size(), silent ? "the longest silent" : "the newest");
+        s.waiting.erase(s.waiting.begin() + static_cast<std::ptrdiff_t>(place));
     }
 
     // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);

@@ -485,7 +485,8 @@ TEST(SharedMemoryTest, BlockLivesInMemoryAndItsFileGoesWithTheLastHandle) {
 }
 
 // Processes of new roots, started together, each clear away the folders of roots that are gone: they
-// walk and remove the same folders at once, and none of them may fail for a folder removed under it.
+// walk and remove the same folders at once, and none of them may fail for a folder removed under it,
+// nor leave one behind. A folder whose sweeper ended halfway (claimed under its process id) goes too.
 TEST(NamedObjectFolders, RootsStartingTogetherClearGoneRootsWithoutFailing) {
     struct statfs fs {};
     if (statfs(RuntimeRoot().c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
@@ -494,7 +495,7 @@ TEST(NamedObjectFolders, RootsStartingTogetherClearGoneRootsWithoutFailing) {
     for (int k = 0; k < 6; ++k) {
         const std::string root = RuntimeRoot() + "/gone-" + std::to_string(k);
         // A gone root's folder, as its processes left it: any name of ours, marked with the root.
-        const std::string folder = "/dev/shm/" + ObjectNamespaceOf(root);
+        const std::string folder = "/dev/shm/" + ObjectNamespaceOf(root) + (k == 0 ? "-sweep-1" : "");
         for (const char* kind : {"event", "mutex", "shm"}) {
             ASSERT_TRUE(CreateFoldersWithAccess(folder + "/" + kind, Sharing::OwnerOnly));
             for (int f = 0; f < 60; ++f)

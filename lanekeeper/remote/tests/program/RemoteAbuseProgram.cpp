@@ -100,7 +100,7 @@ TEST_F(RemoteProgram, AConnectFloodFromOneAddressCostsNoValidClientItsLogOn) {
     int logOns = 0;
     while (logOns < 8 || flood.Connects() < 20 * 128) {
         znclient::Client valid;
-        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns;
+        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns << ": " << valid.ConnectError();
         ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns;
         ++logOns;
         ASSERT_TRUE(Running()) << Output();

@@ -80,7 +80,7 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
                                .count()) +
                        " ms, after " + std::to_string(flood.Connects()) + " flood connects";
             };
-            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns << ", " << waited();
+            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns << ", " << waited() << ": " << valid.ConnectError();
             ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns << ", " << waited();
             ++logOns;
             ASSERT_TRUE(Running()) << Output();
@@ -148,7 +148,7 @@ class RemoteCrowd : public RemoteProgram {
         const char* const roles[] = {"SDK", "Manager"};
         for (int i = 0; i < 2; ++i) {
             znclient::Client valid;
-            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i;
+            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i << ": " << valid.ConnectError();
             // A round of checks takes longer on a loaded machine: the answer is waited for far longer.
             EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i], 180000), 0)
                 << "log-on " << i << " after " << crowd.Attempts() << " guesses";
