@@ -280,12 +280,16 @@ class BootedUnits : public ::testing::Test {
         // setgid and sticky. A member of that group, with the walker where it may run it; the folders of
         // the clone above the roots are opened for searching in the throw-away root only, as /run and
         // /var/lib are at a site.
+        // The walker goes in through the test's own folder, which is bound in wherever the build folder
+        // lies (a build below /tmp is hidden under the throw-away root's own /tmp).
+        const fs::path walker = folder_ / "root_walk";
+        fs::copy_file(BOOT_ROOT_WALK, walker, fs::copy_options::overwrite_existing);
         int status = -1;
         const std::string roots = "'" + sandbox_.string() + "' '" + state_.string() + "'";
         const std::string layout = InRoot(
             "/bin/sh -c \"chown root:" BOOT_SHARED_GROUP " " + roots + " && chmod 3770 " + roots +
                 " && useradd -M -N -g nogroup -G " BOOT_SHARED_GROUP " -s /usr/sbin/nologin " + kMember +
-                " && install -m 0755 '" BOOT_ROOT_WALK "' /tmp/lpr-root-walk && for d in " + roots +
+                " && install -m 0755 '" + walker.string() + "' /tmp/lpr-root-walk && for d in " + roots +
                 "; do while d=$(dirname \"$d\") && [ \"$d\" != / ]; do chmod o+x \"$d\"; done; done\"",
             &status);
         ASSERT_EQ(status, 0) << layout;
