@@ -64,6 +64,18 @@ bool IsReply(const testing::ClientResult& r) {
     return header.nCmd == kPictureRequestCommand && header.nCam == testing::kCamera;
 }
 
+// The central monitoring server was started with "/DVR" and heard both start events.
+bool CentrexStartedAndHeardItsStartEvents() {
+    bool started = false, wqk = false, qpog = false;
+    for (const Json::Value& r : recsim::ReadRecords()) {
+        if (r["record"] == "centrex_start")
+            started = r["command_line"].asString().find("/DVR") != std::string::npos;
+        if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK") wqk = true;
+        if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG") qpog = true;
+    }
+    return started && wqk && qpog;
+}
+
 class SnapdeskProgram : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -279,19 +291,7 @@ TEST_F(SnapdeskProgram, ServesHandedOverConnectionsAndEndsOnTheStopEvent) {
     EXPECT_TRUE(Ask(garbage).after.empty());
     EXPECT_TRUE(IsReply(Ask()));
 
-    // The central monitoring server was started with "/DVR" and heard both start events.
-    EXPECT_TRUE(WaitUntil(
-        [] {
-            bool started = false, wqk = false, qpog = false;
-            for (const Json::Value& r : recsim::ReadRecords()) {
-                if (r["record"] == "centrex_start")
-                    started = r["command_line"].asString().find("/DVR") != std::string::npos;
-                if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK") wqk = true;
-                if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG") qpog = true;
-            }
-            return started && wqk && qpog;
-        },
-        kLongWaitMs));
+    EXPECT_TRUE(WaitUntil(CentrexStartedAndHeardItsStartEvents, kLongWaitMs));
     EXPECT_FALSE(vigilor::ReadRegistrations(L"LPR").lines.empty());
 
     // The hand-over daemon killed and started again, as its unit starts it: the program serves again
@@ -340,19 +340,7 @@ TEST_F(SnapdeskProgram, ALateCentralServerHoldsUpNoServiceAndStillHearsItsStartE
         ASSERT_NE(r["record"], "centrex_start") << "the central server was not held back";
 
     std::ofstream(release).put('\n');
-    EXPECT_TRUE(WaitUntil(
-        [] {
-            bool started = false, wqk = false, qpog = false;
-            for (const Json::Value& r : recsim::ReadRecords()) {
-                if (r["record"] == "centrex_start")
-                    started = r["command_line"].asString().find("/DVR") != std::string::npos;
-                if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_WQK") wqk = true;
-                if (r["record"] == "centrex" && r["event"] == "_VYR_WQK_SVR_START_QPOG") qpog = true;
-            }
-            return started && wqk && qpog;
-        },
-        kLongWaitMs))
-        << Out(0);
+    EXPECT_TRUE(WaitUntil(CentrexStartedAndHeardItsStartEvents, kLongWaitMs)) << Out(0);
     kill(program.Id(), SIGTERM);
     EXPECT_EQ(program.Wait(kLongWaitMs).value_or(-1), 0) << Out(0);
 }
