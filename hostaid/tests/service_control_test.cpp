@@ -3,6 +3,7 @@
 // event-log records they write, and the user-mode start and stop through the probe, whose command line
 // carries the account.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "platform/proc/service.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/process_usage.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -125,24 +127,44 @@ TEST_F(DoorwardServiceControl, StartInstallsRunsAndStops) {
 }
 
 // Start(1) waits out the start: a service program that ends at once did not start (0, with the failure
-// in the event log), one that runs did (1).
+// in the event log), one that runs did (1). A program held off before it could end (it stops itself at
+// once, as a machine too busy to run it would hold it) is no program that runs, however long it is held
+// past the start wait: it never reads as running, and once let go it ends and the start answers 0.
 TEST_F(DoorwardServiceControl, StartWithWaitTellsAServiceThatEndsAtOnceFromOneThatRuns) {
     struct Case {
         const char* what;
         std::string commandLine;
+        bool heldOff;
         int32_t result;
         int32_t statusAfter;
     };
     const Case cases[] = {
-        {"ends at once", "/bin/false", 0, 1},
-        {"runs", "\"" + kDoorward + "\" /servicemode", 1, 4},
+        {"ends at once", "/bin/false", false, 0, 1},
+        {"held off past the start wait, then ends",
+         platform::JoinCommandLine({"/bin/sh", "-c", "kill -STOP $$; exit 1"}), true, 0, 1},
+        {"runs", "\"" + kDoorward + "\" /servicemode", false, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(
             platform::InstallService("DoorwardService", {c.commandLine, platform::ServiceStartType::Auto}));
         platform::EventLogCapture capture;
-        EXPECT_EQ(Start(1), c.result);
+        std::future<int32_t> start = std::async(std::launch::async, [] { return Start(1); });
+        if (c.heldOff) {
+            int pid = 0;
+            ASSERT_TRUE(WaitFor([&] {
+                const auto status = platform::QueryServiceStatus("DoorwardService");
+                pid = status ? status->pid : 0;
+                return pid > 0 && platform::testing::StateLetterOf(pid) == 'T';
+            })) << "the program did not stop itself";
+            ASSERT_TRUE(
+                WaitFor([&] { return platform::testing::RunMsOf(pid) >= platform::kServiceStartWaitMs; }));
+            EXPECT_EQ(Status(), 2) << "still starting after " << platform::testing::RunMsOf(pid) << " ms";
+            EXPECT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+                << "the start was decided before the program could end";
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        }
+        EXPECT_EQ(start.get(), c.result);
         EXPECT_EQ(Status(), c.statusAfter);
         const std::vector<std::string> messages = Messages(capture);
         EXPECT_EQ(!messages.empty() && messages.back().rfind("StartService failed", 0) == 0, c.result == 0);

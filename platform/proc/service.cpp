@@ -2,7 +2,7 @@
 // below the state root (CommandLine, StartType) and "services/status.ini" below the runtime root
 // (State, Pid, Started, WaitHint, CheckPoint, StartWait). Started is the process's start time as the
 // kernel counts it, so a recorded pid that another process has taken over is not taken for the service;
-// StartWait is how long a start of the table's reads START_PENDING before it reads RUNNING.
+// StartWait is how much time of its own a process the table started must have had before it reads RUNNING.
 // A service that systemd runs (service_systemd.h) is read, started and stopped through systemd instead.
 #include "platform/proc/service.h"
 
@@ -19,6 +19,7 @@
 
 #include "platform/base/access.h"
 #include "platform/base/debug.h"
+#include "platform/base/fileio.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
@@ -38,21 +39,40 @@ fs::path TableFile(bool status) {
     return folder / "table" / (status ? "status.ini" : "table.ini");
 }
 
-// The kernel's start time of a process (clock ticks since boot), 0 when it is gone or a zombie.
-unsigned long long StartTimeOf(int pid) {
-    if (pid <= 0) return 0;
+// What /proc/<pid>/stat says of a process: its state letter, its processor time and its kernel start
+// time (clock ticks, the start time since boot). Nothing when it is gone or a zombie.
+struct ProcessStat {
+    char state = 0;
+    unsigned long long cpuTicks = 0;
+    unsigned long long started = 0;
+};
+
+std::optional<ProcessStat> StatOf(int pid) {
+    if (pid <= 0) return std::nullopt;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = all.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos || close + 2 > all.size()) return std::nullopt;
     std::istringstream rest(all.substr(close + 2));
     std::string state, skip;
     rest >> state;
-    if (state == "Z" || state == "X") return 0;
-    for (int i = 0; i < 18; ++i) rest >> skip;  // fields 4..21
-    unsigned long long start = 0;
-    rest >> start;
-    return start;
+    if (state.empty() || state == "Z" || state == "X") return std::nullopt;
+    ProcessStat stat;
+    stat.state = state[0];
+    for (int i = 0; i < 10; ++i) rest >> skip;  // fields 4..13
+    unsigned long long user = 0, system = 0;
+    rest >> user >> system;                    // fields 14 and 15
+    for (int i = 0; i < 6; ++i) rest >> skip;  // fields 16..21
+    rest >> stat.started;
+    if (!rest) return std::nullopt;
+    stat.cpuTicks = user + system;
+    return stat;
+}
+
+// The kernel's start time of a process (clock ticks since boot), 0 when it is gone or a zombie.
+unsigned long long StartTimeOf(int pid) {
+    const std::optional<ProcessStat> stat = StatOf(pid);
+    return stat ? stat->started : 0;
 }
 
 std::wstring Section(std::string_view name) { return FromUtf8(name); }
@@ -64,9 +84,19 @@ int ReadInt(const fs::path& file, std::string_view name, const wchar_t* key, int
 // A log past this size is kept as "<name>.log.old" when the service starts again.
 constexpr uintmax_t kKeptLogBytes = 1 << 20;
 
-// How long a service the table started reads START_PENDING: a service that ends within it never read
-// RUNNING, so its starter can tell a start that failed at once from one that runs.
-constexpr uint32_t kStartWaitMs = 1000;
+// How much time of its own a process the table started must have had before it reads RUNNING: a
+// service that ends within it never read RUNNING, so its starter can tell a start that failed at once
+// from one that runs. Time the process spent waiting for a processor (a busy machine) or stopped does not
+// count, so that a program that had no chance to end is not taken for one that runs.
+constexpr uint32_t kStartWaitMs = kServiceStartWaitMs;
+// The wait hint of such a start: how long its starter waits for the start to be decided.
+constexpr uint32_t kStartHintMs = 30000;
+// How long a writer of the status waits for another's hold on it.
+constexpr int kStatusLockWaitMs = 5000;
+
+uint64_t TicksToMs(unsigned long long ticks) {
+    return ticks * 1000 / static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+}
 
 // How long a process has run, in milliseconds, from its kernel start time (clock ticks since boot).
 uint64_t RunningMs(unsigned long long started) {
@@ -74,13 +104,53 @@ uint64_t RunningMs(unsigned long long started) {
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
     const uint64_t nowMs =
         static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-    const uint64_t startedMs = started * 1000 / static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    const uint64_t startedMs = TicksToMs(started);
     return nowMs > startedMs ? nowMs - startedMs : 0;
 }
 
+// The time a process has had to itself, in milliseconds. While it sleeps waiting for something of its
+// own ("S"), that is its age less the time it spent waiting for a processor (the scheduler's run delay).
+// Otherwise (running or waiting for a processor, waiting on the disk, stopped) a wait for a processor may
+// be going on that the run delay does not hold yet: only its processor time counts then.
+uint64_t OwnTimeMs(int pid, const ProcessStat& stat) {
+    const uint64_t age = RunningMs(stat.started);  // taken first: a later run delay only lowers the result
+    uint64_t cpuNs = 0, delayNs = 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    const bool scheduled = static_cast<bool>(in >> cpuNs >> delayNs);
+    if (stat.state != 'S') return scheduled ? cpuNs / 1000000 : TicksToMs(stat.cpuTicks);
+    const uint64_t delay = scheduled ? delayNs / 1000000 : 0;
+    return age > delay ? age - delay : 0;
+}
+
+// The status file's writers, one at a time: a start found over is recorded only while the record still
+// holds that start, never over a stop or a new start written meanwhile. Held within a bounded wait.
+class StatusLock {
+  public:
+    StatusLock() {
+        const fs::path file = TableFile(true);
+        if (file.empty()) return;
+        for (int waited = 0;; waited += 10) {
+            fd_ =
+                OpenExclusiveNoWait(file.parent_path() / "status.lock", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+            if (fd_ >= 0 || errno != EACCES || waited >= kStatusLockWaitMs) return;
+            ::usleep(10000);
+        }
+    }
+    ~StatusLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StatusLock(const StatusLock&) = delete;
+    StatusLock& operator=(const StatusLock&) = delete;
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 // `startWaitMs` is set for the table's own start only (SetServiceStatus records a state as it is).
-bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long long started,
-                 uint32_t startWaitMs = 0) {
+// Call with the status lock held.
+bool WriteStatusLocked(std::string_view name, const ServiceStatus& s, unsigned long long started,
+                       uint32_t startWaitMs = 0) {
     const fs::path file = TableFile(true);
     if (file.empty()) return false;
     IniBatch batch(file);
@@ -92,6 +162,29 @@ bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long lo
     batch.Write(section, L"CheckPoint", std::to_wstring(s.checkPoint));
     batch.Write(section, L"StartWait", std::to_wstring(startWaitMs));
     return batch.Commit();
+}
+
+bool WriteStatus(std::string_view name, const ServiceStatus& s, unsigned long long started,
+                 uint32_t startWaitMs = 0) {
+    const StatusLock lock;
+    return lock && WriteStatusLocked(name, s, started, startWaitMs);
+}
+
+// Records that the table's start of process `pid` (kernel start time `started`) is over, so that it reads
+// RUNNING from now on whatever the process does next (a running service that is busy, or stopped, still
+// runs). Only root writes; a record that no longer holds that start is left as it is.
+void RecordStartOver(std::string_view name, const ServiceStatus& running, unsigned long long started) {
+    if (geteuid() != 0) return;
+    const int savedErrno = errno;
+    const StatusLock lock;
+    const fs::path file = TableFile(true);
+    if (lock && !file.empty() &&
+        ReadInt(file, name, L"State", 1) == static_cast<int>(ServiceState::StartPending) &&
+        ReadInt(file, name, L"Pid", 0) == running.pid &&
+        ParseLeadingInt(IniReadString(file, Section(name), L"Started", L""), 0) ==
+            static_cast<long long>(started))
+        WriteStatusLocked(name, running, started);
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -188,17 +281,19 @@ std::optional<ServiceStatus> QueryServiceStatus(std::string_view name) {
         ParseLeadingInt(IniReadString(file, Section(name), L"Started", L""), 0));
     // Whatever the record says, a service whose process is gone is stopped. A state recorded without a
     // process (set by SetServiceStatus) reads as recorded.
-    const unsigned long long current = StartTimeOf(s.pid);
+    const std::optional<ProcessStat> found = s.pid > 0 ? StatOf(s.pid) : std::nullopt;
+    const ProcessStat current = found.value_or(ProcessStat{});
     if (s.state != ServiceState::Stopped && s.pid > 0 &&
-        (current == 0 || (started != 0 && current != started))) {
-        s = ServiceStatus{};
+        (!found || (started != 0 && current.started != started))) {
+        return ServiceStatus{};
     }
-    // The table's own start is over once its process has outlived the start wait.
+    // The table's own start is over once its process has had the start wait to itself.
     const int startWait = ReadInt(file, name, L"StartWait", 0);
-    if (s.state == ServiceState::StartPending && s.pid > 0 && startWait > 0 &&
-        RunningMs(current) >= static_cast<uint64_t>(startWait)) {
+    if (s.state == ServiceState::StartPending && found && startWait > 0 &&
+        OwnTimeMs(s.pid, current) >= static_cast<uint64_t>(startWait)) {
         s.state = ServiceState::Running;
         s.waitHint = 0;
+        RecordStartOver(name, s, current.started);
     }
     return s;
 }
@@ -246,7 +341,7 @@ bool StartService(std::string_view name, std::string_view argument) {
     ServiceStatus s;
     s.state = ServiceState::StartPending;
     s.pid = child.Id();
-    s.waitHint = kStartWaitMs;
+    s.waitHint = kStartHintMs;
     return WriteStatus(name, s, StartTimeOf(s.pid), kStartWaitMs);  // the dropped handle leaves it running
 }
 

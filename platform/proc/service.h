@@ -2,8 +2,8 @@
 // below the state root, so they survive a reboot) and its run state, process id, wait hint and check
 // point (kept below the runtime root). Reads reflect the processes as they are: a service recorded as
 // running (or starting, or stopping) whose process is gone reads STOPPED. Starting spawns the command
-// line detached and reads START_PENDING (its wait hint the start wait, 1 s) until the process has run
-// that long, then RUNNING; stopping sends SIGTERM and reads STOP_PENDING until the process ends. Every change
+// line detached and reads START_PENDING until the process has had the start wait (1 s) to itself, then
+// RUNNING for good; stopping sends SIGTERM and reads STOP_PENDING until the process ends. Every change
 // needs root; the table's folders are root's alone. A service started from the table gets standard streams of
 // its own (no input; output and errors appended to "services/log/<name>.log" below the runtime root), never
 // its starter's.
@@ -55,9 +55,15 @@ std::vector<std::string> ServiceNames();
 std::optional<ServiceConfig> QueryServiceConfig(std::string_view name);
 std::optional<ServiceStatus> QueryServiceStatus(std::string_view name);
 
-// Starts a stopped service: its command line, detached; then START_PENDING with the process id, and
-// RUNNING once the process has outlived the start wait. False when it is disabled, not stopped, or
-// cannot be started.
+// How much time of its own a process the table started must have had before its service reads RUNNING:
+// its age less the time it waited for a processor, counted while it sleeps waiting for something; while it
+// runs, waits for a processor or the disk, or is stopped, only its processor time counts. A program that
+// ends before that never reads RUNNING, however busy the machine.
+constexpr uint32_t kServiceStartWaitMs = 1000;
+
+// Starts a stopped service: its command line, detached; then START_PENDING with the process id (its wait
+// hint 30 s, how long a starter may wait for the start to be decided), and RUNNING once the process has
+// had the start wait to itself. False when it is disabled, not stopped, or cannot be started.
 bool StartService(std::string_view name);
 // The same with one start argument appended to the service's command line (empty: none).
 bool StartService(std::string_view name, std::string_view argument);

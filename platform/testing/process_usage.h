@@ -1,8 +1,9 @@
 // What another process of a test uses, read from /proc: its threads now or at most while the test
-// waits, and the CPU time it has spent, for tests that show a program's threads stay bounded or that
-// some work was never done.
+// waits, the CPU time it has spent, its state and how long it has run, for tests that show a program's
+// threads stay bounded, that some work was never done, or what a process held off looks like to others.
 #pragma once
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/testing/wait_until.h"
 
@@ -23,22 +25,46 @@ inline int ThreadsOf(int pid) {
     return -1;
 }
 
-// The CPU time, user and system, the process has spent so far, in seconds; -1 when it cannot be read.
-inline double CpuSecondsOf(int pid) {
+// The fields of /proc/<pid>/stat from the third (the state) on; empty when it cannot be read. The
+// command name, in parentheses, may hold blanks: the fields are counted after its end.
+inline std::vector<std::string> StatFieldsOf(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     std::getline(in, stat);
-    // The command name, in parentheses, may hold blanks: the fields are counted after its end.
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::stoull(field);
-        if (i == 15) system = std::stoull(field);
-    }
+    std::vector<std::string> fields;
+    if (close == std::string::npos || close + 2 > stat.size()) return fields;
+    std::istringstream rest(stat.substr(close + 2));
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+// The CPU time, user and system, the process has spent so far, in seconds; -1 when it cannot be read.
+inline double CpuSecondsOf(int pid) {
+    const std::vector<std::string> fields = StatFieldsOf(pid);
+    if (fields.size() < 13) return -1;
+    const unsigned long long user = std::stoull(fields[11]), system = std::stoull(fields[12]);  // 14, 15
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The process's state letter ('R' running, 'S' sleeping, 'T' stopped, 'Z' ended but not reaped...); 0
+// when it cannot be read.
+inline char StateLetterOf(int pid) {
+    const std::vector<std::string> fields = StatFieldsOf(pid);
+    return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
+}
+
+// How long the process has run, in milliseconds (its kernel start time against the boot clock); -1 when
+// it is gone or a zombie.
+inline long long RunMsOf(int pid) {
+    const std::vector<std::string> fields = StatFieldsOf(pid);
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return -1;
+    const unsigned long long started = std::stoull(fields[19]);  // field 22
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return nowMs -
+           static_cast<long long>(started * 1000 / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
 }
 
 // Waits for `condition` as WaitUntil does and gives the most threads the process had meanwhile (its

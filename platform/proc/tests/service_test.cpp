@@ -18,9 +18,14 @@
 #include "platform/base/sandbox.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/process_usage.h"
+#include "platform/testing/wait_until.h"
 
 namespace platform {
 namespace {
+
+using testing::RunMsOf;
+using testing::StateLetterOf;
 
 ServiceState StateOf(const char* name) {
     const std::optional<ServiceStatus> s = QueryServiceStatus(name);
@@ -86,34 +91,13 @@ TEST(ServiceTable, RunsStopsWhenKilledAndStopsThroughStopPending) {
     EXPECT_FALSE(QueryServiceStatus(kName));
 }
 
-// How long a process has run, in milliseconds (its kernel start time against the boot clock); -1 when
-// it is gone or a zombie.
-long long RunMsOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(all.substr(close + 2));
-    std::string state, skip;
-    rest >> state;
-    if (state == "Z" || state == "X") return -1;
-    for (int i = 0; i < 18; ++i) rest >> skip;  // fields 4..21
-    unsigned long long started = 0;
-    if (!(rest >> started)) return -1;
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    return nowMs -
-           static_cast<long long>(started * 1000 / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK)));
-}
-
 // A service that ends within its start wait (1 s) never reads RUNNING: read while it runs within that
 // wait it reads START_PENDING, and once it has ended, when the test lets it, STOPPED. A read counts only
 // when the service had run less than the wait even after it (a start on a machine too busy for that is
 // made again).
 TEST(ServiceTable, AServiceThatEndsWithinItsStartWaitNeverReadsRunning) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "changing the service table needs root";
-    constexpr long long kStartWaitMs = 1000;
+    constexpr long long kStartWaitMs = kServiceStartWaitMs;
     const char* kName = "lprtest.ends";
     const std::string release = RuntimePath("ends-release");
     ASSERT_TRUE(InstallService(kName, {JoinCommandLine({SERVICE_PROBE, "ends", release})}));
@@ -133,6 +117,45 @@ TEST(ServiceTable, AServiceThatEndsWithinItsStartWaitNeverReadsRunning) {
         while (RunMsOf(first->pid) >= 0) ::usleep(1000);
         EXPECT_EQ(StateOf(kName), ServiceState::Stopped) << "its process has ended";
     }
+    ASSERT_TRUE(RemoveService(kName));
+}
+
+// A program held off before it could end (it stops itself at once, as a machine too busy to run it would
+// hold it) is still starting however long it is held: past its start wait it reads START_PENDING, never
+// RUNNING, and once let go it ends and reads STOPPED.
+TEST(ServiceTable, AProgramHeldOffPastItsStartWaitIsStillStarting) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "changing the service table needs root";
+    const char* kName = "lprtest.held";
+    ASSERT_TRUE(InstallService(kName, {JoinCommandLine({"/bin/sh", "-c", "kill -STOP $$; exit 1"})}));
+    ASSERT_TRUE(StartService(kName));
+    const std::optional<ServiceStatus> started = QueryServiceStatus(kName);
+    ASSERT_TRUE(started);
+    const int pid = started->pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(started->waitHint, 30000u) << "a starter waits up to 30 s for the start to be decided";
+    ASSERT_TRUE(testing::WaitUntil([&] { return StateLetterOf(pid) == 'T'; })) << "it did not stop itself";
+    ASSERT_TRUE(testing::WaitUntil([&] { return RunMsOf(pid) >= kServiceStartWaitMs; }));
+    EXPECT_EQ(StateOf(kName), ServiceState::StartPending) << "held " << RunMsOf(pid) << " ms";
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(WaitForState(kName, ServiceState::Stopped));
+    ASSERT_TRUE(RemoveService(kName));
+}
+
+// Once its start is over a service reads RUNNING for good: stopped afterwards (or busy on a processor),
+// it still runs.
+TEST(ServiceTable, AServiceStaysRunningOnceItsStartIsOver) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "changing the service table needs root";
+    const char* kName = "lprtest.stays";
+    const std::string release = RuntimePath("stays-release");
+    ASSERT_TRUE(InstallService(kName, {JoinCommandLine({SERVICE_PROBE, "serve", release})}));
+    ASSERT_TRUE(StartService(kName));
+    EXPECT_TRUE(WaitForState(kName, ServiceState::Running));
+    const int pid = QueryServiceStatus(kName)->pid;
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(testing::WaitUntil([&] { return StateLetterOf(pid) == 'T'; }));
+    EXPECT_EQ(StateOf(kName), ServiceState::Running);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(WaitForState(kName, ServiceState::Stopped));
     ASSERT_TRUE(RemoveService(kName));
 }
 
