@@ -2,8 +2,11 @@
 #include "readmill/recog/process/worker_supervision.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include "platform/base/debug.h"
 #include "platform/base/paths.h"
@@ -205,6 +208,8 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
                 if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive run end");
                 return;
             }
+            // A forgiven miss that an answer followed is said, so that the misses in a row are known.
+            if (retry && Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive answered after ReTry");
             retry = false;
             // A running lane whose slot lost its settings (handed to a worker before its start-up
             // emptied the block), or whose frames the worker stopped taking, is handed over again.
@@ -226,11 +231,10 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
         } else {
             if (!keepRunning_) return;
             if (beat == Beat::Ended && unansweredStarts_ < kMaxImmediateStarts) {
-                // The worker this supervision started is gone: no answer can come from it.
-                if (CReadmillApp* app = TheApp())
-                    app->Log(
-                        L"WorkerSupervisor: the deep-learning worker ended (exit code %d); started again.",
-                        worker_.ExitCode().value_or(-1));
+                // The worker this supervision started is gone: no answer can come from it. The line
+                // that says so also says how its new start went.
+                restartCause_ = platform::FormatW(L"the deep-learning worker ended (exit code %d)",
+                                                  worker_.ExitCode().value_or(-1));
                 proc_.KeepAliveAnswer().Reset();
                 RestartWorker(Debug());
                 retry = false;
@@ -266,8 +270,9 @@ void WorkerSupervisor::RestartWorker(bool debug) {
                 L"keep-alive tries again.");
             break;
         }
-        Note(L"WorkerSupervisor: the deep-learning worker ended while it was restarted; started again.");
+        restartCause_ = L"the deep-learning worker ended while it was restarted";
     }
+    restartCause_.clear();
     // A trigger window opened before or during the restart stays open for the new worker's frames; a
     // lane that no worker took ends its window now.
     if (keepRunning_) EndUnservedTriggerWindows();
@@ -298,6 +303,7 @@ bool WorkerSupervisor::RestartRound() {
     // Only the new worker's first answer says that it has emptied its block and may take settings.
     proc_.KeepAliveAnswer().Reset();
     worker_ = StartDLWorkerProcess(GetHostExeDir());
+    NoteStart(errno);
     owedLanes_ = kEveryLane;
     ++unansweredStarts_;
     // A program that cannot be started is tried again after the next two missed answers.
@@ -331,6 +337,28 @@ bool WorkerSupervisor::RestartRound() {
     unansweredStarts_ = 0;
     unservedWhy_ = L"the deep-learning worker was lost and the new one did not take the lane";
     return HandSettings();
+}
+
+void WorkerSupervisor::NoteStart(int startError) {
+    const std::wstring cause = std::exchange(restartCause_, std::wstring());
+    CReadmillApp* app = TheApp();
+    if (worker_) {
+        startFailed_ = false;
+        if (app && !cause.empty()) app->Log(L"WorkerSupervisor: %ls; started again.", cause.c_str());
+        return;
+    }
+    // A program that cannot be started is said once, not at every try of the keep-alive.
+    if (app && (!cause.empty() || !startFailed_)) {
+        const std::wstring why = platform::FromUtf8(
+            (GetHostExeDir() / kWorkerFolder / kWorkerProgram).string() + ": " + std::strerror(startError));
+        if (!cause.empty())
+            app->Log(L"WorkerSupervisor: %ls and could not be started again (%ls).", cause.c_str(),
+                     why.c_str());
+        else
+            app->Log(L"WorkerSupervisor: the deep-learning worker could not be started again (%ls).",
+                     why.c_str());
+    }
+    startFailed_ = true;
 }
 
 bool WorkerSupervisor::HandSettings() {

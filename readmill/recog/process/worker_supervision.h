@@ -82,6 +82,10 @@ class WorkerSupervisor {
     void RestartWorker(bool debug);
     // One round of the restart; false when its worker was lost before every lane was re-opened.
     bool RestartRound();
+    // Says in the process log how the round's start went (`startError`: errno of a start that failed),
+    // after the cause of the restart when there is one to name: only a worker that was started is
+    // reported as started again.
+    void NoteStart(int startError);
     // Re-opens the lane clients that still wait for their settings with the worker of the last
     // restart, which has answered; false when that worker was lost before every lane was re-opened.
     bool HandSettings();
@@ -110,6 +114,10 @@ class WorkerSupervisor {
     // Why the lanes that the last restart owes are not served, for the line of a trigger window that
     // has to end unread.
     std::wstring unservedWhy_;
+    // What made the restart in progress (a worker that ended), named with its start's outcome; and
+    // whether the last start failed, so that a program that stays missing is named once.
+    std::wstring restartCause_;
+    bool startFailed_ = false;
     std::mutex handLock_;
     std::optional<platform::ChildProcess> handed_;
 };

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include "platform/proc/proc.h"
 #include "platform/proc/token.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/process_usage.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/recog/alarm/http_alarms.h"
 #include "readmill/recog/lane/worker_limits.h"
@@ -305,43 +307,92 @@ TEST_F(ApiProcessTest, HostSequenceDeliversResultsOnTheLibrarysThreads) {
     EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
 }
 
+// What the keep-alive's own lines (with dvlDebug on) say it did, in order: "missed" (a missed answer
+// forgiven), "answered" (an answer after a forgiven miss), "restart" and "end" (of a restart).
+std::vector<std::string> KeepAliveSteps(const std::vector<std::string>& lines) {
+    std::vector<std::string> steps;
+    for (const std::string& line : lines) {
+        if (line.find("Morvel ThreadDLVKeepAlive answered after ReTry") != std::string::npos)
+            steps.push_back("answered");
+        else if (line.find("Morvel ThreadDLVKeepAlive ReTry") != std::string::npos)
+            steps.push_back("missed");
+        else if (line.find("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT end") != std::string::npos)
+            steps.push_back("end");
+        else if (line.find("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT") != std::string::npos)
+            steps.push_back("restart");
+    }
+    return steps;
+}
+
 // A killed worker is restarted as soon as it has ended; one that lives but stops answering (stopped) is
-// restarted at the second missed answer in a row, the first being forgiven.
+// restarted at the second missed answer in a row, the first being forgiven. The keep-alive's lines are
+// read from its start on, so that a miss of a loaded machine before the stop counts as the one it is;
+// each restart is waited for until the keep-alive says it is over, when the lane has the new worker.
 TEST_F(ApiProcessTest, EndedWorkerIsRestartedAtOnceSilentOneAfterTheSecondMissedAnswer) {
     struct Case {
         const char* name;
         int signal;
-        std::vector<std::string> keepAlive;
+        // The misses in a row that the keep-alive saw before the restart; -1: the worker's end restarted
+        // it, with no miss after its end.
+        int missedInARow;
     };
-    const Case cases[] = {{"killed", SIGKILL, {"restart"}}, {"stopped", SIGSTOP, {"missed", "restart"}}};
+    const Case cases[] = {{"killed", SIGKILL, -1}, {"stopped", SIGSTOP, 1}};
+    // The waits for a restarted worker's answers are caps here, ended by the answers themselves: a slow
+    // restart is not taken for a lost one. The keep-alive's own wait is the one judged.
+    SetWorkerLimitsForTesting({.keepAliveWaitMs = WorkerLimits{}.keepAliveWaitMs,
+                               .restartAnswerWaitMs = 60000,
+                               .handshakeTimeoutMs = 60000,
+                               .frameTakeTimeoutMs = WorkerLimits{}.frameTakeTimeoutMs});
     StartWithWorker();
+    platform::DebugCapture lines;
+    TheApp()->settings.dvlDebug = true;
     OpenTriggerLane(0);
     ASSERT_EQ(LPRRecogStart(1), 0);
     ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
-    TheApp()->settings.dvlDebug = true;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<int> first = WorkerPids();
         ASSERT_EQ(first.size(), 1u);
-        // The keep-alive's own lines say what restarted the worker.
-        platform::DebugCapture lines;
+        const std::vector<std::string> stepsBefore = KeepAliveSteps(lines.Lines());
+        const size_t restartsBefore =
+            static_cast<size_t>(std::count(stepsBefore.begin(), stepsBefore.end(), "end"));
         ASSERT_EQ(kill(first[0], c.signal), 0);
+        // Lines from here on come after the worker is gone (killed) or silent (stopped).
+        const auto gone = [&] {
+            const char state = platform::testing::StateLetterOf(first[0]);
+            return state == 0 || state == 'Z' || state == 'T';
+        };
+        ASSERT_TRUE(WaitUntil(gone, 15000));
+        const size_t atStop = KeepAliveSteps(lines.Lines()).size();
         ASSERT_TRUE(WaitUntil(
             [&] {
-                const std::vector<int> now = WorkerPids();
-                return now.size() == 1 && now[0] != first[0];
+                const std::vector<std::string> steps = KeepAliveSteps(lines.Lines());
+                return static_cast<size_t>(std::count(steps.begin(), steps.end(), "end")) > restartsBefore;
             },
-            15000));
-        std::vector<std::string> keepAlive;
-        for (const std::string& line : lines.Lines()) {
-            if (line.find("Morvel ThreadDLVKeepAlive ReTry") != std::string::npos)
-                keepAlive.push_back("missed");
-            if (line.find("Morvel ThreadDLVKeepAlive WAIT_TIMEOUT") != std::string::npos &&
-                line.find("WAIT_TIMEOUT end") == std::string::npos)
-                keepAlive.push_back("restart");
+            60000));
+        const std::vector<std::string> steps = KeepAliveSteps(lines.Lines());
+        // This case's restart: the first after the previous case's restart ended.
+        size_t restart = 0;
+        for (size_t ends = 0; restart < steps.size(); ++restart) {
+            if (ends == restartsBefore && steps[restart] == "restart") break;
+            ends += steps[restart] == "end";
         }
-        EXPECT_EQ(keepAlive, c.keepAlive);
+        ASSERT_LT(restart, steps.size());
+        EXPECT_EQ(std::count(steps.begin() + restart, steps.end(), "restart"), 1) << "restarted once";
+        if (c.missedInARow < 0) {
+            EXPECT_EQ(
+                std::count(steps.begin() + std::min(atStop, restart), steps.begin() + restart, "missed"), 0)
+                << "a miss after the worker had ended";
+            EXPECT_NE(
+                ReadFile(TheApp()->ProcessLog()->CurrentFile())
+                    .find("WorkerSupervisor: the deep-learning worker ended (exit code 137); started again."),
+                std::string::npos);
+        } else {
+            int missed = 0;
+            for (size_t i = restart; i > 0 && steps[i - 1] == "missed"; --i) ++missed;
+            EXPECT_EQ(missed, c.missedInARow) << "misses in a row before the restart";
+        }
 
         // The lane client was opened again with the new worker: readings flow again.
         const std::string text = "DEF45" + std::to_string(n);

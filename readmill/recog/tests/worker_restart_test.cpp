@@ -279,7 +279,8 @@ TEST_F(WorkerRestartTest, TriggerJustAfterTheWorkerWasKilledIsAnswered) {
 }
 
 // The worker is lost while a trigger window is open and no new one can be started: the window ends at
-// once with an empty result (ExportAllResults is off) and the process log says why.
+// once with an empty result (ExportAllResults is off) and the process log says why. The worker's end is
+// never reported as a restart done: its line says that it could not be started again.
 TEST_F(WorkerRestartTest, TriggerThatNoWorkerCanReadGetsAnEmptyResultAndALine) {
     ASSERT_TRUE(ReadPlate("1234"));
     const std::vector<int> before = WorkerPids(folder);
@@ -290,12 +291,19 @@ TEST_F(WorkerRestartTest, TriggerThatNoWorkerCanReadGetsAnEmptyResultAndALine) {
     ASSERT_EQ(kill(before[0], SIGKILL), 0);
     EXPECT_TRUE(WaitUntil([] { return !AnswersOf(77).empty(); }, 120000));
     EXPECT_EQ(AnswersOf(77), std::vector<std::u16string>{u""});
-    EXPECT_NE(
-        LibraryLog(folder).find("WorkerSupervisor: Lane00: the trigger (user parameter 77) ends with an "
-                                "empty result: its frames cannot be read, as the deep-learning worker "
-                                "was lost and could not be started again."),
-        std::string::npos)
+    // The line follows the answer, on the thread that gave it: it is waited for as the answer was.
+    const std::string line =
+        "WorkerSupervisor: Lane00: the trigger (user parameter 77) ends with an empty result: its frames "
+        "cannot be read, as the deep-learning worker was lost and could not be started again.";
+    EXPECT_TRUE(WaitUntil([&] { return LibraryLog(folder).find(line) != std::string::npos; }, 60000))
         << LibraryLog(folder);
+    const std::string log = LibraryLog(folder);
+    EXPECT_NE(log.find("WorkerSupervisor: the deep-learning worker ended (exit code 137) and could not be "
+                       "started again (" +
+                       program.string() + ": No such file or directory)."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("; started again."), std::string::npos) << "a restart reported as done: " << log;
     fs::rename(program.string() + ".away", program);
 }
 
