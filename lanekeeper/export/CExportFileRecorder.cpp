@@ -223,9 +223,9 @@ void CExportFileRecorder::RefineAccPtPos() {
     std::lock_guard hold(m_csRecorder);
     platform::DebugOutput("\n ------  !! [CExportFileRecorder] [RefineAccPtPos] [Before Check] !! ----- \n");
     m_NewestKnown = false;
-    m_SlotFile.assign(size_t(std::max(m_Capacity, 0)), nullptr);
+    m_SlotFile.assign(size_t(std::max(m_Capacity, 0)), std::nullopt);
     m_FileRecords.clear();
-    std::unordered_map<std::string, std::string> folders;  // resolved once for all its records
+    std::unordered_map<std::wstring, FileOf> files;  // each path looked at once for all its records
     const auto started = std::chrono::steady_clock::now();
     bool found = false;
     int32_t highest = 0, lowest = 0;
@@ -237,7 +237,11 @@ void CExportFileRecorder::RefineAccPtPos() {
         if (GetInt32(record.data()) == 0) continue;
         bool cut = false;
         const std::wstring path = RecordPath(record, cut);
-        if (!path.empty() && !cut) CountSlot(i, FileKey(path, &folders));
+        if (!path.empty() && !cut) {
+            const auto known = files.try_emplace(path);
+            if (known.second) known.first->second = IdentityOf(path);
+            CountSlot(i, known.first->second);
+        }
         const int32_t seq = GetInt32(record.data() + 4);
         if (!found || seq > highest) {
             highest = seq;
@@ -349,87 +353,90 @@ const std::wstring& CExportFileRecorder::NewestPath() {
     return m_NewestPath;
 }
 
-std::string CExportFileRecorder::FileKey(const std::wstring& path,
-                                         std::unordered_map<std::string, std::string>* folders) {
-    namespace fs = std::filesystem;
-    const fs::path native = platform::NativePath(path);
-    if (native.empty() || !native.has_filename()) return {};  // no file it could name
-    const fs::path folder = native.has_parent_path() ? native.parent_path() : fs::path(".");
-    const std::string name = native.filename().native();
-    if (folders) {
-        const auto known = folders->find(folder.native());
-        if (known != folders->end()) return known->second + "/" + name;
-    }
-    // Links, "." and ".." and doubled or trailing separators all resolve to one folder; a folder that is
-    // not there (any more) is resolved as far as it exists.
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(folder, ec);
-    if (ec) {
-        ec.clear();
-        resolved = fs::absolute(folder, ec).lexically_normal();
-    }
-    if (ec || resolved.empty()) return {};  // not counted, and so never deleted
-    std::string text = resolved.native();
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    if (folders) (*folders)[folder.native()] = text;
-    return text + "/" + name;
+std::wstring CExportFileRecorder::WholePath(const RecordBuffer& record) {
+    bool cut = false;
+    std::wstring path = RecordPath(record, cut);
+    return cut ? std::wstring() : path;
 }
 
-CExportFileRecorder::FileInUse CExportFileRecorder::InUseOf(const std::wstring& path) {
-    FileInUse file;
-    if (path.empty()) return file;
-    file.key = FileKey(path);
+CExportFileRecorder::FileOf CExportFileRecorder::IdentityOf(const std::wstring& path) {
     struct stat st {};
-    if (::stat(platform::NativePath(path).c_str(), &st) == 0) {
-        file.exists = true;
-        file.device = st.st_dev;
-        file.inode = st.st_ino;
-    }
+    if (path.empty() || ::stat(platform::NativePath(path).c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+void CExportFileRecorder::CountSlot(int slot, const FileOf& file) {
+    if (slot < 0) return;
+    if (size_t(slot) >= m_SlotFile.size()) m_SlotFile.resize(size_t(slot) + 1);
+    m_SlotFile[size_t(slot)] = file;
+    if (file) ++m_FileRecords[*file];
+}
+
+CExportFileRecorder::FileOf CExportFileRecorder::SlotFile(int slot) const {
+    return slot >= 0 && size_t(slot) < m_SlotFile.size() ? m_SlotFile[size_t(slot)] : std::nullopt;
+}
+
+CExportFileRecorder::FileOf CExportFileRecorder::TakeSlot(int slot) {
+    const FileOf file = SlotFile(slot);
+    if (file) m_SlotFile[size_t(slot)].reset();
     return file;
 }
 
-void CExportFileRecorder::CountSlot(int slot, const std::string& key) {
-    if (slot < 0) return;
-    if (size_t(slot) >= m_SlotFile.size()) m_SlotFile.resize(size_t(slot) + 1, nullptr);
-    if (key.empty()) {
-        m_SlotFile[size_t(slot)] = nullptr;
-        return;
-    }
-    const auto it = m_FileRecords.try_emplace(key, 0).first;
-    ++it->second;
-    m_SlotFile[size_t(slot)] = &it->first;
-}
-
-int CExportFileRecorder::RecordsNamingSlot(int slot) const {
-    if (slot < 0 || size_t(slot) >= m_SlotFile.size() || !m_SlotFile[size_t(slot)]) return 0;
-    const auto it = m_FileRecords.find(*m_SlotFile[size_t(slot)]);
+int CExportFileRecorder::RecordsOf(const FileId& file) const {
+    const auto it = m_FileRecords.find(file);
     return it == m_FileRecords.end() ? 0 : it->second;
 }
 
-bool CExportFileRecorder::ReleaseSlot(int slot, const FileInUse& inUse) {
-    if (slot < 0 || size_t(slot) >= m_SlotFile.size() || !m_SlotFile[size_t(slot)]) return false;
-    const std::string key = *m_SlotFile[size_t(slot)];
-    m_SlotFile[size_t(slot)] = nullptr;
-    return ReleaseRecordOf(key, inUse);
+bool CExportFileRecorder::ReleaseSlot(int slot, const RecordBuffer& old, const FileOf& inUse) {
+    const FileOf file = TakeSlot(slot);
+    return file && ReleaseRecordOf(*file, WholePath(old), inUse);
 }
 
-bool CExportFileRecorder::ReleaseRecordOf(const std::string& key, const FileInUse& inUse) {
-    const auto it = m_FileRecords.find(key);
+bool CExportFileRecorder::ReleaseRecordOf(const FileId& file, const std::wstring& path, const FileOf& inUse) {
+    const auto it = m_FileRecords.find(file);
     if (it == m_FileRecords.end() || --it->second > 0) return false;
     m_FileRecords.erase(it);
-    if (key == inUse.key) return false;
-    // The file its records were counted for, by its resolved path; never the file being written, also
-    // when another name of it (a hard link, a second mount) was recorded.
-    struct stat st {};
-    if (::lstat(key.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    if (inUse.exists && st.st_dev == inUse.device && st.st_ino == inUse.inode) return false;
-    return ::unlink(key.c_str()) == 0;
+    if (inUse && *inUse == file) return false;
+    return DeleteIfSameFile(path, file);
 }
 
-int CExportFileRecorder::PushBKLog(const std::wstring& path) {
+bool CExportFileRecorder::DeleteIfSameFile(const std::wstring& path, const FileId& file) {
+    namespace fs = std::filesystem;
+    const fs::path native = platform::NativePath(path);
+    if (native.empty() || !native.has_filename()) return false;
+    // The name is looked at and removed in one folder, opened once: what the name reaches is the file
+    // that is deleted.
+    const fs::path folder = native.has_parent_path() ? native.parent_path() : fs::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const std::string name = native.filename().native();
+    struct stat st {};
+    const bool same = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                      st.st_dev == file.device && st.st_ino == file.inode;
+    const bool deleted = same && ::unlinkat(dir, name.c_str(), 0) == 0;
+    ::close(dir);
+    return deleted;
+}
+
+int CExportFileRecorder::PushBKLog(const std::wstring& path) { return Push(path, IdentityOf(path)); }
+
+int CExportFileRecorder::PushBKLog(const std::wstring& path, const struct stat& written) {
+    return Push(path, FileId{written.st_dev, written.st_ino});
+}
+
+int CExportFileRecorder::Push(const std::wstring& path, const FileOf& file) {
     std::lock_guard hold(m_csRecorder);
     if (!CheckAccFile("PushBKLog")) return 0;
-    if (!path.empty() && NewestPath() == path) return 1;
+    if (!path.empty() && NewestPath() == path) {
+        // Recorded already: the record now counts for the file there (one made since, or another one
+        // in its place), and one it counted before stays unless it was its last record.
+        if (file && SlotFile(m_Last) != file) {
+            const FileOf before = TakeSlot(m_Last);
+            CountSlot(m_Last, file);
+            if (before) ReleaseRecordOf(*before, path, file);
+        }
+        return 1;
+    }
     RecordBuffer record{};
     if (!PutRecordPath(path, record)) {
         LogPrint(L"[CExportFileRecorder] PushBKLog: the path is too long to be recorded [%ls]", path.c_str());
@@ -446,15 +453,11 @@ int CExportFileRecorder::PushBKLog(const std::wstring& path) {
     }
     m_Last = m_Rear;
     // The newest record now names the file, so the replaced record's file is deleted only when no
-    // record names it and it is not this one. The new record is counted first, so that a file named by
-    // both stays.
-    const FileInUse written = InUseOf(path);
-    const int slot = m_Rear;
-    const std::string replaced = size_t(slot) < m_SlotFile.size() && m_SlotFile[size_t(slot)]
-                                     ? *m_SlotFile[size_t(slot)]
-                                     : std::string();
-    CountSlot(slot, written.key);
-    if (!replaced.empty()) ReleaseRecordOf(replaced, written);
+    // record counts for it and it is not this one. The new record is counted first, so that a file
+    // both count for stays.
+    const FileOf replaced = TakeSlot(m_Rear);
+    CountSlot(m_Rear, file);
+    if (replaced) ReleaseRecordOf(*replaced, WholePath(old), file);
     m_Rear = (m_Rear + 1) % m_Capacity;
     if (count == m_Capacity) m_Front = m_Rear;
     return 1;
@@ -470,11 +473,8 @@ int CExportFileRecorder::DropNewestIfGone(const std::wstring& path) {
     const RecordBuffer empty{};
     m_NewestKnown = false;
     if (!ExchangeRecord(old, empty, m_Last)) return 0;
-    // Its file is not there: nothing is deleted, whatever the record's key names now.
-    FileInUse keep;
-    if (size_t(m_Last) < m_SlotFile.size() && m_SlotFile[size_t(m_Last)])
-        keep.key = *m_SlotFile[size_t(m_Last)];
-    ReleaseSlot(m_Last, keep);
+    // Its file is not there: nothing is deleted, whatever its path reaches by now.
+    if (const FileOf file = TakeSlot(m_Last)) ReleaseRecordOf(*file, std::wstring(), file);
     // The sequence numbers of the ring stay without a gap: the next record takes the dropped number.
     m_Rear = m_Last;
     m_Last = (m_Last + m_Capacity - 1) % m_Capacity;
@@ -482,7 +482,7 @@ int CExportFileRecorder::DropNewestIfGone(const std::wstring& path) {
     return 1;
 }
 
-CExportFileRecorder::PopOutcome CExportFileRecorder::PopFront(const FileInUse& inUse, bool* deleted) {
+CExportFileRecorder::PopOutcome CExportFileRecorder::PopFront(const FileOf& inUse, bool* deleted) {
     std::lock_guard hold(m_csRecorder);
     if (deleted) *deleted = false;
     if (!CheckAccFile("PopBKData")) return PopOutcome::Failed;
@@ -491,14 +491,12 @@ CExportFileRecorder::PopOutcome CExportFileRecorder::PopFront(const FileInUse& i
     // every file the store recorded is in a record or deleted. The newest record stays (its file may be
     // the one being appended to), and so does the only record of the file being written.
     if (m_Front == m_Last) return PopOutcome::Kept;
-    const bool frontInUse = size_t(m_Front) < m_SlotFile.size() && m_SlotFile[size_t(m_Front)] &&
-                            !inUse.key.empty() && *m_SlotFile[size_t(m_Front)] == inUse.key;
-    if (frontInUse && RecordsNamingSlot(m_Front) <= 1) return PopOutcome::KeptInUse;
+    if (inUse && SlotFile(m_Front) == inUse && RecordsOf(*inUse) <= 1) return PopOutcome::KeptInUse;
     RecordBuffer old;
     const RecordBuffer empty{};
     m_NewestKnown = false;
     if (!ExchangeRecord(old, empty, m_Front)) return PopOutcome::Failed;
-    const bool gone = ReleaseSlot(m_Front, inUse);
+    const bool gone = ReleaseSlot(m_Front, old, inUse);
     if (deleted) *deleted = gone;
     m_Front = (m_Front + 1) % m_Capacity;
     return PopOutcome::Popped;
@@ -507,11 +505,7 @@ CExportFileRecorder::PopOutcome CExportFileRecorder::PopFront(const FileInUse& i
 bool CExportFileRecorder::RenewFront() {
     RecordBuffer record;
     if (!ReadRecord(record, m_Front) || GetInt32(record.data()) == 0) return false;
-    const std::string key = size_t(m_Front) < m_SlotFile.size() && m_SlotFile[size_t(m_Front)]
-                                ? *m_SlotFile[size_t(m_Front)]
-                                : std::string();
-    FileInUse file;
-    file.key = key;
+    const FileOf file = SlotFile(m_Front);
     PutInt32(record.data() + 4, m_Sequence + 1);
     RecordBuffer old;
     m_NewestKnown = false;
@@ -526,16 +520,14 @@ bool CExportFileRecorder::RenewFront() {
     // The newest copy is written before the oldest goes, so that the file is in a record throughout.
     if (!ExchangeRecord(old, record, m_Rear)) return false;
     ++m_Sequence;
-    const std::string replaced = size_t(m_Rear) < m_SlotFile.size() && m_SlotFile[size_t(m_Rear)]
-                                     ? *m_SlotFile[size_t(m_Rear)]
-                                     : std::string();
-    CountSlot(m_Rear, key);
-    if (!replaced.empty()) ReleaseRecordOf(replaced, file);
+    const FileOf replaced = TakeSlot(m_Rear);
+    CountSlot(m_Rear, file);
+    if (replaced) ReleaseRecordOf(*replaced, WholePath(old), file);
     m_Last = m_Rear;
     m_Rear = (m_Rear + 1) % m_Capacity;
     const RecordBuffer empty{};
     if (!ExchangeRecord(old, empty, m_Front)) return false;  // the record stays twice, which is harmless
-    ReleaseSlot(m_Front, file);
+    ReleaseSlot(m_Front, old, file);
     m_Front = (m_Front + 1) % m_Capacity;
     return true;
 }
@@ -555,7 +547,7 @@ std::vector<std::wstring> CExportFileRecorder::RecordedPaths() {
 
 int CExportFileRecorder::PopBKData(const std::wstring& inUse) {
     std::lock_guard hold(m_csRecorder);
-    return PopFront(InUseOf(inUse)) == PopOutcome::Popped ? 1 : 0;
+    return PopFront(IdentityOf(inUse)) == PopOutcome::Popped ? 1 : 0;
 }
 
 int CExportFileRecorder::PopBKDataBatch(const std::wstring& inUse, const std::function<bool()>& stopRequested,
@@ -563,7 +555,7 @@ int CExportFileRecorder::PopBKDataBatch(const std::wstring& inUse, const std::fu
     std::lock_guard hold(m_csRecorder);
     if (filesDeleted) *filesDeleted = 0;
     if (!CheckAccFile("PopBKData")) return 0;
-    const FileInUse file = InUseOf(inUse);
+    const FileOf file = IdentityOf(inUse);
     int popped = 0, deleted = 0;
     bool renewed = false;
     for (int attempt = 0; attempt <= m_Capacity; ++attempt) {

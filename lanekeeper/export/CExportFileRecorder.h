@@ -12,12 +12,16 @@
 // Part files are opened without sharing: a second process holding them leaves that part closed.
 //
 // Deletions never touch a file that another record still names (with per-lane or fixed file names and
-// append on, many records name one live file), nor a file named by the caller as in use. A file is one
-// file whatever its path text: records are counted per file, by the path with its folder resolved
-// (links followed, "//", "./" and a trailing separator gone), so that a folder retyped another way
-// still names the same file; a deleted file is the one its records were counted for.
+// append on, many records name one live file), nor the file named by the caller as in use. A file is
+// one file whatever name reaches it: records are counted per file by its identity (device and inode),
+// taken from the file the writer wrote or, for a record read back at start, from what its path reaches
+// then; a record whose file is not there counts for none. A file goes when its last record leaves, and
+// only when that record's path still reaches the very file counted: a folder moved and replaced by a
+// link, a folder that appears as a link later, or a second mount of it makes other names of one file,
+// and never lets an old name delete the live file that a new name now writes to.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -25,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,8 +89,12 @@ class CExportFileRecorder : public CMultiFileBAcc {
     int NextSequence();
     // Records an export file (a new one before it is made, so that no file is ever outside the store); a
     // path equal to the newest record's is already recorded and is not recorded again. 1 when the path
-    // is recorded; 0 when it cannot be (see CanRecord).
+    // is recorded; 0 when it cannot be (see CanRecord). The record counts for the file the path reaches
+    // now, if any.
     int PushBKLog(const std::wstring& path);
+    // The same for a file just written, `written` being what the open file's fstat gave: the record
+    // (the newest one, when it names the path already) counts for that very file.
+    int PushBKLog(const std::wstring& path, const struct stat& written);
     // Whether a record holds the path whole. A file whose path it cannot hold is never to be written,
     // since the store could neither delete it later nor leave it out.
     static bool CanRecord(const std::wstring& path);
@@ -115,22 +124,25 @@ class CExportFileRecorder : public CMultiFileBAcc {
     int32_t m_Sequence = -1;
 
   private:
-    // The file a caller is writing: its key and, when it exists, its device and inode.
-    struct FileInUse {
-        std::string key;
-        bool exists = false;
+    // A file by its identity.
+    struct FileId {
         dev_t device = 0;
         ino_t inode = 0;
+        bool operator==(const FileId&) const = default;
     };
-    static FileInUse InUseOf(const std::wstring& path);
-    // The key that counts a path's records: the path with its folder resolved; empty for a path that
-    // names no file. `folders` (when given) keeps resolved folders for a run over many records.
-    static std::string FileKey(const std::wstring& path,
-                               std::unordered_map<std::string, std::string>* folders = nullptr);
+    struct FileIdHash {
+        size_t operator()(const FileId& id) const {
+            return std::hash<uint64_t>()(uint64_t(id.inode) * 0x9E3779B97F4A7C15ull ^ uint64_t(id.device));
+        }
+    };
+    using FileOf = std::optional<FileId>;  // none: the record counts for no file
+    // The file `path` reaches now (links followed), none when nothing is there.
+    static FileOf IdentityOf(const std::wstring& path);
 
+    int Push(const std::wstring& path, const FileOf& file);
     enum class PopOutcome { Popped, Empty, Kept, KeptInUse, Failed };
     // `deleted` tells whether the pop deleted a file.
-    PopOutcome PopFront(const FileInUse& inUse, bool* deleted = nullptr);
+    PopOutcome PopFront(const FileOf& inUse, bool* deleted = nullptr);
     // Moves the front record (the only record of the file in use) to the newest place; false on a
     // file error, with the ring as it was or holding the record twice.
     bool RenewFront();
@@ -138,24 +150,30 @@ class CExportFileRecorder : public CMultiFileBAcc {
     static bool PutRecordPath(const std::wstring& path, RecordBuffer& record);
     // The path of a record; `cut` tells a path that is known only in part.
     static std::wstring RecordPath(const RecordBuffer& record, bool& cut);
-    // The record of `slot` left the ring: its file is deleted unless another record names it or it is
-    // the file in use. True when a file was deleted.
-    bool ReleaseSlot(int slot, const FileInUse& inUse);
-    // One record of the file of `key` left the ring; the file goes with its last record, as above.
-    bool ReleaseRecordOf(const std::string& key, const FileInUse& inUse);
-    // Counts the record of `slot` for the file of `key` (an empty key: a path known only in part, not
-    // counted).
-    void CountSlot(int slot, const std::string& key);
-    // How many records of the ring name the file of the record in `slot` (0 when it is not counted).
-    int RecordsNamingSlot(int slot) const;
+    // The whole path of a record, empty when it is known only in part.
+    static std::wstring WholePath(const RecordBuffer& record);
+    // The record `old` that held `slot` left the ring; see ReleaseRecordOf. True when a file was deleted.
+    bool ReleaseSlot(int slot, const RecordBuffer& old, const FileOf& inUse);
+    // One record of `file`, named `path`, left the ring: the file goes with its last record, unless it
+    // is the file in use or `path` reaches another file now (or nothing). True when a file was deleted.
+    bool ReleaseRecordOf(const FileId& file, const std::wstring& path, const FileOf& inUse);
+    // Deletes the file `path` names when it is `file` itself (a regular file, the name not followed when
+    // it is a link).
+    static bool DeleteIfSameFile(const std::wstring& path, const FileId& file);
+    // Counts the record of `slot` for `file` (none: for no file).
+    void CountSlot(int slot, const FileOf& file);
+    // The file the record of `slot` counts for; the slot's count is taken away with it.
+    FileOf TakeSlot(int slot);
+    FileOf SlotFile(int slot) const;
+    // How many records of the ring count for `file`.
+    int RecordsOf(const FileId& file) const;
     // Valid until the next change of the ring.
     const std::wstring& NewestPath();
     // The newest record's path as last read or written; read again after anything that may change it.
     std::wstring m_NewestPath;
     bool m_NewestKnown = false;
-    std::unordered_map<std::string, int32_t> m_FileRecords;  // file key -> records naming the file
-    // Per slot, the key (in m_FileRecords, whose keys never move) that its record is counted for.
-    std::vector<const std::string*> m_SlotFile;
+    std::unordered_map<FileId, int32_t, FileIdHash> m_FileRecords;  // file -> records counting for it
+    std::vector<FileOf> m_SlotFile;                                 // per slot, the file it counts for
 };
 
 }  // namespace lanekeeper

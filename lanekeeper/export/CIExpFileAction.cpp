@@ -263,8 +263,9 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
     const bool recorded = !existed && m_Recorder.PushBKLog(path) == 1;
     int error = 0;
     bool written = false;
+    struct stat writtenFile {};
     for (int attempt = 0; attempt < kAttempts;) {
-        if (WriteExportFile(job, file->native, existed, error) == 1) {
+        if (WriteExportFile(job, file->native, existed, error, writtenFile) == 1) {
             written = true;
             break;
         }
@@ -278,7 +279,11 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
         if (deleted == 0 || m_Writer.StopRequested()) ++attempt;
     }
     if (written) {
-        if (!recorded) m_Recorder.PushBKLog(path);
+        // The record (the one made before the file, or a new one) counts for the file written.
+        if (writtenFile.st_ino != 0)
+            m_Recorder.PushBKLog(path, writtenFile);
+        else
+            m_Recorder.PushBKLog(path);
         return;
     }
     // A file that the failed job made was removed again; its record goes with it.
@@ -287,7 +292,7 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
 }
 
 int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed,
-                                     int& error) {
+                                     int& error, struct stat& written) {
     const bool append = job.m_Append != 0;
     // Appending goes to the end of an existing file or creates it; otherwise the file is emptied, but
     // only once the exclusive lock is held, so a file someone else has open stays whole.
@@ -306,6 +311,7 @@ int CIExpFileAction::WriteExportFile(CFileExpCmd& job, const std::filesystem::pa
     // line cannot be glued onto a half line.
     const bool ok = WriteExportContent(fd, job);
     if (!ok) error = errno;
+    if (ok && ::fstat(fd, &written) != 0) written = {};  // counted by what its path reaches instead
     // A file that this job made and could not fill goes again (its record goes with it, see above).
     if (!ok && !existed) ::unlink(native.c_str());
     if (::close(fd) != 0 && ok) {

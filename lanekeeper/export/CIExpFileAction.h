@@ -116,7 +116,9 @@ class CIExpFileAction : public ILPRAction {
     void ExecuteExportCmd(CFileExpCmd& job);
     // `native` is the job's path in the system's form, made once for all attempts; `existed` tells
     // whether the file was there before the job (a file the job makes and cannot fill goes again).
-    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed, int& error);
+    // `written` receives what fstat tells of the file written (the file the recycling store counts).
+    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed, int& error,
+                        struct stat& written);
     bool WriteExportContent(int fd, CFileExpCmd& job);
 
     std::wstring m_ExeDir;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/testing/bind_mount.h"
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/small_file_system.h"
 
@@ -377,6 +379,125 @@ TEST_F(CIExpFileActionTest, LaneFilesSurviveARingWrapUnderAnotherSpellingOfTheir
                 << "lane " << lane;
         }
         ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder);
+    }
+}
+
+// The export folder of a file per lane, appended to by the running writer, takes another name under it:
+// moved on its disk or to another one and replaced by a link, missing at the start (moved away while
+// the program was stopped) and there as a link after it, or reached through a second mount of it. The
+// ring of 100 records then wraps, so that every record of the folder's first name leaves it: each lane
+// file keeps every line, the one being written through the other name included.
+TEST_F(CIExpFileActionTest, LaneFilesKeepEveryLineWhenTheirFolderTakesAnotherNameWhileTheWriterRuns) {
+    enum class Change { MovedAndLinked, LinkedAfterTheStart, MovedToAnotherDiskAndLinked, SecondMount };
+    const struct {
+        const char* what;
+        Change change;
+    } cases[] = {
+        // Those that mount a file system of their own (root only) last.
+        {"moved on its disk and linked", Change::MovedAndLinked},
+        {"missing at the start, then a link", Change::LinkedAfterTheStart},
+        {"moved to another disk and linked", Change::MovedToAnotherDiskAndLinked},
+        {"a second mount of it", Change::SecondMount},
+    };
+    constexpr int kLanes = 3, kFirst = 10, kSecond = 70;
+    const fs::path folder = root_ / "lanes", moved = root_ / "big" / "lanes", second = root_ / "second";
+    auto laneFile = [](const fs::path& in, int lane) {
+        return in / ("EVENT_" + std::to_string(lane + 1) + ".txt");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "LPR" / "RDatabase");
+        fs::remove_all(folder);  // a link of an earlier case goes, not what it names
+        fs::remove_all(moved);
+        fs::create_directories(folder);
+        std::optional<platform::testing::SmallFileSystem> disk;
+        std::optional<platform::testing::BindMount> mount;
+        if (c.change == Change::MovedToAnotherDiskAndLinked) {
+            disk.emplace(root_ / "big", 1 << 20);
+            if (!disk->Mounted()) GTEST_SKIP() << disk->Why();
+        }
+        if (c.change == Change::SecondMount) {
+            mount.emplace(folder, second);
+            if (!mount->Mounted()) GTEST_SKIP() << mount->Why();
+        }
+        std::ofstream(root_ / "LPR" / "Lanekeeper.ini") << PerLaneSettings(folder.string());
+        // The core's instance: the store opened (its counts rebuilt from what is on disk), the settings
+        // loaded (which makes a missing folder) and the writer started.
+        auto owner = [&] {
+            auto action = std::make_unique<CIExpFileAction>();
+            action->m_Recorder.m_DataBlocks = action->m_Recorder.m_Capacity = 100;
+            action->OpenRecycleStoreAsOwner();
+            return action;
+        };
+        auto load = [](CIExpFileAction& action) {
+            action.LoadAll_ExpFileSettingFromFile();
+            for (auto& [name, flag] : action.m_ItemEnable) flag = name == L"RecogPlateID";
+        };
+        // Queues records from..to-1 of every lane and waits until the writer wrote the last one.
+        auto write = [&](CIExpFileAction& action, const fs::path& in, int from, int to) {
+            for (int n = from; n < to; ++n) {
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    Recognition_Log log = Record(1, L"P" + std::to_wstring(n));
+                    log.LaneID = lane;
+                    action.ActionForRegPlateAfterRecog(log, tagRegistered_Info_inner{}, 0);
+                }
+            }
+            const std::string last = "P" + std::to_string(to - 1) + "\r\n";
+            ASSERT_TRUE(WaitFor([&] {
+                const std::string text = ReadAll(laneFile(in, kLanes - 1));
+                return text.size() >= last.size() &&
+                       text.compare(text.size() - last.size(), last.size(), last) == 0;
+            })) << "the writer did not write record "
+                << to - 1;
+        };
+        auto action = owner();
+        load(*action);
+        action->Start();
+        write(*action, folder, 0, kFirst);
+        fs::path lanes = folder;  // where the files are at the end
+        switch (c.change) {
+            case Change::MovedAndLinked:
+                fs::create_directories(moved.parent_path());
+                fs::rename(folder, moved);
+                fs::create_directory_symlink(moved, folder);
+                lanes = moved;
+                break;
+            case Change::MovedToAnotherDiskAndLinked:
+                // As mv does across file systems: copied, then removed.
+                fs::copy(folder, moved, fs::copy_options::recursive);
+                fs::remove_all(folder);
+                fs::create_directory_symlink(moved, folder);
+                lanes = moved;
+                break;
+            case Change::LinkedAfterTheStart:
+                // Moved while the program was stopped; at its next start the folder is missing, the
+                // settings make an empty one, and the operator puts the link in its place.
+                action->Stop();
+                action.reset();
+                fs::create_directories(moved.parent_path());
+                fs::rename(folder, moved);
+                action = owner();
+                load(*action);
+                action->Start();
+                ASSERT_TRUE(fs::is_empty(folder));
+                fs::remove(folder);
+                fs::create_directory_symlink(moved, folder);
+                lanes = moved;
+                break;
+            case Change::SecondMount:
+                // The settings name the folder through the second mount; the core reloads them.
+                std::ofstream(root_ / "LPR" / "Lanekeeper.ini") << PerLaneSettings(second.string());
+                load(*action);
+                ASSERT_EQ(action->ExportPath, second.wstring());
+                break;
+        }
+        write(*action, lanes, kFirst, kFirst + kSecond);
+        action->Stop();
+        std::string expected;
+        for (int n = 0; n < kFirst + kSecond; ++n) expected += "P" + std::to_string(n) + "\r\n";
+        for (int lane = 0; lane < kLanes; ++lane)
+            EXPECT_EQ(ReadAll(laneFile(lanes, lane)), expected) << "lane " << lane;
+        ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, lanes);
     }
 }
 
