@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/testing/test_folder.h"
 
@@ -190,6 +191,71 @@ TEST_F(PackageScripts, AReinstallNamesTheKeyLeftInTheTreeAndTheRemedyItPrintsWor
         << ReadAll(output);
     EXPECT_NE(ReadAll(settings).find("Certificate=ZnServer.cer"), std::string::npos) << ReadAll(settings);
     EXPECT_NE(ReadAll(key).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+}
+
+// Key files that no longer pass the key tool's checks when the configure step looks at them (the
+// settings name no key: a reinstall after they were deleted): the step keeps them aside, makes a new
+// key and names in its output each file kept aside, with its new name, and where the new key is.
+TEST_F(PackageScripts, ConfigureNamesTheKeyFilesKeptAsideAndTheNewKey) {
+    const fs::path settings = Tree() / "ZnServerCtl.ini", cert = Tree() / "ZnServer.cer";
+    const fs::path pass = Tree() / "ZnServer.pass", output = folder_ / "output";
+    const struct {
+        const char* what;
+        void (*damage)(const fs::path& cert);
+        std::vector<const char*> aside;  // the files kept aside
+    } cases[] = {
+        {"a stray ZnServer.key",
+         [](const fs::path& c) { WriteFile(c.parent_path() / "ZnServer.key", "stray\n"); },
+         {"ZnServer.cer", "ZnServer.key", "ZnServer.pass"}},
+        {"a certificate readable by others",
+         [](const fs::path& c) { ::chmod(c.c_str(), 0644); },
+         {"ZnServer.cer", "ZnServer.pass"}},
+        {"a cut certificate",
+         [](const fs::path& c) { fs::resize_file(c, fs::file_size(c) / 2); },
+         {"ZnServer.cer", "ZnServer.pass"}},
+        // Last: another owner needs root to be made.
+        {"a certificate of another owner",
+         [](const fs::path& c) { ASSERT_EQ(::chown(c.c_str(), 65534, 65534), 0); },
+         {"ZnServer.cer", "ZnServer.pass"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "a certificate of another owner" && ::geteuid() != 0)
+            GTEST_SKIP() << "giving a file to another owner needs root";
+        fs::remove_all(Tree());
+        WriteFile(Tree() / "defaults/Readmill.ini", "[General]\nShipped=1\n");
+        fs::create_directories(Tree() / "tools");
+        fs::create_symlink(LPR_ZNKEY, Tree() / "tools/znkey");
+        ASSERT_EQ(Run("postinst", "configure"), 0) << ReadAll(output);
+        const std::string old = ReadAll(cert);
+        ASSERT_NE(old.find("BEGIN CERTIFICATE"), std::string::npos) << ReadAll(output);
+        fs::remove(settings);
+        c.damage(cert);
+        const std::string damaged = ReadAll(cert);
+        fs::remove(output);
+        ASSERT_EQ(Run("postinst", "configure"), 0) << ReadAll(output);
+        const std::string said = ReadAll(output);
+        for (const char* file : c.aside) {
+            const fs::path was = Tree() / file, now = Tree() / (std::string(file) + ".old");
+            EXPECT_NE(
+                said.find("lane-recognition: " + was.string() + " kept aside as " + now.string() + "\n"),
+                std::string::npos)
+                << said;
+            EXPECT_TRUE(fs::exists(now)) << now;
+        }
+        EXPECT_EQ(ReadAll(Tree() / "ZnServer.cer.old"), damaged);
+        EXPECT_NE(said.find("lane-recognition: a new TLS key was made: " + cert.string() +
+                            " (pass phrase in " + pass.string() + ")\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("clients that pinned the old certificate need " + cert.string()),
+                  std::string::npos)
+            << said;
+        const std::string made = ReadAll(cert);
+        EXPECT_NE(made.find("ENCRYPTED PRIVATE KEY"), std::string::npos) << said;
+        EXPECT_NE(made, old);
+        EXPECT_NE(ReadAll(settings).find("Certificate=ZnServer.cer"), std::string::npos) << ReadAll(settings);
+    }
 }
 
 // systemd-analyze against a root holding the host's targets and slices, the units and their programs.
