@@ -161,8 +161,12 @@ int FindSessionProcess(uint32_t session, SessionProcess which) {
     // that the user runs (and could have named so) never lends its token to an elevated start.
     const uid_t owner = which == SessionProcess::Logon ? 0 : *user;
     const std::string name = SessionProcessName(which);
+    // A sandbox root is a machine of its own: its session's processes are those that share it (none
+    // set: the machine's own, as without a sandbox).
+    const char* root = std::getenv("LPR_SANDBOX_ROOT");
+    const std::string mine = root ? root : "";
     for (const ProcessInfo& p : EnumerateProcesses()) {
-        if (p.exeName != name) continue;
+        if (p.exeName != name || EnvironmentValueOf(p.pid, "LPR_SANDBOX_ROOT").value_or("") != mine) continue;
         std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {

@@ -8,7 +8,8 @@
 // <user>"), else one active session (id 1) of the calling account. The logon process and the shell of
 // a session are found by program name: "WINLOGON" and "EXPLORER" unless LPR_LOGON_PROCESS and
 // LPR_SHELL_PROCESS name others. The shell is a process of the session's user; the logon process is
-// root's (the session's user supplies no token for what runs as the system).
+// root's (the session's user supplies no token for what runs as the system). Under a sandbox root only
+// processes of the same sandbox root count, as a machine of its own.
 #pragma once
 
 #include <sys/types.h>

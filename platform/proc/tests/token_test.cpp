@@ -139,6 +139,22 @@ TEST(Sessions, ComeFromTheProviderFileElseOneActiveSessionAndFindTheirShellByNam
     EXPECT_EQ(token->session, 3u);
     EXPECT_EQ(FindSessionProcess(0, SessionProcess::Shell), 0) << "another user's session";
     helper.Terminate();
+    helper.Wait(0xFFFFFFFFu);
+    // A shell under another sandbox root is another machine's: it lends this one neither token nor display.
+    ChildProcess other;
+    {
+        ScopedEnv root("LPR_SANDBOX_ROOT", (RuntimeRoot() + "/other").c_str());
+        other = SpawnProcess({"", JoinCommandLine({PROC_TEST_HELPER, "sleep"})});
+    }
+    ASSERT_TRUE(other);
+    auto running = [&] {
+        for (const ProcessInfo& p : EnumerateProcesses())
+            if (p.pid == other.Id() && p.exeName == "proc_test_helper") return true;
+        return false;
+    };
+    while (!running()) ::usleep(1000);
+    EXPECT_EQ(FindSessionProcess(3, SessionProcess::Shell), 0);
+    other.Terminate();
 }
 
 TEST(Sessions, TheLogonProcessOfAStandardUsersSessionIsRootsNeverTheUsers) {
