@@ -1,7 +1,8 @@
 // lpr-corerun: the system's main job on its embedded default. Lays out a run below the build folder
 // ("core-demo/run-<pid>" beside the programs' folder, or below LPR_DEMO_FOLDER): an installation of
 // the program Lanekeeper as the installed tree has it (the recognition library, the recorder suite's
-// libraries with the multi-camera library, the host library and the watchdog Vigilor beside it), two
+// libraries with the multi-camera library, the host library, the watchdog Vigilor and the window view
+// library beside it), two
 // lanes on two simulated recorder cameras that show the plates "1234" and "5671" ("5671" registered),
 // an input pulse on each lane every four seconds. It runs the simulated recorder, the suite's hand-over
 // daemon and the start-up agent there with a runtime root of its own, stands in for the viewer, and
@@ -14,7 +15,9 @@
 // counted, from the program's first start until the last one that had time for its record, and those
 // of them that got no record: a record answers the pulse before its frame) closes the output. Exit status: 0
 // the program ran the whole time and ended when asked: it stayed up (a watchdog restart back within 10 s
-// counts), every service run read, no pulse went without a record while it was reading, the daemon and the
+// counts), every service run read, no pulse went without a record while it was reading (from its first
+// record on, or from --start-up-seconds after the run came, 15 by default, when it had read nothing by
+// then: a run frozen in its start-up is no whole run), the daemon and the
 // agent stayed up or came back, and the job was not interrupted; 1 it did not (each outage is named); 3 the
 // run could not be set up.
 #include <getopt.h>
@@ -59,6 +62,12 @@ constexpr const char* kTool = "lpr-corerun";
 // How long a service run may be gone before the run counts as broken: the watchdog looks once a
 // second, and the program needs a few seconds to start.
 constexpr auto kRestartAllowance = std::chrono::seconds(10);
+// The window view that the window model loads beside itself when a program shows its windows.
+constexpr const char* kViewLibrary = "libplatform_uiview.so";
+// How long a service run may take from when it is seen until it reads, by default: the program starts
+// its worker and loads the recognition models first (ready within the 3 s before the first pulse on a
+// quiet machine), several times slower on a busy one.
+constexpr int kStartUpSeconds = 15;
 // How long a record's decision and gate pulse are waited for.
 constexpr auto kDecisionWait = std::chrono::seconds(5);
 constexpr auto kStartLimit = std::chrono::seconds(60);
@@ -258,7 +267,9 @@ class RecordPrinter {
 
 int main(int argc, char** argv) {
     int seconds = 30;
+    int startUpSeconds = kStartUpSeconds;
     static const option kOptions[] = {{"seconds", required_argument, nullptr, 's'},
+                                      {"start-up-seconds", required_argument, nullptr, 'u'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'v'},
                                       {nullptr, 0, nullptr, 0}};
@@ -270,17 +281,24 @@ int main(int argc, char** argv) {
                     return cli::BadArgument(kTool,
                                             std::string("--seconds: not a number of seconds: ") + optarg);
                 break;
+            case 'u':
+                if (!cli::ParseInt(optarg, 1, 3600, startUpSeconds))
+                    return cli::BadArgument(
+                        kTool, std::string("--start-up-seconds: not a number of seconds: ") + optarg);
+                break;
             case 'h':
                 std::printf(
-                    "usage: lpr-corerun [--seconds N]\n"
+                    "usage: lpr-corerun [--seconds N] [--start-up-seconds S]\n"
                     "Runs Lanekeeper with its watchdog, the simulated recorder and the start-up agent on "
                     "two\n"
                     "lanes for N seconds (default 30), then ends every process of the run. Prints each\n"
                     "decided record (lane, plate, time, message id and its meaning, gate output) and a\n"
                     "summary per lane with the input pulses that got no record. The hand-over daemon and\n"
                     "the agent are started again when they end. Exit status: 0 the program ran the whole\n"
-                    "time (up, a watchdog restart back within 10 s counts, and reading) and ended when\n"
-                    "asked; 1 it did not, or the job was interrupted; 3 no run was set up.\n");
+                    "time (up, a watchdog restart back within 10 s counts, and reading: a service run\n"
+                    "reads from its first record, or from S s after it came (default 15), whichever is\n"
+                    "first) and ended when asked; 1 it did not, or the job was interrupted; 3 no run was\n"
+                    "set up.\n");
                 return 0;
             case 'v':
                 return cli::PrintVersion(kTool);
@@ -312,6 +330,9 @@ int main(int argc, char** argv) {
     // brings the program back when it ends, and the recorder suite's multi-camera library, through
     // which the core then takes its frames.
     options.hostFiles = {"libCrashkeep.so", "VyrStartupAgent", "libHostaid.so", "Vigilor", "libZnPolyeye.so"};
+    // The view library, where it was built (as in the installed tree): the maintenance dialog then shows
+    // in real windows when its switch is on and the run has a display.
+    if (std::error_code ec; fs::exists(built / kViewLibrary, ec)) options.hostFiles.push_back(kViewLibrary);
     options.remoteServer = true;
     corerun::CoreRun run;
     std::string error;
@@ -339,7 +360,7 @@ int main(int argc, char** argv) {
     corerun::RunLedger ledger(
         lanes, corerun::RunLedger::Limits{
                    std::chrono::duration_cast<std::chrono::milliseconds>(kRestartAllowance).count(), 5000,
-                   500, 2000});
+                   500, 2000, int64_t(startUpSeconds) * 1000});
     KeptRunning daemon("hand-over daemon", [&run] { return corerun::StartHandOverDaemon(run); });
     KeptRunning agent("start-up agent", [&run, setUp] {
         platform::ChildProcess started = Spawn(
@@ -451,6 +472,10 @@ int main(int argc, char** argv) {
                 " s; Lanekeeper " + (ended ? "ended" : "did not end") + " when asked, came back " +
                 std::to_string(verdict.restarts) + " time(s), was gone " +
                 Seconds(std::chrono::milliseconds(verdict.goneMs)) + " in all");
+            Say(std::string(kTool) +
+                ": a service run is held to the input pulses from its first record on, or from " +
+                Seconds(std::chrono::seconds(startUpSeconds)) +
+                " after it came when it had read nothing by then");
             std::vector<std::string> faults = verdict.faults;
             if (interrupted) faults.push_back("the job was interrupted after " + Seconds(ran));
             for (KeptRunning* kept : {&daemon, &agent})

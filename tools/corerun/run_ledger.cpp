@@ -148,15 +148,24 @@ RunLedger::Verdict RunLedger::Judge(int64_t endMs) const {
             ++counted.pulses;
             if (answered[i]) continue;
             counted.lost.push_back(pulseMs);
-            // Held against the program when one run was up and had read already, from before the
-            // pulse until its record was due: a vehicle lost in a restart is only reported.
-            for (const Run& run : runs_)
-                if (run.from <= pulseMs && run.lastSeen >= pulseMs + limits_.answerMs && run.firstRecord &&
-                    *run.firstRecord < pulseMs) {
+            // Held against the program when one run was up from before the pulse until its record was
+            // due and was reading by then: it had read already, or its start-up had had its allowance.
+            // A vehicle lost in a restart is only reported.
+            for (const Run& run : runs_) {
+                if (run.from > pulseMs || run.lastSeen < pulseMs + limits_.answerMs) continue;
+                if (run.firstRecord && *run.firstRecord < pulseMs) {
                     fault("lane " + std::to_string(lane) + ": the input pulse at " + ClockText(pulseMs) +
                           " got no record although " + Process(run.pid) + " was reading");
                     break;
                 }
+                if (pulseMs >= run.from + limits_.startUpMs) {
+                    fault("lane " + std::to_string(lane) + ": the input pulse at " + ClockText(pulseMs) +
+                          " got no record although " + Process(run.pid) + " had been up for " +
+                          SecondsText(pulseMs - run.from) + " (a start-up may take " +
+                          SecondsText(limits_.startUpMs) + ")");
+                    break;
+                }
+            }
         }
         verdict.lanes.push_back(counted);
     }

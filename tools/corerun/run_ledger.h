@@ -2,9 +2,11 @@
 // reading: its service runs (one process each, and the gaps between them), the lanes' input pulses as
 // the recorder noted them and the records that came of them. A run is whole only when no gap was longer
 // than a watchdog restart takes, every service run read, and no pulse went without a record while the
-// program was reading. Times are milliseconds of the wall clock (the recorder stamps its inputs and
-// frames on it; a record carries its frame's time less a fixed lead). A record answers the pulse that
-// set its frame off, matched at the end, whatever order the job saw pulses and records in.
+// program was reading: a service run is held to read from its first record on, or once its start-up has
+// had its allowance, whichever comes first (a run frozen before its first record is no whole run). Times are
+// milliseconds of the wall clock (the recorder stamps its inputs and frames on it; a record carries its
+// frame's time less a fixed lead). A record answers the pulse that set its frame off, matched at the end,
+// whatever order the job saw pulses and records in.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ class RunLedger {
         int64_t answerMs = 5000;    // how long after its pulse a record's frame may be taken
         int64_t earlyMs = 500;      // how long before its pulse (as the recorder noted it) a frame may be
         int64_t leadMs = 2000;      // how far a record's time lies before its frame's time
+        int64_t startUpMs = 15000;  // how long after it was first seen a service run may take to read
     };
     RunLedger(int lanes, Limits limits);
 

@@ -173,6 +173,26 @@ TEST(RunLedger, WholeOnlyWhenTheProgramStayedUpAndKeptReading) {
          {},
          {{1000, 5000}, {3000}},
          -500},
+        // A program frozen for 15 s before its first record: the pulses from the end of the start-up
+        // allowance (15 s by default) until it read are held against it; those before are only named.
+        {"frozen before its first record",
+         {{100, 0, 50000}},
+         Pulses(3000, 43000, [](int, int64_t at) { return at < 26000; }),
+         50000,
+         false,
+         {6, 6},
+         {"lane 0: the input pulse at ", "(process 100) had been up for 19.0 s (a start-up may take 15.0 s)",
+          "had been up for 23.0 s", "lane 1: the input pulse at ", "had been up for 21.0 s",
+          "had been up for 25.0 s"},
+         {{3000, 7000, 11000, 15000, 19000, 23000}, {5000, 9000, 13000, 17000, 21000, 25000}}},
+        // A slow start that reads within its allowance is whole; what it missed is named.
+        {"slow start",
+         {{100, 0, 40000}},
+         Pulses(3000, 35000, [](int, int64_t at) { return at < 14000; }),
+         40000,
+         true,
+         {3, 3},
+         {}},
         // Records that reach the job before it read their pulses still answer them.
         {"pulses read late",
          {{100, 0, 30000}},
