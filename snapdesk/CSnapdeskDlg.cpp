@@ -13,6 +13,7 @@
 #include "platform/ipc/socket.h"
 #include "platform/ui/signal_bridge.h"
 #include "platform/ui/window.h"
+#include "snapdesk/RequestGate.h"
 #include "snapdesk/SnapdeskProtocol.h"
 #include "suite/SSL/SSL.h"
 #include "suite/ZnServerDll/ZnServerDll.h"
@@ -266,15 +267,7 @@ size_t CSnapdeskDlg::RequestCount() {
 }
 
 bool QueueRequestWorker(platform::ui::HWND dialog, SOCKET socket) {
-    auto* context = new (std::nothrow) WorkerContext{dialog, socket};
-    if (!context) {
-        platform::ShutdownAndClose(socket);
-        return false;
-    }
-    if (platform::QueueLongWorkItem([context] { RequestWorker(context); })) return true;
-    delete context;
-    platform::ShutdownAndClose(socket);
-    return false;
+    return RequestGate::Instance().Take(dialog, socket);
 }
 
 }  // namespace snapdesk

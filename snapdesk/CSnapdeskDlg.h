@@ -1,5 +1,5 @@
 // The server dialog's request side: a hidden dialog that keeps the table of open picture requests.
-// Request workers enter requests through a registered message; the owned snapshot client asks the
+// The request gate enters requests through a registered message; the owned snapshot client asks the
 // recorded-video library and reports back on the library's thread; reply senders report their end
 // through the second registered message; a 500-ms timer ends requests that were never answered.
 //
@@ -77,8 +77,8 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
     // The unregistration's result, or true when nothing was registered.
     bool UnRegZNNormalService();
     bool IsServiceRegistered() const { return m_bRegistered; }
-    // "ZN_Server_WM_ACCEPT_1.0.0.0_x": takes the one socket that this message announced and starts a
-    // request worker on it.
+    // "ZN_Server_WM_ACCEPT_1.0.0.0_x": takes the one socket that this message announced and hands it
+    // to the request gate.
     LRESULT OnZnServerAccept(WPARAM wParam, LPARAM lParam);
 
     // "%s_%s" of MakeSnapshotKey(camera, time) and the socket's low 32 bits as "%x".
@@ -134,8 +134,8 @@ class CSnapdeskDlg : public platform::ui::CDialog, public COViewCap {
     std::atomic<platform::ui::HWND> m_closeTarget{nullptr};
 };
 
-// Makes the worker context for a handed-over socket and starts RequestWorker on a long-running work
-// item. False (the socket closed) when no work item could start.
+// Hands a handed-over socket to the request gate (RequestGate.h), which reads its request without a
+// thread of its own and hands it to `dialog`. False (the socket closed) when the gate's rule ended it.
 bool QueueRequestWorker(platform::ui::HWND dialog, SOCKET socket);
 
 }  // namespace snapdesk

@@ -1,5 +1,5 @@
 // The server side of the hidden dialog: service 129 with the recorder's socket service, the hand-over
-// of accepted connections to request workers, the thread that waits for the recorder's stop event,
+// of accepted connections to the request gate, the thread that waits for the recorder's stop event,
 // the dialog's end, and the start of the central monitoring server.
 #include <atomic>
 #include <functional>

@@ -1,10 +1,11 @@
 // The picture-request protocol of one handed-over connection: the command word, the log-on through
-// three TLS frames that carry the user name and password, the user check, the request body, and the
-// reply (a 22-byte header and the JPEG file). The server never answers a failure: the connection is
-// closed instead.
+// three TLS frames that carry the user name and password, the user check, the request body (read by
+// the request gate, RequestGate.h), and the reply (a 22-byte header and the JPEG file). The server
+// never answers a failure: the connection is closed instead.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "snapdesk/SnapdeskRequest.h"
@@ -23,9 +24,9 @@ inline constexpr int32_t kMaxLogonFrameBytes = 64 * 1024;
 // Frames the client sends during the log-on.
 inline constexpr int kLogonFrames = 3;
 
-// 1 when exactly `length` bytes moved, else 0.
-int RecvAll(SOCKET socket, void* buffer, int length);
-int SendAll(SOCKET socket, const void* bytes, int length);
+// 1 when all `length` bytes were sent, else 0; each wait for room lasts at most `waitMs`
+// (SocketWaitLimitMs when negative).
+int SendAll(SOCKET socket, const void* bytes, int length, int waitMs = -1);
 
 // The TLS server object of one connection: frames the engine's records to the client and takes the
 // credentials out of the decrypted application data.
@@ -41,6 +42,9 @@ class COverviewSSL : public CZnSSL {
     void OnPeerClosed() override {}
 
     SOCKET m_hSocket;
+    // The records of a log-on go out without waiting: a client that does not take a few kilobytes at
+    // once fails its log-on instead of holding the gate.
+    int m_sendWaitMs = 0;
     int32_t m_bFailed = 0;
     std::wstring m_strUser;
     std::wstring m_strPassword;
@@ -50,14 +54,11 @@ class COverviewSSL : public CZnSSL {
 // "ZnServer.pass" in the executable's folder, read once at start. Never logged.
 void LoadCertificatePassPhrase();
 
-// 1 when the three frames were processed and the credentials taken out.
-int SSLLogin(SOCKET socket, std::wstring& user, std::wstring& password);
+// The TLS server object of a connection's log-on, ready with the certificate "ZnServer.cer" in the
+// executable's folder and the pass phrase; null when the server side cannot be made.
+std::unique_ptr<COverviewSSL> MakeLogOnTls(SOCKET socket);
 // 1 when the user library accepts the pair and the user's group is 15 or 7.
 int CheckUserPrivilege(const std::wstring& user, const std::wstring& password);
-// Reads the request body and hands the request to the server dialog.
-void ReqQPRecImage(WorkerContext* context, int32_t command);
-// Work item of a handed-over socket; frees the context.
-int RequestWorker(WorkerContext* context);
 // Work item of a reply: writes it, reports the end to the dialog, frees the copy and its picture.
 void SendReplyFromMemory(TriggerQPSnapShot* copy);
 

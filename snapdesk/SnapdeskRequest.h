@@ -1,6 +1,6 @@
-// The records of one picture request: the request as the worker read it (TriggerQPSnapShot, copied
-// into the request table and into the reply sender), the 22-byte header of the reply on the wire, the
-// worker's context and the registered messages that carry requests to the server dialog.
+// The records of one picture request: the request as the gate read it (TriggerQPSnapShot, copied into
+// the request table and into the reply sender), the 22-byte header of the reply on the wire and the
+// registered messages that carry requests to the server dialog.
 #pragma once
 
 #include <cstddef>
@@ -52,12 +52,6 @@ static_assert(offsetof(PictureReplyHeader, nSize) == 18);
 
 // The command word of a picture request; no other is served.
 inline constexpr int32_t kPictureRequestCommand = 6;
-
-// Made for each handed-over socket; the request worker frees it.
-struct WorkerContext {
-    platform::ui::HWND hWnd = nullptr;
-    SOCKET hSocket = INVALID_SOCKET;
-};
 
 // Registered messages of the server dialog; wParam is the address of a TriggerQPSnapShot.
 inline constexpr const wchar_t* kTriggerSnapShotMessage = L"ZN_WM_TriggerSnapShot_1.0.0.0_x";

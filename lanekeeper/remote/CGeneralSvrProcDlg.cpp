@@ -161,9 +161,11 @@ ui::LRESULT CGeneralSvrProcDlg::OnNormalSvrAccept(ui::WPARAM wParam) {
         if (!socket) return 0;
         item.keys = m_RemoteClients.CopyKeys();
         // Beyond the cap of served connections the connection is refused like one with accepting off.
-        const bool queued =
-            QueueServedConnection(kPictureServiceId, std::move(socket),
-                                  [item = std::move(item)](platform::UniqueFd& fd) { RecvProc(fd, item); });
+        const bool queued = QueueServedConnection(
+            kPictureServiceId, std::move(socket),
+            [item = std::move(item)](platform::UniqueFd& fd, ServedConnectionSlot& slot) {
+                RecvProc(fd, item, &slot);
+            });
         return queued ? 0 : 1;
     }
     platform::ShutdownAndClose(socket);
@@ -188,7 +190,7 @@ bool RecvClientKey(int socket, const std::set<std::string>& keys, std::string& k
     return keys.count(keyText) != 0;
 }
 
-void RecvProc(platform::UniqueFd& socket, const RecogPhotoWorkItem& item) {
+void RecvProc(platform::UniqueFd& socket, const RecogPhotoWorkItem& item, ServedConnectionSlot* slot) {
     if (item.trace) {
         platform::SystemTime utc = platform::NowUtc();
         int64_t now = 0, then = 0;
@@ -202,12 +204,15 @@ void RecvProc(platform::UniqueFd& socket, const RecogPhotoWorkItem& item) {
     std::string keyText;
     int error = 0;
     if (!RecvClientKey(socket.Get(), item.keys, keyText, error, deadline)) {
+        // A whole key that is nobody's is a failed log-on of the peer's address.
+        if (slot && keyText != "Rx Fail") slot->Failed();
         // A refused key may still be someone's valid one: never trace its text.
         if (item.trace)
             platform::DebugPrintf("[RMTCPService] RecvProc: key refused (%s), error %d\n",
                                   keyText == "Rx Fail" ? "Rx Fail" : "unknown key", error);
         return;
     }
+    if (slot) slot->Stepped(platform::HeldStep::LogOn);
     int32_t command = 0;
     if (!RecvExact(socket.Get(), &command, sizeof command, error, deadline)) return;
     if (command != kRecogPhotoCommand) return;

@@ -85,9 +85,12 @@ class CGeneralSvrProcDlg : public platform::ui::CDialog {
 };
 
 // Serves one connection of the picture service (on a pool thread). Each receive waits at most one
-// socket wait for data, and none reaches past the request's deadline.
+// socket wait for data, and none reaches past the request's deadline. `slot` (when given) hears the
+// client's steps: a key accepted is its log-on, a whole key that is nobody's a failed one.
 using Deadline = std::chrono::steady_clock::time_point;
-void RecvProc(platform::UniqueFd& socket, const RecogPhotoWorkItem& item);
+class ServedConnectionSlot;
+void RecvProc(platform::UniqueFd& socket, const RecogPhotoWorkItem& item,
+              ServedConnectionSlot* slot = nullptr);
 bool RecvExact(int socket, void* buffer, size_t length, int& error, Deadline deadline);
 bool RecvClientKey(int socket, const std::set<std::string>& keys, std::string& keyText, int& error,
                    Deadline deadline);

@@ -1,3 +1,5 @@
+// The settings-file service (hand-over service 130): each connection's 4-byte request is answered with
+// the core's settings file, its size first, on a pool work item that holds one of the service's places.
 #include "lanekeeper/remote/CoreIniService.h"
 
 #include <exception>
@@ -13,16 +15,18 @@ namespace lanekeeper::remote {
 void OnCoreIniSocketAccept(uintptr_t wParam) {
     platform::UniqueFd socket(TakeHandedSocket(kCoreIniServiceId, wParam));
     if (socket)
-        QueueServedConnection(kCoreIniServiceId, std::move(socket),
-                              [](platform::UniqueFd& fd) { CoreIniRequestWorker(fd); });
+        QueueServedConnection(
+            kCoreIniServiceId, std::move(socket),
+            [](platform::UniqueFd& fd, ServedConnectionSlot& slot) { CoreIniRequestWorker(fd, &slot); });
     HandOverMessageHandled(wParam);
 }
 
-void CoreIniRequestWorker(platform::UniqueFd& socket) {
+void CoreIniRequestWorker(platform::UniqueFd& socket, ServedConnectionSlot* slot) {
     int32_t request = -1;
     if (platform::ReceiveExactBefore(socket.Get(), &request, sizeof request, SocketWaitMs(),
                                      RequestDeadline()) != platform::IoStatus::Ok)
         return;
+    if (slot) slot->Stepped(platform::HeldStep::Hello);  // its whole request: the file follows
     if (request != kCoreIniRequest) return;
     try {
         TransmitCoreIni(socket.Get(), platform::ToUtf8(GetExeDirectory() + L"LPR/Lanekeeper.ini"));

@@ -17,8 +17,10 @@ inline constexpr int32_t kCoreIniRequest = 1;
 // CoreIniRequestWorker for it. Without a socket nothing happens. Reports the message handled.
 void OnCoreIniSocketAccept(uintptr_t wParam);
 
-// Serves one connection (on a pool thread); the caller closes the socket afterwards.
-void CoreIniRequestWorker(platform::UniqueFd& socket);
+// Serves one connection (on a pool thread); the caller closes the socket afterwards. `slot` (when
+// given) hears the client's whole request.
+class ServedConnectionSlot;
+void CoreIniRequestWorker(platform::UniqueFd& socket, ServedConnectionSlot* slot = nullptr);
 int TransmitCoreIni(int socket, const std::string& path);
 int SendInt32WithTimeout(int socket, const uint8_t (&bytes)[4]);
 

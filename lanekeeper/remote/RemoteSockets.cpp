@@ -1,3 +1,6 @@
+// The socket services' shared parts: the wait limits, the places of each service held by the rule of
+// the bounded places (a connection beyond the cap ends another one, shut down under the table's lock
+// while it still holds its place), the hand-over poster and the file transmission.
 #include "lanekeeper/remote/RemoteSockets.h"
 
 #include <fcntl.h>
@@ -9,8 +12,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "platform/base/debug.h"
 #include "platform/ui/window.h"
 #include "suite/ZnServerDll/ZnServerDll.h"
 
@@ -20,11 +25,16 @@ namespace {
 std::atomic<int> g_waitMs{10000};
 std::atomic<size_t> g_maxServed{kDefaultMaxServedConnections};
 
-// Connections served now, by service and by service and peer address.
+// The places of each service: the connections served now, by a number of their own, with their sockets
+// (shut down when the rule ends one) and the rule's view of them.
 struct ServedTable {
+    struct Service {
+        platform::HeldPlaces places;
+        std::unordered_map<uint64_t, int> sockets;
+    };
     std::mutex lock;
-    std::map<uint8_t, size_t> byService;
-    std::map<std::pair<uint8_t, std::string>, size_t> byAddress;
+    std::map<uint8_t, Service> services;
+    uint64_t next = 1;
 };
 
 ServedTable& Served() {
@@ -50,46 +60,80 @@ std::chrono::steady_clock::time_point RequestDeadline() {
 }
 
 size_t MaxServedConnections() { return g_maxServed.load(); }
-size_t MaxServedPerAddress() { return std::max<size_t>(1, g_maxServed.load() / 8); }
 void SetMaxServedConnections(size_t max) { g_maxServed.store(max); }
 
 size_t ServedConnections() {
     ServedTable& table = Served();
     std::lock_guard hold(table.lock);
     size_t total = 0;
-    for (const auto& [service, count] : table.byService) total += count;
+    for (const auto& [service, places] : table.services) total += places.sockets.size();
     return total;
 }
 
 size_t ServedConnections(uint8_t service) {
     ServedTable& table = Served();
     std::lock_guard hold(table.lock);
-    auto it = table.byService.find(service);
-    return it == table.byService.end() ? 0 : it->second;
+    auto it = table.services.find(service);
+    return it == table.services.end() ? 0 : it->second.sockets.size();
 }
 
-ServedConnectionSlot::ServedConnectionSlot(uint8_t service, std::string address)
+size_t ServedConnections(uint8_t service, platform::HeldStep step) {
+    ServedTable& table = Served();
+    std::lock_guard hold(table.lock);
+    auto it = table.services.find(service);
+    if (it == table.services.end()) return 0;
+    size_t count = 0;
+    for (const auto& [id, socket] : it->second.sockets)
+        if (it->second.places.StepOf(id) >= step) ++count;
+    return count;
+}
+
+ServedConnectionSlot::ServedConnectionSlot(uint8_t service, std::string address, int socket)
     : service_(service), address_(std::move(address)) {
     ServedTable& table = Served();
     std::lock_guard hold(table.lock);
-    size_t& ofService = table.byService[service_];
-    size_t& ofAddress = table.byAddress[{service_, address_}];
-    if (ofService >= MaxServedConnections() || ofAddress >= MaxServedPerAddress()) {
-        if (ofAddress == 0) table.byAddress.erase({service_, address_});
-        return;
+    ServedTable::Service& s = table.services[service_];
+    const uint64_t id = table.next++;
+    s.places.Add(id, address_);
+    s.sockets[id] = socket;
+    while (s.sockets.size() > std::max<size_t>(1, MaxServedConnections())) {
+        const uint64_t chosen = s.places.ToEnd();
+        s.places.Remove(chosen);
+        auto it = s.sockets.find(chosen);
+        if (chosen != id) {
+            // Its work item sees the end of the stream at its next wait and ends; the socket stays open
+            // (its item's) until then, and it has left its place, so nothing here touches it again.
+            platform::Shutdown(it->second);
+            platform::DebugPrintf(
+                "[RemoteSockets] service %d: all places taken, one of the busiest address ended", service_);
+        }
+        s.sockets.erase(it);
+        if (chosen == id) return;  // this one goes: refused
     }
-    ++ofService;
-    ++ofAddress;
-    held_ = true;
+    id_ = id;
 }
 
-ServedConnectionSlot::~ServedConnectionSlot() {
-    if (!held_) return;
+void ServedConnectionSlot::Stepped(platform::HeldStep step) const {
+    if (id_ == 0) return;
     ServedTable& table = Served();
     std::lock_guard hold(table.lock);
-    --table.byService[service_];
-    auto it = table.byAddress.find({service_, address_});
-    if (it != table.byAddress.end() && --it->second == 0) table.byAddress.erase(it);
+    table.services[service_].places.Stepped(id_, step);
+}
+
+void ServedConnectionSlot::Failed() const {
+    ServedTable& table = Served();
+    std::lock_guard hold(table.lock);
+    table.services[service_].places.Failed(address_);
+}
+
+void ServedConnectionSlot::Release() {
+    if (id_ == 0) return;
+    ServedTable& table = Served();
+    std::lock_guard hold(table.lock);
+    ServedTable::Service& s = table.services[service_];
+    s.places.Remove(id_);
+    s.sockets.erase(id_);
+    id_ = 0;
 }
 
 void InstallHandOverPoster() { ZnServerDll_SetPoster(&PostToWindow, nullptr); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ipc/held_places.h"
 #include "platform/ipc/socket.h"
 
 namespace lanekeeper::remote {
@@ -27,40 +28,46 @@ void SetSocketWaitMsForTesting(int ms);
 std::chrono::steady_clock::time_point RequestDeadline();
 
 // Connections served at once, for each service apart (the picture service and the settings-file
-// service have their own slots), and of those at most an eighth (at least 1) from one peer address.
-// A connection beyond either cap is refused (shut down and closed) as when accepting is off, so peers
-// that trickle bytes cannot hold an unbounded number of threads, nor one peer every slot of a service.
+// service have their own places). A connection beyond the cap takes the place of one by the rule of the
+// bounded places (platform/ipc/held_places.h): of the peer address holding the most, the one furthest
+// behind (its first message not whole, then not yet logged on with its key), the longest waiting of
+// those, addresses with refused keys first; that connection is shut down and its work item ends. So
+// peers that trickle bytes hold neither an unbounded number of threads nor a client's place.
 inline constexpr size_t kDefaultMaxServedConnections = 256;
 size_t MaxServedConnections();
-size_t MaxServedPerAddress();
 void SetMaxServedConnections(size_t max);
 // Connections served now, by all services or by one.
 size_t ServedConnections();
 size_t ServedConnections(uint8_t service);
+// Those of a service that have made at least `step`.
+size_t ServedConnections(uint8_t service, platform::HeldStep step);
 
-// One slot of a service's cap, held by a connection's work item for its whole life.
+// One place of a service, held by a connection's work item for its whole life.
 class ServedConnectionSlot {
   public:
-    // Takes a slot of `service` for a peer at `address`; Held() is false when a cap was reached.
-    ServedConnectionSlot(uint8_t service, std::string address);
-    ~ServedConnectionSlot();
-    ServedConnectionSlot(ServedConnectionSlot&& other) noexcept
-        : service_(other.service_), address_(std::move(other.address_)), held_(other.held_) {
-        other.held_ = false;
-    }
+    // Takes a place of `service` for the connection `socket` of a peer at `address`, ending another
+    // connection when all are taken; Held() is false when the rule chose this one.
+    ServedConnectionSlot(uint8_t service, std::string address, int socket);
+    ~ServedConnectionSlot() { Release(); }
     ServedConnectionSlot(const ServedConnectionSlot&) = delete;
     ServedConnectionSlot& operator=(const ServedConnectionSlot&) = delete;
-    ServedConnectionSlot& operator=(ServedConnectionSlot&&) = delete;
-    bool Held() const { return held_; }
+    bool Held() const { return id_ != 0; }
+    // A whole step of the client: its first message, its log-on (an accepted key).
+    void Stepped(platform::HeldStep step) const;
+    // The client's log-on was refused: its address pays first for a while.
+    void Failed() const;
+    // Gives the place up, before the socket is closed: once a connection has left its place it is never
+    // shut down for another, so its descriptor number may be used again at once.
+    void Release();
 
   private:
     uint8_t service_ = 0;
     std::string address_;
-    bool held_ = false;
+    uint64_t id_ = 0;
 };
 
-// Queues work on the pool with a slot of `service` and the socket moved into it; refuses the
-// connection (shutdown, close) when no slot is free for its peer or the item cannot start. True when
+// Queues work(socket, slot) on the pool with a place of `service` and the socket moved into it;
+// refuses the connection (shutdown, close) when the rule chose it or the item cannot start. True when
 // queued.
 template <typename Work>
 bool QueueServedConnection(uint8_t service, platform::UniqueFd socket, Work work);

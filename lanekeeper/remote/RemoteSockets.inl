@@ -10,19 +10,23 @@ namespace lanekeeper::remote {
 
 template <typename Work>
 bool QueueServedConnection(uint8_t service, platform::UniqueFd socket, Work work) {
-    ServedConnectionSlot slot(service, platform::RemoteAddress(socket.Get()));
-    if (!slot.Held()) {
+    auto slot =
+        std::make_shared<ServedConnectionSlot>(service, platform::RemoteAddress(socket.Get()), socket.Get());
+    if (!slot->Held()) {
         platform::ShutdownAndClose(socket);
         return false;
     }
     // Shared so that a pool refusal leaves the socket here to be closed.
-    auto state = std::make_shared<std::pair<ServedConnectionSlot, platform::UniqueFd>>(std::move(slot),
-                                                                                       std::move(socket));
-    bool queued = platform::QueueLongWorkItem([state, work = std::move(work)]() mutable {
-        work(state->second);
-        platform::ShutdownAndClose(state->second);
+    auto fd = std::make_shared<platform::UniqueFd>(std::move(socket));
+    bool queued = platform::QueueLongWorkItem([slot, fd, work = std::move(work)]() mutable {
+        work(*fd, *slot);
+        slot->Release();
+        platform::ShutdownAndClose(*fd);
     });
-    if (!queued) platform::ShutdownAndClose(state->second);
+    if (!queued) {
+        slot->Release();
+        platform::ShutdownAndClose(*fd);
+    }
     return queued;
 }
 

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "platform/base/sandbox.h"
@@ -415,60 +415,101 @@ bool PeerEnded(int fd) {
     return rc > 0 && (p.revents & kPeerEndedEvents) != 0;
 }
 
-size_t ConnectionToEnd(const std::vector<std::string>& addresses, OfBusiestAddress which) {
-    struct Held {
-        size_t count = 0;
-        size_t first = 0;  // its place longest without progress
-        size_t last = 0;   // its place with the latest step
-    };
-    std::map<std::string_view, Held> byAddress;
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        Held& held = byAddress.try_emplace(addresses[i], Held{0, i, i}).first->second;
-        ++held.count;
-        held.last = i;
+size_t PeekInput(int fd, void* data, size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, data, size, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return 0;
     }
-    const bool stalest = which == OfBusiestAddress::Stalest;
-    const Held* chosen = nullptr;
-    for (const auto& [address, held] : byAddress) {
-        if (!chosen || held.count > chosen->count) {
-            chosen = &held;
-            continue;
-        }
-        if (held.count < chosen->count) continue;
-        if (stalest ? held.first < chosen->first : held.last > chosen->last) chosen = &held;
-    }
-    if (!chosen) return 0;
-    return stalest ? chosen->first : chosen->last;
 }
 
-std::vector<bool> InputWaiting(const std::vector<int>& fds) {
-    std::vector<pollfd> looks;
-    looks.reserve(fds.size());
-    for (int fd : fds) looks.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
-    int rc;
+bool SetReceiveLowWater(int fd, size_t bytes) {
+    const int value = static_cast<int>(std::min<size_t>(std::max<size_t>(bytes, 1), 1 << 20));
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0;
+}
+
+bool TakeWaiting(int fd, void* data, size_t size) {
+    if (size == 0) return true;
+    if (PeekInput(fd, data, size) < size) return false;
+    for (;;) {
+        const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<size_t>(n) == size;
+        if (errno != EINTR) return false;
+    }
+}
+
+namespace {
+constexpr size_t kTlsHeadBytes = 5;
+// A client's first message is a handshake record of plain text: at most 2^14 bytes.
+constexpr size_t kTlsMaxPlainRecord = 16384;
+}  // namespace
+
+size_t TlsHelloRecordBytes(const unsigned char* head, size_t size) {
+    if (size >= 1 && head[0] != 0x16) return 0;      // not a handshake record
+    if (size >= 2 && head[1] != 0x03) return 0;      // no TLS version
+    if (size < kTlsHeadBytes) return kTlsHeadBytes;  // the header is not complete
+    const size_t length = (static_cast<size_t>(head[3]) << 8) | head[4];
+    if (length == 0 || length > kTlsMaxPlainRecord) return 0;
+    return kTlsHeadBytes + length;
+}
+
+bool TlsHelloWaiting(int fd) {
+    unsigned char head[kTlsHeadBytes];
+    const size_t have = PeekInput(fd, head, sizeof head);
+    const size_t needed = TlsHelloRecordBytes(head, have);
+    if (needed == 0 || have < kTlsHeadBytes) return false;
+    std::vector<unsigned char> record(needed);
+    return PeekInput(fd, record.data(), record.size()) == needed;
+}
+
+namespace {
+uint32_t EpollEvents(short events) {
+    uint32_t e = EPOLLRDHUP;
+    if (events & POLLIN) e |= EPOLLIN;
+    if (events & POLLOUT) e |= EPOLLOUT;
+    return e;
+}
+bool EpollControl(int set, int op, int fd, uint64_t key, short events) {
+    epoll_event ev{};
+    ev.events = EpollEvents(events);
+    ev.data.u64 = key;
+    return ::epoll_ctl(set, op, fd, &ev) == 0;
+}
+}  // namespace
+
+ReadySet::ReadySet() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+bool ReadySet::Add(int fd, uint64_t key, short events) {
+    return EpollControl(fd_.Get(), EPOLL_CTL_ADD, fd, key, events);
+}
+
+bool ReadySet::Change(int fd, uint64_t key, short events) {
+    return EpollControl(fd_.Get(), EPOLL_CTL_MOD, fd, key, events);
+}
+
+void ReadySet::Remove(int fd) {
+    epoll_event ev{};
+    ::epoll_ctl(fd_.Get(), EPOLL_CTL_DEL, fd, &ev);
+}
+
+size_t ReadySet::Wait(std::vector<Ready>& ready, int timeoutMs, size_t most) {
+    ready.clear();
+    std::vector<epoll_event> events(std::max<size_t>(most, 1));
+    int n;
     do {
-        rc = ::poll(looks.data(), looks.size(), 0);
-    } while (rc < 0 && errno == EINTR);
-    std::vector<bool> waiting(fds.size(), false);
-    if (rc <= 0) return waiting;
-    for (size_t i = 0; i < looks.size(); ++i)
-        waiting[i] = (looks[i].revents & POLLIN) != 0 && (looks[i].revents & kPeerEndedEvents) == 0;
-    return waiting;
-}
-
-size_t WaitingConnectionToEnd(const std::vector<int>& fds, const std::vector<std::string>& addresses,
-                              bool* silent) {
-    const std::vector<bool> sent = InputWaiting(fds);
-    const bool anySilent = std::find(sent.begin(), sent.end(), false) != sent.end();
-    if (silent) *silent = anySilent;
-    std::vector<size_t> places;
-    std::vector<std::string> candidates;
-    for (size_t i = 0; i < fds.size(); ++i) {
-        if (anySilent && sent[i]) continue;
-        places.push_back(i);
-        candidates.push_back(addresses[i]);
+        n = ::epoll_wait(fd_.Get(), events.data(), static_cast<int>(events.size()), timeoutMs);
+    } while (n < 0 && errno == EINTR && timeoutMs == kNoTimeout);
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; ++i) {
+        short e = 0;
+        if (events[i].events & EPOLLIN) e |= POLLIN;
+        if (events[i].events & EPOLLOUT) e |= POLLOUT;
+        if (events[i].events & EPOLLRDHUP) e |= POLLRDHUP;
+        if (events[i].events & EPOLLHUP) e |= POLLHUP;
+        if (events[i].events & EPOLLERR) e |= POLLERR;
+        ready.push_back(Ready{events[i].data.u64, e});
     }
-    return places[ConnectionToEnd(candidates, anySilent ? OfBusiestAddress::Stalest : OfBusiestAddress::Newest)];
+    return ready.size();
 }
 
 WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs) {
@@ -497,6 +538,8 @@ void ShutdownAndClose(int fd) {
     UniqueFd owned(fd);
     ShutdownAndClose(owned);
 }
+
+void Shutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 IoStatus SendDescriptor(int channel, const void* header, size_t headerSize, int fd, int flags) {
     iovec iov{const_cast<void*>(header), headerSize};

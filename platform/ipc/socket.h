@@ -144,27 +144,46 @@ bool WaitReadable(int fd, int timeoutMs);
 // True when the peer of the connection has ended its side (or the connection failed): nobody waits
 // at the other end any more, though what it sent before may still be unread.
 bool PeerEnded(int fd);
-// Of connections that hold too many places, given by their peer addresses in the order of their last
-// step of progress (arrival, a step of the handshake, ...: the longest without one first), the place
-// of the one to end: one of the address that holds the most of them, so that a flood from one address
-// ends its own connections. Of addresses holding as many, Stalest ends the connection longest without
-// progress of them all (a client at work makes steps and is never the stalest for long); Newest ends
-// the last to have made a step (of connections equally far along, the one furthest back).
-// `addresses` is not empty.
-enum class OfBusiestAddress { Stalest, Newest };
-size_t ConnectionToEnd(const std::vector<std::string>& addresses, OfBusiestAddress which);
-// For each connection, whether bytes of its peer wait to be read: one look, without waiting. A
-// connection whose peer has ended it does not count. A connection that has sent something has made a
-// step that its reader may not have seen yet.
-std::vector<bool> InputWaiting(const std::vector<int>& fds);
-// Of connections that wait in a queue for their reader (their sockets and peer addresses, oldest
-// first), the place of the one to end when the queue holds too many: while some of them have sent
-// nothing (a client sends as it connects), one of those, the oldest of the address holding the most
-// of them, so that a silent flood from one address or many ends its own; when every one has sent
-// something, the newest of the address holding the most, so that those already waiting keep their
-// turn. `silent` (when given) tells which kind went. `fds` and `addresses` are not empty.
-size_t WaitingConnectionToEnd(const std::vector<int>& fds, const std::vector<std::string>& addresses,
-                              bool* silent = nullptr);
+// ---- looking at what waits unread ----
+// Copies up to `size` bytes that wait on the connection without taking them (no wait): the number
+// copied; 0 when none wait.
+size_t PeekInput(int fd, void* data, size_t size);
+// A poll for reading on the connection wakes only once `bytes` wait (or the peer ends it), so that a
+// client that trickles its first message does not wake its reader for every byte; 1 is the default.
+bool SetReceiveLowWater(int fd, size_t bytes);
+// Takes exactly `size` bytes when that many wait, without waiting: false (nothing taken) when fewer
+// wait.
+bool TakeWaiting(int fd, void* data, size_t size);
+// The bytes that the TLS record beginning with the `size` bytes at `head` needs to be whole: 5 while
+// its header is not complete, else the header and the length it names. 0 when the bytes cannot begin
+// the record of a client's first message (not a handshake record, or longer than one may be).
+size_t TlsHelloRecordBytes(const unsigned char* head, size_t size);
+// True when the first record of a TLS client (its ClientHello) waits whole on a connection from which
+// nothing has been read.
+bool TlsHelloWaiting(int fd);
+
+// Readiness of many sockets at once (epoll, level-triggered): each is registered with a key of the
+// caller's and the poll events it waits for (POLLIN, POLLOUT; the end of the peer is always reported).
+class ReadySet {
+  public:
+    ReadySet();
+    bool IsValid() const { return fd_.IsValid(); }
+    bool Add(int fd, uint64_t key, short events);
+    bool Change(int fd, uint64_t key, short events);
+    // Before the socket is closed (a closed socket leaves the set by itself).
+    void Remove(int fd);
+    struct Ready {
+        uint64_t key = 0;
+        short events = 0;  // poll events: POLLIN, POLLOUT, POLLRDHUP, POLLHUP, POLLERR
+    };
+    // Waits at most timeoutMs (kNoTimeout: without limit) for ready sockets; `ready` gets them (at most
+    // `most`). The number, 0 when the wait ended without any.
+    size_t Wait(std::vector<Ready>& ready, int timeoutMs, size_t most = 256);
+
+  private:
+    UniqueFd fd_;
+};
+
 // Waits at most timeoutMs until `wake` is readable while the peer of the connection `fd` stays.
 enum class WakeOrPeer { Woken, PeerEnded, Timeout };
 WakeOrPeer WaitWakeWhilePeerStays(int wake, int fd, int timeoutMs);
@@ -177,6 +196,9 @@ IoStatus SendFileAll(int fd, int fileFd, size_t size, int timeoutMs = 10000);
 // Shuts a connection down in both directions, then closes it.
 void ShutdownAndClose(UniqueFd& fd);
 void ShutdownAndClose(int fd);
+// Shuts a connection down in both directions and leaves it open for its owner: a thread that waits on
+// it sees its end.
+void Shutdown(int fd);
 
 // ---- descriptor passing (SCM_RIGHTS) ----
 

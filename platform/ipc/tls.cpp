@@ -81,7 +81,10 @@ SSL_CTX* NewContext(const SSL_METHOD* method) {
     SSL_CTX* ctx = SSL_CTX_new(method);
     if (!ctx) return nullptr;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Buffers are freed while a connection is idle: places that hold thousands of connections in their
+    // handshake or waiting for their log-on hold them small.
+    SSL_CTX_set_mode(
+        ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     return ctx;
 }
 

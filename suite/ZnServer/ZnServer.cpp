@@ -22,6 +22,7 @@
 #include "platform/com/events.h"
 #include "platform/com/olestr.h"
 #include "platform/ipc/tls.h"
+#include "platform/proc/proc.h"
 #include "platform/ui/window.h"
 #include "suite/ZnServer/zn_control_desc.h"
 #include "suite/ZnServer/zn_network.h"
@@ -195,9 +196,15 @@ class ZnServerControl : public OleControl, public IEventSource {
             platform::IniReadInt(settings, L"Limits", L"SendQueueBytes", 16 * 1024 * 1024));
         limits.logOnFrameBytes = static_cast<uint32_t>(platform::IniReadInt(
             settings, L"Limits", L"LogOnFrameBytes", static_cast<int>(limits.logOnFrameBytes)));
-        limits.maxUntrusted =
+        // The connections without a log-on and the sockets waiting to be adopted are descriptors of the
+        // host: each place holds at most an eighth of its descriptor limit (the limit in force; nothing
+        // more is asked for here).
+        const size_t budget =
+            static_cast<size_t>(std::max<uint64_t>(128, platform::RaiseOpenFileLimit(0) / 8));
+        limits.maxUntrusted = std::min(
+            budget,
             static_cast<size_t>(std::max(1, platform::IniReadInt(settings, L"Limits", L"MaxWaitingForLogOn",
-                                                                 static_cast<int>(limits.maxUntrusted))));
+                                                                 static_cast<int>(limits.maxUntrusted)))));
         core_->network = std::make_unique<Network>(std::move(context), limits, Callbacks(), core_->nextId);
         if (::RegisterService(static_cast<uint8_t>(kControlService),
                               reinterpret_cast<uintptr_t>(acceptHwnd_)) == 0) {

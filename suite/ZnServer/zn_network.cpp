@@ -1,15 +1,14 @@
-// The network thread of the remote-server control: one poll loop over every connection and a wake
-// descriptor for the owner's commands. Handshakes, reads and writes are non-blocking TLS steps.
+// The network thread of the remote-server control: one readiness loop over every connection and a
+// wake descriptor for the owner's commands. Handshakes, reads and writes are non-blocking TLS steps; a
+// handshake begins only once the client's first record has come whole, so a client that trickles it
+// never wakes the thread for a byte nor counts as having made a step.
 #include "suite/ZnServer/zn_network.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <tuple>
 #include <vector>
 
 #include "platform/base/debug.h"
@@ -17,18 +16,25 @@
 namespace zncontrol {
 
 using Clock = std::chrono::steady_clock;
+using platform::HeldStep;
+
+namespace {
+constexpr short kPeerGone = POLLRDHUP | POLLHUP | POLLERR;
+constexpr size_t kTlsHeadBytes = 5;
+}  // namespace
 
 struct Network::Connection {
     int32_t id = 0;
     platform::TlsConnection tls;
-    bool open = false;       // handshake done and announced
-    bool accepted = false;   // the owner took it
-    bool wantWrite = false;  // the last TLS step waits for the socket to take bytes
-    bool trusted = false;    // the owner has sent it an event
-    bool awaiting = false;   // not trusted, and has sent a frame (its log-on) that waits for its answer
-    bool heard = false;      // some bytes of the client came (its handshake's first part at least)
-    uint64_t step = 0;       // order of its last step of progress (arrival, handshake, first frame)
-    std::string address;     // the peer's
+    bool open = false;        // handshake done and announced
+    bool accepted = false;    // the owner took it
+    bool wantWrite = false;   // the last TLS step waits for the socket to take bytes
+    bool trusted = false;     // the owner has sent it an event
+    bool awaiting = false;    // not trusted, and has sent a frame (its log-on) that waits for its answer
+    bool helloWhole = false;  // its first record came whole: the handshake has begun
+    int answers = 0;          // events the owner sent it
+    short events = 0;         // what it waits for in the readiness set
+    std::string address;      // the peer's
     Clock::time_point deadline;
     std::string in;
     std::deque<std::string> out;
@@ -46,6 +52,7 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     if (limits_.maxUntrusted == 0) limits_.maxUntrusted = 1;
     if (limits_.maxAwaitingAnswer == 0) limits_.maxAwaitingAnswer = 1;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ready_.Add(wake_.Get(), 0, POLLIN);  // client ids are positive
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -69,37 +76,35 @@ void Network::Push(Command command) {
 }
 
 // Sockets handed over wait here for the network's thread; when it lags behind a flood, at most
-// maxUntrusted of them wait, and one more ends one of the peer address that holds the most of them:
-// the longest silent while there is a silent one (a client sends as it connects), else the newest.
+// maxUntrusted of them wait, and one more ends one by the rule (a whole ClientHello waiting unread is
+// the step these can have made).
 void Network::Adopt(platform::UniqueFd socket) {
-    Command c(Command::Adopt);
-    c.address = platform::RemoteAddress(socket.Get());
-    c.socket = std::move(socket);
+    const std::string address = platform::RemoteAddress(socket.Get());
+    const auto seen = [](int fd) { return platform::TlsHelloWaiting(fd) ? HeldStep::Hello : HeldStep::None; };
     platform::UniqueFd ended;
     {
         std::lock_guard lock(mutex_);
+        const uint64_t key = nextAdopting_++;
+        adoptPlaces_.Add(key, address, seen(socket.Get()));
+        adopting_.emplace(key, Adopting{std::move(socket), address});
+        Command c(Command::Adopt);
+        c.adopting = key;
         commands_.push_back(std::move(c));
-        if (++pendingAdopts_ > limits_.maxUntrusted) {
-            std::vector<size_t> places;
-            std::vector<int> fds;
-            std::vector<std::string> addresses;
-            for (size_t i = 0; i < commands_.size(); ++i) {
-                if (commands_[i].kind != Command::Adopt) continue;
-                places.push_back(i);
-                fds.push_back(commands_[i].socket.Get());
-                addresses.push_back(commands_[i].address);
-            }
-            const size_t place = places[platform::WaitingConnectionToEnd(fds, addresses)];
-            ended = std::move(commands_[place].socket);
-            commands_.erase(commands_.begin() + static_cast<std::ptrdiff_t>(place));
-            --pendingAdopts_;
+        if (adopting_.size() > limits_.maxUntrusted) {
+            const uint64_t chosen = adoptPlaces_.ToEnd([&](uint64_t look) {
+                auto it = adopting_.find(look);
+                return it == adopting_.end() ? HeldStep::None : seen(it->second.socket.Get());
+            });
+            auto it = adopting_.find(chosen);
+            ended = std::move(it->second.socket);
+            adopting_.erase(it);
+            adoptPlaces_.Remove(chosen);
         }
     }
     if (ended) {
         platform::ShutdownAndClose(ended);
         platform::DebugPrintf(
-            "[ZnServer] too many connections wait to be adopted: one of the busiest address "
-            "closed");
+            "[ZnServer] too many connections wait to be adopted: one of the busiest address closed");
     }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &one, sizeof one);
@@ -123,11 +128,26 @@ void Network::Close(int32_t id) {
     Push(std::move(c));
 }
 
-void Network::Drop(int32_t id, const char* reason) {
+void Network::FailedLogOn(const std::string& address) {
+    untrusted_.Failed(address);
+    awaiting_.Failed(address);
+    std::lock_guard lock(mutex_);
+    adoptPlaces_.Failed(address);
+}
+
+void Network::Drop(int32_t id, const char* reason, bool failedLogOn) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
-    const bool announced = it->second->open;
-    it->second->tls.Close();
+    Connection& c = *it->second;
+    const bool announced = c.open;
+    if (failedLogOn) FailedLogOn(c.address);
+    ready_.Remove(c.tls.Fd());
+    if (!c.open) handshakes_.erase({c.deadline, id});
+    untrusted_.Remove(static_cast<uint64_t>(id));
+    awaiting_.Remove(static_cast<uint64_t>(id));
+    sending_.erase(id);
+    decrypted_.erase(id);
+    c.tls.Close();
     connections_.erase(it);
     platform::DebugPrintf("[ZnServer] client %d closed: %s", id, reason);
     if (announced && callbacks_.closed) callbacks_.closed(id);
@@ -140,107 +160,67 @@ void Network::Queue(Connection& c, const std::string& frame) {
     }
     c.out.push_back(frame);
     c.outBytes += frame.size();
+    sending_.insert(c.id);
 }
 
-void Network::Progressed(Connection& c) { c.step = ++steps_; }
-
-namespace {
-// The connections of a kind in the order of their last step of progress, with their peer addresses.
-template <typename Connections, typename Pick>
-void ByLastStep(const Connections& connections, Pick pick, std::vector<int32_t>& ids,
-                std::vector<std::string>& addresses) {
-    std::vector<std::tuple<uint64_t, int32_t, const std::string*>> order;
-    for (const auto& [id, c] : connections)
-        if (pick(*c)) order.emplace_back(c->step, id, &c->address);
-    std::sort(order.begin(), order.end());
-    ids.clear();
-    addresses.clear();
-    for (const auto& [step, id, address] : order) {
-        ids.push_back(id);
-        addresses.push_back(*address);
-    }
+void Network::Interest(Connection& c) {
+    const short wanted =
+        static_cast<short>(POLLIN | (c.wantWrite || (c.open && !c.out.empty()) ? POLLOUT : 0));
+    if (wanted == c.events) return;
+    c.events = wanted;
+    ready_.Change(c.tls.Fd(), static_cast<uint64_t>(c.id), wanted);
 }
-}  // namespace
 
 // Keeps the connections that have not yet sent their log-on within their places: when every place is
-// taken, one that has never sent a byte goes while there is one (a client sends its handshake's first
-// part as it connects), and of those, of the peer address holding the most of them, the one longest
-// without a step of progress; so a flood from one address ends its own connections and a flood from
-// many addresses its own silent or stalled ones. A client at work makes its steps at once; one whose
-// log-on is in line is not among them.
+// taken, one goes by the rule: of the peer address holding the most of them, the one furthest behind
+// (no whole ClientHello, then no finished handshake), the longest waiting of those. A ClientHello
+// that waits whole while this thread lags behind a flood is a step made: looked at before one goes.
 void Network::MakeRoomForUntrusted() {
-    std::vector<int32_t> ids;
-    std::vector<std::string> addresses;
-    // A client's bytes that wait unread are a step it has made (this thread may lag behind a flood):
-    // counted before anybody is chosen.
-    std::vector<Connection*> unseen;
-    std::vector<int> fds;
-    for (auto& [id, c] : connections_) {
-        if (c->trusted || c->awaiting) continue;
-        unseen.push_back(c.get());
-        fds.push_back(c->tls.Fd());
-    }
-    if (unseen.size() < limits_.maxUntrusted) return;
-    const std::vector<bool> sent = platform::InputWaiting(fds);
-    for (size_t i = 0; i < unseen.size(); ++i) {
-        if (!sent[i]) continue;
-        unseen[i]->heard = true;
-        Progressed(*unseen[i]);
-    }
-    for (;;) {
-        ByLastStep(
-            connections_, [](const Connection& c) { return !c.trusted && !c.awaiting; }, ids, addresses);
-        if (ids.size() < limits_.maxUntrusted) return;
-        std::vector<int32_t> silentIds;
-        std::vector<std::string> silentAddresses;
-        ByLastStep(
-            connections_, [](const Connection& c) { return !c.trusted && !c.awaiting && !c.heard; },
-            silentIds, silentAddresses);
-        if (!silentIds.empty()) {
-            Drop(silentIds[platform::ConnectionToEnd(silentAddresses, platform::OfBusiestAddress::Stalest)],
-                 "too many connections without their log-on (the stalest silent one of the busiest address "
-                 "ended)");
-            continue;
-        }
-        Drop(ids[platform::ConnectionToEnd(addresses, platform::OfBusiestAddress::Stalest)],
-             "too many connections without their log-on (the stalest of the busiest address ended)");
+    while (untrusted_.Size() > limits_.maxUntrusted) {
+        const uint64_t chosen = untrusted_.ToEnd([this](uint64_t look) {
+            auto it = connections_.find(static_cast<int32_t>(look));
+            if (it == connections_.end()) return HeldStep::None;
+            const Connection& c = *it->second;
+            if (!c.helloWhole && platform::TlsHelloWaiting(c.tls.Fd())) return HeldStep::Hello;
+            return untrusted_.StepOf(look);
+        });
+        Drop(static_cast<int32_t>(chosen),
+             "too many connections without their log-on (one of the busiest address ended)");
     }
 }
 
-// Connections whose log-on waits for its answer stay, up to their own bound: past it, of the peer
-// address holding the most of them, the one that has waited longest goes.
+// Connections whose log-on waits for its answer stay, up to their own bound: past it, the newest
+// log-on of the peer address holding the most of them goes, addresses with failed log-ons first.
 void Network::MakeRoomForAwaitingAnswer() {
-    size_t awaiting = 0;
-    for (const auto& [id, c] : connections_)
-        if (!c->trusted && c->awaiting) ++awaiting;
-    if (awaiting <= limits_.maxAwaitingAnswer) return;
-    std::vector<int32_t> ids;
-    std::vector<std::string> addresses;
-    while (awaiting-- > limits_.maxAwaitingAnswer) {
-        ByLastStep(
-            connections_, [](const Connection& c) { return !c.trusted && c.awaiting; }, ids, addresses);
-        Drop(ids[platform::ConnectionToEnd(addresses, platform::OfBusiestAddress::Stalest)],
-             "too many log-ons waiting for their answer (the longest waiting of the busiest address ended)");
-    }
+    while (awaiting_.Size() > limits_.maxAwaitingAnswer)
+        Drop(static_cast<int32_t>(awaiting_.ToEnd()),
+             "too many log-ons waiting for their answer (the newest of the busiest address ended)");
 }
 
 void Network::Apply(Command& command) {
     switch (command.kind) {
         case Command::Adopt: {
-            MakeRoomForUntrusted();
-            int fd = command.socket.Get();
-            const int flags = ::fcntl(fd, F_GETFL);
-            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            if (!command.socket) return;  // ended while it waited to be adopted
+            const int fd = command.socket.Get();
             platform::SetNoDelay(fd);  // events are small and answered at once
             auto c = std::make_unique<Connection>();
             c->id = nextId_++;
-            c->address = platform::RemoteAddress(fd);
+            c->address = std::move(command.address);
+            c->helloWhole = platform::TlsHelloWaiting(fd);
+            // Until its first record is whole, the client wakes this thread only with a whole header,
+            // then only with the whole record.
+            if (!c->helloWhole) platform::SetReceiveLowWater(fd, kTlsHeadBytes);
             c->tls = platform::TlsConnection(context_, std::move(command.socket), true);
-            c->deadline = Clock::now() + std::chrono::milliseconds(limits_.handshakeTimeoutMs);
-            Progressed(*c);
             if (!c->tls.IsValid()) return;
+            c->deadline = Clock::now() + std::chrono::milliseconds(limits_.handshakeTimeoutMs);
             const int32_t id = c->id;
+            if (!ready_.Add(c->tls.Fd(), static_cast<uint64_t>(id), POLLIN)) return;
+            c->events = POLLIN;
+            handshakes_.emplace(c->deadline, id);
+            untrusted_.Add(static_cast<uint64_t>(id), c->address,
+                           c->helloWhole ? HeldStep::Hello : HeldStep::None);
             connections_[id] = std::move(c);
+            MakeRoomForUntrusted();
             break;
         }
         case Command::Accept: {
@@ -252,15 +232,22 @@ void Network::Apply(Command& command) {
             auto it = connections_.find(command.id);
             if (it != connections_.end()) {
                 it->second->open = false;  // refused: no closing report
-                Drop(command.id, "refused by the owner");
+                handshakes_.erase({it->second->deadline, command.id});
+                Drop(command.id, "refused by the owner", true);
             }
             break;
         }
         case Command::Send: {
             auto it = connections_.find(command.id);
             if (it != connections_.end() && it->second->accepted) {
-                it->second->trusted = true;
-                Queue(*it->second, command.frame);
+                Connection& c = *it->second;
+                if (!c.trusted) {
+                    c.trusted = true;
+                    untrusted_.Remove(static_cast<uint64_t>(c.id));
+                    awaiting_.Remove(static_cast<uint64_t>(c.id));
+                }
+                ++c.answers;
+                Queue(c, command.frame);
             }
             break;
         }
@@ -278,8 +265,11 @@ void Network::Apply(Command& command) {
             // What the owner sent before closing (a refusal's answer) still goes out, as far as the
             // socket takes it now.
             auto it = connections_.find(command.id);
-            if (it != connections_.end() && !Flush(*it->second)) break;
-            Drop(command.id, "closed by the owner");
+            if (it == connections_.end()) break;
+            // A client ended before or right after its first answer: a log-on that was refused.
+            const bool refused = it->second->answers <= 1;
+            if (!Flush(*it->second)) break;
+            Drop(command.id, "closed by the owner", refused);
             break;
         }
     }
@@ -307,7 +297,8 @@ bool Network::Flush(Connection& c) {
             return true;
         }
         if (step == platform::TlsStep::WantRead) return true;
-        Drop(c.id, step == platform::TlsStep::Closed ? "the peer ended the connection" : "write failed");
+        Drop(c.id, step == platform::TlsStep::Closed ? "the peer ended the connection" : "write failed",
+             c.awaiting && !c.trusted);
         return false;
     }
     return true;
@@ -321,7 +312,9 @@ bool Network::ReadFrames(Connection& c) {
         const platform::TlsStep step = c.tls.Read(buffer, sizeof buffer, &moved);
         if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) return true;
         if (step != platform::TlsStep::Done) {
-            Drop(c.id, step == platform::TlsStep::Closed ? "the peer ended the connection" : "read failed");
+            // A client that leaves while its log-on waits for the answer gave it up: a failed log-on.
+            Drop(c.id, step == platform::TlsStep::Closed ? "the peer ended the connection" : "read failed",
+                 c.awaiting && !c.trusted);
             return false;
         }
         c.in.append(buffer, moved);
@@ -346,7 +339,8 @@ bool Network::ReadFrames(Connection& c) {
             used += znwire::kHeadBytes + length;
             if (!c.trusted && !c.awaiting) {
                 c.awaiting = true;  // its place is now bounded with the log-ons in line
-                Progressed(c);
+                untrusted_.Remove(static_cast<uint64_t>(c.id));
+                awaiting_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::LogOn);
             }
             if (callbacks_.message) callbacks_.message(c.id, std::move(*message));
         }
@@ -355,90 +349,132 @@ bool Network::ReadFrames(Connection& c) {
     return true;
 }
 
+// Until the client's first record is whole, nothing is read: false while it is still coming (the
+// socket then wakes the thread only once the record is whole), and when the peer ended the
+// connection before (the connection is dropped then).
+bool Network::HelloWhole(Connection& c, short revents) {
+    if (c.helloWhole) return true;
+    const int fd = c.tls.Fd();
+    unsigned char head[kTlsHeadBytes];
+    const size_t have = platform::PeekInput(fd, head, sizeof head);
+    const size_t needed = platform::TlsHelloRecordBytes(head, have);
+    bool whole = needed == 0;  // no client of ours: the handshake refuses it at once
+    if (needed > 0 && have == kTlsHeadBytes) {
+        std::vector<unsigned char> record(needed);
+        whole = platform::PeekInput(fd, record.data(), needed) == needed;
+    }
+    if (whole) {
+        c.helloWhole = true;
+        platform::SetReceiveLowWater(fd, 1);
+        if (needed > 0) untrusted_.Stepped(static_cast<uint64_t>(c.id), HeldStep::Hello);
+        return true;
+    }
+    if (revents & kPeerGone) {
+        Drop(c.id, "the peer ended the connection before its first record");
+        return false;
+    }
+    platform::SetReceiveLowWater(fd, have < kTlsHeadBytes ? kTlsHeadBytes : needed);
+    return false;
+}
+
 void Network::Service(Connection& c, short revents) {
+    const int32_t id = c.id;
     if (!c.open) {
-        if (revents & POLLIN) {  // the client's part of the handshake came
-            c.heard = true;
-            Progressed(c);
-        }
+        if (!HelloWhole(c, revents)) return;
         const platform::TlsStep step = c.tls.Handshake();
         if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) {
             c.wantWrite = step == platform::TlsStep::WantWrite;
+            Interest(c);
             return;
         }
         if (step != platform::TlsStep::Done) {
             // Not a client of ours (plaintext, an old protocol, a wrong certificate): nothing is raised.
-            Drop(c.id, "TLS handshake failed");
+            Drop(id, "TLS handshake failed");
             return;
         }
         c.open = true;
-        Progressed(c);
+        c.wantWrite = false;
+        handshakes_.erase({c.deadline, id});
+        untrusted_.Stepped(static_cast<uint64_t>(id), HeldStep::Handshake);
         Endpoints ends;
         ends.localAddress = platform::LocalAddress(c.tls.Fd());
         ends.localPort = platform::LocalPort(c.tls.Fd());
         ends.remoteAddress = platform::RemoteAddress(c.tls.Fd());
         ends.remotePort = platform::RemotePort(c.tls.Fd());
-        if (callbacks_.connected) callbacks_.connected(c.id, ends);
+        if (callbacks_.connected) callbacks_.connected(id, ends);
     }
     if (!Flush(c)) return;
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) || c.tls.Pending() > 0) ReadFrames(c);
+    if ((revents & (POLLIN | kPeerGone)) || c.tls.Pending() > 0) {
+        if (!ReadFrames(c)) return;
+    }
+    if (c.tls.Pending() > 0)
+        decrypted_.insert(id);
+    else
+        decrypted_.erase(id);
+    Interest(c);
+}
+
+// Ends the connections whose handshake has not finished by their deadline (never announced, so
+// nothing is raised); `timeoutMs` becomes the wait until the next deadline.
+void Network::ExpireHandshakes(int& timeoutMs) {
+    const auto now = Clock::now();
+    while (!handshakes_.empty() && handshakes_.begin()->first <= now) {
+        const int32_t id = handshakes_.begin()->second;
+        handshakes_.erase(handshakes_.begin());
+        Drop(id, "no TLS handshake within the deadline");
+    }
+    if (handshakes_.empty()) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(handshakes_.begin()->first - now).count() + 1;
+    if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
 }
 
 void Network::Run() {
-    std::vector<pollfd> fds;
-    std::vector<int32_t> ids;
+    std::vector<platform::ReadySet::Ready> ready;
     for (;;) {
         std::deque<Command> commands;
         {
             std::lock_guard lock(mutex_);
             if (stop_) break;
             commands.swap(commands_);
-            pendingAdopts_ = 0;
+            for (Command& command : commands) {
+                if (command.kind != Command::Adopt) continue;
+                auto it = adopting_.find(command.adopting);
+                if (it == adopting_.end()) continue;
+                command.socket = std::move(it->second.socket);
+                command.address = std::move(it->second.address);
+                adopting_.erase(it);
+                adoptPlaces_.Remove(command.adopting);
+            }
         }
         for (Command& command : commands) Apply(command);
         // Flush fresh sends at once: most go out without waiting for the socket.
-        std::vector<int32_t> sending;
-        for (auto& [id, c] : connections_)
-            if (c->open && !c->out.empty()) sending.push_back(id);
+        const std::vector<int32_t> sending(sending_.begin(), sending_.end());
+        sending_.clear();
         for (int32_t id : sending) {
             auto it = connections_.find(id);
-            if (it != connections_.end()) Flush(*it->second);
+            if (it == connections_.end() || !it->second->open) continue;
+            if (Flush(*it->second)) Interest(*it->second);
         }
 
-        fds.assign(1, pollfd{wake_.Get(), POLLIN, 0});
-        ids.assign(1, 0);
         int timeoutMs = -1;
-        const auto now = Clock::now();
-        std::vector<int32_t> expired;
-        for (auto& [id, c] : connections_) {
-            if (!c->open) {
-                if (now >= c->deadline) {
-                    expired.push_back(id);
-                    continue;
-                }
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline - now).count() + 1;
-                if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+        ExpireHandshakes(timeoutMs);
+        if (!decrypted_.empty()) timeoutMs = 0;
+        ready_.Wait(ready, timeoutMs, 1024);
+        for (const platform::ReadySet::Ready& r : ready) {
+            if (r.key == 0) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+                continue;
             }
-            short events = POLLIN;
-            if (c->wantWrite || (c->open && !c->out.empty())) events |= POLLOUT;
-            fds.push_back(pollfd{c->tls.Fd(), events, 0});
-            ids.push_back(id);
+            auto it = connections_.find(static_cast<int32_t>(r.key));
+            if (it != connections_.end()) Service(*it->second, r.events);
         }
-        // A silent connection is closed at its deadline; it was never announced, so nothing is raised.
-        for (int32_t id : expired) Drop(id, "no TLS handshake within the deadline");
-        if (!expired.empty()) continue;
-
-        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-        if (ready < 0) continue;
-        if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t r = ::read(wake_.Get(), &count, sizeof count);
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            auto it = connections_.find(ids[i]);
-            if (it == connections_.end()) continue;
-            if (fds[i].revents != 0 || it->second->tls.Pending() > 0) Service(*it->second, fds[i].revents);
+        // Bytes already decrypted that no readiness reports.
+        const std::vector<int32_t> decrypted(decrypted_.begin(), decrypted_.end());
+        for (int32_t id : decrypted) {
+            auto it = connections_.find(id);
+            if (it != connections_.end() && it->second->tls.Pending() > 0) Service(*it->second, 0);
         }
         MakeRoomForAwaitingAnswer();
     }

@@ -3,12 +3,13 @@
 // socket below the runtime root, and hands every accepted connection to that owner as a descriptor.
 // It never reads from a client connection: a connection without an owner is closed at once; one that
 // comes while the owner holds its cap of untaken sockets waits here until the owner takes some, and
-// when as many wait already, the peer address holding the most of them loses one: a silent one while
-// there is one.
+// when as many wait already, one goes by the rule of every bounded place (platform/ipc/held_places.h):
+// of the peer address that holds the most, the one furthest behind by what waits unread (a whole first
+// message is a step, trickled bytes are not), the longest waiting of those.
 //
 // Usage: ZnServerDaemon [settings file]   (default: ZnServer.ini beside the program)
 // Settings: [ServiceNNN] Address= (dotted IPv4, "0.0.0.0" any), Port= (0: any free port);
-//           [General] MaxUntakenPerOwner= (default 256).
+//           [General] MaxUntakenPerOwner= (default 1024).
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -33,7 +34,9 @@
 #include "platform/base/program_options.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/ipc/held_places.h"
 #include "platform/ipc/socket.h"
+#include "platform/proc/proc.h"
 #include "suite/ZnServerDll/handover_wire.h"
 
 namespace znserver {
@@ -56,7 +59,14 @@ constexpr ServiceDefault kServiceDefaults[] = {
     {129, "0.0.0.0", 20129},
     {130, "127.0.0.1", 20130},
 };
-constexpr int kDefaultMaxUntaken = 256;
+constexpr int kDefaultMaxUntaken = 1024;
+// The descriptors the daemon asks for; the connections that wait for all services together stay within
+// what it gets, beside the registrations and its own.
+constexpr uint64_t kOpenFileLimit = 16384;
+constexpr uint64_t kOwnDescriptors = 256;
+// Connections the kernel completes before the daemon accepts them: a flood's burst does not make a
+// client's connect wait for a retry.
+constexpr int kListenBacklog = 4096;
 // Registration connections at most, registered or not; a further one is closed at once.
 constexpr size_t kMaxRegistrants = 64;
 constexpr int kMaxMessagesPerRead = 1024;
@@ -106,20 +116,57 @@ struct Registrant {
     Clock::time_point registerBy;  // closed then if still unregistered
 };
 
-struct WaitingClient {
-    UniqueFd client;
-    std::string address;  // the peer's
-};
-
 struct Service {
     uint8_t id = 0;
     UniqueFd listener;
     Registrant* owner = nullptr;
     uint32_t sequence = 0;
-    // Accepted while the owner held its cap of untaken sockets, in arrival order; handed over as the
-    // owner takes what it holds.
-    std::deque<WaitingClient> waiting;
+    // Accepted while the owner held its cap of untaken sockets, by a number of their own; handed over
+    // in arrival order as the owner takes what it holds (numbers of connections ended meanwhile are
+    // skipped), and held in their place by the rule.
+    std::map<uint64_t, UniqueFd> waiting;
+    std::deque<uint64_t> arrivals;
+    platform::HeldPlaces places;
+    uint64_t nextWaiting = 1;
+
+    void ClearWaiting() {
+        waiting.clear();
+        arrivals.clear();
+        while (places.Size() > 0) places.Remove(places.ToEnd());
+    }
 };
+
+// What a client of the service sends first, whole: the step that the daemon can see without reading.
+// The control's service (126) speaks TLS: its ClientHello record; the picture service (127) its 36-byte
+// key; the snapshot server (129) the command word and its first log-on frame (length, then the frame);
+// the settings-file service (130) its 4-byte request.
+platform::HeldStep FirstStepSeen(uint8_t service, int fd) {
+    const auto whole = [fd](size_t bytes) {
+        std::vector<unsigned char> seen(bytes);
+        return platform::PeekInput(fd, seen.data(), bytes) == bytes;
+    };
+    bool seen = false;
+    switch (service) {
+        case 126:
+            seen = platform::TlsHelloWaiting(fd);
+            break;
+        case 127:
+            seen = whole(36);
+            break;
+        case 129: {
+            unsigned char head[8];
+            if (platform::PeekInput(fd, head, sizeof head) == sizeof head) {
+                int32_t length = 0;
+                std::memcpy(&length, head + 4, sizeof length);
+                seen = length > 0 && length <= 64 * 1024 && whole(sizeof head + static_cast<size_t>(length));
+            }
+            break;
+        }
+        default:
+            seen = whole(4);
+    }
+    return seen ? platform::HeldStep::Hello : platform::HeldStep::None;
+}
 
 class Daemon {
   public:
@@ -138,6 +185,15 @@ class Daemon {
 
         maxUntaken_ = platform::IniReadInt(settings_, L"General", L"MaxUntakenPerOwner", kDefaultMaxUntaken);
         if (maxUntaken_ < 1) maxUntaken_ = kDefaultMaxUntaken;
+        // Each service's waiting connections are descriptors of the daemon: as many wait as its budget
+        // allows for all of them.
+        const uint64_t limit = platform::RaiseOpenFileLimit(kOpenFileLimit);
+        const uint64_t services = sizeof kServiceDefaults / sizeof kServiceDefaults[0];
+        const uint64_t budget = limit > kOwnDescriptors ? (limit - kOwnDescriptors) / services : 1;
+        maxWaiting_ = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(maxUntaken_, budget)));
+        if (maxWaiting_ < static_cast<size_t>(maxUntaken_))
+            platform::ErrorPrintf("[ZnServer] %llu descriptors: at most %zu connections wait per service",
+                                  static_cast<unsigned long long>(limit), maxWaiting_);
         platform::IniBatch state(statePath_);
         for (const ServiceDefault& d : kServiceDefaults) {
             std::wstring section = L"Service" + std::to_wstring(d.id);
@@ -147,7 +203,7 @@ class Daemon {
             auto service = std::make_unique<Service>();
             service->id = d.id;
             if (port >= 0 && port <= 65535)
-                service->listener = platform::TcpListen(address, static_cast<uint16_t>(port));
+                service->listener = platform::TcpListen(address, static_cast<uint16_t>(port), kListenBacklog);
             if (!service->listener) {
                 platform::ErrorPrintf("[ZnServer] service %d: cannot listen on %s:%d (%s)", d.id,
                                       address.c_str(), port, std::strerror(errno));
@@ -274,9 +330,11 @@ class Daemon {
                     platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
                 continue;
             }
-            std::string address = platform::RemoteAddress(client.Get());
-            s.waiting.push_back({std::move(client), std::move(address)});
-            if (s.waiting.size() > static_cast<size_t>(maxUntaken_)) EndOneOfBusiestAddress(s);
+            const uint64_t number = s.nextWaiting++;
+            s.places.Add(number, platform::RemoteAddress(client.Get()));
+            s.waiting.emplace(number, std::move(client));
+            s.arrivals.push_back(number);
+            if (s.waiting.size() > maxWaiting_) EndOneOfBusiestAddress(s);
             HandOver(s);
         }
     }
@@ -293,8 +351,13 @@ class Daemon {
                 }
                 if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) return;
             }
-            UniqueFd client = std::move(s.waiting.front().client);
-            s.waiting.pop_front();
+            const uint64_t number = s.arrivals.front();
+            s.arrivals.pop_front();
+            auto found = s.waiting.find(number);
+            if (found == s.waiting.end()) continue;  // ended while it waited
+            UniqueFd client = std::move(found->second);
+            s.waiting.erase(found);
+            s.places.Remove(number);
             WireMessage m = MakeWireMessage(WireType::Connection, s.id, ++s.sequence);
             IoStatus st =
                 platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, client.Get(), MSG_DONTWAIT);
@@ -309,25 +372,27 @@ class Daemon {
         }
     }
 
-    // Ends a waiting connection of the peer address that holds the most of them, so that a flood from
-    // one address ends its own. A connection whose client has sent something (looked at, never read:
-    // that is the owner's) goes only when every waiting one has: then the newest goes, and those already
-    // waiting are handed over in their turn. Of silent ones, the one silent longest goes (a client sends
-    // as it connects, so a silent flood from many addresses ends its own).
+    // Ends a waiting connection by the rule of the bounded places: of the peer address that holds the
+    // most of them, the one whose first message has not come whole (looked at, never read: that is the
+    // owner's), the longest waiting of those; so a flood from one address ends its own, and a flood of
+    // silent or trickling clients from many addresses its own.
     void EndOneOfBusiestAddress(Service& s) {
-        std::vector<int> fds;
-        std::vector<std::string> addresses;
-        for (const WaitingClient& w : s.waiting) {
-            fds.push_back(w.client.Get());
-            addresses.push_back(w.address);
-        }
-        bool silent = false;
-        const size_t place = platform::WaitingConnectionToEnd(fds, addresses, &silent);
+        const uint64_t number = s.places.ToEnd([&](uint64_t look) {
+            auto it = s.waiting.find(look);
+            return it == s.waiting.end() ? platform::HeldStep::None : FirstStepSeen(s.id, it->second.Get());
+        });
+        const bool behind = s.places.StepOf(number) == platform::HeldStep::None;
         if (lines_.Take())
             platform::DebugPrintf(
-                "[ZnServer] service %d: %zu connections wait for the owner, %s of the busiest address closed",
-                s.id, s.waiting.size(), silent ? "the longest silent" : "the newest");
-        s.waiting.erase(s.waiting.begin() + static_cast<std::ptrdiff_t>(place));
+                "[ZnServer] service %d: %zu connections wait for the owner, one of the busiest address "
+                "closed (%s)",
+                s.id, s.waiting.size(), behind ? "its first message not whole" : "the longest waiting");
+        s.places.Remove(number);
+        s.waiting.erase(number);
+        // Its number stays in the arrival order until its turn, where it is skipped; the order stays
+        // bounded by the waiting connections and what the owner can take in one round.
+        if (s.arrivals.size() > 2 * maxWaiting_ + 16)
+            std::erase_if(s.arrivals, [&](uint64_t n) { return s.waiting.count(n) == 0; });
     }
 
     // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);
@@ -435,7 +500,7 @@ class Daemon {
             auto it = services_.find(static_cast<uint8_t>(r->serviceId));
             if (it != services_.end() && it->second->owner == r) {
                 it->second->owner = nullptr;
-                it->second->waiting.clear();  // without an owner they are closed, as new ones are
+                it->second->ClearWaiting();  // without an owner they are closed, as new ones are
                 platform::DebugPrintf("[ZnServer] service %d is free again", r->serviceId);
             }
         }
@@ -446,6 +511,7 @@ class Daemon {
     std::string registerPath_;
     std::string statePath_;
     int maxUntaken_ = kDefaultMaxUntaken;
+    size_t maxWaiting_ = kDefaultMaxUntaken;
     UniqueFd registerListener_;
     UniqueFd signals_;
     LineBudget lines_;
@@ -463,7 +529,7 @@ int main(int argc, char** argv) {
             "The socket hand-over service: listens on one TCP port per numbered service and hands each\n"
             "accepted connection to the process registered for it. Settings (default: ZnServer.ini beside\n"
             "the program): [ServiceNNN] Address=, Port= (NNN 126, 127, 129, 130); [General]\n"
-            "MaxUntakenPerOwner=.\n",
+            "MaxUntakenPerOwner= (default 1024).\n",
             [](const std::vector<std::string>& args, size_t at) -> size_t {
                 return at == 0 && args[at].rfind("-", 0) != 0 ? 1 : 0;
             }))

@@ -29,6 +29,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
+#include "platform/base/workitem.h"
 #include "platform/ipc/socket.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
@@ -580,6 +581,16 @@ TEST_F(RemoteDispatchTest, NotificationStatusAndRegionsCarryEveryIndex) {
 
 class RemoteKeepAliveTest : public RemoteDispatchTest {
   protected:
+    // A refused client is closed by a work item after a pause on this clock: whatever the test left
+    // undone (it may have ended at a failed check), those pauses run out and their items end before the
+    // side and the clock go, so a failing test ends instead of waiting on a clock nobody moves.
+    void TearDown() override {
+        EXPECT_TRUE(platform::testing::WaitUntil([&] {
+            clock_.Advance(100);
+            return platform::RunningWorkItems() == 0;
+        }));
+        RemoteDispatchTest::TearDown();
+    }
     platform::FakeClock clock_;
     platform::ScopedClock scoped_{clock_};
 };

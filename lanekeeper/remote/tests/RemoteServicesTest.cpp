@@ -180,8 +180,8 @@ class PictureServiceTest : public RemoteServicesTest {
         Append(r, size);
         return r;
     }
-    std::string Ask(const std::string& request) {
-        UniqueFd fd = Connect(kPictureServiceId);
+    std::string Ask(const std::string& request, const char* from = nullptr) {
+        UniqueFd fd = from ? ConnectFrom(from, kPictureServiceId) : Connect(kPictureServiceId);
         EXPECT_TRUE(fd);
         EXPECT_EQ(platform::SendAll(fd.Get(), request.data(), request.size()), IoStatus::Ok);
         ::shutdown(fd.Get(), SHUT_WR);  // a cut request ends at once instead of after the wait
@@ -298,14 +298,55 @@ TEST_F(PictureServiceTest, EitherSwitchOffRefusesTheConnection) {
     EXPECT_FALSE(ui::IsWindowVisible(hwnd));
 }
 
-TEST_F(PictureServiceTest, ConnectionsBeyondTheCapAreRefused) {
+// Beyond the cap a connection takes the place of one by the rule: of the address holding the most, the
+// one furthest behind, the longest waiting of those. A silent holder goes for a client at work; one
+// that has logged on with its key stays, and a newcomer of its address that has sent nothing goes.
+TEST_F(PictureServiceTest, BeyondTheCapTheConnectionFurthestBehindOfTheBusiestAddressGoes) {
     SetMaxServedConnections(1);
+    SetSocketWaitMsForTesting(60000);  // holders keep their places for the whole test
     UniqueFd holder = Connect(kPictureServiceId);
     ASSERT_TRUE(WaitUntil([] { return ServedConnections() == 1; }));
-    EXPECT_EQ(Ask(Request(kKey, 2, oleDate_, 45)), "");
-    holder.Reset();
-    ASSERT_TRUE(WaitUntil([] { return ServedConnections() == 0; }));
     EXPECT_EQ(Ask(Request(kKey, 2, oleDate_, 45)).size(), kPhotoReplyHeadSize + jpeg_.size());
+    EXPECT_EQ(ReadToEnd(holder.Get()), "") << "the silent holder was ended for the client";
+    ASSERT_TRUE(WaitUntil([] { return ServedConnections() == 0; }));
+
+    UniqueFd loggedOn = Connect(kPictureServiceId);
+    ASSERT_EQ(platform::SendAll(loggedOn.Get(), kKey, 36), IoStatus::Ok);
+    // Its key, whole and known, is its log-on; a newcomer that has sent nothing is the one furthest
+    // behind and goes at once.
+    ASSERT_TRUE(
+        WaitUntil([] { return ServedConnections(kPictureServiceId, platform::HeldStep::LogOn) == 1; }));
+    UniqueFd newcomer = Connect(kPictureServiceId);
+    EXPECT_EQ(ReadToEnd(newcomer.Get()), "");
+    const std::string rest = Request("", 2, oleDate_, 45);
+    ASSERT_EQ(platform::SendAll(loggedOn.Get(), rest.data(), rest.size()), IoStatus::Ok);
+    EXPECT_EQ(ReadToEnd(loggedOn.Get()).size(), kPhotoReplyHeadSize + jpeg_.size());
+}
+
+// The picture service's places filled with silent connections from ten and from a hundred addresses:
+// a client of another address still takes a place (one of the busiest address's silent ones goes) and
+// is served, each time.
+TEST_F(PictureServiceTest, PlacesFilledFromTenOrAHundredAddressesStillServeAClientOfAnother) {
+    platform::RaiseOpenFileLimit(8192);  // both ends of the flood are this process's
+    SetSocketWaitMsForTesting(60000);    // the flood's connections keep their places
+    for (int addresses : {10, 100}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        std::vector<UniqueFd> flood;
+        for (size_t i = 0; i < kDefaultMaxServedConnections; ++i) {
+            const std::string from = "127.4." + std::to_string(i % addresses / 250) + "." +
+                                     std::to_string(i % addresses % 250 + 1);
+            flood.push_back(ConnectFrom(from.c_str(), kPictureServiceId));
+            ASSERT_TRUE(flood.back());
+        }
+        ASSERT_TRUE(
+            WaitUntil([] { return ServedConnections(kPictureServiceId) == kDefaultMaxServedConnections; }));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Ask(Request(kKey, 2, oleDate_, 45), "127.0.0.2").size(),
+                      kPhotoReplyHeadSize + jpeg_.size())
+                << "request " << i;
+        flood.clear();
+        ASSERT_TRUE(WaitUntil([] { return ServedConnections() == 0; }));
+    }
 }
 
 TEST_F(PictureServiceTest, ClosingTheDialogByCaptionEndsItsThreadAndFreesTheService) {
@@ -405,18 +446,17 @@ TEST_F(CoreIniServiceTest, OtherCodesOrNoFileCloseWithoutAReply) {
     EXPECT_EQ(ReadToEnd(fd.Get()), "");
 }
 
-// Peers that hold every slot of the picture service leave the settings-file service its own; one peer
-// address holds at most an eighth of a service's slots while other peers are still served.
-TEST_F(CoreIniServiceTest, EachServiceHasItsOwnSlotsAndOnePeerOnlyItsShare) {
+// Peers that hold every place of the picture service leave the settings-file service its own; a ninth
+// peer takes the place of the longest waiting silent one, and a peer may hold more than one place.
+TEST_F(CoreIniServiceTest, EachServiceHasItsOwnPlacesAndANewPeerTakesOneOfTheLongestSilent) {
     const std::string ini = "[General]\nImageDataPath=\n";
     WriteFile(exeDir_ + "LPR/Lanekeeper.ini", ini);
     std::string expected;
     Append(expected, static_cast<uint32_t>(ini.size()));
     expected += ini;
     StartPictureService();
-    SetSocketWaitMsForTesting(60000);  // idle holders keep their slots for the whole test
-    SetMaxServedConnections(8);        // one connection a peer
-    ASSERT_EQ(MaxServedPerAddress(), 1u);
+    SetSocketWaitMsForTesting(60000);  // idle holders keep their places for the whole test
+    SetMaxServedConnections(8);
 
     std::vector<UniqueFd> holders;
     for (int peer = 2; peer < 10; ++peer) {
@@ -425,20 +465,22 @@ TEST_F(CoreIniServiceTest, EachServiceHasItsOwnSlotsAndOnePeerOnlyItsShare) {
         ASSERT_TRUE(holders.back());
         ASSERT_TRUE(WaitUntil([&] { return ServedConnections(kPictureServiceId) == holders.size(); }));
     }
-    // The picture service is full: a ninth peer is refused at once.
+    // The picture service is full: a ninth peer takes the first holder's place.
     UniqueFd ninth = ConnectFrom("127.0.0.10", kPictureServiceId);
     ASSERT_TRUE(ninth);
-    EXPECT_EQ(ReadToEnd(ninth.Get()), "");
+    EXPECT_EQ(ReadToEnd(holders.front().Get()), "");
+    EXPECT_EQ(ServedConnections(kPictureServiceId), 8u);
     // The settings-file service serves on.
     EXPECT_EQ(AskIni(Connect(kCoreIniServiceId)), expected);
 
-    // A peer that already holds its share of the settings-file service is refused; another is served.
+    // A peer that holds a place of the settings-file service is served again while there is room.
     UniqueFd idle = ConnectFrom("127.0.0.2", kCoreIniServiceId);
     ASSERT_TRUE(WaitUntil([] { return ServedConnections(kCoreIniServiceId) == 1; }));
-    EXPECT_EQ(AskIni(ConnectFrom("127.0.0.2", kCoreIniServiceId)), "");
+    EXPECT_EQ(AskIni(ConnectFrom("127.0.0.2", kCoreIniServiceId)), expected);
     EXPECT_EQ(AskIni(ConnectFrom("127.0.0.3", kCoreIniServiceId)), expected);
 
     holders.clear();
+    ninth.Reset();
     idle.Reset();
     ASSERT_TRUE(WaitUntil([] { return ServedConnections() == 0; }));
     EXPECT_EQ(AskIni(ConnectFrom("127.0.0.2", kCoreIniServiceId)), expected);

@@ -1,7 +1,6 @@
 // Socket helpers: bound ports, exact receives across pieces, closed peers without SIGPIPE, the mode
 // and replacement of local sockets, the peer check, and descriptor passing with its malformed cases
-// (wrong size, cut control message, extra descriptors) leaving no descriptor open, and the choice of
-// the connection to end when too many hold places or wait in a queue.
+// (wrong size, cut control message, extra descriptors) leaving no descriptor open.
 #include "platform/ipc/socket.h"
 
 #include <fcntl.h>
@@ -44,84 +43,6 @@ TcpPair ConnectedPair() {
     pair.server = Accept(listener.Get());
     EXPECT_TRUE(pair.client && pair.server);
     return pair;
-}
-
-// Connections given by address in the order of their last step of progress: the busiest address loses
-// one; of addresses holding as many, Stalest takes the connection longest without progress of them all
-// (a client of another address, one at work, is never it), Newest the last to have made a step.
-TEST(SocketTest, TheConnectionToEndIsOneOfTheBusiestAddress) {
-    struct Case {
-        std::vector<std::string> addresses;
-        OfBusiestAddress which;
-        size_t place;
-    };
-    const Case cases[] = {
-        {{"v"}, OfBusiestAddress::Stalest, 0},
-        {{"v"}, OfBusiestAddress::Newest, 0},
-        // A flood from one address ends its own, whichever is asked for.
-        {{"v", "f", "f", "f"}, OfBusiestAddress::Stalest, 1},
-        {{"v", "f", "f", "f"}, OfBusiestAddress::Newest, 3},
-        {{"f", "f", "v", "f"}, OfBusiestAddress::Newest, 3},
-        // One place each: the stalest, or the newest.
-        {{"a", "b", "v", "c"}, OfBusiestAddress::Stalest, 0},
-        {{"a", "b", "v", "c"}, OfBusiestAddress::Newest, 3},
-        // Two addresses holding two each, a third holding one.
-        {{"v", "a", "b", "a", "b"}, OfBusiestAddress::Stalest, 1},
-        {{"a", "b", "b", "a", "v"}, OfBusiestAddress::Newest, 3},
-    };
-    for (const Case& c : cases) {
-        std::string text;
-        for (const std::string& a : c.addresses) text += a + " ";
-        EXPECT_EQ(ConnectionToEnd(c.addresses, c.which), c.place)
-            << text << (c.which == OfBusiestAddress::Stalest ? "stalest" : "newest");
-    }
-}
-
-// A queue of waiting connections, each given by its peer's address and what its client did: sent a
-// byte, ended the connection, or nothing. While some have sent nothing, the oldest silent one of the
-// address holding the most silent ones goes (one that ended counts as silent; one that sent is spared),
-// whatever the order of the addresses; when all have sent, the newest of the busiest address.
-TEST(SocketTest, TheWaitingConnectionToEndIsASilentOneOfTheBusiestAddress) {
-    enum Did { Nothing, Sent, Ended };
-    struct Case {
-        std::vector<std::pair<std::string, Did>> queue;
-        size_t place;
-        bool silent;
-    };
-    const Case cases[] = {
-        // The valid client first, still silent, before a silent flood: the flood's oldest goes.
-        {{{"v", Nothing}, {"f", Nothing}, {"f", Nothing}, {"f", Nothing}}, 1, true},
-        {{{"f", Nothing}, {"v", Nothing}, {"f", Nothing}}, 0, true},
-        // The valid client has sent its first bytes: of the silent ones, the flood's oldest.
-        {{{"v", Sent}, {"f", Ended}, {"f", Nothing}}, 1, true},
-        // Silent clients of many addresses, one each: the oldest silent one.
-        {{{"v", Sent}, {"a", Nothing}, {"b", Ended}, {"c", Nothing}}, 1, true},
-        // Everyone has sent: the newest of the busiest address, the others keep their turn.
-        {{{"f", Sent}, {"v", Sent}, {"f", Sent}, {"a", Sent}}, 2, false},
-    };
-    for (const Case& c : cases) {
-        std::vector<TcpPair> pairs;
-        std::vector<int> fds;
-        std::vector<std::string> addresses;
-        std::string text;
-        for (const auto& [address, did] : c.queue) {
-            pairs.push_back(ConnectedPair());
-            TcpPair& pair = pairs.back();
-            if (did == Sent) {
-                ASSERT_EQ(SendAll(pair.client.Get(), "x", 1), IoStatus::Ok);
-            }
-            if (did == Ended) pair.client.Reset();
-            if (did != Nothing) {
-                ASSERT_TRUE(WaitReadable(pair.server.Get(), 10000));
-            }
-            fds.push_back(pair.server.Get());
-            addresses.push_back(address);
-            text += address + (did == Sent ? "(sent) " : did == Ended ? "(ended) " : " ");
-        }
-        bool silent = !c.silent;
-        EXPECT_EQ(WaitingConnectionToEnd(fds, addresses, &silent), c.place) << text;
-        EXPECT_EQ(silent, c.silent) << text;
-    }
 }
 
 TEST(SocketTest, TcpListenerReportsBoundAddressAndPort) {

@@ -1,12 +1,13 @@
 // The control's network thread on its own, fed connections accepted here over loopback with real TLS:
 // log-ons that wait for their answer keep their places beside connections that have made less
-// progress, up to a bound of their own; past it, the log-on of the address holding the most of them
-// that has waited longest goes, and a client of another address keeps its place.
-#include "suite/ZnServer/zn_network.h"
-
+// progress, up to a bound of their own; past it, the newest log-on of the address holding the most of
+// them goes (addresses with failed log-ons first), so a log-on already in line stays, also when a
+// crowd of a thousand addresses, one log-on each, ties with it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,11 @@
 
 #include "platform/ipc/socket.h"
 #include "platform/ipc/tls.h"
+#include "platform/proc/proc.h"
 #include "platform/testing/wait_until.h"
 #include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
+#include "suite/ZnServer/zn_network.h"
 
 namespace zntest::network {
 namespace {
@@ -28,65 +31,148 @@ using platform::testing::WaitUntil;
 using znclient::Client;
 using znclient::Status;
 
-TEST(ZnNetwork, LogOnsWaitingForTheirAnswerAreBoundedAndTheBusiestAddressLosesItsLongestWaiting) {
-    const TlsFiles tls = MakeTlsFiles("network-tls");
-    platform::TlsServerSettings server;
-    server.certificate = tls.certificate;
-    server.privateKey = tls.key;
-    std::getline(std::ifstream(tls.passFile), server.passPhrase);
-    std::string error;
-    platform::TlsContext context = platform::TlsContext::Server(server, &error);
-    ASSERT_TRUE(context.IsValid()) << error;
-
-    std::mutex mutex;
-    std::set<int32_t> calling;  // clients whose frame (their log-on) arrived, never answered
-    std::set<int32_t> closed;
-    zncontrol::NetworkCallbacks callbacks;
-    callbacks.message = [&](int32_t id, znwire::Message) {
-        std::lock_guard lock(mutex);
-        calling.insert(id);
-    };
-    callbacks.closed = [&](int32_t id) {
-        std::lock_guard lock(mutex);
-        closed.insert(id);
-    };
-    zncontrol::NetworkLimits limits;
-    limits.maxAwaitingAnswer = 3;
-    std::atomic<int32_t> nextId{1};
-    zncontrol::Network network(std::move(context), limits, callbacks, nextId);
-
-    platform::UniqueFd listener = platform::TcpListen("127.0.0.1", 0);
-    ASSERT_TRUE(listener);
-    const uint16_t port = platform::LocalPort(listener.Get());
-    // A client from `from` that has sent its log-on; true once the network has handed the frame on.
-    std::vector<std::unique_ptr<Client>> clients;
-    const auto logOn = [&](const std::string& from) {
-        clients.push_back(std::make_unique<Client>());
-        Client& client = *clients.back();
+// A network fed from a listener here, recording which clients' frames arrived and which closed.
+class NetworkStage {
+  public:
+    explicit NetworkStage(size_t maxAwaitingAnswer) {
+        platform::RaiseOpenFileLimit(16384);  // both ends of every connection are this process's
+        tls_ = MakeTlsFiles("network-tls");
+        platform::TlsServerSettings server;
+        server.certificate = tls_.certificate;
+        server.privateKey = tls_.key;
+        std::getline(std::ifstream(tls_.passFile), server.passPhrase);
+        std::string error;
+        platform::TlsContext context = platform::TlsContext::Server(server, &error);
+        EXPECT_TRUE(context.IsValid()) << error;
+        zncontrol::NetworkCallbacks callbacks;
+        callbacks.message = [this](int32_t id, znwire::Message) {
+            std::lock_guard lock(mutex_);
+            calling_.insert(id);
+            changed_.notify_all();
+        };
+        callbacks.closed = [this](int32_t id) {
+            std::lock_guard lock(mutex_);
+            closed_.insert(id);
+            changed_.notify_all();
+        };
+        zncontrol::NetworkLimits limits;
+        limits.maxAwaitingAnswer = maxAwaitingAnswer;
+        network_ = std::make_unique<zncontrol::Network>(std::move(context), limits, callbacks, nextId_);
+        listener_ = platform::TcpListen("127.0.0.1", 0, 1024);
+        EXPECT_TRUE(listener_);
+        port_ = platform::LocalPort(listener_.Get());
+    }
+    // A client from `from` that has sent its log-on; its id once the network has handed the frame on,
+    // else 0.
+    int32_t LogOn(const std::string& from) {
+        clients_.push_back(std::make_unique<Client>());
+        Client& client = *clients_.back();
         std::thread adopt([&] {
-            if (platform::WaitReadable(listener.Get(), 10000)) network.Adopt(platform::Accept(listener.Get()));
+            if (platform::WaitReadable(listener_.Get(), 10000))
+                network_->Adopt(platform::Accept(listener_.Get()));
         });
-        const Status connected = client.Connect("127.0.0.1", port, tls.certificate, 10000, from);
+        const Status connected = client.Connect("127.0.0.1", port_, tls_.certificate, 30000, from);
         adopt.join();
-        if (connected != Status::Ok || client.Call("log-on") != Status::Ok) return false;
-        return WaitUntil([&] {
-            std::lock_guard lock(mutex);
-            return calling.size() == clients.size();
-        });
-    };
+        const int32_t id = nextId_ - 1;
+        if (connected != Status::Ok || client.Call("log-on") != Status::Ok) return 0;
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calling_.count(id) != 0; }) ? id
+                                                                                                          : 0;
+    }
+    Client& ClientOf(int32_t id) { return *clients_.at(static_cast<size_t>(id - 1)); }
+    bool Calling(int32_t id) {
+        std::lock_guard lock(mutex_);
+        return calling_.count(id) != 0;
+    }
+    bool Closed(int32_t id) {
+        std::lock_guard lock(mutex_);
+        return closed_.count(id) != 0;
+    }
+    std::set<int32_t> ClosedSet() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    zncontrol::Network& Net() { return *network_; }
+
+  private:
+    TlsFiles tls_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<int32_t> calling_;  // clients whose frame (their log-on) arrived
+    std::set<int32_t> closed_;
+    std::atomic<int32_t> nextId_{1};
+    platform::UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::vector<std::unique_ptr<Client>> clients_;  // client i has id i + 1
+    std::unique_ptr<zncontrol::Network> network_;   // stopped first
+};
+
+TEST(ZnNetwork, LogOnsWaitingForTheirAnswerAreBoundedAndTheBusiestAddressLosesItsNewest) {
+    NetworkStage stage(3);
     // One of another address first, then the crowd's: three places for the five log-ons.
-    ASSERT_TRUE(logOn("127.0.0.2"));
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(logOn("127.0.0.3")) << i;
-    // The crowd's two that waited longest went, each as a further log-on came (nothing else ends a
-    // connection here); the client of the other address, there first, kept its place.
-    EXPECT_TRUE(clients[1]->WaitClosed(10000));
-    EXPECT_TRUE(clients[2]->WaitClosed(10000));
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard lock(mutex);
-        return closed.size() >= 2;
-    }));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(closed, (std::set<int32_t>{2, 3}));
+    const int32_t valid = stage.LogOn("127.0.0.2");
+    ASSERT_NE(valid, 0);
+    std::vector<int32_t> crowd;
+    for (int i = 0; i < 4; ++i) {
+        crowd.push_back(stage.LogOn("127.0.0.3"));
+        ASSERT_NE(crowd.back(), 0) << i;
+    }
+    // The crowd's log-on that made one too many went each time, as it came (nothing else ends a
+    // connection here); those in line before it, and the client of the other address, kept their places.
+    EXPECT_TRUE(stage.ClientOf(crowd[2]).WaitClosed(10000));
+    EXPECT_TRUE(stage.ClientOf(crowd[3]).WaitClosed(10000));
+    ASSERT_TRUE(WaitUntil([&] { return stage.ClosedSet().size() >= 2; }));
+    EXPECT_EQ(stage.ClosedSet(), (std::set<int32_t>{crowd[2], crowd[3]}));
+}
+
+// A crowd of a thousand addresses, one log-on in line each, ties with a client that waits in line
+// already: the crowd's newer ones go, never it. Once the crowd's log-ons were refused (answered and
+// ended by the owner), its addresses pay before those without failed log-ons: a client that comes while
+// the crowd fills the line again takes a place of theirs and keeps it.
+TEST(ZnNetwork, ACrowdOfAThousandAddressesTyingWithAClientInLineNeverEndsIt) {
+    constexpr size_t kLine = 768;  // the control's own
+    constexpr int kCrowd = 1000;
+    NetworkStage stage(kLine);
+    const auto crowdAddress = [](int i) {
+        return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    };
+    const int32_t first = stage.LogOn("127.0.0.2");
+    ASSERT_NE(first, 0);
+    std::vector<int32_t> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(stage.LogOn(crowdAddress(i)));
+        ASSERT_NE(crowd.back(), 0) << i;
+        ASSERT_FALSE(stage.Closed(first)) << "ended for the crowd's log-on " << i;
+    }
+    // The line is at its bound: the crowd's newest ones went.
+    ASSERT_TRUE(WaitUntil([&] { return stage.ClosedSet().size() == kCrowd + 1 - kLine; }));
+    EXPECT_FALSE(stage.Closed(first));
+
+    // The owner refuses the crowd's log-ons still in line: answered, then ended.
+    for (int32_t id : crowd) {
+        if (stage.Closed(id)) continue;
+        stage.Net().Accept(id, true);
+        znwire::Message answer;
+        answer.name = "answer";
+        stage.Net().Send(id, znwire::Encode(answer));
+        stage.Net().Close(id);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return stage.ClosedSet().size() == kCrowd; }));
+    // The crowd comes again, and a client of another address among it.
+    int32_t second = 0;
+    for (int i = 0; i < kCrowd; ++i) {
+        if (i == kCrowd / 2) {
+            second = stage.LogOn("127.0.0.4");
+            ASSERT_NE(second, 0);
+        }
+        ASSERT_NE(stage.LogOn(crowdAddress(i)), 0) << i;
+        ASSERT_FALSE(stage.Closed(first)) << "the first client ended for the crowd's log-on " << i;
+        if (second != 0) {
+            ASSERT_FALSE(stage.Closed(second)) << "the second client ended for the crowd's log-on " << i;
+        }
+    }
+    EXPECT_FALSE(stage.ClientOf(first).WaitClosed(0));
+    EXPECT_FALSE(stage.ClientOf(second).WaitClosed(0));
 }
 
 }  // namespace

@@ -428,8 +428,9 @@ TEST_F(HandOverTest, RefusalsCapAndUnregisterLeaveNoDescriptorOpen) {
     EXPECT_EQ(OpenDescriptorCount(), baseline);
 
     // Past the cap of untaken sockets, connections wait in the daemon, as many again, and are handed
-    // over in order as the owner takes what it holds; one more ends the newest waiting connection of the
-    // address holding the most of them, never the one of another address nor one that waits already.
+    // over in order as the owner takes what it holds; one more ends a waiting connection of the address
+    // holding the most of them, never the one of another address: of the flood's, none of which has sent
+    // its whole first message (a key), the longest waiting.
     const auto ask = [](const UniqueFd& fd, uint32_t number) {
         return platform::SendAll(fd.Get(), &number, sizeof number) == IoStatus::Ok;
     };
@@ -452,14 +453,13 @@ TEST_F(HandOverTest, RefusalsCapAndUnregisterLeaveNoDescriptorOpen) {
         flood.push_back(Connect(127));
         ASSERT_TRUE(ask(flood.back(), 300 + i));
     }
-    // The other address's and the flood's first kCap - 1 fill the places that wait; the rest are ended.
-    for (int i = kCap - 1; i < 2 * kCap; ++i)
-        EXPECT_TRUE(SeesEndOfStream(flood[i])) << "the flood's waiting " << i;
+    // The other address's and the flood's last kCap - 1 hold the places that wait; the rest were ended.
+    for (int i = 0; i <= kCap; ++i) EXPECT_TRUE(SeesEndOfStream(flood[i])) << "the flood's waiting " << i;
     EXPECT_EQ(loop.Posted(), messages + kCap) << "nothing more while the owner holds its cap";
     loop.Hold(false);
     for (int i = 0; i < kCap; ++i) EXPECT_TRUE(answered(held[i], 100 + i)) << i;
     EXPECT_TRUE(answered(other, 200)) << "the other address's connection waited and was handed over";
-    for (int i = 0; i < kCap - 1; ++i) EXPECT_TRUE(answered(flood[i], 300 + i)) << i;
+    for (int i = kCap + 1; i < 2 * kCap; ++i) EXPECT_TRUE(answered(flood[i], 300 + i)) << i;
     messages += 2 * kCap;
     ASSERT_TRUE(loop.WaitHandled(messages));
     held.clear();

@@ -1,0 +1,146 @@
+// The choice of the connection to end in a bounded place: addresses kept in the order of the rule,
+// each with its connections in the order they would go, so that a flood costs each arrival O(log n).
+#include "platform/ipc/held_places.h"
+
+namespace platform {
+
+HeldPlaces::Rank HeldPlaces::RankOf(Id id, HeldStep step) {
+    Rank r;
+    r.step = static_cast<uint8_t>(step);
+    const int64_t order = static_cast<int64_t>(++sequence_);
+    // Connections still on their way go longest waiting first; log-ons in line go newest first.
+    r.wait = step == HeldStep::LogOn ? -order : order;
+    r.id = id;
+    return r;
+}
+
+HeldPlaces::Address& HeldPlaces::AddressNamed(std::string_view name) {
+    auto it = addresses_.find(std::string(name));
+    if (it == addresses_.end()) it = addresses_.emplace(std::string(name), Address{}).first;
+    it->second.name = it->first;
+    return it->second;
+}
+
+void HeldPlaces::Unqueue(Address& a) {
+    if (!a.queued) return;
+    order_.erase(Order{a.held.size(), a.failed, *a.held.begin(), &a});
+    a.queued = false;
+}
+
+void HeldPlaces::Requeue(Address& a) {
+    if (a.queued || a.held.empty()) return;
+    order_.insert(Order{a.held.size(), a.failed, *a.held.begin(), &a});
+    a.queued = true;
+}
+
+void HeldPlaces::DropIfUnused(Address& a) {
+    if (!a.held.empty() || a.failed) return;
+    const std::string name = a.name;  // the key must outlive the node it names
+    addresses_.erase(name);
+}
+
+void HeldPlaces::Add(Id id, std::string_view address, HeldStep step) {
+    ExpireFailures();
+    Remove(id);
+    Address& a = AddressNamed(address);
+    Unqueue(a);
+    Entry e;
+    e.address = &a;
+    e.rank = RankOf(id, step);
+    a.held.insert(e.rank);
+    entries_[id] = e;
+    Requeue(a);
+}
+
+void HeldPlaces::Stepped(Id id, HeldStep step) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || static_cast<uint8_t>(step) <= it->second.rank.step) return;
+    Address& a = *it->second.address;
+    Unqueue(a);
+    a.held.erase(it->second.rank);
+    it->second.rank = RankOf(id, step);
+    a.held.insert(it->second.rank);
+    Requeue(a);
+}
+
+void HeldPlaces::Remove(Id id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    Address& a = *it->second.address;
+    Unqueue(a);
+    a.held.erase(it->second.rank);
+    entries_.erase(it);
+    Requeue(a);
+    DropIfUnused(a);
+}
+
+HeldStep HeldPlaces::StepOf(Id id) const {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? HeldStep::None : static_cast<HeldStep>(it->second.rank.step);
+}
+
+size_t HeldPlaces::HeldBy(std::string_view address) const {
+    auto it = addresses_.find(std::string(address));
+    return it == addresses_.end() ? 0 : it->second.held.size();
+}
+
+void HeldPlaces::Failed(std::string_view address) {
+    ExpireFailures();
+    Address& a = AddressNamed(address);
+    a.failedUntil = std::chrono::steady_clock::now() + limits_.failedFor;
+    if (a.failed) return;  // its mark is queued already; it is looked at again when it comes due
+    Unqueue(a);
+    a.failed = true;
+    Requeue(a);
+    failures_.emplace_back(a.failedUntil, a.name);
+    // Beyond the cap the oldest mark goes, whatever its time.
+    while (failures_.size() > limits_.failedAddresses) {
+        auto found = addresses_.find(failures_.front().second);
+        failures_.pop_front();
+        if (found == addresses_.end()) continue;
+        Address& oldest = found->second;
+        Unqueue(oldest);
+        oldest.failed = false;
+        Requeue(oldest);
+        DropIfUnused(oldest);
+    }
+}
+
+bool HeldPlaces::HasFailed(std::string_view address) const {
+    auto it = addresses_.find(std::string(address));
+    return it != addresses_.end() && it->second.failed;
+}
+
+void HeldPlaces::ExpireFailures() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!failures_.empty() && failures_.front().first <= now) {
+        const std::string name = std::move(failures_.front().second);
+        failures_.pop_front();
+        auto found = addresses_.find(name);
+        if (found == addresses_.end()) continue;
+        Address& a = found->second;
+        if (a.failedUntil > now) {  // marked again meanwhile: due later
+            failures_.emplace_back(a.failedUntil, name);
+            continue;
+        }
+        Unqueue(a);
+        a.failed = false;
+        Requeue(a);
+        DropIfUnused(a);
+    }
+}
+
+HeldPlaces::Id HeldPlaces::ToEnd(const std::function<HeldStep(Id)>& lookNow) {
+    ExpireFailures();
+    // Each look can only raise a step, so this ends after at most three looks per connection.
+    for (;;) {
+        if (order_.empty()) return 0;
+        const Id chosen = order_.begin()->first.id;
+        if (!lookNow) return chosen;
+        const HeldStep now = lookNow(chosen);
+        if (static_cast<uint8_t>(now) <= entries_.at(chosen).rank.step) return chosen;
+        Stepped(chosen, now);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+// The one rule by which every bounded place of the network services (the hand-over daemon's queues,
+// the remote-server control's places, log-ons waiting for their answer, the picture services, the
+// snapshot server) chooses the connection to end when it holds too many: the peer address that holds
+// the most pays, whatever its connections have sent; of addresses holding as many, one with failed
+// log-ons first; then the connection that has made the least progress in whole steps, the longest
+// waiting of those (of log-ons in line, the newest, so that one already in line is never ended for a
+// crowd's newer one). A newcomer whose address holds less than its share is so never the one to go.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace platform {
+
+// How far a held connection has come, in whole steps; trickled bytes are no step.
+enum class HeldStep : uint8_t {
+    None,       // its first message (a TLS ClientHello, a request's first part) is not whole yet
+    Hello,      // the first message is whole; its handshake has not finished
+    Handshake,  // the handshake has finished (or there is none); its log-on has not come
+    LogOn,      // its log-on (a password, a key) has come: it waits for its answer or is served
+};
+
+// The connections (or log-ons) one bounded place holds, by an id of the owner's choosing, with their
+// peer addresses and steps, and the addresses with recent failed log-ons. Not thread-safe: the place's
+// owner guards it. Every operation costs O(log n).
+class HeldPlaces {
+  public:
+    using Id = uint64_t;
+    struct Limits {
+        // An address's failed log-on counts for this long, for at most this many addresses (the
+        // oldest marks go first).
+        std::chrono::seconds failedFor{600};
+        size_t failedAddresses = 65536;
+    };
+
+    HeldPlaces() : HeldPlaces(Limits{}) {}
+    explicit HeldPlaces(Limits limits) : limits_(limits) {}
+    HeldPlaces(const HeldPlaces&) = delete;
+    HeldPlaces& operator=(const HeldPlaces&) = delete;
+
+    // A new connection (an id held already is moved to the new address and step); its wait starts now.
+    void Add(Id id, std::string_view address, HeldStep step = HeldStep::None);
+    // A whole step: the connection's step rises to `step` (never falls) and its wait starts anew.
+    void Stepped(Id id, HeldStep step);
+    void Remove(Id id);
+    bool Holds(Id id) const { return entries_.count(id) != 0; }
+    HeldStep StepOf(Id id) const;
+    size_t Size() const { return entries_.size(); }
+    // Connections held by one address.
+    size_t HeldBy(std::string_view address) const;
+
+    // A failed log-on of `address` (a refused password or key, a log-on abandoned before its answer,
+    // a client its owner ended): for a while the address pays before addresses without one.
+    void Failed(std::string_view address);
+    bool HasFailed(std::string_view address) const;
+
+    // The connection to end now, over everything held (a newcomer included); 0 when nothing is held.
+    // `lookNow`, when given, tells the chosen connection's step as it stands (a step its owner has not
+    // seen yet, e.g. a whole first message waiting unread): a higher one is taken and the choice made
+    // again, so that only a connection that really is the furthest behind is ended.
+    Id ToEnd(const std::function<HeldStep(Id)>& lookNow = {});
+
+  private:
+    struct Address;
+    // Orders a connection within the rule: less progress first, then the longest waiting (for log-ons,
+    // the newest).
+    struct Rank {
+        uint8_t step = 0;
+        int64_t wait = 0;  // smaller goes first
+        Id id = 0;
+        bool operator<(const Rank& o) const {
+            if (step != o.step) return step < o.step;
+            if (wait != o.wait) return wait < o.wait;
+            return id < o.id;
+        }
+    };
+    struct Entry {
+        Address* address = nullptr;
+        Rank rank;
+    };
+    struct Address {
+        std::string name;
+        std::set<Rank> held;  // its connections, the first to go first
+        bool failed = false;
+        std::chrono::steady_clock::time_point failedUntil{};
+        bool queued = false;  // among the addresses ordered for the choice
+    };
+    // The order of addresses for the choice: the most held first, then failed log-ons, then the rank
+    // of the address's first connection to go.
+    struct Order {
+        size_t count = 0;
+        bool failed = false;
+        Rank first;
+        const Address* address = nullptr;
+        bool operator<(const Order& o) const {
+            if (count != o.count) return count > o.count;
+            if (failed != o.failed) return failed;
+            return first < o.first;
+        }
+    };
+
+    Rank RankOf(Id id, HeldStep step);
+    Address& AddressNamed(std::string_view name);
+    // Takes the address out of the order before a change and puts it back after.
+    void Unqueue(Address& a);
+    void Requeue(Address& a);
+    void DropIfUnused(Address& a);
+    void ExpireFailures();
+
+    Limits limits_;
+    uint64_t sequence_ = 0;
+    std::unordered_map<Id, Entry> entries_;
+    std::unordered_map<std::string, Address> addresses_;  // nodes stay put: Entry and Order point at them
+    std::set<Order> order_;
+    // Addresses marked failed, the oldest mark first.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> failures_;
+};
+
+}  // namespace platform

@@ -1,0 +1,267 @@
+// The rule of the bounded places: the address holding the most pays whatever its connections sent;
+// of addresses holding as many, failed log-ons first, then the least progress by whole steps, the
+// longest waiting of those (log-ons in line: the newest); a newcomer of an address below its share
+// never goes. Shown on the rule alone, and on real loopback connections from many 127.x.y.z addresses
+// whose steps are looked at as a queue that never reads would look at them (trickled bytes are no step).
+#include "platform/ipc/held_places.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/socket.h"
+#include "platform/testing/wait_until.h"
+
+namespace platform {
+namespace {
+
+using Step = HeldStep;
+
+struct Held {
+    HeldPlaces::Id id;
+    std::string address;
+    Step step;
+};
+
+// Adds the connections in order and names the one the rule ends.
+HeldPlaces::Id Choice(const std::vector<Held>& held, const std::vector<std::string>& failed = {}) {
+    HeldPlaces places;
+    for (const std::string& a : failed) places.Failed(a);
+    for (const Held& h : held) places.Add(h.id, h.address, h.step);
+    return places.ToEnd();
+}
+
+TEST(HeldPlacesTest, TheBusiestAddressPaysThenFailedLogOnsThenTheLeastProgressLongestWaiting) {
+    struct Case {
+        const char* what;
+        std::vector<Held> held;
+        std::vector<std::string> failed;
+        HeldPlaces::Id ends;
+    };
+    const Case cases[] = {
+        {"one connection", {{1, "v", Step::None}}, {}, 1},
+        {"a flood from one address pays whatever its connections sent, the least progress first",
+         {{1, "v", Step::None}, {2, "f", Step::LogOn}, {3, "f", Step::Handshake}, {4, "f", Step::Hello}},
+         {},
+         4},
+        {"a whole ClientHello is more than a trickle: the flood's silent one goes",
+         {{1, "f", Step::Hello}, {2, "f", Step::None}, {3, "v", Step::None}},
+         {},
+         2},
+        {"one each: the least progress goes, of those the longest waiting",
+         {{1, "a", Step::Hello}, {2, "v", Step::Hello}, {3, "b", Step::None}, {4, "c", Step::None}},
+         {},
+         3},
+        {"one each, all as far: the longest waiting",
+         {{1, "a", Step::Handshake}, {2, "v", Step::Handshake}},
+         {},
+         1},
+        {"log-ons in line, one each: the newest goes, one already in line stays",
+         {{1, "v", Step::LogOn}, {2, "a", Step::LogOn}, {3, "b", Step::LogOn}},
+         {},
+         3},
+        {"one each: an address with failed log-ons pays first, whatever its progress",
+         {{1, "v", Step::None}, {2, "g", Step::LogOn}, {3, "h", Step::LogOn}},
+         {"g", "h"},
+         3},
+        {"the count comes before failed log-ons",
+         {{1, "g", Step::LogOn}, {2, "f", Step::LogOn}, {3, "f", Step::LogOn}},
+         {"g"},
+         3},
+        {"a failed address holding nothing changes nothing",
+         {{1, "a", Step::None}, {2, "b", Step::None}},
+         {"g"},
+         1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Choice(c.held, c.failed), c.ends) << c.what;
+}
+
+TEST(HeldPlacesTest, AStepRestartsTheWaitAndALookRaisesAStaleStep) {
+    HeldPlaces places;
+    places.Add(1, "a");
+    places.Add(2, "b");
+    places.Add(3, "c");
+    EXPECT_EQ(places.ToEnd(), 1u);
+    places.Stepped(1, Step::Hello);
+    EXPECT_EQ(places.ToEnd(), 2u);
+    places.Stepped(2, Step::Hello);
+    places.Stepped(3, Step::Hello);
+    EXPECT_EQ(places.ToEnd(), 1u);  // of equal steps, the one that made its step first
+    places.Stepped(1, Step::None);  // steps never fall
+    EXPECT_EQ(places.StepOf(1), Step::Hello);
+    // What the owner has not seen yet: the one chosen has come further; the next one is really behind.
+    std::vector<HeldPlaces::Id> looked;
+    const HeldPlaces::Id ends = places.ToEnd([&](HeldPlaces::Id id) {
+        looked.push_back(id);
+        return id == 1 ? Step::Handshake : places.StepOf(id);
+    });
+    EXPECT_EQ(ends, 2u);
+    EXPECT_EQ(looked, (std::vector<HeldPlaces::Id>{1, 2}));
+    EXPECT_EQ(places.StepOf(1), Step::Handshake);
+    places.Remove(2);
+    places.Remove(3);
+    places.Remove(1);
+    EXPECT_EQ(places.Size(), 0u);
+    EXPECT_EQ(places.ToEnd(), 0u);
+}
+
+TEST(HeldPlacesTest, FailedLogOnsCountForAWhileAndForABoundedNumberOfAddresses) {
+    HeldPlaces::Limits limits;
+    limits.failedAddresses = 2;
+    HeldPlaces places(limits);
+    places.Add(1, "v", Step::LogOn);
+    places.Add(2, "a", Step::LogOn);
+    places.Add(3, "b", Step::LogOn);
+    places.Failed("a");
+    EXPECT_EQ(places.ToEnd(), 2u);
+    places.Failed("b");
+    places.Failed("c");  // a third mark: the oldest ("a") goes
+    EXPECT_FALSE(places.HasFailed("a"));
+    EXPECT_TRUE(places.HasFailed("b"));
+    EXPECT_EQ(places.ToEnd(), 3u);
+
+    limits.failedFor = std::chrono::seconds(0);  // marks that are due at once
+    HeldPlaces brief(limits);
+    brief.Add(1, "v", Step::LogOn);
+    brief.Add(2, "a", Step::LogOn);
+    brief.Failed("v");
+    EXPECT_EQ(brief.ToEnd(), 2u);  // v's mark has run out: the newest goes
+    EXPECT_FALSE(brief.HasFailed("v"));
+}
+
+// A bounded place that a crowd keeps full, every arrival a newcomer: whatever the crowd, the newcomer
+// of an address that holds less than its share is never the one to go, and the address that goes
+// holds the most.
+TEST(HeldPlacesTest, ANewcomerBelowItsShareNeverGoes) {
+    std::mt19937 random(98);
+    for (int round = 0; round < 20; ++round) {
+        const size_t bound = 1 + random() % 40;
+        const int addresses = 1 + static_cast<int>(random() % 60);
+        HeldPlaces places;
+        std::map<HeldPlaces::Id, std::string> held;
+        std::map<std::string, size_t> count;
+        for (HeldPlaces::Id id = 1; id <= 400; ++id) {
+            const std::string address = "a" + std::to_string(random() % addresses);
+            if (random() % 5 == 0) places.Failed(address);
+            places.Add(id, address, static_cast<Step>(random() % 4));
+            held[id] = address;
+            ++count[address];
+            if (!held.empty() && random() % 3 == 0) places.Stepped(held.begin()->first, Step::LogOn);
+            if (held.size() <= bound) continue;
+            const HeldPlaces::Id ends = places.ToEnd();
+            size_t most = 0;
+            for (const auto& [a, n] : count) most = std::max(most, n);
+            ASSERT_EQ(count[held[ends]], most) << "round " << round << ", arrival " << id;
+            const double share = static_cast<double>(bound) / static_cast<double>(count.size());
+            if (static_cast<double>(count[address]) < share) {
+                ASSERT_NE(ends, id) << "round " << round;
+            }
+            places.Remove(ends);
+            if (--count[held[ends]] == 0) count.erase(held[ends]);
+            held.erase(ends);
+        }
+    }
+}
+
+// Real connections from many loopback addresses, each kind of flood (silent, the 5-byte head of a
+// TLS record then nothing, a whole ClientHello then nothing) from one address and from many, held in a
+// place that looks at what waits unread and never reads: a client of another address whose ClientHello
+// came whole is never the one that goes, however many come after it.
+TEST(HeldPlacesTest, OverRealConnectionsAFloodOfAnyKindEndsItsOwnAndNeverTheClient) {
+    // A ClientHello record: a handshake header and its body (the rule looks at the record's frame only).
+    std::vector<unsigned char> hello = {0x16, 0x03, 0x01, 0x00, 0x40, 0x01, 0x00, 0x00, 0x3c, 0x03, 0x03};
+    hello.resize(5 + 0x40, 0x2a);
+    enum Kind { Silent, Head, Hello };
+    struct Case {
+        Kind kind;
+        int addresses;
+    };
+    constexpr size_t kBound = 100;
+    constexpr int kFlood = 400;
+    for (const Case& c : {Case{Silent, 1}, Case{Silent, 40}, Case{Head, 1}, Case{Head, 40}, Case{Hello, 1},
+                          Case{Hello, 40}}) {
+        SCOPED_TRACE(std::to_string(c.kind) + " from " + std::to_string(c.addresses));
+        UniqueFd listener = TcpListen("127.0.0.1", 0, 1024);
+        ASSERT_TRUE(listener);
+        const uint16_t port = LocalPort(listener.Get());
+        HeldPlaces places;
+        std::map<HeldPlaces::Id, UniqueFd> accepted;
+        std::vector<UniqueFd> clients;
+        HeldPlaces::Id valid = 0;
+        HeldPlaces::Id arrivals = 0;
+        const auto arrive = [&](const std::string& from, const unsigned char* bytes, size_t size) {
+            clients.push_back(TcpConnect("127.0.0.1", port, 10000, from));
+            ASSERT_TRUE(clients.back());
+            if (size > 0) {
+                ASSERT_EQ(SendAll(clients.back().Get(), bytes, size), IoStatus::Ok);
+            }
+            UniqueFd server = Accept(listener.Get());
+            ASSERT_TRUE(server);
+            // The bytes sent are waiting before the place looks (what a slower client sends later is
+            // seen when the place looks again).
+            if (size > 0) {
+                std::vector<unsigned char> seen(size);
+                ASSERT_TRUE(
+                    testing::WaitUntil([&] { return PeekInput(server.Get(), seen.data(), size) == size; }));
+            }
+            const HeldPlaces::Id id = ++arrivals;
+            places.Add(id, RemoteAddress(server.Get()));
+            accepted[id] = std::move(server);
+            if (from == "127.0.0.2") valid = id;
+            if (places.Size() <= kBound) return;
+            const HeldPlaces::Id ends = places.ToEnd([&](HeldPlaces::Id look) {
+                return TlsHelloWaiting(accepted[look].Get()) ? Step::Hello : Step::None;
+            });
+            ASSERT_NE(ends, valid) << "the client went after " << clients.size() << " connections";
+            places.Remove(ends);
+            accepted.erase(ends);
+        };
+        for (int i = 0; i < kFlood; ++i) {
+            if (i == kFlood / 2) arrive("127.0.0.2", hello.data(), hello.size());
+            const std::string from = c.addresses == 1 ? "127.0.0.3"
+                                                      : "127.1." + std::to_string(i % c.addresses / 250) +
+                                                            "." + std::to_string(i % c.addresses % 250 + 1);
+            arrive(from, hello.data(), c.kind == Silent ? 0 : c.kind == Head ? 5 : hello.size());
+            // The flood's connections stay open on its side; only the place ends them.
+            if (clients.size() > 300) clients.erase(clients.begin());
+        }
+        EXPECT_TRUE(places.Holds(valid));
+        EXPECT_EQ(places.Size(), kBound);
+    }
+}
+
+TEST(HeldPlacesTest, TrickledBytesWakeNoReaderAndAreNoWholeClientHello) {
+    UniqueFd listener = TcpListen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    UniqueFd client = TcpConnect("127.0.0.1", LocalPort(listener.Get()));
+    UniqueFd server = Accept(listener.Get());
+    ASSERT_TRUE(client && server);
+    ASSERT_TRUE(SetReceiveLowWater(server.Get(), 5));
+    const unsigned char record[] = {0x16, 0x03, 0x01, 0x00, 0x03, 0x01, 0x00, 0x00};
+    ASSERT_EQ(SendAll(client.Get(), record, 3), IoStatus::Ok);
+    unsigned char seen[8];
+    ASSERT_TRUE(testing::WaitUntil([&] { return PeekInput(server.Get(), seen, sizeof seen) == 3; }));
+    // Three bytes wait, fewer than the low-water mark: a poll for reading does not wake.
+    pollfd p{server.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    EXPECT_FALSE(TlsHelloWaiting(server.Get()));
+    ASSERT_EQ(SendAll(client.Get(), record + 3, 2), IoStatus::Ok);
+    ASSERT_TRUE(WaitReadable(server.Get(), 10000));
+    EXPECT_EQ(TlsHelloRecordBytes(record, 5), 8u);
+    EXPECT_FALSE(TlsHelloWaiting(server.Get()));  // the head, not the whole record
+    ASSERT_EQ(SendAll(client.Get(), record + 5, 3), IoStatus::Ok);
+    ASSERT_TRUE(testing::WaitUntil([&] { return PeekInput(server.Get(), seen, sizeof seen) == 8; }));
+    EXPECT_TRUE(TlsHelloWaiting(server.Get()));
+    // Bytes that cannot begin a client's first record.
+    const unsigned char plain[] = {'G', 'E', 'T', ' ', '/'};
+    EXPECT_EQ(TlsHelloRecordBytes(plain, sizeof plain), 0u);
+    const unsigned char huge[] = {0x16, 0x03, 0x01, 0x48, 0x01};
+    EXPECT_EQ(TlsHelloRecordBytes(huge, sizeof huge), 0u);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,80 @@
+// The connections of service 129 from their hand-over until their request reaches the server dialog,
+// held by one thread without a thread of their own: it reads each step (the command word, the three
+// log-on frames, the request body) only once the step has come whole, puts the user check in its
+// address's line and waits for its answer without a thread, and hands each whole request to the
+// dialog. The connections it holds are bounded by the rule of every bounded place
+// (platform/ipc/held_places.h), so a flood of any kind ends its own connections, not a client's.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/ipc/held_places.h"
+#include "platform/ipc/socket.h"
+#include "platform/ui/types.h"
+#include "snapdesk/SnapdeskRequest.h"
+
+namespace snapdesk {
+
+class RequestGate {
+  public:
+    // Connections held at most by default; the program's descriptors hold these beside the request
+    // table's (kMaxRequests) and the sockets the hand-over library queues.
+    static constexpr size_t kDefaultMaxHeld = 4096;
+
+    // The process's gate, started on first use and never destroyed: checks in line may still report
+    // while the process exits.
+    static RequestGate& Instance();
+
+    // Takes a handed-over socket whose request goes to `dialog`; false when the rule ended it at once.
+    bool Take(platform::ui::HWND dialog, SOCKET socket);
+    // Connections held now.
+    size_t Held();
+    void SetMaxHeld(size_t max);
+
+  private:
+    struct Connection;
+    struct CheckState;
+    // What the line tells of a connection's check: it has begun (it ends after one hash), it ended with
+    // its answer, or the attempt left the line unchecked.
+    struct Checked {
+        enum Kind { Began, Answered, Unchecked } kind = Unchecked;
+        uint64_t id = 0;
+        bool granted = false;
+    };
+    RequestGate();
+    void Run();
+    // Under mutex_: one connection's readiness; requests made whole are added to `whole`.
+    void Step(Connection& c, short events, std::vector<TriggerQPSnapShot>& whole);
+    void Answered(const Checked& answer);
+    // Sets what the connection waits for: `bytes` whole bytes, or (0) only its peer's end.
+    void Await(Connection& c, size_t bytes, std::chrono::steady_clock::time_point deadline);
+    // Ends the connection: closes its socket and takes its check out of line.
+    void End(uint64_t id, bool failedLogOn = false);
+    void Submit(Connection& c);
+
+    std::mutex mutex_;
+    std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+    platform::HeldPlaces places_;
+    std::set<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deadlines_;
+    uint64_t next_ = 1;
+    size_t maxHeld_ = kDefaultMaxHeld;
+    platform::ReadySet ready_;
+    platform::UniqueFd wake_;
+    // Answers of the checks, handed over from the checking threads without mutex_.
+    std::mutex checkedMutex_;
+    std::vector<Checked> checked_;
+    std::thread thread_;
+};
+
+}  // namespace snapdesk
