@@ -1,12 +1,14 @@
 // What another process of a test uses, read from /proc: its threads now or at most while the test
-// waits, the CPU time it has spent, its state and how long it has run, for tests that show a program's
-// threads stay bounded, that some work was never done, or what a process held off looks like to others.
+// waits, its open descriptors, the CPU time it has spent, its state and how long it has run, for tests
+// that show a program's threads and descriptors stay bounded, that some work was never done, or what a
+// process held off looks like to others.
 #pragma once
 
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -23,6 +25,16 @@ inline int ThreadsOf(int pid) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
     return -1;
+}
+
+// The process's open descriptors now; -1 when they cannot be read.
+inline int DescriptorsOf(int pid) {
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
 }
 
 // The fields of /proc/<pid>/stat from the third (the state) on; empty when it cannot be read. The

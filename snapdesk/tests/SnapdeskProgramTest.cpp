@@ -473,6 +473,91 @@ TEST_F(SnapdeskProgram, ALineFilledFromTwentyAddressesStillServesClientsOfAnothe
     EXPECT_FALSE(programs_[0].Wait(0).has_value());
 }
 
+// Four threads that connect to a port from a thousand addresses in turn as fast as the machine lets
+// them, never send a byte and hold their newest connections (7,200 in all) until the flood is stopped,
+// or for three minutes at most.
+class SilentFlood {
+  public:
+    explicit SilentFlood(uint16_t port) {
+        for (int t = 0; t < kThreads; ++t) {
+            threads_.emplace_back([this, port, t] {
+                std::deque<platform::UniqueFd> held;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+                for (int i = t; !stop_ && std::chrono::steady_clock::now() < end; i += kThreads) {
+                    const std::string from =
+                        "127.1." + std::to_string(i % 1000 / 250) + "." + std::to_string(i % 1000 % 250 + 1);
+                    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, from);
+                    if (!fd) continue;
+                    ++connects_;
+                    held.push_back(std::move(fd));
+                    if (held.size() > kHeldEach) held.pop_front();
+                }
+            });
+        }
+    }
+    ~SilentFlood() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    long Connects() const { return connects_; }
+    static constexpr int kThreads = 4;
+    static constexpr size_t kHeldEach = 1800;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> connects_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A silent flood from a thousand addresses, four threads connecting as fast as the machine lets them
+// and holding more connections than the program keeps: every request of a client of another address is
+// served meanwhile (a place of the busiest address's longest silent is freed for it), the program holds
+// no thread per waiting connection and its descriptors stay within its places, and once the flood has
+// gone its threads and descriptors are back where they were.
+TEST_F(SnapdeskProgram, ASilentFloodFromAThousandAddressesCostsNoRequestAndLeavesNothingBehind) {
+    platform::RaiseOpenFileLimit(16384);  // the flood's connections are this process's descriptors too
+    Install(true);
+    StartDaemon();
+    StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    ASSERT_TRUE(IsReply(Ask()));
+    const int pid = programs_[0].Id();
+    const int threads = platform::testing::ThreadsOf(pid);
+    const int descriptors = platform::testing::DescriptorsOf(pid);
+    SilentFlood flood(Port());
+    int mostThreads = threads, mostDescriptors = descriptors;
+    const auto sample = [&] {
+        mostThreads = std::max(mostThreads, platform::testing::ThreadsOf(pid));
+        mostDescriptors = std::max(mostDescriptors, platform::testing::DescriptorsOf(pid));
+    };
+    int served = 0;
+    while (served < 6 ||
+           flood.Connects() < 3 * SilentFlood::kThreads * static_cast<long>(SilentFlood::kHeldEach)) {
+        testing::ClientScript valid;
+        valid.from = "127.0.0.2";
+        const testing::ClientResult r = Ask(valid);
+        sample();
+        ASSERT_TRUE(IsReply(r)) << "request " << served << " after " << flood.Connects() << " flood connects";
+        ++served;
+    }
+    sample();
+    flood.Stop();
+    // No thread per connection: the gate's, the checks' and the pool's few for the client's requests.
+    EXPECT_LE(mostThreads, threads + 16) << "threads before the flood: " << threads;
+    // The places: the gate's connections, the sockets the hand-over library queues, and some more.
+    EXPECT_LE(mostDescriptors, descriptors + 4096 + 1024 + 64)
+        << "descriptors before the flood: " << descriptors;
+    // Once the flood has gone: the descriptors at once, the pool's idle threads after their idle time.
+    EXPECT_TRUE(WaitUntil([&] { return platform::testing::DescriptorsOf(pid) <= descriptors; }, kLongWaitMs))
+        << platform::testing::DescriptorsOf(pid) << " descriptors, " << descriptors << " before the flood";
+    EXPECT_TRUE(WaitUntil([&] { return platform::testing::ThreadsOf(pid) <= threads; }, kLongWaitMs))
+        << platform::testing::ThreadsOf(pid) << " threads, " << threads << " before the flood";
+    EXPECT_TRUE(IsReply(Ask()));
+    EXPECT_FALSE(programs_[0].Wait(0).has_value());
+}
+
 TEST_F(SnapdeskProgram, WatchdogSwitchAndRestartAfterAKill) {
     Install(true);
     StartDaemon();

@@ -1,6 +1,7 @@
 // The client library of the remote-server control: blocking TLS with bounded waits over one socket.
 #include "suite/ZnServer/zn_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,14 +13,19 @@ using Clock = std::chrono::steady_clock;
 Status Client::Connect(const std::string& address, uint16_t port, const std::string& certificate,
                        int timeoutMs, const std::string& localAddress) {
     connectError_.clear();
-    context_ = platform::TlsContext::Client(certificate);
-    if (!context_.IsValid()) {
-        connectError_ = "the certificate cannot be used";
-        return Status::Error;
-    }
     platform::UniqueFd fd = platform::TcpConnect(address, port, timeoutMs, localAddress);
     if (!fd) {
         connectError_ = std::strerror(errno);
+        return Status::Error;
+    }
+    return Handshake(std::move(fd), certificate, timeoutMs);
+}
+
+Status Client::Handshake(platform::UniqueFd fd, const std::string& certificate, int timeoutMs) {
+    connectError_.clear();
+    context_ = platform::TlsContext::Client(certificate);
+    if (!context_.IsValid()) {
+        connectError_ = "the certificate cannot be used";
         return Status::Error;
     }
     platform::SetNoDelay(fd.Get());
@@ -135,11 +141,12 @@ Status Client::WaitEvent(const std::string& name, znwire::Message& event, int ti
 bool Client::WaitClosed(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        // A wait that has run out still looks once at what has come.
+        const auto left = std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         const Status st = Pump(static_cast<int>(left));
         if (st == Status::Closed || st == Status::Error) return true;
+        if (left == 0 && st == Status::Timeout) return false;
     }
 }
 

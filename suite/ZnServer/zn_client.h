@@ -29,6 +29,8 @@ class Client {
     // A local address, when given, is the connection's own (its source address).
     Status Connect(const std::string& address, uint16_t port, const std::string& certificate,
                    int timeoutMs = 10000, const std::string& localAddress = {});
+    // The same on a TCP connection made earlier: the client's first record goes out only now.
+    Status Handshake(platform::UniqueFd connection, const std::string& certificate, int timeoutMs = 10000);
     bool IsConnected() const { return tls_.IsValid(); }
     // Why the last Connect failed (the system's or the TLS library's words), for a failure's message.
     const std::string& ConnectError() const { return connectError_; }
@@ -46,7 +48,7 @@ class Client {
     Status NextEvent(znwire::Message& event, int timeoutMs = 10000);
     // Waits for the named event, keeping others queued for NextEvent.
     Status WaitEvent(const std::string& name, znwire::Message& event, int timeoutMs = 10000);
-    // Waits until the server ends the connection; events meanwhile are kept.
+    // Waits until the server ends the connection; events meanwhile are kept. 0 looks once without waiting.
     bool WaitClosed(int timeoutMs = 10000);
 
     // Ends the connection with the closing alert.

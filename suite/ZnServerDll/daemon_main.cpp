@@ -113,6 +113,8 @@ struct Registrant {
     uid_t uid = 0;
     int serviceId = -1;  // -1 until registered
     uint32_t untaken = 0;
+    // The registration socket took no more messages: the connections wait until it takes again.
+    bool full = false;
     Clock::time_point registerBy;  // closed then if still unregistered
 };
 
@@ -266,7 +268,7 @@ class Daemon {
             }
             std::vector<Registrant*> registrantsPolled;
             for (auto& r : registrants_) {
-                fds.push_back({r->conn.Get(), POLLIN, 0});
+                fds.push_back({r->conn.Get(), static_cast<short>(POLLIN | (r->full ? POLLOUT : 0)), 0});
                 registrantsPolled.push_back(r.get());
             }
             if (::poll(fds.data(), fds.size(), waitMs) < 0) {
@@ -339,9 +341,10 @@ class Daemon {
         }
     }
 
-    // Hands the waiting connections to the owner while it holds fewer untaken sockets than its cap.
+    // Hands the waiting connections to the owner while it holds fewer untaken sockets than its cap and
+    // its socket takes the messages.
     void HandOver(Service& s) {
-        while (s.owner && !s.waiting.empty()) {
+        while (s.owner && !s.waiting.empty() && !s.arrivals.empty()) {
             Registrant* owner = s.owner;
             if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) {
                 // Releases may have come in since the poll: count them before leaving the rest waiting.
@@ -352,16 +355,27 @@ class Daemon {
                 if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) return;
             }
             const uint64_t number = s.arrivals.front();
-            s.arrivals.pop_front();
             auto found = s.waiting.find(number);
-            if (found == s.waiting.end()) continue;  // ended while it waited
+            if (found == s.waiting.end()) {  // ended while it waited
+                s.arrivals.pop_front();
+                continue;
+            }
+            WireMessage m = MakeWireMessage(WireType::Connection, s.id, s.sequence + 1);
+            IoStatus st =
+                platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, found->second.Get(), MSG_DONTWAIT);
+            if (st != IoStatus::Ok && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The owner's socket holds as many messages as it takes: the connection keeps its turn
+                // and goes once the owner has read some.
+                owner->full = true;
+                return;
+            }
+            owner->full = false;
+            s.arrivals.pop_front();
             UniqueFd client = std::move(found->second);
             s.waiting.erase(found);
             s.places.Remove(number);
-            WireMessage m = MakeWireMessage(WireType::Connection, s.id, ++s.sequence);
-            IoStatus st =
-                platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, client.Get(), MSG_DONTWAIT);
             if (st == IoStatus::Ok) {
+                ++s.sequence;
                 ++owner->untaken;
             } else if (lines_.Take()) {
                 platform::DebugPrintf(

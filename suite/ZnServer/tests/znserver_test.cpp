@@ -499,6 +499,94 @@ TEST_F(ZnServerTest, AClientWhoseLogOnWaitsKeepsItsPlaceBesideAFloodFromManyAddr
     EXPECT_EQ(owner->Count(Event::Close), 0u);
 }
 
+// What a flood's connection does before it stalls: nothing, the 5-byte head of a TLS record, a whole
+// ClientHello, or a whole handshake without a log-on.
+enum class Stall { Silent, Head, Hello, Handshake };
+
+// One stalled connection of a flood, held open until dropped.
+struct FloodConnection {
+    platform::UniqueFd plain;          // Silent, Head
+    platform::TlsConnection tls;       // Hello
+    std::unique_ptr<Client> finished;  // Handshake
+
+    // True once the control has ended it.
+    bool Ended() {
+        if (finished) return !finished->IsConnected() || finished->WaitClosed(0);
+        return platform::PeerEnded(tls.IsValid() ? tls.Fd() : plain.Get());
+    }
+};
+
+FloodConnection Stalled(Stall stall, const std::string& from, uint16_t port, const TlsFiles& files,
+                        const platform::TlsContext& context) {
+    FloodConnection c;
+    if (stall == Stall::Handshake) {
+        c.finished = std::make_unique<Client>();
+        c.finished->Connect("127.0.0.1", port, files.certificate, 30000, from);
+        return c;
+    }
+    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, from);
+    EXPECT_TRUE(fd);
+    if (stall == Stall::Head) {
+        const unsigned char head[] = {0x16, 0x03, 0x01, 0x02, 0x00};
+        EXPECT_EQ(platform::SendAll(fd.Get(), head, sizeof head), platform::IoStatus::Ok);
+    }
+    if (stall != Stall::Hello) {
+        c.plain = std::move(fd);
+        return c;
+    }
+    // Its ClientHello goes out, then it never goes on (the control may have ended it already: a
+    // connection of the flood's address that had sent nothing yet was the one furthest behind).
+    c.tls = platform::TlsConnection(context, std::move(fd), false);
+    c.tls.Handshake();
+    return c;
+}
+
+// Floods of every kind, from one address and from twenty (fewer addresses than half the places), keep
+// the control's places full many times over. A client of another address that connected among them and
+// whose first record is yet to come (as a client's is when the control looks) is never the one that
+// goes: every flood connection beyond the places is ended, the client's TLS handshake then finishes and
+// it is served.
+TEST_F(ZnServerTest, AFloodOfAnyKindEndsItsOwnAndNeverAClientWhoseFirstRecordIsStillToCome) {
+    constexpr size_t kPlaces = 64;
+    ControlSettings settings;
+    settings.maxWaitingForLogOn = static_cast<int>(kPlaces);
+    settings.handshakeTimeoutMs = 120000;
+    auto owner = Start(settings);
+    const platform::TlsContext context = platform::TlsContext::Client(tls_->certificate);
+    ASSERT_TRUE(context.IsValid());
+    for (Stall stall : {Stall::Silent, Stall::Head, Stall::Hello, Stall::Handshake}) {
+        for (int addresses : {1, 20}) {
+            SCOPED_TRACE("flood " + std::to_string(static_cast<int>(stall)) + " from " +
+                         std::to_string(addresses) + " addresses");
+            std::vector<FloodConnection> flood;
+            const auto more = [&](size_t count) {
+                for (size_t i = 0; i < count; ++i)
+                    flood.push_back(Stalled(stall, "127.5.0." + std::to_string(flood.size() % addresses + 1),
+                                            daemon_->Port(), *tls_, context));
+            };
+            more(kPlaces);
+            platform::UniqueFd valid = platform::TcpConnect("127.0.0.1", daemon_->Port(), 10000, "127.0.0.2");
+            ASSERT_TRUE(valid);
+            more(3 * kPlaces);
+            // The places hold the client and kPlaces - 1 of the flood; every other flood connection ended.
+            size_t ended = 0;
+            EXPECT_TRUE(platform::testing::WaitUntil(
+                [&] {
+                    ended = 0;
+                    for (FloodConnection& c : flood) ended += c.Ended() ? 1 : 0;
+                    return ended >= flood.size() - (kPlaces - 1);
+                },
+                60000))
+                << ended << " of " << flood.size() << " flood connections ended";
+            ASSERT_FALSE(platform::PeerEnded(valid.Get())) << "the client was ended for the flood";
+            Client client;
+            ASSERT_EQ(client.Handshake(std::move(valid), tls_->certificate, 30000), Status::Ok)
+                << client.ConnectError();
+            EXPECT_TRUE(Echoes(client));
+        }
+    }
+}
+
 TEST_F(ZnServerTest, ClientThatStopsReadingIsClosedAlone) {
     ControlSettings settings;
     settings.sendQueueBytes = 1024 * 1024;

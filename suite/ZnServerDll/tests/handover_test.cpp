@@ -504,6 +504,68 @@ TEST_F(HandOverTest, RefusalsCapAndUnregisterLeaveNoDescriptorOpen) {
     EXPECT_TRUE(StartOwner(127));
 }
 
+// Floods that wait in the daemon while the owner holds its cap: silent connections, ones that sent part
+// of their first message (20 bytes of a 36-byte key), and ones that sent it whole, each from one
+// address and from five. A client of another address that connected among them and has sent nothing
+// yet (as a client has not when the daemon looks) keeps its place: every flood connection beyond the
+// places is ended, and the client is handed over once the owner takes again.
+TEST_F(HandOverTest, AFloodWaitingInTheDaemonEndsItsOwnAndNeverAClientOfAnotherAddress) {
+    constexpr size_t kCap = 16;
+    StartDaemon({{L"General", L"MaxUntakenPerOwner", std::to_wstring(kCap)}});
+    testing::TestMessageLoop loop([&](uintptr_t wParam) {
+        UniqueFd socket(TakeHandedSocket(127, wParam));
+        char number[4];
+        if (platform::ReceiveExact(socket.Get(), number, 4) == IoStatus::Ok)
+            platform::SendAll(socket.Get(), number, 4);
+    });
+    ASSERT_NE(RegisterService(127, 1), 0u);
+    size_t messages = 0;
+    const std::string key(36, 'k');
+    for (size_t sent : {size_t{0}, size_t{20}, key.size()}) {
+        for (int addresses : {1, 5}) {
+            SCOPED_TRACE(std::to_string(sent) + " bytes sent, from " + std::to_string(addresses) +
+                         " addresses");
+            loop.Hold(true);
+            std::vector<UniqueFd> held;
+            for (size_t i = 0; i < kCap; ++i) held.push_back(Connect(127));
+            ASSERT_TRUE(loop.WaitPosted(messages + kCap));
+            std::vector<UniqueFd> flood;
+            const auto more = [&](size_t count) {
+                for (size_t i = 0; i < count; ++i) {
+                    const std::string from = "127.6.0." + std::to_string(flood.size() % addresses + 1);
+                    flood.push_back(platform::TcpConnect("127.0.0.1", Port(127), 10000, from));
+                    ASSERT_TRUE(flood.back());
+                    if (sent > 0) {
+                        ASSERT_EQ(platform::SendAll(flood.back().Get(), key.data(), sent), IoStatus::Ok);
+                    }
+                }
+            };
+            more(kCap);
+            UniqueFd valid = platform::TcpConnect("127.0.0.1", Port(127), 10000, "127.0.0.2");
+            ASSERT_TRUE(valid);
+            more(3 * kCap);
+            size_t ended = 0;
+            EXPECT_TRUE(WaitUntil([&] {
+                ended = static_cast<size_t>(std::count_if(flood.begin(), flood.end(), [](const UniqueFd& f) {
+                    return platform::PeerEnded(f.Get());
+                }));
+                return ended >= flood.size() - (kCap - 1);
+            })) << ended
+                << " of " << flood.size() << " flood connections ended";
+            ASSERT_FALSE(platform::PeerEnded(valid.Get())) << "the client was ended for the flood";
+            // The owner takes again: what waits is handed over; the client is answered.
+            const size_t waiting = flood.size() - ended + 1;
+            held.clear();
+            flood.clear();
+            loop.Hold(false);
+            EXPECT_TRUE(Echoes(valid, 42));
+            messages += kCap + waiting;
+            ASSERT_TRUE(loop.WaitHandled(messages));
+        }
+    }
+    EXPECT_EQ(UnregisterService(127), 1);
+}
+
 // Each handler closes its socket before its message is done, and the next connection arrives in
 // between (taking the same descriptor number): the late end of one message must not touch the next
 // connection.

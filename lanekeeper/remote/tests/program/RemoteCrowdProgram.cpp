@@ -12,27 +12,19 @@
 
 #include "lanekeeper/remote/tests/program/RemoteProgramStage.h"
 #include "platform/ipc/socket.h"
+#include "platform/testing/process_usage.h"
 #include "platform/testing/wait_until.h"
 
 namespace lanekeeper::remote::programstage {
 namespace {
 
+using platform::testing::DescriptorsOf;
 using platform::testing::WaitUntil;
 using znclient::Status;
 using SteadyClock = std::chrono::steady_clock;
 
 // No crowd of a test runs longer than this, whatever happens to the test.
 constexpr auto kCrowdLimit = std::chrono::minutes(3);
-
-// The process's open descriptors now; -1 when they cannot be read.
-int DescriptorsOf(int pid) {
-    std::error_code ec;
-    int n = 0;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
-         !ec && it != end; it.increment(ec))
-        ++n;
-    return ec ? -1 : n;
-}
 
 // A flood of silent connections from a thousand addresses, each holding a place or two among the
 // connections that wait for their log-on, ends only its own stalled connections: every valid log-on
@@ -80,7 +72,8 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
                                .count()) +
                        " ms, after " + std::to_string(flood.Connects()) + " flood connects";
             };
-            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns << ", " << waited() << ": " << valid.ConnectError();
+            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
+                << "log-on " << logOns << ", " << waited() << ": " << valid.ConnectError();
             ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns << ", " << waited();
             ++logOns;
             ASSERT_TRUE(Running()) << Output();
@@ -148,7 +141,8 @@ class RemoteCrowd : public RemoteProgram {
         const char* const roles[] = {"SDK", "Manager"};
         for (int i = 0; i < 2; ++i) {
             znclient::Client valid;
-            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i << ": " << valid.ConnectError();
+            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
+                << "log-on " << i << ": " << valid.ConnectError();
             // A round of checks takes longer on a loaded machine: the answer is waited for far longer.
             EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i], 180000), 0)
                 << "log-on " << i << " after " << crowd.Attempts() << " guesses";
