@@ -170,7 +170,8 @@ TEST(HeldPlacesTest, ANewcomerBelowItsShareNeverGoes) {
 // Real connections from many loopback addresses, each kind of flood (silent, the 5-byte head of a
 // TLS record then nothing, a whole ClientHello then nothing) from one address and from many, held in a
 // place that looks at what waits unread and never reads: a client of another address whose ClientHello
-// came whole is never the one that goes, however many come after it.
+// is yet to come (as it is when the place looks just after its connect) is never the one that goes,
+// however many come after it; its ClientHello then comes whole and is seen.
 TEST(HeldPlacesTest, OverRealConnectionsAFloodOfAnyKindEndsItsOwnAndNeverTheClient) {
     // A ClientHello record: a handshake header and its body (the rule looks at the record's frame only).
     std::vector<unsigned char> hello = {0x16, 0x03, 0x01, 0x00, 0x40, 0x01, 0x00, 0x00, 0x3c, 0x03, 0x03};
@@ -221,7 +222,7 @@ TEST(HeldPlacesTest, OverRealConnectionsAFloodOfAnyKindEndsItsOwnAndNeverTheClie
             accepted.erase(ends);
         };
         for (int i = 0; i < kFlood; ++i) {
-            if (i == kFlood / 2) arrive("127.0.0.2", hello.data(), hello.size());
+            if (i == kFlood / 2) arrive("127.0.0.2", hello.data(), 0);
             const std::string from = c.addresses == 1 ? "127.0.0.3"
                                                       : "127.1." + std::to_string(i % c.addresses / 250) +
                                                             "." + std::to_string(i % c.addresses % 250 + 1);
@@ -229,8 +230,11 @@ TEST(HeldPlacesTest, OverRealConnectionsAFloodOfAnyKindEndsItsOwnAndNeverTheClie
             // The flood's connections stay open on its side; only the place ends them.
             if (clients.size() > 300) clients.erase(clients.begin());
         }
-        EXPECT_TRUE(places.Holds(valid));
+        ASSERT_TRUE(places.Holds(valid));
         EXPECT_EQ(places.Size(), kBound);
+        UniqueFd& client = clients[clients.size() - 1 - (kFlood - kFlood / 2)];
+        ASSERT_EQ(SendAll(client.Get(), hello.data(), hello.size()), IoStatus::Ok);
+        ASSERT_TRUE(testing::WaitUntil([&] { return TlsHelloWaiting(accepted[valid].Get()); }));
     }
 }
 

@@ -158,10 +158,10 @@ TEST(ZnNetwork, ACrowdOfAThousandAddressesTyingWithAClientInLineNeverEndsIt) {
         stage.Net().Close(id);
     }
     ASSERT_TRUE(WaitUntil([&] { return stage.ClosedSet().size() == kCrowd; }));
-    // The crowd comes again, and a client of another address among it.
+    // The crowd comes again, and once it fills the line, a client of another address.
     int32_t second = 0;
     for (int i = 0; i < kCrowd; ++i) {
-        if (i == kCrowd / 2) {
+        if (i == static_cast<int>(kLine) + 100) {
             second = stage.LogOn("127.0.0.4");
             ASSERT_NE(second, 0);
         }
