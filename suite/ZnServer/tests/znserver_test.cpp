@@ -19,6 +19,7 @@
 #include "platform/ipc/socket.h"
 #include "platform/ipc/tls.h"
 #include "platform/testing/wait_until.h"
+#include "suite/ZnServer/tests/flood_fixture.h"
 #include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 #include "suite/ZnServer/zn_wire.h"
@@ -499,48 +500,6 @@ TEST_F(ZnServerTest, AClientWhoseLogOnWaitsKeepsItsPlaceBesideAFloodFromManyAddr
     EXPECT_EQ(owner->Count(Event::Close), 0u);
 }
 
-// What a flood's connection does before it stalls: nothing, the 5-byte head of a TLS record, a whole
-// ClientHello, or a whole handshake without a log-on.
-enum class Stall { Silent, Head, Hello, Handshake };
-
-// One stalled connection of a flood, held open until dropped.
-struct FloodConnection {
-    platform::UniqueFd plain;          // Silent, Head
-    platform::TlsConnection tls;       // Hello
-    std::unique_ptr<Client> finished;  // Handshake
-
-    // True once the control has ended it.
-    bool Ended() {
-        if (finished) return !finished->IsConnected() || finished->WaitClosed(0);
-        return platform::PeerEnded(tls.IsValid() ? tls.Fd() : plain.Get());
-    }
-};
-
-FloodConnection Stalled(Stall stall, const std::string& from, uint16_t port, const TlsFiles& files,
-                        const platform::TlsContext& context) {
-    FloodConnection c;
-    if (stall == Stall::Handshake) {
-        c.finished = std::make_unique<Client>();
-        c.finished->Connect("127.0.0.1", port, files.certificate, 30000, from);
-        return c;
-    }
-    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, from);
-    EXPECT_TRUE(fd);
-    if (stall == Stall::Head) {
-        const unsigned char head[] = {0x16, 0x03, 0x01, 0x02, 0x00};
-        EXPECT_EQ(platform::SendAll(fd.Get(), head, sizeof head), platform::IoStatus::Ok);
-    }
-    if (stall != Stall::Hello) {
-        c.plain = std::move(fd);
-        return c;
-    }
-    // Its ClientHello goes out, then it never goes on (the control may have ended it already: a
-    // connection of the flood's address that had sent nothing yet was the one furthest behind).
-    c.tls = platform::TlsConnection(context, std::move(fd), false);
-    c.tls.Handshake();
-    return c;
-}
-
 // Floods of every kind, from one address and from twenty (fewer addresses than half the places), keep
 // the control's places full many times over. A client of another address that connected among them and
 // whose first record is yet to come (as a client's is when the control looks) is never the one that
@@ -562,7 +521,7 @@ TEST_F(ZnServerTest, AFloodOfAnyKindEndsItsOwnAndNeverAClientWhoseFirstRecordIsS
             const auto more = [&](size_t count) {
                 for (size_t i = 0; i < count; ++i)
                     flood.push_back(Stalled(stall, "127.5.0." + std::to_string(flood.size() % addresses + 1),
-                                            daemon_->Port(), *tls_, context));
+                                            daemon_->Port(), tls_->certificate, context));
             };
             more(kPlaces);
             platform::UniqueFd valid = platform::TcpConnect("127.0.0.1", daemon_->Port(), 10000, "127.0.0.2");
