@@ -200,7 +200,17 @@ void Network::MakeRoomForAwaitingAnswer() {
 void Network::Apply(Command& command) {
     switch (command.kind) {
         case Command::Adopt: {
-            if (!command.socket) return;  // ended while it waited to be adopted
+            // The socket keeps its place among those waiting to be adopted until now, so that they stay
+            // bounded however far this thread lags.
+            {
+                std::lock_guard lock(mutex_);
+                auto it = adopting_.find(command.adopting);
+                if (it == adopting_.end()) return;  // ended while it waited to be adopted
+                command.socket = std::move(it->second.socket);
+                command.address = std::move(it->second.address);
+                adopting_.erase(it);
+                adoptPlaces_.Remove(command.adopting);
+            }
             const int fd = command.socket.Get();
             platform::SetNoDelay(fd);  // events are small and answered at once
             auto c = std::make_unique<Connection>();
@@ -437,15 +447,6 @@ void Network::Run() {
             std::lock_guard lock(mutex_);
             if (stop_) break;
             commands.swap(commands_);
-            for (Command& command : commands) {
-                if (command.kind != Command::Adopt) continue;
-                auto it = adopting_.find(command.adopting);
-                if (it == adopting_.end()) continue;
-                command.socket = std::move(it->second.socket);
-                command.address = std::move(it->second.address);
-                adopting_.erase(it);
-                adoptPlaces_.Remove(command.adopting);
-            }
         }
         for (Command& command : commands) Apply(command);
         // Flush fresh sends at once: most go out without waiting for the socket.

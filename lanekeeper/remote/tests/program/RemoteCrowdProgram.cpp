@@ -81,9 +81,10 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
         connects = flood.Connects();
     }
     const int most = sampler.Stop();
-    // 256 untaken (and one release batch), 128 waiting for the control's thread, 128 without a log-on,
-    // and as many again for what the program opens meanwhile (its valid clients, logs).
-    EXPECT_LE(most, baseline + 256 + 32 + 128 + 128 + 128)
+    // 1,024 untaken (and one release batch of an eighth of them), 2,048 waiting for the control's thread
+    // and 2,048 without a log-on (an eighth each of the program's 16,384 descriptors), and 128 for what
+    // the program opens meanwhile (its valid clients, logs).
+    EXPECT_LE(most, baseline + 1024 + 128 + 2048 + 2048 + 128)
         << "descriptors before the flood: " << baseline << "; flood connects: " << connects;
     EXPECT_TRUE(Running()) << Output();
 }
