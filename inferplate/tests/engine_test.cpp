@@ -367,31 +367,47 @@ TEST_F(EngineTest, MissingCountryFolderGivesNullAndALaterRequestTriesAgain) {
 }
 
 TEST_F(EngineTest, BrokenNetworkStaysBrokenUntilTheEngineIsRebuilt) {
-    // Each inference of the plate network waits until the test lets it go (a minute at most), so that
-    // none ends within the engine's wait however late the test's own thread is scheduled.
-    auto released = std::make_shared<std::atomic<bool>>(false);
-    ie::ScriptedRun slow;
-    slow.onRun = [released] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!*released && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    ie::SetScript(mf::kPlateNetwork, slow);
-    ILPREngineWithOpenVINO* engine = Engine(ILPREngineWithOpenVINO::Taiwan);
-    ASSERT_NE(engine, nullptr);
-    ASSERT_TRUE(engine->SetInferWaitTimeout(20));
+    // Each inference of the plate network outlasts the engine's wait of 20 ms. On a request's own thread
+    // it waits until the test lets it go (a minute at most), so that none ends within the wait however
+    // late the test's thread is scheduled; run by the wait itself, on the test's thread, it takes three
+    // times the wait. Each round builds the engine anew, so that its requests' threads have only just
+    // started when the wait comes, until the wait has run an inference itself.
+    const std::thread::id testThread = std::this_thread::get_id();
+    auto ranByTheWait = std::make_shared<std::atomic<int>>(0);
     const Frame f = ToFrame(mf::DrawFrame(kFrame, {{0, "", "1234"}}));
     LicensePlateRecogResult result;
-    ASSERT_EQ(engine->LPDetectAsync(f.pixels, f.shape, 1, 0), Quillon::S_SUCCESS);
-    ASSERT_EQ(engine->LPDetectAsync(f.pixels, f.shape, 2, 0), Quillon::S_SUCCESS);
-    EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_ENGINE_BROKEN);
-    EXPECT_TRUE(result.data.empty());
-    EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_ENGINE_BROKEN);
-    EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_NO_PENDING_FRAME);
-    EXPECT_EQ(engine->LPDetectAsync(f.pixels, f.shape, 3, 0), Quillon::E_ENGINE_BROKEN);
-    ASSERT_TRUE(engine->SetInferWaitTimeout(3000));
-    EXPECT_EQ(engine->LPRecog(f.pixels, f.shape, result, 4), Quillon::E_ENGINE_BROKEN);
-    EXPECT_EQ(Engine(ILPREngineWithOpenVINO::Taiwan), engine);  // still the broken one
+    std::shared_ptr<std::atomic<bool>> released;
+    for (int round = 1; round <= 100 && *ranByTheWait == 0; ++round) {
+        if (released) *released = true;  // the last round's engine ends with this round's rebuild
+        released = std::make_shared<std::atomic<bool>>(false);
+        ie::ScriptedRun slow;
+        slow.onRun = [released, ranByTheWait, testThread] {
+            const auto start = std::chrono::steady_clock::now();
+            if (std::this_thread::get_id() == testThread) {
+                ++*ranByTheWait;
+                while (std::chrono::steady_clock::now() < start + std::chrono::milliseconds(60))
+                    std::this_thread::sleep_until(start + std::chrono::milliseconds(60));
+                return;
+            }
+            while (!*released && std::chrono::steady_clock::now() < start + std::chrono::seconds(60))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        ie::SetScript(mf::kPlateNetwork, slow);
+        ILPREngineWithOpenVINO* engine = Engine(ILPREngineWithOpenVINO::Taiwan, 8, true);
+        ASSERT_NE(engine, nullptr);
+        ASSERT_TRUE(engine->SetInferWaitTimeout(20));
+        ASSERT_EQ(engine->LPDetectAsync(f.pixels, f.shape, 1, 0), Quillon::S_SUCCESS);
+        ASSERT_EQ(engine->LPDetectAsync(f.pixels, f.shape, 2, 0), Quillon::S_SUCCESS);
+        EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_ENGINE_BROKEN) << "round " << round;
+        EXPECT_TRUE(result.data.empty());
+        EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_ENGINE_BROKEN);
+        EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_NO_PENDING_FRAME);
+        EXPECT_EQ(engine->LPDetectAsync(f.pixels, f.shape, 3, 0), Quillon::E_ENGINE_BROKEN);
+        ASSERT_TRUE(engine->SetInferWaitTimeout(3000));
+        EXPECT_EQ(engine->LPRecog(f.pixels, f.shape, result, 4), Quillon::E_ENGINE_BROKEN);
+        EXPECT_EQ(Engine(ILPREngineWithOpenVINO::Taiwan), engine);  // still the broken one
+    }
+    EXPECT_EQ(*ranByTheWait, 1);
 
     *released = true;
     ie::ClearAllScripts();

@@ -1,6 +1,8 @@
 // The executor: the core with its devices, loading a network onto a device, and infer requests. Each
 // request owns its own cv::dnn::Net (OpenCV networks are not safe to share between threads) and, once
 // started in the background, one worker thread that stays until the request is destroyed.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -245,6 +247,7 @@ struct InferRequest::State {
     Phase phase = Phase::NotStarted;
     bool failed = false;
     std::string error;
+    std::chrono::steady_clock::time_point doneAt;  // when the last inference ended
     bool jobPending = false;
     bool stop = false;
     std::thread worker;
@@ -389,6 +392,7 @@ void InferRequest::Infer() {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->phase = State::Phase::Done;
+        state_->doneAt = std::chrono::steady_clock::now();
         state_->failed = !error.empty();
         state_->error = error;
     }
@@ -429,25 +433,32 @@ void InferRequest::RunQueuedJob(std::unique_lock<std::mutex>& lock) {
     }
     lock.lock();
     s.phase = State::Phase::Done;
+    s.doneAt = std::chrono::steady_clock::now();
     s.failed = !error.empty();
     s.error = error;
     s.changed.notify_all();
 }
 
 StatusCode InferRequest::Wait(std::int64_t ms) {
+    // Limits beyond a few decades are taken as that long, so that the deadline does not overflow.
+    constexpr std::int64_t kLongestLimitMs = 1'000'000'000'000;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, kLongestLimitMs));
     std::unique_lock<std::mutex> lock(state_->mutex);
     const auto done = [&] { return state_->phase != State::Phase::Running; };
     if (state_->phase == State::Phase::NotStarted) return StatusCode::INFER_NOT_STARTED;
-    // A job the request's thread has not taken yet runs here when the wait has no limit, on the thread
-    // that waits for it: the result then costs no wake-up of the request's thread. A wait with a limit
-    // (or a look) runs nothing itself, so it never lasts longer than its limit, however long the
-    // inference takes and however late the request's thread gets to run.
-    if (ms < 0 && state_->jobPending) RunQueuedJob(lock);
+    // A job the request's thread has not taken yet runs here, on the thread that waits for it: the
+    // result then costs no wake-up of the request's thread, nor of this one. A look without waiting
+    // runs nothing.
+    if (ms != 0 && state_->jobPending) RunQueuedJob(lock);
     if (ms < 0)
         state_->changed.wait(lock, done);
     else if (ms > 0)
-        state_->changed.wait_for(lock, std::chrono::milliseconds(ms), done);
+        state_->changed.wait_until(lock, deadline, done);
     if (!done()) return StatusCode::RESULT_NOT_READY;
+    // A wait with a limit answers by when the inference ended, wherever it ran: one that ended after
+    // the limit (run here, or finished elsewhere just as the wait gave up) was not ready within it.
+    if (ms >= 0 && state_->doneAt > deadline) return StatusCode::RESULT_NOT_READY;
     return state_->failed ? StatusCode::GENERAL_ERROR : StatusCode::OK;
 }
 

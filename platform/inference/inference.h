@@ -243,11 +243,11 @@ class InferRequest {
     // Starts the inference on the request's worker thread; raises Error when it is already running.
     void StartAsync();
     // ms: WaitMode::RESULT_READY (-1) waits until done, WaitMode::STATUS_ONLY (0) only looks, a
-    // positive value waits at most that long. OK when the result is ready, RESULT_NOT_READY while it
-    // runs, INFER_NOT_STARTED before the first start, GENERAL_ERROR when the inference failed
-    // (LastError tells why). A wait (-1 or a limit) that finds the job not yet taken by the request's
-    // thread runs it itself and answers when it is done, whatever the limit: RESULT_NOT_READY means
-    // the inference is running on another thread.
+    // positive value waits at most that long. OK when the result is ready, RESULT_NOT_READY when it
+    // was not ready within the limit, INFER_NOT_STARTED before the first start, GENERAL_ERROR when the
+    // inference failed (LastError tells why). A wait (-1 or a limit) that finds the job not yet taken
+    // by the request's thread runs it itself and returns when it is done: with a limit, an inference
+    // that ended after it is then RESULT_NOT_READY although its result is there.
     StatusCode Wait(std::int64_t ms);
     std::string LastError() const;
 

@@ -169,13 +169,19 @@ TEST_F(Inference, WaitReportsEachStateOfARequest) {
 TEST_F(Inference, AJobNotYetTakenByItsThreadRunsOnceOnTheWaitingThread) {
     ie::Network network =
         Write(FixedOutputNetwork("hooked", {1, 1, 4, 4}, "out", {1, 2, 1, 1}, {1.5f, -2.5f}));
-    for (const char* failure : {static_cast<const char*>(nullptr), "no memory for the layer"}) {
+    struct Case {
+        const char* failure;  // raised by every inference; null: they succeed
+        std::int64_t waitMs;
+    };
+    for (const Case& c : {Case{nullptr, ie::WaitMode::RESULT_READY}, Case{nullptr, 60000},
+                          Case{"no memory for the layer", ie::WaitMode::RESULT_READY},
+                          Case{"no memory for the layer", 60000}}) {
         std::atomic<int> runs{0}, onWaiter{0};
         std::thread::id waiter = std::this_thread::get_id();
         ie::SetScript("hooked", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, {}, [&] {
                                                     ++runs;
                                                     if (std::this_thread::get_id() == waiter) ++onWaiter;
-                                                    if (failure) throw std::runtime_error(failure);
+                                                    if (c.failure) throw std::runtime_error(c.failure);
                                                 }});
         const ie::ExecutableNetwork executable = ie::Core().LoadNetwork(network, "CPU");
         // A fresh request's thread has only just been started when the wait comes: the waiter takes
@@ -183,57 +189,67 @@ TEST_F(Inference, AJobNotYetTakenByItsThreadRunsOnceOnTheWaitingThread) {
         for (int round = 1; round <= 20; ++round) {
             auto request = executable.CreateInferRequest();
             request->StartAsync();
-            const ie::StatusCode status = request->Wait(ie::WaitMode::RESULT_READY);
+            const ie::StatusCode status = request->Wait(c.waitMs);
             request.reset();  // ends the request's thread, which must not run the job a second time
             ASSERT_EQ(runs.load(), round);
-            ASSERT_EQ(status, failure ? ie::StatusCode::GENERAL_ERROR : ie::StatusCode::OK);
+            ASSERT_EQ(status, c.failure ? ie::StatusCode::GENERAL_ERROR : ie::StatusCode::OK);
         }
-        EXPECT_GT(onWaiter.load(), 0) << (failure ? failure : "success");
+        EXPECT_GT(onWaiter.load(), 0) << (c.failure ? c.failure : "success") << " " << c.waitMs;
         // What the waiter ran is reported as the request's thread reports it.
         auto request = executable.CreateInferRequest();
         request->StartAsync();
-        EXPECT_EQ(request->Wait(ie::WaitMode::RESULT_READY),
-                  failure ? ie::StatusCode::GENERAL_ERROR : ie::StatusCode::OK);
-        if (failure)
-            EXPECT_EQ(request->LastError(), failure);
+        EXPECT_EQ(request->Wait(c.waitMs), c.failure ? ie::StatusCode::GENERAL_ERROR : ie::StatusCode::OK);
+        if (c.failure)
+            EXPECT_EQ(request->LastError(), c.failure);
         else
             EXPECT_EQ(request->GetBlob("out")->as<float>()[1], 8.0f);
-        EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), request->Wait(ie::WaitMode::RESULT_READY));
+        EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), request->Wait(c.waitMs));
     }
 }
 
-// A wait with a limit never runs the job itself, so it ends within its limit however long the inference
-// takes: right after a fresh request's start (when the waiter would take the job in nearly every round)
-// it answers that the result is not ready while the request's own thread still holds the inference.
-TEST_F(Inference, ATimedWaitRunsNoJobItselfAndEndsWithinItsLimit) {
-    ie::Network network = Write(FixedOutputNetwork("timed", {1, 1, 4, 4}, "out", {1, 2, 1, 1}, {1.5f, -2.5f}));
+// A wait with a limit answers by when the inference ended, wherever it ran: an inference that outlasts
+// the limit is not ready within it, also when the waiter ran it itself and so has its result on return.
+// Each round starts a fresh request, whose thread has only just been started when the wait comes; the
+// rounds go on until the waiter has run the inference itself three times.
+TEST_F(Inference, ATimedWaitAnswersNotReadyForAnInferenceThatOutlastsItsLimitWhereverItRuns) {
+    ie::Network network =
+        Write(FixedOutputNetwork("timed", {1, 1, 4, 4}, "out", {1, 2, 1, 1}, {1.5f, -2.5f}));
+    constexpr std::int64_t kLimitMs = 20;
     std::atomic<int> onWaiter{0};
     std::atomic<bool> held{false}, release{false};
     const std::thread::id waiter = std::this_thread::get_id();
     ie::SetScript("timed", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, {}, [&] {
-                                               // On the waiter it returns at once: the fault shows as a
-                                               // result within the limit instead of a wait without end.
+                                               // On the waiter it takes three times the limit; on the
+                                               // request's thread it holds until the test lets it go.
                                                if (std::this_thread::get_id() == waiter) {
                                                    ++onWaiter;
+                                                   const auto end = std::chrono::steady_clock::now() +
+                                                                    std::chrono::milliseconds(3 * kLimitMs);
+                                                   while (std::chrono::steady_clock::now() < end)
+                                                       std::this_thread::sleep_until(end);
                                                    return;
                                                }
                                                held = true;
                                                platform::testing::WaitUntil([&] { return release.load(); });
                                            }});
     const ie::ExecutableNetwork executable = ie::Core().LoadNetwork(network, "CPU");
-    for (int round = 1; round <= 20; ++round) {
+    for (int round = 1; round <= 200 && onWaiter.load() < 3; ++round) {
         held = false;
         release = false;
+        const int ranHereBefore = onWaiter.load();
         auto request = executable.CreateInferRequest();
         request->StartAsync();
-        ASSERT_EQ(request->Wait(20), ie::StatusCode::RESULT_NOT_READY) << "round " << round;
-        // Released once its own thread holds it, so that the next wait finds the job taken.
-        ASSERT_TRUE(platform::testing::WaitUntil([&] { return held.load(); }));
-        release = true;
+        ASSERT_EQ(request->Wait(kLimitMs), ie::StatusCode::RESULT_NOT_READY) << "round " << round;
+        if (onWaiter.load() == ranHereBefore) {
+            // Its own thread holds it: released once it does, the job then ends well within a wait.
+            ASSERT_TRUE(platform::testing::WaitUntil([&] { return held.load(); }));
+            release = true;
+        }
         EXPECT_EQ(request->Wait(ie::WaitMode::RESULT_READY), ie::StatusCode::OK) << "round " << round;
+        EXPECT_EQ(request->Wait(kLimitMs), ie::StatusCode::OK) << "round " << round;
         EXPECT_EQ(request->GetBlob("out")->as<float>()[1], 8.0f);
     }
-    EXPECT_EQ(onWaiter.load(), 0);
+    EXPECT_EQ(onWaiter.load(), 3);
 }
 
 TEST_F(Inference, ATimedWaitOnAJobRunningElsewhereAnswersNotReady) {
