@@ -2,6 +2,7 @@
 // dialog until the user closes it or the process is asked to end.
 #include "platescope/CPlatescopeDlg.h"
 #include "platform/base/program_options.h"
+#include "platform/ui/signal_bridge.h"
 
 int main(int argc, char** argv) {
     if (const auto end = platform::AnswerStandardOptions(
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
             "usage: Platescope\n"
             "The maintenance viewer of recognition pictures; one instance runs at a time.\n"))
         return *end;
+    // SIGTERM and SIGINT are held back until the dialog is there to close.
+    platform::ui::CloseWindowOnTerminate(nullptr);
     auto running = platform::NamedMutex::CreateOrOpen(lanekeeper::remote::kPlatescopeRunningMutex,
                                                       platform::ObjectAccess::AllUsers);
     if (!running || running.AlreadyExisted()) return 0;

@@ -3,14 +3,17 @@
 // screen, the title bar's system menu and the desktop's close work, in the dialog and in the program.
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platescope/tests/PlatescopeTestSupport.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/desktop.h"
+#include "platform/testing/stop_sent_first.h"
 #include "platform/testing/ui_capture.h"
 #include "tools/picturemaker/picture_maker.h"
 
@@ -198,6 +201,61 @@ TEST(PlatescopeProgramScreens, OneTerminateEndsTheViewerWithItsAboutBoxOpen) {
     if (!status) viewer.Terminate();
     EXPECT_EQ(status, 0) << "the viewer did not end on one SIGTERM with its About box open";
     EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
+}
+
+// One SIGTERM ends the viewer program with status 0 whatever it shows: with its title bar's menu open
+// (a real click on the menu's button), and when the signal came before the program had its window (it
+// is held until the window is there, which it then closes).
+TEST(PlatescopeProgramScreens, OneTerminateEndsTheViewerWithItsMenuOpenOrBeforeItHasAWindow) {
+    auto eventually = [](const std::function<bool()>& done) {
+        return platform::testing::WaitUntil(done, 120000);
+    };
+    setenv("LPR_SHOW_UI", "1", 1);  // this process measures the title bars with a window of its own
+    const auto offset = platform::testing::ClientOffsetOnThisDesktop();
+    ASSERT_TRUE(offset) << "no window of this process on the screen to measure the title bar by";
+    ASSERT_TRUE(eventually([] { return !ActiveWindowIs("Probe"); }));
+    struct Case {
+        const char* what;
+        bool sentBeforeTheStart;
+    };
+    const Case cases[] = {{"the title bar's menu open", false},
+                          {"sent before the viewer had its window", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = platform::testing::UiCaptureFolder("stops") / ("out" + std::to_string(n++) + ".txt");
+        platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
+        if (c.sentBeforeTheStart)
+            options = platform::SpawnOptions(
+                STOP_SENT_FIRST, platform::JoinCommandLine({STOP_SENT_FIRST, PLATESCOPE_PROGRAM}));
+        options.environment = {{"LPR_SHOW_UI", "1"}, {"LPR_DEBUG_OUTPUT", "stderr"}};
+        options.outputFile = out.string();
+        platform::ChildProcess viewer = platform::SpawnProcess(options);
+        ASSERT_TRUE(viewer);
+        std::optional<int> status;
+        if (c.sentBeforeTheStart) {
+            ASSERT_TRUE(platform::testing::SendStopBeforeTheStart(viewer.Id()));
+            status = viewer.Wait(120000);
+        } else {
+            ASSERT_TRUE(eventually([] { return ActiveWindowIs("Platescope"); }));
+            ASSERT_TRUE(eventually([] { return PipeUp(remote::kPlatescopePipeName); }));
+            const auto place = platform::testing::ActiveWindowPlace();
+            ASSERT_TRUE(place);
+            const std::string before = platform::testing::WindowsOnScreen();
+            ASSERT_TRUE(platform::testing::ClickOnDesktop(place->x + offset->first + 16,
+                                                          place->y + offset->second / 2));
+            ASSERT_TRUE(eventually([&] { return platform::testing::WindowsOnScreen() != before; }))
+                << "no menu opened";
+            ASSERT_EQ(::kill(viewer.Id(), SIGTERM), 0);
+            status = viewer.Wait(10000);
+        }
+        if (!status) viewer.Terminate();
+        std::stringstream output;
+        output << std::ifstream(out).rdbuf();
+        EXPECT_EQ(status, 0) << "the viewer did not end on one SIGTERM\n" << output.str();
+        EXPECT_EQ(output.str().find("the view did not end"), std::string::npos) << output.str();
+        EXPECT_FALSE(platform::NamedMutex::Exists(remote::kPlatescopeRunningMutex));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The signal handler writes one count to an eventfd (async-signal-safe); the bridge thread reads it
-// and hands the target's thread the end of the target: the modal dialogs running over it end first,
-// the innermost one first, then the target gets WM_CLOSE.
+// and hands the target's thread the end of the target: what the view shows over it (a menu, a folder
+// chooser, a message box, a port's settings) and the modal dialogs running over it end first, the
+// innermost one first, then the target gets WM_CLOSE. A signal read while there is no target is held
+// and handed to the next target set.
 #include "platform/ui/signal_bridge.h"
 
 #include <signal.h>
@@ -14,13 +16,17 @@
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/view.h"
 #include "platform/ui/window.h"
 
 namespace platform::ui {
 namespace {
 
 std::atomic<int> g_signalFd{-1};
-std::atomic<HWND> g_target{nullptr};
+// The window a signal ends, and whether a signal came while there was none; under g_targetLock.
+std::mutex g_targetLock;
+HWND g_target = nullptr;
+bool g_held = false;
 
 void OnTerminateSignal(int) {
     const int saved = errno;
@@ -35,6 +41,9 @@ void OnTerminateSignal(int) {
 // as its user's close does (a dialog's close is its Cancel) and, should its close not end it, is ended
 // with IDCANCEL; its loop then returns as soon as the call is over. The target's close comes last.
 void CloseWithDialogsOver(HWND target) {
+    // What the view shows for real lies over every dialog: it ends first, and an answer it owed a
+    // dialog's handler comes back as a cancel.
+    if (view::ViewSink* shown = view::RunningView()) shown->EndShown();
     const std::vector<HWND> running = RunningModalDialogs();
     const auto own = std::find(running.begin(), running.end(), target);
     const size_t first = own == running.end() ? 0 : static_cast<size_t>(own - running.begin()) + 1;
@@ -56,7 +65,11 @@ void BridgeLoop(int fd) {
             if (errno == EINTR) continue;
             return;
         }
-        if (HWND target = g_target.load()) PostCall(target, [target] { CloseWithDialogsOver(target); });
+        std::lock_guard hold(g_targetLock);
+        if (g_target)
+            PostCall(g_target, [target = g_target] { CloseWithDialogsOver(target); });
+        else
+            g_held = true;
     }
 }
 
@@ -77,8 +90,20 @@ bool CloseWindowOnTerminate(HWND target) {
         // Lives as long as the process: the handlers stay installed to the end.
         std::thread(BridgeLoop, fd).detach();
         installed = true;
+        // A start that left the signals blocked (the mask is inherited) would never see them: one sent
+        // already comes now, and is held until there is a window.
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     });
-    g_target.store(target);
+    std::lock_guard hold(g_targetLock);
+    g_target = target;
+    if (g_target && g_held) {
+        g_held = false;
+        PostCall(g_target, [target] { CloseWithDialogsOver(target); });
+    }
     return installed;
 }
 

@@ -6,6 +6,8 @@
 // program runs headless and nothing of the view is loaded.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,12 +117,23 @@ class ViewSink {
     // before.
     virtual bool TypeKeys(const std::string& text) = 0;
     // Shows a message box, folder chooser or popup menu for real; `done` gets the user's answer on the
-    // view thread (nullopt for a kind the view does not show: the headless answer then holds).
+    // view thread (nullopt for a kind the view does not show: the headless answer then holds). Returns
+    // the number of this request, never 0.
     using AnswerFn = std::function<void(std::optional<PlatformDialogAnswer>)>;
-    virtual void AskUser(const PlatformDialogRequest& request, AnswerFn done) = 0;
-    // Ends the view thread (at process exit, before the toolkit's own teardown); later calls do nothing.
+    virtual uint64_t AskUser(const PlatformDialogRequest& request, AnswerFn done) = 0;
+    // Ends what the view shows for real, innermost first, as its user's Escape or Cancel would: the
+    // message box, folder chooser or menu asked by request `request` (its answer is then a cancel), or,
+    // with 0, every one of them and the title bars' menus. Returns at once; the ending follows on the
+    // view thread.
+    virtual void EndShown(uint64_t request = 0) = 0;
+    // Ends the view thread (at process exit, before the toolkit's own teardown): what it shows ends
+    // first (EndShown), and the call waits for the thread no longer than kViewEndLimit (a thread still
+    // held then is left to the process's end, with a line). Later calls do nothing.
     virtual void Stop() = 0;
 };
+
+// How long the view's stop waits for its thread, and a caller for an answer the view was told to end.
+inline constexpr std::chrono::seconds kViewEndLimit{5};
 
 // The view library's one entry point (C linkage): starts the view thread, null when the display
 // cannot be opened.

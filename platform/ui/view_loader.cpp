@@ -149,7 +149,7 @@ std::optional<PlatformDialogAnswer> AskInView(const PlatformDialogRequest& reque
     const uint32_t caller = GetCurrentThreadUiId();
     PlatformDialogRequest shown = request;
     shown.folderCheck = nullptr;  // the caller's check runs on the caller's thread, below
-    sink->AskUser(shown, [reply, caller](std::optional<PlatformDialogAnswer> answer) {
+    const uint64_t asked = sink->AskUser(shown, [reply, caller](std::optional<PlatformDialogAnswer> answer) {
         {
             std::lock_guard guard(reply->mutex);
             reply->answer = std::move(answer);
@@ -162,12 +162,21 @@ std::optional<PlatformDialogAnswer> AskInView(const PlatformDialogRequest& reque
         std::lock_guard guard(reply->mutex);
         return reply->done;
     };
-    if (!PumpUntil(done)) {
-        // WM_QUIT came first: it stays queued for the caller's loop; the answer is still awaited.
+    std::optional<PlatformDialogAnswer> answer;
+    if (PumpUntil(done)) {
+        std::lock_guard guard(reply->mutex);
+        answer = reply->answer;
+    } else {
+        // WM_QUIT came first: it stays queued for the caller's loop, which is ending. What the view shows
+        // for this request ends as its user's Cancel would; a view that does not answer within its limit
+        // is not waited for (the answer is a cancel).
+        sink->EndShown(asked);
         std::unique_lock lock(reply->mutex);
-        reply->ready.wait(lock, [&reply] { return reply->done; });
+        if (reply->ready.wait_for(lock, kViewEndLimit, [&reply] { return reply->done; }))
+            answer = reply->answer;
+        else
+            answer = PlatformDialogAnswer(IDCANCEL);
     }
-    std::optional<PlatformDialogAnswer> answer = reply->answer;
     if (answer && answer->code == IDOK && request.kind == PlatformDialogKind::FolderChooser &&
         request.folderCheck) {
         // A folder the check refuses cannot be confirmed.

@@ -5,6 +5,7 @@
 #include "platform/ui/view.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <wx/bmpbuttn.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -203,6 +204,19 @@ void ShowActive(wxTopLevelWindow* top) {
     userTime(window, now);
     top->Show();
     present(top->GetHandle(), now);
+}
+// A popup menu ended as the user's Escape ends it: it goes from the screen and its call returns with
+// nothing chosen.
+void CancelMenu(wxMenu& menu) {
+    static auto* cancel = Find<void(void*)>("gtk_menu_shell_cancel");
+    if (cancel && menu.m_menu) cancel(menu.m_menu);
+    menu.m_popupShown = false;  // the call's loop ends at its next turn in any case
+}
+// A message box ended as the user's Escape ends it (the toolkit's answer for a closed box).
+void CancelMessageBox(wxMessageDialog& box) {
+    static auto* respond = Find<void(void*, int)>("gtk_dialog_response");
+    constexpr int kResponseDeleteEvent = -4;
+    if (respond && box.GetHandle()) respond(box.GetHandle(), kResponseDeleteEvent);
 }
 // Whether the desktop has given the window the keyboard.
 bool IsActive(wxTopLevelWindow* top) {
@@ -660,16 +674,37 @@ class WxView final : public ViewSink {
     bool Start() {
         std::promise<bool> started;
         auto ready = started.get_future();
-        thread_ = std::thread([this, &started] { Run(started); });
+        ended_ = threadEnded_.get_future();
+        thread_ = std::thread([this, &started] {
+            Run(started);
+            threadEnded_.set_value();
+        });
         if (ready.get()) return true;
         thread_.join();
         return false;
     }
 
+    // What the view shows ends first, innermost first, so that no menu or dialog loop holds the thread;
+    // the main loop ends after them.
     void Stop() override {
         if (stopped_.exchange(true)) return;
-        Post([] { wxTheApp->ExitMainLoop(); });
-        if (thread_.joinable()) thread_.join();
+        Post([this] {
+            EndShownNow(0);
+            wxTheApp->ExitMainLoop();
+        });
+        if (!thread_.joinable()) return;
+        if (ended_.wait_for(kViewEndLimit) == std::future_status::ready) {
+            thread_.join();
+            return;
+        }
+        ErrorPrintf("UI view: the view did not end within %lld s; the program ends without waiting for it\n",
+                    static_cast<long long>(kViewEndLimit.count()));
+        thread_.detach();
+    }
+
+    void EndShown(uint64_t request) override {
+        if (stopped_) return;
+        Post([this, request] { EndShownNow(request); });
     }
 
     void Update(const PeerState& state) override {
@@ -852,16 +887,20 @@ class WxView final : public ViewSink {
         });
     }
 
-    void AskUser(const PlatformDialogRequest& request, AnswerFn done) override {
-        if (stopped_) return done(std::nullopt);
-        // A request the view can no longer take is answered at once, as one never shown.
-        if (!Post([this, request, done] {
-                NoteAsking();
-                auto answer = ShowForReal(request);
-                --asking_;
-                done(std::move(answer));
-            }))
-            done(std::nullopt);
+    uint64_t AskUser(const PlatformDialogRequest& request, AnswerFn done) override {
+        const uint64_t asked = ++lastRequest_;
+        // A request the view can no longer take, or whose call its ending loop drops unrun, is answered
+        // as one never shown.
+        auto answer = std::make_shared<AnswerOnce>(std::move(done));
+        if (stopped_) return asked;
+        Post([this, request, answer, asked] {
+            if (stopped_) return;
+            NoteAsking();
+            auto given = ShowForReal(request, asked);
+            --asking_;
+            (*answer)(std::move(given));
+        });
+        return asked;
     }
 
     bool UserDialogOnScreen() const override {
@@ -907,13 +946,106 @@ class WxView final : public ViewSink {
     }
 
   private:
-    std::optional<PlatformDialogAnswer> ShowForReal(const PlatformDialogRequest& r) {
+    // Calls the asker's answer function once: with the answer, or with none when it is dropped unused.
+    class AnswerOnce {
+      public:
+        explicit AnswerOnce(AnswerFn done) : done_(std::move(done)) {}
+        ~AnswerOnce() {
+            if (done_) done_(std::nullopt);
+        }
+        void operator()(std::optional<PlatformDialogAnswer> answer) {
+            AnswerFn done = std::move(done_);
+            done_ = nullptr;
+            if (done) done(std::move(answer));
+        }
+
+      private:
+        AnswerFn done_;
+    };
+
+    // One menu or dialog the view shows for real: the window it lies over, how its user's Escape or
+    // Cancel ends it, and the request it answers (0: the view's own, a title bar's menu).
+    struct Shown {
+        wxWeakRef<wxWindow> over;
+        uint64_t request;
+        std::function<void()> end;
+        bool ended = false;
+    };
+    // Keeps a menu or dialog in the list of those shown for as long as its call runs.
+    class Showing {
+      public:
+        Showing(WxView& view, wxWindow* over, uint64_t request, std::function<void()> end)
+            : view_(view), shown_(std::make_shared<Shown>(Shown{over, request, std::move(end)})) {
+            view_.shown_.push_back(shown_);
+        }
+        // A window left over goes after the call's own windows, which may lie within it.
+        ~Showing() {
+            std::erase(view_.shown_, shown_);
+            if (!view_.leftOver_.empty()) view_.Post([view = &view_] { view->DestroyLeftOver(); });
+        }
+        Showing(const Showing&) = delete;
+        Showing& operator=(const Showing&) = delete;
+
+      private:
+        WxView& view_;
+        std::shared_ptr<Shown> shown_;
+    };
+
+    static void End(Shown& shown) {
+        if (shown.ended) return;
+        shown.ended = true;
+        shown.end();
+    }
+    static bool Within(wxWindow* p, const wxWindow* w) {
+        for (; p; p = p->GetParent())
+            if (p == w) return true;
+        return false;
+    }
+    // Ends what is shown for the request (0: everything), the innermost first, as its user's Escape or
+    // Cancel would; each call returns once its loop sees the end.
+    void EndShownNow(uint64_t request) {
+        for (auto it = shown_.rbegin(); it != shown_.rend(); ++it)
+            if (request == 0 || (*it)->request == request) End(**it);
+    }
+    // Ends what is shown over the window or a window within it, the innermost first; whether there was any.
+    bool EndShownOver(const wxWindow* w) {
+        bool any = false;
+        for (auto it = shown_.rbegin(); it != shown_.rend(); ++it)
+            if (Within((*it)->over, w)) {
+                any = true;
+                End(**it);
+            }
+        return any;
+    }
+    // Whether a menu or dialog is shown over the window or a window within it.
+    bool ShownOver(const wxWindow* w) const {
+        return std::any_of(shown_.begin(), shown_.end(),
+                           [w](const std::shared_ptr<Shown>& shown) { return Within(shown->over, w); });
+    }
+    // Windows the model removed while something of the view lay over them go once nothing does.
+    void DestroyLeftOver() {
+        for (auto it = leftOver_.begin(); it != leftOver_.end();) {
+            wxWindow* w = *it;
+            if (w && ShownOver(w)) {
+                ++it;
+                continue;
+            }
+            if (w) w->Destroy();
+            it = leftOver_.erase(it);
+        }
+    }
+
+    std::optional<PlatformDialogAnswer> ShowForReal(const PlatformDialogRequest& r, uint64_t asked) {
         switch (r.kind) {
             case PlatformDialogKind::MessageBox:
-                return ShowMessageBox(r);
+                return ShowMessageBox(r, asked);
             case PlatformDialogKind::FolderChooser: {
-                wxDirDialog chooser(OwnerWindow(r.owner), ToWx(r.text.empty() ? r.caption : r.text),
-                                    ToWx(r.value), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+                wxWindow* owner = OwnerWindow(r.owner);
+                wxDirDialog chooser(owner, ToWx(r.text.empty() ? r.caption : r.text), ToWx(r.value),
+                                    wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+                Showing showing(*this, owner, asked, [&chooser] {
+                    if (chooser.IsModal()) chooser.EndModal(wxID_CANCEL);
+                });
                 if (chooser.ShowModal() != wxID_OK) return PlatformDialogAnswer(IDCANCEL);
                 return PlatformDialogAnswer(IDOK, chooser.GetPath().ToStdWstring());
             }
@@ -925,13 +1057,14 @@ class WxView final : public ViewSink {
                 wxMenu menu;
                 for (size_t i = 0; i < r.choices.size(); ++i)
                     menu.Append(kFirstMenuItem + static_cast<int>(i), ToWx(r.choices[i].second));
+                Showing showing(*this, owner, asked, [&menu] { gtk::CancelMenu(menu); });
                 const int chosen = owner->GetPopupMenuSelectionFromUser(menu) - kFirstMenuItem;
                 if (chosen < 0 || chosen >= static_cast<int>(r.choices.size()))
                     return PlatformDialogAnswer(0);
                 return PlatformDialogAnswer(static_cast<int>(r.choices[static_cast<size_t>(chosen)].first));
             }
             case PlatformDialogKind::PortConfig:
-                return ShowPortConfig(r);
+                return ShowPortConfig(r, asked);
             case PlatformDialogKind::Entry:
                 break;
         }
@@ -941,7 +1074,7 @@ class WxView final : public ViewSink {
     // A serial port's line settings, as the port's properties show them: speed, framing and flow
     // control, each chosen from a list; OK gives back the record with the choices in it. Enter is OK,
     // Escape Cancel.
-    std::optional<PlatformDialogAnswer> ShowPortConfig(const PlatformDialogRequest& r) {
+    std::optional<PlatformDialogAnswer> ShowPortConfig(const PlatformDialogRequest& r, uint64_t asked) {
         CommConfig config;
         if (r.record.size() != sizeof config) return PlatformDialogAnswer(IDABORT);  // no record to show
         std::memcpy(&config, r.record.data(), sizeof config);
@@ -982,7 +1115,8 @@ class WxView final : public ViewSink {
                          [&](uint32_t rate) { return rate == dcb.baudRate; }))
             fields[0].values.emplace_back(wxString::Format("%u", dcb.baudRate), dcb.baudRate);
 
-        wxDialog dialog(OwnerWindow(r.owner), wxID_ANY, ToWx(r.text) + " Properties");
+        wxWindow* owner = OwnerWindow(r.owner);
+        wxDialog dialog(owner, wxID_ANY, ToWx(r.text) + " Properties");
         dialog.SetFont(dialogFont_);
         auto* page = new wxStaticBoxSizer(wxVERTICAL, &dialog, "Port Settings");
         auto* grid = new wxFlexGridSizer(2, wxSize(12, 6));
@@ -1016,6 +1150,9 @@ class WxView final : public ViewSink {
         });
         // The speed takes the keyboard once the dialog is up (showing it focuses its buttons).
         dialog.CallAfter([&fields] { fields[0].choice->SetFocus(); });
+        Showing showing(*this, owner, asked, [&dialog] {
+            if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
+        });
         if (dialog.ShowModal() != wxID_OK) return PlatformDialogAnswer(IDCANCEL);
         auto chosen = [](const Field& field) {
             const int i = field.choice->GetSelection();
@@ -1033,7 +1170,7 @@ class WxView final : public ViewSink {
     }
 
     // Message box types map onto the toolkit's buttons; those it has no button for get relabelled ones.
-    std::optional<PlatformDialogAnswer> ShowMessageBox(const PlatformDialogRequest& r) {
+    std::optional<PlatformDialogAnswer> ShowMessageBox(const PlatformDialogRequest& r, uint64_t asked) {
         long style = wxCENTRE;
         constexpr UINT kIconMask = 0xF0;
         switch (r.type & kIconMask) {
@@ -1063,9 +1200,11 @@ class WxView final : public ViewSink {
         if (type == MB_YESNOCANCEL) m = {wxYES_NO | wxCANCEL, IDYES, IDNO, 0, IDCANCEL};
         if (type == MB_RETRYCANCEL) m = {wxOK | wxCANCEL, 0, 0, IDRETRY, IDCANCEL};
         if (type == MB_ABORTRETRYIGNORE) m = {wxYES_NO | wxCANCEL, IDABORT, IDRETRY, 0, IDIGNORE};
-        wxMessageDialog box(OwnerWindow(r.owner), ToWx(r.text), ToWx(r.caption), m.buttons | style);
+        wxWindow* owner = OwnerWindow(r.owner);
+        wxMessageDialog box(owner, ToWx(r.text), ToWx(r.caption), m.buttons | style);
         if (type == MB_RETRYCANCEL) box.SetOKCancelLabels("Retry", "Cancel");
         if (type == MB_ABORTRETRYIGNORE) box.SetYesNoCancelLabels("Abort", "Retry", "Ignore");
+        Showing showing(*this, owner, asked, [&box] { gtk::CancelMessageBox(box); });
         switch (box.ShowModal()) {
             case wxID_YES:
                 return PlatformDialogAnswer(m.yes);
@@ -1248,6 +1387,7 @@ class WxView final : public ViewSink {
     }
 
     void Run(std::promise<bool>& started) {
+        pthread_setname_np(pthread_self(), "lpr-view");  // as the view's thread shows in the process
         int argc = 1;
         char name[] = "lpr-view";
         char* argv[] = {name, nullptr};
@@ -1407,9 +1547,13 @@ class WxView final : public ViewSink {
                 menu.AppendSeparator();
             else
                 menu.Append(kFirstMenuItem + static_cast<int>(i), ToWx(items[i].second));
+        wxWindow* window = it->second.window;
         NoteAsking();
-        const int chosen =
-            it->second.window->GetPopupMenuSelectionFromUser(menu, wxPoint(0, 0)) - kFirstMenuItem;
+        int chosen = -1;
+        {
+            Showing showing(*this, window, 0, [&menu] { gtk::CancelMenu(menu); });
+            chosen = window->GetPopupMenuSelectionFromUser(menu, wxPoint(0, 0)) - kFirstMenuItem;
+        }
         --asking_;
         if (chosen >= 0 && chosen < static_cast<int>(items.size()) &&
             items[static_cast<size_t>(chosen)].first)
@@ -1765,7 +1909,13 @@ class WxView final : public ViewSink {
         if (w) {
             if (!w->IsTopLevel()) MarkChanged(w);
             w->Hide();  // a top-level window is deleted later, at idle time; it leaves the screen now
-            w->Destroy();
+            // A menu or dialog the view shows over the window ends with it, and the window stays until
+            // that call has returned: the toolkit would delete a dialog with its parent, or a window
+            // whose menu call is still running.
+            if (EndShownOver(w))
+                leftOver_.emplace_back(w);
+            else
+                w->Destroy();
         }
     }
 
@@ -1800,13 +1950,18 @@ class WxView final : public ViewSink {
     }
 
     std::thread thread_;
+    std::promise<void> threadEnded_;  // set as the view thread ends
+    std::future<void> ended_;
     std::atomic<uint64_t> posted_{0}, applied_{0};
+    std::atomic<uint64_t> lastRequest_{0};  // the number of the last request asked (AskUser)
     std::atomic<bool> stopped_{false};
-    mutable std::mutex loopLock_;           // held while a call is handed to the view thread
-    bool loopEnded_ = false;                // guarded by loopLock_: the view thread's loop has returned
-    int asking_ = 0;                        // view thread only: real dialogs and menus open
-    unsigned long topBeforeAsking_ = 0;     // view thread only: the window on top before the last one
-    std::unordered_map<HWND, Peer> peers_;  // view thread only
+    mutable std::mutex loopLock_;                // held while a call is handed to the view thread
+    bool loopEnded_ = false;                     // guarded by loopLock_: the view thread's loop has returned
+    int asking_ = 0;                             // view thread only: real dialogs and menus open
+    std::vector<std::shared_ptr<Shown>> shown_;  // view thread only: those open, outermost first
+    std::vector<wxWeakRef<wxWindow>> leftOver_;  // view thread only: removed, to go once uncovered
+    unsigned long topBeforeAsking_ = 0;          // view thread only: the window on top before the last one
+    std::unordered_map<HWND, Peer> peers_;       // view thread only
     std::unordered_map<HWND, PeerState> pending_;         // view thread only
     std::set<HWND> painted_;                              // view thread only: top-level peers drawn once
     uint64_t changeCount_ = 0;                            // view thread only: changes of controls so far

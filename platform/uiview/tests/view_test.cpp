@@ -8,12 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <thread>
 
+#include "platform/ipc/serial.h"
 #include "platform/testing/ui_capture.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/platform_dialogs.h"
@@ -63,6 +68,10 @@ class ColouredList : public ui::CListCtrl {
         return true;
     }
 };
+
+// A window with a title bar and its system menu.
+const ui::DialogTemplate kTitled{
+    4712, L"Titled", ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_VISIBLE, {60, 60, 200, 120}, {}};
 
 class SampleDialog : public ui::CDialog {
   public:
@@ -388,6 +397,165 @@ TEST_F(UiView, RealPlatformDialogsTakeRealKeysWhileTheThreadKeepsServing) {
         EXPECT_EQ(answer, c.expected);
     }
     ui::testing::Reset();
+}
+
+// A stop ends what the view shows as its user's Escape or Cancel would: each kind of real dialog and
+// menu asked by the program, when the view is told to end what it shows and when the asking thread's
+// loop is told to quit (the quit stays queued for that loop); and the menu of a title bar.
+TEST_F(UiView, AStopEndsEachRealDialogAndMenuAsItsUsersEscapeWould) {
+    ui::testing::Reset();
+    const uint32_t self = ui::GetCurrentThreadUiId();
+    std::wstring folder;
+    ui::CMenu menu;
+    ASSERT_TRUE(menu.CreatePopupMenu());
+    menu.AppendMenu(ui::MF_STRING, 301, L"edit");
+    std::vector<uint8_t> port(sizeof(platform::CommConfig));
+    const platform::CommConfig config;
+    std::memcpy(port.data(), &config, sizeof config);
+    struct Case {
+        const char* what;
+        std::function<int()> ask;
+        int cancelled;  // the answer of a user's Escape
+    };
+    const std::vector<Case> cases{
+        {"yes/no box", [&] { return ui::MessageBox(dialog_.m_hWnd, L"Overwrite?", L"Sample", ui::MB_YESNO); },
+         ui::IDNO},
+        {"ok/cancel box",
+         [&] { return ui::MessageBox(dialog_.m_hWnd, L"Go on?", L"Sample", ui::MB_OKCANCEL); }, ui::IDCANCEL},
+        {"folder chooser",
+         [&] {
+             folder = UiCaptureFolder().wstring();
+             return ui::BrowseForFolder(dialog_.m_hWnd, L"Folder", folder) ? ui::IDOK : ui::IDCANCEL;
+         },
+         ui::IDCANCEL},
+        {"menu",
+         [&] { return static_cast<int>(menu.TrackPopupMenu(ui::TPM_RETURNCMD, 0, 0, dialog_.m_hWnd)); }, 0},
+        {"port settings",
+         [&] {
+             std::vector<uint8_t> record = port;
+             return ui::AskPortConfig(dialog_.m_hWnd, L"COM1", record);
+         },
+         ui::IDCANCEL},
+    };
+    for (const bool quit : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (quit ? ", the asking loop told to quit" : ", the view told to end"));
+            std::atomic<bool> shown{false};
+            std::thread stop([&] {
+                shown = platform::testing::WaitUntil([&] { return view_->UserDialogOnScreen(); }, 120000);
+                if (quit)
+                    ui::PostThreadMessage(self, ui::WM_QUIT);
+                else
+                    view_->EndShown();
+            });
+            const int answer = c.ask();
+            stop.join();
+            EXPECT_TRUE(shown);
+            EXPECT_EQ(answer, c.cancelled);
+            EXPECT_TRUE(platform::testing::WaitUntil([&] { return !view_->UserDialogOnScreen(); }, 120000));
+            if (!quit) continue;
+            bool quitKept = false;
+            for (ui::MSG left; !quitKept && ui::PeekMessage(left);)
+                if (left.message == ui::WM_QUIT)
+                    quitKept = true;
+                else
+                    ui::ProcessMessage(left);
+            EXPECT_TRUE(quitKept) << "the quit was lost";
+        }
+
+    // The title bar's menu of a window: the view's own, asked by no program call.
+    ui::CDialog titled(kTitled);
+    ASSERT_TRUE(titled.Create(static_cast<ui::HWND>(nullptr)));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp() && view_->HasKeyboard(titled.m_hWnd); }));
+    ASSERT_TRUE(view_->ClickSystemMenuButton(titled.m_hWnd));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->UserDialogOnScreen(); }));
+    view_->EndShown();
+    EXPECT_TRUE(PumpUntilWithView([&] { return !view_->UserDialogOnScreen(); }));
+    titled.DestroyWindow();
+    ui::testing::Reset();
+}
+
+// The view's stop at the program's end, with what it says on the error output.
+class UiViewStop : public UiView {
+  protected:
+    static void SetUpTestSuite() {
+        UiView::SetUpTestSuite();
+        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
+    }
+    // Stops the view from a thread of its own, so that a stop that does not return fails the test (the
+    // thread is then left behind); what the stop said on the error output goes to `said`.
+    bool StopReturns(std::string& said) {
+        ::testing::internal::CaptureStderr();
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        std::thread stop([view = view_, stopped] {
+            view->Stop();
+            *stopped = true;
+        });
+        const bool returned = PumpUntilWithView([&] { return stopped->load(); });
+        said = ::testing::internal::GetCapturedStderr();
+        if (returned)
+            stop.join();
+        else
+            stop.detach();
+        return returned;
+    }
+    // Whether the view's thread is still there (it is named "lpr-view").
+    static bool ViewThreadRuns() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "lpr-view") return true;
+        }
+        return false;
+    }
+};
+
+// The view's stop closes the title bar's menu it shows and ends the view thread.
+TEST_F(UiViewStop, TheViewsStopEndsTheTitleBarsMenuItShows) {
+    ui::CDialog titled(kTitled);
+    ASSERT_TRUE(titled.Create(static_cast<ui::HWND>(nullptr)));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->CaughtUp() && view_->HasKeyboard(titled.m_hWnd); }));
+    ASSERT_TRUE(view_->ClickSystemMenuButton(titled.m_hWnd));
+    ASSERT_TRUE(PumpUntilWithView([&] { return view_->UserDialogOnScreen(); }));
+    std::string said;
+    EXPECT_TRUE(StopReturns(said)) << "the view's stop did not return";
+    EXPECT_EQ(said.find("the view did not end"), std::string::npos) << said;
+    EXPECT_FALSE(ViewThreadRuns());
+}
+
+// A view thread that stays held (here by the call that takes an answer) does not hold the stop past
+// its limit: the stop says so and returns.
+TEST_F(UiViewStop, TheViewsStopDoesNotWaitPastItsLimit) {
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    ui::PlatformDialogRequest request;
+    request.kind = ui::PlatformDialogKind::Entry;  // not shown: answered at once, on the view thread
+    view_->AskUser(request, [hold](std::optional<ui::PlatformDialogAnswer>) {
+        std::unique_lock lock(hold->mutex);
+        hold->held = true;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&] { return hold->released; });
+    });
+    {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::minutes(2), [&] { return hold->held; }));
+    }
+    std::string said;
+    const bool returned = StopReturns(said);
+    {
+        std::lock_guard lock(hold->mutex);
+        hold->released = true;
+    }
+    hold->changed.notify_all();
+    EXPECT_TRUE(returned) << "the view's stop waited for the held view thread";
+    EXPECT_NE(said.find("the view did not end"), std::string::npos) << said;
+    // Let go, the thread ends before the process does.
+    EXPECT_TRUE(platform::testing::WaitUntil([] { return !ViewThreadRuns(); }, 120000));
 }
 
 TEST_F(UiView, QueuedAnswersStillWinOverRealPlatformDialogs) {

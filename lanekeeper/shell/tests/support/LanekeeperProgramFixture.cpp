@@ -41,11 +41,15 @@ void LanekeeperProgram::TearDown() {
     recorder_.Stop();
 }
 
-platform::ChildProcess& LanekeeperProgram::StartProgram(const std::string& arguments) {
+platform::ChildProcess& LanekeeperProgram::StartProgram(const std::string& arguments,
+                                                        const std::string& launcher) {
     const std::string program = (run_.installation / "Lanekeeper").string();
     const fs::path out = options_.folder / ("out" + std::to_string(programs_.size()) + ".txt");
     outs_.push_back(out);
-    programs_.push_back(corerun::SpawnWithOutput(program, arguments, out, run_.installation));
+    programs_.push_back(
+        launcher.empty()
+            ? corerun::SpawnWithOutput(program, arguments, out, run_.installation)
+            : corerun::SpawnWithOutput(launcher, "'" + program + "' " + arguments, out, run_.installation));
     return programs_.back();
 }
 

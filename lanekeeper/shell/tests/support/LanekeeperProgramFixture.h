@@ -23,8 +23,10 @@ class LanekeeperProgram : public ::testing::Test {
     virtual void Configure() {}
     void TearDown() override;
 
-    // Starts the program with the arguments; its output goes to out<n>.txt of the run.
-    platform::ChildProcess& StartProgram(const std::string& arguments);
+    // Starts the program with the arguments; its output goes to out<n>.txt of the run. With a launcher
+    // (a program that is given the program and its arguments), the launcher is started and becomes the
+    // program.
+    platform::ChildProcess& StartProgram(const std::string& arguments, const std::string& launcher = "");
     std::string Out(size_t n) const;
     std::string Vigilor() const;
     // The export settings dialog waits for its user; SIGTERM closes it as the user would. The program
