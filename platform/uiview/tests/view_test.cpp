@@ -437,23 +437,26 @@ TEST_F(UiView, AStopEndsEachRealDialogAndMenuAsItsUsersEscapeWould) {
          },
          ui::IDCANCEL},
     };
+    using Key = ui::view::ViewSink::Key;
     for (const bool quit : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) +
                          (quit ? ", the asking loop told to quit" : ", the view told to end"));
-            std::atomic<bool> shown{false};
+            std::atomic<bool> shown{false}, ended{false};
             std::thread stop([&] {
                 shown = platform::testing::WaitUntil([&] { return view_->UserDialogOnScreen(); }, 120000);
                 if (quit)
                     ui::PostThreadMessage(self, ui::WM_QUIT);
                 else
                     view_->EndShown();
+                ended = platform::testing::WaitUntil([&] { return !view_->UserDialogOnScreen(); }, 30000);
+                if (!ended) view_->PressKeys({Key::Escape});  // a user ends it, so that the test goes on
             });
             const int answer = c.ask();
             stop.join();
             EXPECT_TRUE(shown);
+            EXPECT_TRUE(ended) << "it stayed open";
             EXPECT_EQ(answer, c.cancelled);
-            EXPECT_TRUE(platform::testing::WaitUntil([&] { return !view_->UserDialogOnScreen(); }, 120000));
             if (!quit) continue;
             bool quitKept = false;
             for (ui::MSG left; !quitKept && ui::PeekMessage(left);)
@@ -471,7 +474,9 @@ TEST_F(UiView, AStopEndsEachRealDialogAndMenuAsItsUsersEscapeWould) {
     ASSERT_TRUE(view_->ClickSystemMenuButton(titled.m_hWnd));
     ASSERT_TRUE(PumpUntilWithView([&] { return view_->UserDialogOnScreen(); }));
     view_->EndShown();
-    EXPECT_TRUE(PumpUntilWithView([&] { return !view_->UserDialogOnScreen(); }));
+    EXPECT_TRUE(PumpUntilWithView([&] { return !view_->UserDialogOnScreen(); }))
+        << "the title bar's menu stayed open";
+    if (view_->UserDialogOnScreen()) view_->PressKeys({Key::Escape});
     titled.DestroyWindow();
     ui::testing::Reset();
 }
