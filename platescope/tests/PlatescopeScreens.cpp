@@ -26,6 +26,18 @@ using platform::testing::PressOnDesktop;
 using platform::testing::PumpUntilWithView;
 namespace ui = platform::ui;
 
+// Waits up to two minutes for what a started viewer shows, which a loaded machine may be slow to show.
+bool Eventually(const std::function<bool()>& done) { return platform::testing::WaitUntil(done, 120000); }
+
+// Where a client area lies in its window on this desktop, measured with a window of this process (gone
+// again when this returns).
+std::optional<std::pair<int, int>> MeasuredClientOffset() {
+    setenv("LPR_SHOW_UI", "1", 1);
+    const auto offset = platform::testing::ClientOffsetOnThisDesktop();
+    if (!offset || !Eventually([] { return !ActiveWindowIs("Probe"); })) return std::nullopt;
+    return offset;
+}
+
 class PlatescopeScreens : public PlatescopeTest {
   protected:
     static void SetUpTestSuite() { setenv("LPR_SHOW_UI", "1", 1); }
@@ -173,29 +185,24 @@ TEST(PlatescopeProgramScreens, TheDesktopsCloseEndsTheViewerAndANewStartOpensIts
 // One SIGTERM ends the viewer program while its About box is open (opened by a real click on the title
 // bar's menu button and real keys in the menu): the box closes first, then the viewer, with status 0.
 TEST(PlatescopeProgramScreens, OneTerminateEndsTheViewerWithItsAboutBoxOpen) {
-    auto eventually = [](const std::function<bool()>& done) {
-        return platform::testing::WaitUntil(done, 120000);
-    };
-    setenv("LPR_SHOW_UI", "1", 1);  // this process measures the title bars with a window of its own
-    const auto offset = platform::testing::ClientOffsetOnThisDesktop();
+    const auto offset = MeasuredClientOffset();
     ASSERT_TRUE(offset) << "no window of this process on the screen to measure the title bar by";
-    ASSERT_TRUE(eventually([] { return !ActiveWindowIs("Probe"); }));
     platform::SpawnOptions options(PLATESCOPE_PROGRAM, PLATESCOPE_PROGRAM);
     options.environment = {{"LPR_SHOW_UI", "1"}};
     platform::ChildProcess viewer = platform::SpawnProcess(options);
     ASSERT_TRUE(viewer);
-    ASSERT_TRUE(eventually([] { return ActiveWindowIs("Platescope"); }));
-    ASSERT_TRUE(eventually([] { return PipeUp(remote::kPlatescopePipeName); }));
+    ASSERT_TRUE(Eventually([] { return ActiveWindowIs("Platescope"); }));
+    ASSERT_TRUE(Eventually([] { return PipeUp(remote::kPlatescopePipeName); }));
     // The system menu's button starts the title bar, above the client area's left edge.
     const auto place = platform::testing::ActiveWindowPlace();
     ASSERT_TRUE(place);
     const std::string before = platform::testing::WindowsOnScreen();
     ASSERT_TRUE(
         platform::testing::ClickOnDesktop(place->x + offset->first + 16, place->y + offset->second / 2));
-    ASSERT_TRUE(eventually([&] { return platform::testing::WindowsOnScreen() != before; }))
+    ASSERT_TRUE(Eventually([&] { return platform::testing::WindowsOnScreen() != before; }))
         << "no menu opened";
     ASSERT_TRUE(PressOnDesktop("Down Down Return"));  // past "Close"
-    ASSERT_TRUE(eventually([] { return ActiveWindowIs("About Platescope"); }));
+    ASSERT_TRUE(Eventually([] { return ActiveWindowIs("About Platescope"); }));
     ASSERT_EQ(::kill(viewer.Id(), SIGTERM), 0);
     const std::optional<int> status = viewer.Wait(120000);
     if (!status) viewer.Terminate();
@@ -207,13 +214,8 @@ TEST(PlatescopeProgramScreens, OneTerminateEndsTheViewerWithItsAboutBoxOpen) {
 // (a real click on the menu's button), and when the signal came before the program had its window (it
 // is held until the window is there, which it then closes).
 TEST(PlatescopeProgramScreens, OneTerminateEndsTheViewerWithItsMenuOpenOrBeforeItHasAWindow) {
-    auto eventually = [](const std::function<bool()>& done) {
-        return platform::testing::WaitUntil(done, 120000);
-    };
-    setenv("LPR_SHOW_UI", "1", 1);  // this process measures the title bars with a window of its own
-    const auto offset = platform::testing::ClientOffsetOnThisDesktop();
+    const auto offset = MeasuredClientOffset();
     ASSERT_TRUE(offset) << "no window of this process on the screen to measure the title bar by";
-    ASSERT_TRUE(eventually([] { return !ActiveWindowIs("Probe"); }));
     struct Case {
         const char* what;
         bool sentBeforeTheStart;
@@ -237,14 +239,14 @@ TEST(PlatescopeProgramScreens, OneTerminateEndsTheViewerWithItsMenuOpenOrBeforeI
             ASSERT_TRUE(platform::testing::SendStopBeforeTheStart(viewer.Id()));
             status = viewer.Wait(120000);
         } else {
-            ASSERT_TRUE(eventually([] { return ActiveWindowIs("Platescope"); }));
-            ASSERT_TRUE(eventually([] { return PipeUp(remote::kPlatescopePipeName); }));
+            ASSERT_TRUE(Eventually([] { return ActiveWindowIs("Platescope"); }));
+            ASSERT_TRUE(Eventually([] { return PipeUp(remote::kPlatescopePipeName); }));
             const auto place = platform::testing::ActiveWindowPlace();
             ASSERT_TRUE(place);
             const std::string before = platform::testing::WindowsOnScreen();
             ASSERT_TRUE(platform::testing::ClickOnDesktop(place->x + offset->first + 16,
                                                           place->y + offset->second / 2));
-            ASSERT_TRUE(eventually([&] { return platform::testing::WindowsOnScreen() != before; }))
+            ASSERT_TRUE(Eventually([&] { return platform::testing::WindowsOnScreen() != before; }))
                 << "no menu opened";
             ASSERT_EQ(::kill(viewer.Id(), SIGTERM), 0);
             status = viewer.Wait(10000);
