@@ -456,7 +456,11 @@ TEST_F(LanekeeperProgramUnderManager, WhileTheManagerRunsTheAgentStartsTheCentra
     ASSERT_TRUE(WaitUntil([] {
         return startagent::QueryServiceState(startagent::kAgentServiceName) == 2 &&
                platform::NamedEvent::Open(std::string("Global\\") + startagent::kServiceEventName).IsValid();
-    }));
+    })) << "the agent's service state "
+        << startagent::QueryServiceState(startagent::kAgentServiceName) << ", its output: " << [] {
+               std::ifstream in(platform::ServiceOutputFile(startagent::kAgentServiceName));
+               return std::string(std::istreambuf_iterator<char>(in), {});
+           }();
     platform::ChildProcess& program = StartProgram("/Service");
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
     EXPECT_TRUE(CentralServerAnnounced()) << Out(0);
