@@ -20,6 +20,7 @@
 #include "platform/testing/wait_until.h"
 #include "platform/ui/window.h"
 #include "snapdesk/CSnapdeskDlg.h"
+#include "snapdesk/RequestGate.h"
 #include "snapdesk/SnapdeskProtocol.h"
 #include "snapdesk/tests/PictureClient.h"
 #include "snapdesk/tests/SnapdeskFixture.h"
@@ -190,6 +191,42 @@ TEST_F(PictureProtocol, ClosesBeforeTheLogOnWithTheWrongPassPhrase) {
     LoadCertificatePassPhrase();
     ASSERT_TRUE(WaitUntil(settled));
     EXPECT_GT(Run(ClientScript{}).after.size(), sizeof(PictureReplyHeader));
+}
+
+// The request gate holds its connections to its bound by the rule of the bounded places: a flood from
+// three addresses that stalls silent or after its command word fills it four times over and ends its own
+// connections only; a client of another address is served, and the gate never holds more than its bound.
+TEST_F(PictureProtocol, TheGateHoldsItsBoundAndAFloodEndsOnlyItsOwnConnections) {
+    constexpr size_t kBound = 16;
+    RequestGate::Instance().SetMaxHeld(kBound);
+    for (const bool command : {false, true}) {
+        SCOPED_TRACE(command ? "the command word, then nothing" : "silent");
+        std::vector<platform::UniqueFd> flood;
+        for (size_t i = 0; i < 4 * kBound; ++i) {
+            const std::string from = "127.8.0." + std::to_string(i % 3 + 1);
+            flood.push_back(platform::TcpConnect("127.0.0.1", port_, 10000, from));
+            ASSERT_TRUE(flood.back());
+            if (command) {
+                ASSERT_EQ(platform::SendAll(flood.back().Get(), &kPictureRequestCommand, 4),
+                          platform::IoStatus::Ok);
+            }
+        }
+        size_t ended = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            ended = 0;
+            for (const platform::UniqueFd& f : flood) ended += platform::PeerEnded(f.Get()) ? 1 : 0;
+            return ended == flood.size() - kBound;
+        })) << ended;
+        EXPECT_LE(RequestGate::Instance().Held(), kBound);
+        ClientScript valid;
+        valid.from = "127.0.0.2";
+        const ClientResult r = Run(valid);
+        EXPECT_GE(r.after.size(), sizeof(PictureReplyHeader));
+        EXPECT_LE(RequestGate::Instance().Held(), kBound);
+        flood.clear();
+        EXPECT_TRUE(WaitUntil([] { return RequestGate::Instance().Held() == 0; }));
+    }
+    RequestGate::Instance().SetMaxHeld(RequestGate::kDefaultMaxHeld);
 }
 
 TEST_F(PictureProtocol, GrantsGroupsSevenAndFifteenAndChecksTheFirstThirtyTwoBytesOfAName) {
