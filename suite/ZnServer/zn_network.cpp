@@ -50,6 +50,7 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     if (limits_.logOnFrameBytes == 0 || limits_.logOnFrameBytes > limits_.maxFrameBytes)
         limits_.logOnFrameBytes = limits_.maxFrameBytes;
     if (limits_.maxUntrusted == 0) limits_.maxUntrusted = 1;
+    limits_.maxAnnounced = std::max<size_t>(1, std::min(limits_.maxAnnounced, limits_.maxUntrusted));
     if (limits_.maxAwaitingAnswer == 0) limits_.maxAwaitingAnswer = 1;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     ready_.Add(wake_.Get(), 0, POLLIN);  // client ids are positive
@@ -130,6 +131,7 @@ void Network::Close(int32_t id) {
 
 void Network::FailedLogOn(const std::string& address) {
     untrusted_.Failed(address);
+    announced_.Failed(address);
     awaiting_.Failed(address);
     std::lock_guard lock(mutex_);
     adoptPlaces_.Failed(address);
@@ -144,6 +146,7 @@ void Network::Drop(int32_t id, const char* reason, bool failedLogOn) {
     ready_.Remove(c.tls.Fd());
     if (!c.open) handshakes_.erase({c.deadline, id});
     untrusted_.Remove(static_cast<uint64_t>(id));
+    announced_.Remove(static_cast<uint64_t>(id));
     awaiting_.Remove(static_cast<uint64_t>(id));
     sending_.erase(id);
     decrypted_.erase(id);
@@ -171,10 +174,10 @@ void Network::Interest(Connection& c) {
     ready_.Change(c.tls.Fd(), static_cast<uint64_t>(c.id), wanted);
 }
 
-// Keeps the connections that have not yet sent their log-on within their places: when every place is
-// taken, one goes by the rule: of the peer address holding the most of them, the one furthest behind
-// (no whole ClientHello, then no finished handshake), the longest waiting of those. A ClientHello
-// that waits whole while this thread lags behind a flood is a step made: looked at before one goes.
+// Keeps the connections in their handshake within their places: when every place is taken, one goes
+// by the rule: of the peer address holding the most of them, the one furthest behind (no whole
+// ClientHello, then no finished handshake), the longest waiting of those. A ClientHello that waits
+// whole while this thread lags behind a flood is a step made: looked at before one goes.
 void Network::MakeRoomForUntrusted() {
     while (untrusted_.Size() > limits_.maxUntrusted) {
         const uint64_t chosen = untrusted_.ToEnd([this](uint64_t look) {
@@ -187,6 +190,23 @@ void Network::MakeRoomForUntrusted() {
         Drop(static_cast<int32_t>(chosen),
              "too many connections without their log-on (one of the busiest address ended)");
     }
+}
+
+bool Network::MakeRoomForAnnounced(Connection& c) {
+    announced_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::Handshake);
+    while (announced_.Size() > limits_.maxAnnounced) {
+        const int32_t chosen = static_cast<int32_t>(announced_.ToEnd());
+        if (chosen == c.id) {
+            Drop(c.id,
+                 "too many connections without a frame after their handshake (this one, of the busiest "
+                 "address, ended unannounced)");
+            return false;
+        }
+        Drop(chosen,
+             "too many connections without a frame after their handshake (one of the busiest address "
+             "ended)");
+    }
+    return true;
 }
 
 // Connections whose log-on waits for its answer stay, up to their own bound: past it, the newest
@@ -241,9 +261,9 @@ void Network::Apply(Command& command) {
         case Command::Refuse: {
             auto it = connections_.find(command.id);
             if (it != connections_.end()) {
-                it->second->open = false;  // refused: no closing report
-                handshakes_.erase({it->second->deadline, command.id});
-                Drop(command.id, "refused by the owner", true);
+                // Refused (its table full, say): no closing report, and no failed log-on of its address.
+                it->second->open = false;
+                Drop(command.id, "refused by the owner");
             }
             break;
         }
@@ -253,7 +273,7 @@ void Network::Apply(Command& command) {
                 Connection& c = *it->second;
                 if (!c.trusted) {
                     c.trusted = true;
-                    untrusted_.Remove(static_cast<uint64_t>(c.id));
+                    announced_.Remove(static_cast<uint64_t>(c.id));
                     awaiting_.Remove(static_cast<uint64_t>(c.id));
                 }
                 ++c.answers;
@@ -349,7 +369,7 @@ bool Network::ReadFrames(Connection& c) {
             used += znwire::kHeadBytes + length;
             if (!c.trusted && !c.awaiting) {
                 c.awaiting = true;  // its place is now bounded with the log-ons in line
-                untrusted_.Remove(static_cast<uint64_t>(c.id));
+                announced_.Remove(static_cast<uint64_t>(c.id));
                 awaiting_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::LogOn);
             }
             if (callbacks_.message) callbacks_.message(c.id, std::move(*message));
@@ -402,10 +422,11 @@ void Network::Service(Connection& c, short revents) {
             Drop(id, "TLS handshake failed");
             return;
         }
-        c.open = true;
         c.wantWrite = false;
         handshakes_.erase({c.deadline, id});
-        untrusted_.Stepped(static_cast<uint64_t>(id), HeldStep::Handshake);
+        untrusted_.Remove(static_cast<uint64_t>(id));
+        if (!MakeRoomForAnnounced(c)) return;
+        c.open = true;
         Endpoints ends;
         ends.localAddress = platform::LocalAddress(c.tls.Fd());
         ends.localPort = platform::LocalPort(c.tls.Fd());

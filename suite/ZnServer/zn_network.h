@@ -40,6 +40,11 @@ struct NetworkLimits {
     // from one address nor one from fewer addresses than half the places ends a client at work.
     uint32_t logOnFrameBytes = 16u * 1024;
     size_t maxUntrusted = 2048;
+    // Of those, the connections done with their handshake (announced to the owner, which keeps at most
+    // 1,024 clients) that have not sent a frame yet are a place of their own: at most this many (or
+    // maxUntrusted when lower), so that with the log-ons in line below and the logged-on clients they
+    // never fill the owner's table; one more ends one by the same rule before it is announced.
+    size_t maxAnnounced = 192;
     // Connections that have sent their log-on and wait for its answer (the owner checks it in its own
     // bounded line) are never ended to make room for those that have made less progress; only past this
     // many does one go: of the address holding the most, addresses with failed log-ons first, the
@@ -112,6 +117,9 @@ class Network {
     void Queue(Connection& c, const std::string& frame);
     void Interest(Connection& c);
     void MakeRoomForUntrusted();
+    // Makes room for a connection that finished its handshake; false when the rule chose it (it is then
+    // dropped unannounced).
+    bool MakeRoomForAnnounced(Connection& c);
     void MakeRoomForAwaitingAnswer();
     void FailedLogOn(const std::string& address);
     void ExpireHandshakes(int& timeoutMs);
@@ -131,7 +139,8 @@ class Network {
     // Network thread only.
     std::map<int32_t, std::unique_ptr<Connection>> connections_;
     platform::ReadySet ready_;
-    platform::HeldPlaces untrusted_;  // connections without a log-on
+    platform::HeldPlaces untrusted_;  // connections in their handshake
+    platform::HeldPlaces announced_;  // connections done with it that have not sent a frame yet
     platform::HeldPlaces awaiting_;   // log-ons waiting for their answer
     std::set<std::pair<std::chrono::steady_clock::time_point, int32_t>> handshakes_;  // by deadline
     std::set<int32_t> sending_;    // clients with fresh output

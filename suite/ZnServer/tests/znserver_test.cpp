@@ -527,13 +527,15 @@ TEST_F(ZnServerTest, AFloodOfAnyKindEndsItsOwnAndNeverAClientWhoseFirstRecordIsS
             platform::UniqueFd valid = platform::TcpConnect("127.0.0.1", daemon_->Port(), 10000, "127.0.0.2");
             ASSERT_TRUE(valid);
             more(3 * kPlaces);
-            // The places hold the client and kPlaces - 1 of the flood; every other flood connection ended.
+            // The places hold the client and kPlaces - 1 of the flood (kPlaces of a flood done with its
+            // handshake: those wait in a place apart); every other flood connection ended.
+            const size_t kept = stall == Stall::Handshake ? kPlaces : kPlaces - 1;
             size_t ended = 0;
             EXPECT_TRUE(platform::testing::WaitUntil(
                 [&] {
                     ended = 0;
                     for (FloodConnection& c : flood) ended += c.Ended() ? 1 : 0;
-                    return ended >= flood.size() - (kPlaces - 1);
+                    return ended >= flood.size() - kept;
                 },
                 60000))
                 << ended << " of " << flood.size() << " flood connections ended";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,24 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
     // the program opens meanwhile (its valid clients, logs).
     EXPECT_LE(most, baseline + 1024 + 128 + 2048 + 2048 + 128)
         << "descriptors before the flood: " << baseline << "; flood connects: " << connects;
+    EXPECT_TRUE(Running()) << Output();
+}
+
+// Connections from a thousand addresses that finish their handshake and then send nothing, more than
+// the program keeps clients: those beyond their place are ended before the program hears of them, so its
+// table of clients never fills, and a client of another address still logs on, each time.
+TEST_F(RemoteProgram, FinishedHandshakesFromAThousandAddressesNeverFillTheProgramsTableOfClients) {
+    std::vector<std::unique_ptr<znclient::Client>> idle;
+    for (int i = 0; i < 1300; ++i) {
+        idle.push_back(std::make_unique<znclient::Client>());
+        idle.back()->Connect("127.0.0.1", port_, certificate_, 30000, CrowdAddress(i % 1000));
+    }
+    for (int i = 0; i < 3; ++i) {
+        znclient::Client valid;
+        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i << ": " << valid.ConnectError();
+        EXPECT_EQ(LogOn(valid, i == 1 ? kManagerUser : kSdkUser, kPassword, i == 1 ? "Manager" : "SDK"), 0)
+            << "log-on " << i;
+    }
     EXPECT_TRUE(Running()) << Output();
 }
 
