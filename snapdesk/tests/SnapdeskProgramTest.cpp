@@ -464,11 +464,17 @@ TEST_F(SnapdeskProgram, ALineFilledFromTwentyAddressesStillServesClientsOfAnothe
     // More requests than the line holds (1024) wait at once: once hundreds were refused or checked,
     // the line is full, and the refused ones keep it so.
     ASSERT_TRUE(WaitUntil([&] { return crowd.attempts >= 300; }, kLongWaitMs)) << crowd.attempts;
+    // Its turn comes after at most one check of each of the twenty addresses: the client waits for
+    // its answer as long as the program's other long waits, not for a guesser's patience.
     for (int i = 0; i < 3; ++i) {
         testing::ClientScript valid;
         valid.from = "127.0.0.2";
-        EXPECT_TRUE(IsReply(Ask(valid)))
-            << "request " << i << " after " << crowd.attempts << " refused or checked";
+        valid.readWaitMs = kLongWaitMs;
+        const testing::ClientResult r = Ask(valid);
+        EXPECT_TRUE(IsReply(r)) << "request " << i << " after " << crowd.attempts << " refused or checked"
+                                << (!r.requestSent ? ": not sent"
+                                    : r.closed     ? ": closed unanswered"
+                                                   : ": no answer in time");
     }
     EXPECT_FALSE(programs_[0].Wait(0).has_value());
 }

@@ -2,6 +2,7 @@
 // and no process ended: idle connections by the hundred (plain TCP that never speaks, TLS left idle),
 // a frame of many fields before any log-on, a flood of connections from one address, and password
 // guessers: in parallel from one address, giving up and coming again, or leaving before their answer.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -67,13 +68,20 @@ TEST_F(RemoteProgram, GuessersAreSlowedWithoutLockingOutOrHoldingUpOthers) {
     // off the main dialog's thread, so they hold up nobody else.
     constexpr int kGuessers = 6;
     std::atomic<int> refused{0};
+    std::mutex sentMutex;
+    SteadyClock::time_point firstGuessSent = SteadyClock::time_point::max(), lastGuessSent{};
     std::vector<std::thread> guessers;
     for (int g = 0; g < kGuessers; ++g) {
         guessers.emplace_back([&, g] {
             znclient::Client guess;
-            if (Connect(guess, "127.0.0.1") == Status::Ok &&
-                LogOn(guess, kSdkUser, "guess-" + std::to_string(g), "SDK") == 1)
-                ++refused;
+            if (Connect(guess, "127.0.0.1") != Status::Ok) return;
+            {
+                std::lock_guard lock(sentMutex);
+                const auto now = SteadyClock::now();
+                firstGuessSent = std::min(firstGuessSent, now);
+                lastGuessSent = std::max(lastGuessSent, now);
+            }
+            if (LogOn(guess, kSdkUser, "guess-" + std::to_string(g), "SDK") == 1) ++refused;
         });
     }
     // Meanwhile a user on another address logs on as usual.
@@ -84,11 +92,15 @@ TEST_F(RemoteProgram, GuessersAreSlowedWithoutLockingOutOrHoldingUpOthers) {
     EXPECT_EQ(refused, kGuessers);
 
     // The guessers' address waits before its next check, however right the password; then it passes.
+    // The checks of one address run one after another, each after its guess was sent: the fourth to
+    // sixth failures cost 1, 2 and 4 s from their checks' starts, so the answer comes at least 7 s
+    // after the first guess and 4 s after the last, however long the refusals took to come back.
     znclient::Client later;
     ASSERT_EQ(Connect(later, "127.0.0.1"), Status::Ok);
-    const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(LogOn(later, kSdkUser, kPassword, "SDK"), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    const auto answered = SteadyClock::now();
+    EXPECT_GE(answered - firstGuessSent, std::chrono::seconds(7));
+    EXPECT_GE(answered - lastGuessSent, std::chrono::seconds(4));
     EXPECT_TRUE(Running()) << Output();
 }
 
@@ -100,7 +112,8 @@ TEST_F(RemoteProgram, AConnectFloodFromOneAddressCostsNoValidClientItsLogOn) {
     int logOns = 0;
     while (logOns < 8 || flood.Connects() < 20 * 128) {
         znclient::Client valid;
-        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << logOns << ": " << valid.ConnectError();
+        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
+            << "log-on " << logOns << ": " << valid.ConnectError();
         ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns;
         ++logOns;
         ASSERT_TRUE(Running()) << Output();
