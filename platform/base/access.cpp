@@ -27,10 +27,20 @@ std::string Setting(const char* name, const char* fallback) {
 
 }  // namespace
 
-const std::string& SharedGroupName() {
-    static const std::string name = Setting("LPR_SHARED_GROUP", "lpr");
+namespace {
+std::string& GroupNameForTesting() {
+    static std::string name;
     return name;
 }
+}  // namespace
+
+const std::string& SharedGroupName() {
+    static const std::string name = Setting("LPR_SHARED_GROUP", "lpr");
+    const std::string& testing = GroupNameForTesting();
+    return testing.empty() ? name : testing;
+}
+
+void SetSharedGroupNameForTesting(const std::string& name) { GroupNameForTesting() = name; }
 
 const std::string& AdminGroupName() {
     static const std::string name = Setting("LPR_ADMIN_GROUP", "sudo");
@@ -138,15 +148,18 @@ bool OwnedFolder(const struct stat& st, uid_t owner) {
     return S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & 022) == 0;
 }
 
-// Renames what stands at `name` in the open folder `parent` to "<name>.refused.<pid>.<n>", with an error
-// line naming it as `shown`, when this account owns `parent`; refuses it otherwise. False (errno EACCES)
-// when it was not set aside.
+// What stands in a folder's place, set aside (see SetEntryAside).
 bool SetAside(int parent, const std::string& name, const std::string& shown) {
+    return SetEntryAside(parent, name, shown, "a folder");
+}
+
+}  // namespace
+
+bool SetEntryAside(int parent, const std::string& name, const std::string& shown, const char* what) {
     static std::atomic<unsigned> asideCount{0};
     struct stat holder {};
     if (::fstat(parent, &holder) != 0 || holder.st_uid != ::geteuid()) {
-        DebugPrintf("platform: folder %s refused (a link, not a folder, or another account's)",
-                    shown.c_str());
+        DebugPrintf("platform: %s refused (a link, not %s, or another account's)", shown.c_str(), what);
         errno = EACCES;
         return false;
     }
@@ -156,14 +169,10 @@ bool SetAside(int parent, const std::string& name, const std::string& shown) {
         errno = EACCES;
         return false;
     }
-    ErrorPrintf(
-        "platform: %s was not a folder of this installation (a link or another account's); set "
-        "aside as %s",
-        shown.c_str(), aside.c_str());
+    ErrorPrintf("platform: %s was not %s of this installation (a link or another account's); set aside as %s",
+                shown.c_str(), what, aside.c_str());
     return true;
 }
-
-}  // namespace
 
 bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
     const std::filesystem::path parentPath = folder.has_parent_path() ? folder.parent_path() : ".";
@@ -188,6 +197,17 @@ bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
             continue;
         }
         usable = OwnedFolder(st, owner);
+        // Root's folder made without the installation's group (by a process that knew none) is the
+        // group's to read, now that there is one.
+        if (usable && owner == 0 && ::geteuid() == 0) {
+            const std::optional<gid_t> gid = SharedGroupId();
+            if (gid && (st.st_gid != *gid || (st.st_mode & 07777) != 0750)) {
+                const int fd =
+                    ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0 && ::fchown(fd, 0, *gid) == 0) ::fchmod(fd, 0750);
+                if (fd >= 0) ::close(fd);
+            }
+        }
         // A link, a file or a folder that others may write found in its place is set aside by its owner
         // when it also owns the folder that holds it; the next round makes its own.
         if (!usable && (::geteuid() != owner || !SetAside(parent, name, folder.string()))) break;
@@ -197,7 +217,52 @@ bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
     return usable;
 }
 
-int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown,
+namespace {
+
+// The mode a folder of `use` is made with, given whether the group could be set on it.
+mode_t ModeOfUse(FolderUse use, bool grouped) {
+    if (!grouped) return use == FolderUse::Shared ? (0700 | S_ISVTX) : 0700;
+    return use == FolderUse::Shared ? (02770 | S_ISVTX) : 02750;
+}
+
+// Runs fchmod on the folder opened as `fd` (a path descriptor will do): opened again for reading,
+// which its owner may.
+bool ChangeFolderMode(int fd, mode_t mode) {
+    const int writable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (writable < 0) return false;
+    const bool changed = ::fchmod(writable, mode) == 0;
+    ::close(writable);
+    return changed;
+}
+
+// A folder of this account's brought to its use (see OpenFolderAt).
+void BringToUse(int fd, const struct stat& st, FolderUse use, const std::string& shown) {
+    const mode_t mode = st.st_mode & 07777;
+    if (use == FolderUse::Own && (mode & (S_IWGRP | S_IWOTH))) {
+        // Made by an older installation for the group to write: its owner's alone from now on.
+        if (ChangeFolderMode(fd, mode & ~(S_IWGRP | S_IWOTH | S_ISVTX)))
+            ErrorPrintf("platform: %s was writable by other accounts (mode %04o); now its owner's alone",
+                        shown.c_str(), static_cast<unsigned>(mode));
+        return;
+    }
+    // Made without the installation's group (by a process that knew none) or before a shared folder had
+    // to be sticky: the group's as its use says, now that there is one.
+    const std::optional<gid_t> gid = SharedGroupId();
+    if (gid && (st.st_gid != *gid || mode != ModeOfUse(use, true))) {
+        const int writable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool grouped =
+            writable >= 0 && (st.st_gid == *gid || ::fchown(writable, static_cast<uid_t>(-1), *gid) == 0);
+        if (writable >= 0) ::close(writable);
+        if (grouped) ChangeFolderMode(fd, ModeOfUse(use, true));
+        return;
+    }
+    if (use == FolderUse::Shared && (mode & S_IWGRP) && !(mode & S_ISVTX))
+        ChangeFolderMode(fd, mode | S_ISVTX);
+}
+
+}  // namespace
+
+int OpenFolderAt(int parent, const std::string& name, FolderUse use, const std::string& shown,
                  FolderTrust trust) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         // A path descriptor: walking on needs only search permission, as a plain path would.
@@ -207,13 +272,9 @@ int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::st
                 // Opened for reading (this account made it) so that its group and mode can be set.
                 fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (fd >= 0) {
-                    mode_t mode = FolderModeFor(Sharing::Group);
-                    if (mode != 0700) {
-                        if (auto gid = SharedGroupId();
-                            !gid || ::fchown(fd, static_cast<uid_t>(-1), *gid) != 0)
-                            mode = 0700;
-                    }
-                    ::fchmod(fd, mode | (sticky ? S_ISVTX : 0));
+                    const std::optional<gid_t> gid = SharedGroupId();
+                    const bool grouped = gid && ::fchown(fd, static_cast<uid_t>(-1), *gid) == 0;
+                    ::fchmod(fd, ModeOfUse(use, grouped));
                 }
             } else if (errno == EEXIST) {
                 continue;
@@ -223,15 +284,7 @@ int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::st
         }
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && TrustedFolder(st, trust)) {
-            // A folder of this account's that the group may write but that was made before it had to
-            // be sticky becomes sticky now.
-            if (sticky && st.st_uid == ::geteuid() && (st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
-                const int writable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (writable >= 0) {
-                    ::fchmod(writable, (st.st_mode & 07777) | S_ISVTX);
-                    ::close(writable);
-                }
-            }
+            if (st.st_uid == ::geteuid()) BringToUse(fd, st, use, shown);
             return fd;
         }
         const int err = fd >= 0 ? EACCES : errno;
@@ -244,6 +297,23 @@ int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::st
     }
     errno = EACCES;
     return -1;
+}
+
+bool MakeOwnersAlone(const std::filesystem::path& folder, const char* what) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool alone = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    const mode_t mode = st.st_mode & 07777;
+    if (alone && (mode & (S_IWGRP | S_IWOTH | S_ISVTX))) {
+        alone = ChangeFolderMode(fd, mode & ~(S_IWGRP | S_IWOTH | S_ISVTX));
+        if (alone && what && (mode & (S_IWGRP | S_IWOTH)))
+            ErrorPrintf(
+                "platform: the %s %s was writable by other accounts (mode %04o); now its owner's alone", what,
+                folder.c_str(), static_cast<unsigned>(mode));
+    }
+    ::close(fd);
+    return alone;
 }
 
 bool FolderIsTrusted(const std::filesystem::path& folder) {
@@ -316,7 +386,10 @@ std::string FolderProblem(const std::filesystem::path& folder) {
         return folder.string() + " (" + Ownership(st) + ") belongs to another account";
     if (st.st_mode & S_IWOTH)
         return folder.string() + " (" + Ownership(st) + ") may be changed by every account";
-    if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+    // A root's folder that is root's alone (a root itself, say) is entered and read by the group, never
+    // written; any other is written by those who keep their state in it.
+    const bool rootsAlone = st.st_uid == 0 && st.st_uid != ::geteuid() && (st.st_mode & S_IWGRP) == 0;
+    if (::access(folder.c_str(), rootsAlone ? (R_OK | X_OK) : (R_OK | W_OK | X_OK)) != 0)
         return NotForThisAccount(folder, st, "may not be used");
     return {};
 }

@@ -19,6 +19,9 @@ namespace platform {
 //   LPR_MACHINE_DATA    the machine-wide data folder ("/var/lib/lpr/data")
 const std::string& SharedGroupName();
 const std::string& AdminGroupName();
+// Tests: the shared group for this process from now on, as LPR_SHARED_GROUP would name it (set while no
+// other thread asks); an empty name goes back to the setting.
+void SetSharedGroupNameForTesting(const std::string& name);
 
 // The id of a group by name; nothing when there is no such group.
 std::optional<gid_t> GroupIdByName(const std::string& name);
@@ -51,6 +54,15 @@ void ApplyFileAccess(int fd, Sharing sharing);
 // that holds it, and a new folder is made; otherwise it is refused. True when it may be used.
 bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner);
 
+// What a folder below a root is for, which gives the mode it is made with:
+enum class FolderUse {
+    // every account of the group adds entries of its own: setgid, group-writable and sticky (3770), so
+    // that none renames or removes another's; owner-only (0700) without a group;
+    Shared,
+    // its owner's alone, which the group may enter and read: setgid 2750 (0700 without a group).
+    Own,
+};
+
 // Whose folder, made by whichever account came first, a process may use:
 enum class FolderTrust {
     // root's, this account's, or another account's that it shares with the group only;
@@ -60,14 +72,26 @@ enum class FolderTrust {
     OwnForRoot,
 };
 
-// Opens the folder `name` inside the open folder `parent`, making it when missing (shared with the
-// group, and sticky when asked), never through a link. A link, a file, or a folder that `trust` does
-// not take (another account's that others may write, or for OwnForRoot in a root process any other
-// account's) found there is set aside as "<name>.refused.<pid>.<n>", with a log line, when this
-// account owns `parent`, and refused otherwise. `shown` names the folder in log lines.
-// A descriptor to close, or -1 (errno).
-int OpenFolderAt(int parent, const std::string& name, bool sticky, const std::string& shown,
+// Renames what stands at `name` in the open folder `parent` to "<name>.refused.<pid>.<n>", with an error
+// line naming it as `shown` ("... was not <what> of this installation ..."), when this account owns
+// `parent`; refuses it otherwise. False (errno EACCES) when it was not set aside.
+bool SetEntryAside(int parent, const std::string& name, const std::string& shown, const char* what);
+
+// Opens the folder `name` inside the open folder `parent`, making it when missing with the mode of its
+// `use`, never through a link. A link, a file, or a folder that `trust` does not take (another
+// account's that others may write, or for OwnForRoot in a root process any other account's) found
+// there is set aside as "<name>.refused.<pid>.<n>", with a log line, when this account owns `parent`,
+// and refused otherwise. A folder of this account's is brought to its use: a shared one made before it
+// had to be sticky becomes sticky, and an own one that the group or others may write (as an older
+// installation made it) is no longer writable by them, with a log line. `shown` names the folder in log
+// lines. A descriptor to close, or -1 (errno).
+int OpenFolderAt(int parent, const std::string& name, FolderUse use, const std::string& shown,
                  FolderTrust trust = FolderTrust::Group);
+
+// Brings a folder of this account's at `folder` (a root, say) to "its owner's alone": the write bits of
+// the group and of others and the sticky bit go, with a log line naming `what` (none when null) when it
+// had been writable by them. True when the folder is this account's and nobody else may write it afterwards.
+bool MakeOwnersAlone(const std::filesystem::path& folder, const char* what);
 
 // True when a folder may hold the system's shared state for this account: a real folder (no link),
 // owned by this account or by root, and not writable by others. errno says why on false.
@@ -75,8 +99,9 @@ bool FolderIsTrusted(const std::filesystem::path& folder);
 
 // Why this account cannot keep its shared state in `folder`, in words for a log line or a person:
 // missing, a folder on the way it may not enter, not a real folder, another account's, writable by
-// everyone, or one it may not write in (with owner, group and mode, and a hint when root made it
-// without the shared group). Empty when the folder is trusted and this account may use it.
+// everyone, or one it may not write in (a folder of root's alone only one it may not enter or read; with
+// owner, group and mode, and a hint when root made it without the shared group). Empty when the folder
+// is trusted and this account may use it.
 std::string FolderProblem(const std::filesystem::path& folder);
 
 }  // namespace platform

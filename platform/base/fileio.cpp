@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -116,6 +120,37 @@ bool LockNoWait(int fd, int kind) {
 }  // namespace
 
 bool LockExclusiveNoWait(int fd) { return LockNoWait(fd, LOCK_EX); }
+
+bool LockExclusiveWithin(int fd, uint32_t waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (uint32_t pauseUs = 200;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        ::usleep(pauseUs);
+        pauseUs = std::min<uint32_t>(pauseUs * 2, 20000);
+    }
+}
+
+pid_t LockHolderOf(dev_t device, ino_t inode) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:123456 0 EOF"; a waiter's line has "->" after the number.
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos) continue;
+        char kind[16] = {}, advisory[16] = {}, access[16] = {};
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long node = 0;
+        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%lu", kind, advisory, access, &pid,
+                        &major, &minor, &node) == 7 &&
+            makedev(major, minor) == device && static_cast<ino_t>(node) == inode && pid > 0)
+            return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
 
 bool LockSharedNoWait(int fd) { return LockNoWait(fd, LOCK_SH); }
 

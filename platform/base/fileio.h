@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,9 @@ bool ReadPaddedAt(int fd, void* data, size_t size, off_t offset);
 // False when another open of the file holds it; errno is then EACCES, the error every caller reports
 // for a file or device that someone else has open. The lock ends when the descriptor is closed.
 bool LockExclusiveNoWait(int fd);
+// Takes an exclusive advisory lock (flock) within `waitMs`, looking again with growing pauses; false
+// when the time ran out (errno ETIMEDOUT) or the lock cannot be had.
+bool LockExclusiveWithin(int fd, uint32_t waitMs);
 // Opens "sharing reading only": a shared advisory lock (flock, not waiting), refused (EACCES) while
 // someone holds the exclusive one.
 bool LockSharedNoWait(int fd);
@@ -34,6 +38,10 @@ bool LockSharedNoWait(int fd);
 // LockExclusiveNoWait does: the descriptor, or -1 when the open fails or another open of the file holds
 // the lock (errno EACCES). The caller closes the descriptor, which ends the lock.
 int OpenExclusiveNoWait(const std::filesystem::path& file, int flags, mode_t mode = 0);
+// The process that holds a lock on the file of that device and inode now, as the kernel lists it
+// (/proc/locks, readable by every account): 0 when none does. Tells whether another account's process
+// holds a file this account may not open.
+pid_t LockHolderOf(dev_t device, ino_t inode);
 
 // Writes the bytes to "<target>.new" (made afresh, never through a link), flushes it to disk and renames
 // it over the target; on any failure the new file is removed and the target is left as it was. The

@@ -4,8 +4,10 @@
 // lock files below the runtime root, chosen by a hash of the file's absolute path, so concurrent
 // read-modify-write cycles from different processes never lose each other's changes and no lock file is left
 // beside the settings or log files (a writer waits a bounded time for another process's hold, then fails
-// with a log line); readers need no lock because a rename swaps the whole file at once. Lines
-// the reader does not understand (comments, text outside any section) are kept in place on rewrite.
+// with a log line). Root's writers lock in a folder of root's alone, so no member of the group can hold
+// them; the group's accounts share the group's folder. Readers need no lock because a rename swaps the
+// whole file at once. Lines the reader does not understand (comments, text outside any section) are kept
+// in place on rewrite.
 #include "platform/base/ini.h"
 
 #include <fcntl.h>
@@ -344,27 +346,16 @@ bool Apply(IniText& ini, const Change& op) {
     return true;
 }
 
+// The settings writers' lock folders below the runtime root: the group's, and root's own.
+constexpr char kGroupLockFolder[] = "locks";
+constexpr char kRootLockFolder[] = "rootlocks";
+
 // How long a writer waits for another process's hold on its lock file; a holder that keeps it past
 // that makes the write fail (with a log line) instead of stalling the caller.
 constexpr uint32_t kLockWaitMs = 2000;
 // After a wait ran out, writes sharing that lock file wait only this long until one gets it again.
 constexpr uint32_t kContendedLockWaitMs = 50;
 std::atomic<bool> g_lockContended[256];
-
-// Takes an flock within `waitMs`, polling with growing pauses; false when the time ran out.
-bool LockWithin(int fd, uint32_t waitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (uint32_t pauseUs = 200;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        ::usleep(pauseUs);
-        pauseUs = std::min<uint32_t>(pauseUs * 2, 20000);
-    }
-}
 
 // FNV-1a of the absolute path picks the lock file; two files sharing one only wait for each other.
 unsigned LockBucket(const fs::path& file) {
@@ -383,9 +374,11 @@ class WriterLock {
     explicit WriterLock(const fs::path& file) {
         const unsigned bucket = LockBucket(file);
         const std::string name = Format("ini-%02x.lock", bucket);
-        // Lock files are shared by every account of the installation that writes settings files; the
-        // folder is reached without following a link at any step.
-        const int folder = OpenRuntimeFolder("locks");
+        // The folder is reached without following a link at any step. The group's lock files are shared
+        // by the accounts of the installation that write settings files; root locks its own writes
+        // where only root opens a lock, so that no member's hold ever stalls or fails them.
+        const bool root = ::geteuid() == 0;
+        const int folder = OpenRuntimeFolder(root ? kRootLockFolder : kGroupLockFolder);
         if (folder < 0) {
             ErrorPrintf("platform: settings file %s not written: no lock folder (%s)", file.c_str(),
                         std::strerror(errno));
@@ -394,7 +387,7 @@ class WriterLock {
         fd_ = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd_ < 0 && errno == ENOENT) {
             fd_ = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd_ >= 0) ApplyFileAccess(fd_, Sharing::Group);
+            if (fd_ >= 0) ApplyFileAccess(fd_, root ? Sharing::OwnerOnly : Sharing::Group);
             if (fd_ < 0 && errno == EEXIST)
                 fd_ = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         }
@@ -405,7 +398,7 @@ class WriterLock {
             return;
         }
         const uint32_t waitMs = g_lockContended[bucket] ? kContendedLockWaitMs : kLockWaitMs;
-        if (!LockWithin(fd_, waitMs)) {
+        if (!LockExclusiveWithin(fd_, waitMs)) {
             const int err = errno;
             ::close(fd_);
             fd_ = -1;

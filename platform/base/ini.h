@@ -7,8 +7,11 @@
 //   and deleting a section removes it with its keys;
 // - every write replaces the file atomically (temporary file + rename) under an exclusive lock, so two
 //   processes writing the same file never lose each other's keys.
-// The writers' lock files live below the runtime root (sandbox.h), never beside the INI file, and are
-// shared with the installation's group (access.h), so every account of it can write shared settings.
+// The writers' lock files live below the runtime root (sandbox.h), never beside the INI file. The
+// group's accounts share theirs ("locks", access.h); root's writers lock in root's own folder
+// ("rootlocks"), which no other account may open, so a member can neither stall nor fail a root write.
+// A file that root and a member both write is replaced whole by each (never torn), but their
+// read-modify-write cycles are not serialised with each other.
 // Files are written as UTF-8 without BOM; UTF-16LE files with a BOM (and UTF-8 with a BOM) are read too,
 // and a UTF-16LE file keeps that encoding when it is rewritten.
 #pragma once
@@ -68,8 +71,9 @@ void SetIniRefusalSink(IniRefusalSink sink);
 // Returns how many were removed.
 int IniRemoveStaleTemporaries(const std::filesystem::path& folder);
 
-// The name of the lock file (in the runtime root's "locks" folder) that writers of `file` take. A
-// writer waits at most a few seconds for another process's hold on it; past that the write fails.
+// The name of the lock file (in the runtime root's "locks" folder, root's "rootlocks") that writers of
+// `file` take. A writer waits at most a few seconds for another process's hold on it; past that the
+// write fails.
 std::string IniWriterLockName(const std::filesystem::path& file);
 
 // Names in file order; empty when the file or section is missing.

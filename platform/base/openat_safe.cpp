@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/base/access.h"
+
 namespace platform {
 
 bool OthersMayWrite(const struct stat& folder) {
@@ -93,6 +95,67 @@ bool ReplaceFileAt(int folder, const std::string& name, std::string_view bytes, 
         errno = err;
     }
     return ok;
+}
+
+namespace {
+
+// A plain file of this account's: nobody else made it.
+bool OwnPlainFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+}  // namespace
+
+int OpenOwnFileForAppendAt(int folder, const std::string& name, mode_t mode, const std::string& shown) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // Non-blocking: a FIFO in its place answers at once instead of holding the writer.
+        int fd = ::openat(folder, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::openat(folder, name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd >= 0) ::fchmod(fd, mode);
+        }
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && OwnPlainFile(st)) return fd;
+        const int err = fd >= 0 ? EPERM : errno;
+        if (fd >= 0) ::close(fd);
+        // A link, a folder, a device: only what is not this account's plain file is set aside.
+        if (err != ELOOP && err != EPERM && err != EISDIR && err != ENXIO && err != EACCES) {
+            errno = err;
+            return -1;
+        }
+        if (!SetEntryAside(folder, name, shown, "a file")) return -1;
+    }
+    errno = EACCES;
+    return -1;
+}
+
+bool AppendToOwnFileAt(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                       const std::string& shown) {
+    const int fd = OpenOwnFileForAppendAt(folder, name, mode, shown);
+    if (fd < 0) return false;
+    ssize_t written = -1;
+    do {
+        written = ::write(fd, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return written == static_cast<ssize_t>(bytes.size());
+}
+
+FileRead ReadOwnFileAt(int folder, const std::string& name, size_t maxBytes, std::string& out,
+                       const std::string& shown) {
+    struct stat st {};
+    const FileRead read = ReadRegularFileAt(folder, name, maxBytes, out, &st);
+    if (read == FileRead::Missing || read == FileRead::Failed) return read;
+    // Read only by its one name: a second name could be another file of this account's.
+    if (read == FileRead::Ok && OwnPlainFile(st) && st.st_nlink == 1) return read;
+    out.clear();
+    // Another account's file, a link or anything else in the place of this account's file is read as
+    // nothing, and set aside by the folder's owner so that its own can take the place.
+    SetEntryAside(folder, name, shown, "a file");
+    errno = read == FileRead::Ok ? EPERM : ELOOP;
+    return read == FileRead::TooLarge ? read : FileRead::NotRegular;
 }
 
 }  // namespace platform

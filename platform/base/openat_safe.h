@@ -37,4 +37,23 @@ FileRead ReadRegularFileAt(int folder, const std::string& name, size_t maxBytes,
 bool ReplaceFileAt(int folder, const std::string& name, std::string_view bytes, std::optional<mode_t> mode,
                    std::optional<gid_t> group);
 
+// Opens the file `name` of the open folder for appending as this account's own: made with `mode` when
+// missing, never through a link. What stands there otherwise (a link, not a plain file, another
+// account's file) is set aside as "<name>.refused.<pid>.<n>" with a log line naming `shown` when this
+// account owns the folder, and refused otherwise: nobody else's file is ever appended to. (A second name
+// of the file, which only this account can have made, is kept: a reader may keep a record that way.)
+// A descriptor to close, or -1 (errno).
+int OpenOwnFileForAppendAt(int folder, const std::string& name, mode_t mode, const std::string& shown);
+
+// Appends `bytes` in one write to the own file `name` of the open folder (OpenOwnFileForAppendAt), so
+// that lines of several processes never interleave; false (errno) when nothing was written.
+bool AppendToOwnFileAt(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                       const std::string& shown);
+
+// Reads the file `name` of the open folder as ReadRegularFileAt does, but only as this account's own
+// plain file with one name: another account's file (or one with a second name) reads as NotRegular
+// (errno EPERM) and, when this account owns the folder, is set aside as OpenOwnFileForAppendAt does.
+FileRead ReadOwnFileAt(int folder, const std::string& name, size_t maxBytes, std::string& out,
+                       const std::string& shown);
+
 }  // namespace platform

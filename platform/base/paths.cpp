@@ -178,6 +178,8 @@ std::optional<fs::path> KnownFolderPath(KnownFolder folder) {
     std::string path;
     if (folder == KnownFolder::MachineData) {
         path = setting("LPR_MACHINE_DATA");
+        // Below the state root, prepared on the way (its owner's alone, see sandbox.h).
+        if (path.empty()) path = StatePath("data");
         if (path.empty()) path = StateRoot() + "/data";
     } else {
         path = setting("XDG_DATA_HOME");

@@ -1,5 +1,6 @@
 // Random GUID texts, password hashing through libcrypto's PBKDF2 and constant-time comparison; password files
-// written beside themselves and renamed into place, so a reader never sees half a file.
+// used through their folder's descriptor, taken only as the caller's own, and written beside themselves and
+// renamed into place, so a reader never sees half a file.
 #include "platform/base/secrets.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/fileio.h"
+#include "platform/base/openat_safe.h"
 #include "platform/base/text.h"
 
 namespace platform {
@@ -65,18 +67,38 @@ bool Derive(std::string_view password, const unsigned char* salt, size_t saltSiz
                              static_cast<int>(outSize), out) == 1;
 }
 
-std::string ReadSmallFile(const std::filesystem::path& file) {
-    std::string bytes;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return bytes;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
+// Password files are small; a larger one is no password file of ours.
+constexpr size_t kMaxPasswordFileBytes = 1u << 20;
+
+// The folder that holds `file`, opened once: for root only through folders of root's (never a link another
+// account could have placed, see openat_safe.h), for another account as its path leads.
+int OpenHolder(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path absolute = file.is_absolute() ? file : std::filesystem::absolute(file, ec);
+    if (ec || !absolute.has_filename()) {
+        errno = EINVAL;
+        return -1;
     }
-    ::close(fd);
+    const std::filesystem::path holder = absolute.parent_path();
+    if (::geteuid() == 0) return OpenFolderNoFollow(holder);
+    return ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The bytes of this account's own password file in the open folder; empty when it is missing, and when
+// what stands there is not this account's own plain file (another account's file is never taken for it).
+std::string ReadSmallFileAt(int folder, const std::filesystem::path& file) {
+    std::string bytes;
+    if (ReadOwnFileAt(folder, file.filename().string(), kMaxPasswordFileBytes, bytes, file.string()) !=
+        FileRead::Ok)
+        bytes.clear();
+    return bytes;
+}
+
+std::string ReadSmallFile(const std::filesystem::path& file) {
+    const int folder = OpenHolder(file);
+    if (folder < 0) return {};
+    std::string bytes = ReadSmallFileAt(folder, file);
+    ::close(folder);
     return bytes;
 }
 
@@ -211,8 +233,10 @@ bool WriteAccountEntry(const std::filesystem::path& file, std::string_view name,
         errno = EINVAL;
         return false;
     }
+    const int folder = OpenHolder(file);
+    if (folder < 0) return false;
     std::string kept;
-    std::istringstream lines(ReadSmallFile(file));
+    std::istringstream lines(ReadSmallFileAt(folder, file));
     std::string line;
     while (std::getline(lines, line)) {
         const size_t colon = line.find(':');
@@ -220,18 +244,12 @@ bool WriteAccountEntry(const std::filesystem::path& file, std::string_view name,
             kept += line + "\n";
     }
     kept += std::string(name) + ":" + std::string(value) + "\n";
-    std::filesystem::path temp = file;
-    temp += ".new." + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    const bool ok = WriteFully(fd, kept.data(), kept.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    // A new owner-only file of its own, renamed into place in the folder opened above.
+    const bool ok = ReplaceFileAt(folder, file.filename().string(), kept, 0600, std::nullopt);
+    const int err = errno;
+    ::close(folder);
+    errno = err;
+    return ok;
 }
 
 std::optional<std::string> ReadPasswordEntry(const std::filesystem::path& file, std::string_view name) {

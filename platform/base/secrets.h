@@ -33,8 +33,10 @@ bool VerifyPassword(std::string_view password, std::string_view stored);
 bool VerifyPasswordRemembered(std::string_view password, std::string_view stored);
 
 // Sets the account's entry ("<name>:<hash>" per line) in the password file, creating the file owner-only
-// (0600) and replacing it whole; the file is never reached through a link. A name holding ':' or a
-// line break is refused.
+// (0600) and replacing it whole; the file is never reached through a link, and a root process reaches
+// its folder only through folders of root's. A password file is taken only as the caller's own: one
+// another account made (or a second name of another file) reads as empty and is set aside when the
+// caller owns its folder. A name holding ':' or a line break is refused.
 bool WritePasswordEntry(const std::filesystem::path& file, std::string_view name, std::string_view password);
 
 // Sets the account's entry to "<name>:<value>" the same way; for files whose entries carry more than a

@@ -37,6 +37,30 @@ bool WaitForLock(int fd, uint32_t waitMs) {
     }
 }
 
+// The writers' lock of a pipe: the group's lock file beside the pipe, which every account of the
+// installation shares, or for root a lock file of its own in root's lock folder, which no other account
+// may open, so that no member's hold ever makes a root writer find the pipe busy. Root's writers wait
+// only for each other; the server still serves one writer at a time. A descriptor, or -1 (errno).
+int OpenWriterLock(const std::string& name, const std::string& path) {
+    if (::geteuid() == 0) {
+        const int folder = OpenRuntimeFolder("rootlocks");
+        if (folder < 0) return -1;
+        const std::string lock = "pipe-" + name + ".lock";
+        const int fd = ::openat(folder, lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int err = errno;
+        ::close(folder);
+        errno = err;
+        return fd;
+    }
+    const std::string lockPath = path + ".lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FileModeFor(Sharing::Group));
+        if (fd >= 0) ApplyFileAccess(fd, Sharing::Group);
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string PipeShortName(std::wstring_view pipeName) {
@@ -72,19 +96,12 @@ PipeClient PipeClient::Open(std::wstring_view pipeName, uint32_t waitMs, PipeOpe
         status = PipeOpenStatus::Missing;
         return {};
     }
-    const std::string lockPath = path + ".lock";
-    bool created = false;
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FileModeFor(Sharing::Group));
-        created = fd >= 0;
-    }
+    const int fd = OpenWriterLock(PipeShortName(pipeName), path);
     if (fd < 0) {
         status = errno == EACCES ? PipeOpenStatus::Refused : PipeOpenStatus::Error;
         return {};
     }
     client.lock_.Reset(fd);
-    if (created) ApplyFileAccess(fd, Sharing::Group);
 
     bool locked = TryLock(fd);
     for (int round = 0; !locked && errno == EWOULDBLOCK && waitMs >= 1 && round < rounds; ++round)

@@ -1,7 +1,8 @@
 // Named pipes of the system: a byte stream between two local processes, served by one process under a
 // pipe name and written by others one at a time. A pipe is a Unix-domain stream socket in the runtime
 // root's "pipe" folder, shared with the installation's group (0660); a lock file beside it makes a
-// second writer see the pipe busy instead of queueing behind the first.
+// second writer see the pipe busy instead of queueing behind the first. Root's writers take a lock of
+// their own in root's lock folder instead, which no member can hold.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/base/debug.h"
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 
@@ -99,8 +100,30 @@ bool DcbToTermios(const CommDcb& dcb, const termios& current, termios& out) {
     return true;
 }
 
+namespace {
+
+std::string PortLinkName(int portNumber) { return "COM" + std::to_string(portNumber); }
+
+// A name in the runtime root's "serial" folder that this process may follow: the folder is reached without
+// following a link and nobody but its owner may write it, and the folder and the link are this account's
+// or root's (for root: root's alone), so the device it names is the one an administrator chose.
+bool Trusted(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+// The open "serial" folder, or -1 (errno ENOENT when there is none).
+int OpenPortFolder() {
+    const int root = ::open(RuntimeRoot().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0) return -1;
+    const int folder = ::openat(root, "serial", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(root);
+    errno = err;
+    return folder;
+}
+
+}  // namespace
+
 std::string SerialDevicePath(int portNumber) {
-    const std::string link = RuntimeRoot() + "/serial/COM" + std::to_string(portNumber);
+    const std::string link = RuntimeRoot() + "/serial/" + PortLinkName(portNumber);
     struct stat st {};
     if (lstat(link.c_str(), &st) == 0) return link;
     return "/dev/ttyS" + std::to_string(portNumber - 1);
@@ -110,12 +133,29 @@ SerialPort::~SerialPort() { Close(std::chrono::milliseconds(0)); }
 
 bool SerialPort::Open(int portNumber, int& error) {
     Close();
-    const std::string path = SerialDevicePath(portNumber);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
+    const std::string name = PortLinkName(portNumber);
+    const int folder = OpenPortFolder();
+    struct stat holder {
+    }, link{};
+    int fd = -1;
+    if (folder >= 0 && ::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstat(folder, &holder) != 0 || !S_ISDIR(holder.st_mode) || !Trusted(holder) ||
+            (holder.st_mode & 022) != 0 || !Trusted(link)) {
+            ErrorPrintf(
+                "serial: port %s refused: %s/serial/%s is not an administrator's (the link or its folder "
+                "is another account's, or others may change it)",
+                name.c_str(), RuntimeRoot().c_str(), name.c_str());
+            ::close(folder);
+            error = EACCES;
+            return false;
+        }
+        fd = ::openat(folder, name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } else {
+        fd = ::open(SerialDevicePath(portNumber).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
+    if (fd < 0) error = errno;
+    if (folder >= 0) ::close(folder);
+    if (fd < 0) return false;
     if (!isatty(fd)) {
         error = ENOTTY;
         ::close(fd);

@@ -1,5 +1,8 @@
 // Serial ports on termios. Port n is the link "COM<n>" in the runtime root's "serial" folder when that
 // link exists (so an installation maps its ports, and tests map a pseudo-terminal), else /dev/ttyS<n-1>.
+// The link is followed only when an administrator made it: the link and its folder root's (or this
+// account's), the folder reached without following a link and writable by nobody else; any other link
+// there makes the open fail (EACCES) with a line naming it.
 // A port is opened read/write, non-blocking, without becoming the controlling terminal, and without
 // sharing: an exclusive lock on the device keeps a second opener out (it fails with EACCES).
 //

@@ -1,10 +1,12 @@
 // The LPR UI library's settings page (see Laneface.h).
 #include "suite/Laneface/Laneface.h"
 
-#include <fstream>
+#include <unistd.h>
+
 #include <memory>
 
 #include "platform/base/ini.h"
+#include "platform/base/openat_safe.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/ui/dialog.h"
@@ -39,10 +41,14 @@ std::filesystem::path SettingsFile() {
            "LanefaceCore.ini";
 }
 
+// Appends one line to the calls record, a file of this account's own in the runtime root's "laneface"
+// folder, reached without following a link (see platform/base/openat_safe.h).
 void Record(const std::string& line) {
-    const std::string folder = platform::RuntimeRoot() + "/laneface";
-    platform::CreateFolders(folder);
-    std::ofstream(folder + "/calls.log", std::ios::app) << line << "\n";
+    const int folder = platform::OpenRuntimeFolder("laneface");
+    if (folder < 0) return;
+    platform::AppendToOwnFileAt(folder, "calls.log", line + "\n", 0600,
+                                platform::RuntimeRoot() + "/laneface/calls.log");
+    ::close(folder);
 }
 
 class SettingsPage : public ui::CDialog {

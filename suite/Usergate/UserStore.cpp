@@ -56,7 +56,10 @@ void CheckAgainstStandIn(const std::filesystem::path& file, std::string_view pas
 }  // namespace
 
 std::filesystem::path UserFilePath() {
-    return std::filesystem::path(platform::StatePath("Usergate")) / "users";
+    // The folder is made (and checked) on the way: the state root's owner's alone, one another account
+    // made in its place set aside, so that nobody else can put a file of theirs where the users lie.
+    const std::string path = platform::StatePath("Usergate/users");
+    return path.empty() ? std::filesystem::path() : std::filesystem::path(path);
 }
 
 bool AddUser(const std::filesystem::path& file, std::string_view name, uint16_t group,
@@ -64,7 +67,10 @@ bool AddUser(const std::filesystem::path& file, std::string_view name, uint16_t 
     if (name.empty() || name.size() > kUsergateTextBytes || password.empty()) return false;
     const std::string hash = platform::HashPassword(password);
     if (hash.empty()) return false;
-    std::filesystem::create_directories(file.parent_path());
+    if (file.empty()) return false;
+    std::error_code ec;
+    if (!std::filesystem::exists(file.parent_path(), ec))
+        std::filesystem::create_directories(file.parent_path(), ec);
     return platform::WriteAccountEntry(file, name, std::to_string(group) + ":" + hash);
 }
 

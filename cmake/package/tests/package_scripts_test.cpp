@@ -86,7 +86,7 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     EXPECT_TRUE(fs::is_directory(root_ / "var/lib/lpr"));
     struct stat state {};
     ASSERT_EQ(::stat((root_ / "var/lib/lpr").c_str(), &state), 0);
-    EXPECT_EQ(state.st_mode & 07777, 03770u) << "the state root is the group's, setgid and sticky";
+    EXPECT_EQ(state.st_mode & 07777, 02750u) << "the state root is root's alone, setgid for the group";
     EXPECT_EQ(ReadAll(Tree() / "Readmill.ini"), "[General]\nShipped=1\n");
     const std::string calls = ReadAll(root_ / "calls");
     EXPECT_NE(calls.find("chown root:999 " + (root_ / "var/lib/lpr").string()), std::string::npos) << calls;
@@ -111,14 +111,15 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     // An upgrade neither adds the group again nor overwrites a setting the programs wrote back.
     WriteFile(Tree() / "Readmill.ini", "[General]\nWritten=1\n");
     WriteFile(root_ / "var/lib/lpr/registry/hive", "kept");
-    // The machine data folder of an older installation, root's and the group's, becomes sticky.
+    // The machine data folder of an older installation, root's and writable by the group, is root's
+    // alone from now on.
     fs::create_directories(root_ / "var/lib/lpr/data");
     ASSERT_EQ(::chmod((root_ / "var/lib/lpr/data").c_str(), 02770), 0);
     ASSERT_EQ(Run("postinst", "configure 0.9"), 0) << ReadAll(folder_ / "output");
     struct stat data {};
     ASSERT_EQ(::stat((root_ / "var/lib/lpr/data").c_str(), &data), 0);
     if (::geteuid() == 0) {
-        EXPECT_EQ(data.st_mode & 07777, 03770u);
+        EXPECT_EQ(data.st_mode & 07777, 02750u);
     }
     EXPECT_EQ(GroupLines(), 1u);
     EXPECT_EQ(ReadAll(Tree() / "Readmill.ini"), "[General]\nWritten=1\n");
@@ -142,6 +143,65 @@ TEST_F(PackageScripts, InstallUpgradeRemoveAndPurge) {
     // In another root nothing is started or stopped, and the services' state is kept by the helper.
     EXPECT_EQ(ReadAll(root_ / "calls").find("systemctl"), std::string::npos) << ReadAll(root_ / "calls");
     EXPECT_EQ(ReadAll(root_ / "calls").find("deb-systemd-invoke"), std::string::npos);
+}
+
+// An existing site whose roots an older installation left writable by the group (3770), where a member
+// made first names root uses (the users' folder, the simulated recorder's folder with a link in its
+// records' place, a serial folder, a claim folder in root's name) and left files in root's own folders:
+// the configure step brings both roots to root's alone (2750), sets aside each of the member's names and
+// names it, takes the group's write right from root's own folders, and leaves what the member made in
+// the folders the group shares (its hive folder, its lock files).
+TEST_F(PackageScripts, AnOlderSitesRootsAreRootsAloneAndAMembersNamesAreSetAsideAndNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another account's files need root";
+    const uid_t member = 4242;  // an account of the group, as the files know it
+    const fs::path state = root_ / "var/lib/lpr", runtime = root_ / "run/lpr";
+    for (const fs::path& top : {state, runtime}) {
+        fs::create_directories(top);
+        ASSERT_EQ(::chmod(top.c_str(), 03770), 0);
+    }
+    const auto made = [&](const fs::path& path, uid_t owner, bool folder, mode_t mode = 0) {
+        fs::create_directories(folder ? path : path.parent_path());
+        if (!folder) std::ofstream(path) << "member";
+        EXPECT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << path;
+        if (mode) {
+            EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        }
+    };
+    made(state / "Usergate", member, true);
+    made(state / "Usergate/users", member, false);
+    made(runtime / "recsim", 0, true, 03770);  // root's, as the older programs made it
+    fs::create_symlink(root_ / "etc/group", runtime / "recsim/records.jsonl");
+    ASSERT_EQ(::lchown((runtime / "recsim/records.jsonl").c_str(), member, static_cast<gid_t>(-1)), 0);
+    made(runtime / "serial", member, true);
+    made(runtime / "hosts", 0, true, 03770);
+    made(runtime / "hosts/0", member, true);
+    made(runtime / "registry", 0, true, 03770);
+    made(runtime / "registry/user-4242", member, true, 0700);
+    made(runtime / "locks", 0, true, 03770);
+    made(runtime / "locks/ini-00.lock", member, false, 0660);
+
+    ASSERT_EQ(Run("postinst", "configure 0.9"), 0) << ReadAll(folder_ / "output");
+    const std::string output = ReadAll(folder_ / "output");
+    for (const fs::path& top : {state, runtime}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(top.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 02750u) << top;
+    }
+    for (const fs::path& squatted :
+         {state / "Usergate", runtime / "recsim/records.jsonl", runtime / "serial", runtime / "hosts/0"}) {
+        SCOPED_TRACE(squatted);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(squatted))) << "left in root's place";
+        const std::string named = "lane-recognition: " + squatted.string() +
+                                  " was another account's; set aside as " + squatted.string() +
+                                  ".refused.configure.";
+        EXPECT_NE(output.find(named), std::string::npos) << output;
+    }
+    EXPECT_EQ(ReadAll(root_ / "etc/group").find("member"), std::string::npos) << "written through the link";
+    struct stat recsim {};
+    ASSERT_EQ(::stat((runtime / "recsim").c_str(), &recsim), 0);
+    EXPECT_EQ(recsim.st_mode & 07777, 02750u) << "root's own folder is no longer the group's to write";
+    for (const fs::path& kept : {runtime / "registry/user-4242", runtime / "locks/ini-00.lock"})
+        EXPECT_TRUE(fs::exists(kept)) << kept << ": the member's own, in a folder the group shares";
 }
 
 // A removal, the remote server's settings deleted, and the package installed again: the key the first

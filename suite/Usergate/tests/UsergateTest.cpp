@@ -1,16 +1,25 @@
 // The user library: users added by the add-user command are checked through the privilege block with
-// their group, nothing else passes, the file stays owner-only, and the block keeps texts to its fields.
+// their group, nothing else passes, the file stays owner-only, no member of the installation's group
+// can make root's users, and the block keeps texts to its fields.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "platform/base/access.h"
 #include "platform/base/sandbox.h"
+#include "platform/base/secrets.h"
+#include "platform/proc/proc.h"
+#include "platform/testing/accounts.h"
+#include "platform/testing/site_roots.h"
 #include "suite/Usergate/UserStore.h"
 #include "suite/Usergate/Usergate.h"
 
@@ -105,6 +114,78 @@ TEST(Usergate, AnUnknownNameCostsWhatAWrongPasswordCosts) {
         for (int i = 0; i < 3; ++i) cost += CheckCpuSeconds(file, unknown, "wrong-" + std::to_string(i));
         EXPECT_GT(cost, known / 2) << "'" << unknown << "' took " << cost << " s against " << known << " s";
     }
+}
+
+// What a process prints and how it ended.
+struct Ran {
+    int code = -1;
+    std::string out;
+};
+
+// A command line through the shell, as root (no user) or as a test account, with the site's roots.
+Ran RunOnSite(const std::string& command, const std::string& runtime, const char* user = nullptr) {
+    static int n = 0;
+    const std::string out =
+        std::filesystem::path(runtime).parent_path().string() + "/out-" + std::to_string(++n);
+    std::ofstream(out).close();
+    ::chmod(out.c_str(), 0666);
+    platform::SpawnOptions options(
+        "/bin/sh", platform::JoinCommandLine({"/bin/sh", "-c", command + " >'" + out + "' 2>&1"}));
+    options.environment = {
+        {"LPR_SANDBOX_ROOT", runtime}, {"LPR_SHARED_GROUP", "lprtest-share"}, {"LPR_DEBUG_OUTPUT", "stderr"}};
+    if (user) options.token = platform::TokenForAccount(user, 1);
+    platform::ChildProcess child = platform::SpawnProcess(options);
+    Ran ran;
+    if (child) ran.code = child.Wait(0xFFFFFFFFu).value_or(-1);
+    ran.out = ReadAll(out);
+    return ran;
+}
+
+// A member of the installation's group on a site whose roots an older installation left writable by the
+// group makes the users' folder first, with a users file of its own naming a group-15 user, before the
+// administrator adds the first user with root's tool, and tries again to put its file in the place of
+// root's after that. Root's log-on check (the library in a root program) passes the administrator's
+// user and never the member's; the member's own tool adds no user; and the state root is root's alone
+// after root's run, as the package lays it out.
+TEST(UsergateAccounts, AMembersUsersAreNeverRootsUsers) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
+    constexpr char kMember[] = "lprtest-member";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {"lprtest-share"}));
+    // An older installation's roots, writable by the group.
+    const lpr_testing::SiteRoots site("lprtest-share", 03770, 03770);
+    ASSERT_TRUE(site.Ok());
+    const std::string runtime = site.Runtime(), state = site.State();
+    const std::string folder = state + "/Usergate", users = folder + "/users";
+    const std::string intruder = "intruder:15:" + platform::HashPassword("in truder", 1000) + "\n";
+    const std::string plant = "printf '%s' '" + intruder + "' >";
+    const Ran first = RunOnSite("mkdir '" + folder + "' && chmod 0777 '" + folder + "' && " + plant + "'" +
+                                    users + "' && chmod 0666 '" + users + "'",
+                                runtime, kMember);
+    ASSERT_EQ(first.code, 0) << "the older layout let the member make the folder: " << first.out;
+
+    const Ran added = RunOnSite("printf 'Gate house 7\\n' | '" USERGATE_ADDUSER "' gatehouse 15", runtime);
+    ASSERT_EQ(added.code, 0) << added.out;
+    EXPECT_NE(added.out.find("was not a folder of this installation"), std::string::npos) << added.out;
+    // Again once root's folder is there: its own file in the place of root's, or root's folder moved.
+    RunOnSite(plant + "'" + users + ".new' ; mv -f '" + users + ".new' '" + users + "' ; mv '" + folder +
+                  "' '" + folder + ".moved'",
+              runtime, kMember);
+    const Ran own = RunOnSite("printf 'in truder\\n' | '" USERGATE_ADDUSER "' intruder 15", runtime, kMember);
+    EXPECT_NE(own.code, 0) << "the member's tool added a user: " << own.out;
+
+    EXPECT_EQ(RunOnSite("printf 'Gate house 7\\n' | '" USERGATE_CHECK "' gatehouse", runtime).out, "0 15\n")
+        << "the administrator's user";
+    EXPECT_EQ(RunOnSite("printf 'in truder\\n' | '" USERGATE_CHECK "' intruder", runtime).out, "1 0\n")
+        << "the member's user";
+    struct stat st {};
+    ASSERT_EQ(::lstat(users.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 022, 0u) << "root's folder is no member's to write";
+    ASSERT_EQ(::lstat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02750u) << "root's run took the group's write right from the state root";
 }
 
 TEST(UsergateBlock, TextsAreCutOnCharacterBoundariesAndEnded) {
