@@ -54,7 +54,11 @@ std::string NamedObjectsUnavailable();
 // A timeout meaning "wait without limit".
 inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 
-// Who may open an object that this call creates (an object that already exists keeps its mode).
+// Who may open an object that this call creates (an object that already exists keeps its mode). An
+// owner-only object is also taken only as this account's own: a create that finds another account's
+// object of that name fails (EACCES), except in a root process, which sets the other's file aside with a
+// line and makes its own, so that no member can make first an object root keeps to itself (the objects
+// a host shares with its worker, say). Open-only calls take OwnerOnly as "only this account's own object".
 enum class ObjectAccess { OwnerOnly, AllUsers };
 
 enum class EventReset { Manual, Auto };
@@ -106,8 +110,9 @@ class NamedEvent {
     // process has it open. An empty name makes a new unnamed event. Invalid on failure (errno says why).
     static NamedEvent CreateOrOpen(std::string_view name, EventReset reset, bool initialState = false,
                                    ObjectAccess access = ObjectAccess::OwnerOnly);
-    // Opens the event only when some process has it open; invalid otherwise (errno ENOENT).
-    static NamedEvent Open(std::string_view name);
+    // Opens the event only when some process has it open; invalid otherwise (errno ENOENT). With
+    // OwnerOnly, only an event this account made (errno EACCES for another's).
+    static NamedEvent Open(std::string_view name, ObjectAccess access = ObjectAccess::AllUsers);
     static NamedEvent CreateUnnamed(EventReset reset, bool initialState = false);
 
     bool IsValid() const { return obj_ != nullptr; }
@@ -167,8 +172,8 @@ class NamedMutex {
 
     // Opens the mutex of that name or creates it (not owned); an empty name makes an unnamed one.
     static NamedMutex CreateOrOpen(std::string_view name, ObjectAccess access = ObjectAccess::OwnerOnly);
-    // Opens the mutex only when some process has it open.
-    static NamedMutex Open(std::string_view name);
+    // Opens the mutex only when some process has it open (with OwnerOnly: only this account's own).
+    static NamedMutex Open(std::string_view name, ObjectAccess access = ObjectAccess::AllUsers);
     // True while some live process has a mutex of that name open (owned or not).
     static bool Exists(std::string_view name);
 
@@ -205,8 +210,9 @@ class SharedMemory {
     // it, the call fails (errno ENOSPC) instead of the first write into a page faulting later.
     static SharedMemory CreateOrOpen(std::string_view name, size_t size,
                                      ObjectAccess access = ObjectAccess::OwnerOnly, bool reserve = false);
-    // Opens the block only when some process has it open, and maps all of it.
-    static SharedMemory Open(std::string_view name);
+    // Opens the block only when some process has it open, and maps all of it (with OwnerOnly: only a
+    // block of this account's own).
+    static SharedMemory Open(std::string_view name, ObjectAccess access = ObjectAccess::AllUsers);
     // Removes what is left of a block that no live process holds: the memory of one whose users were
     // all killed stays taken until then. True when something was removed.
     static bool RemoveUnused(std::string_view name);

@@ -433,8 +433,9 @@ std::string MakeObjectFolder() {
         // Sticky, reached without following a link, and a root host's own: members cannot swap it or
         // what others made in it.
         const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int fd =
-            rootFd < 0 ? -1 : OpenFolderAt(rootFd, "kobj", true, root + "/kobj", FolderTrust::OwnForRoot);
+        const int fd = rootFd < 0 ? -1
+                                  : OpenFolderAt(rootFd, "kobj", FolderUse::Shared, root + "/kobj",
+                                                 FolderTrust::OwnForRoot);
         if (rootFd >= 0) close(rootFd);
         if (fd < 0) return {};
         close(fd);
@@ -506,13 +507,17 @@ bool PrepareFolders(const std::string& path, bool create) {
     if (!create) {
         if (lstat(kindFolder.c_str(), &st) != 0) return true;  // nothing there: the open finds nothing
         const bool mine = st.st_uid == 0 || st.st_uid == geteuid();
+        // A folder of this account's is made the group's as its use says (one made without the group).
+        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && SharedGroupId() &&
+            (st.st_gid != *SharedGroupId() || (st.st_mode & 07777) != (02770 | S_ISVTX)))
+            return PrepareFolders(path, true);
         if (S_ISDIR(st.st_mode) && (mine || ((st.st_mode & S_IWOTH) == 0 && OwnerTrusted(st)))) return true;
     } else {
         const int objects =
             open(kindFolder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int fd = objects < 0 ? -1
-                                   : OpenFolderAt(objects, kindFolder.filename(), true, kindFolder,
-                                                  FolderTrust::OwnForRoot);
+                                   : OpenFolderAt(objects, kindFolder.filename(), FolderUse::Shared,
+                                                  kindFolder, FolderTrust::OwnForRoot);
         const int err = errno;
         if (objects >= 0) close(objects);
         if (fd >= 0) {
@@ -694,6 +699,21 @@ std::string ObjectPath(Kind kind, std::string_view name) {
     return folder + "/" + KindFolder(kind) + "/" + file;
 }
 
+namespace {
+
+// Renames the object file at `path` (another account's) to "<file>.refused.<pid>.<n>" in its folder, with
+// a line; true when it was set aside.
+bool SetObjectAside(const std::string& path) {
+    const std::filesystem::path file(path);
+    const int folder = open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool aside = SetEntryAside(folder, file.filename().string(), path, "an object");
+    close(folder);
+    return aside;
+}
+
+}  // namespace
+
 OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int fd, bool fresh)>& prepare) {
     OpenedFile out;
     if (StripNamespace(req.name).empty()) {
@@ -712,6 +732,15 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (req.create ? O_CREAT : 0), 0600);
         if (fd < 0) {
             if (errno == ENOENT && req.create) continue;
+            return out;
+        }
+        // An object of this account's own is never one another account made: a root process takes the
+        // name back (the other's file is set aside and root makes its own), any other account is refused.
+        struct stat st {};
+        if (req.access == ObjectAccess::OwnerOnly && (fstat(fd, &st) != 0 || st.st_uid != geteuid())) {
+            close(fd);
+            if (req.create && geteuid() == 0 && SetObjectAside(path)) continue;
+            errno = EACCES;
             return out;
         }
         bool removed = false;

@@ -37,7 +37,10 @@ struct OpenRequest {
     std::string_view name;  // as the caller gave it, prefix included
     bool create = false;    // false: open only an object that some process has open
     size_t size = 0;        // bytes the object needs (create), at least
-    ObjectAccess access = ObjectAccess::OwnerOnly;
+    // create: who may open the new object; also, OwnerOnly takes only an object of this account's own
+    // (a root process sets another's aside and makes its own). Open-only: OwnerOnly opens only this
+    // account's own object, AllUsers any.
+    ObjectAccess access = ObjectAccess::AllUsers;
 };
 
 struct OpenedFile {

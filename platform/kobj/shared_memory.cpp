@@ -87,11 +87,12 @@ SharedMemory SharedMemory::CreateOrOpen(std::string_view name, size_t size, Obje
     return block;
 }
 
-SharedMemory SharedMemory::Open(std::string_view name) {
+SharedMemory SharedMemory::Open(std::string_view name, ObjectAccess access) {
     SharedMemory block;
     kobj_detail::OpenRequest req;
     req.kind = kobj_detail::Kind::Memory;
     req.name = name;
+    req.access = access;
     MapBlock(req, &block.existed_, &block.fd_, &block.path_, &block.data_, &block.size_);
     return block;
 }

@@ -402,14 +402,14 @@ NamedEvent NamedEvent::CreateOrOpen(std::string_view name, EventReset reset, boo
     return ev;
 }
 
-NamedEvent NamedEvent::Open(std::string_view name) {
+NamedEvent NamedEvent::Open(std::string_view name, ObjectAccess access) {
     NamedEvent ev;
     if (kobj_detail::StripNamespace(name).empty()) {
         errno = EINVAL;
         return ev;
     }
     ev.obj_ = kobj_detail::OpenNamed(
-        Kind::Event, name, false, ObjectAccess::OwnerOnly, [](void*) { return false; }, &ev.existed_);
+        Kind::Event, name, false, access, [](void*) { return false; }, &ev.existed_);
     return ev;
 }
 
@@ -574,14 +574,14 @@ NamedMutex NamedMutex::CreateOrOpen(std::string_view name, ObjectAccess access) 
     return mx;
 }
 
-NamedMutex NamedMutex::Open(std::string_view name) {
+NamedMutex NamedMutex::Open(std::string_view name, ObjectAccess access) {
     NamedMutex mx;
     if (kobj_detail::StripNamespace(name).empty()) {
         errno = EINVAL;
         return mx;
     }
     mx.obj_ = kobj_detail::OpenNamed(
-        Kind::Mutex, name, false, ObjectAccess::OwnerOnly, [](void*) { return false; }, &mx.existed_);
+        Kind::Mutex, name, false, access, [](void*) { return false; }, &mx.existed_);
     return mx;
 }
 

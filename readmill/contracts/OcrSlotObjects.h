@@ -11,8 +11,11 @@
 
 namespace neuroread {
 
-// Who may open the contract's objects: the installation's accounts (see platform/base/access.h).
-inline constexpr platform::ObjectAccess kContractAccess = platform::ObjectAccess::AllUsers;
+// Who may open the contract's objects: the account of the host and its worker alone. Another account's
+// host on the same runtime root never shares them (a root host takes back a name another account made
+// first, and another account's worker cannot make or open root's), so the lanes of two accounts' hosts
+// never cross and no member feeds frames or plates into root's slots.
+inline constexpr platform::ObjectAccess kContractAccess = platform::ObjectAccess::OwnerOnly;
 
 // "Global\" + name, opened, or created non-signalled with the given reset mode. An empty name makes an
 // unnamed event of this process.
@@ -48,6 +51,11 @@ inline platform::NamedMutex OpenSlotMutex(int slot) {
 // The worker's block, created (or grown) by the worker; `reserve` allocates its whole space at once.
 inline platform::SharedMemory CreateShareBlock(bool reserve) {
     return platform::SharedMemory::CreateOrOpen(kShareMemoryName, kBlockSize, kContractAccess, reserve);
+}
+
+// The worker's block as its host opens it: only while some process of this account has it open.
+inline platform::SharedMemory OpenShareBlock() {
+    return platform::SharedMemory::Open(kShareMemoryName, kContractAccess);
 }
 
 }  // namespace neuroread

@@ -20,7 +20,8 @@
 //   squat         before the installation's first process: makes the folder in /dev/shm that an
 //                 object folder named by a hash of the root would have, a "kobj" folder in the root and
 //                 an object folder record naming a folder of its own; exit 0.
-//   holdlock <ini>  takes the writers' lock of <ini>, creates "<runtime root>/lock.held" and waits.
+//   holdlock <ini>  takes every writers' lock of <ini> that it may open (the group's and root's own), creates
+//                 "<runtime root>/locks/lock.held" and waits.
 //   write <ini>   writes [Main] Writer=1 into <ini> and reads [Main] Owner back; exit code: bit 0 when
 //                 the write worked, bit 1 when the read gave "root".
 //   relink <dir>  renames the runtime root's "locks" folder away (when there is one) and puts a link to
@@ -172,10 +173,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "holdlock" && argc > 2) {
-        const std::string lock = RuntimePath("locks/" + IniWriterLockName(argv[2]));
-        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 101;
-        const int mark = open(RuntimePath("lock.held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        // Every lock file of the settings file's writers that this account may open: the group's, and
+        // root's own (which only root may open).
+        std::vector<int> held;
+        for (const char* folder : {"locks/", "rootlocks/"}) {
+            const std::string lock = RuntimePath(folder + IniWriterLockName(argv[2]));
+            const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+            if (fd >= 0 && flock(fd, LOCK_EX) == 0) held.push_back(fd);
+        }
+        if (held.empty()) return 101;
+        const int mark = open(RuntimePath("locks/lock.held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (mark < 0) return 102;
         close(mark);
         for (;;) pause();

@@ -83,8 +83,10 @@ class CrossAccount : public ::testing::Test {
         return child.Wait(0xFFFFFFFFu).value_or(-1);
     }
 
-    // A runtime root as the installation makes it: root's, setgid for the group, writable by it.
-    static void MakeInstallationRoot(const std::string& root) {
+    // A runtime root as an older installation made it: root's, setgid for the group and writable by it,
+    // so that a member's program could make names in it before root's first process (which takes the
+    // group's write right away, see ExpectSharing).
+    static void MakeOlderInstallationRoot(const std::string& root) {
         fs::create_directories(root);
         const std::optional<gid_t> gid = GroupIdByName(kGroup);
         ASSERT_TRUE(gid);
@@ -134,8 +136,8 @@ class CrossAccount : public ::testing::Test {
         const std::optional<gid_t> gid = GroupIdByName(kGroup);
         ASSERT_TRUE(gid);
         ASSERT_EQ(stat(root.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 03770u)
-            << "setgid for the group, sticky so members cannot rename root's entries";
+        EXPECT_EQ(st.st_mode & 07777, 02750u)
+            << "root's alone, setgid for the group, which may enter it but make no name there";
         EXPECT_EQ(st.st_gid, *gid);
     }
 
@@ -151,7 +153,7 @@ TEST_F(CrossAccount, GroupMemberSharesAllUsersObjectsAndSettingsOutsiderGetsNoth
 // own (a member). The host's objects go where nobody could foresee, its group shares them as ever.
 TEST_F(CrossAccount, SquattedObjectFoldersDoNotStopTheRootHost) {
     const std::string root = base_ + "/squat";
-    MakeInstallationRoot(root);
+    MakeOlderInstallationRoot(root);
     {
         ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
         ScopedEnv group("LPR_SHARED_GROUP", kGroup);
@@ -175,7 +177,7 @@ TEST_F(CrossAccount, AMembersObjectFolderSharedWithTheGroupIsNeverTheRootHosts) 
     const std::string inMemory = "/dev/shm/lprtest-handover-" + std::to_string(getpid());
     for (const std::string& root : {base_ + "/handover", inMemory}) {
         SCOPED_TRACE(root);
-        MakeInstallationRoot(root);
+        MakeOlderInstallationRoot(root);
         ChildProcess member;
         {
             ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
@@ -231,27 +233,32 @@ TEST_F(CrossAccount, ObjectFilesCutByAMemberDoNotEndTheRootHost) {
     EXPECT_EQ(host.Wait(60000), 0) << "135 is a bus error";
 }
 
-// A member holds the writers' lock of a settings file: the root host's write fails after a bounded
-// wait instead of stalling it, its read goes on, and the next write after the lock is free works.
-TEST_F(CrossAccount, SettingsLockHeldByAMemberOnlyFailsTheWrite) {
+// A member holds every writers' lock of a settings file that it may open (the group's): the root
+// host's writes neither wait for it nor fail, since root locks its own writes where no member may open a
+// lock; a member's own write still waits for the member's hold, and fails past its limit.
+TEST_F(CrossAccount, SettingsLocksHeldByAMemberNeverStopARootWrite) {
     const std::string root = base_ + "/lock";
     const std::string ini = root + "/settings/Readmill.ini";
     ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
     ScopedEnv group("LPR_SHARED_GROUP", kGroup);
-    MakeInstallationRoot(root);
+    MakeOlderInstallationRoot(root);
     fs::create_directories(root + "/settings");
     std::ofstream(ini) << "[Main]\nOwner=root\n";
-    EXPECT_EQ(Run({"write", ini}), 1 | 2) << "the root host makes the lock file";
+    ASSERT_EQ(chown(ini.c_str(), 0, *GroupIdByName(kGroup)), 0);
+    ASSERT_EQ(chmod(ini.c_str(), 0660), 0);
+    chmod((root + "/settings").c_str(), 02770);
+    EXPECT_EQ(Run({"write", ini}), 1 | 2) << "root's first write, which lays out the root's folders";
     ChildProcess holder = Start({"holdlock", ini}, kMember);
     ASSERT_TRUE(holder);
-    AwaitMark(holder, root + "/lock.held");
+    AwaitMark(holder, root + "/locks/lock.held");
+    // The limit only catches a write that stalls without end.
     ChildProcess writer = Start({"write", ini});
     ASSERT_TRUE(writer);
-    // The limit only catches a write that stalls without end.
-    EXPECT_EQ(writer.Wait(60000), 2) << "the write fails, the read goes on";
+    EXPECT_EQ(writer.Wait(60000), 1 | 2) << "root's write went through while the member held its locks";
+    EXPECT_EQ(Run({"write", ini}, kMember), 2) << "the member's own write waits for the member's hold";
     holder.Terminate();
     holder.Wait(0xFFFFFFFFu);
-    EXPECT_EQ(Run({"write", ini}), 1 | 2);
+    EXPECT_EQ(Run({"write", ini}, kMember), 1 | 2);
 }
 
 // The runtime root is sticky, so a member cannot move the installation's "locks" folder away; a link
@@ -271,7 +278,7 @@ TEST_F(CrossAccount, LinkInPlaceOfTheLocksFolderIsNeverFollowed) {
     {
         SCOPED_TRACE("a link came first");
         const std::string root = base_ + "/relink-first";
-        MakeInstallationRoot(root);
+        MakeOlderInstallationRoot(root);
         ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
         EXPECT_EQ(Run({"relink", elsewhere}, kMember), 2);
         EXPECT_EQ(Run({"write", root + "/settings.ini"}), 1);

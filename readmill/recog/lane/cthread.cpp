@@ -44,8 +44,8 @@ bool CThread::OpenNamedObjects(int lane) {
     e->returnData = OpenSlotEvent(neuroread::kReturnPrefix, lane);
     e->returnEnd = OpenSlotEvent(neuroread::kReturnEndPrefix, lane);
     e->mutex = OpenSlotMutex(lane);
-    e->close = OpenGlobalEvent(platform::Format("VyrLPR_DL_CThread_Close%d", lane), R::Auto);
-    e->closeReturn = OpenGlobalEvent(platform::Format("VyrLPR_DL_CThread_CloseReturn%d", lane), R::Manual);
+    e->close = OpenOwnEvent(platform::Format("VyrLPR_DL_CThread_Close%d", lane), R::Auto);
+    e->closeReturn = OpenOwnEvent(platform::Format("VyrLPR_DL_CThread_CloseReturn%d", lane), R::Manual);
     e->setInfoEngineType = OpenSlotEvent(neuroread::kSetInfoEngineTypePrefix, lane);
     e->setInfoLPDThreshold = OpenSlotEvent(neuroread::kSetInfoLPDThresholdPrefix, lane);
     events_ = std::move(e);

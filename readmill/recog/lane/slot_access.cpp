@@ -18,7 +18,7 @@ ShareBlockRef OpenShareBlock(int attempts) {
         {
             std::lock_guard guard(lock);
             if (!kept) {
-                platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+                platform::SharedMemory block = neuroread::OpenShareBlock();
                 if (block && block.Size() >= neuroread::kBlockSize) kept = std::move(block);
             }
             if (kept) return ShareBlockRef(static_cast<neuroread::OcrShareBlock*>(kept.Data()));
@@ -34,6 +34,10 @@ platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset
 
 platform::NamedMutex OpenGlobalMutex(std::string_view name) {
     return OpenOrCreateGlobalMutex(platform::FromUtf8(name).c_str());
+}
+
+platform::NamedEvent OpenOwnEvent(std::string_view name, platform::EventReset reset) {
+    return neuroread::OpenContractEvent(name, reset);
 }
 
 SlotLock::SlotLock(const platform::NamedMutex& mutex, uint32_t timeoutMs) : mutex_(mutex) {

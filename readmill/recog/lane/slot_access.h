@@ -39,6 +39,9 @@ inline neuroread::OcrShareBlock* BlockOf(const ShareBlockRef& block) { return bl
 // through the library's helpers for global objects.
 platform::NamedEvent OpenGlobalEvent(std::string_view name, platform::EventReset reset);
 platform::NamedMutex OpenGlobalMutex(std::string_view name);
+// "Global\" + name, opened or created (not signalled) for this account alone, as the contract's objects
+// are: the host's own events, which no other account may set.
+platform::NamedEvent OpenOwnEvent(std::string_view name, platform::EventReset reset);
 using neuroread::OpenSlotEvent;
 using neuroread::OpenSlotMutex;
 

@@ -25,6 +25,7 @@
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
 #include "readmill/contracts/OcrShareBlock.h"
+#include "readmill/contracts/OcrSlotObjects.h"
 #include "readmill/params/global_objects.h"
 #include "readmill/recog/process/app_environment.h"
 #include "readmill/recog/process/recog_commands.h"
@@ -52,9 +53,10 @@ int32_t Truncate32(double v) {
 // serve one host, and a second one would end the first one's worker and share its slots. An exclusive
 // lock on a file of the root, which the system drops when the process ends, however it ends; the file
 // names the holder's process. The recognition processes of one process share the claim.
-// Each account claims in a folder of its own ("host-<uid>", which only it may write; root's is readable
+// Each account claims in a folder of its own ("hosts/<uid>", which only it may write; root's is readable
 // by the group), on a file only it may open: no other account can hold the claim, make its file first
-// or name its holder, so a member never keeps a root host from starting.
+// or name its holder, so a member never keeps a root host from starting. The hosts of two accounts on
+// one root never share a worker's objects either: those are each account's own (OcrSlotObjects.h).
 struct HostClaim {
     std::mutex lock;
     int fd = -1;
@@ -83,7 +85,7 @@ std::string ClaimHolder(int fd) {
 // descriptor, or -1 with the reason in `why`.
 int OpenOwnClaimFile(std::string& why) {
     const uid_t self = ::geteuid();
-    const std::string folder = platform::RuntimePath("host-" + std::to_string(self));
+    const std::string folder = platform::RuntimePath("hosts/" + std::to_string(self));
     if (folder.empty() || !platform::EnsureOwnedFolder(folder, self)) {
         why = "the host folder " + (folder.empty() ? platform::RuntimeRoot() : folder) +
               " cannot be used: " + std::strerror(errno);
@@ -111,6 +113,32 @@ int OpenOwnClaimFile(std::string& why) {
     }
     ::fchmod(fd, 0600);
     return fd;
+}
+
+// The process of root's host that holds root's claim on the runtime root now, 0 when none does: read
+// from what every account may read (the claim file's identity and the kernel's list of locks), never by
+// opening the file, which only root may.
+pid_t RootHostHolder() {
+    struct stat st {};
+    const std::string file = platform::RuntimeRoot() + "/hosts/0/Readmill.host";
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return 0;
+    return platform::LockHolderOf(st.st_dev, st.st_ino);
+}
+
+// A host of another account beside root's host on the site's runtime root is refused: root's host and
+// its worker keep their objects to themselves (so no lanes could cross), and a site has one host. It sees
+// root's claim held but can neither open nor hold it, so root's host is never the one refused; whichever
+// comes first, root's host takes back the names it needs (OcrSlotObjects.h). True (with `why`) when this
+// host is refused.
+bool RefusedBesideRootsHost(std::string& why) {
+    if (::geteuid() == 0) return false;
+    const pid_t holder = RootHostHolder();
+    if (holder <= 0) return false;
+    why = "the runtime root " + platform::RuntimeRoot() + " is held by root's host, process " +
+          std::to_string(holder) +
+          ", whose worker serves the site's lanes; a host of another account does not "
+          "run beside it";
+    return true;
 }
 
 bool TakeHostClaim(std::string& why) {
@@ -204,12 +232,10 @@ CRecogProc::CRecogProc() {
     CReadmillApp& app = Application();
     defaultWidth_ = platform::IniReadInt(app.paramFile, L"Lane1", L"ImageWidth", 720);
     defaultHeight_ = platform::IniReadInt(app.paramFile, L"Lane1", L"ImageHeight", 576);
-    keepAliveAsk_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_KEEPALIVE_ASK");
-    keepAliveRespond_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_KEEPALIVE_RESPOND");
-    versionOk_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_VERSION_OK");
-    versionFalse_ = OpenOrCreateGlobalEvent(true, L"VA_OCR_VERSION_FALSE");
     std::string reason;
-    if (!keepAliveAsk_ || !keepAliveRespond_ || !versionOk_ || !versionFalse_) {
+    if (RefusedBesideRootsHost(reason)) {
+        // Refused before it makes any object of its own.
+    } else if (!OpenWorkerEvents()) {
         // Without its named objects the process can reach no worker: a failure to start, with its reason.
         reason = platform::NamedObjectsUnavailable();
         if (reason.empty())
@@ -228,6 +254,15 @@ CRecogProc::CRecogProc() {
     environment_ = std::make_unique<AppRecogEnvironment>(app);
     supervisor_ = std::make_unique<WorkerSupervisor>(*this);
     app.recogProc = this;
+}
+
+bool CRecogProc::OpenWorkerEvents() {
+    keepAliveAsk_ = neuroread::OpenContractEvent(neuroread::kKeepAliveAskEvent, platform::EventReset::Manual);
+    keepAliveRespond_ =
+        neuroread::OpenContractEvent(neuroread::kKeepAliveRespondEvent, platform::EventReset::Manual);
+    versionOk_ = neuroread::OpenContractEvent(neuroread::kVersionOkEvent, platform::EventReset::Manual);
+    versionFalse_ = neuroread::OpenContractEvent(neuroread::kVersionFalseEvent, platform::EventReset::Manual);
+    return keepAliveAsk_ && keepAliveRespond_ && versionOk_ && versionFalse_;
 }
 
 CRecogProc::~CRecogProc() {
@@ -554,7 +589,7 @@ CRecogProc::VersionAnswer CRecogProc::StartWorkerAndWaitForVersion() {
         if (r.index() == 0) return VersionAnswer::Ok;
         // The worker answers "false" also when it could not make its shared block: that is not
         // the machine's fault, and the log says which it was.
-        const platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+        const platform::SharedMemory block = neuroread::OpenShareBlock();
         workerWithoutBlock_ = !block || block.Size() < sizeof(neuroread::OcrShareBlock);
         const std::wstring line =
             workerWithoutBlock_

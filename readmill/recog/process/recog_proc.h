@@ -158,6 +158,9 @@ class CRecogProc : public RecogProcHooks, public SupervisedProcess {
     // Ends every worker, those this process started included, and removes the shared block they
     // leave behind when nobody holds it any more.
     void EndWorker();
+    // Opens the worker's keep-alive and version events (the contract's: this account's own); false when
+    // one cannot be opened.
+    bool OpenWorkerEvents();
 
     bool initialised_ = false;
     // This host's claim on the runtime root: the worker's objects there serve one host only.

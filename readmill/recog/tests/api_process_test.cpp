@@ -803,9 +803,10 @@ void StartHostUntilFirstReading(const std::string& host, const std::string& libr
         << ReadFile(err);
 }
 
-// A root host reads while a member of the installation's group cuts its keep-alive and version events
-// to nothing and holds the writers' lock of its settings file, and an outsider tries the same: the
-// host neither ends (a bus error) nor stops reading.
+// A root host reads while a member of the installation's group tries to cut its keep-alive and version
+// events to nothing and holds every writers' lock of its settings file that it may open, and an
+// outsider tries the same: the events are the host's own (no other account reaches them), and the host
+// neither ends (a bus error) nor stops reading.
 TEST_F(ApiProcessTest, RootHostKeepsReadingWhileAccountsAttackIt) {
 #if defined(API_TEST_LIBRARY) && defined(API_TEST_HOST) && defined(API_TEST_WORKER) && defined(ACCESS_PROBE)
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as test accounts needs root";
@@ -848,10 +849,12 @@ TEST_F(ApiProcessTest, RootHostKeepsReadingWhileAccountsAttackIt) {
     platform::ChildProcess outsider = runAs("lprtest-outsider", cut);
     EXPECT_EQ(outsider.Wait(platform::kWaitInfinite), 0) << "an outsider reaches nothing";
     platform::ChildProcess member = runAs("lprtest-member", cut);
-    EXPECT_EQ(member.Wait(platform::kWaitInfinite), 1 | 2) << "a member may write both events";
+    EXPECT_EQ(member.Wait(platform::kWaitInfinite), 0) << "the worker's events are root's own: a member "
+                                                          "reaches neither";
     platform::ChildProcess holder = runAs("lprtest-member", {"holdlock", (lib / "Readmill.ini").string()});
     ASSERT_TRUE(holder);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root / "lock.held") || holder.Wait(0).has_value(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(root / "locks/lock.held") || holder.Wait(0).has_value(); }));
     std::ofstream(root / "host.go").close();
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     holder.Terminate();
@@ -865,8 +868,8 @@ TEST_F(ApiProcessTest, RootHostKeepsReadingWhileAccountsAttackIt) {
 }
 
 // A member of the installation's group makes the old one-host claim file in a root host's runtime root
-// before the host starts and holds a lock on it, as the package's layout lets it: the root host starts
-// and reads all the same, and the member can neither open nor lock the root host's own claim.
+// before the host starts and holds a lock on it, as an older installation's layout let it: the root host
+// starts and reads all the same, and the member can neither open nor lock the root host's own claim.
 TEST_F(ApiProcessTest, AMembersLockOnAHostFileDoesNotStopTheRootHost) {
 #if defined(API_TEST_LIBRARY) && defined(API_TEST_HOST) && defined(API_TEST_WORKER) && defined(SERVICE_PROBE)
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as test accounts needs root";
@@ -879,7 +882,7 @@ TEST_F(ApiProcessTest, AMembersLockOnAHostFileDoesNotStopTheRootHost) {
     fs::copy_file(API_TEST_HOST, exe / "host");
     const std::string host = (exe / "host").string(), library = (lib / "libReadmill.so").string();
     const fs::path root = base / "claimed-root", out = base / "claimed.out";
-    // The runtime root as the package makes it: root's, setgid and sticky for the group.
+    // The runtime root as an older installation made it: root's, setgid and sticky, writable by the group.
     fs::create_directories(root);
     const std::optional<gid_t> gid = platform::GroupIdByName(kGroup);
     ASSERT_TRUE(gid);
@@ -910,20 +913,24 @@ TEST_F(ApiProcessTest, AMembersLockOnAHostFileDoesNotStopTheRootHost) {
     ASSERT_NO_FATAL_FAILURE(
         StartHostUntilFirstReading(host, library, root, out, base / "claimed.err", pid, status));
     // The root host's own claim is out of the member's reach.
-    const fs::path own = root / "host-0" / "Readmill.host";
+    const fs::path own = root / "hosts" / "0" / "Readmill.host";
     EXPECT_TRUE(fs::exists(own));
-    platform::ChildProcess second = holdAs(own, root / "member.held-own");
+    const fs::path marks = base / "member-marks";
+    fs::create_directories(marks);
+    ASSERT_EQ(chmod(marks.c_str(), 01777), 0);
+    platform::ChildProcess second = holdAs(own, marks / "member.held-own");
     ASSERT_TRUE(second);
     EXPECT_EQ(second.Wait(platform::kWaitInfinite), 1) << "the member locked the root host's claim";
+    EXPECT_FALSE(fs::exists(marks / "member.held-own"));
     // Nothing else of the running host's in its runtime root is the member's to change.
     platform::SpawnOptions walk;
     walk.commandLine =
-        platform::JoinCommandLine({SERVICE_PROBE, "walk", (root / "member.walk").string(), root.string()});
+        platform::JoinCommandLine({SERVICE_PROBE, "walk", (marks / "member.walk").string(), root.string()});
     walk.token = platform::TokenForAccount("lprtest-member", 1);
     platform::ChildProcess walker = platform::SpawnProcess(walk);
     ASSERT_TRUE(walker);
     EXPECT_EQ(walker.Wait(platform::kWaitInfinite), 0);
-    EXPECT_EQ(ReadFile(root / "member.walk"), "");
+    EXPECT_EQ(ReadFile(marks / "member.walk"), "");
     std::ofstream(root / "host.go").close();
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     holder.Terminate();

@@ -346,23 +346,14 @@ TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
     // Below /tmp, where the member may reach it: the installation and the runtime root are the group's.
     const lanehost::testing::GroupRoot place(kGroup);
     ASSERT_TRUE(place.Ok());
-    const std::optional<gid_t> group = place.Group();
-    const fs::path top = place.Top(), root = place.Root();
-    lanehost::InstallOptions install;
-    install.builtFolder = kBuilt;
-    install.folder = top / "installation";
+    const fs::path root = place.Root();
     std::string error;
-    ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(install.folder)) {
-        ASSERT_EQ(lchown(e.path().c_str(), 0, *group), 0);
-        if (!e.is_symlink()) chmod(e.path().c_str(), e.is_directory() ? 02775 : 0775);
-    }
-    ASSERT_EQ(chown(install.folder.c_str(), 0, *group), 0);
-    chmod(install.folder.c_str(), 02775);
+    const fs::path installation = place.LayOutInstallation(kBuilt, &error);
+    ASSERT_FALSE(installation.empty()) << error;
 
     // Root's run without the group: what it makes is root's alone.
-    Child first(install.folder / lanehost::kHostProgram,
-                {"--lanes", "1", "--size", "640x480", "--limit", "60"}, Scratch("member-root"),
+    Child first(installation / lanehost::kHostProgram, {"--lanes", "1", "--size", "640x480", "--limit", "60"},
+                Scratch("member-root"),
                 {{"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHARED_GROUP", "lprtest-none"}},
                 {"LPR_DEBUG_OUTPUT"});
     // Held still once its folder is there, so that the folder stays while the member runs.
@@ -374,10 +365,9 @@ TEST(Delivery, AMemberAfterRootIsToldOfTheObjectFolderItMayNotUse) {
     ASSERT_TRUE(platform::testing::WaitUntil([&] { return folderMade() || !first.Running(); }, 60000));
     ASSERT_TRUE(first.Running()) << first.Out() << first.Err();
     ASSERT_EQ(kill(first.Pid(), SIGSTOP), 0);
-    Child member(install.folder / lanehost::kHostProgram,
-                 {"--lanes", "1", "--size", "640x480", "--limit", "2"}, Scratch("member-run"),
-                 {{"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHARED_GROUP", kGroup}}, {"LPR_DEBUG_OUTPUT"},
-                 {}, kMember);
+    Child member(installation / lanehost::kHostProgram, {"--lanes", "1", "--size", "640x480", "--limit", "2"},
+                 Scratch("member-run"), {{"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHARED_GROUP", kGroup}},
+                 {"LPR_DEBUG_OUTPUT"}, {}, kMember);
     // The library refuses to start, and says why.
     EXPECT_EQ(member.Finish(60), 3) << member.Out() << member.Err();
     const std::string objects = platform::kobj_detail::ObjectFolderOf(root.string());

@@ -3,12 +3,16 @@
 // the OCR worker from "VyrLPR_DL", the worker reads the frames with the generated networks. Every
 // lane must report each of its texts exactly once and nothing else, also when the worker is killed
 // midway, and the host must end by itself.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -36,11 +40,16 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The host program run in an installation, its standard output and error read line by line; `env`
-// adds variables to its environment.
+// adds variables to its environment; `user`, when given, is the account it runs as (the test runs as
+// root).
 class Host {
   public:
     Host(const fs::path& folder, const std::vector<std::string>& args,
-         const std::map<std::string, std::string>& env = {}) {
+         const std::map<std::string, std::string>& env = {}, const char* user = nullptr) {
+        const passwd* account = user ? getpwnam(user) : nullptr;
+        if (user && !account) return;
+        const uid_t uid = account ? account->pw_uid : 0;
+        const gid_t gid = account ? account->pw_gid : 0;
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string program = (folder / lanehost::kHostProgram).string();
@@ -56,6 +65,7 @@ class Host {
             close(fds[1]);
             if (chdir(folder.c_str()) != 0) _exit(126);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            if (user && (initgroups(user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(125);
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -356,6 +366,104 @@ TEST_F(RoadTest, LimitHoldsWhateverTheWorkerDoes) {
         << host.All();
     EXPECT_TRUE(platform::testing::WaitUntil([&] { return Workers(folder).empty(); }, 30000))
         << "the stopped worker outlived its host";
+}
+
+// A root host and a member's host on one runtime root as a site has it (in memory, both roots root's
+// alone, root's programs having run there before): their lanes never cross. With root's host running,
+// the member's host is refused and says why (root's claim, which it sees but can neither open nor
+// hold); with the member's host running first, root's host takes back the names its worker uses and
+// reads its own lanes only, each text once and without a fault, and the member's host reads none of
+// root's texts.
+TEST_F(RoadTest, AMembersHostNeverSharesTheRootHostsLanes) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
+    constexpr char kGroup[] = "lprtest-share";
+    constexpr char kMember[] = "lprtest-member";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
+    const lanehost::testing::GroupRoot place(kGroup);
+    ASSERT_TRUE(place.Ok());
+    // The installation where the member may run it, root's and the group's.
+    std::string error;
+    const fs::path installation = place.LayOutInstallation(ROAD_BUILT_FOLDER, &error);
+    ASSERT_FALSE(installation.empty()) << error;
+    const fs::path root = "/dev/shm/lprtest-lanes-" + std::to_string(getpid());
+    fs::create_directories(root);
+    ASSERT_EQ(chown(root.c_str(), 0, place.Group()), 0);
+    ASSERT_EQ(chmod(root.c_str(), 02750), 0);
+    struct Remove {
+        fs::path root;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+            fs::remove_all(root.string() + ".state", ec);
+        }
+    } remove{root};
+    const std::map<std::string, std::string> env = {{"LPR_SANDBOX_ROOT", root.string()},
+                                                    {"LPR_SHARED_GROUP", kGroup}};
+    // The member's host says why it is refused on its error output (the installation's process log is
+    // root's).
+    std::map<std::string, std::string> memberEnv = env;
+    memberEnv["LPR_DEBUG_OUTPUT"] = "stderr";
+    const std::vector<std::string> rootTexts = {"1234", "5671", "2345", "6712"};
+    const std::vector<std::string> memberTexts = {"7654", "4321", "3176"};
+    const auto args = [](const std::vector<std::string>& texts, int limit) {
+        return std::vector<std::string>{"--lanes", "2",          "--size",  "640x480",
+                                        "--fps",   "2",          "--limit", std::to_string(limit),
+                                        "--texts", Joined(texts)};
+    };
+    const auto readsOnly = [](const std::vector<Reading>& readings, const std::vector<std::string>& own) {
+        for (const Reading& r : readings)
+            EXPECT_NE(std::find(own.begin(), own.end(), r.text), own.end())
+                << "lane " << r.lane << " read " << r.text << ", another host's text";
+    };
+    // While root's host reads: the objects it shares with its worker are root's alone (owner-only), none
+    // another account's.
+    const auto rootsObjectsAreItsOwn = [&] {
+        int seen = 0;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / "kobj")) {
+            const std::string name = e.path().filename().string();
+            // What root set aside (another account's objects, a whole kind folder of its) is no longer used.
+            if (!e.is_regular_file() || name.rfind("VA_OCR_", 0) != 0 ||
+                e.path().string().find(".refused.") != std::string::npos)
+                continue;
+            struct stat st {};
+            ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << e.path();
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+            ++seen;
+        }
+        EXPECT_GT(seen, 0) << "no objects of root's host";
+    };
+    {
+        SCOPED_TRACE("root's host first");
+        Host rootHost(installation, args(rootTexts, 120), env);
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (Readings(rootHost.lines).empty() && Clock::now() < deadline)
+            ASSERT_TRUE(rootHost.Read(100)) << "root's host ended early\n" << rootHost.All();
+        rootsObjectsAreItsOwn();
+        Host member(installation, args(memberTexts, 20), memberEnv, kMember);
+        EXPECT_EQ(member.Finish(60), 3) << member.All();
+        EXPECT_NE(member.All().find("is held by root's host, process "), std::string::npos) << member.All();
+        EXPECT_TRUE(Readings(member.lines).empty()) << member.All();
+        ASSERT_EQ(rootHost.Finish(150), 0) << rootHost.All();
+        ExpectEveryTextOncePerLane(Readings(rootHost.lines), 2, rootTexts);
+    }
+    {
+        SCOPED_TRACE("the member's host first");
+        Host member(installation, args(memberTexts, 90), memberEnv, kMember);
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (Readings(member.lines).empty() && Clock::now() < deadline)
+            ASSERT_TRUE(member.Read(100)) << "the member's host ended early\n" << member.All();
+        Host rootHost(installation, args(rootTexts, 120), env);
+        const auto deadline2 = Clock::now() + std::chrono::seconds(120);
+        while (Readings(rootHost.lines).empty() && Clock::now() < deadline2)
+            ASSERT_TRUE(rootHost.Read(100)) << "root's host ended early\n" << rootHost.All();
+        rootsObjectsAreItsOwn();
+        ASSERT_EQ(rootHost.Finish(150), 0) << rootHost.All();
+        ExpectEveryTextOncePerLane(Readings(rootHost.lines), 2, rootTexts);
+        member.Finish(120);
+        readsOnly(Readings(member.lines), memberTexts);
+    }
+    EXPECT_TRUE(Workers(installation).empty()) << "a worker outlived its host";
 }
 
 }  // namespace
