@@ -97,13 +97,16 @@ int QueryServiceState(const char* serviceName) {
 
 namespace {
 
-// Appends one entry under the lock; true when it was written and counted. A lock that another process
-// holds past the limit fails the request, with a line saying so. The file is read and written once,
+// Appends one entry under the locks; true when it was written and counted. A lock that another process
+// holds past the limit fails the request of an account other than root, with a line saying so; root's
+// request never waits for a member's hold (see RequestLocks). The file is read and written once,
 // through the request folder's descriptor (see request_store.h).
 bool AppendEntry(const RequestKind& kind, const char* exePath, const char* cmdLine) {
-    platform::NamedMutex lock = CreateGlobalMutex(false, kRequestLockName, true);
-    if (!lock) return false;
-    if (!WaitGlobalMutex(lock, kRequestLockWaitMs)) {
+    // A mutex another account holds the file of, past its limit, cannot be opened: root goes on without.
+    const platform::NamedMutex lock = CreateGlobalMutex(false, kRequestLockName, true);
+    if (!lock && ::geteuid() != 0) return false;
+    const RequestLocks locks(lock, std::string("[VyrStartupAgentLib] request for \"") + exePath + "\"");
+    if (!locks.Held()) {
         platform::ErrorPrintf(
             "[VyrStartupAgentLib] request for \"%s\" not queued: the request file's lock %s is held by "
             "another process",
@@ -153,7 +156,6 @@ bool AppendEntry(const RequestKind& kind, const char* exePath, const char* cmdLi
         }
         ::close(folder);
     }
-    ReleaseGlobalMutex(lock);
     return written;
 }
 

@@ -13,8 +13,11 @@ inline constexpr char kRequestLockName[] = "VyrMutex_StartupAgent_StartupIni";
 inline constexpr char kUserEventName[] = "VyreEvent_StartupAgent_CreateProcess";
 inline constexpr char kServiceEventName[] = "VyreEvent_SUAgent_CreateServiceProcess";
 // How long a writer of the file and the agent wait for another's hold on the lock: any account of the
-// installation's group may take it, so nobody waits for it without a limit.
+// installation's group may take it, so nobody waits for it without a limit. Root waits for it only
+// briefly (see RequestLocks, request_store.h); root's writers wait for each other on root's own lock.
 inline constexpr uint32_t kRequestLockWaitMs = 5000;
+inline constexpr uint32_t kRootRequestLockWaitMs = 200;
+inline constexpr char kRootRequestLockName[] = "VyrStartupAgent.ini.lock";
 
 // One kind of entries: the section that counts them and the prefix of their sections.
 struct RequestKind {

@@ -15,6 +15,7 @@
 #include "platform/base/openat_safe.h"
 #include "platform/base/paths.h"
 #include "startagent/request_file.h"
+#include "startagent/winver.h"
 
 namespace startagent {
 
@@ -38,6 +39,28 @@ bool MakeSticky(int folder) {
 
 }  // namespace
 
+RequestLocks::RequestLocks(const platform::NamedMutex& mutex, const std::string& who) : mutex_(mutex) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        own_ = std::make_unique<platform::RootLock>(kRootRequestLockName, kRequestLockWaitMs);
+        if (!own_->Held()) {
+            platform::ErrorPrintf("%s: root's own lock of the request file %s cannot be had", who.c_str(),
+                                  RequestFileShown().c_str());
+            return;
+        }
+    }
+    mutexHeld_ = mutex_ && WaitGlobalMutex(mutex_, root ? kRootRequestLockWaitMs : kRequestLockWaitMs);
+    held_ = mutexHeld_ || root;
+    if (!mutexHeld_ && root)
+        platform::ErrorPrintf(
+            "%s: the request file's lock %s is held by another process; going on without it", who.c_str(),
+            kRequestLockName);
+}
+
+RequestLocks::~RequestLocks() {
+    if (mutexHeld_) ReleaseGlobalMutex(mutex_);
+}
+
 std::string RequestFileShown() {
     const std::optional<std::filesystem::path> base = MachineFolder();
     return (base ? base->string() : std::string("(no machine data folder)")) + "/" + kMakerFolderName + "/" +
@@ -50,24 +73,25 @@ int OpenRequestFolder() {
         errno = ENOENT;
         return -1;
     }
-    // The machine data folder holds the request folders of root and of the group's accounts: sticky, so
-    // that no member renames root's, and for root only a folder of its own (one another account made
-    // first in root's folder is set aside), opened from its parent without following a link.
+    // The machine data folder holds the request folder: its owner's alone (root's at a site), so that no
+    // member makes or renames a name in it, and for root only a folder of its own (one another account
+    // made first in root's folder is set aside), opened from its parent without following a link. The
+    // request folder is the group's, where every account of it queues requests.
     std::filesystem::path data = base->lexically_normal();
     if (!data.has_filename()) data = data.parent_path();
     const std::filesystem::path holder = data.parent_path();
-    if (!platform::FolderExists(data)) platform::CreateFoldersWithAccess(data, platform::Sharing::Group);
+    if (!platform::FolderExists(holder)) platform::CreateFoldersWithAccess(holder, platform::Sharing::Group);
     const int above = platform::OpenFolderNoFollow(holder);
     if (above < 0) return -1;
-    const int parent = platform::OpenFolderAt(above, data.filename().string(), true, data.string(),
-                                              platform::FolderTrust::OwnForRoot);
+    const int parent = platform::OpenFolderAt(above, data.filename().string(), platform::FolderUse::Own,
+                                              data.string(), platform::FolderTrust::OwnForRoot);
     const int aboveErr = errno;
     ::close(above);
     errno = aboveErr;
     if (parent < 0) return -1;
     const std::string shown = (*base / kMakerFolderName).string();
-    int folder =
-        platform::OpenFolderAt(parent, kMakerFolderName, true, shown, platform::FolderTrust::OwnForRoot);
+    int folder = platform::OpenFolderAt(parent, kMakerFolderName, platform::FolderUse::Shared, shown,
+                                        platform::FolderTrust::OwnForRoot);
     int err = errno;
     ::close(parent);
     if (folder >= 0 && ::geteuid() == 0) {

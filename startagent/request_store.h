@@ -1,13 +1,41 @@
 // The request file in its folder, as the launch library and the agent both use it. Every account of the
 // installation's group queues requests there and the agent (root) takes them out, so the folder is
 // sticky and every use of the file goes through a descriptor of the folder: nothing is opened through a
-// link, and no account renames or removes another's file.
+// link, and no account renames or removes another's file. Its locks are taken as RequestLocks says.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
+#include "platform/base/sandbox.h"
+#include "platform/kobj/kobj.h"
+
 namespace startagent {
+
+// The request file's locks, as a writer of the file (the launch library or the agent) takes them, held
+// while the object lives. Root first takes a lock of root's own (platform::RootLock), on which root's
+// writers wait only for each other; then the group's request mutex, which any account of the group may
+// take: another account waits for it at most kRequestLockWaitMs and is refused past that; root waits for
+// it at most kRootRequestLockWaitMs and goes on without it, with a line naming `who`. So a member's hold
+// never stalls nor fails a root writer; a member's write in place that meets root's then lands in the
+// file that root replaces, and is lost to its writer, who asks again.
+class RequestLocks {
+  public:
+    RequestLocks(const platform::NamedMutex& mutex, const std::string& who);
+    ~RequestLocks();
+    RequestLocks(const RequestLocks&) = delete;
+    RequestLocks& operator=(const RequestLocks&) = delete;
+    // The writer may go on: root's own lock (and the group's mutex, or a line that it went on without),
+    // or for another account the group's mutex.
+    bool Held() const { return held_; }
+
+  private:
+    std::unique_ptr<platform::RootLock> own_;
+    const platform::NamedMutex& mutex_;
+    bool mutexHeld_ = false;
+    bool held_ = false;
+};
 
 // The largest request file that is read; a larger one is refused whole.
 inline constexpr size_t kMaxRequestBytes = 64 * 1024;

@@ -187,11 +187,23 @@ void StartupAgent::WaitAndHandle(uint32_t timeoutMs) {
 }
 
 int StartupAgent::HandleRequests() {
-    if (!startagent::WaitGlobalMutex(lock_, startagent::kRequestLockWaitMs)) {
-        platform::ErrorPrintf("[VyrStartupAgent] the request file's lock is held too long; trying later");
-        return 0;
-    }
     std::vector<Entry> taken;
+    {
+        // Root's agent waits only briefly for a member's hold on the group's lock (see RequestLocks).
+        const startagent::RequestLocks locks(lock_, "[VyrStartupAgent] a pass over the requests");
+        if (!locks.Held()) {
+            platform::ErrorPrintf("[VyrStartupAgent] the request file's lock is held too long; trying later");
+            return 0;
+        }
+        TakeRequests(&taken);
+    }
+    int started = 0;
+    for (const Entry& entry : taken)
+        if (StartChecked(entry)) ++started;
+    return started;
+}
+
+void StartupAgent::TakeRequests(std::vector<Entry>* taken) {
     const std::string file = startagent::RequestFileShown();
     // Every use of the file goes through the folder's descriptor: the group may write that folder.
     const int folder = startagent::OpenRequestFolder();
@@ -207,16 +219,11 @@ int StartupAgent::HandleRequests() {
             platform::ErrorPrintf("[VyrStartupAgent] request file %s refused (%s); moved to %s.refused",
                                   file.c_str(), why.c_str(), file.c_str());
             if (!startagent::SetRequestFileAside(folder)) ::unlinkat(folder, startagent::kRequestFileName, 0);
-        } else if (read == startagent::RequestRead::Read && !TakeEntries(folder, content, &taken)) {
-            taken.clear();
+        } else if (read == startagent::RequestRead::Read && !TakeEntries(folder, content, taken)) {
+            taken->clear();
         }
         ::close(folder);
     }
-    startagent::ReleaseGlobalMutex(lock_);
-    int started = 0;
-    for (const Entry& entry : taken)
-        if (StartChecked(entry)) ++started;
-    return started;
 }
 
 bool StartupAgent::TakeEntries(int folder, const std::string& content, std::vector<Entry>* taken) {

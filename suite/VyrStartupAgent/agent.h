@@ -50,8 +50,9 @@ class StartupAgent {
     bool Open();
     // Waits up to `timeoutMs` for a signal, then handles the request file whether signalled or not.
     void WaitAndHandle(uint32_t timeoutMs);
-    // One pass: takes every entry out of the request file under the lock (the file is rewritten without
-    // them, both counts 0), then starts those that may be started. When the file cannot be rewritten,
+    // One pass: takes every entry out of the request file under the locks (RequestLocks: root's own, and
+    // the group's unless a member holds it; the file is rewritten without them, both counts 0), then
+    // starts those that may be started. When the file cannot be rewritten,
     // nothing is started and the entries wait for the next pass. Returns how many programs were started.
     int HandleRequests();
 
@@ -61,6 +62,8 @@ class StartupAgent {
         std::string exe, args;
         bool userKind;
     };
+    // Reads the request file and takes its entries out (under the locks the caller holds).
+    void TakeRequests(std::vector<Entry>* taken);
     // The entries of the file's bytes; false when the file (in the open request folder) could not be
     // rewritten without them.
     bool TakeEntries(int folder, const std::string& content, std::vector<Entry>* taken);

@@ -328,7 +328,9 @@ TEST_F(RunningAgent, OnlyTheInstallationsOwnRelaunchesStartAsRootOnce) {
         << "the request folder is the group's to write, and sticky: nobody replaces another's file";
     ASSERT_EQ(stat(data_.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 01000, 01000u) << "the folder that holds it is sticky: no member renames it";
+    EXPECT_EQ(st.st_mode & 022, 0u)
+        << "the folder that holds it is root's alone: no member makes or renames a "
+           "name in it";
 }
 
 TEST_F(RunningAgent, ProgramsOutsideTheInstallationOrChangeableByOthersNeverRun) {
@@ -465,11 +467,12 @@ TEST_F(AgentWithoutSessionProcesses, AMembersFolderInTheRequestFoldersPlaceIsSet
 }
 
 // A member keeping a link in the request file's place (put back every millisecond) makes no root request
-// write through it: the root-only file it points at stays as it was, and root's request is queued in a
-// file of root's, which the agent starts.
+// write through it nor read through it: the root-only file it points at (settings text, which a request
+// read through the link would carry into the group's request file) stays as it was and stays out of the
+// request file, and root's request is queued in a file of root's, which the agent starts.
 TEST_F(AgentWithoutSessionProcesses, AMembersLinkInTheRequestFilesPlaceChangesNoRootFile) {
     const std::string secret = outside_ + "/secret";
-    const std::string text = "root only\n";
+    const std::string text = "[Secret]\nKey=root only\n";
     std::ofstream(secret) << text;
     chmod(secret.c_str(), 0600);
     const std::string ready = marks_ + "/link.kept";
@@ -510,6 +513,8 @@ TEST_F(AgentWithoutSessionProcesses, AMembersLinkInTheRequestFilesPlaceChangesNo
     ASSERT_EQ(lstat(RequestFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "root's request is in a file of root's";
     EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(ReadAll(RequestFile()).find("root only"), std::string::npos)
+        << "root read the file the member's link named into the group's request file";
     ::kill(agent, SIGCONT);
     resume.pid = 0;
     ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Centrex", 0, "/DVR"}}));
@@ -614,9 +619,10 @@ TEST_F(AgentWithoutSessionProcesses, WithTheSettingsLocksHeldByAMemberAnEntrySta
     holder.Terminate();
 }
 
-// A member holding the request file's lock stalls no root caller: its request fails, with the reason,
-// once the lock's wait is over.
-TEST_F(AgentWithoutSessionProcesses, AMembersHoldOnTheRequestLockFailsARootRequestWithItsReason) {
+// A member holding the request file's lock (the group's mutex) neither stalls nor fails a root caller nor
+// the agent: root's writers wait for each other on a lock of root's own and only briefly for the group's,
+// and go on without it with a line. Root's request is queued, and the agent starts it once.
+TEST_F(AgentWithoutSessionProcesses, AMembersHoldOnTheRequestLockStopsNoRootRequest) {
     const std::string ready = marks_ + "/lock.held";
     platform::ChildProcess holder =
         Start({STARTAGENT_PROBE, "hold", startagent::kRequestLockName, ready}, kMember);
@@ -627,21 +633,24 @@ TEST_F(AgentWithoutSessionProcesses, AMembersHoldOnTheRequestLockFailsARootReque
         STARTAGENT_PROBE, platform::JoinCommandLine({STARTAGENT_PROBE, "launch", "1", centrex, "/DVR"}));
     options.outputFile = marks_ + "/launch.out";
     options.endWithParent = true;
+    options.environment = {{"LPR_DEBUG_OUTPUT", "stderr"}};
     platform::ChildProcess request = platform::SpawnProcess(options);
     ASSERT_TRUE(request);
     // The limit only keeps a request that waits for ever from hanging the run.
     const std::optional<int> code = request.Wait(kLimitSeconds * 1000);
     if (!code) request.Terminate();
     ASSERT_TRUE(code.has_value()) << "the root request still waits for the member's hold";
-    EXPECT_EQ(*code, 1) << "a service request that was not queued";
+    EXPECT_EQ(*code, 2) << "root's service request was queued";
     EXPECT_NE(ReadAll(options.outputFile)
                   .find("[VyrStartupAgentLib] request for \"" + centrex +
-                        "\" not queued: the request file's lock VyrMutex_StartupAgent_StartupIni is held by "
-                        "another process"),
+                        "\": the request file's lock VyrMutex_StartupAgent_StartupIni is held by another "
+                        "process; going on without it"),
               std::string::npos)
         << ReadAll(options.outputFile);
+    ASSERT_NO_FATAL_FAILURE(AwaitStarts({{"Centrex", 0, "/DVR"}}));
+    ASSERT_NO_FATAL_FAILURE(AwaitCleared());
     holder.Terminate();
-    EXPECT_TRUE(Starts().empty());
+    EXPECT_EQ(Starts(), (std::vector<Recorded>{{"Centrex", 0, "/DVR"}}));
 }
 
 // An installed layout as the package lays it out and runs it: the agent, the program and its libraries
