@@ -8,8 +8,10 @@
 // Lanekeeper is answered by the watchdog, never by a second start from systemd; stopping Lanekeeper's
 // unit alone ends it; stopping the target ends every process cleanly within the units' timeouts; an
 // upgrade and a removal keep the key the configure step made, a purge removes it. Both roots are laid out
-// as the package lays them out (root's and the group's, 3770), and a member of the group, walking them
-// while root's programs run, finds nothing of root's it could change. Skipped, with the reason,
+// as the package lays them out (root's alone, setgid for the group: 2750), and a member of the group,
+// walking them while root's programs run, finds nothing of root's it could change nor anything of its own
+// where root uses a name; after the whole run every entry below both roots is as a row of
+// docs/root-paths.md says. Skipped, with the reason,
 // where systemd cannot run so (not root, no cgroup2 hierarchy of our own, systemd already the machine's first
 // process, no overlay file system, no cpack or dpkg).
 #include <gtest/gtest.h>
@@ -276,35 +278,50 @@ class BootedUnits : public ::testing::Test {
                          << "): " << ReadText(log);
 
         // The runtime and state roots as the package lays them out (its units' RuntimeDirectoryMode= and
-        // StateDirectoryMode=, its configure step): root's and the group's the configure step made,
-        // setgid and sticky. A member of that group, with the walker where it may run it; the folders of
+        // StateDirectoryMode=, its configure step): root's alone, setgid for the group. A member of that
+        // group, with the walker and the table of root's paths where it may read them; the folders of
         // the clone above the roots are opened for searching in the throw-away root only, as /run and
         // /var/lib are at a site.
         // The walker goes in through the test's own folder, which is bound in wherever the build folder
         // lies (a build below /tmp is hidden under the throw-away root's own /tmp).
         const fs::path walker = folder_ / "root_walk";
         fs::copy_file(BOOT_ROOT_WALK, walker, fs::copy_options::overwrite_existing);
+        fs::copy_file(BOOT_ROOT_PATHS_TABLE, folder_ / "root-paths.md", fs::copy_options::overwrite_existing);
         int status = -1;
         const std::string roots = "'" + sandbox_.string() + "' '" + state_.string() + "'";
         const std::string layout = InRoot(
-            "/bin/sh -c \"chown root:" BOOT_SHARED_GROUP " " + roots + " && chmod 3770 " + roots +
+            "/bin/sh -c \"chown root:" BOOT_SHARED_GROUP " " + roots + " && chmod 2750 " + roots +
                 " && useradd -M -N -g nogroup -G " BOOT_SHARED_GROUP " -s /usr/sbin/nologin " + kMember +
-                " && install -m 0755 '" + walker.string() + "' /tmp/lpr-root-walk && for d in " + roots +
+                " && install -m 0755 '" + walker.string() + "' /tmp/lpr-root-walk && install -m 0644 '" +
+                (folder_ / "root-paths.md").string() + "' /tmp/lpr-root-paths.md && for d in " + roots +
                 "; do while d=$(dirname \"$d\") && [ \"$d\" != / ]; do chmod o+x \"$d\"; done; done\"",
             &status);
         ASSERT_EQ(status, 0) << layout;
     }
 
-    // What the member finds of root's in both roots (the sandbox roots the services use, and the ones
-    // systemd made for the units), one line each (root_walk.h); empty when nothing.
-    std::string MemberWalk() {
-        return MemberWalk("'" + sandbox_.string() + "' '" + state_.string() + "' /run/lpr /var/lib/lpr");
+    // Both roots the services use (the sandbox roots) and the ones systemd made for the units, for the
+    // walk with the table of root's paths.
+    std::string BothRoots() const {
+        // The test's own folder lies below the sandbox root; it is no part of the site.
+        return "--table /tmp/lpr-root-paths.md --ignore '" + folder_.parent_path().string() +
+               "' --runtime '" + sandbox_.string() + "' --state '" + state_.string() +
+               "' --runtime /run/lpr --state /var/lib/lpr";
     }
+    // What the member finds in both roots (root's it could change, its own where root uses a name, what
+    // is not as the table says), one line each (root_walk.h); empty when nothing.
+    std::string MemberWalk() { return MemberWalk(BothRoots()); }
     std::string MemberWalk(const std::string& roots) {
         int status = -1;
         const std::string found = InRoot(std::string("setpriv --reuid=") + kMember +
                                              " --regid=nogroup --init-groups /tmp/lpr-root-walk " + roots,
                                          &status);
+        EXPECT_EQ(status, 0) << found;
+        return found;
+    }
+    // The same walk as root: every entry below both roots, held against the table.
+    std::string RootWalk() {
+        int status = -1;
+        const std::string found = InRoot("/tmp/lpr-root-walk " + BothRoots(), &status);
         EXPECT_EQ(status, 0) << found;
         return found;
     }
@@ -407,9 +424,11 @@ TEST_F(BootedUnits, StartReadAPlateAnswerAKillThroughTheWatchdogStopCleanlyAndKe
     // What root's run keeps in both roots is there by now: the walk sees a whole run's layout.
     for (const fs::path& folder :
          {sandbox_ / "registry/machine", state_ / "registry/machine", sandbox_ / "locks", sandbox_ / "pipe",
-          sandbox_ / "host-0", state_ / "data"})
+          sandbox_ / "hosts/0", state_ / "data"})
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder); }, kLongMs)) << folder;
     EXPECT_EQ(MemberWalk(), "");
+    // Every entry a whole run of root's programs left below both roots is as a row of the table says.
+    EXPECT_EQ(RootWalk(), "");
     // The walk finds what it looks for: a folder of root's opened to the group without the sticky bit,
     // made where no program of root's puts its folders in order again (each makes the roots sticky as
     // it starts), and root's file in it.

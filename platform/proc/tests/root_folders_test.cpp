@@ -40,9 +40,9 @@ class RootFolders : public ::testing::Test {
         ASSERT_TRUE(lpr_testing::EnsureTestAccount(kOutsider, {}));
         const std::optional<gid_t> gid = GroupIdByName(kGroup);
         ASSERT_TRUE(gid);
-        // Below /tmp, where the member may reach it. Both roots are root's and the group's, as the package
-        // makes them: the runtime root setgid and sticky (3770), the state root setgid (2770, as
-        // installations made before have it).
+        // Below /tmp, where the member may reach it. Both roots are root's and the group's as older
+        // installations made them, writable by the group: the runtime root setgid and sticky (3770), the
+        // state root setgid (2770). Root's first process takes the group's write right from both.
         char site[] = "/tmp/lprtest-rootfolders-XXXXXX";
         ASSERT_NE(mkdtemp(site), nullptr);
         site_ = site;
@@ -119,6 +119,27 @@ class RootFolders : public ::testing::Test {
         ASSERT_TRUE(fs::exists(ran_ + "/root"));
     }
 
+    // Both roots as the package lays them out now: root's alone, setgid for the group (2750); root's first
+    // program makes the folders the group shares as it starts, as root's services do at boot.
+    void PackageModes() {
+        for (const std::string& root : {runtime_, state_}) ASSERT_EQ(chmod(root.c_str(), 02750), 0);
+        ASSERT_NE(Run({"query", "lprtest.none"}), 2) << "root's first program";
+        for (const char* shared : {"pipe", "windows", "locks", "registry", "hosts"}) {
+            struct stat st {};
+            ASSERT_EQ(lstat((runtime_ + "/" + shared).c_str(), &st), 0) << shared;
+            EXPECT_EQ(st.st_mode & 07777, 03770u) << shared;
+        }
+    }
+
+    // A walk with the table of root's paths, as `user` (root when null); its findings.
+    std::string TableWalk(const char* user = nullptr) {
+        const std::string out = ran_ + "/table-walk-" + (user ? user : "root");
+        EXPECT_EQ(
+            Run({"walk", out, "--table", ROOT_PATHS_TABLE, "--runtime", runtime_, "--state", state_}, user),
+            0);
+        return ReadText(out);
+    }
+
     std::string site_, runtime_, state_, member_, ran_;
 };
 
@@ -176,10 +197,10 @@ TEST_F(RootFolders, NoOtherAccountMovesRootsFoldersAside) {
     EXPECT_EQ(Run({"query", "lprtest.root"}), 2) << "root's service reads as installed";
 }
 
-// The member's programs run first and make the folders root would use as their own; after root's run
-// the member walks both roots (platform/testing/root_walk.h, the walk the package's boot test makes in a
-// booted installation too): nothing of root's there may be renamed, replaced, written or locked by it. Both
-// roots are then sticky: root made its state root so.
+// The member's programs run first in an older installation's roots and make the folders root would use
+// as their own; after root's run the member walks both roots (platform/testing/root_walk.h, the walk the
+// package's boot test makes in a booted installation too): nothing of root's there may be renamed,
+// replaced, written or locked by it. Both roots are then root's alone: root took the group's write right.
 TEST_F(RootFolders, AMemberWalkingBothRootsFindsNothingOfRootsItCouldChange) {
     EXPECT_NE(Run({"query", "lprtest.root"}, kMember), 2) << "no service is installed yet";
     EXPECT_EQ(Run({"hklm-write", "member"}, kMember), 1) << "the member wrote a machine hive";
@@ -195,7 +216,93 @@ TEST_F(RootFolders, AMemberWalkingBothRootsFindsNothingOfRootsItCouldChange) {
     for (const std::string& root : {runtime_, state_}) {
         struct stat st {};
         ASSERT_EQ(lstat(root.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 03770u) << root;
+        EXPECT_EQ(st.st_mode & 07777, 02750u) << root;
+    }
+}
+
+// As the package lays the roots out, a member holds every settings writers' lock file it may open or
+// make: root's settings writes (its hives), service-table writes, installs and starts all go through at
+// once, since root locks its own writes where no member may open a lock.
+TEST_F(RootFolders, AMemberHoldingEveryLockItMayOpenStopsNoRootWriteOrStart) {
+    PackageModes();
+    ChildProcess holder = SpawnProcess(Options({"holdall", ran_ + "/held"}, kMember));
+    ASSERT_TRUE(holder);
+    while (!fs::exists(ran_ + "/held"))
+        ASSERT_FALSE(holder.Wait(5).has_value()) << "the member's holder ended";
+    EXPECT_EQ(ReadText(ran_ + "/held"), "256\n") << "the member holds the group's locks, and none of root's";
+    // Each write that waited for a held lock would fail after its wait: none may.
+    RootRun();
+    EXPECT_EQ(Run({"hklm-write", "again"}), 0);
+    EXPECT_EQ(Run({"hklm-read", ran_ + "/read"}), 0);
+    EXPECT_EQ(ReadText(ran_ + "/read"), "again\nagain\n");
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(Run({"start", "lprtest.root"}), 0) << round;
+    holder.Terminate();
+    holder.Wait(0xFFFFFFFFu);
+}
+
+// In the roots as the package lays them out, after root's run: the member's walk finds nothing of
+// root's it could change, and root's own walk with the table finds every entry covered by a row and as
+// its row says. Neither root is writable by the member.
+TEST_F(RootFolders, AfterRootsRunEveryEntryIsAsTheTableSays) {
+    PackageModes();
+    RootRun();
+    EXPECT_EQ(Run({"hklm-write", "member"}, kMember), 1) << "the member wrote a machine hive";
+    EXPECT_EQ(TableWalk(kMember), "");
+    EXPECT_EQ(TableWalk(), "");
+    for (const std::string& root : {runtime_, state_})
+        EXPECT_NE(Run({"move", root + "/services", root + "/moved"}, kMember), 1) << root;
+    std::ofstream(runtime_ + "/made-by-root").close();
+    EXPECT_NE(TableWalk().find(runtime_ + "/made-by-root no row of the table (a file)"), std::string::npos)
+        << "an entry no row covers is named";
+}
+
+// Each earlier attack of a member, made in the roots an older installation left writable by the group
+// (a users' folder with its users, a link in the place where root appends its records or its calls, a
+// serial folder linking a port to the member's device, a claim folder in root's name, a worker's block
+// in the name root's host uses): the walk with the table names every one, as the member and as root.
+TEST_F(RootFolders, TheWalkNamesEveryEarlierAttackOfAMember) {
+    const uid_t member = MemberUid();
+    const std::string secret = site_ + "/secret";
+    std::ofstream(secret) << "root only\n";
+    const auto memberMade = [&](const std::string& path, bool folder) {
+        if (folder) {
+            fs::create_directories(path);
+        } else {
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path) << "member\n";
+        }
+        EXPECT_EQ(lchown(path.c_str(), member, static_cast<gid_t>(-1)), 0) << path;
+    };
+    const auto memberLink = [&](const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::create_symlink(secret, path);
+        EXPECT_EQ(lchown(path.c_str(), member, static_cast<gid_t>(-1)), 0) << path;
+    };
+    memberMade(state_ + "/Usergate", true);
+    memberMade(state_ + "/Usergate/users", false);
+    memberLink(runtime_ + "/recsim/records.jsonl");
+    memberMade(runtime_ + "/laneface", true);
+    memberLink(runtime_ + "/laneface/calls.log");
+    memberMade(runtime_ + "/serial", true);
+    memberLink(runtime_ + "/serial/COM1");
+    memberMade(runtime_ + "/hosts/0", true);
+    memberMade(runtime_ + "/kobj/shm/VA_OCR_ShareMemory", false);
+    for (const char* user : {kMember, static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(user ? user : "root");
+        const std::string found = TableWalk(user);
+        for (const std::string& planted :
+             {state_ + "/Usergate ", state_ + "/Usergate/users ", runtime_ + "/recsim/records.jsonl ",
+              runtime_ + "/laneface/calls.log ", runtime_ + "/serial ", runtime_ + "/serial/COM1 ",
+              runtime_ + "/hosts/0 ", runtime_ + "/kobj/shm/VA_OCR_ShareMemory "}) {
+            const size_t at = found.find(planted);
+            EXPECT_NE(at, std::string::npos) << planted << " is not named:\n" << found;
+            if (at != std::string::npos) {
+                const std::string line = found.substr(at, found.find('\n', at) - at);
+                EXPECT_TRUE(line.find("another account's") != std::string::npos ||
+                            line.find("not the account's own") != std::string::npos)
+                    << line;
+            }
+        }
     }
 }
 

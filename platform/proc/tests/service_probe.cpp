@@ -20,8 +20,12 @@
 //   move <a> <b>           renames <a> to <b>; exit 1 when it succeeded, else 0
 //   hold <file> <ready>    opens <file> read-only (making it when missing), locks it and makes <ready>;
 //                          holds it until killed; exit 1 when it could not
-//   walk <out> <folder>... writes into <out> every entry below the folders that is root's and that the
-//                          calling account could change (root_walk.h), one line each, with why
+//   holdall <ready>        locks every settings writers' lock file this account may open or make (the
+//                          group's and root's folders), writes how many into <ready>, holds them until
+//                          killed
+//   walk <out> <arguments> writes into <out> what the walk of root_walk.h with those arguments finds
+//                          ([--table <file>] [--runtime <folder>] [--state <folder>] [<folder>]...),
+//                          one line each, with why
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -32,11 +36,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
@@ -131,12 +137,25 @@ int main(int argc, char** argv) {
         std::ofstream(argv[3]).close();
         for (;;) pause();
     }
+    if (mode == "holdall") {
+        // Every settings writers' lock file of the runtime root that this account may open or make,
+        // held until killed: the group's folder's and root's own.
+        int held = 0;
+        for (const char* folder : {"locks", "rootlocks"}) {
+            const std::string path = platform::RuntimePath(folder);
+            for (int bucket = 0; bucket < 256 && !path.empty(); ++bucket) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/ini-%02x.lock", bucket);
+                const int fd = open((path + name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+                if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ++held;
+            }
+        }
+        std::ofstream(argv[2]) << held << '\n';
+        for (;;) pause();
+    }
     if (mode == "walk" && argc >= 4) {
         std::ofstream out(argv[2], std::ios::trunc);
-        for (const std::string& line :
-             lpr_testing::RootEntriesThisAccountCouldChange(std::vector<std::string>(argv + 3, argv + argc)))
-            out << line << '\n';
-        return out ? 0 : 1;
+        return lpr_testing::RunRootWalk(std::vector<std::string>(argv + 3, argv + argc), out);
     }
     if (mode == "change") {
         using namespace platform;
