@@ -104,6 +104,9 @@ namespace {
 
 std::string PortLinkName(int portNumber) { return "COM" + std::to_string(portNumber); }
 
+// The port's own device, used where the "serial" folder holds no link for it.
+std::string PlainDevicePath(int portNumber) { return "/dev/ttyS" + std::to_string(portNumber - 1); }
+
 // A name in the runtime root's "serial" folder that this process may follow: the folder is reached without
 // following a link and nobody but its owner may write it, and the folder and the link are this account's
 // or root's (for root: root's alone), so the device it names is the one an administrator chose.
@@ -126,7 +129,7 @@ std::string SerialDevicePath(int portNumber) {
     const std::string link = RuntimeRoot() + "/serial/" + PortLinkName(portNumber);
     struct stat st {};
     if (lstat(link.c_str(), &st) == 0) return link;
-    return "/dev/ttyS" + std::to_string(portNumber - 1);
+    return PlainDevicePath(portNumber);
 }
 
 SerialPort::~SerialPort() { Close(std::chrono::milliseconds(0)); }
@@ -151,7 +154,9 @@ bool SerialPort::Open(int portNumber, int& error) {
         }
         fd = ::openat(folder, name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } else {
-        fd = ::open(SerialDevicePath(portNumber).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // No link was there when the folder was looked at: never the name again (a link made meanwhile
+        // would be followed unchecked), the port's own device.
+        fd = ::open(PlainDevicePath(portNumber).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) error = errno;
     if (folder >= 0) ::close(folder);

@@ -264,7 +264,10 @@ struct Walk {
             Report(path, "not the account's own (" + row->text + ")");
         if (!KindMatches(row->kind, st))
             Report(path, std::string(KindName(st)) + " where the table has another kind (" + row->text + ")");
-        if (rootsPlace && st.st_uid == 0 && row->mode && KindMatches(row->kind, st) && !S_ISLNK(st.st_mode) &&
+        // The row's mode is that of root's entry: in root's place, or root's own in a row of each account's.
+        const bool rootsOwn =
+            rootsPlace || (row->owner == RootPathRow::Owner::ThatAccount && uid && *uid == 0);
+        if (rootsOwn && st.st_uid == 0 && row->mode && KindMatches(row->kind, st) && !S_ISLNK(st.st_mode) &&
             (st.st_mode & 07777) != *row->mode) {
             char modes[64];
             std::snprintf(modes, sizeof modes, "mode %04o (group %u), the table's %04o", st.st_mode & 07777,

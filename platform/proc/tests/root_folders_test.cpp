@@ -292,8 +292,9 @@ TEST_F(RootFolders, TheWalkNamesEveryEarlierAttackOfAMember) {
         const std::string found = TableWalk(user);
         for (const std::string& planted :
              {state_ + "/Usergate ", state_ + "/Usergate/users ", runtime_ + "/recsim/records.jsonl ",
-              runtime_ + "/laneface/calls.log ", runtime_ + "/serial ", runtime_ + "/serial/COM1 ",
-              runtime_ + "/hosts/0 ", runtime_ + "/kobj/shm/VA_OCR_ShareMemory "}) {
+              runtime_ + "/laneface ", runtime_ + "/laneface/calls.log ", runtime_ + "/serial ",
+              runtime_ + "/serial/COM1 ", runtime_ + "/hosts/0 ",
+              runtime_ + "/kobj/shm/VA_OCR_ShareMemory "}) {
             const size_t at = found.find(planted);
             EXPECT_NE(at, std::string::npos) << planted << " is not named:\n" << found;
             if (at != std::string::npos) {
