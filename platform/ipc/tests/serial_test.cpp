@@ -1,21 +1,29 @@
 // Serial ports: which device a port number opens, and what an open refuses (a file that is no terminal,
-// a port that another open holds, a link no administrator made).
+// a port that another open holds, a link no administrator made); a root program's export against a real
+// member of the installation's group who links a port to a terminal of its own.
 #include "platform/ipc/serial.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/debug.h"
 #include "platform/base/sandbox.h"
+#include "platform/testing/accounts.h"
+#include "platform/testing/site_roots.h"
 
 namespace {
 
@@ -129,6 +137,106 @@ TEST(SerialTest, OnlyAnAdministratorsLinkIsFollowed) {
         close(slave);
     }
     fs::remove_all(folder);
+}
+
+// A member of the group links port 1 of the site's runtime root to a terminal of its own, making the
+// "serial" folder first where it may; then root's export writes its line to port 1. As the package lays
+// the roots out the member can make neither, and the line reaches the device the administrator named;
+// in the roots an older installation left writable by the group, root refuses the member's link. The
+// member's terminal never receives a byte.
+TEST(SerialTest, AMembersPortLinkNeverReceivesRootsExport) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
+    constexpr char kMember[] = "lprtest-member";
+    constexpr char kGroup[] = "lprtest-share";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
+    const passwd* member = getpwnam(kMember);
+    ASSERT_NE(member, nullptr);
+    const uid_t memberUid = member->pw_uid;
+    const gid_t memberGid = member->pw_gid;
+    constexpr char kLine[] = "plate 1234 lane 0";
+    struct Case {
+        const char* name;
+        mode_t roots;
+        bool memberLinks;
+    } cases[] = {
+        {"as the package lays the roots out", 02750, false},
+        {"as an older installation left them", 03770, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lpr_testing::SiteRoots site(kGroup, c.roots, c.roots);
+        ASSERT_TRUE(site.Ok());
+        const std::string runtime = site.Runtime(), folder = runtime + "/serial";
+        int report[2], ask[2];
+        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(ask, O_CLOEXEC), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            if (initgroups(kMember, memberGid) != 0 || setgid(memberGid) != 0 || setuid(memberUid) != 0)
+                _exit(90);
+            // A terminal of the member's own, both sides kept open, and its link in root's place.
+            const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(91);
+            const char* device = ptsname(master);
+            if (!device || open(device, O_RDWR | O_NOCTTY | O_CLOEXEC) < 0) _exit(92);
+            mkdir(folder.c_str(), 0755);
+            const char linked = symlink(device, (folder + "/COM1").c_str()) == 0 ? 'l' : 'n';
+            char asked = 0;
+            if (write(report[1], &linked, 1) != 1 || read(ask[0], &asked, 1) < 0) _exit(93);
+            // Root's export has ended: whatever reached the terminal is waiting on its master side.
+            pollfd ready{master, POLLIN, 0};
+            const char received = poll(&ready, 1, 0) == 1 ? 'y' : 'n';
+            _exit(write(report[1], &received, 1) == 1 ? 0 : 94);
+        }
+        close(report[1]);
+        close(ask[0]);
+        char linked = 0;
+        ASSERT_EQ(read(report[0], &linked, 1), 1) << "the member's side ended early";
+        EXPECT_EQ(linked == 'l', c.memberLinks) << "the member's link in root's place";
+        int master = -1, slave = -1;
+        if (!c.memberLinks) {
+            // The administrator's port: root's link in root's folder, to a terminal of root's.
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(symlink(ttyname(slave), (folder + "/COM1").c_str()), 0);
+        }
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "LPR_SANDBOX_ROOT=", 17) != 0 && strncmp(*e, "LPR_SHARED_GROUP=", 17) != 0)
+                environment.push_back(*e);
+        environment.push_back("LPR_SANDBOX_ROOT=" + runtime);
+        environment.push_back(std::string("LPR_SHARED_GROUP=") + kGroup);
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const pid_t exporter = fork();
+        ASSERT_GE(exporter, 0);
+        if (exporter == 0) {
+            char* argv[] = {const_cast<char*>(SERIAL_PROBE), const_cast<char*>("1"), const_cast<char*>(kLine),
+                            nullptr};
+            execve(SERIAL_PROBE, argv, envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(exporter, &status, 0), exporter);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.memberLinks ? 1 : 0) << "root's export wrote its line";
+        if (!c.memberLinks) {
+            EXPECT_EQ(ReadFromDevice(master, sizeof kLine - 1), kLine) << "the administrator's device";
+            close(master);
+            close(slave);
+        }
+        const char go = 'g';
+        ASSERT_EQ(write(ask[1], &go, 1), 1);
+        char received = 0;
+        EXPECT_EQ(read(report[0], &received, 1), 1);
+        EXPECT_EQ(received, 'n') << "root's line reached the member's terminal";
+        close(report[0]);
+        close(ask[1]);
+        ASSERT_EQ(waitpid(holder, &status, 0), holder);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 }  // namespace
