@@ -104,14 +104,18 @@ bool LogOnChecks::Withdraw(uint64_t ticket) {
 
 uint64_t LogOnChecks::Next(uint32_t& waitMs) {
     waitMs = 0;
-    // Round robin: the first address after the last one served that may go now.
+    // Round robin: the first address after the last one served that may go now, of the addresses
+    // without a failed log-on that still counts if any may go, so that a crowd of guessers, once each
+    // of its addresses has had a try, no longer stands before a client of another address.
     const auto after = lines_.upper_bound(lastTurn_);
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto from = pass == 0 ? after : lines_.begin();
-        const auto to = pass == 0 ? lines_.end() : after;
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool clean = pass < 2;
+        const auto from = pass % 2 == 0 ? after : lines_.begin();
+        const auto to = pass % 2 == 0 ? lines_.end() : after;
         for (auto it = from; it != to; ++it) {
             const auto& [address, line] = *it;
             if (line.checking || line.tickets.empty()) continue;
+            if (clean && throttle_.HasFailed(address)) continue;
             const uint32_t wait = throttle_.WaitMs(address);
             if (wait > 0) {
                 waitMs = waitMs == 0 ? wait : std::min(waitMs, wait);

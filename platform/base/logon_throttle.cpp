@@ -28,6 +28,12 @@ uint32_t LogOnThrottle::WaitMs(const std::string& address) {
     return since >= wait ? 0 : wait - since;
 }
 
+bool LogOnThrottle::HasFailed(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(address);
+    return it != entries_.end() && ClockTick() - it->second.lastFailure < limits_.forgetMs;
+}
+
 void LogOnThrottle::Failed(const std::string& address) {
     std::lock_guard lock(mutex_);
     const uint32_t now = ClockTick();

@@ -27,6 +27,8 @@ class LogOnThrottle {
 
     // How long an attempt from the address must wait before it is checked (0: at once).
     uint32_t WaitMs(const std::string& address);
+    // Whether the address has a failure that still counts.
+    bool HasFailed(const std::string& address);
     void Failed(const std::string& address);
     void Succeeded(const std::string& address);
 

@@ -1,8 +1,8 @@
 // The log-on checks on the fake clock: one check at a time per address with the back-off counted from
 // each start, other addresses served meanwhile and in turn, gone clients dropped unchecked and
-// uncounted, bounded lines that still take an address holding less than its share, a right password
-// clearing its address, and a fixed number of checks running at once. No wait of a test outlives its
-// deadline, also when a fault makes it fail.
+// uncounted, addresses without a failed log-on first, bounded lines that still take an address holding
+// less than its share, a right password clearing its address, and a fixed number of checks running at
+// once. No wait of a test outlives its deadline, also when a fault makes it fail.
 #include "platform/base/logon_checks.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +193,35 @@ TEST(LogOnChecksTest, AddressesTakeTurnsSoANewcomerWaitsOneRound) {
     const size_t turn = static_cast<size_t>(std::find(record.order.begin(), record.order.end(), "10.0.3.1") -
                                             record.order.begin());
     EXPECT_LE(turn, static_cast<size_t>(kAddresses)) << "checks before the newcomer's";
+}
+
+// Once each address of a crowd of guessers has had its try, a client of another address that comes
+// behind their further attempts is checked next, before any of them.
+TEST(LogOnChecksTest, AnAddressWithoutAFailedLogOnGoesBeforeTheCrowdsThatHaveOne) {
+    Record record;
+    LogOnChecks::Limits limits;
+    limits.threads = 1;
+    LogOnChecks checks(limits);
+    ReleaseOnExit release{record};
+    constexpr int kAddresses = 10;
+    const auto crowd = [](int a) { return "10.0.2." + std::to_string(a); };
+    for (int a = 0; a < kAddresses; ++a)
+        ASSERT_NE(checks.Submit(crowd(a), nullptr, record.Check(crowd(a)), record.Done()), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == kAddresses; }));
+    record.Hold(true);
+    ASSERT_NE(checks.Submit("hold", nullptr, record.Check("hold", true), record.Done()), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return record.Started("hold") == 1; }));
+    for (int round = 0; round < 2; ++round)
+        for (int a = 0; a < kAddresses; ++a)
+            ASSERT_NE(checks.Submit(crowd(a), nullptr, record.Check(crowd(a)), record.Done()), 0u);
+    ASSERT_NE(checks.Submit("10.0.3.1", nullptr, record.Check("10.0.3.1", true), record.Done()), 0u);
+    record.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == 3 * kAddresses + 2; }));
+    std::lock_guard lock(record.mutex);
+    const auto hold = std::find(record.order.begin(), record.order.end(), "hold");
+    ASSERT_NE(hold, record.order.end());
+    ASSERT_NE(hold + 1, record.order.end());
+    EXPECT_EQ(*(hold + 1), "10.0.3.1");
 }
 
 // With every line full, a newcomer of an address that holds less than its share takes the place of
