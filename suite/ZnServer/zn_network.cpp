@@ -446,12 +446,22 @@ void Network::Service(Connection& c, short revents) {
 }
 
 // Ends the connections whose handshake has not finished by their deadline (never announced, so
-// nothing is raised); `timeoutMs` becomes the wait until the next deadline.
+// nothing is raised); `timeoutMs` becomes the wait until the next deadline. A client whose next step
+// waits unread came in time while this thread lagged behind a flood: what waits is taken once, and the
+// connection ends only if its handshake is still not finished then.
 void Network::ExpireHandshakes(int& timeoutMs) {
     const auto now = Clock::now();
     while (!handshakes_.empty() && handshakes_.begin()->first <= now) {
         const int32_t id = handshakes_.begin()->second;
         handshakes_.erase(handshakes_.begin());
+        auto it = connections_.find(id);
+        unsigned char next = 0;
+        if (it != connections_.end() && !it->second->open &&
+            platform::PeekInput(it->second->tls.Fd(), &next, 1) == 1) {
+            Service(*it->second, POLLIN);
+            it = connections_.find(id);
+            if (it == connections_.end() || it->second->open) continue;
+        }
         Drop(id, "no TLS handshake within the deadline");
     }
     if (handshakes_.empty()) return;

@@ -4,6 +4,8 @@
 // them goes (addresses with failed log-ons first), so a log-on already in line stays, also when a
 // crowd of a thousand addresses, one log-on each, ties with it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +36,7 @@ using znclient::Status;
 // A network fed from a listener here, recording which clients' frames arrived and which closed.
 class NetworkStage {
   public:
-    explicit NetworkStage(size_t maxAwaitingAnswer) {
+    explicit NetworkStage(size_t maxAwaitingAnswer, zncontrol::NetworkLimits limits = {}) {
         platform::RaiseOpenFileLimit(16384);  // both ends of every connection are this process's
         tls_ = MakeTlsFiles("network-tls");
         platform::TlsServerSettings server;
@@ -46,16 +48,18 @@ class NetworkStage {
         EXPECT_TRUE(context.IsValid()) << error;
         zncontrol::NetworkCallbacks callbacks;
         callbacks.message = [this](int32_t id, znwire::Message) {
-            std::lock_guard lock(mutex_);
-            calling_.insert(id);
-            changed_.notify_all();
+            {
+                std::lock_guard lock(mutex_);
+                calling_.insert(id);
+                changed_.notify_all();
+            }
+            HoldIfAsked();
         };
         callbacks.closed = [this](int32_t id) {
             std::lock_guard lock(mutex_);
             closed_.insert(id);
             changed_.notify_all();
         };
-        zncontrol::NetworkLimits limits;
         limits.maxAwaitingAnswer = maxAwaitingAnswer;
         network_ = std::make_unique<zncontrol::Network>(std::move(context), limits, callbacks, nextId_);
         listener_ = platform::TcpListen("127.0.0.1", 0, 1024);
@@ -79,6 +83,29 @@ class NetworkStage {
         return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calling_.count(id) != 0; }) ? id
                                                                                                           : 0;
     }
+    // The socket that comes next to the listener, handed to the network.
+    void AdoptNext() {
+        if (platform::WaitReadable(listener_.Get(), 10000))
+            network_->Adopt(platform::Accept(listener_.Get()));
+    }
+    uint16_t Port() const { return port_; }
+    const std::string& Certificate() const { return tls_.certificate; }
+    int32_t LastId() const { return nextId_ - 1; }
+    // The network's thread, at the next frame it hands on, stays in that call until let go, as a thread
+    // that lags behind a flood.
+    void HoldAtNextFrame() {
+        std::lock_guard lock(mutex_);
+        hold_ = Hold::Asked;
+    }
+    bool Holding() {
+        std::lock_guard lock(mutex_);
+        return hold_ == Hold::Holding;
+    }
+    void LetGo() {
+        std::lock_guard lock(mutex_);
+        hold_ = Hold::None;
+        changed_.notify_all();
+    }
     Client& ClientOf(int32_t id) { return *clients_.at(static_cast<size_t>(id - 1)); }
     bool Calling(int32_t id) {
         std::lock_guard lock(mutex_);
@@ -95,7 +122,17 @@ class NetworkStage {
     zncontrol::Network& Net() { return *network_; }
 
   private:
+    enum class Hold { None, Asked, Holding };
+    void HoldIfAsked() {
+        std::unique_lock lock(mutex_);
+        if (hold_ != Hold::Asked) return;
+        hold_ = Hold::Holding;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::minutes(2), [&] { return hold_ == Hold::None; });
+    }
+
     TlsFiles tls_;
+    Hold hold_ = Hold::None;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<int32_t> calling_;  // clients whose frame (their log-on) arrived
@@ -173,6 +210,106 @@ TEST(ZnNetwork, ACrowdOfAThousandAddressesTyingWithAClientInLineNeverEndsIt) {
     }
     EXPECT_FALSE(stage.ClientOf(first).WaitClosed(0));
     EXPECT_FALSE(stage.ClientOf(second).WaitClosed(0));
+}
+
+// A hop between a client and a port that passes everything back at once and the client's first record
+// (its ClientHello) forward, and holds what the client sends after it until let go.
+class HoldingHop {
+  public:
+    explicit HoldingHop(uint16_t to) : listener_(platform::TcpListen("127.0.0.1", 0, 4)) {
+        port_ = platform::LocalPort(listener_.Get());
+        thread_ = std::thread([this, to] { Run(to); });
+    }
+    ~HoldingHop() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t Port() const { return port_; }
+    // The client's first record has passed and more waits here.
+    bool HoldsMore() const { return holdsMore_; }
+    void LetGo() { letGo_ = true; }
+    // Let go, and all the client had sent has passed.
+    bool Passed() const { return passed_; }
+
+  private:
+    void Run(uint16_t to) {
+        if (!platform::WaitReadable(listener_.Get(), 30000)) return;
+        const platform::UniqueFd client = platform::Accept(listener_.Get());
+        const platform::UniqueFd server = platform::TcpConnect("127.0.0.1", to, 10000);
+        if (!client || !server) return;
+        std::string held;
+        bool helloPassed = false;
+        std::vector<char> buffer(64 * 1024);
+        while (!stop_) {
+            pollfd fds[2] = {{client.Get(), POLLIN, 0}, {server.Get(), POLLIN, 0}};
+            if (::poll(fds, 2, 20) < 0) return;
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::recv(server.Get(), buffer.data(), buffer.size(), 0);
+                if (n <= 0) return;
+                platform::SendAll(client.Get(), buffer.data(), static_cast<size_t>(n));
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::recv(client.Get(), buffer.data(), buffer.size(), 0);
+                if (n <= 0) return;
+                held.append(buffer.data(), static_cast<size_t>(n));
+            }
+            if (!helloPassed && held.size() >= 5) {
+                const size_t record = 5 + (static_cast<size_t>(static_cast<unsigned char>(held[3])) << 8 |
+                                           static_cast<unsigned char>(held[4]));
+                if (held.size() >= record) {
+                    platform::SendAll(server.Get(), held.data(), record);
+                    held.erase(0, record);
+                    helloPassed = true;
+                }
+            }
+            holdsMore_ = helloPassed && !held.empty();
+            if (letGo_ && helloPassed) {
+                if (!held.empty()) platform::SendAll(server.Get(), held.data(), held.size());
+                held.clear();
+                passed_ = !(fds[0].revents & POLLIN);
+            }
+        }
+    }
+
+    platform::UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false}, letGo_{false}, holdsMore_{false}, passed_{false};
+    std::thread thread_;
+};
+
+// The last flight of a client's handshake (and its log-on) comes while the network's thread is held
+// up, as behind a flood, until the handshake's deadline has passed: the client sent in time, so its
+// handshake is finished with what waits, and its log-on is handed on; it is not ended for the
+// deadline.
+TEST(ZnNetwork, AHandshakeWhoseLastFlightCameWhileTheThreadLaggedIsFinishedNotEnded) {
+    zncontrol::NetworkLimits limits;
+    limits.handshakeTimeoutMs = 10000;
+    NetworkStage stage(768, limits);
+    HoldingHop hop(stage.Port());
+    Client late;
+    std::thread adopt([&] { stage.AdoptNext(); });
+    // The client's side of the handshake is done once the network's flight came back through the hop;
+    // its deadline began before that.
+    ASSERT_EQ(late.Connect("127.0.0.1", hop.Port(), stage.Certificate(), 30000), Status::Ok);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.handshakeTimeoutMs);
+    adopt.join();
+    const int32_t lateId = stage.LastId();
+    ASSERT_EQ(late.Call("log-on"), Status::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return hop.HoldsMore(); }));
+
+    // Another client's log-on holds the network's thread; meanwhile the late client's last flight and
+    // log-on come, and its deadline passes.
+    stage.HoldAtNextFrame();
+    ASSERT_NE(stage.LogOn("127.0.0.3"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
+    hop.LetGo();
+    ASSERT_TRUE(WaitUntil([&] { return hop.Passed(); }));
+    ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 30000));
+    stage.LetGo();
+
+    ASSERT_TRUE(WaitUntil([&] { return stage.Calling(lateId) || late.WaitClosed(0); }, 30000));
+    EXPECT_TRUE(stage.Calling(lateId)) << "the late client was ended";
 }
 
 }  // namespace

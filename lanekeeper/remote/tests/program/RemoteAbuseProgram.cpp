@@ -151,7 +151,7 @@ class RemoteGuessers : public RemoteProgram {
             crowd.threads.emplace_back([this, &crowd, from, patienceMs, g] {
                 while (!crowd.stop) {
                     znclient::Client guess;
-                    if (guess.Connect("127.0.0.1", port_, certificate_, 5000, from) != Status::Ok) continue;
+                    if (Connect(guess, from) != Status::Ok) continue;
                     const int result = Guess(crowd, guess, "guess-" + std::to_string(g), patienceMs);
                     if (result == 1) {
                         std::lock_guard lock(crowd.mutex);
