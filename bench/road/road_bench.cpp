@@ -8,7 +8,7 @@
 //                           callback (median and 99th percentile, ms), the mean time of the hand-over
 //                           call while the engine is busy with the other lanes' frames, the CPU time
 //                           per frame of this host process and of the worker process (from /proc, ms),
-//                           the machine's cores, the limit line and the fixed work's line of that
+//                           the cores it may run on, the limit line and the fixed work's line of that
 //                           frame size (frames/s of every core at once, below) and the MiB that
 //                           host and worker wrote to storage meanwhile (logs; the block is in memory),
 //                           and per frame the host's polling time and sleeps in its event waits
@@ -40,6 +40,7 @@
 // (or end) each other's workers. ROAD_BENCH_SECONDS sets how long each frame-rate run lasts (default
 // 1), ROAD_BENCH_FRAMES how many frames the hand-over run takes (default 60).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,7 +162,13 @@ double RoadStorageWriteBytes() {
     return total;
 }
 
-double Cores() { return double(std::max(1u, std::thread::hardware_concurrency())); }
+// The cores this process may run on (a run pinned to some cores counts those), else the machine's.
+double Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return double(CPU_COUNT(&set));
+    return double(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // Buffers of one frame's whole-frame passes: the recorder's frame, the worker's slot, the engine's
 // order, its pool buffer, its result and the result picture in the slot's order.
