@@ -1,18 +1,21 @@
 // What another process of a test uses, read from /proc: its threads now or at most while the test
-// waits, its open descriptors, the CPU time it has spent, its state and how long it has run, for tests
-// that show a program's threads and descriptors stay bounded, that some work was never done, or what a
-// process held off looks like to others.
+// waits, its open descriptors (now or at most over a stretch), the CPU time it has spent, its state and how
+// long it has run, for tests that show a program's threads and descriptors stay bounded, that some work was
+// never done, or what a process held off looks like to others.
 #pragma once
 
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/wait_until.h"
@@ -91,5 +94,38 @@ inline int MostThreadsUntil(int pid, const std::function<bool()>& condition, int
         limitMs);
     return most;
 }
+
+// The most threads and open descriptors a process has had, sampled on a thread of its own every few
+// milliseconds from its start until Stop (or `limit`), so that a peak between a test's own looks is
+// seen too.
+class UsagePeaks {
+  public:
+    UsagePeaks(int pid, std::chrono::milliseconds limit)
+        : threads_(ThreadsOf(pid)), descriptors_(DescriptorsOf(pid)) {
+        sampler_ = std::thread([this, pid, limit] {
+            const auto end = std::chrono::steady_clock::now() + limit;
+            while (!stop_ && std::chrono::steady_clock::now() < end) {
+                threads_ = std::max(threads_.load(), ThreadsOf(pid));
+                descriptors_ = std::max(descriptors_.load(), DescriptorsOf(pid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~UsagePeaks() { Stop(); }
+    UsagePeaks(const UsagePeaks&) = delete;
+    UsagePeaks& operator=(const UsagePeaks&) = delete;
+    void Stop() {
+        stop_ = true;
+        if (sampler_.joinable()) sampler_.join();
+    }
+    int Threads() const { return threads_; }
+    int Descriptors() const { return descriptors_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> threads_;
+    std::atomic<int> descriptors_;
+    std::thread sampler_;
+};
 
 }  // namespace platform::testing

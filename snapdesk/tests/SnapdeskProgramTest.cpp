@@ -532,24 +532,20 @@ TEST_F(SnapdeskProgram, ASilentFloodFromAThousandAddressesCostsNoRequestAndLeave
     const int pid = programs_[0].Id();
     const int threads = platform::testing::ThreadsOf(pid);
     const int descriptors = platform::testing::DescriptorsOf(pid);
+    platform::testing::UsagePeaks peaks(pid, std::chrono::minutes(4));
     SilentFlood flood(Port());
-    int mostThreads = threads, mostDescriptors = descriptors;
-    const auto sample = [&] {
-        mostThreads = std::max(mostThreads, platform::testing::ThreadsOf(pid));
-        mostDescriptors = std::max(mostDescriptors, platform::testing::DescriptorsOf(pid));
-    };
     int served = 0;
     while (served < 6 ||
            flood.Connects() < 3 * SilentFlood::kThreads * static_cast<long>(SilentFlood::kHeldEach)) {
         testing::ClientScript valid;
         valid.from = "127.0.0.2";
         const testing::ClientResult r = Ask(valid);
-        sample();
         ASSERT_TRUE(IsReply(r)) << "request " << served << " after " << flood.Connects() << " flood connects";
         ++served;
     }
-    sample();
     flood.Stop();
+    peaks.Stop();
+    const int mostThreads = peaks.Threads(), mostDescriptors = peaks.Descriptors();
     // No thread per connection: the gate's, the checks' and the pool's few for the client's requests.
     EXPECT_LE(mostThreads, threads + 16) << "threads before the flood: " << threads;
     // The places: the gate's connections, the sockets the hand-over library queues, and some more.

@@ -37,29 +37,8 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
     const int baseline = DescriptorsOf(pid);
     ASSERT_GT(baseline, 0);
     // The most descriptors seen, sampled until the flood has gone (or the crowd's limit).
-    class Sampler {
-      public:
-        Sampler(int pid, int baseline) : most_(baseline) {
-            thread_ = std::thread([this, pid] {
-                const auto end = SteadyClock::now() + kCrowdLimit;
-                while (!stop_ && SteadyClock::now() < end) {
-                    most_ = std::max(most_.load(), DescriptorsOf(pid));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            });
-        }
-        ~Sampler() { Stop(); }
-        int Stop() {
-            stop_ = true;
-            if (thread_.joinable()) thread_.join();
-            return most_;
-        }
-
-      private:
-        std::atomic<bool> stop_{false};
-        std::atomic<int> most_;
-        std::thread thread_;
-    } sampler(pid, baseline);
+    platform::testing::UsagePeaks peaks(pid,
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(kCrowdLimit));
     int logOns = 0;
     long connects = 0;
     {
@@ -81,7 +60,8 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
         }
         connects = flood.Connects();
     }
-    const int most = sampler.Stop();
+    peaks.Stop();
+    const int most = peaks.Descriptors();
     // 1,024 untaken (and one release batch of an eighth of them), 2,048 waiting for the control's thread
     // and 2,048 without a log-on (an eighth each of the program's 16,384 descriptors), and 128 for what
     // the program opens meanwhile (its valid clients, logs).
