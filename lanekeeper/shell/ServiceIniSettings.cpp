@@ -54,20 +54,21 @@ void ServiceIniSettings::LoadMaintenanceSwitches(int dayOfMonth) {
         wchar_t buf[kValueChars] = {};
         platform::IniReadString(file, L"General", key1, L"", buf, kValueChars);
         const std::string word = platform::ToUtf8(buf);
+        platform::IniReadString(file, L"General", key2, L"", buf, kValueChars);
+        const std::wstring day = buf;
         bool on = false;
         if (stored && !word.empty() && platform::VerifyPassword(word, *stored)) {
-            platform::IniReadString(file, L"General", key2, L"", buf, kValueChars);
             // The leading decimal digits, 0 when there are none.
             long value = 0;
-            for (const wchar_t* p = buf; *p >= L'0' && *p <= L'9' && value < 1000; ++p)
+            for (const wchar_t* p = day.c_str(); *p >= L'0' && *p <= L'9' && value < 1000; ++p)
                 value = value * 10 + (*p - L'0');
             on = value == dayOfMonth + 1;
         }
         *s.outcome = on ? 1 : 0;
-        if (!on) {
-            platform::IniWriteString(file, L"General", key1, L"");
-            platform::IniWriteString(file, L"General", key2, L"");
-        }
+        // A key that was read empty is not written: a technician may be setting the switch while this
+        // start reads it, and an empty value written back would take the new switch away unseen.
+        if (!on && !word.empty()) platform::IniWriteString(file, L"General", key1, L"");
+        if (!on && !day.empty()) platform::IniWriteString(file, L"General", key2, L"");
     }
 }
 

@@ -17,7 +17,8 @@ struct ServiceIniSettings {
 
     // The maintenance switches MainDlgView, CmdLineCheck and SysCfgDlgView: a switch is on when its
     // [General] "Key1_<name>" is the maintenance access word and the leading number of "Key2_<name>"
-    // is the day of the month plus one; otherwise it is off and both keys are cleared. The access
+    // is the day of the month plus one; otherwise it is off and both keys are cleared (a key read
+    // empty is left as it is, so that a switch set while a start reads it stays set). The access
     // word is kept only as a salted hash in the owner-only file AccessWordPath(); without that file
     // every switch is off. `dayOfMonth` 0 takes today's local date.
     void LoadMaintenanceSwitches(int dayOfMonth = 0);

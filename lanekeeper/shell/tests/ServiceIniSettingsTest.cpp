@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -95,6 +97,24 @@ TEST_F(ServiceIniSettingsTest, MaintenanceSwitchesNeedTheAccessWordAndTomorrowsD
                       c.on ? c.key2 : L"");
         }
     }
+}
+
+// A start that finds no switch set writes nothing back: a switch a technician sets while the start
+// reads the file would otherwise be taken away by the empty keys written after the read.
+TEST_F(ServiceIniSettingsTest, SwitchesReadEmptyAreNotWrittenBack) {
+    const auto ini = folder_ / "LPRService.ini";
+    ASSERT_TRUE(
+        platform::WritePasswordEntry(folder_ / "LPRMaintenance.key", kMaintenanceAccessName, "qwerty"));
+    ASSERT_TRUE(platform::IniWriteString(ini, L"General", L"DisableWatchDog", L""));
+    auto text = [&ini] {
+        std::ifstream in(ini);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = text();
+    ServiceIniSettings settings;
+    settings.LoadMaintenanceSwitches(6);
+    EXPECT_EQ(settings.mainDlgView, 0);
+    EXPECT_EQ(text(), before);
 }
 
 TEST(MaintenanceAccessWord, IsSixLowercaseLetters) {

@@ -29,7 +29,8 @@ bool WindowOnScreen(const std::string& title) {
 }
 
 // The switch is read when a service run starts: it is set in the job's installation once the first run is
-// there, and that run is killed as a crash ends it; the run its watchdog brings back shows the dialog.
+// there, and that run is killed as a crash ends it once its watchdog is there to bring it back (a run
+// killed before it started its watchdog stays gone); the run the watchdog brings back shows the dialog.
 TEST_F(MainJob, TheMaintenanceSwitchShowsTheDialogOfTheJobsProgramInRealWindows) {
     if (std::getenv("GDK_DPI_SCALE")) GTEST_SKIP() << "the desktop's text size changes nothing here";
     // The program's error lines (a view that cannot be loaded names itself) go to the job's output too.
@@ -46,13 +47,14 @@ TEST_F(MainJob, TheMaintenanceSwitchShowsTheDialogOfTheJobsProgramInRealWindows)
     const std::wstring tomorrow = std::to_wstring(platform::ClockNowLocal().wDay + 1);
     ASSERT_TRUE(platform::IniWriteString(ini, L"General", L"Key1_MainDlgView", L"qwerty"));
     ASSERT_TRUE(platform::IniWriteString(ini, L"General", L"Key2_MainDlgView", tomorrow.c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return !ProcessesOf("Vigilor").empty(); }, 120000)) << Said();
     ASSERT_EQ(kill(first, SIGKILL), 0);
     ASSERT_TRUE(
         WaitUntil([&] { return Says("Lanekeeper is back (process ") || job_.Wait(0).has_value(); }, 120000))
         << Said();
     WaitUntil([&] { return WindowOnScreen("Lanekeeper") || Says("running without windows"); }, 120000);
     EXPECT_FALSE(Says("running without windows")) << Said();
-    EXPECT_TRUE(WindowOnScreen("Lanekeeper"));
+    EXPECT_TRUE(WindowOnScreen("Lanekeeper")) << Said();
     // The job still ends its run, the dialog's program with it.
     ASSERT_EQ(kill(job_.Id(), SIGTERM), 0);
     EXPECT_EQ(Finish(), 1) << Said();
