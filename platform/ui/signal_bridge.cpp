@@ -42,8 +42,9 @@ void OnTerminateSignal(int) {
 // with IDCANCEL; its loop then returns as soon as the call is over. The target's close comes last.
 void CloseWithDialogsOver(HWND target) {
     // What the view shows for real lies over every dialog: it ends first, and an answer it owed a
-    // dialog's handler comes back as a cancel.
-    if (view::ViewSink* shown = view::RunningView()) shown->EndShown();
+    // dialog's handler comes back as a cancel; so does every later one (a click queued behind the stop
+    // that opens a folder chooser, say), at once.
+    if (view::ViewSink* shown = view::RunningView()) shown->EndAsking();
     const std::vector<HWND> running = RunningModalDialogs();
     const auto own = std::find(running.begin(), running.end(), target);
     const size_t first = own == running.end() ? 0 : static_cast<size_t>(own - running.begin()) + 1;

@@ -126,6 +126,11 @@ class ViewSink {
     // with 0, every one of them and the title bars' menus. Returns at once; the ending follows on the
     // view thread.
     virtual void EndShown(uint64_t request = 0) = 0;
+    // The program is being stopped: what the view shows ends as with EndShown(0), and every request
+    // from now on (AskUser) is answered at once as its user's Escape or Cancel would answer it, without
+    // being shown, so that a click still queued behind the stop never waits for a user. Stop() does the
+    // same.
+    virtual void EndAsking() = 0;
     // Ends the view thread (at process exit, before the toolkit's own teardown): what it shows ends
     // first (EndShown), and the call waits for the thread no longer than kViewEndLimit (a thread still
     // held then is left to the process's end, with a line). Later calls do nothing.

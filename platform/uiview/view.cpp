@@ -706,6 +706,10 @@ class WxView final : public ViewSink {
         if (stopped_) return;
         Post([this, request] { EndShownNow(request); });
     }
+    void EndAsking() override {
+        if (stopped_ || ending_.exchange(true)) return;
+        Post([this] { EndShownNow(0); });
+    }
 
     void Update(const PeerState& state) override {
         if (stopped_) return;
@@ -892,9 +896,16 @@ class WxView final : public ViewSink {
         // A request the view can no longer take, or whose call its ending loop drops unrun, is answered
         // as one never shown.
         auto answer = std::make_shared<AnswerOnce>(std::move(done));
-        if (stopped_) return asked;
+        // Once the view has been told to stop, nothing more is shown: the answer is its user's Escape.
+        if (stopped_ || ending_) {
+            (*answer)(EscapeAnswer(request));
+            return asked;
+        }
         Post([this, request, answer, asked] {
-            if (stopped_) return;
+            if (stopped_ || ending_) {
+                (*answer)(EscapeAnswer(request));
+                return;
+            }
             NoteAsking();
             auto given = ShowForReal(request, asked);
             --asking_;
@@ -1170,6 +1181,44 @@ class WxView final : public ViewSink {
     }
 
     // Message box types map onto the toolkit's buttons; those it has no button for get relabelled ones.
+    // `cancel` is the answer of the box's Escape (or of its end by the program's stop).
+    struct ButtonMapping {
+        long buttons;
+        int yes, no, ok, cancel;
+    };
+    static ButtonMapping MessageBoxMapping(UINT boxType) {
+        switch (boxType & MB_TYPEMASK) {
+            case MB_OKCANCEL:
+                return {wxOK | wxCANCEL, 0, 0, IDOK, IDCANCEL};
+            case MB_YESNO:
+                return {wxYES_NO, IDYES, IDNO, 0, IDNO};
+            case MB_YESNOCANCEL:
+                return {wxYES_NO | wxCANCEL, IDYES, IDNO, 0, IDCANCEL};
+            case MB_RETRYCANCEL:
+                return {wxOK | wxCANCEL, 0, 0, IDRETRY, IDCANCEL};
+            case MB_ABORTRETRYIGNORE:
+                return {wxYES_NO | wxCANCEL, IDABORT, IDRETRY, 0, IDIGNORE};
+            default:
+                return {wxOK, 0, 0, IDOK, IDCANCEL};
+        }
+    }
+    // What a request's user's Escape or Cancel answers, as the end of what is shown for it answers
+    // (nullopt for a kind the view does not show).
+    static std::optional<PlatformDialogAnswer> EscapeAnswer(const PlatformDialogRequest& r) {
+        switch (r.kind) {
+            case PlatformDialogKind::MessageBox:
+                return PlatformDialogAnswer(MessageBoxMapping(r.type).cancel);
+            case PlatformDialogKind::FolderChooser:
+            case PlatformDialogKind::PortConfig:
+                return PlatformDialogAnswer(IDCANCEL);
+            case PlatformDialogKind::Menu:
+                return PlatformDialogAnswer(0);
+            case PlatformDialogKind::Entry:
+                break;
+        }
+        return std::nullopt;
+    }
+
     std::optional<PlatformDialogAnswer> ShowMessageBox(const PlatformDialogRequest& r, uint64_t asked) {
         long style = wxCENTRE;
         constexpr UINT kIconMask = 0xF0;
@@ -1190,16 +1239,7 @@ class WxView final : public ViewSink {
                 break;
         }
         const UINT type = r.type & MB_TYPEMASK;
-        struct Mapping {
-            long buttons;
-            int yes, no, ok, cancel;
-        };
-        Mapping m{wxOK, 0, 0, IDOK, IDCANCEL};
-        if (type == MB_OKCANCEL) m = {wxOK | wxCANCEL, 0, 0, IDOK, IDCANCEL};
-        if (type == MB_YESNO) m = {wxYES_NO, IDYES, IDNO, 0, IDNO};
-        if (type == MB_YESNOCANCEL) m = {wxYES_NO | wxCANCEL, IDYES, IDNO, 0, IDCANCEL};
-        if (type == MB_RETRYCANCEL) m = {wxOK | wxCANCEL, 0, 0, IDRETRY, IDCANCEL};
-        if (type == MB_ABORTRETRYIGNORE) m = {wxYES_NO | wxCANCEL, IDABORT, IDRETRY, 0, IDIGNORE};
+        const ButtonMapping m = MessageBoxMapping(r.type);
         wxWindow* owner = OwnerWindow(r.owner);
         wxMessageDialog box(owner, ToWx(r.text), ToWx(r.caption), m.buttons | style);
         if (type == MB_RETRYCANCEL) box.SetOKCancelLabels("Retry", "Cancel");
@@ -1955,19 +1995,20 @@ class WxView final : public ViewSink {
     std::atomic<uint64_t> posted_{0}, applied_{0};
     std::atomic<uint64_t> lastRequest_{0};  // the number of the last request asked (AskUser)
     std::atomic<bool> stopped_{false};
-    mutable std::mutex loopLock_;                // held while a call is handed to the view thread
-    bool loopEnded_ = false;                     // guarded by loopLock_: the view thread's loop has returned
-    int asking_ = 0;                             // view thread only: real dialogs and menus open
-    std::vector<std::shared_ptr<Shown>> shown_;  // view thread only: those open, outermost first
-    std::vector<wxWeakRef<wxWindow>> leftOver_;  // view thread only: removed, to go once uncovered
-    unsigned long topBeforeAsking_ = 0;          // view thread only: the window on top before the last one
-    std::unordered_map<HWND, Peer> peers_;       // view thread only
-    std::unordered_map<HWND, PeerState> pending_;         // view thread only
-    std::set<HWND> painted_;                              // view thread only: top-level peers drawn once
-    uint64_t changeCount_ = 0;                            // view thread only: changes of controls so far
-    std::unordered_map<HWND, uint64_t> changed_, drawn_;  // view thread only: per top-level peer, the
-                                                          // last change below it and the last drawn
-    std::unordered_map<HWND, std::deque<std::wstring>> typed_;     // view thread only: texts not yet echoed
+    std::atomic<bool> ending_{false};  // told to stop (EndAsking): every later request gets its Escape
+    mutable std::mutex loopLock_;      // held while a call is handed to the view thread
+    bool loopEnded_ = false;           // guarded by loopLock_: the view thread's loop has returned
+    int asking_ = 0;                   // view thread only: real dialogs and menus open
+    std::vector<std::shared_ptr<Shown>> shown_;    // view thread only: those open, outermost first
+    std::vector<wxWeakRef<wxWindow>> leftOver_;    // view thread only: removed, to go once uncovered
+    unsigned long topBeforeAsking_ = 0;            // view thread only: the window on top before the last one
+    std::unordered_map<HWND, Peer> peers_;         // view thread only
+    std::unordered_map<HWND, PeerState> pending_;  // view thread only
+    std::set<HWND> painted_;                       // view thread only: top-level peers drawn once
+    uint64_t changeCount_ = 0;                     // view thread only: changes of controls so far
+    std::unordered_map<HWND, uint64_t> changed_, drawn_;        // view thread only: per top-level peer, the
+                                                                // last change below it and the last drawn
+    std::unordered_map<HWND, std::deque<std::wstring>> typed_;  // view thread only: texts not yet echoed
     std::unordered_map<HWND, wxWeakRef<wxListBox>> droppedLists_;  // view thread only: combo lists shown down
     wxFont dialogFont_;                                            // view thread only, chosen at the start
     std::unordered_map<wxWindow*, HWND> focusOf_;  // view thread only: per top-level window, the control

@@ -4,6 +4,8 @@
 #include "platform/ui/view.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "platform/testing/ui_capture.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/platform_dialogs.h"
+#include "platform/ui/signal_bridge.h"
 
 namespace ui = platform::ui;
 
@@ -134,8 +138,47 @@ class UiView : public ::testing::Test {
     }
     ui::HWND Item(ui::UINT id) { return dialog_.GetDlgItem(id); }
 
+    // Each kind of real dialog and menu the program asks the view for, over the sample dialog, with
+    // the answer of its user's Escape.
+    struct AskCase {
+        const char* what;
+        std::function<int()> ask;
+        int cancelled;
+    };
+    std::vector<AskCase> AskCases() {
+        if (menu_.GetMenuItemCount() == 0) menu_.AppendMenu(ui::MF_STRING, 301, L"edit");
+        return {
+            {"yes/no box",
+             [this] { return ui::MessageBox(dialog_.m_hWnd, L"Overwrite?", L"Sample", ui::MB_YESNO); },
+             ui::IDNO},
+            {"ok/cancel box",
+             [this] { return ui::MessageBox(dialog_.m_hWnd, L"Go on?", L"Sample", ui::MB_OKCANCEL); },
+             ui::IDCANCEL},
+            {"folder chooser",
+             [this] {
+                 std::wstring folder = UiCaptureFolder().wstring();
+                 return ui::BrowseForFolder(dialog_.m_hWnd, L"Folder", folder) ? ui::IDOK : ui::IDCANCEL;
+             },
+             ui::IDCANCEL},
+            {"menu",
+             [this] {
+                 return static_cast<int>(menu_.TrackPopupMenu(ui::TPM_RETURNCMD, 0, 0, dialog_.m_hWnd));
+             },
+             0},
+            {"port settings",
+             [this] {
+                 const platform::CommConfig config;
+                 std::vector<uint8_t> record(sizeof config);
+                 std::memcpy(record.data(), &config, sizeof config);
+                 return ui::AskPortConfig(dialog_.m_hWnd, L"COM1", record);
+             },
+             ui::IDCANCEL},
+        };
+    }
+
     SampleDialog dialog_;
     ui::view::ViewSink* view_ = nullptr;
+    ui::CMenu menu_;
 };
 
 TEST_F(UiView, EveryControlHasAShownPeerAndTheScreenshotHasTheWindowWithItsTitleBar) {
@@ -405,41 +448,9 @@ TEST_F(UiView, RealPlatformDialogsTakeRealKeysWhileTheThreadKeepsServing) {
 TEST_F(UiView, AStopEndsEachRealDialogAndMenuAsItsUsersEscapeWould) {
     ui::testing::Reset();
     const uint32_t self = ui::GetCurrentThreadUiId();
-    std::wstring folder;
-    ui::CMenu menu;
-    ASSERT_TRUE(menu.CreatePopupMenu());
-    menu.AppendMenu(ui::MF_STRING, 301, L"edit");
-    std::vector<uint8_t> port(sizeof(platform::CommConfig));
-    const platform::CommConfig config;
-    std::memcpy(port.data(), &config, sizeof config);
-    struct Case {
-        const char* what;
-        std::function<int()> ask;
-        int cancelled;  // the answer of a user's Escape
-    };
-    const std::vector<Case> cases{
-        {"yes/no box", [&] { return ui::MessageBox(dialog_.m_hWnd, L"Overwrite?", L"Sample", ui::MB_YESNO); },
-         ui::IDNO},
-        {"ok/cancel box",
-         [&] { return ui::MessageBox(dialog_.m_hWnd, L"Go on?", L"Sample", ui::MB_OKCANCEL); }, ui::IDCANCEL},
-        {"folder chooser",
-         [&] {
-             folder = UiCaptureFolder().wstring();
-             return ui::BrowseForFolder(dialog_.m_hWnd, L"Folder", folder) ? ui::IDOK : ui::IDCANCEL;
-         },
-         ui::IDCANCEL},
-        {"menu",
-         [&] { return static_cast<int>(menu.TrackPopupMenu(ui::TPM_RETURNCMD, 0, 0, dialog_.m_hWnd)); }, 0},
-        {"port settings",
-         [&] {
-             std::vector<uint8_t> record = port;
-             return ui::AskPortConfig(dialog_.m_hWnd, L"COM1", record);
-         },
-         ui::IDCANCEL},
-    };
     using Key = ui::view::ViewSink::Key;
     for (const bool quit : {false, true})
-        for (const Case& c : cases) {
+        for (const AskCase& c : AskCases()) {
             SCOPED_TRACE(std::string(c.what) +
                          (quit ? ", the asking loop told to quit" : ", the view told to end"));
             std::atomic<bool> shown{false}, ended{false};
@@ -478,6 +489,42 @@ TEST_F(UiView, AStopEndsEachRealDialogAndMenuAsItsUsersEscapeWould) {
         << "the title bar's menu stayed open";
     if (view_->UserDialogOnScreen()) view_->PressKeys({Key::Escape});
     titled.DestroyWindow();
+    ui::testing::Reset();
+}
+
+// Once a stop has begun (a SIGTERM to a program whose window closes on it), a request that comes later,
+// as from a click still queued behind the stop, is answered at once as its user's Escape would answer
+// it: nothing is shown, nothing waits for a user. (The view stays so for the rest of the process.)
+TEST_F(UiView, EachRealDialogAndMenuAskedAfterAStopBeganAnswersAtOnceAsEscape) {
+    ui::testing::Reset();
+    class Closing : public ui::CDialog {
+      public:
+        Closing() : CDialog(kTitled) {}
+        void OnClose() override { closed = true; }
+        bool closed = false;
+    };
+    Closing target;
+    ASSERT_TRUE(target.Create(static_cast<ui::HWND>(nullptr)));
+    ASSERT_TRUE(ui::CloseWindowOnTerminate(target.m_hWnd));
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    ASSERT_TRUE(PumpUntilWithView([&] { return target.closed; })) << "the stop did not reach the window";
+    for (const AskCase& c : AskCases()) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> answered{false}, shown{false};
+        // Watches the screen as a user would; what is shown is ended by a real Escape, so that the
+        // test goes on.
+        std::thread user([&] {
+            platform::testing::WaitUntil([&] { return answered || view_->UserDialogOnScreen(); }, 120000);
+            shown = view_->UserDialogOnScreen();
+            if (shown) view_->PressKeys({ui::view::ViewSink::Key::Escape});
+        });
+        const int answer = c.ask();
+        answered = true;
+        user.join();
+        EXPECT_FALSE(shown) << "it was shown and waited for a user";
+        EXPECT_EQ(answer, c.cancelled);
+    }
+    target.DestroyWindow();
     ui::testing::Reset();
 }
 
