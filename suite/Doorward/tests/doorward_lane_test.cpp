@@ -5,6 +5,7 @@
 #include <json/json.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -110,7 +111,15 @@ TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveEachOnlyAfterItsAc
                 out.push_back(r);
         return out;
     };
-    ASSERT_TRUE(WaitUntil([&] { return sent().size() >= 3; }, kStartMs))
+    // Records the lane stored before the log-on (a slow start) come first, each after its
+    // acknowledgement too: the records are judged once a live one has come after them.
+    const auto liveCame = [&] {
+        const std::vector<Json::Value> r = sent();
+        return r.size() >= 3 && std::any_of(r.begin(), r.end(), [](const Json::Value& v) {
+                   return v["event"].asString() == "_IPCEventName_LiveRecogLog";
+               });
+    };
+    ASSERT_TRUE(WaitUntil(liveCame, kStartMs))
         << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
     const std::vector<Json::Value> records = sent();
     bool live = false;
