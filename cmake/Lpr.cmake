@@ -4,12 +4,16 @@
 # One GoogleTest executable per module, registered with CTest. Every test gets its own sandbox root
 # (LPR_SANDBOX_ROOT) below the build tree, so named objects, pipes and the registry never collide
 # between tests that run in parallel.
+# NO_DISCOVERY leaves the registration to the caller (lpr_add_view_test).
 function(lpr_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVERY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lpr_test_main GTest::gtest Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(T_NO_DISCOVERY)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LPR_SANDBOX_ROOT=${CMAKE_BINARY_DIR}/sandbox/${name}"
@@ -17,14 +21,21 @@ function(lpr_add_test name)
     TEST_PREFIX "${name}.")
 endfunction()
 
-# lpr_add_view_test(<name> SOURCES <files...> LIBS <targets...>)
+# lpr_add_view_test(<name> SOURCES <files...> LIBS <targets...> [ONE_TEXT_SIZE])
 # A test of dialogs in real windows: as lpr_add_test, but the program (its listing included) runs
 # through xvfb-run on a virtual display of its own (numbered by on_own_display.sh, so that parallel
 # runs never share one) under a window manager (openbox), as on a desktop, and the view library is
 # built first. Without xvfb-run, openbox or the view nothing is registered.
-# Every test runs again at the desktop's larger text sizes (GDK_DPI_SCALE 1.25 and 1.5: taller list
-# headers and title bars), each size in a sandbox of its own, as "<name>_text_1_25." and so on.
+# Every test runs at the desktop's usual text size (GDK_DPI_SCALE unset, whatever the caller's
+# desktop has) and again at the larger ones (GDK_DPI_SCALE 1.25 and 1.5: larger texts, taller list
+# headers and title bars), each size in a sandbox of its own, as "<name>_text_1_25." and so on; each
+# run is told the size it is meant to run at (--desktop-text-scale) and fails at once when the desktop
+# does not have it (platform/testing/test_main.cpp). With ONE_TEXT_SIZE the tests run at the usual
+# size only: for tests whose checks do not depend on the size.
+# Each property is handed to gtest_discover_tests as one value: a value that is a list would come
+# apart there, its later items turning into properties of their own.
 function(lpr_add_view_test name)
+  cmake_parse_arguments(V "ONE_TEXT_SIZE" "" "" ${ARGN})
   find_program(LPR_XVFB_RUN xvfb-run)
   find_program(LPR_OPENBOX openbox)
   if(NOT LPR_XVFB_RUN OR NOT LPR_OPENBOX OR NOT TARGET platform_uiview)
@@ -32,15 +43,28 @@ function(lpr_add_view_test name)
   endif()
   # A new target takes this variable as its launcher.
   set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/platform/testing/on_own_display.sh;${LPR_XVFB_RUN};-s;-screen 0 1920x1080x24;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
-  lpr_add_test(${name} ${ARGN})
+  lpr_add_test(${name} ${V_UNPARSED_ARGUMENTS} NO_DISCOVERY)
   add_dependencies(${name} platform_uiview)
-  foreach(scale IN ITEMS 1.25 1.5)
-    string(REPLACE "." "_" tag "${scale}")
+  set(scales 1)
+  if(NOT V_ONE_TEXT_SIZE)
+    list(APPEND scales 1.25 1.5)
+  endif()
+  foreach(scale IN LISTS scales)
+    if(scale STREQUAL "1")
+      set(prefix ${name})
+      set(size "GDK_DPI_SCALE=unset:")
+    else()
+      string(REPLACE "." "_" tag "${scale}")
+      set(prefix ${name}_text_${tag})
+      set(size "GDK_DPI_SCALE=set:${scale}")
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "LPR_SANDBOX_ROOT=${CMAKE_BINARY_DIR}/sandbox/${name}_text_${tag};GDK_DPI_SCALE=${scale}"
+      EXTRA_ARGS --desktop-text-scale=${scale}
+      PROPERTIES ENVIRONMENT "LPR_SANDBOX_ROOT=${CMAKE_BINARY_DIR}/sandbox/${prefix}"
+                 ENVIRONMENT_MODIFICATION "${size}"
                  FIXTURES_REQUIRED lpr_tree
-      TEST_PREFIX "${name}_text_${tag}.")
+      TEST_PREFIX "${prefix}.")
   endforeach()
 endfunction()
 

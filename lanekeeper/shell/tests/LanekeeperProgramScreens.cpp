@@ -115,19 +115,29 @@ TEST_F(LanekeeperProgramScreens, OneTerminateEndsTheExportRunAfterASubDialogWasO
     const auto place = platform::testing::ActiveWindowPlace();
     ASSERT_TRUE(place);
     const int left = place->x + offset->first, top = place->y + offset->second;
-    // A row across the button's middle, where the serial page (shown first) has something else: the
-    // file page is on the screen once the row differs and shows the button's dark text.
+    // A row across the button's middle, where the serial page (shown first) has something else. The
+    // file page is on the screen once the row shows the button: the page's colour just outside it on
+    // both sides, the button's face (one other colour) at both ends inside its border, and its dark
+    // caption. A row that merely differs from the serial page's first one would not do: the serial
+    // page may still be drawing its lists there (at the larger text sizes their rows cross the button's
+    // place), and a click then lands on the serial page.
     const ui::RECT item = ui::MapDialogRect(kItemSettingButton);
     const int x = left + item.left + 4, y = top + (item.top + item.bottom) / 2, width = item.Width() - 8;
-    const std::vector<uint32_t> serialPage = lanekeeper::testing::ScreenRow(x, y, width);
-    ASSERT_EQ(serialPage.size(), static_cast<size_t>(width));
+    constexpr int kOutside = 6, kEnd = 8;
     auto buttonShown = [&] {
-        const std::vector<uint32_t> row = lanekeeper::testing::ScreenRow(x, y, width);
-        return row.size() == serialPage.size() && row != serialPage &&
-               std::any_of(row.begin(), row.end(), [](uint32_t c) {
+        const std::vector<uint32_t> row =
+            lanekeeper::testing::ScreenRow(x - kOutside, y, width + 2 * kOutside);
+        if (row.size() != static_cast<size_t>(width + 2 * kOutside)) return false;
+        const uint32_t page = row.front(), face = row[kOutside];
+        const auto inside = row.begin() + kOutside, insideEnd = row.end() - kOutside;
+        auto isFace = [face](uint32_t c) { return c == face; };
+        return row.back() == page && face != page && std::all_of(inside, inside + kEnd, isFace) &&
+               std::all_of(insideEnd - kEnd, insideEnd, isFace) &&
+               std::any_of(inside, insideEnd, [](uint32_t c) {
                    return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 100;
                });
     };
+    ASSERT_FALSE(buttonShown()) << "the serial page shows something like the button at its place";
     // A real click on the tab strip's first tab gives it the keyboard; Right chooses the file page.
     ASSERT_TRUE(platform::testing::ClickOnDesktop(left + kTabLeft + 12, top + kTabTop + 10));
     ASSERT_TRUE(PressOnDesktop("Right"));

@@ -32,7 +32,6 @@ bool WindowOnScreen(const std::string& title) {
 // there, and that run is killed as a crash ends it once its watchdog is there to bring it back (a run
 // killed before it started its watchdog stays gone); the run the watchdog brings back shows the dialog.
 TEST_F(MainJob, TheMaintenanceSwitchShowsTheDialogOfTheJobsProgramInRealWindows) {
-    if (std::getenv("GDK_DPI_SCALE")) GTEST_SKIP() << "the desktop's text size changes nothing here";
     // The program's error lines (a view that cannot be loaded names itself) go to the job's output too.
     setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
     Start(90);
