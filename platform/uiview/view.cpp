@@ -665,6 +665,7 @@ struct Peer {
     PeerState state;
     void* menuButton = nullptr;  // a top-level window's system menu button in its title bar
     RECT placed{};               // a top-level window's model rectangle the window was last put at
+    wxSize keptSize;             // a client size other than the model's that was corrected once
     // Places of a top-level window the desktop reported to the model whose echo has not come back.
     std::deque<std::pair<int, int>> reportedPlaces;
 };
@@ -1567,9 +1568,26 @@ class WxView final : public ViewSink {
         auto* self = static_cast<WxView*>(view);
         wxTheApp->CallAfter([self, widget] {
             for (const auto& [hwnd, peer] : self->peers_)
-                if (peer.window && peer.window->GetHandle() == widget) return self->UserMoved(hwnd);
+                if (peer.window && peer.window->GetHandle() == widget) {
+                    self->KeepModelSize(hwnd);
+                    return self->UserMoved(hwnd);
+                }
         });
         return 0;  // the toolkit handles it as well
+    }
+    // The window settled at a size other than the model's: its client area takes the model's size
+    // again. (While the desktop maps a window, the toolkit may size it by a guess of what is drawn
+    // around the client area that turns out wrong: at the larger text sizes a window stayed taller and
+    // wider than its dialog.) A size the toolkit keeps whatever it is asked is not asked for again.
+    void KeepModelSize(HWND hwnd) {
+        auto it = peers_.find(hwnd);
+        auto* top = it == peers_.end() ? nullptr : dynamic_cast<wxTopLevelWindow*>(it->second.window.get());
+        if (!top || !top->IsShown()) return;
+        Peer& peer = it->second;
+        const wxSize model = ToWxRect(peer.placed).GetSize(), shown = top->GetClientSize();
+        if (shown == model || shown == peer.keptSize) return;
+        peer.keptSize = shown;
+        top->SetClientSize(model);
     }
     static void OnSystemMenuButton(void* button, void* view) {
         auto* self = static_cast<WxView*>(view);
@@ -1842,7 +1860,7 @@ class WxView final : public ViewSink {
                 return;
             }
             wxWindow* w = MakePeer(s, parent);
-            it = peers_.emplace(s.hwnd, Peer{w, s, nullptr, {}, {}}).first;
+            it = peers_.emplace(s.hwnd, Peer{w, s, nullptr, {}, {}, {}}).first;
             if (auto* top = dynamic_cast<wxTopLevelWindow*>(w)) DressTopLevel(*top, it->second);
         }
         if (wxWindow* old = it->second.window;
