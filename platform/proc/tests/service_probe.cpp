@@ -150,7 +150,10 @@ int main(int argc, char** argv) {
                 if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ++held;
             }
         }
-        std::ofstream(argv[2]) << held << '\n';
+        // The count's file appears whole: its reader waits for the name.
+        const std::string part = std::string(argv[2]) + ".part";
+        std::ofstream(part) << held << '\n';
+        if (std::rename(part.c_str(), argv[2]) != 0) return 1;
         for (;;) pause();
     }
     if (mode == "walk" && argc >= 4) {
