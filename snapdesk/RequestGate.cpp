@@ -98,6 +98,12 @@ void RequestGate::SetMaxHeld(size_t max) {
     maxHeld_ = std::max<size_t>(1, max);
 }
 
+void RequestGate::SetAfterWaitForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hasAfterWait_ = hook != nullptr;
+    afterWait_ = std::move(hook);
+}
+
 bool RequestGate::Take(ui::HWND dialog, SOCKET socket) {
     platform::SetNoDelay(socket);  // small log-on frames and the reply header go out at once
     std::lock_guard lock(mutex_);
@@ -296,6 +302,14 @@ void RequestGate::Run() {
             }
         }
         ready_.Wait(ready, timeoutMs, 512);
+        if (hasAfterWait_) {
+            std::function<void()> afterWait;
+            {
+                std::lock_guard lock(mutex_);
+                afterWait = afterWait_;
+            }
+            if (afterWait) afterWait();
+        }
         std::vector<TriggerQPSnapShot> whole;
         {
             std::lock_guard lock(mutex_);
@@ -315,7 +329,9 @@ void RequestGate::Run() {
             }
             for (const Checked& answer : answers) Answered(answer);
             // Waits that ran out: a step that did not come whole in time, a line too long, a check
-            // that did not end.
+            // that did not end. A step that waits whole came in time while this thread was busy (it
+            // came after the wait above returned, or beyond the connections one wait reports): it is
+            // taken first, and the connection ends only if its next step has not come whole either.
             const auto now = Clock::now();
             while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
                 const uint64_t id = deadlines_.begin()->second;
@@ -323,6 +339,13 @@ void RequestGate::Run() {
                 auto it = connections_.find(id);
                 if (it == connections_.end()) continue;
                 Connection& c = *it->second;
+                if (c.need > 0) {
+                    Step(c, 0, whole);
+                    it = connections_.find(id);
+                    // Gone (ended, or its request handed on), or waiting anew: its step was taken.
+                    if (it == connections_.end() || deadlines_.count({it->second->deadline, id}) != 0)
+                        continue;
+                }
                 if (c.stage == Connection::Stage::Check && !c.checking && c.ticket != 0 &&
                     !LogOnChecks().Withdraw(c.ticket)) {
                     // Its check began meanwhile: it ends after one hash.

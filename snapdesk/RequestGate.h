@@ -6,10 +6,12 @@
 // (platform/ipc/held_places.h), so a flood of any kind ends its own connections, not a client's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,9 @@ class RequestGate {
     // Connections held now.
     size_t Held();
     void SetMaxHeld(size_t max);
+    // Runs `hook` on the gate's thread each time its wait for ready connections has returned, before
+    // it takes what was reported (null: none); a test holds the thread there as a flood's work would.
+    void SetAfterWaitForTesting(std::function<void()> hook);
 
   private:
     struct Connection;
@@ -74,6 +79,8 @@ class RequestGate {
     // Answers of the checks, handed over from the checking threads without mutex_.
     std::mutex checkedMutex_;
     std::vector<Checked> checked_;
+    std::atomic<bool> hasAfterWait_{false};
+    std::function<void()> afterWait_;
     std::thread thread_;
 };
 

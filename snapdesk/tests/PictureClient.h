@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -100,6 +101,7 @@ struct ClientScript {
     int readWaitMs = 30000;           // after the request: how long the client waits for more
     bool leaveAfterRequest = false;   // the client closes as soon as its request is out
     ClientStopper* stopper = nullptr;
+    std::function<void(int fd)> connected;  // called once connected, before anything is sent
 };
 
 struct ClientResult {
@@ -166,6 +168,7 @@ inline ClientResult RunClient(uint16_t port, const ClientScript& script) {
         }
     } unlisted{script.stopper, s};
     platform::SetNoDelay(s);
+    if (script.connected) script.connected(s);
     platform::SendAll(s, &script.command, 4);
     if (script.firstFrameLength != 0) {
         platform::SendAll(s, &script.firstFrameLength, 4);

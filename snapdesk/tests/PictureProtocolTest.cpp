@@ -2,13 +2,17 @@
 // a server dialog, with the TLS material made by the key tool and users in the user library's file.
 // Requests that must fail end with the connection closed and no reply.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <linux/tcp.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +231,54 @@ TEST_F(PictureProtocol, TheGateHoldsItsBoundAndAFloodEndsOnlyItsOwnConnections) 
         EXPECT_TRUE(WaitUntil([] { return RequestGate::Instance().Held() == 0; }));
     }
     RequestGate::Instance().SetMaxHeld(RequestGate::kDefaultMaxHeld);
+}
+
+// A client's command word comes while the gate's thread is held up after a wait, as behind a flood's
+// steps, until the client's wait has run out: the client sent in time, so the step that waits is read
+// and the client is served; it is not ended for the deadline.
+TEST_F(PictureProtocol, AStepThatCameWhileTheGateLaggedIsReadNotEndedAtItsDeadline) {
+    constexpr int kWaitMs = 3000;
+    SetSocketWaitLimitForTesting(kWaitMs);
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum class Hold { Asked, Holding, LetGo } hold = Hold::Asked;
+    RequestGate::Instance().SetAfterWaitForTesting([&] {
+        std::unique_lock lock(mutex);
+        if (hold != Hold::Asked) return;
+        hold = Hold::Holding;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::minutes(2), [&] { return hold == Hold::LetGo; });
+    });
+    std::thread letGo;
+    ClientScript late;
+    late.from = "127.0.0.2";
+    late.connected = [&](int fd) {
+        // The connection is the gate's (its wait has begun) and the gate's thread is held.
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return hold == Hold::Holding && RequestGate::Instance().Held() == 1;
+        }));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        // Once the command word has reached the server and the wait has run out, the thread goes on.
+        letGo = std::thread([&, fd, deadline] {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    tcp_info info{};
+                    socklen_t size = sizeof info;
+                    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                           info.tcpi_bytes_acked >= 1 + sizeof(int32_t) &&
+                           std::chrono::steady_clock::now() > deadline;
+                },
+                30000));
+            std::lock_guard lock(mutex);
+            hold = Hold::LetGo;
+            changed.notify_all();
+        });
+    };
+    const ClientResult r = Run(late);
+    letGo.join();
+    RequestGate::Instance().SetAfterWaitForTesting(nullptr);
+    EXPECT_GE(r.after.size(), sizeof(PictureReplyHeader)) << (r.closed ? "the late client was ended" : "");
 }
 
 TEST_F(PictureProtocol, GrantsGroupsSevenAndFifteenAndChecksTheFirstThirtyTwoBytesOfAName) {

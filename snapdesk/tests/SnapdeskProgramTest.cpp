@@ -30,6 +30,7 @@
 #include "snapdesk/CSnapdeskApp.h"
 #include "snapdesk/CSnapdeskDlg.h"
 #include "snapdesk/tests/PictureClient.h"
+#include "snapdesk/tests/SnapdeskSite.h"
 #include "suite/Usergate/UserStore.h"
 #include "suite/recsim/records.h"
 #include "vigilor/watchdog.h"
@@ -39,31 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::WaitUntil;
+using testing::IsReply;
+using testing::ReadText;
 
 constexpr uint32_t kLongWaitMs = 120000;
-constexpr char kRegisteredLine[] = "[RegisterService] [Success]";
-
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Places a built file into the installation: a hard link where the file system allows, else a copy.
-bool PlaceBuilt(const std::string& name, const fs::path& folder) {
-    std::error_code ec;
-    const fs::path from = fs::path(BUILT_FOLDER) / name;
-    fs::create_hard_link(from, folder / name, ec);
-    if (ec) fs::copy_file(from, folder / name, fs::copy_options::overwrite_existing, ec);
-    return !ec;
-}
-
-bool IsReply(const testing::ClientResult& r) {
-    if (r.after.size() < sizeof(PictureReplyHeader)) return false;
-    PictureReplyHeader header;
-    std::memcpy(&header, r.after.data(), sizeof header);
-    return header.nCmd == kPictureRequestCommand && header.nCam == testing::kCamera;
-}
-
 // The central monitoring server was started with "/DVR" and heard both start events.
 bool CentrexStartedAndHeardItsStartEvents() {
     bool started = false, wqk = false, qpog = false;
@@ -76,82 +56,21 @@ bool CentrexStartedAndHeardItsStartEvents() {
     return started && wqk && qpog;
 }
 
-class SnapdeskProgram : public ::testing::Test {
+class SnapdeskProgram : public ::testing::Test, public testing::SnapdeskSite {
   protected:
+    SnapdeskProgram() : SnapdeskSite(BUILT_FOLDER, ZNSERVER_DAEMON, ZNKEY_TOOL) {}
     void SetUp() override {
         if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "the service table and the watchdog need root";
-        setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
-        // The daemon, a root process of this sandbox, stands for the session's logon process through
-        // which the program starts the central server.
-        setenv("LPR_LOGON_PROCESS", "ZnServerDaemon", 1);
-        folder_ = fs::path(platform::RuntimeRoot()) / "snapdesk";
-        installation_ = folder_ / "host";
-        fs::create_directories(installation_ / "LPR");
-        ASSERT_TRUE(testing::MakeTlsMaterial(ZNKEY_TOOL, installation_));
-        ASSERT_TRUE(usergate::AddUser(usergate::UserFilePath(), "op15", 15, "pw15"));
+        ASSERT_TRUE(Prepare());
     }
-    void TearDown() override {
-        for (platform::ChildProcess& p : programs_)
-            if (p && !p.Wait(0).has_value()) p.Terminate();
-        const std::string mine = folder_.string() + "/";
-        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-            if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
-        if (daemon_) {
-            daemon_.Terminate();
-            daemon_.Wait(platform::kWaitInfinite);
-        }
-    }
-
-    // The installation: the program and its libraries, the recorded-video library, the central
-    // monitoring server, the crash filter and, when wanted, the host library with the watchdog.
-    void Install(bool withHostaid) {
-        std::vector<std::string> files = {"Snapdesk",          "libSSL.so",         "libUsergate.so",
-                                          "libZnServerDll.so", "libplatform_ui.so", "libplatform_clock.so",
-                                          "libCrashkeep.so",   "libPlaytape.so",    "Centrex"};
-        if (withHostaid) files.insert(files.end(), {"libHostaid.so", "libplatform_olestr.so", "Vigilor"});
-        for (const std::string& name : files) ASSERT_TRUE(PlaceBuilt(name, installation_)) << name;
-    }
-
-    void StartDaemon() {
-        const std::string settings = (folder_ / "ZnServer.ini").string();
-        platform::IniWriteInt(settings, L"Service129", L"Port", 0);
-        platform::SpawnOptions options(ZNSERVER_DAEMON,
-                                       platform::JoinCommandLine({ZNSERVER_DAEMON, settings}));
-        options.endWithParent = true;
-        daemon_ = platform::SpawnProcess(options);
-        ASSERT_TRUE(daemon_);
-        ASSERT_TRUE(WaitUntil([&] { return Port() != 0; }));
-    }
-    uint16_t Port() const {
-        return static_cast<uint16_t>(
-            platform::IniReadInt(platform::RuntimePath("znserver/services.ini"), L"Service129", L"Port", 0));
-    }
-
-    // Starts the program with the arguments; its output goes to out<n>.txt.
-    platform::ChildProcess& StartProgram(const std::string& arguments) {
-        const std::string program = (installation_ / "Snapdesk").string();
-        const fs::path out = folder_ / ("out" + std::to_string(outs_.size()) + ".txt");
-        outs_.push_back(out);
-        platform::SpawnOptions spawn(
-            "/bin/sh",
-            platform::JoinCommandLine(
-                {"/bin/sh", "-c", "exec '" + program + "' " + arguments + " > '" + out.string() + "' 2>&1"}),
-            installation_.string());
-        spawn.endWithParent = true;
-        programs_.push_back(platform::SpawnProcess(spawn));
-        return programs_.back();
-    }
-    std::string Out(size_t n) const { return ReadText(outs_[n]); }
-    bool Registered(size_t n) const { return Out(n).find(kRegisteredLine) != std::string::npos; }
-
-    testing::ClientResult Ask(testing::ClientScript script = {}) {
-        script.certificate = (installation_ / "ZnServer.cer").string();
-        return testing::RunClient(Port(), script);
-    }
+    void TearDown() override { Stop(); }
+    void Install(bool withHostaid) { ASSERT_TRUE(SnapdeskSite::Install(withHostaid)); }
+    void StartDaemon() { ASSERT_TRUE(SnapdeskSite::StartDaemon()); }
     std::wstring OVRunning() const {
         return platform::IniReadString(installation_ / "LPR" / "LanekeeperCtrl.ini", L"General", L"OVRunning",
                                        L"");
     }
+
     // Clients of one address that ask again and again with a wrong password until the crowd is
     // stopped; each refusal (the connection closed after the whole request, with no reply) is timed.
     // One that has waited `patienceMs` after its request gives up and asks anew.
@@ -194,19 +113,6 @@ class SnapdeskProgram : public ::testing::Test {
             });
         }
     }
-    std::vector<int> Processes(const std::string& name) const {
-        std::vector<int> pids;
-        const std::string path = (installation_ / name).string();
-        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-            if (p.exePath == path) pids.push_back(p.pid);
-        return pids;
-    }
-
-    fs::path folder_;
-    fs::path installation_;
-    platform::ChildProcess daemon_;
-    std::deque<platform::ChildProcess> programs_;  // references stay valid
-    std::vector<fs::path> outs_;
 };
 
 TEST_F(SnapdeskProgram, AsksTheAgentForTheServiceRunAndForTheCentralServer) {

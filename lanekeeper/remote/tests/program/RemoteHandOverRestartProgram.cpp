@@ -22,30 +22,9 @@ namespace {
 using platform::IoStatus;
 using platform::testing::WaitUntil;
 
-uint16_t ServicePort(int service) {
-    return static_cast<uint16_t>(platform::IniReadInt(platform::RuntimePath(znserver::kServiceStateName),
-                                                      L"Service" + std::to_wstring(service), L"Port", 0));
-}
-
-// True when the picture service answers a request with the key: a reply head (no such picture).
-bool PictureServiceAnswers(const std::string& key) {
-    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", ServicePort(kPictureServiceId));
-    std::string request = key;
-    request.resize(kClientKeyLength, ' ');
-    const int32_t command = kRecogPhotoCommand;
-    const double date = 45000.5;
-    const uint16_t ms = 0;
-    request.append(reinterpret_cast<const char*>(&command), sizeof command);
-    request.append(reinterpret_cast<const char*>(&date), sizeof date);
-    request.append(reinterpret_cast<const char*>(&ms), sizeof ms);
-    char head[kPhotoReplyHeadSize];
-    return fd && platform::SendAll(fd.Get(), request.data(), request.size()) == IoStatus::Ok &&
-           platform::ReceiveExact(fd.Get(), head, sizeof head) == IoStatus::Ok;
-}
-
 // The settings-file service's answer to request 1, the file without its size; empty when none came.
 std::string SettingsFile() {
-    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", ServicePort(kCoreIniServiceId));
+    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", RemoteSite::ServicePort(kCoreIniServiceId));
     const int32_t code = 1;
     uint32_t size = 0;
     if (!fd || platform::SendAll(fd.Get(), &code, sizeof code) != IoStatus::Ok ||
