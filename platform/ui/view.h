@@ -124,7 +124,8 @@ class ViewSink {
     // Ends what the view shows for real, innermost first, as its user's Escape or Cancel would: the
     // message box, folder chooser or menu asked by request `request` (its answer is then a cancel), or,
     // with 0, every one of them and the title bars' menus. Returns at once; the ending follows on the
-    // view thread.
+    // view thread, before anything else it has to do (a request asked earlier and not yet shown is then
+    // answered as the end would answer it, unshown).
     virtual void EndShown(uint64_t request = 0) = 0;
     // The program is being stopped: what the view shows ends as with EndShown(0), and every request
     // from now on (AskUser) is answered at once as its user's Escape or Cancel would answer it, without

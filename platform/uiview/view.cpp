@@ -686,10 +686,10 @@ class WxView final : public ViewSink {
     }
 
     // What the view shows ends first, innermost first, so that no menu or dialog loop holds the thread;
-    // the main loop ends after them.
+    // the main loop ends after them. Both come before any other work of the view thread's loop.
     void Stop() override {
         if (stopped_.exchange(true)) return;
-        Post([this] {
+        PostFirst([this] {
             EndShownNow(0);
             wxTheApp->ExitMainLoop();
         });
@@ -703,13 +703,22 @@ class WxView final : public ViewSink {
         thread_.detach();
     }
 
+    // The end comes before the view thread's other work, also before the call that shows what it
+    // ends: that call then answers as the end would, without showing anything.
     void EndShown(uint64_t request) override {
         if (stopped_) return;
-        Post([this, request] { EndShownNow(request); });
+        {
+            std::lock_guard<std::mutex> hold(endLock_);
+            if (request)
+                endedRequests_.insert(request);
+            else
+                endedThrough_ = lastRequest_.load();
+        }
+        PostFirst([this, request] { EndShownNow(request); });
     }
     void EndAsking() override {
         if (stopped_ || ending_.exchange(true)) return;
-        Post([this] { EndShownNow(0); });
+        PostFirst([this] { EndShownNow(0); });
     }
 
     void Update(const PeerState& state) override {
@@ -903,13 +912,14 @@ class WxView final : public ViewSink {
             return asked;
         }
         Post([this, request, answer, asked] {
-            if (stopped_ || ending_) {
+            if (stopped_ || ending_ || Withdrawn(asked)) {
                 (*answer)(EscapeAnswer(request));
                 return;
             }
             NoteAsking();
             auto given = ShowForReal(request, asked);
             --asking_;
+            Withdrawn(asked);  // an end asked for it meanwhile is done with
             (*answer)(std::move(given));
         });
         return asked;
@@ -1002,6 +1012,13 @@ class WxView final : public ViewSink {
         WxView& view_;
         std::shared_ptr<Shown> shown_;
     };
+
+    // Whether an end of the request was asked before its call ran (EndShown); the request's own end,
+    // once asked, is forgotten here.
+    bool Withdrawn(uint64_t request) {
+        std::lock_guard<std::mutex> hold(endLock_);
+        return endedRequests_.erase(request) > 0 || request <= endedThrough_;
+    }
 
     static void End(Shown& shown) {
         if (shown.ended) return;
@@ -1282,6 +1299,43 @@ class WxView final : public ViewSink {
         std::lock_guard<std::mutex> hold(loopLock_);
         if (loopEnded_) return false;
         wxTheApp->CallAfter(std::move(fn));
+        return true;
+    }
+    // Hands a call to the view thread ahead of all other work of its loop: an end of what the view shows
+    // or of the view itself. The toolkit's own hand-over (Post) runs at its loop's lowest priority, after
+    // the display's events, timers, resizes and redraws, and the loop runs only its most urgent work
+    // while any is ready: a window that keeps drawing, or a folder chooser busy with a folder, would
+    // hold such a call back for as long as it keeps the loop busy. false when the loop has ended.
+    template <class Fn>
+    bool PostFirst(Fn fn) const {
+        using Dispatch = int(void*);
+        using AddIdle = unsigned(int priority, Dispatch* dispatch, void* data, void (*destroy)(void*));
+        // From the toolkit's main loop library itself, whichever scope it was loaded in.
+        static void* const glib = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        static auto* addIdle = glib ? reinterpret_cast<AddIdle*>(dlsym(glib, "g_idle_add_full")) : nullptr;
+        constexpr int kBeforeEverything = -100;  // G_PRIORITY_HIGH
+        struct Call {
+            const WxView* view;
+            Fn fn;
+        };
+        std::lock_guard<std::mutex> hold(loopLock_);
+        if (loopEnded_) return false;
+        if (!addIdle) {
+            wxTheApp->CallAfter(std::move(fn));
+            return true;
+        }
+        Dispatch* run = [](void* data) {
+            auto* call = static_cast<Call*>(data);
+            {
+                // Not once the loop has returned: the toolkit is being torn down.
+                std::lock_guard<std::mutex> ended(call->view->loopLock_);
+                if (call->view->loopEnded_) return 0;
+            }
+            call->fn();
+            return 0;  // once
+        };
+        addIdle(kBeforeEverything, run, new Call{this, std::move(fn)},
+                [](void* data) { delete static_cast<Call*>(data); });
         return true;
     }
     // The answer of a call handed over by Post, or `none` when the loop ended before it ran: the
@@ -2013,10 +2067,13 @@ class WxView final : public ViewSink {
     std::atomic<uint64_t> posted_{0}, applied_{0};
     std::atomic<uint64_t> lastRequest_{0};  // the number of the last request asked (AskUser)
     std::atomic<bool> stopped_{false};
-    std::atomic<bool> ending_{false};  // told to stop (EndAsking): every later request gets its Escape
-    mutable std::mutex loopLock_;      // held while a call is handed to the view thread
-    bool loopEnded_ = false;           // guarded by loopLock_: the view thread's loop has returned
-    int asking_ = 0;                   // view thread only: real dialogs and menus open
+    std::atomic<bool> ending_{false};   // told to stop (EndAsking): every later request gets its Escape
+    std::mutex endLock_;                // guards the two below
+    std::set<uint64_t> endedRequests_;  // requests told to end (EndShown) whose call has not ended
+    uint64_t endedThrough_ = 0;         // every request up to this one was told to end (EndShown(0))
+    mutable std::mutex loopLock_;       // held while a call is handed to the view thread
+    bool loopEnded_ = false;            // guarded by loopLock_: the view thread's loop has returned
+    int asking_ = 0;                    // view thread only: real dialogs and menus open
     std::vector<std::shared_ptr<Shown>> shown_;    // view thread only: those open, outermost first
     std::vector<wxWeakRef<wxWindow>> leftOver_;    // view thread only: removed, to go once uncovered
     unsigned long topBeforeAsking_ = 0;            // view thread only: the window on top before the last one

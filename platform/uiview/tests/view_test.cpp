@@ -3,6 +3,7 @@
 // own notification, and an action for a window that is gone is dropped.
 #include "platform/ui/view.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -526,6 +527,113 @@ TEST_F(UiView, EachRealDialogAndMenuAskedAfterAStopBeganAnswersAtOnceAsEscape) {
     }
     target.DestroyWindow();
     ui::testing::Reset();
+}
+
+// Runs `turn` on the view thread's loop at `priority` (GLib's: lower runs first) until it answers 0.
+bool AddToViewLoop(int priority, int (*turn)(void*), void* data) {
+    using AddIdle = unsigned(int priority, int (*fn)(void*), void* data, void (*destroy)(void*));
+    static void* const glib = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    static auto* addIdle = glib ? reinterpret_cast<AddIdle*>(dlsym(glib, "g_idle_add_full")) : nullptr;
+    return addIdle && addIdle(priority, turn, data, nullptr) != 0;
+}
+
+// A window that keeps drawing keeps the toolkit's loop busy: the toolkit paints at its redraw priority
+// (G_PRIORITY_HIGH_IDLE + 20) whenever a window is invalid again, and a paint that takes as long as the
+// window's next change keeps that work ready turn after turn. An end of what the view shows comes
+// before such work: here the loop is kept busy at that priority from the turn the end is asked on, and
+// the folder chooser's answer (given on the view thread) has to come while it still is.
+class BusyToolkit {
+  public:
+    // `end` is asked on the busy loop's first turn.
+    explicit BusyToolkit(std::function<void()> end) : end_(std::move(end)) {}
+    // Keeps the view thread's loop busy until the answer has come, or for far more turns than an end
+    // that comes first needs (each turn dispatches only the most urgent work ready).
+    bool Start() {
+        constexpr int kRedrawPriority = 100 + 20;
+        return AddToViewLoop(kRedrawPriority, &BusyToolkit::Turn, this);
+    }
+    void Answered() { answered_ = true; }  // on the view thread
+    bool Over() const { return over_; }
+    bool HeldBack() const { return heldBack_; }
+
+  private:
+    static int Turn(void* data) {
+        auto* self = static_cast<BusyToolkit*>(data);
+        constexpr int kTurns = 100;
+        if (self->turns_++ == 0) self->end_();
+        if (self->answered_ || self->turns_ > kTurns) {
+            self->heldBack_ = !self->answered_;
+            self->over_ = true;
+            return 0;
+        }
+        return 1;  // ready again at the next turn, as a window that keeps drawing
+    }
+    std::function<void()> end_;
+    int turns_ = 0;          // view thread only
+    bool answered_ = false;  // view thread only
+    std::atomic<bool> heldBack_{false}, over_{false};
+};
+
+TEST_F(UiView, AStopEndsWhatTheViewShowsWhileItsWindowsKeepTheToolkitBusy) {
+    struct Case {
+        const char* how;
+        std::function<void(uint64_t asked)> end;
+    };
+    // The program's stop is last: the view stays stopping for the rest of the process.
+    const Case cases[] = {
+        {"its request's end (the asking loop told to quit)",
+         [this](uint64_t asked) { view_->EndShown(asked); }},
+        {"the end of all it shows", [this](uint64_t) { view_->EndShown(); }},
+        {"the program's stop (a SIGTERM)", [this](uint64_t) { view_->EndAsking(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ui::PlatformDialogRequest request;
+        request.kind = ui::PlatformDialogKind::FolderChooser;
+        request.owner = dialog_.m_hWnd;
+        request.text = L"Folder";
+        request.value = UiCaptureFolder().wstring();
+        std::atomic<uint64_t> asked{0};
+        BusyToolkit busy([&] { c.end(asked); });
+        std::atomic<int> answer{-1};
+        asked = view_->AskUser(request, [&](std::optional<ui::PlatformDialogAnswer> given) {
+            answer = given ? given->code : 0;
+            busy.Answered();
+        });
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return view_->UserDialogOnScreen(); }, 120000));
+        ASSERT_TRUE(busy.Start());
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return busy.Over(); }, 120000));
+        EXPECT_FALSE(busy.HeldBack()) << "the end waited behind the window's drawing";
+        // Once the loop is no longer busy, a held-back end comes too.
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return answer != -1; }, 120000));
+        EXPECT_EQ(answer, ui::IDCANCEL);
+    }
+}
+
+// An end that comes before the call that shows what it ends (the call still waits behind the busy loop
+// while the end goes first) leaves nothing shown: the request is answered as the end would answer it.
+TEST_F(UiView, AnEndThatOvertakesItsRequestLeavesItUnshown) {
+    ui::PlatformDialogRequest request;
+    request.kind = ui::PlatformDialogKind::FolderChooser;
+    request.owner = dialog_.m_hWnd;
+    request.text = L"Folder";
+    request.value = UiCaptureFolder().wstring();
+    std::atomic<int> answer{-1};
+    BusyToolkit busy([&] {
+        const uint64_t asked = view_->AskUser(request, [&](std::optional<ui::PlatformDialogAnswer> given) {
+            answer = given ? given->code : 0;
+        });
+        view_->EndShown(asked);
+    });
+    ASSERT_TRUE(busy.Start());
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return busy.Over(); }, 120000));
+    ASSERT_TRUE(
+        platform::testing::WaitUntil([&] { return answer != -1 || view_->UserDialogOnScreen(); }, 120000));
+    const bool shown = view_->UserDialogOnScreen();
+    if (shown) view_->PressKeys({ui::view::ViewSink::Key::Escape});  // a user ends it, so that the test ends
+    EXPECT_FALSE(shown) << "it was shown and waited for a user";
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return answer != -1; }, 120000));
+    EXPECT_EQ(answer, ui::IDCANCEL);
 }
 
 // The view's stop at the program's end, with what it says on the error output.
