@@ -14,18 +14,26 @@
 namespace lprbench {
 
 // Starts the daemon at `daemonPath` with every service on a free port and answers the port of service
-// 127 once the daemon has written its state; 0 when it has not within 10 s.
+// 127 once the daemon has written its state. 0 when it ended first or has not written it within 60 s (a
+// loaded machine), and then the daemon is ended, so that no daemon of a failed start outlives the
+// benchmark and holds its output open.
 inline uint16_t StartHandOverDaemon(const char* daemonPath, platform::ChildProcess& daemon) {
     const std::string settings = platform::RuntimePath("bench/ZnServer.ini");
     for (int id : {126, 127, 129, 130})
         platform::IniWriteInt(settings, L"Service" + std::to_wstring(id), L"Port", 0);
     platform::SpawnOptions options;
     options.commandLine = platform::JoinCommandLine({daemonPath, settings});
+    options.endWithParent = true;
     daemon = platform::SpawnProcess(options);
+    if (!daemon) return 0;
     const std::string stateFile = platform::RuntimePath(znserver::kServiceStateName);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (platform::IniReadInt(stateFile, L"General", L"Pid", 0) != daemon.Id()) {
-        if (std::chrono::steady_clock::now() > deadline) return 0;
+        if (std::chrono::steady_clock::now() > deadline || daemon.Wait(0)) {
+            daemon.Terminate();
+            daemon.Wait(0xFFFFFFFF);
+            return 0;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return static_cast<uint16_t>(platform::IniReadInt(stateFile, L"Service127", L"Port", 0));
