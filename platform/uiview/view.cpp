@@ -665,7 +665,7 @@ struct Peer {
     PeerState state;
     void* menuButton = nullptr;  // a top-level window's system menu button in its title bar
     RECT placed{};               // a top-level window's model rectangle the window was last put at
-    wxSize keptSize;             // a client size other than the model's that was corrected once
+    int sizeAsks = 0;            // the model's size asked for since the window last had it
     // Places of a top-level window the desktop reported to the model whose echo has not come back.
     std::deque<std::pair<int, int>> reportedPlaces;
 };
@@ -1594,6 +1594,12 @@ class WxView final : public ViewSink {
             UserMoved(hwnd);
         });
         gtk::OnConfigure(frame, &WxView::OnConfigured, this);
+        // The size the toolkit lays the window out at, whenever it does: the layout a configure notice
+        // asks for may come only with the toolkit's next frame, after the notice itself was handled.
+        frame->Bind(wxEVT_SIZE, [this, hwnd, frame](wxSizeEvent& e) {
+            e.Skip();
+            frame->CallAfter([this, hwnd] { KeepModelSize(hwnd); });
+        });
         frame->Bind(wxEVT_CHAR_HOOK, [this, hwnd](wxKeyEvent& e) {
             if (!DialogKey(hwnd, e)) e.Skip();
         });
@@ -1632,15 +1638,24 @@ class WxView final : public ViewSink {
     // The window settled at a size other than the model's: its client area takes the model's size
     // again. (While the desktop maps a window, the toolkit may size it by a guess of what is drawn
     // around the client area that turns out wrong: at the larger text sizes a window stayed taller and
-    // wider than its dialog.) A size the toolkit keeps whatever it is asked is not asked for again.
+    // wider than its dialog.) The toolkit's record of what lies around the client area follows the size
+    // it took only once it has laid the window out at it, so that one ask may end at yet another size
+    // and the next at the model's; a size the toolkit keeps whatever it is asked is asked for a few
+    // times only.
     void KeepModelSize(HWND hwnd) {
+        constexpr int kSizeAsks = 3;
         auto it = peers_.find(hwnd);
         auto* top = it == peers_.end() ? nullptr : dynamic_cast<wxTopLevelWindow*>(it->second.window.get());
         if (!top || !top->IsShown()) return;
         Peer& peer = it->second;
         const wxSize model = ToWxRect(peer.placed).GetSize(), shown = top->GetClientSize();
-        if (shown == model || shown == peer.keptSize) return;
-        peer.keptSize = shown;
+        if (model.x <= 0 || model.y <= 0) return;  // not placed yet
+        if (shown == model) {
+            peer.sizeAsks = 0;
+            return;
+        }
+        if (peer.sizeAsks >= kSizeAsks) return;
+        ++peer.sizeAsks;
         top->SetClientSize(model);
     }
     static void OnSystemMenuButton(void* button, void* view) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,13 +21,16 @@
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc/serial.h"
 #include "platform/testing/ui_capture.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/platform_dialogs.h"
 #include "platform/ui/signal_bridge.h"
+#include "platform/uiview/tests/configure_notice.h"
 
 namespace ui = platform::ui;
 
@@ -535,6 +539,52 @@ bool AddToViewLoop(int priority, int (*turn)(void*), void* data) {
     static void* const glib = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
     static auto* addIdle = glib ? reinterpret_cast<AddIdle*>(dlsym(glib, "g_idle_add_full")) : nullptr;
     return addIdle && addIdle(priority, turn, data, nullptr) != 0;
+}
+
+// The X window of the one window on the screen with this title.
+std::optional<unsigned long> WindowWithTitle(const std::string& title) {
+    FILE* out = popen(("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").c_str(), "r");
+    if (!out) return std::nullopt;
+    std::vector<unsigned long> found;
+    for (unsigned long id = 0; std::fscanf(out, "%lu", &id) == 1;) found.push_back(id);
+    pclose(out);
+    if (found.size() != 1) return std::nullopt;
+    return found.front();
+}
+
+// At the larger text sizes the toolkit now and then sized a dialog's window, while mapping it, by a
+// wrong guess of what lies around its client area, and the window stayed larger than its dialog (411 x
+// 159 px for its 401 x 101). A window that the desktop configures at another size than its dialog's
+// takes the dialog's size again: here the window manager's notice says that the window is 10 x 58 px
+// larger than it is, and the toolkit lays the window out at that size.
+TEST_F(UiView, AWindowTheDesktopConfiguresAtAnotherSizeTakesItsDialogsSizeAgain) {
+    const auto window = WindowWithTitle("Sample");
+    ASSERT_TRUE(window) << "the dialog's window is not on the screen";
+    struct Notice {
+        unsigned long window;
+        std::atomic<int> sent{-1};
+    } notice{*window};
+    static std::atomic<bool> taken{false};  // the toolkit's handler may outlive this test's frame
+    taken = false;
+    ASSERT_TRUE(AddToViewLoop(
+        0,
+        [](void* data) {
+            auto* notice = static_cast<Notice*>(data);
+            notice->sent = ui::view::testing::SendConfigureNotice(notice->window, 10, 58, taken) ? 1 : 0;
+            return 0;
+        },
+        &notice));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return notice.sent != -1; }, 120000));
+    ASSERT_EQ(notice.sent, 1);
+    ASSERT_TRUE(platform::testing::WaitUntil([] { return taken.load(); }, 120000))
+        << "the toolkit did not take the notice's size";
+    auto sizeFaults = [this] {
+        std::string said;
+        for (const std::string& fault : view_->LayoutFaults(dialog_.m_hWnd, {}))
+            if (fault.starts_with("the window is ")) said += fault + "\n";
+        return said;
+    };
+    EXPECT_TRUE(PumpUntilWithView([&] { return sizeFaults().empty(); })) << sizeFaults();
 }
 
 // A window that keeps drawing keeps the toolkit's loop busy: the toolkit paints at its redraw priority
