@@ -1594,12 +1594,6 @@ class WxView final : public ViewSink {
             UserMoved(hwnd);
         });
         gtk::OnConfigure(frame, &WxView::OnConfigured, this);
-        // The size the toolkit lays the window out at, whenever it does: the layout a configure notice
-        // asks for may come only with the toolkit's next frame, after the notice itself was handled.
-        frame->Bind(wxEVT_SIZE, [this, hwnd, frame](wxSizeEvent& e) {
-            e.Skip();
-            frame->CallAfter([this, hwnd] { KeepModelSize(hwnd); });
-        });
         frame->Bind(wxEVT_CHAR_HOOK, [this, hwnd](wxKeyEvent& e) {
             if (!DialogKey(hwnd, e)) e.Skip();
         });
