@@ -1,5 +1,6 @@
 // The choice of the connection to end in a bounded place: addresses kept in the order of the rule,
-// each with its connections in the order they would go, so that a flood costs each arrival O(log n).
+// each with its connections in the order they would go, so that a flood costs each arrival O(log n);
+// and, in a second order, the addresses whose connections wait to be handed on.
 #include "platform/ipc/held_places.h"
 
 namespace platform {
@@ -24,12 +25,14 @@ HeldPlaces::Address& HeldPlaces::AddressNamed(std::string_view name) {
 void HeldPlaces::Unqueue(Address& a) {
     if (!a.queued) return;
     order_.erase(Order{a.held.size(), a.failed, *a.held.begin(), &a});
+    if (!a.line.empty()) line_.erase(LineOrder{a.failed, a.handedOn, a.line.begin()->first, &a});
     a.queued = false;
 }
 
 void HeldPlaces::Requeue(Address& a) {
     if (a.queued || a.held.empty()) return;
     order_.insert(Order{a.held.size(), a.failed, *a.held.begin(), &a});
+    if (!a.line.empty()) line_.insert(LineOrder{a.failed, a.handedOn, a.line.begin()->first, &a});
     a.queued = true;
 }
 
@@ -69,9 +72,46 @@ void HeldPlaces::Remove(Id id) {
     Address& a = *it->second.address;
     Unqueue(a);
     a.held.erase(it->second.rank);
+    if (it->second.waits != 0) {
+        a.line.erase({it->second.waits, id});
+        --waiting_;
+    }
+    if (it->second.handedOn) --a.handedOn;
     entries_.erase(it);
     Requeue(a);
     DropIfUnused(a);
+}
+
+void HeldPlaces::Wait(Id id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.waits != 0 || it->second.handedOn) return;
+    Address& a = *it->second.address;
+    Unqueue(a);
+    it->second.waits = ++sequence_;
+    a.line.emplace(it->second.waits, id);
+    ++waiting_;
+    Requeue(a);
+}
+
+void HeldPlaces::HandedOn(Id id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.handedOn) return;
+    Address& a = *it->second.address;
+    Unqueue(a);
+    if (it->second.waits != 0) {
+        a.line.erase({it->second.waits, id});
+        it->second.waits = 0;
+        --waiting_;
+    }
+    it->second.handedOn = true;
+    ++a.handedOn;
+    Requeue(a);
+}
+
+HeldPlaces::Id HeldPlaces::NextToHandOn() {
+    ExpireFailures();
+    if (line_.empty()) return 0;
+    return line_.begin()->address->line.begin()->second;
 }
 
 HeldStep HeldPlaces::StepOf(Id id) const {

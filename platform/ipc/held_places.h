@@ -5,6 +5,9 @@
 // log-ons first; then the connection that has made the least progress in whole steps, the longest
 // waiting of those (of log-ons in line, the newest, so that one already in line is never ended for a
 // crowd's newer one). A newcomer whose address holds less than its share is so never the one to go.
+// A place whose holder serves only so many at a time also keeps a line of those not handed on yet,
+// handed on by address in turn: addresses without failed log-ons first, then the one with the fewest
+// handed on, its longest waiting first.
 #pragma once
 
 #include <chrono>
@@ -67,6 +70,16 @@ class HeldPlaces {
     // again, so that only a connection that really is the furthest behind is ended.
     Id ToEnd(const std::function<HeldStep(Id)>& lookNow = {});
 
+    // The line of held connections waiting to be handed on (log-ons to their check, say). `Wait` puts
+    // one in line, the newest of its address; `HandedOn` takes it out as handed on (one not in line is
+    // so counted at once): it stays held, and counts for its address until removed.
+    void Wait(Id id);
+    void HandedOn(Id id);
+    // The one to hand on next: of the addresses without a failed log-on if any wait, the one with the
+    // fewest handed on, its longest waiting; 0 when none waits.
+    Id NextToHandOn();
+    size_t Waiting() const { return waiting_; }
+
   private:
     struct Address;
     // Orders a connection within the rule: less progress first, then the longest waiting (for log-ons,
@@ -84,13 +97,17 @@ class HeldPlaces {
     struct Entry {
         Address* address = nullptr;
         Rank rank;
+        uint64_t waits = 0;  // its place in the line to be handed on; 0 when not in it
+        bool handedOn = false;
     };
     struct Address {
         std::string name;
-        std::set<Rank> held;  // its connections, the first to go first
+        std::set<Rank> held;                     // its connections, the first to go first
+        std::set<std::pair<uint64_t, Id>> line;  // those waiting to be handed on, the longest waiting first
+        size_t handedOn = 0;
         bool failed = false;
         std::chrono::steady_clock::time_point failedUntil{};
-        bool queued = false;  // among the addresses ordered for the choice
+        bool queued = false;  // among the addresses ordered for the choice (and for the line)
     };
     // The order of addresses for the choice: the most held first, then failed log-ons, then the rank
     // of the address's first connection to go.
@@ -105,10 +122,23 @@ class HeldPlaces {
             return first < o.first;
         }
     };
+    // The order of addresses with connections in line: without failed log-ons first, then the fewest
+    // handed on, then the longest waiting.
+    struct LineOrder {
+        bool failed = false;
+        size_t handedOn = 0;
+        uint64_t first = 0;
+        const Address* address = nullptr;
+        bool operator<(const LineOrder& o) const {
+            if (failed != o.failed) return !failed;
+            if (handedOn != o.handedOn) return handedOn < o.handedOn;
+            return first < o.first;
+        }
+    };
 
     Rank RankOf(Id id, HeldStep step);
     Address& AddressNamed(std::string_view name);
-    // Takes the address out of the order before a change and puts it back after.
+    // Takes the address out of the orders before a change and puts it back after.
     void Unqueue(Address& a);
     void Requeue(Address& a);
     void DropIfUnused(Address& a);
@@ -119,6 +149,8 @@ class HeldPlaces {
     std::unordered_map<Id, Entry> entries_;
     std::unordered_map<std::string, Address> addresses_;  // nodes stay put: Entry and Order point at them
     std::set<Order> order_;
+    std::set<LineOrder> line_;
+    size_t waiting_ = 0;
     // Addresses marked failed, the oldest mark first.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> failures_;
 };

@@ -196,15 +196,16 @@ class ZnServerControl : public OleControl, public IEventSource {
             platform::IniReadInt(settings, L"Limits", L"SendQueueBytes", 16 * 1024 * 1024));
         limits.logOnFrameBytes = static_cast<uint32_t>(platform::IniReadInt(
             settings, L"Limits", L"LogOnFrameBytes", static_cast<int>(limits.logOnFrameBytes)));
-        // The connections without a log-on and the sockets waiting to be adopted are descriptors of the
-        // host: each place holds at most an eighth of its descriptor limit (the limit in force; nothing
-        // more is asked for here).
+        // The connections without a log-on, the sockets waiting to be adopted and the log-ons waiting for
+        // their answer are descriptors of the host: each place holds at most an eighth of its descriptor
+        // limit (the limit in force; nothing more is asked for here).
         const size_t budget =
             static_cast<size_t>(std::max<uint64_t>(128, platform::RaiseOpenFileLimit(0) / 8));
         limits.maxUntrusted = std::min(
             budget,
             static_cast<size_t>(std::max(1, platform::IniReadInt(settings, L"Limits", L"MaxWaitingForLogOn",
                                                                  static_cast<int>(limits.maxUntrusted)))));
+        limits.maxAwaitingAnswer = std::min(budget, limits.maxAwaitingAnswer);
         core_->network = std::make_unique<Network>(std::move(context), limits, Callbacks(), core_->nextId);
         if (::RegisterService(static_cast<uint8_t>(kControlService),
                               reinterpret_cast<uintptr_t>(acceptHwnd_)) == 0) {

@@ -1,7 +1,8 @@
 // The network thread of the remote-server control: one readiness loop over every connection and a
 // wake descriptor for the owner's commands. Handshakes, reads and writes are non-blocking TLS steps; a
 // handshake begins only once the client's first record has come whole, so a client that trickles it
-// never wakes the thread for a byte nor counts as having made a step.
+// never wakes the thread for a byte nor counts as having made a step. A log-on that waits for its turn
+// to be handed on is not read past: its client's further bytes stay in the socket until then.
 #include "suite/ZnServer/zn_network.h"
 
 #include <poll.h>
@@ -26,12 +27,15 @@ constexpr size_t kTlsHeadBytes = 5;
 struct Network::Connection {
     int32_t id = 0;
     platform::TlsConnection tls;
-    bool open = false;        // handshake done and announced
+    bool open = false;        // handshake done
+    bool announced = false;   // the owner was told of it (and not told it ended)
     bool accepted = false;    // the owner took it
     bool wantWrite = false;   // the last TLS step waits for the socket to take bytes
     bool trusted = false;     // the owner has sent it an event
     bool awaiting = false;    // not trusted, and has sent a frame (its log-on) that waits for its answer
     bool helloWhole = false;  // its first record came whole: the handshake has begun
+    bool waiting = false;     // its log-on waits here for its turn to be handed on
+    znwire::Message logOn;    // that log-on
     int answers = 0;          // events the owner sent it
     short events = 0;         // what it waits for in the readiness set
     std::string address;      // the peer's
@@ -50,7 +54,9 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     if (limits_.logOnFrameBytes == 0 || limits_.logOnFrameBytes > limits_.maxFrameBytes)
         limits_.logOnFrameBytes = limits_.maxFrameBytes;
     if (limits_.maxUntrusted == 0) limits_.maxUntrusted = 1;
-    limits_.maxAnnounced = std::max<size_t>(1, std::min(limits_.maxAnnounced, limits_.maxUntrusted));
+    limits_.maxSilent = std::max<size_t>(1, std::min(limits_.maxSilent, limits_.maxUntrusted));
+    if (limits_.maxAnnounced == 0) limits_.maxAnnounced = 1;
+    if (limits_.maxHandedOn == 0) limits_.maxHandedOn = 1;
     if (limits_.maxAwaitingAnswer == 0) limits_.maxAwaitingAnswer = 1;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     ready_.Add(wake_.Get(), 0, POLLIN);  // client ids are positive
@@ -131,7 +137,7 @@ void Network::Close(int32_t id) {
 
 void Network::FailedLogOn(const std::string& address) {
     untrusted_.Failed(address);
-    announced_.Failed(address);
+    silent_.Failed(address);
     awaiting_.Failed(address);
     std::lock_guard lock(mutex_);
     adoptPlaces_.Failed(address);
@@ -141,13 +147,15 @@ void Network::Drop(int32_t id, const char* reason, bool failedLogOn) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     Connection& c = *it->second;
-    const bool announced = c.open;
+    const bool announced = c.announced;
+    if (announced && !c.trusted) --announcedUnanswered_;
     if (failedLogOn) FailedLogOn(c.address);
     ready_.Remove(c.tls.Fd());
     if (!c.open) handshakes_.erase({c.deadline, id});
     untrusted_.Remove(static_cast<uint64_t>(id));
-    announced_.Remove(static_cast<uint64_t>(id));
+    silent_.Remove(static_cast<uint64_t>(id));
     awaiting_.Remove(static_cast<uint64_t>(id));
+    logOnsWaiting_ = awaiting_.Waiting();
     sending_.erase(id);
     decrypted_.erase(id);
     c.tls.Close();
@@ -167,8 +175,10 @@ void Network::Queue(Connection& c, const std::string& frame) {
 }
 
 void Network::Interest(Connection& c) {
+    // A log-on waiting for its turn hears only of its peer's end.
     const short wanted =
-        static_cast<short>(POLLIN | (c.wantWrite || (c.open && !c.out.empty()) ? POLLOUT : 0));
+        c.waiting ? short{0}
+                  : static_cast<short>(POLLIN | (c.wantWrite || (c.open && !c.out.empty()) ? POLLOUT : 0));
     if (wanted == c.events) return;
     c.events = wanted;
     ready_.Change(c.tls.Fd(), static_cast<uint64_t>(c.id), wanted);
@@ -192,10 +202,10 @@ void Network::MakeRoomForUntrusted() {
     }
 }
 
-bool Network::MakeRoomForAnnounced(Connection& c) {
-    announced_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::Handshake);
-    while (announced_.Size() > limits_.maxAnnounced) {
-        const int32_t chosen = static_cast<int32_t>(announced_.ToEnd());
+bool Network::MakeRoomForSilent(Connection& c) {
+    silent_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::Handshake);
+    while (silent_.Size() > limits_.maxSilent) {
+        const int32_t chosen = static_cast<int32_t>(silent_.ToEnd());
         if (chosen == c.id) {
             Drop(c.id,
                  "too many connections without a frame after their handshake (this one, of the busiest "
@@ -215,6 +225,44 @@ void Network::MakeRoomForAwaitingAnswer() {
     while (awaiting_.Size() > limits_.maxAwaitingAnswer)
         Drop(static_cast<int32_t>(awaiting_.ToEnd()),
              "too many log-ons waiting for their answer (the newest of the busiest address ended)");
+}
+
+void Network::Announce(Connection& c) {
+    c.announced = true;
+    ++announcedUnanswered_;
+    Endpoints ends;
+    ends.localAddress = platform::LocalAddress(c.tls.Fd());
+    ends.localPort = platform::LocalPort(c.tls.Fd());
+    ends.remoteAddress = platform::RemoteAddress(c.tls.Fd());
+    ends.remotePort = platform::RemotePort(c.tls.Fd());
+    if (callbacks_.connected) callbacks_.connected(c.id, ends);
+}
+
+bool Network::MayHandOn(size_t more) const {
+    const size_t handedOn = awaiting_.Size() - awaiting_.Waiting();
+    return announcedUnanswered_ + more <= limits_.maxAnnounced && handedOn + more <= limits_.maxHandedOn;
+}
+
+// While the owner may take more, the next log-on in line goes to it: of the addresses without failed
+// log-ons first, the one with the fewest handed on, its longest waiting. The client is announced with
+// it, and what it sent after it is read from then on.
+void Network::HandOnLogOns() {
+    while (MayHandOn(1)) {
+        const int32_t id = static_cast<int32_t>(awaiting_.NextToHandOn());
+        if (id == 0) break;
+        awaiting_.HandedOn(static_cast<uint64_t>(id));
+        logOnsWaiting_ = awaiting_.Waiting();
+        auto it = connections_.find(id);
+        if (it == connections_.end()) continue;
+        Connection& c = *it->second;
+        c.waiting = false;
+        Announce(c);
+        if (callbacks_.message) callbacks_.message(c.id, std::move(c.logOn));
+        c.logOn = {};
+        if (!TakeFrames(c)) continue;
+        if (c.tls.Pending() > 0) decrypted_.insert(id);
+        Interest(c);
+    }
 }
 
 void Network::Apply(Command& command) {
@@ -262,7 +310,8 @@ void Network::Apply(Command& command) {
             auto it = connections_.find(command.id);
             if (it != connections_.end()) {
                 // Refused (its table full, say): no closing report, and no failed log-on of its address.
-                it->second->open = false;
+                if (!it->second->trusted) --announcedUnanswered_;
+                it->second->announced = false;
                 Drop(command.id, "refused by the owner");
             }
             break;
@@ -273,7 +322,8 @@ void Network::Apply(Command& command) {
                 Connection& c = *it->second;
                 if (!c.trusted) {
                     c.trusted = true;
-                    announced_.Remove(static_cast<uint64_t>(c.id));
+                    --announcedUnanswered_;
+                    silent_.Remove(static_cast<uint64_t>(c.id));
                     awaiting_.Remove(static_cast<uint64_t>(c.id));
                 }
                 ++c.answers;
@@ -337,7 +387,7 @@ bool Network::Flush(Connection& c) {
 // Reads what has arrived and hands on each whole frame; false when the connection was dropped.
 bool Network::ReadFrames(Connection& c) {
     char buffer[16384];
-    for (int round = 0; round < 64; ++round) {
+    for (int round = 0; round < 64 && !c.waiting; ++round) {
         size_t moved = 0;
         const platform::TlsStep step = c.tls.Read(buffer, sizeof buffer, &moved);
         if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) return true;
@@ -348,34 +398,48 @@ bool Network::ReadFrames(Connection& c) {
             return false;
         }
         c.in.append(buffer, moved);
-        size_t used = 0;
-        while (c.in.size() - used >= znwire::kHeadBytes) {
-            const uint32_t length =
-                znwire::HeadLength(reinterpret_cast<const unsigned char*>(c.in.data() + used));
-            if (length == 0 || length > (c.trusted ? limits_.maxFrameBytes : limits_.logOnFrameBytes)) {
-                Drop(c.id, "frame length outside the allowed range");
-                return false;
-            }
-            if (c.in.size() - used - znwire::kHeadBytes < length) break;
-            std::string reason;
-            auto message =
-                znwire::Decode(std::string_view(c.in).substr(used + znwire::kHeadBytes, length), &reason);
-            if (!message) {
-                platform::DebugPrintf("[ZnServer] client %d sent a malformed frame: %s", c.id,
-                                      reason.c_str());
-                Drop(c.id, "malformed frame");
-                return false;
-            }
-            used += znwire::kHeadBytes + length;
-            if (!c.trusted && !c.awaiting) {
-                c.awaiting = true;  // its place is now bounded with the log-ons in line
-                announced_.Remove(static_cast<uint64_t>(c.id));
-                awaiting_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::LogOn);
-            }
-            if (callbacks_.message) callbacks_.message(c.id, std::move(*message));
-        }
-        c.in.erase(0, used);
+        if (!TakeFrames(c)) return false;
     }
+    return true;
+}
+
+bool Network::TakeFrames(Connection& c) {
+    size_t used = 0;
+    while (!c.waiting && c.in.size() - used >= znwire::kHeadBytes) {
+        const uint32_t length =
+            znwire::HeadLength(reinterpret_cast<const unsigned char*>(c.in.data() + used));
+        if (length == 0 || length > (c.trusted ? limits_.maxFrameBytes : limits_.logOnFrameBytes)) {
+            Drop(c.id, "frame length outside the allowed range");
+            return false;
+        }
+        if (c.in.size() - used - znwire::kHeadBytes < length) break;
+        std::string reason;
+        auto message =
+            znwire::Decode(std::string_view(c.in).substr(used + znwire::kHeadBytes, length), &reason);
+        if (!message) {
+            platform::DebugPrintf("[ZnServer] client %d sent a malformed frame: %s", c.id, reason.c_str());
+            Drop(c.id, "malformed frame");
+            return false;
+        }
+        used += znwire::kHeadBytes + length;
+        if (!c.trusted && !c.awaiting) {
+            c.awaiting = true;  // its place is now bounded with the log-ons waiting for their answer
+            silent_.Remove(static_cast<uint64_t>(c.id));
+            awaiting_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::LogOn);
+            if (!c.announced) {
+                // Its turn comes when the owner may take it; nothing more is read until then.
+                c.waiting = true;
+                c.logOn = std::move(*message);
+                awaiting_.Wait(static_cast<uint64_t>(c.id));
+                logOnsWaiting_ = awaiting_.Waiting();
+                decrypted_.erase(c.id);
+                break;
+            }
+            awaiting_.HandedOn(static_cast<uint64_t>(c.id));
+        }
+        if (callbacks_.message) callbacks_.message(c.id, std::move(*message));
+    }
+    c.in.erase(0, used);
     return true;
 }
 
@@ -409,6 +473,11 @@ bool Network::HelloWhole(Connection& c, short revents) {
 
 void Network::Service(Connection& c, short revents) {
     const int32_t id = c.id;
+    if (c.waiting) {
+        // Its log-on waits for its turn: only the peer's end is looked at.
+        if (revents & kPeerGone) Drop(id, "the peer ended the connection", true);
+        return;
+    }
     if (!c.open) {
         if (!HelloWhole(c, revents)) return;
         const platform::TlsStep step = c.tls.Handshake();
@@ -425,20 +494,17 @@ void Network::Service(Connection& c, short revents) {
         c.wantWrite = false;
         handshakes_.erase({c.deadline, id});
         untrusted_.Remove(static_cast<uint64_t>(id));
-        if (!MakeRoomForAnnounced(c)) return;
+        if (!MakeRoomForSilent(c)) return;
         c.open = true;
-        Endpoints ends;
-        ends.localAddress = platform::LocalAddress(c.tls.Fd());
-        ends.localPort = platform::LocalPort(c.tls.Fd());
-        ends.remoteAddress = platform::RemoteAddress(c.tls.Fd());
-        ends.remotePort = platform::RemotePort(c.tls.Fd());
-        if (callbacks_.connected) callbacks_.connected(id, ends);
+        // Told at once while the owner may take its log-on beside those waiting for their turn; else with
+        // its log-on, when its turn comes.
+        if (MayHandOn(awaiting_.Waiting() + 1)) Announce(c);
     }
     if (!Flush(c)) return;
     if ((revents & (POLLIN | kPeerGone)) || c.tls.Pending() > 0) {
         if (!ReadFrames(c)) return;
     }
-    if (c.tls.Pending() > 0)
+    if (c.tls.Pending() > 0 && !c.waiting)
         decrypted_.insert(id);
     else
         decrypted_.erase(id);
@@ -480,18 +546,26 @@ void Network::Run() {
             commands.swap(commands_);
         }
         for (Command& command : commands) Apply(command);
+        // What the last round read and what the owner answered since: the line is kept within its
+        // bound, and log-ons go on while the owner may take more.
+        MakeRoomForAwaitingAnswer();
+        HandOnLogOns();
         // Flush fresh sends at once: most go out without waiting for the socket.
         const std::vector<int32_t> sending(sending_.begin(), sending_.end());
         sending_.clear();
         for (int32_t id : sending) {
             auto it = connections_.find(id);
-            if (it == connections_.end() || !it->second->open) continue;
+            if (it == connections_.end() || !it->second->announced) continue;
             if (Flush(*it->second)) Interest(*it->second);
         }
 
         int timeoutMs = -1;
         ExpireHandshakes(timeoutMs);
-        if (!decrypted_.empty()) timeoutMs = 0;
+        // Bytes decrypted that no readiness reports, or a log-on the owner may take now (read while
+        // expiring handshakes): no wait.
+        if (!decrypted_.empty() || awaiting_.Size() > limits_.maxAwaitingAnswer ||
+            (awaiting_.Waiting() > 0 && MayHandOn(1)))
+            timeoutMs = 0;
         ready_.Wait(ready, timeoutMs, 1024);
         for (const platform::ReadySet::Ready& r : ready) {
             if (r.key == 0) {
@@ -508,7 +582,6 @@ void Network::Run() {
             auto it = connections_.find(id);
             if (it != connections_.end() && it->second->tls.Pending() > 0) Service(*it->second, 0);
         }
-        MakeRoomForAwaitingAnswer();
     }
     for (auto& [id, c] : connections_) c->tls.Close();
     connections_.clear();

@@ -1,9 +1,10 @@
 // The control's network thread: takes each handed-over socket, runs the TLS handshake under a
 // deadline, reads frames and queues sends per client, so that no method of the control ever waits on
 // the network. What it sees it reports through callbacks on its own thread; the control posts them to
-// its owner's UI thread. A client that sends a bad frame or stops reading is closed alone. Its three
-// bounded places (sockets waiting to be adopted, connections without a log-on, log-ons waiting for
-// their answer) each end a connection by the rule of platform/ipc/held_places.h when full.
+// its owner's UI thread. A client that sends a bad frame or stops reading is closed alone. Its bounded
+// places (sockets waiting to be adopted, connections without a log-on, log-ons waiting for their
+// answer) each end a connection by the rule of platform/ipc/held_places.h when full; log-ons beyond
+// what the owner may be handed at a time wait here for their turn.
 #pragma once
 
 #include <atomic>
@@ -40,17 +41,27 @@ struct NetworkLimits {
     // from one address nor one from fewer addresses than half the places ends a client at work.
     uint32_t logOnFrameBytes = 16u * 1024;
     size_t maxUntrusted = 2048;
-    // Of those, the connections done with their handshake (announced to the owner, which keeps at most
-    // 1,024 clients) that have not sent a frame yet are a place of their own: at most this many (or
-    // maxUntrusted when lower), so that with the log-ons in line below and the logged-on clients they
-    // never fill the owner's table; one more ends one by the same rule before it is announced.
-    size_t maxAnnounced = 192;
-    // Connections that have sent their log-on and wait for its answer (the owner checks it in its own
-    // bounded line) are never ended to make room for those that have made less progress; only past this
-    // many does one go: of the address holding the most, addresses with failed log-ons first, the
-    // newest log-on, so that one already in line is never ended for a crowd's newer one. With the places
-    // above, fewer than the 1,024 clients an owner keeps.
-    size_t maxAwaitingAnswer = 768;
+    // Of those, the connections done with their handshake that have not sent a frame yet are a place of
+    // their own: at most this many (or maxUntrusted when lower); one more ends one by the same rule.
+    size_t maxSilent = 192;
+    // The owner keeps at most 1,024 clients: of the connections it has not answered yet, at most this
+    // many are announced to it at a time, so that with the logged-on clients they never fill its table.
+    size_t maxAnnounced = 960;
+    // The owner checks log-ons a few at a time in a line of its own: at most this many are handed on to
+    // it unanswered at a time, the rest wait here for their turn, in an order that sees every failed
+    // log-on (a client that left before its answer included). A connection is announced when its
+    // handshake finishes while the owner may take its log-on at once, else with its log-on when its
+    // turn comes. With the connections without a frame, fewer than maxAnnounced.
+    size_t maxHandedOn = 64;
+    // Connections that have sent their log-on and wait for its answer (handed on to the owner, or
+    // waiting here for their turn) are never ended to make room for those that have made less progress;
+    // only past this many does one go: of the address holding the most, addresses with failed log-ons
+    // first, the newest log-on, so that one already in line is never ended for a crowd's newer one.
+    // Those waiting here are handed on by address in turn: addresses without failed log-ons first, then
+    // the one with the fewest handed on, its longest waiting; so a crowd from fewer addresses than
+    // this, one log-on in line each, never ends a client's, which waits for at most about one check of
+    // each of the crowd's addresses, and none of those that have failed.
+    size_t maxAwaitingAnswer = 2048;
 };
 
 struct Endpoints {
@@ -61,7 +72,8 @@ struct Endpoints {
 };
 
 struct NetworkCallbacks {
-    // A client finished its handshake; it hears nothing until Accept.
+    // A client finished its handshake (or, when the owner holds as many unanswered log-ons as it may,
+    // its log-on's turn came; `message` with it follows at once); it hears nothing until Accept.
     std::function<void(int32_t id, const Endpoints& ends)> connected;
     std::function<void(int32_t id, znwire::Message message)> message;
     // An announced client's connection ended (by the peer, a fault, or Close); once per client.
@@ -88,6 +100,8 @@ class Network {
     // Ends the connection; `closed` follows for an announced client. An unanswered log-on or a refused
     // one (answered, then closed) counts as a failed log-on of the client's address.
     void Close(int32_t id);
+    // Log-ons that wait in the network for their turn to be handed on to the owner.
+    size_t LogOnsWaiting() const { return logOnsWaiting_; }
 
   private:
     struct Connection;
@@ -117,10 +131,18 @@ class Network {
     void Queue(Connection& c, const std::string& frame);
     void Interest(Connection& c);
     void MakeRoomForUntrusted();
+    // Decodes and hands on the whole frames read; false when the connection was dropped.
+    bool TakeFrames(Connection& c);
     // Makes room for a connection that finished its handshake; false when the rule chose it (it is then
     // dropped unannounced).
-    bool MakeRoomForAnnounced(Connection& c);
+    bool MakeRoomForSilent(Connection& c);
     void MakeRoomForAwaitingAnswer();
+    // Tells the owner of the client.
+    void Announce(Connection& c);
+    // Whether the owner may take `more` log-ons now (announced with them where they are not yet).
+    bool MayHandOn(size_t more) const;
+    // Hands on the log-ons waiting for their turn while the owner may take more.
+    void HandOnLogOns();
     void FailedLogOn(const std::string& address);
     void ExpireHandshakes(int& timeoutMs);
 
@@ -140,8 +162,10 @@ class Network {
     std::map<int32_t, std::unique_ptr<Connection>> connections_;
     platform::ReadySet ready_;
     platform::HeldPlaces untrusted_;  // connections in their handshake
-    platform::HeldPlaces announced_;  // connections done with it that have not sent a frame yet
-    platform::HeldPlaces awaiting_;   // log-ons waiting for their answer
+    platform::HeldPlaces silent_;     // connections done with it that have not sent a frame yet
+    platform::HeldPlaces awaiting_;   // log-ons waiting for their answer, in line for their turn or handed on
+    size_t announcedUnanswered_ = 0;  // clients announced to the owner that it has not answered yet
+    std::atomic<size_t> logOnsWaiting_{0};
     std::set<std::pair<std::chrono::steady_clock::time_point, int32_t>> handshakes_;  // by deadline
     std::set<int32_t> sending_;    // clients with fresh output
     std::set<int32_t> decrypted_;  // clients with decrypted bytes that no poll reports

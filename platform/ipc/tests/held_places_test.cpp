@@ -1,8 +1,9 @@
 // The rule of the bounded places: the address holding the most pays whatever its connections sent;
 // of addresses holding as many, failed log-ons first, then the least progress by whole steps, the
 // longest waiting of those (log-ons in line: the newest); a newcomer of an address below its share
-// never goes. Shown on the rule alone, and on real loopback connections from many 127.x.y.z addresses
-// whose steps are looked at as a queue that never reads would look at them (trickled bytes are no step).
+// never goes; and the line of those waiting to be handed on, addresses in turn. Shown on the rule
+// alone, and on real loopback connections from many 127.x.y.z addresses whose steps are looked at as a
+// queue that never reads would look at them (trickled bytes are no step).
 #include "platform/ipc/held_places.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,39 @@ TEST(HeldPlacesTest, ANewcomerBelowItsShareNeverGoes) {
             held.erase(ends);
         }
     }
+}
+
+// The line of those waiting to be handed on: of the addresses without failed log-ons if any wait, the
+// one with the fewest handed on, its longest waiting; what is handed on counts for its address until it
+// leaves, and one that leaves the place leaves the line.
+TEST(HeldPlacesTest, TheLineHandsOnAddressesWithoutFailuresFirstThenTheFewestHandedOn) {
+    HeldPlaces places;
+    places.Failed("f");
+    places.Add(1, "b", Step::LogOn);
+    places.HandedOn(1);  // handed on as it came
+    const std::vector<std::pair<HeldPlaces::Id, std::string>> waiting = {
+        {2, "f"}, {3, "b"}, {4, "c"}, {5, "b"}, {6, "c"}, {7, "d"}, {8, "e"}};
+    for (const auto& [id, address] : waiting) {
+        places.Add(id, address, Step::LogOn);
+        places.Wait(id);
+    }
+    EXPECT_EQ(places.Waiting(), waiting.size());
+    places.Remove(8);  // ended while it waited
+    std::vector<HeldPlaces::Id> order;
+    for (HeldPlaces::Id next; (next = places.NextToHandOn()) != 0;) {
+        order.push_back(next);
+        places.HandedOn(next);
+        if (next == 7) places.Remove(1);  // b's first is answered: b holds one handed on fewer
+    }
+    // c and d had none handed on (c waiting longer); then b, which holds none once its first is
+    // answered, before c's second; b's second came before c's; the failed address last, though it
+    // came first.
+    EXPECT_EQ(order, (std::vector<HeldPlaces::Id>{4, 7, 3, 5, 6, 2}));
+    EXPECT_EQ(places.Waiting(), 0u);
+    // The rule of the place still looks at all it holds, handed on or not: of b and c, two each, the
+    // newest log-on.
+    EXPECT_EQ(places.Size(), 6u);
+    EXPECT_EQ(places.ToEnd(), 6u);
 }
 
 // Real connections from many loopback addresses, each kind of flood (silent, the 5-byte head of a

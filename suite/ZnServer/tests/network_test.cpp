@@ -2,7 +2,8 @@
 // log-ons that wait for their answer keep their places beside connections that have made less
 // progress, up to a bound of their own; past it, the newest log-on of the address holding the most of
 // them goes (addresses with failed log-ons first), so a log-on already in line stays, also when a
-// crowd of a thousand addresses, one log-on each, ties with it.
+// crowd of a thousand addresses, one log-on each, ties with it. Log-ons beyond what the owner may hold
+// unanswered wait for their turn, handed on by address.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,10 +48,14 @@ class NetworkStage {
         platform::TlsContext context = platform::TlsContext::Server(server, &error);
         EXPECT_TRUE(context.IsValid()) << error;
         zncontrol::NetworkCallbacks callbacks;
+        callbacks.connected = [this](int32_t id, const zncontrol::Endpoints&) {
+            std::lock_guard lock(mutex_);
+            announced_.insert(id);
+        };
         callbacks.message = [this](int32_t id, znwire::Message) {
             {
                 std::lock_guard lock(mutex_);
-                calling_.insert(id);
+                if (calling_.insert(id).second) handedOn_.push_back(id);
                 changed_.notify_all();
             }
             HoldIfAsked();
@@ -69,19 +74,40 @@ class NetworkStage {
     // A client from `from` that has sent its log-on; its id once the network has handed the frame on,
     // else 0.
     int32_t LogOn(const std::string& from) {
-        clients_.push_back(std::make_unique<Client>());
-        Client& client = *clients_.back();
-        std::thread adopt([&] {
-            if (platform::WaitReadable(listener_.Get(), 10000))
-                network_->Adopt(platform::Accept(listener_.Get()));
-        });
-        const Status connected = client.Connect("127.0.0.1", port_, tls_.certificate, 30000, from);
-        adopt.join();
-        const int32_t id = nextId_ - 1;
-        if (connected != Status::Ok || client.Call("log-on") != Status::Ok) return 0;
+        const int32_t id = SendLogOn(from);
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calling_.count(id) != 0; }) ? id
-                                                                                                          : 0;
+        return id != 0 && changed_.wait_for(lock, std::chrono::seconds(30),
+                                            [&] { return calling_.count(id) != 0; })
+                   ? id
+                   : 0;
+    }
+    // A client from `from` whose log-on waits in the network for its turn; its id, else 0.
+    int32_t LogOnWaiting(const std::string& from) {
+        const size_t before = network_->LogOnsWaiting();
+        const int32_t id = SendLogOn(from);
+        return id != 0 && WaitUntil([&] { return network_->LogOnsWaiting() > before; }) ? id : 0;
+    }
+    // The owner answers the client's log-on.
+    void Answer(int32_t id) {
+        network_->Accept(id, true);
+        znwire::Message answer;
+        answer.name = "answer";
+        network_->Send(id, znwire::Encode(answer));
+    }
+    // The client whose log-on was handed on `count` others after the first; 0 when none came.
+    int32_t HandedOn(size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return handedOn_.size() > count; })
+                   ? handedOn_[count]
+                   : 0;
+    }
+    size_t HandedOnCount() {
+        std::lock_guard lock(mutex_);
+        return handedOn_.size();
+    }
+    bool Announced(int32_t id) {
+        std::lock_guard lock(mutex_);
+        return announced_.count(id) != 0;
     }
     // The socket that comes next to the listener, handed to the network.
     void AdoptNext() {
@@ -123,6 +149,19 @@ class NetworkStage {
 
   private:
     enum class Hold { None, Asked, Holding };
+    // A client from `from` that has sent its log-on; its id, else 0.
+    int32_t SendLogOn(const std::string& from) {
+        clients_.push_back(std::make_unique<Client>());
+        Client& client = *clients_.back();
+        std::thread adopt([&] {
+            if (platform::WaitReadable(listener_.Get(), 10000))
+                network_->Adopt(platform::Accept(listener_.Get()));
+        });
+        const Status connected = client.Connect("127.0.0.1", port_, tls_.certificate, 30000, from);
+        adopt.join();
+        const int32_t id = nextId_ - 1;
+        return connected == Status::Ok && client.Call("log-on") == Status::Ok ? id : 0;
+    }
     void HoldIfAsked() {
         std::unique_lock lock(mutex_);
         if (hold_ != Hold::Asked) return;
@@ -135,7 +174,9 @@ class NetworkStage {
     Hold hold_ = Hold::None;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::set<int32_t> calling_;  // clients whose frame (their log-on) arrived
+    std::set<int32_t> calling_;      // clients whose frame (their log-on) arrived
+    std::vector<int32_t> handedOn_;  // the same, in the order they were handed on
+    std::set<int32_t> announced_;
     std::set<int32_t> closed_;
     std::atomic<int32_t> nextId_{1};
     platform::UniqueFd listener_;
@@ -167,9 +208,11 @@ TEST(ZnNetwork, LogOnsWaitingForTheirAnswerAreBoundedAndTheBusiestAddressLosesIt
 // ended by the owner), its addresses pay before those without failed log-ons: a client that comes while
 // the crowd fills the line again takes a place of theirs and keeps it.
 TEST(ZnNetwork, ACrowdOfAThousandAddressesTyingWithAClientInLineNeverEndsIt) {
-    constexpr size_t kLine = 768;  // the control's own
+    constexpr size_t kLine = 768;
     constexpr int kCrowd = 1000;
-    NetworkStage stage(kLine);
+    zncontrol::NetworkLimits limits;
+    limits.maxHandedOn = 2048;  // every log-on is handed on as it comes
+    NetworkStage stage(kLine, limits);
     const auto crowdAddress = [](int i) {
         return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
     };
@@ -210,6 +253,57 @@ TEST(ZnNetwork, ACrowdOfAThousandAddressesTyingWithAClientInLineNeverEndsIt) {
     }
     EXPECT_FALSE(stage.ClientOf(first).WaitClosed(0));
     EXPECT_FALSE(stage.ClientOf(second).WaitClosed(0));
+}
+
+// The owner may hold two unanswered log-ons: those that come meanwhile wait for their turn,
+// unannounced and never ended, and go on one at a time as the owner answers: of the addresses without
+// failed log-ons first, the one with the fewest handed on, its longest waiting.
+TEST(ZnNetwork, LogOnsBeyondWhatTheOwnerMayHoldWaitForTheirTurnByAddress) {
+    zncontrol::NetworkLimits limits;
+    limits.maxHandedOn = 2;
+    NetworkStage stage(2048, limits);
+    // 127.0.0.3 has a failed log-on: the owner ended it unanswered.
+    const int32_t refused = stage.LogOn("127.0.0.3");
+    ASSERT_NE(refused, 0);
+    stage.Net().Close(refused);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Closed(refused); }));
+    // The owner holds two unanswered, one of 127.0.0.4.
+    const int32_t b0 = stage.LogOn("127.0.0.4");
+    const int32_t other = stage.LogOn("127.0.0.9");
+    ASSERT_NE(b0, 0);
+    ASSERT_NE(other, 0);
+    const size_t before = stage.HandedOnCount();
+    // These wait, in the order they came.
+    const char* const from[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.4", "127.0.0.6"};
+    std::vector<int32_t> waiting;
+    for (const char* address : from) {
+        waiting.push_back(stage.LogOnWaiting(address));
+        ASSERT_NE(waiting.back(), 0) << address;
+    }
+    const int32_t f1 = waiting[0], b1 = waiting[1], c1 = waiting[2], b2 = waiting[3], d1 = waiting[4];
+    for (int32_t id : waiting) EXPECT_FALSE(stage.Announced(id)) << id;
+    EXPECT_EQ(stage.HandedOnCount(), before);
+
+    // Each answer makes room for one; the table gives the answer and who goes next.
+    const struct {
+        int32_t answered, next;
+        const char* why;
+    } turns[] = {
+        {other, c1, "none handed on, the longest waiting, before b's that came first"},
+        {c1, d1, "none handed on"},
+        {d1, b1, "b's first waiting, the failed address's still after it"},
+        {b0, b2, "b holds one handed on, as none else without failed log-ons waits"},
+        {b1, f1, "the failed address last, though it came first"},
+    };
+    size_t count = before;
+    for (const auto& turn : turns) {
+        stage.Answer(turn.answered);
+        EXPECT_EQ(stage.HandedOn(count), turn.next) << turn.why;
+        EXPECT_TRUE(stage.Announced(turn.next)) << turn.why;
+        ++count;
+    }
+    EXPECT_EQ(stage.Net().LogOnsWaiting(), 0u);
+    EXPECT_EQ(stage.ClosedSet(), std::set<int32_t>{refused});
 }
 
 // A hop between a client and a port that passes everything back at once and the client's first record

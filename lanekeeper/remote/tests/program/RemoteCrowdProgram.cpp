@@ -1,7 +1,8 @@
 // Crowds from many source addresses against service 126 of the running program, as any local process
 // can make them from 127.0.0.0/8: silent connections from a thousand addresses at the highest rate the
-// machine gives, and password guessers from two hundred and from a thousand addresses. Every valid
-// log-on from another address meanwhile succeeds, and the program's open descriptors stay bounded.
+// machine gives, and password guessers from two hundred and from a thousand addresses, also a guesser
+// at each of a thousand addresses. Every valid log-on from another address meanwhile succeeds, and the
+// program's open descriptors stay bounded.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -96,6 +97,7 @@ class ManyAddressGuessers {
         const auto end = SteadyClock::now() + kCrowdLimit;
         for (int t = 0; t < threads; ++t) {
             threads_.emplace_back([this, port, certificate, threads, addresses, t, end] {
+                bool started = false;
                 for (int i = t; !stop_ && SteadyClock::now() < end; i += threads) {
                     znclient::Client guess;
                     if (guess.Connect("127.0.0.1", port, certificate, 30000, CrowdAddress(i % addresses)) !=
@@ -106,6 +108,8 @@ class ManyAddressGuessers {
                     guess.SetText("_IPCField_Role", "SDK");
                     if (guess.Call("_IPCEventName_LOG_ON") != Status::Ok) continue;
                     ++attempts_;
+                    if (!started) ++started_;
+                    started = true;
                     const auto giveUp = SteadyClock::now() + std::chrono::seconds(20);
                     while (!stop_ && SteadyClock::now() < giveUp) {
                         znwire::Message answer;
@@ -121,10 +125,13 @@ class ManyAddressGuessers {
         for (std::thread& t : threads_) t.join();
     }
     int Attempts() const { return attempts_; }
+    // Threads that have sent their first log-on.
+    int Started() const { return started_; }
 
   private:
     std::atomic<bool> stop_{false};
     std::atomic<int> attempts_{0};
+    std::atomic<int> started_{0};
     std::vector<std::thread> threads_;
 };
 
@@ -157,6 +164,27 @@ TEST_F(RemoteCrowd, GuessersFromTwoHundredAddressesCostNoValidClientItsLogOn) {
 
 TEST_F(RemoteCrowd, GuessersFromAThousandAddressesCostNoValidClientItsLogOn) {
     ValidLogOnsBesideGuessersFrom(1000);
+}
+
+// A guesser at each of a thousand addresses, each keeping one wrong log-on in line, more than the
+// program is handed unanswered at a time: until the program has refused them, none of these addresses
+// has a failed log-on, and a client of another address ties with each of them at one log-on in line.
+// Its log-on, the newest, is never the one ended; it waits for its turn and succeeds, a user of each
+// role one after the other.
+TEST_F(RemoteCrowd, AGuesserAtEachOfAThousandAddressesCostsNoValidClientItsLogOn) {
+    constexpr int kAddresses = 1000;
+    ManyAddressGuessers crowd(port_, certificate_, kAddresses, kAddresses);
+    ASSERT_TRUE(WaitUntil([&] { return crowd.Started() == kAddresses; }, 120000)) << crowd.Started();
+    const char* const users[] = {kSdkUser, kManagerUser};
+    const char* const roles[] = {"SDK", "Manager"};
+    for (int i = 0; i < 2; ++i) {
+        znclient::Client valid;
+        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i << ": " << valid.ConnectError();
+        // Its turn comes after about one check of each of the crowd's addresses not yet refused.
+        EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i], 180000), 0)
+            << "log-on " << i << " after " << crowd.Attempts() << " guesses";
+    }
+    EXPECT_TRUE(Running()) << Output();
 }
 
 }  // namespace
