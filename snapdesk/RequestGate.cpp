@@ -100,13 +100,40 @@ void RequestGate::SetMaxHeld(size_t max) {
 
 void RequestGate::SetAfterWaitForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
-    hasAfterWait_ = hook != nullptr;
     afterWait_ = std::move(hook);
 }
 
 bool RequestGate::Take(ui::HWND dialog, SOCKET socket) {
     platform::SetNoDelay(socket);  // small log-on frames and the reply header go out at once
-    std::lock_guard lock(mutex_);
+    {
+        std::unique_lock lock(handedMutex_);
+        // The gate's thread takes what was handed between any two of its steps: room comes within one
+        // step's work, unless the thread has stopped.
+        if (!handedRoom_.wait_for(lock, WaitLimit(), [&] { return handed_.size() < kMaxHanded; })) {
+            lock.unlock();
+            platform::ShutdownAndClose(socket);
+            return false;
+        }
+        handed_.push_back(Handed{dialog, socket});
+        handedCount_ = handed_.size();
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(wake_.Get(), &one, sizeof one);
+    return true;
+}
+
+void RequestGate::AdoptHanded() {
+    std::vector<Handed> handed;
+    {
+        std::lock_guard lock(handedMutex_);
+        handed.swap(handed_);
+        handedCount_ = 0;
+    }
+    handedRoom_.notify_all();
+    for (const Handed& h : handed) Adopt(h.dialog, h.socket);
+}
+
+void RequestGate::Adopt(ui::HWND dialog, SOCKET socket) {
     auto c = std::make_unique<Connection>();
     c->id = next_++;
     c->fd = socket;
@@ -115,7 +142,7 @@ bool RequestGate::Take(ui::HWND dialog, SOCKET socket) {
     const uint64_t id = c->id;
     if (!ready_.Add(socket, id, POLLIN)) {
         platform::ShutdownAndClose(socket);
-        return false;
+        return;
     }
     places_.Add(id, c->address);
     Connection& held = *c;
@@ -127,11 +154,8 @@ bool RequestGate::Take(ui::HWND dialog, SOCKET socket) {
             platform::DebugPrintf("[Snapdesk] %zu connections held: one of the busiest address ended",
                                   connections_.size());
         End(chosen);
-        if (chosen == id) return false;
+        if (chosen == id) return;
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(wake_.Get(), &one, sizeof one);
-    return true;
 }
 
 void RequestGate::Await(Connection& c, size_t bytes, Clock::time_point deadline) {
@@ -302,30 +326,27 @@ void RequestGate::Run() {
             }
         }
         ready_.Wait(ready, timeoutMs, 512);
-        if (hasAfterWait_) {
-            std::function<void()> afterWait;
-            {
-                std::lock_guard lock(mutex_);
-                afterWait = afterWait_;
-            }
-            if (afterWait) afterWait();
-        }
         std::vector<TriggerQPSnapShot> whole;
         {
             std::lock_guard lock(mutex_);
+            if (afterWait_) afterWait_();
+            // The wake is taken before what it announced: a hand-over or an answer that comes later
+            // wakes the next wait again.
+            uint64_t count;
+            [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+            // Connections handed over meanwhile are taken first, and again between the steps of the
+            // round: a flood's steps (a TLS handshake each) never hold up the hand-over of a client.
+            AdoptHanded();
             std::vector<Checked> answers;
             {
                 std::lock_guard hold(checkedMutex_);
                 answers.swap(checked_);
             }
             for (const platform::ReadySet::Ready& r : ready) {
-                if (r.key == 0) {
-                    uint64_t count;
-                    [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
-                    continue;
-                }
+                if (r.key == 0) continue;  // the wake, taken above
                 auto it = connections_.find(r.key);
                 if (it != connections_.end()) Step(*it->second, r.events, whole);
+                if (handedCount_ != 0) AdoptHanded();
             }
             for (const Checked& answer : answers) Answered(answer);
             // Waits that ran out: a step that did not come whole in time, a line too long, a check

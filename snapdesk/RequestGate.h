@@ -3,11 +3,14 @@
 // log-on frames, the request body) only once the step has come whole, puts the user check in its
 // address's line and waits for its answer without a thread, and hands each whole request to the
 // dialog. The connections it holds are bounded by the rule of every bounded place
-// (platform/ipc/held_places.h), so a flood of any kind ends its own connections, not a client's.
+// (platform/ipc/held_places.h), so a flood of any kind ends its own connections, not a client's. A
+// handed-over socket is only passed to that thread, which takes it between any two of its steps: the
+// hand-over (the dialog's thread) never waits for a flood's handshakes.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,18 +41,27 @@ class RequestGate {
     // while the process exits.
     static RequestGate& Instance();
 
-    // Takes a handed-over socket whose request goes to `dialog`; false when the rule ended it at once.
+    // Takes a handed-over socket whose request goes to `dialog`, without waiting for the gate's work;
+    // false (the socket closed) when the gate's thread took nothing for a whole socket wait.
     bool Take(platform::ui::HWND dialog, SOCKET socket);
-    // Connections held now.
+    // Connections held now (the ones handed over and not yet taken by the gate's thread aside).
     size_t Held();
     void SetMaxHeld(size_t max);
-    // Runs `hook` on the gate's thread each time its wait for ready connections has returned, before
-    // it takes what was reported (null: none); a test holds the thread there as a flood's work would.
+    // Runs `hook` on the gate's thread, holding the gate, each time its wait for ready connections has
+    // returned, before it takes what was reported or handed over (null: none); a test holds the
+    // thread there as a flood's work would.
     void SetAfterWaitForTesting(std::function<void()> hook);
 
   private:
     struct Connection;
     struct CheckState;
+    struct Handed {
+        platform::ui::HWND dialog;
+        SOCKET socket;
+    };
+    // Handed-over sockets waiting for the gate's thread at most: their descriptors come on top of the
+    // connections held.
+    static constexpr size_t kMaxHanded = 32;
     // What the line tells of a connection's check: it has begun (it ends after one hash), it ended with
     // its answer, or the attempt left the line unchecked.
     struct Checked {
@@ -59,6 +71,9 @@ class RequestGate {
     };
     RequestGate();
     void Run();
+    // Under mutex_: takes the sockets handed over meanwhile, one by one as Take once did.
+    void AdoptHanded();
+    void Adopt(platform::ui::HWND dialog, SOCKET socket);
     // Under mutex_: one connection's readiness; requests made whole are added to `whole`.
     void Step(Connection& c, short events, std::vector<TriggerQPSnapShot>& whole);
     void Answered(const Checked& answer);
@@ -79,8 +94,13 @@ class RequestGate {
     // Answers of the checks, handed over from the checking threads without mutex_.
     std::mutex checkedMutex_;
     std::vector<Checked> checked_;
-    std::atomic<bool> hasAfterWait_{false};
     std::function<void()> afterWait_;
+    // Sockets handed over, not yet taken by the gate's thread (handedMutex_); their count, read
+    // between the thread's steps without the lock.
+    std::mutex handedMutex_;
+    std::condition_variable handedRoom_;
+    std::vector<Handed> handed_;
+    std::atomic<size_t> handedCount_{0};
     std::thread thread_;
 };
 

@@ -2,8 +2,8 @@
 // a server dialog, with the TLS material made by the key tool and users in the user library's file.
 // Requests that must fail end with the connection closed and no reply.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <linux/tcp.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,13 +71,14 @@ class PictureProtocol : public ::testing::Test {
         SetSocketWaitLimitForTesting(0);
     }
 
-    // Runs the client on its own thread while this one serves the dialog.
-    ClientResult Run(ClientScript script) {
+    // Runs the client on its own thread while this one serves the dialog; the client connects to the
+    // fixture's listener, or to `port` when given.
+    ClientResult Run(ClientScript script, uint16_t port = 0) {
         script.certificate = (exe_.Path() / "ZnServer.cer").string();
         ClientResult result;
         std::atomic<bool> done{false};
         std::thread client([&] {
-            result = testing::RunClient(port_, script);
+            result = testing::RunClient(port != 0 ? port : port_, script);
             done = true;
         });
         EXPECT_TRUE(WaitUntil(
@@ -233,32 +235,56 @@ TEST_F(PictureProtocol, TheGateHoldsItsBoundAndAFloodEndsOnlyItsOwnConnections) 
     RequestGate::Instance().SetMaxHeld(RequestGate::kDefaultMaxHeld);
 }
 
-// A client's command word comes while the gate's thread is held up after a wait, as behind a flood's
+// The gate's thread, held at its next round as a flood's steps would hold it (`Hold`), until let go.
+class GateHold {
+  public:
+    GateHold() {
+        RequestGate::Instance().SetAfterWaitForTesting([this] {
+            std::unique_lock lock(mutex_);
+            if (state_ != State::Asked) return;
+            state_ = State::Holding;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::minutes(2), [&] { return state_ == State::LetGo; });
+        });
+    }
+    ~GateHold() {
+        LetGo();
+        RequestGate::Instance().SetAfterWaitForTesting(nullptr);
+    }
+    bool Holding() {
+        std::lock_guard lock(mutex_);
+        return state_ == State::Holding;
+    }
+    void LetGo() {
+        std::lock_guard lock(mutex_);
+        state_ = State::LetGo;
+        changed_.notify_all();
+    }
+
+  private:
+    enum class State { Asked, Holding, LetGo };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::Asked;
+};
+
+// A client's command word comes while the gate's thread is held up in a round, as behind a flood's
 // steps, until the client's wait has run out: the client sent in time, so the step that waits is read
 // and the client is served; it is not ended for the deadline.
 TEST_F(PictureProtocol, AStepThatCameWhileTheGateLaggedIsReadNotEndedAtItsDeadline) {
-    constexpr int kWaitMs = 3000;
+    // The connection's first wait is short; the log-on's waits after it are the usual ones again.
+    constexpr int kWaitMs = 1000;
     SetSocketWaitLimitForTesting(kWaitMs);
-    std::mutex mutex;
-    std::condition_variable changed;
-    enum class Hold { Asked, Holding, LetGo } hold = Hold::Asked;
-    RequestGate::Instance().SetAfterWaitForTesting([&] {
-        std::unique_lock lock(mutex);
-        if (hold != Hold::Asked) return;
-        hold = Hold::Holding;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::minutes(2), [&] { return hold == Hold::LetGo; });
-    });
+    std::unique_ptr<GateHold> hold;
     std::thread letGo;
     ClientScript late;
     late.from = "127.0.0.2";
     late.connected = [&](int fd) {
-        // The connection is the gate's (its wait has begun) and the gate's thread is held.
-        EXPECT_TRUE(WaitUntil([&] {
-            std::lock_guard lock(mutex);
-            return hold == Hold::Holding && RequestGate::Instance().Held() == 1;
-        }));
+        // The gate holds the connection (its wait has begun), then its thread is held at its next round.
+        EXPECT_TRUE(WaitUntil([] { return RequestGate::Instance().Held() == 1; }));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        hold = std::make_unique<GateHold>();
+        EXPECT_TRUE(WaitUntil([&] { return hold->Holding(); }, 30000));
         // Once the command word has reached the server and the wait has run out, the thread goes on.
         letGo = std::thread([&, fd, deadline] {
             EXPECT_TRUE(WaitUntil(
@@ -270,15 +296,46 @@ TEST_F(PictureProtocol, AStepThatCameWhileTheGateLaggedIsReadNotEndedAtItsDeadli
                            std::chrono::steady_clock::now() > deadline;
                 },
                 30000));
-            std::lock_guard lock(mutex);
-            hold = Hold::LetGo;
-            changed.notify_all();
+            SetSocketWaitLimitForTesting(0);
+            hold->LetGo();
         });
     };
     const ClientResult r = Run(late);
     letGo.join();
-    RequestGate::Instance().SetAfterWaitForTesting(nullptr);
+    hold.reset();
     EXPECT_GE(r.after.size(), sizeof(PictureReplyHeader)) << (r.closed ? "the late client was ended" : "");
+}
+
+// A client's connection is handed over while the gate's thread is held up in a round, as behind a
+// flood's handshakes: the hand-over returns at once (the dialog's thread goes on with its next
+// messages), and the client is served once the thread goes on.
+TEST_F(PictureProtocol, AHandOverNeverWaitsForTheGatesWork) {
+    GateHold hold;
+    // Any connection wakes the gate's thread, which is then held.
+    const platform::UniqueFd waker = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.3");
+    ASSERT_TRUE(waker);
+    ASSERT_TRUE(WaitUntil([&] { return hold.Holding(); }));
+
+    // The client's connection comes to a listener of the test's, which hands it over itself.
+    const platform::UniqueFd listener = platform::TcpListen("127.0.0.1", 0);
+    bool handedAtOnce = false;
+    std::thread handOver([&] {
+        const bool came = platform::WaitReadable(listener.Get(), 30000);
+        std::atomic<bool> returned{false};
+        std::thread take([&] {
+            if (came) RequestGate::Instance().Take(dlg_.m_hWnd, platform::Accept(listener.Get()).Release());
+            returned = true;
+        });
+        handedAtOnce = came && WaitUntil([&] { return returned.load(); }, 20000);
+        hold.LetGo();
+        take.join();
+    });
+    ClientScript valid;
+    valid.from = "127.0.0.2";
+    const ClientResult r = Run(valid, platform::LocalPort(listener.Get()));
+    handOver.join();
+    EXPECT_TRUE(handedAtOnce) << "the hand-over waited for the gate";
+    EXPECT_GE(r.after.size(), sizeof(PictureReplyHeader));
 }
 
 TEST_F(PictureProtocol, GrantsGroupsSevenAndFifteenAndChecksTheFirstThirtyTwoBytesOfAName) {
