@@ -1,5 +1,6 @@
 #include "tools/corerun/recorder_run.h"
 
+#include <json/json.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -106,6 +107,29 @@ bool RecorderRun::RestartHandOverDaemon(int signal) {
     if (!daemon_.Wait(10000).has_value()) return false;
     daemon_ = StartHandOverDaemon(run_);
     return static_cast<bool>(daemon_);
+}
+
+bool RecorderRun::PulseInput(int pin) const {
+    recsim::Link link(recsim::kRoleControl);
+    if (!link.Open()) return false;
+    link.Start(false);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    for (int state : {1, 0}) {
+        Json::Value msg;
+        msg["command"] = "inject";
+        msg["event"]["event"] = "input";
+        msg["event"]["module"] = 0;
+        msg["event"]["pin"] = pin;
+        msg["event"]["state"] = state;
+        const std::string text = Json::writeString(writer, msg);
+        std::vector<uint8_t> reply;
+        uint32_t status = 0;
+        if (!link.Request(recsim::kMsgControl, text.data(), text.size(), reply, status) ||
+            status != recsim::kStatusOk)
+            return false;
+    }
+    return true;
 }
 
 void RecorderRun::Stop() {

@@ -53,6 +53,9 @@ class RecorderRun {
     // Ends the hand-over daemon with `signal` (SIGKILL: as a crash ends it) and starts a new one, as
     // its unit does; false when the old one did not end or the new one did not come up.
     bool RestartHandOverDaemon(int signal);
+    // One pulse on input `pin` of the recorder's IO module 0 (high, then low), acted on at once: a lane
+    // whose trigger is that input makes a record of it. False when the recorder refused or did not answer.
+    bool PulseInput(int pin) const;
 
     const CoreRun& Run() const { return run_; }
 

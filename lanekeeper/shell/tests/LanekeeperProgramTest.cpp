@@ -53,27 +53,7 @@ namespace fs = std::filesystem;
 using platform::testing::WaitUntil;
 
 using corerun::ReadWholeFile;
-using corerun::SpawnForTest;
 using lanekeeper::testing::LanekeeperProgram;
-
-// A vehicle on lane 0: its input (IO module 0, pin 0) goes on and off, through the recorder's own
-// control command run from the run's folder.
-void PulseLane0Input(const fs::path& runFolder) {
-    for (int state : {1, 0}) {
-        Json::Value ev;
-        ev["event"] = "input";
-        ev["module"] = 0;
-        ev["pin"] = 0;
-        ev["state"] = state;
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        platform::ChildProcess ctl = SpawnForTest(
-            RECSIM_EXE,
-            platform::JoinCommandLine({RECSIM_EXE, "ctl", "inject", Json::writeString(writer, ev)}),
-            runFolder.string());
-        ASSERT_EQ(ctl.Wait(60000).value_or(-1), 0);
-    }
-}
 
 // The central server was started once with "/DVR" and heard both of its announcements. It records
 // its start once it holds the announcement events; the program announces within seconds of that.
@@ -278,7 +258,7 @@ TEST_F(LanekeeperProgram, ALateCentralServerHoldsUpNoLaneAndStillHearsItsAnnounc
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
 
     // A pulse on lane 0 makes its record while the central server is still held back.
-    ASSERT_NO_FATAL_FAILURE(PulseLane0Input(options_.folder));
+    ASSERT_TRUE(recorder_.PulseInput(0));
     EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, 120000)) << Out(0);
     for (const Json::Value& r : recsim::ReadRecords())
         ASSERT_NE(r["record"], "centrex_start") << "the central server was not held back";
@@ -309,7 +289,7 @@ TEST_F(LanekeeperProgram, InputPulseDecidesOpensTheGateAndKeepsTheRecord) {
     // of its announcements.
     EXPECT_TRUE(CentralServerAnnounced()) << Out(0);
 
-    ASSERT_NO_FATAL_FAILURE(PulseLane0Input(options_.folder));
+    ASSERT_TRUE(recorder_.PulseInput(0));
     EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, 120000)) << Out(0);
     EXPECT_TRUE(WaitUntil([] {
         for (const Json::Value& r : recsim::ReadRecords())

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "platform/testing/wait_until.h"
 #include "suite/Doorward/tests/doorward_lane_fixture.h"
 #include "suite/recsim/records.h"
+#include "tools/corerun/record_viewer.h"
 
 namespace {
 
@@ -80,13 +82,30 @@ TEST_F(DoorwardLane, RefusedPeersLeaveTheLaneServingAndTheManagerTogglesAnOutput
     EXPECT_EQ(laneModeOne(), 1u);
 }
 
-// A lane whose input pulses go on through the test, each making a record.
-class DoorwardLaneRecords : public DoorwardLane {
+// A lane whose records the test makes one at a time: a pulse on lane 0's input, once the viewer has the
+// record of the one before (the lane takes a pulse that comes while it reads a vehicle for that vehicle).
+class DoorwardLaneViewed : public DoorwardLane {
   protected:
-    DoorwardLaneRecords() { pulses_ = 40; }
+    void SetUp() override {
+        // The viewer is there before the lane starts, so that the lane shows it every record it keeps.
+        ASSERT_TRUE(viewer_.Start());
+        DoorwardLane::SetUp();
+    }
+    // Makes one record and waits until the lane has kept it.
+    bool MakeRecord() {
+        const int before = made_;
+        return recorder_.PulseInput(0) && WaitUntil([&] { return made_ > before; }, kStartMs);
+    }
+
+    std::atomic<int> made_{0};
+    corerun::RecordViewer viewer_{[this](const corerun::LiveRecord&) { ++made_; }};
 };
 
-TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveEachOnlyAfterItsAcknowledgement) {
+// Records the lane makes while the manager holds an acknowledgement back wait on the lane, each going
+// out only after the acknowledgement of the one before it; a record that waited no longer than that goes
+// out live. The test makes each record once the one before it is kept, so the lane's pace makes no
+// record wait longer than the acknowledgements hold it.
+TEST_F(DoorwardLaneViewed, LoggedOnManagerTakesTheRecordsLiveEachOnlyAfterItsAcknowledgement) {
     double from = 0;
     ASSERT_TRUE(platform::SystemTimeToOleDate(platform::NowLocal(), from));
     std::ostringstream timeline;
@@ -94,8 +113,8 @@ TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveEachOnlyAfterItsAc
     timeline << "[{\"event\": \"_IPCEventName_ReqRecogLog\", \"fields\": {"
              << "\"_IPCField_ReqRecogLog_Start_DateTime\": {\"date\": " << from - 2 << "}, "
              << "\"_IPCField_ReqRecogLog_End_DateTime\": {\"date\": " << from + 2 << "}}}]";
-    // The peer holds each acknowledgement back longer than the lane takes between two records, so
-    // records wait on the lane; too little for a waiting record to turn into a stored one.
+    // The peer holds each acknowledgement back longer than the lane takes to make the next record, so
+    // that record waits on the lane; too little for a waiting record to turn into a stored one.
     constexpr int kAckDelayMs = 4000;
     platform::ChildProcess manager =
         StartPeer("manager", std::string("\"") + kPassword + "\"", timeline.str(), "[]",
@@ -111,32 +130,36 @@ TEST_F(DoorwardLaneRecords, LoggedOnManagerTakesTheRecordsLiveEachOnlyAfterItsAc
                 out.push_back(r);
         return out;
     };
-    // Records the lane stored before the log-on (a slow start) come first, each after its
-    // acknowledgement too: the records are judged once a live one has come after them.
-    const auto liveCame = [&] {
-        const std::vector<Json::Value> r = sent();
-        return r.size() >= 3 && std::any_of(r.begin(), r.end(), [](const Json::Value& v) {
-                   return v["event"].asString() == "_IPCEventName_LiveRecogLog";
-               });
-    };
-    ASSERT_TRUE(WaitUntil(liveCame, kStartMs))
-        << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
-    const std::vector<Json::Value> records = sent();
+    const auto records = [&] { return ReadWholeFile(options_.folder / "manager" / "records.jsonl"); };
+    // The first record comes stored or live, whichever the request's start makes it; once it has come,
+    // the request is served and every later record is the lane's live one.
+    ASSERT_TRUE(MakeRecord());
+    ASSERT_TRUE(WaitUntil([&] { return sent().size() >= 1; }, kStartMs)) << records();
+    // Two more, each made while the acknowledgement of the one before is held back.
+    ASSERT_TRUE(MakeRecord());
+    ASSERT_TRUE(MakeRecord());
+    ASSERT_TRUE(WaitUntil([&] { return sent().size() >= 3; }, kStartMs)) << records();
+    const std::vector<Json::Value> got = sent();
     bool live = false;
-    for (size_t i = 0; i < records.size(); ++i) {
-        live = live || records[i]["event"].asString() == "_IPCEventName_LiveRecogLog";
-        EXPECT_EQ(records[i]["fields"]["_IPCField_NeedAck"].asInt(), 1);
+    for (size_t i = 0; i < got.size(); ++i) {
+        live = live || got[i]["event"].asString() == "_IPCEventName_LiveRecogLog";
+        EXPECT_EQ(got[i]["fields"]["_IPCField_NeedAck"].asInt(), 1);
         // The acknowledgement of the previous record went out kAckDelayMs after it arrived; the
         // next record came only after that.
         if (i > 0) {
-            EXPECT_GE(records[i]["atMs"].asInt64(), records[i - 1]["atMs"].asInt64() + kAckDelayMs)
-                << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
+            EXPECT_GE(got[i]["atMs"].asInt64(), got[i - 1]["atMs"].asInt64() + kAckDelayMs) << records();
         }
     }
-    EXPECT_TRUE(live) << ReadWholeFile(options_.folder / "manager" / "records.jsonl");
+    EXPECT_TRUE(live) << records();
     kill(manager.Id(), SIGTERM);
     EXPECT_EQ(manager.Wait(30000).value_or(-1), 0) << PeerErr("manager");
 }
+
+// A lane whose input pulses go on through the test, each making a record.
+class DoorwardLaneRecords : public DoorwardLane {
+  protected:
+    DoorwardLaneRecords() { pulses_ = 40; }
+};
 
 // The message ids of the lane's backup log, read through the stores' own reader once the lane ended.
 std::multiset<int> BackupMessageIds(const fs::path& installation) {
