@@ -56,8 +56,9 @@ using corerun::ReadWholeFile;
 using lanekeeper::testing::LanekeeperProgram;
 
 // The central server was started once with "/DVR" and heard both of its announcements. It records
-// its start once it holds the announcement events; the program announces within seconds of that.
-bool CentralServerAnnounced() {
+// its start once it holds the announcement events; the program announces within seconds of that. A
+// failure says what the recorder's records held.
+::testing::AssertionResult CentralServerAnnounced() {
     size_t starts = 0, wqk = 0, qpog = 0;
     const auto count = [&] {
         starts = wqk = qpog = 0;
@@ -69,8 +70,11 @@ bool CentralServerAnnounced() {
         }
         return starts > 0;
     };
-    return WaitUntil(count, 120000) && WaitUntil([&] { return count() && wqk >= 1 && qpog >= 1; }, 30000) &&
-           starts == 1;
+    if (WaitUntil(count, 120000) && WaitUntil([&] { return count() && wqk >= 1 && qpog >= 1; }, 30000) &&
+        starts == 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "central server starts with /DVR: " << starts
+                                         << ", announcements heard: " << wqk << " and " << qpog;
 }
 
 // The recorder's manager runs (its mutex held) and there is no shell to take elevated rights from.
@@ -443,7 +447,9 @@ TEST_F(LanekeeperProgramUnderManager, WhileTheManagerRunsTheAgentStartsTheCentra
            }();
     platform::ChildProcess& program = StartProgram("/Service");
     ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
-    EXPECT_TRUE(CentralServerAnnounced()) << Out(0);
+    EXPECT_TRUE(CentralServerAnnounced())
+        << Out(0) << "\nthe agent's output:\n"
+        << ReadWholeFile(platform::ServiceOutputFile(startagent::kAgentServiceName));
     kill(program.Id(), SIGTERM);
     EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
     platform::StopService(startagent::kAgentServiceName);
