@@ -3,11 +3,14 @@
 // machine gives, and password guessers from two hundred and from a thousand addresses, also a guesser
 // at each of a thousand addresses. Every valid log-on from another address meanwhile succeeds, and the
 // program's open descriptors stay bounded.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +94,7 @@ TEST_F(RemoteProgram, FinishedHandshakesFromAThousandAddressesNeverFillTheProgra
 
 // Guessers that log on with wrong passwords again and again from many addresses, each thread from the
 // addresses in turn, waiting up to 20 s for each answer. They stop when told or at the crowd's limit.
+// From Mark() on, the answers to the log-ons sent since are counted by address.
 class ManyAddressGuessers {
   public:
     ManyAddressGuessers(uint16_t port, const std::string& certificate, int threads, int addresses) {
@@ -99,13 +103,13 @@ class ManyAddressGuessers {
             threads_.emplace_back([this, port, certificate, threads, addresses, t, end] {
                 bool started = false;
                 for (int i = t; !stop_ && SteadyClock::now() < end; i += threads) {
+                    const std::string address = CrowdAddress(i % addresses);
                     znclient::Client guess;
-                    if (guess.Connect("127.0.0.1", port, certificate, 30000, CrowdAddress(i % addresses)) !=
-                        Status::Ok)
-                        continue;
+                    if (guess.Connect("127.0.0.1", port, certificate, 30000, address) != Status::Ok) continue;
                     guess.SetText("_IPCField_Username", kSdkUser);
                     guess.SetText("_IPCField_Password", "guess-" + std::to_string(i));
                     guess.SetText("_IPCField_Role", "SDK");
+                    const bool sinceMark = marked_;
                     if (guess.Call("_IPCEventName_LOG_ON") != Status::Ok) continue;
                     ++attempts_;
                     if (!started) ++started_;
@@ -114,6 +118,7 @@ class ManyAddressGuessers {
                     while (!stop_ && SteadyClock::now() < giveUp) {
                         znwire::Message answer;
                         const Status st = guess.WaitEvent("_IPCEventName_LOG_ON", answer, 100);
+                        if (st == Status::Ok && sinceMark) Answered(address);
                         if (st != Status::Timeout) break;
                     }
                 }
@@ -127,19 +132,43 @@ class ManyAddressGuessers {
     int Attempts() const { return attempts_; }
     // Threads that have sent their first log-on.
     int Started() const { return started_; }
+    // Counts from now on afresh.
+    void Mark() {
+        std::lock_guard hold(answeredLock_);
+        answered_.clear();
+        mostAnswered_ = 0;
+        marked_ = true;
+    }
+    // The most answers one address has had to log-ons sent since the mark.
+    int MostAnsweredSinceMark() const {
+        std::lock_guard hold(answeredLock_);
+        return mostAnswered_;
+    }
 
   private:
+    void Answered(const std::string& address) {
+        std::lock_guard hold(answeredLock_);
+        mostAnswered_ = std::max(mostAnswered_, ++answered_[address]);
+    }
+
     std::atomic<bool> stop_{false};
+    std::atomic<bool> marked_{false};
     std::atomic<int> attempts_{0};
     std::atomic<int> started_{0};
+    mutable std::mutex answeredLock_;
+    std::map<std::string, int> answered_;
+    int mostAnswered_ = 0;
     std::vector<std::thread> threads_;
 };
 
 class RemoteCrowd : public RemoteProgram {
   protected:
     // 160 guessers from `addresses` addresses, more than the control keeps connections without a
-    // log-on: while they wait in line, two users of another address log on one after the other, each
-    // after about one round of the addresses whose attempts wait (some 160 checks on two threads).
+    // log-on: while they wait in line, two users of another address log on one after the other. Once a
+    // user's log-on waits in line, at most one check of each address of the crowd stands before it (one
+    // more may come while its log-on is on its way): its answer comes before any address of the crowd
+    // has had three answers to log-ons sent after it, however long a check takes on the machine (a
+    // generous limit only keeps a test whose program hangs from waiting for ever).
     void ValidLogOnsBesideGuessersFrom(int addresses) {
         constexpr int kGuessers = 160;
         ManyAddressGuessers crowd(port_, certificate_, kGuessers, addresses);
@@ -150,9 +179,20 @@ class RemoteCrowd : public RemoteProgram {
             znclient::Client valid;
             ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
                 << "log-on " << i << ": " << valid.ConnectError();
-            // A round of checks takes longer on a loaded machine: the answer is waited for far longer.
-            EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i], 180000), 0)
-                << "log-on " << i << " after " << crowd.Attempts() << " guesses";
+            const auto start = SteadyClock::now();
+            crowd.Mark();
+            std::string why;
+            const int result = LogOnWhile(
+                valid, users[i], kPassword, roles[i],
+                [&] {
+                    return crowd.MostAnsweredSinceMark() < 3 && SteadyClock::now() - start < kCrowdLimit * 3;
+                },
+                nullptr, &why);
+            EXPECT_EQ(result, 0)
+                << "log-on " << i << " after " << crowd.Attempts() << " guesses, "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count()
+                << " ms: " << why << "; the most answers an address of the crowd had meanwhile: "
+                << crowd.MostAnsweredSinceMark();
         }
         EXPECT_TRUE(Running()) << Output();
     }

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "lanekeeper/remote/CGeneralSvrProcDlg.h"
@@ -84,17 +85,36 @@ znclient::Status RemoteSite::Connect(znclient::Client& client, const std::string
 
 int RemoteSite::LogOn(znclient::Client& client, const std::string& user, const std::string& password,
                       const std::string& role, int waitMs, std::string* key) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    return LogOnWhile(
+        client, user, password, role, [deadline] { return std::chrono::steady_clock::now() < deadline; },
+        key);
+}
+
+int RemoteSite::LogOnWhile(znclient::Client& client, const std::string& user, const std::string& password,
+                           const std::string& role, const std::function<bool()>& waiting, std::string* key,
+                           std::string* why) {
+    const auto say = [why](const char* what) {
+        if (why) *why = what;
+        return -1;
+    };
     client.SetText("_IPCField_Doorwardname", "Gate house");
     client.SetText("_IPCField_Username", user);
     client.SetText("_IPCField_Password", password);
     client.SetText("_IPCField_Role", role);
     client.SetText("_IPCField_Version", "5.0.0.0");
-    if (client.Call("_IPCEventName_LOG_ON") != znclient::Status::Ok) return -1;
+    if (client.Call("_IPCEventName_LOG_ON") != znclient::Status::Ok)
+        return say("the log-on could not be sent");
     znwire::Message answer;
-    if (client.WaitEvent("_IPCEventName_LOG_ON", answer, waitMs) != znclient::Status::Ok) return -1;
+    for (;;) {
+        const znclient::Status st = client.WaitEvent("_IPCEventName_LOG_ON", answer, 100);
+        if (st == znclient::Status::Ok) break;
+        if (st != znclient::Status::Timeout) return say("the connection ended before the answer");
+        if (!waiting()) return say("no answer came while it was waited for");
+    }
     if (const znwire::Field* guid = answer.Find("_IPCField_GUID"); key && guid) *key = guid->text;
     const znwire::Field* result = answer.Find("_IPCField_Result");
-    return result ? result->intValue : -1;
+    return result ? result->intValue : say("an answer without a result");
 }
 
 uint16_t RemoteSite::ServicePort(int service) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/proc/proc.h"
@@ -36,6 +37,11 @@ class RemoteSite {
     // (when given) gets the key the answer carries for the picture service.
     static int LogOn(znclient::Client& client, const std::string& user, const std::string& password,
                      const std::string& role, int waitMs = 60000, std::string* key = nullptr);
+    // The same, waiting for the answer as long as `waiting` holds (asked every 100 ms); -1 without an
+    // answer, `why` (when given) then saying what came instead.
+    static int LogOnWhile(znclient::Client& client, const std::string& user, const std::string& password,
+                          const std::string& role, const std::function<bool()>& waiting,
+                          std::string* key = nullptr, std::string* why = nullptr);
     // The port of a service in the hand-over daemon's state; 0 when it has none.
     static uint16_t ServicePort(int service);
     // Asks the picture service (127) for a picture with a log-on's key, from `from` (default: the
