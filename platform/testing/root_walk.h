@@ -96,12 +96,13 @@ inline std::regex PatternRegex(const std::string& pattern) {
 }
 
 // The rows of the table in `markdown`: every table line whose first cell holds backticked paths
-// beginning with a root's name.
+// beginning with a root's name, or with "…" for a name in any folder (a write in progress, what root
+// set aside).
 inline std::vector<RootPathRow> ParseRows(const std::string& markdown) {
     std::vector<RootPathRow> rows;
     std::istringstream lines(markdown);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("| `<", 0) != 0) continue;
+        if (line.rfind("| `<", 0) != 0 && line.rfind("| `…/", 0) != 0) continue;
         std::vector<std::string> cells;
         std::istringstream parts(line.substr(1));
         for (std::string cell; std::getline(parts, cell, '|');) cells.push_back(Trim(cell));

@@ -251,6 +251,10 @@ TEST_F(RootFolders, AfterRootsRunEveryEntryIsAsTheTableSays) {
     EXPECT_EQ(TableWalk(), "");
     for (const std::string& root : {runtime_, state_})
         EXPECT_NE(Run({"move", root + "/services", root + "/moved"}, kMember), 1) << root;
+    // A settings write in progress, and one a killed writer left, in root's folder: their row covers them.
+    for (const std::string& root : {runtime_, state_})
+        std::ofstream(root + "/registry/machine/HKLM.ini.tmp.368.285211808663").close();
+    EXPECT_EQ(TableWalk(), "");
     std::ofstream(runtime_ + "/made-by-root").close();
     EXPECT_NE(TableWalk().find(runtime_ + "/made-by-root no row of the table (a file)"), std::string::npos)
         << "an entry no row covers is named";
