@@ -1,5 +1,11 @@
-// Password checks in line per address, on a fixed set of threads.
+// Password checks in line per address, on a fixed set of threads: a few at the normal priority, the
+// others at the idle scheduling class.
 #include "platform/base/logon_checks.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +15,36 @@
 
 namespace platform {
 
+namespace {
+
+constexpr size_t kMostThreads = 64;
+
+size_t CoresToUse() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Puts the calling thread in the idle scheduling class, else at the lowest priority: false when
+// neither is allowed.
+bool ToIdleClass() {
+    sched_param param{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return true;
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19) == 0;
+}
+
+}  // namespace
+
 LogOnChecks::LogOnChecks(Limits limits)
     : limits_(limits), throttle_(limits.backOff), wake_(std::make_shared<Wake>()) {
     limits_.threads = std::max<size_t>(1, limits_.threads);
+    if (limits_.idleThreads == kCoresLeft) {
+        const size_t cores = CoresToUse();
+        limits_.idleThreads = cores > limits_.threads ? cores - limits_.threads : 0;
+    }
+    limits_.idleThreads =
+        std::min(limits_.idleThreads, kMostThreads > limits_.threads ? kMostThreads - limits_.threads : 0);
     // A clock moved by hand (tests) changes the waits of the lines.
     std::weak_ptr<Wake> weak = wake_;
     clockListener_ = AddClockListener([weak] {
@@ -20,7 +53,8 @@ LogOnChecks::LogOnChecks(Limits limits)
             wake->changed.notify_all();
         }
     });
-    for (size_t i = 0; i < limits_.threads; ++i) threads_.emplace_back([this] { Work(); });
+    for (size_t i = 0; i < limits_.threads; ++i) threads_.emplace_back([this] { Work(false); });
+    for (size_t i = 0; i < limits_.idleThreads; ++i) threads_.emplace_back([this] { Work(true); });
 }
 
 LogOnChecks::~LogOnChecks() {
@@ -72,8 +106,9 @@ uint64_t LogOnChecks::Submit(const std::string& address, Wanted wanted, Check ch
         ticket = nextTicket_++;
         attempts_.emplace(ticket, Attempt{address, std::move(wanted), std::move(check), std::move(done)});
         lines_[address].tickets.push_back(ticket);
-        wake_->changed.notify_one();
     }
+    // All: an idle thread that wakes leaves the attempt to a normal one that waits.
+    wake_->changed.notify_all();
     if (dropped.done) {
         try {
             dropped.done(Outcome::Dropped);
@@ -128,16 +163,22 @@ uint64_t LogOnChecks::Next(uint32_t& waitMs) {
     return 0;
 }
 
-void LogOnChecks::Work() {
+void LogOnChecks::Work(bool idle) {
+    // An extra thread never competes with the lanes at their priority.
+    if (idle && !ToIdleClass()) return;
     std::unique_lock lock(wake_->mutex);
     while (!stop_) {
         uint32_t waitMs = 0;
-        const uint64_t ticket = Next(waitMs);
+        // An idle thread takes an attempt only while no normal thread waits for one, so that the next
+        // in line goes where it is checked soonest.
+        const uint64_t ticket = idle && normalWaiting_ > 0 ? 0 : Next(waitMs);
         if (ticket == 0) {
+            if (!idle) ++normalWaiting_;
             if (waitMs == 0)
                 wake_->changed.wait(lock);
             else
                 wake_->changed.wait_for(lock, std::chrono::milliseconds(waitMs));
+            if (!idle) --normalWaiting_;
             continue;
         }
         auto node = attempts_.extract(ticket);
@@ -146,6 +187,9 @@ void LogOnChecks::Work() {
         line.tickets.pop_front();
         line.checking = true;
         lock.unlock();
+        // The next attempt may now go to an idle thread. Told outside the lock, which an idle thread
+        // must hold no longer than it has to: a busy machine may leave it without a core for a while.
+        wake_->changed.notify_all();
 
         bool wanted = true;
         try {
@@ -178,7 +222,9 @@ void LogOnChecks::Work() {
             it->second.checking = false;
             if (it->second.tickets.empty()) lines_.erase(it);
         }
+        lock.unlock();
         wake_->changed.notify_all();
+        lock.lock();
     }
 }
 

@@ -10,6 +10,11 @@
 // bounded per address and in all; when all are full, a newcomer whose address holds less than its
 // share takes the place of the newest attempt of the address that holds the most, so a crowd of
 // guessers from many addresses never shuts out a client of another one.
+// Two threads check at the normal priority. Further threads, up to the cores the process may use, run
+// at the idle scheduling class: a crowd's first wave of guesses, none of them yet refused, stands in
+// line before a client's log-on, and those threads work it off with CPU time that nothing else of the
+// machine wants, so the lanes' work always comes first; they take an attempt only while both normal
+// threads are busy, and a machine without idle time still has the normal threads' checks.
 #pragma once
 
 #include <condition_variable>
@@ -30,8 +35,13 @@ namespace platform {
 
 class LogOnChecks {
   public:
+    // As many idle threads as the cores this process may use, less the normal threads.
+    static constexpr size_t kCoresLeft = static_cast<size_t>(-1);
     struct Limits {
-        size_t threads = 2;             // checks running at once, over all addresses
+        size_t threads = 2;  // checks running at once at the normal priority, over all addresses
+        // Checks running at once beyond those, on threads of the idle scheduling class (at the lowest
+        // priority where that class is not allowed); at most 64 threads in all.
+        size_t idleThreads = kCoresLeft;
         size_t waitingPerAddress = 64;  // attempts of one address in line; a further one is refused
         size_t waiting = 1024;          // attempts in line over all addresses
         LogOnThrottle::Limits backOff;
@@ -41,7 +51,8 @@ class LogOnChecks {
     enum class Outcome { Checked, Gone, Dropped };
     // Whether the client still waits for its answer; asked when its turn comes.
     using Wanted = std::function<bool()>;
-    // Runs the check (a slow password hash); true when the password was right.
+    // Runs the check (a slow password hash); true when the password was right. On a thread of either
+    // class: a thread it starts inherits the idle class.
     using Check = std::function<bool()>;
     // Told once the attempt is over: checked or gone (on a checking thread), or dropped (on the thread
     // of the Submit that took its place, after its lock is left).
@@ -76,7 +87,7 @@ class LogOnChecks {
         std::mutex mutex;
         std::condition_variable changed;
     };
-    void Work();
+    void Work(bool idle);
     // The next attempt that may start (0: none yet) and, when none, how long until one may (0: none
     // waits for time); under the lock.
     uint64_t Next(uint32_t& waitMs);
@@ -88,6 +99,7 @@ class LogOnChecks {
     LogOnThrottle throttle_;
     std::shared_ptr<Wake> wake_;
     bool stop_ = false;
+    size_t normalWaiting_ = 0;  // normal threads waiting for an attempt they may start
     uint64_t nextTicket_ = 1;
     std::map<uint64_t, Attempt> attempts_;
     std::map<std::string, Line> lines_;

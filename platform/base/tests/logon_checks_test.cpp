@@ -2,10 +2,12 @@
 // each start, other addresses served meanwhile and in turn, gone clients dropped unchecked and
 // uncounted, addresses without a failed log-on first, bounded lines that still take an address holding
 // less than its share, a right password clearing its address, and a fixed number of checks running at
-// once. No wait of a test outlives its deadline, also when a fault makes it fail.
+// once: the normal threads' and beyond them the idle threads', whose checks never hold up the normal
+// ones. No wait of a test outlives its deadline, also when a fault makes it fail.
 #include "platform/base/logon_checks.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,10 +31,12 @@ using platform::testing::WaitUntil;
 struct Record {
     std::mutex mutex;
     std::condition_variable released;
-    bool hold = false;  // checks wait until released
+    bool hold = false;      // checks wait until released
+    bool holdIdle = false;  // checks on threads of the idle scheduling class wait until released
     std::map<std::string, std::vector<uint32_t>> starts;
     int running = 0;
     int mostRunning = 0;
+    int runningIdle = 0;  // of those running, on threads of the idle class
     std::map<std::string, int> runningOf;
     int mostOfOneAddress = 0;
     std::vector<LogOnChecks::Outcome> outcomes;
@@ -40,15 +44,19 @@ struct Record {
 
     LogOnChecks::Check Check(const std::string& address, bool right = false) {
         return [this, address, right] {
+            const bool idle = sched_getscheduler(0) == SCHED_IDLE;
             std::unique_lock lock(mutex);
             starts[address].push_back(platform::ClockTick());
             order.push_back(address);
             mostRunning = std::max(mostRunning, ++running);
             mostOfOneAddress = std::max(mostOfOneAddress, ++runningOf[address]);
+            if (idle) ++runningIdle;
             // Bounded, so that a test that fails while checks are held still ends.
-            released.wait_for(lock, std::chrono::seconds(60), [this] { return !hold; });
+            released.wait_for(lock, std::chrono::seconds(60),
+                              [this, idle] { return !hold && !(idle && holdIdle); });
             --running;
             --runningOf[address];
+            if (idle) --runningIdle;
             return right;
         };
     }
@@ -66,10 +74,16 @@ struct Record {
         std::lock_guard lock(mutex);
         return outcomes.size();
     }
-    void Hold(bool on) {
+    void Hold(bool on, bool idleOn = false) {
         std::lock_guard lock(mutex);
         hold = on;
+        holdIdle = idleOn;
         released.notify_all();
+    }
+    // Checks running now: in all, and on threads of the idle class.
+    std::pair<int, int> Running() {
+        std::lock_guard lock(mutex);
+        return {running, runningIdle};
     }
     size_t Count(LogOnChecks::Outcome outcome) {
         std::lock_guard lock(mutex);
@@ -176,6 +190,7 @@ TEST(LogOnChecksTest, AddressesTakeTurnsSoANewcomerWaitsOneRound) {
     Record record;
     LogOnChecks::Limits limits;
     limits.threads = 1;
+    limits.idleThreads = 0;
     LogOnChecks checks(limits);
     ReleaseOnExit release{record};
     record.Hold(true);
@@ -201,6 +216,7 @@ TEST(LogOnChecksTest, AnAddressWithoutAFailedLogOnGoesBeforeTheCrowdsThatHaveOne
     Record record;
     LogOnChecks::Limits limits;
     limits.threads = 1;
+    limits.idleThreads = 0;
     LogOnChecks checks(limits);
     ReleaseOnExit release{record};
     constexpr int kAddresses = 10;
@@ -231,6 +247,7 @@ TEST(LogOnChecksTest, AFullLineTakesAnAddressBelowItsShare) {
     Record record;
     LogOnChecks::Limits limits;
     limits.threads = 1;
+    limits.idleThreads = 0;
     limits.waitingPerAddress = 8;
     limits.waiting = 12;
     LogOnChecks checks(limits);
@@ -266,6 +283,7 @@ TEST(LogOnChecksTest, LinesAreBoundedAndAWithdrawnAttemptNeverRuns) {
     Record record;
     LogOnChecks::Limits limits;
     limits.threads = 1;  // "b" waits while "a" is checked
+    limits.idleThreads = 0;
     limits.waitingPerAddress = 2;
     limits.waiting = 3;
     LogOnChecks checks(limits);
@@ -292,24 +310,58 @@ TEST(LogOnChecksTest, LinesAreBoundedAndAWithdrawnAttemptNeverRuns) {
     EXPECT_EQ(record.Started("d"), 1u);
 }
 
+// As many checks run at once as there are threads: the normal ones, and beyond them the idle ones,
+// which each take an attempt while the normal threads are busy.
 TEST(LogOnChecksTest, AFixedNumberOfChecksRunAtOnce) {
+    struct Case {
+        size_t threads, idleThreads;
+    };
+    for (const Case& c : {Case{2, 0}, Case{2, 3}, Case{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " normal, " << c.idleThreads << " idle threads");
+        Record record;
+        LogOnChecks::Limits limits;
+        limits.threads = c.threads;
+        limits.idleThreads = c.idleThreads;
+        LogOnChecks checks(limits);
+        ReleaseOnExit release{record};
+        record.Hold(true);
+        for (int i = 0; i < 100; ++i) {
+            const std::string address = "10.0.1." + std::to_string(i);
+            ASSERT_NE(checks.Submit(address, nullptr, record.Check(address, true), record.Done()), 0u);
+        }
+        const int all = static_cast<int>(c.threads + c.idleThreads);
+        EXPECT_TRUE(WaitUntil([&] { return record.Running().first == all; }, 60000))
+            << record.Running().first << " running";
+        EXPECT_EQ(record.Running().second, static_cast<int>(c.idleThreads)) << "on idle-class threads";
+        record.Hold(false);
+        ASSERT_TRUE(WaitUntil([&] { return record.Ended() == 100; }, 60000));
+        EXPECT_EQ(record.mostRunning, all);
+    }
+}
+
+// The normal threads go on through the line while every idle thread's check is held.
+TEST(LogOnChecksTest, NormalThreadsGoOnWhileTheIdleOnesAreHeld) {
     Record record;
     LogOnChecks::Limits limits;
     limits.threads = 2;
+    limits.idleThreads = 2;
     LogOnChecks checks(limits);
     ReleaseOnExit release{record};
     record.Hold(true);
-    for (int i = 0; i < 100; ++i) {
-        const std::string address = "10.0.1." + std::to_string(i);
+    constexpr int kAttempts = 12;
+    for (int i = 0; i < kAttempts; ++i) {
+        const std::string address = "10.0.4." + std::to_string(i);
         ASSERT_NE(checks.Submit(address, nullptr, record.Check(address, true), record.Done()), 0u);
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard lock(record.mutex);
-        return record.running == 2;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return record.Running().first == 4; }, 60000))
+        << record.Running().first << " running";
+    ASSERT_EQ(record.Running().second, 2) << "on idle-class threads";
+    record.Hold(false, true);
+    EXPECT_TRUE(WaitUntil([&] { return record.Ended() == kAttempts - 2; }, 60000))
+        << record.Ended() << " of " << kAttempts - 2 << " ended";
+    EXPECT_EQ(record.Running(), std::make_pair(2, 2));
     record.Hold(false);
-    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == 100; }));
-    EXPECT_EQ(record.mostRunning, 2);
+    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == kAttempts; }, 60000));
 }
 
 }  // namespace
