@@ -14,7 +14,8 @@
 // at the idle scheduling class: a crowd's first wave of guesses, none of them yet refused, stands in
 // line before a client's log-on, and those threads work it off with CPU time that nothing else of the
 // machine wants, so the lanes' work always comes first; they take an attempt only while both normal
-// threads are busy, and a machine without idle time still has the normal threads' checks.
+// threads are busy, and a machine without idle time still has the normal threads' checks (an attempt
+// an idle thread has taken then waits for what idle time comes).
 #pragma once
 
 #include <condition_variable>
