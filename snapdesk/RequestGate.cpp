@@ -242,18 +242,36 @@ void RequestGate::Answered(const Checked& answer) {
     }
 }
 
-void RequestGate::Step(Connection& c, short events, std::vector<TriggerQPSnapShot>& whole) {
+void RequestGate::Serve(uint64_t id, short events, std::vector<TriggerQPSnapShot>& whole) {
+    // The steps that have come whole already are taken in one turn: a client that sent its command
+    // word and its first frame together waits for one turn, not three.
+    for (;;) {
+        auto it = connections_.find(id);
+        if (it == connections_.end() || !Step(*it->second, events, whole)) return;
+        it = connections_.find(id);
+        if (it == connections_.end() || it->second->need == 0) return;
+    }
+}
+
+bool RequestGate::Step(Connection& c, short events, std::vector<TriggerQPSnapShot>& whole) {
     const uint64_t id = c.id;
     if (c.stage == Connection::Stage::Check) {
         // Only the peer's end is watched: a client that leaves while its log-on waits gave it up.
         if (events & kPeerGone) End(id, true);
-        return;
+        return false;
     }
     std::vector<uint8_t> bytes(c.need);
     if (!platform::TakeWaiting(c.fd, bytes.data(), bytes.size())) {
         if (events & kPeerGone) End(id);
-        return;  // woken early (memory pressure): the rest is awaited
+        return false;  // woken early (memory pressure), or the next step has not come whole yet
     }
+    TakeStep(c, bytes, whole);
+    return true;
+}
+
+void RequestGate::TakeStep(Connection& c, const std::vector<uint8_t>& bytes,
+                           std::vector<TriggerQPSnapShot>& whole) {
+    const uint64_t id = c.id;
     switch (c.stage) {
         case Connection::Stage::Command:
             std::memcpy(&c.command, bytes.data(), sizeof c.command);
@@ -315,8 +333,10 @@ void RequestGate::Run() {
     std::vector<platform::ReadySet::Ready> ready;
     for (;;) {
         int timeoutMs = platform::kNoTimeout;
+        size_t held = 0;
         {
             std::lock_guard lock(mutex_);
+            held = connections_.size() + handedCount_;
             if (!deadlines_.empty()) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadlines_.begin()->first - Clock::now())
@@ -325,7 +345,8 @@ void RequestGate::Run() {
                 timeoutMs = static_cast<int>(std::max<int64_t>(0, left));
             }
         }
-        ready_.Wait(ready, timeoutMs, 512);
+        // Everything ready, so that the round can choose by the rule.
+        ready_.Wait(ready, timeoutMs, held + 1);
         std::vector<TriggerQPSnapShot> whole;
         {
             std::lock_guard lock(mutex_);
@@ -342,10 +363,16 @@ void RequestGate::Run() {
                 std::lock_guard hold(checkedMutex_);
                 answers.swap(checked_);
             }
+            // The connections of the addresses that hold the fewest go first, and a round serves only
+            // so many: the rest are still ready at the next wait, where a client's step that came
+            // meanwhile goes before them. A crowd's ready connections so hold back a client's step for
+            // one round at most, however many of them wait.
+            places_.InServingOrder(ready, [](const platform::ReadySet::Ready& r) { return r.key; });
+            size_t served = 0;
             for (const platform::ReadySet::Ready& r : ready) {
                 if (r.key == 0) continue;  // the wake, taken above
-                auto it = connections_.find(r.key);
-                if (it != connections_.end()) Step(*it->second, r.events, whole);
+                if (served++ == kStepsPerRound) break;
+                Serve(r.key, r.events, whole);
                 if (handedCount_ != 0) AdoptHanded();
             }
             for (const Checked& answer : answers) Answered(answer);

@@ -74,8 +74,14 @@ class RequestGate {
     // Under mutex_: takes the sockets handed over meanwhile, one by one as Take once did.
     void AdoptHanded();
     void Adopt(platform::ui::HWND dialog, SOCKET socket);
-    // Under mutex_: one connection's readiness; requests made whole are added to `whole`.
-    void Step(Connection& c, short events, std::vector<TriggerQPSnapShot>& whole);
+    // Steps a round serves at most; the rest stay ready for the next round.
+    static constexpr size_t kStepsPerRound = 64;
+    // Under mutex_: one connection's readiness, and each further step that has come whole meanwhile.
+    void Serve(uint64_t id, short events, std::vector<TriggerQPSnapShot>& whole);
+    // Under mutex_: one connection's readiness; true when it took a whole step. Requests made whole are
+    // added to `whole`.
+    bool Step(Connection& c, short events, std::vector<TriggerQPSnapShot>& whole);
+    void TakeStep(Connection& c, const std::vector<uint8_t>& bytes, std::vector<TriggerQPSnapShot>& whole);
     void Answered(const Checked& answer);
     // Sets what the connection waits for: `bytes` whole bytes, or (0) only its peer's end.
     void Await(Connection& c, size_t bytes, std::chrono::steady_clock::time_point deadline);

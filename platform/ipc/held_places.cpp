@@ -119,6 +119,14 @@ HeldStep HeldPlaces::StepOf(Id id) const {
     return it == entries_.end() ? HeldStep::None : static_cast<HeldStep>(it->second.rank.step);
 }
 
+std::pair<size_t, uint64_t> HeldPlaces::ServingRank(Id id) const {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return {0, 0};
+    // Log-ons keep their order negated (the newest goes first when one must end): its size is the time.
+    const int64_t wait = it->second.rank.wait;
+    return {it->second.address->held.size(), static_cast<uint64_t>(wait < 0 ? -wait : wait)};
+}
+
 size_t HeldPlaces::HeldBy(std::string_view address) const {
     auto it = addresses_.find(std::string(address));
     return it == addresses_.end() ? 0 : it->second.held.size();

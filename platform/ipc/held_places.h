@@ -10,6 +10,7 @@
 // handed on, its longest waiting first.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -58,6 +61,23 @@ class HeldPlaces {
     size_t Size() const { return entries_.size(); }
     // Connections held by one address.
     size_t HeldBy(std::string_view address) const;
+
+    // Puts what a readiness loop found ready in the order it serves them, one step each, by the rule
+    // turned round: the connections of the addresses that hold the fewest first, of those the one longest
+    // since its last step; what is not held (`idOf` gives 0 or an unknown id) goes first. A loop that
+    // serves only the first few of a round and leaves the rest ready for its next one so never keeps a
+    // client's step behind more of a crowd's than one round holds, however many of them are ready.
+    template <class T, class IdOf>
+    void InServingOrder(std::vector<T>& items, IdOf idOf) const {
+        std::vector<std::pair<std::pair<size_t, uint64_t>, size_t>> ranked;
+        ranked.reserve(items.size());
+        for (size_t i = 0; i < items.size(); ++i) ranked.emplace_back(ServingRank(idOf(items[i])), i);
+        std::sort(ranked.begin(), ranked.end());
+        std::vector<T> ordered;
+        ordered.reserve(items.size());
+        for (const auto& r : ranked) ordered.push_back(std::move(items[r.second]));
+        items.swap(ordered);
+    }
 
     // A failed log-on of `address` (a refused password or key, a log-on abandoned before its answer,
     // a client its owner ended): for a while the address pays before addresses without one.
@@ -137,6 +157,9 @@ class HeldPlaces {
     };
 
     Rank RankOf(Id id, HeldStep step);
+    // Where a connection comes in a round's serving order: its address's count, then when it last
+    // stepped; (0, 0) for one not held.
+    std::pair<size_t, uint64_t> ServingRank(Id id) const;
     Address& AddressNamed(std::string_view name);
     // Takes the address out of the orders before a change and puts it back after.
     void Unqueue(Address& a);

@@ -62,6 +62,22 @@ inline double CpuSecondsOf(int pid) {
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// How long the process's threads now alive have been ready to run while no core ran them, in seconds
+// (the second figure of each thread's scheduler statistics); -1 when it cannot be read. A process that
+// used little CPU on a busy machine may so have waited for a core rather than been idle.
+inline double RunQueueSecondsOf(int pid) {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    double sum = -1;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ran = 0, waited = 0;
+        if (!(in >> ran >> waited)) continue;
+        sum = std::max(sum, 0.0) + static_cast<double>(waited) / 1e9;
+    }
+    return sum;
+}
+
 // The process's state letter ('R' running, 'S' sleeping, 'T' stopped, 'Z' ended but not reaped...); 0
 // when it cannot be read.
 inline char StateLetterOf(int pid) {

@@ -5,12 +5,14 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -336,6 +338,93 @@ TEST_F(PictureProtocol, AHandOverNeverWaitsForTheGatesWork) {
     handOver.join();
     EXPECT_TRUE(handedAtOnce) << "the hand-over waited for the gate";
     EXPECT_GE(r.after.size(), sizeof(PictureReplyHeader));
+}
+
+// A flood from one address whose steps are all ready at once does not go before a client of another
+// address: the gate's thread is held while 1,500 connections of one address send a wrong command word
+// and then a client sends its command word and first frame; let go, the gate answers the client's frame
+// before it has ended a third of the flood (taken in the kernel's order, the flood went first).
+TEST_F(PictureProtocol, AClientsStepGoesBeforeTheReadyStepsOfAFloodFromOneAddress) {
+    constexpr size_t kFlood = 1500;
+    platform::RaiseOpenFileLimit(4 * kFlood + 1024);
+    SetSocketWaitLimitForTesting(600000);  // no wait of the flood's runs out while the test works
+    std::vector<platform::UniqueFd> flood;
+    for (size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(platform::TcpConnect("127.0.0.1", port_, 10000, "127.8.0.1"));
+        ASSERT_TRUE(flood.back());
+    }
+    const platform::UniqueFd client = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.2");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(WaitUntil([] { return RequestGate::Instance().Held() == kFlood + 1; }, 60000));
+
+    // Held at its next round; once let go, each round's start notes how many of the flood the gate has
+    // ended by the time the client's answer has come.
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum class State { Asked, Holding, LetGo } state = State::Asked;
+    std::atomic<long> endedBeforeAnswer{-1};
+    RequestGate::Instance().SetAfterWaitForTesting([&] {
+        std::unique_lock lock(mutex);
+        if (state == State::Asked) {
+            state = State::Holding;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::minutes(2), [&] { return state == State::LetGo; });
+            return;
+        }
+        int waiting = 0;
+        if (endedBeforeAnswer >= 0 || ::ioctl(client.Get(), FIONREAD, &waiting) != 0 || waiting == 0) return;
+        long ended = 0;
+        for (const platform::UniqueFd& f : flood) ended += platform::PeerEnded(f.Get()) ? 1 : 0;
+        endedBeforeAnswer = ended;
+    });
+    const auto letGo = [&] {
+        std::lock_guard lock(mutex);
+        state = State::LetGo;
+        changed.notify_all();
+    };
+    struct Unhook {
+        std::function<void()> letGo;
+        ~Unhook() {
+            letGo();
+            RequestGate::Instance().SetAfterWaitForTesting(nullptr);
+        }
+    } unhook{letGo};
+    const int32_t wrong = kPictureRequestCommand + 1;
+    ASSERT_EQ(platform::SendAll(flood[0].Get(), &wrong, sizeof wrong), platform::IoStatus::Ok);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return state == State::Holding;
+    }));
+    for (size_t i = 1; i < kFlood; ++i)
+        ASSERT_EQ(platform::SendAll(flood[i].Get(), &wrong, sizeof wrong), platform::IoStatus::Ok);
+    testing::ClientTls tls;
+    ASSERT_TRUE(tls.CreateClient((exe_.Path() / "ZnServer.cer").string().c_str()));
+    tls.Connect();
+    bool whole = true;
+    ASSERT_EQ(platform::SendAll(client.Get(), &kPictureRequestCommand, 4), platform::IoStatus::Ok);
+    ASSERT_TRUE(testing::SendFrame(client.Get(), tls.out, false, &whole));
+    // Everything has reached the server before the gate goes on.
+    const auto acked = [](int fd, uint64_t bytes) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_bytes_acked >= 1 + bytes;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const platform::UniqueFd& f : flood)
+            if (!acked(f.Get(), sizeof wrong)) return false;
+        return acked(client.Get(), 8 + tls.out.size());
+    }));
+    letGo();
+    ASSERT_TRUE(platform::WaitReadable(client.Get(), 120000));
+    // A connection of another address wakes the gate's thread for a round of its own, should the answer
+    // have come in its last.
+    const platform::UniqueFd waker = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.3");
+    EXPECT_TRUE(WaitUntil([&] { return endedBeforeAnswer >= 0; }, 60000));
+    std::string answer;
+    EXPECT_TRUE(testing::ReceiveFrame(client.Get(), answer));
+    EXPECT_LT(endedBeforeAnswer.load(), static_cast<long>(kFlood / 3));
+    flood.clear();
 }
 
 TEST_F(PictureProtocol, GrantsGroupsSevenAndFifteenAndChecksTheFirstThirtyTwoBytesOfAName) {

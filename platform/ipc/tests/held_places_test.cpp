@@ -110,6 +110,23 @@ TEST(HeldPlacesTest, AStepRestartsTheWaitAndALookRaisesAStaleStep) {
     EXPECT_EQ(places.ToEnd(), 0u);
 }
 
+// A round of a readiness loop serves what is not held first, then the connections of the addresses that
+// hold the fewest, of each address the one longest since its last step (a log-on in line by when it
+// came, though it is the newest that goes when one must end).
+TEST(HeldPlacesTest, ARoundServesTheAddressesThatHoldTheFewestFirstTheLongestWaitingOfEach) {
+    HeldPlaces places;
+    places.Add(1, "crowd");
+    places.Add(2, "crowd");
+    places.Add(3, "client");
+    places.Add(4, "crowd");
+    places.Add(5, "other");
+    places.Add(6, "other", Step::LogOn);
+    places.Stepped(1, Step::Hello);  // its wait starts anew: it goes after the crowd's others
+    std::vector<HeldPlaces::Id> ready{4, 1, 2, 99, 6, 3, 5};
+    places.InServingOrder(ready, [](HeldPlaces::Id id) { return id; });
+    EXPECT_EQ(ready, (std::vector<HeldPlaces::Id>{99, 3, 5, 6, 2, 4, 1}));
+}
+
 TEST(HeldPlacesTest, FailedLogOnsCountForAWhileAndForABoundedNumberOfAddresses) {
     HeldPlaces::Limits limits;
     limits.failedAddresses = 2;
