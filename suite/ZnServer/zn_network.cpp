@@ -536,6 +536,11 @@ void Network::ExpireHandshakes(int& timeoutMs) {
     if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
 }
 
+void Network::SetAfterWaitForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterWait_ = std::move(hook);
+}
+
 void Network::Run() {
     std::vector<platform::ReadySet::Ready> ready;
     for (;;) {
@@ -566,13 +571,24 @@ void Network::Run() {
         if (!decrypted_.empty() || awaiting_.Size() > limits_.maxAwaitingAnswer ||
             (awaiting_.Waiting() > 0 && MayHandOn(1)))
             timeoutMs = 0;
-        ready_.Wait(ready, timeoutMs, 1024);
+        // Everything ready, so that the round can choose: of the connections in their handshake, those
+        // of the addresses that hold the fewest go first, and a round serves only so many; the rest are
+        // still ready at the next wait, where a client's step that came meanwhile goes before them. A
+        // flood's handshakes so hold back a client's for one round at most, however many are ready.
+        ready_.Wait(ready, timeoutMs, connections_.size() + 1);
+        {
+            std::lock_guard lock(mutex_);
+            if (afterWait_) afterWait_();
+        }
+        untrusted_.InServingOrder(ready, [](const platform::ReadySet::Ready& r) { return r.key; });
+        size_t served = 0;
         for (const platform::ReadySet::Ready& r : ready) {
             if (r.key == 0) {
                 uint64_t count;
                 [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &count, sizeof count);
                 continue;
             }
+            if (served++ == kStepsPerRound) break;
             auto it = connections_.find(static_cast<int32_t>(r.key));
             if (it != connections_.end()) Service(*it->second, r.events);
         }

@@ -102,6 +102,9 @@ class Network {
     void Close(int32_t id);
     // Log-ons that wait in the network for their turn to be handed on to the owner.
     size_t LogOnsWaiting() const { return logOnsWaiting_; }
+    // Runs `hook` on the network's thread each time its wait for ready connections has returned, before
+    // it serves them (null: none); a test looks there at what the rounds before have done.
+    void SetAfterWaitForTesting(std::function<void()> hook);
 
   private:
     struct Connection;
@@ -146,6 +149,9 @@ class Network {
     void FailedLogOn(const std::string& address);
     void ExpireHandshakes(int& timeoutMs);
 
+    // Steps a round serves at most; the rest stay ready for the next round.
+    static constexpr size_t kStepsPerRound = 64;
+
     platform::TlsContext context_;
     NetworkLimits limits_;
     NetworkCallbacks callbacks_;
@@ -153,6 +159,7 @@ class Network {
     std::mutex mutex_;
     std::deque<Command> commands_;
     bool stop_ = false;
+    std::function<void()> afterWait_;  // under mutex_
     std::atomic<int32_t>& nextId_;
     // Sockets handed over that wait for the network's thread, under mutex_.
     std::unordered_map<uint64_t, Adopting> adopting_;

@@ -5,7 +5,9 @@
 // crowd of a thousand addresses, one log-on each, ties with it. Log-ons beyond what the owner may hold
 // unanswered wait for their turn, handed on by address.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "platform/ipc/tls.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/wait_until.h"
+#include "suite/ZnServer/tests/flood_fixture.h"
 #include "suite/ZnServer/tests/owner_fixture.h"
 #include "suite/ZnServer/zn_client.h"
 #include "suite/ZnServer/zn_network.h"
@@ -375,6 +378,68 @@ class HoldingHop {
 // up, as behind a flood, until the handshake's deadline has passed: the client sent in time, so its
 // handshake is finished with what waits, and its log-on is handed on; it is not ended for the
 // deadline.
+// A flood from one address whose ClientHellos are all ready at once does not go before a client of
+// another address: the network's thread is held while 400 connections of one address and then a
+// client send their ClientHellos; let go, the network answers the client's before it has answered half
+// the flood's (in the kernel's order the whole flood went first).
+TEST(ZnNetwork, AClientsHandshakeGoesBeforeTheReadyOnesOfAFloodFromOneAddress) {
+    constexpr size_t kFlood = 400;
+    zncontrol::NetworkLimits limits;
+    limits.handshakeTimeoutMs = 600000;  // no handshake's wait runs out while the test works
+    NetworkStage stage(768, limits);
+    stage.HoldAtNextFrame();
+    ASSERT_NE(stage.LogOn("127.0.0.3"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
+
+    const platform::TlsContext context = platform::TlsContext::Client(stage.Certificate());
+    std::thread adopt([&] {
+        for (size_t i = 0; i <= kFlood; ++i) stage.AdoptNext();
+    });
+    std::vector<FloodConnection> flood;
+    for (size_t i = 0; i < kFlood; ++i)
+        flood.push_back(Stalled(Stall::Hello, "127.8.0.1", stage.Port(), stage.Certificate(), context));
+    FloodConnection client = Stalled(Stall::Hello, "127.0.0.2", stage.Port(), stage.Certificate(), context);
+    adopt.join();
+    ASSERT_TRUE(client.tls.IsValid());
+    // Every ClientHello has reached the network before its thread goes on.
+    const auto allAcked = [](int fd) {
+        int unacked = 0;
+        return ::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const FloodConnection& f : flood)
+            if (!f.tls.IsValid() || !allAcked(f.tls.Fd())) return false;
+        return allAcked(client.tls.Fd());
+    }));
+
+    // Each round's start notes how many of the flood the network has answered by the time the client's
+    // answer has come.
+    std::atomic<long> answeredBefore{-1};
+    const auto answered = [](int fd) {
+        int waiting = 0;
+        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    };
+    stage.Net().SetAfterWaitForTesting([&] {
+        if (answeredBefore >= 0 || !answered(client.tls.Fd())) return;
+        long count = 0;
+        for (const FloodConnection& f : flood) count += answered(f.tls.Fd()) ? 1 : 0;
+        answeredBefore = count;
+    });
+    struct Unhook {
+        zncontrol::Network& net;
+        ~Unhook() { net.SetAfterWaitForTesting(nullptr); }
+    } unhook{stage.Net()};
+    stage.LetGo();
+    ASSERT_TRUE(platform::WaitReadable(client.tls.Fd(), 120000));
+    // A connection of another address wakes the network's thread for a round of its own, should the
+    // answer have come in its last.
+    std::thread wake([&] { stage.AdoptNext(); });
+    const platform::UniqueFd waker = platform::TcpConnect("127.0.0.1", stage.Port(), 10000, "127.0.0.4");
+    wake.join();
+    EXPECT_TRUE(WaitUntil([&] { return answeredBefore >= 0; }, 60000));
+    EXPECT_LT(answeredBefore.load(), static_cast<long>(kFlood / 2));
+}
+
 TEST(ZnNetwork, AHandshakeWhoseLastFlightCameWhileTheThreadLaggedIsFinishedNotEnded) {
     zncontrol::NetworkLimits limits;
     limits.handshakeTimeoutMs = 10000;
