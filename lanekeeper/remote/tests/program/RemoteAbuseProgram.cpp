@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,7 +115,12 @@ TEST_F(RemoteProgram, AConnectFloodFromOneAddressCostsNoValidClientItsLogOn) {
         znclient::Client valid;
         ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
             << "log-on " << logOns << ": " << valid.ConnectError();
-        ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns;
+        std::string why;
+        const auto sent = SteadyClock::now();
+        ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK", 60000, nullptr, &why), 0)
+            << "log-on " << logOns << ": " << why << " (after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - sent).count()
+            << " ms, " << flood.Connects() << " connects of the flood so far)";
         ++logOns;
         ASSERT_TRUE(Running()) << Output();
     }

@@ -84,11 +84,11 @@ znclient::Status RemoteSite::Connect(znclient::Client& client, const std::string
 }
 
 int RemoteSite::LogOn(znclient::Client& client, const std::string& user, const std::string& password,
-                      const std::string& role, int waitMs, std::string* key) {
+                      const std::string& role, int waitMs, std::string* key, std::string* why) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     return LogOnWhile(
-        client, user, password, role, [deadline] { return std::chrono::steady_clock::now() < deadline; },
-        key);
+        client, user, password, role, [deadline] { return std::chrono::steady_clock::now() < deadline; }, key,
+        why);
 }
 
 int RemoteSite::LogOnWhile(znclient::Client& client, const std::string& user, const std::string& password,

@@ -34,9 +34,11 @@ class RemoteSite {
     // A client whose TLS handshake with service 126 finished, from the given local address.
     znclient::Status Connect(znclient::Client& client, const std::string& from = {}) const;
     // Sends the log-on and returns the answer's result; -1 when no answer came within the wait. `key`
-    // (when given) gets the key the answer carries for the picture service.
+    // (when given) gets the key the answer carries for the picture service; `why` what came instead of
+    // an answer.
     static int LogOn(znclient::Client& client, const std::string& user, const std::string& password,
-                     const std::string& role, int waitMs = 60000, std::string* key = nullptr);
+                     const std::string& role, int waitMs = 60000, std::string* key = nullptr,
+                     std::string* why = nullptr);
     // The same, waiting for the answer as long as `waiting` holds (asked every 100 ms); -1 without an
     // answer, `why` (when given) then saying what came instead.
     static int LogOnWhile(znclient::Client& client, const std::string& user, const std::string& password,
