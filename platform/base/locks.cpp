@@ -3,9 +3,44 @@
 // opens.
 #include "platform/base/locks.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+
+#include "platform/base/debug.h"
 
 namespace platform {
+namespace {
+
+// Threads that a stop left behind and that have not ended since.
+std::atomic<int> g_leftRunning{0};
+
+void EndIfThreadsLeftRunning(int status, void*) {
+    const int left = g_leftRunning.load();
+    if (left == 0) return;
+    ErrorPrintf(
+        "platform: %d thread(s) left running by a stop at the process's end; it ends without its "
+        "teardown\n",
+        left);
+    EndWithoutTeardown(status);
+}
+
+// Counted from the stop that leaves a thread behind; the process's end looks at the count first of the
+// steps registered before that stop.
+void CountLeftRunning() {
+    static const bool registered = on_exit(EndIfThreadsLeftRunning, nullptr) == 0;
+    (void)registered;
+    g_leftRunning.fetch_add(1);
+}
+
+}  // namespace
+
+void EndWithoutTeardown(int status) {
+    std::fflush(nullptr);
+    _exit(status);
+}
 
 bool StrictLock::Enter(uint32_t timeoutMs) {
     const auto self = std::this_thread::get_id();
@@ -66,6 +101,7 @@ bool Thread::Start(std::function<void()> body, bool suspended) {
                 std::lock_guard<std::mutex> guard(state->mutex);
                 state->finished = true;
                 state->running.store(false);
+                if (state->leftRunning) g_leftRunning.fetch_sub(1);
             }
             state->cv.notify_all();
         });
@@ -100,6 +136,10 @@ bool Thread::Stop(uint32_t timeoutMs) {
         state_->cv.notify_all();
         ended =
             state_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state_->finished; });
+        if (!ended) {
+            state_->leftRunning = true;
+            CountLeftRunning();
+        }
     }
     if (ended) {
         thread_.join();

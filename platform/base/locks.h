@@ -56,7 +56,9 @@ class ScopedLock {
 // A joinable thread that may be created suspended; the body runs once Resume is called. The
 // destructor resumes a still-suspended thread only to let it end without running its body, then joins.
 // Stop asks the body to end (it polls StopRequested) and joins within a time limit; a thread past the
-// limit is left behind: it runs on with its own state and ends whenever its body returns.
+// limit is left behind: it runs on with its own state and ends whenever its body returns. While one
+// left behind still runs, the process's end skips its teardown (EndWithoutTeardown) with the status it
+// was given.
 class Thread {
   public:
     Thread() = default;
@@ -89,11 +91,21 @@ class Thread {
         bool finished = false;
         std::atomic<bool> running{false};
         std::atomic<bool> stopRequested{false};
+        bool leftRunning = false;  // a stop left it behind (guarded by mutex)
     };
     std::thread thread_;
     std::shared_ptr<State> state_;
 };
 
 void Sleep(uint32_t milliseconds);
+
+// The end of a process that has a thread left running past its stop's limit. The process's teardown
+// (the exit steps registered before, static destructors, the libraries' own clean-up) would run under
+// that thread, which may be inside the code or data it takes away: the stop would end as a crash, and
+// what the later steps were to do would be lost all the same. Standard I/O is flushed and the process
+// ends at once with `status`; the logs, stores and files of this system are written through and closed
+// before the process ends, and whatever else a process leaves behind is taken back by the system, as
+// for a process that is killed.
+[[noreturn]] void EndWithoutTeardown(int status);
 
 }  // namespace platform

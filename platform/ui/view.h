@@ -133,9 +133,11 @@ class ViewSink {
     // same.
     virtual void EndAsking() = 0;
     // Ends the view thread (at process exit, before the toolkit's own teardown): what it shows ends
-    // first (EndShown), and the call waits for the thread no longer than kViewEndLimit (a thread still
-    // held then is left to the process's end, with a line). Later calls do nothing.
-    virtual void Stop() = 0;
+    // first (EndShown), and the call waits for the thread no longer than kViewEndLimit. True when the
+    // thread has ended; false when it was still held then and is left running, with a line: the
+    // process must then end without its teardown (EndWithoutTeardown), which would take the toolkit
+    // away under it. Later calls do not wait; they answer whether the thread has ended since.
+    virtual bool Stop() = 0;
 };
 
 // How long the view's stop waits for its thread, and a caller for an answer the view was told to end.

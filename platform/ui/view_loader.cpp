@@ -1,11 +1,14 @@
 // Loading the real-window view, and the model's side of it: the observer that copies a window's
 // state on its own thread and hands the copy over, and the way back for a user's action on a peer.
+#include <stdlib.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/base/debug.h"
+#include "platform/base/locks.h"
 #include "platform/base/paths.h"
 #include "platform/proc/proc.h"
 #include "platform/ui/controls.h"
@@ -228,12 +231,17 @@ ViewSink* StartViewIfAsked() {
         v.sink.store(sink);
         SetWindowObserver(v.observer.get());
         SetPlatformDialogHandler(AskInView);
-        // The view thread ends before the process tears its libraries down under it.
-        std::atexit([] {
-            SetWindowObserver(nullptr);
-            SetPlatformDialogHandler(nullptr);
-            if (ViewSink* running = TheView().sink.exchange(nullptr)) running->Stop();
-        });
+        // The view thread ends before the process tears its libraries down under it. A thread still
+        // held past the stop's limit would run in the toolkit while it is torn down: the process then
+        // ends with its status, without the teardown.
+        on_exit(
+            [](int status, void*) {
+                SetWindowObserver(nullptr);
+                SetPlatformDialogHandler(nullptr);
+                ViewSink* running = TheView().sink.exchange(nullptr);
+                if (running && !running->Stop()) EndWithoutTeardown(status);
+            },
+            nullptr);
     });
     return v.sink.load();
 }

@@ -678,6 +678,7 @@ class WxView final : public ViewSink {
         ended_ = threadEnded_.get_future();
         thread_ = std::thread([this, &started] {
             Run(started);
+            over_.store(true);
             threadEnded_.set_value();
         });
         if (ready.get()) return true;
@@ -687,20 +688,21 @@ class WxView final : public ViewSink {
 
     // What the view shows ends first, innermost first, so that no menu or dialog loop holds the thread;
     // the main loop ends after them. Both come before any other work of the view thread's loop.
-    void Stop() override {
-        if (stopped_.exchange(true)) return;
+    bool Stop() override {
+        if (stopped_.exchange(true)) return over_.load();
         PostFirst([this] {
             EndShownNow(0);
             wxTheApp->ExitMainLoop();
         });
-        if (!thread_.joinable()) return;
+        if (!thread_.joinable()) return true;
         if (ended_.wait_for(kViewEndLimit) == std::future_status::ready) {
             thread_.join();
-            return;
+            return true;
         }
         ErrorPrintf("UI view: the view did not end within %lld s; the program ends without waiting for it\n",
                     static_cast<long long>(kViewEndLimit.count()));
         thread_.detach();
+        return false;
     }
 
     // The end comes before the view thread's other work, also before the call that shows what it
@@ -2073,6 +2075,7 @@ class WxView final : public ViewSink {
     std::thread thread_;
     std::promise<void> threadEnded_;  // set as the view thread ends
     std::future<void> ended_;
+    std::atomic<bool> over_{false};  // the view thread has ended
     std::atomic<uint64_t> posted_{0}, applied_{0};
     std::atomic<uint64_t> lastRequest_{0};  // the number of the last request asked (AskUser)
     std::atomic<bool> stopped_{false};

@@ -1,10 +1,14 @@
-// Locks and threads: the strict lock refuses its holder, the critical section does not, and a thread
-// started suspended runs its body only after Resume (or never, when destroyed first).
+// Locks and threads: the strict lock refuses its holder, the critical section does not, a thread
+// started suspended runs its body only after Resume (or never, when destroyed first), and a process
+// with a thread its stop left running ends without the teardown under it.
 #include "platform/base/locks.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 
 namespace platform {
@@ -109,6 +113,34 @@ TEST(Locks, StopJoinsAThreadThatHeedsItAndLeavesBehindOneThatDoesNot) {
     auto endedFuture = ended.get_future();
     release.set_value();
     endedFuture.wait();
+}
+
+// A process that ends while a stop has left a thread running ends with the status it was given; the
+// teardown registered before that stop (exit steps, static destructors) does not run under the thread.
+TEST(Locks, AProcessEndingWithAThreadLeftRunningEndsWithItsStatusWithoutItsTeardown) {
+    constexpr int kStatus = 7, kTornDownUnderTheThread = 86;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static std::atomic<bool> bodyRuns{false};
+        std::atexit([] {
+            if (bodyRuns.load()) _exit(kTornDownUnderTheThread);
+        });
+        static Thread stubborn;  // ignores the stop for good
+        auto* never = new std::promise<void>;
+        if (!stubborn.Start([never] {
+                bodyRuns = true;
+                never->get_future().wait();
+            }))
+            _exit(1);
+        while (!bodyRuns.load()) std::this_thread::yield();
+        if (stubborn.Stop(20)) _exit(2);
+        std::exit(kStatus);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kStatus);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "platform/ipc/serial.h"
+#include "platform/proc/proc.h"
+#include "platform/testing/test_folder.h"
 #include "platform/testing/ui_capture.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/platform_dialogs.h"
@@ -766,6 +769,26 @@ TEST_F(UiViewStop, TheViewsStopDoesNotWaitPastItsLimit) {
     EXPECT_NE(said.find("the view did not end"), std::string::npos) << said;
     // Let go, the thread ends before the process does.
     EXPECT_TRUE(platform::testing::WaitUntil([] { return !ViewThreadRuns(); }, 120000));
+}
+
+// A program whose view thread is still held when it returns from main (past the stop's limit) ends
+// with the status its main returned and says that the view did not end: its teardown, which would
+// take the toolkit away under the running view thread, is not run.
+TEST(UiViewEnd, AProgramWhoseViewOutlastsTheStopEndsWithItsOwnStatus) {
+    const std::filesystem::path out = platform::testing::FreshTestFolder("uiview") / "child.out";
+    platform::SpawnOptions options;
+    options.program = VIEW_EXIT_CHILD_PATH;
+    options.commandLine = platform::JoinCommandLine({VIEW_EXIT_CHILD_PATH});
+    options.environment = {{"LPR_DEBUG_OUTPUT", "stderr"}};
+    options.outputFile = out.string();
+    auto child = platform::SpawnProcess(options);
+    ASSERT_TRUE(child);
+    const auto status = child.Wait(120000);
+    if (!status) child.Terminate();
+    std::ifstream file(out);
+    const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 7) << said;
+    EXPECT_NE(said.find("UI view: the view did not end within 5 s"), std::string::npos) << said;
 }
 
 TEST_F(UiView, QueuedAnswersStillWinOverRealPlatformDialogs) {
