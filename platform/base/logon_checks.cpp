@@ -169,9 +169,13 @@ void LogOnChecks::Work(bool idle) {
     std::unique_lock lock(wake_->mutex);
     while (!stop_) {
         uint32_t waitMs = 0;
-        // An idle thread takes an attempt only while no normal thread waits for one, so that the next
-        // in line goes where it is checked soonest.
-        const uint64_t ticket = idle && normalWaiting_ > 0 ? 0 : Next(waitMs);
+        // An idle thread takes an attempt only while no normal thread waits for one and the line holds
+        // more than the normal threads work off in two checks each: an attempt it takes waits for what
+        // idle time comes, which a machine whose lanes are busy may not leave for minutes, so a few
+        // log-ons at once wait for a normal thread as they would without it, and only a crowd's line
+        // is worked off on the idle cores as well.
+        const bool idleMayTake = normalWaiting_ == 0 && attempts_.size() > 2 * limits_.threads;
+        const uint64_t ticket = idle && !idleMayTake ? 0 : Next(waitMs);
         if (ticket == 0) {
             if (!idle) ++normalWaiting_;
             if (waitMs == 0)

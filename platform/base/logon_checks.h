@@ -14,8 +14,10 @@
 // at the idle scheduling class: a crowd's first wave of guesses, none of them yet refused, stands in
 // line before a client's log-on, and those threads work it off with CPU time that nothing else of the
 // machine wants, so the lanes' work always comes first; they take an attempt only while both normal
-// threads are busy, and a machine without idle time still has the normal threads' checks (an attempt
-// an idle thread has taken then waits for what idle time comes).
+// threads are busy and more attempts wait than those work off in two checks each, since an attempt an
+// idle thread has taken waits for what idle time comes: a few log-ons at once wait for a normal thread
+// as they would without the idle ones, and a machine without idle time still has the normal threads'
+// checks.
 #pragma once
 
 #include <condition_variable>
