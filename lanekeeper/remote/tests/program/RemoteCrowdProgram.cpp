@@ -97,8 +97,9 @@ TEST_F(RemoteProgram, FinishedHandshakesFromAThousandAddressesNeverFillTheProgra
 // From Mark() on, the answers to the log-ons sent since are counted by address.
 class ManyAddressGuessers {
   public:
-    ManyAddressGuessers(uint16_t port, const std::string& certificate, int threads, int addresses) {
-        const auto end = SteadyClock::now() + kCrowdLimit;
+    ManyAddressGuessers(uint16_t port, const std::string& certificate, int threads, int addresses,
+                        SteadyClock::duration limit = kCrowdLimit) {
+        const auto end = SteadyClock::now() + limit;
         for (int t = 0; t < threads; ++t) {
             threads_.emplace_back([this, port, certificate, threads, addresses, t, end] {
                 bool started = false;
@@ -213,8 +214,23 @@ TEST_F(RemoteCrowd, GuessersFromAThousandAddressesCostNoValidClientItsLogOn) {
 // role one after the other.
 TEST_F(RemoteCrowd, AGuesserAtEachOfAThousandAddressesCostsNoValidClientItsLogOn) {
     constexpr int kAddresses = 1000;
-    ManyAddressGuessers crowd(port_, certificate_, kAddresses, kAddresses);
-    ASSERT_TRUE(WaitUntil([&] { return crowd.Started() == kAddresses; }, 120000)) << crowd.Started();
+    // A thousand handshakes take a loaded two-core machine minutes: the crowd guesses for as long as its
+    // start and both users' turns may take.
+    ManyAddressGuessers crowd(port_, certificate_, kAddresses, kAddresses, std::chrono::minutes(7));
+    // Every guesser has sent its first log-on, waited for as long as guessers keep starting.
+    int seen = 0;
+    auto lastStart = SteadyClock::now();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (const int now = crowd.Started(); now != seen) {
+                seen = now;
+                lastStart = SteadyClock::now();
+            }
+            return seen == kAddresses || SteadyClock::now() - lastStart > std::chrono::seconds(30);
+        },
+        240000))
+        << seen;
+    ASSERT_EQ(seen, kAddresses) << "guessers stopped starting for 30 s, or took more than 4 minutes";
     const char* const users[] = {kSdkUser, kManagerUser};
     const char* const roles[] = {"SDK", "Manager"};
     for (int i = 0; i < 2; ++i) {
