@@ -118,6 +118,11 @@ uint64_t LogOnChecks::Submit(const std::string& address, Wanted wanted, Check ch
     return ticket;
 }
 
+uint64_t LogOnChecks::LeftByIdleThreads() const {
+    std::lock_guard hold(wake_->mutex);
+    return idleLeft_;
+}
+
 bool LogOnChecks::Withdraw(uint64_t ticket) {
     Attempt gone;  // its functions end outside the lock
     {
@@ -177,6 +182,7 @@ void LogOnChecks::Work(bool idle) {
         const bool idleMayTake = normalWaiting_ == 0 && attempts_.size() > 2 * limits_.threads;
         const uint64_t ticket = idle && !idleMayTake ? 0 : Next(waitMs);
         if (ticket == 0) {
+            if (idle && !attempts_.empty()) ++idleLeft_;
             if (!idle) ++normalWaiting_;
             if (waitMs == 0)
                 wake_->changed.wait(lock);

@@ -73,6 +73,8 @@ class LogOnChecks {
     uint64_t Submit(const std::string& address, Wanted wanted, Check check, Done done);
     // Takes an attempt out of line: true when it had not started (`done` will not be called).
     bool Withdraw(uint64_t ticket);
+    // How many times an idle-class thread found attempts waiting and left them to the normal threads.
+    uint64_t LeftByIdleThreads() const;
 
   private:
     struct Attempt {
@@ -103,6 +105,7 @@ class LogOnChecks {
     std::shared_ptr<Wake> wake_;
     bool stop_ = false;
     size_t normalWaiting_ = 0;  // normal threads waiting for an attempt they may start
+    uint64_t idleLeft_ = 0;     // see LeftByIdleThreads
     uint64_t nextTicket_ = 1;
     std::map<uint64_t, Attempt> attempts_;
     std::map<std::string, Line> lines_;

@@ -339,6 +339,41 @@ TEST(LogOnChecksTest, AFixedNumberOfChecksRunAtOnce) {
     }
 }
 
+// A few log-ons at once wait for a normal thread: an idle-class thread leaves them, as a busy machine
+// may leave it without a core for minutes; only a longer line is worked off on the idle threads too.
+TEST(LogOnChecksTest, AFewAttemptsWaitForANormalThreadNotAnIdleOne) {
+    Record record;
+    LogOnChecks::Limits limits;
+    limits.threads = 2;
+    limits.idleThreads = 2;
+    LogOnChecks checks(limits);
+    ReleaseOnExit release{record};
+    record.Hold(true);
+    int submitted = 0;
+    const auto submit = [&](int count) {
+        for (int i = 0; i < count; ++i, ++submitted) {
+            const std::string address = "10.0.5." + std::to_string(submitted);
+            ASSERT_NE(checks.Submit(address, nullptr, record.Check(address, true), record.Done()), 0u);
+        }
+    };
+    submit(2);
+    ASSERT_TRUE(WaitUntil([&] { return record.Running().first == 2; }, 60000))
+        << record.Running().first << " running";
+    // Both normal threads are busy: the next two wait for them, however often an idle thread looks.
+    const uint64_t left = checks.LeftByIdleThreads();
+    submit(2);
+    ASSERT_TRUE(
+        WaitUntil([&] { return checks.LeftByIdleThreads() > left || record.Running().second > 0; }, 60000));
+    EXPECT_EQ(record.Running(), std::make_pair(2, 0)) << "running in all, on idle-class threads";
+    // Four more make a line longer than the normal threads work off in two checks each, also once
+    // both idle threads have taken one.
+    submit(4);
+    EXPECT_TRUE(WaitUntil([&] { return record.Running().second == 2; }, 60000))
+        << record.Running().second << " on idle-class threads";
+    record.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return record.Ended() == 8; }, 60000));
+}
+
 // The normal threads go on through the line while every idle thread's check is held.
 TEST(LogOnChecksTest, NormalThreadsGoOnWhileTheIdleOnesAreHeld) {
     Record record;
