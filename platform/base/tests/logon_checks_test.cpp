@@ -339,22 +339,32 @@ TEST(LogOnChecksTest, AFixedNumberOfChecksRunAtOnce) {
     }
 }
 
+// Two normal and two idle-class check threads, whose checks are held until released.
+struct TwoOfEachClass {
+    static LogOnChecks::Limits Limits() {
+        LogOnChecks::Limits limits;
+        limits.threads = 2;
+        limits.idleThreads = 2;
+        return limits;
+    }
+    TwoOfEachClass() { record.Hold(true); }
+    void Submit(const std::string& address) {
+        ASSERT_NE(checks.Submit(address, nullptr, record.Check(address, true), record.Done()), 0u);
+    }
+    Record record;
+    LogOnChecks checks{Limits()};
+    ReleaseOnExit release{record};
+};
+
 // A few log-ons at once wait for a normal thread: an idle-class thread leaves them, as a busy machine
 // may leave it without a core for minutes; only a longer line is worked off on the idle threads too.
 TEST(LogOnChecksTest, AFewAttemptsWaitForANormalThreadNotAnIdleOne) {
-    Record record;
-    LogOnChecks::Limits limits;
-    limits.threads = 2;
-    limits.idleThreads = 2;
-    LogOnChecks checks(limits);
-    ReleaseOnExit release{record};
-    record.Hold(true);
+    TwoOfEachClass line;
+    Record& record = line.record;
+    LogOnChecks& checks = line.checks;
     int submitted = 0;
     const auto submit = [&](int count) {
-        for (int i = 0; i < count; ++i, ++submitted) {
-            const std::string address = "10.0.5." + std::to_string(submitted);
-            ASSERT_NE(checks.Submit(address, nullptr, record.Check(address, true), record.Done()), 0u);
-        }
+        for (int i = 0; i < count; ++i) line.Submit("10.0.5." + std::to_string(submitted++));
     };
     submit(2);
     ASSERT_TRUE(WaitUntil([&] { return record.Running().first == 2; }, 60000))
@@ -376,18 +386,10 @@ TEST(LogOnChecksTest, AFewAttemptsWaitForANormalThreadNotAnIdleOne) {
 
 // The normal threads go on through the line while every idle thread's check is held.
 TEST(LogOnChecksTest, NormalThreadsGoOnWhileTheIdleOnesAreHeld) {
-    Record record;
-    LogOnChecks::Limits limits;
-    limits.threads = 2;
-    limits.idleThreads = 2;
-    LogOnChecks checks(limits);
-    ReleaseOnExit release{record};
-    record.Hold(true);
+    TwoOfEachClass line;
+    Record& record = line.record;
     constexpr int kAttempts = 12;
-    for (int i = 0; i < kAttempts; ++i) {
-        const std::string address = "10.0.4." + std::to_string(i);
-        ASSERT_NE(checks.Submit(address, nullptr, record.Check(address, true), record.Done()), 0u);
-    }
+    for (int i = 0; i < kAttempts; ++i) line.Submit("10.0.4." + std::to_string(i));
     ASSERT_TRUE(WaitUntil([&] { return record.Running().first == 4; }, 60000))
         << record.Running().first << " running";
     ASSERT_EQ(record.Running().second, 2) << "on idle-class threads";
