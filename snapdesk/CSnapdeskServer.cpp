@@ -23,9 +23,10 @@ constexpr const char* kCentrexStartEvents[] = {"_VYR_WQK_SVR_START_WQK", "_VYR_W
                                                "Global\\_VYR_WQK_SVR_START_QPOG"};
 // How often the event thread looks again when neither event came.
 constexpr uint32_t kEventPollMs = 10;
-// How long a central server just started may take to open its start events: its start goes through
-// the start-up agent, and on a busy machine the agent and the server take their time.
-constexpr uint32_t kCentrexHoldLimitMs = 120'000;
+// A central server just started that has not opened its start events after this long is named in the
+// output, and still waited for: its start goes through the start-up agent, and on a busy machine the
+// agent and the server take their time.
+constexpr uint32_t kCentrexLateMs = 120'000;
 // How long the dialog's end waits for the announcement to see its stop (it looks every few ms).
 constexpr uint32_t kCentrexStopLimitMs = 10'000;
 
@@ -144,14 +145,31 @@ void CSnapdeskDlg::StartCentrexProcess() {
     const int mode = platform::NamedMutex::Open(kManagerMutexName).IsValid() ? 1 : 2;
     const int launched = startagent::StartupAgentLaunchW(path.c_str(), L"/DVR", mode, nullptr);
     // Each start event is set once the server holds it (one set and closed before would be gone). A
-    // server on its way is waited for, within a limit, on a thread of its own: the service is
-    // registered and serves meanwhile. Without one (the start was refused) only a server already
-    // running hears them. An announcement of an earlier start still waiting is heard by this one's too.
+    // server on its way is waited for, however long its start takes, on a thread of its own: the
+    // service is registered and serves meanwhile. Without one (the start was refused) only a server
+    // already running hears them. An announcement of an earlier start still waiting is heard by this
+    // one's too.
     const bool onItsWay = launched == startagent::kQueued || launched == startagent::kStartedDirectly;
-    const uint32_t limitMs = onItsWay ? kCentrexHoldLimitMs : 0;
-    const auto announce = [](uint32_t limit, const std::function<bool()>& stopped) {
-        platform::SetEventsOnceHeld(kCentrexStartEvents, platform::EventReset::Auto,
-                                    platform::ObjectAccess::AllUsers, limit, stopped);
+    if (!onItsWay)
+        platform::ErrorPrintf(
+            "[Snapdesk] the central server's start was not asked for (start-up agent answer %d): only a "
+            "server already running hears its start events",
+            launched);
+    const auto announce = [](bool wait, const std::function<bool()>& stopped) {
+        if (!wait) {
+            platform::SetEventsOnceHeld(kCentrexStartEvents, platform::EventReset::Auto,
+                                        platform::ObjectAccess::AllUsers, 0, stopped);
+            return;
+        }
+        platform::SetEventsOnceHeldLate(
+            kCentrexStartEvents, platform::EventReset::Auto, platform::ObjectAccess::AllUsers, kCentrexLateMs,
+            [] {
+                platform::ErrorPrintf(
+                    "[Snapdesk] the central server has not opened its start events %u s after its start was "
+                    "asked for; still waiting for it",
+                    kCentrexLateMs / 1000);
+            },
+            stopped);
     };
     if (m_centrexAnnounce.Running()) return;
     m_centrexAnnounce.Stop(kCentrexStopLimitMs);
@@ -159,8 +177,8 @@ void CSnapdeskDlg::StartCentrexProcess() {
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     m_centrexAnnounceStopped = stopped;
     if (!m_centrexAnnounce.Start(
-            [limitMs, announce, stopped] { announce(limitMs, [stopped] { return stopped->load(); }); }))
-        announce(0, {});
+            [onItsWay, announce, stopped] { announce(onItsWay, [stopped] { return stopped->load(); }); }))
+        announce(false, {});
 }
 
 void CSnapdeskDlg::StopCentrexAnnouncement() {

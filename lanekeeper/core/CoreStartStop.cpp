@@ -3,6 +3,7 @@
 // and the stop under the closing mutex, which tells other processes that the core is going down.
 #include <cstdint>
 #include <functional>
+#include <iterator>
 
 #include "lanekeeper/core/LPRFunctions.h"
 #include "lanekeeper/core/VCoreProc.h"
@@ -19,9 +20,10 @@ namespace {
 
 constexpr int kLinkTries = 40;
 constexpr uint32_t kLinkRetryMs = 500;
-// How long a central server just started may take to open its announcement events: its start goes
-// through the start-up agent, and on a busy machine the agent and the server take their time.
-constexpr uint32_t kCentrexHoldLimitMs = 120'000;
+// A central server just started that has not opened its announcement events after this long is named
+// in the log, and still waited for: its start goes through the start-up agent, and on a busy machine
+// the agent and the server take their time.
+constexpr uint32_t kCentrexLateMs = 120'000;
 constexpr uint32_t kWorkerStopLimitMs = 10'000;
 constexpr const char* kClosingMutexName = "Global\\LPR.Flow.LPRIsClosing";
 constexpr const char* kPolyeyeManagerMutex = "Global\\ZN_MTX_POLYEYE_MGR_EXE";
@@ -33,11 +35,26 @@ constexpr const char* kCentrexAnnouncements[] = {"_VYR_WQK_SVR_START_WQK", "_VYR
 void StopStep(const wchar_t* step) { LogPrint(L"[CVCoreProc] StopCoreProccess: %ls", step); }
 
 // Sets each announcement event once the central server holds it: an event set and closed before the
-// server opened it would be gone. An event still held by nobody after `limitMs` is set all the same.
-// Nothing more is set once `stopped` holds.
-void AnnounceCentrexStart(uint32_t limitMs, const std::function<bool()>& stopped) {
-    platform::SetEventsOnceHeld(kCentrexAnnouncements, platform::EventReset::Auto,
-                                GetNullDaclSecurityAttributes(), limitMs, stopped);
+// server opened it would be gone. A server on its way is waited for until it holds them all, however
+// long its start takes; without one, an event held by nobody is set all the same (a server already
+// running hears it). Nothing more is set once `stopped` holds.
+void AnnounceCentrexStart(bool onItsWay, const std::function<bool()>& stopped) {
+    if (!onItsWay) {
+        platform::SetEventsOnceHeld(kCentrexAnnouncements, platform::EventReset::Auto,
+                                    GetNullDaclSecurityAttributes(), 0, stopped);
+        return;
+    }
+    const size_t heard = platform::SetEventsOnceHeldLate(
+        kCentrexAnnouncements, platform::EventReset::Auto, GetNullDaclSecurityAttributes(), kCentrexLateMs,
+        [] {
+            LogPrint(
+                L"[CVCoreProc] the central server has not opened its start announcements %u s after its "
+                L"start was asked for; still waiting for it",
+                kCentrexLateMs / 1000);
+        },
+        stopped);
+    if (heard == std::size(kCentrexAnnouncements) && !stopped())
+        LogPrint(L"[CVCoreProc] the central server's start announced");
 }
 
 }  // namespace
@@ -155,17 +172,21 @@ void CVCoreProc::StartCentrexProcess() {
     const int mode = platform::NamedMutex::Exists(kPolyeyeManagerMutex) ? 1 : 2;
     const int launched = startagent::StartupAgentLaunchW(program.c_str(), L"/DVR", mode, nullptr);
     // 3. 4. The announcements, each event set once the server holds it. A server on its way is waited
-    //    for, within a limit, on a thread of its own: the lanes start meanwhile. Without one (the start
-    //    was refused) only a server already running hears them. An announcement of an earlier start
-    //    still waiting for its server is heard by this one's as well.
+    //    for, however long its start takes, on a thread of its own: the lanes start meanwhile. Without one
+    //    (the start was refused) only a server already running hears them. An announcement of an earlier
+    //    start still waiting for its server is heard by this one's as well.
     const bool onItsWay = launched == startagent::kQueued || launched == startagent::kStartedDirectly;
-    const uint32_t limitMs = onItsWay ? kCentrexHoldLimitMs : 0;
+    if (!onItsWay)
+        LogPrint(
+            L"[CVCoreProc] the central server's start was not asked for (start-up agent answer %d): only "
+            L"a server already running hears its announcements",
+            launched);
     if (m_thCentrexAnnounce.Running()) return;
     m_thCentrexAnnounce.Stop(kWorkerStopLimitMs);
-    if (!m_thCentrexAnnounce.Start([this, limitMs] {
-            AnnounceCentrexStart(limitMs, [this] { return m_thCentrexAnnounce.StopRequested(); });
+    if (!m_thCentrexAnnounce.Start([this, onItsWay] {
+            AnnounceCentrexStart(onItsWay, [this] { return m_thCentrexAnnounce.StopRequested(); });
         }))
-        AnnounceCentrexStart(0, [] { return false; });
+        AnnounceCentrexStart(false, [] { return false; });
 }
 
 void CVCoreProc::StopCentrexAnnouncement() {

@@ -149,6 +149,13 @@ WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t tim
 // caller waiting on a thread of its own ends the wait with its stop). Returns how many had a holder.
 size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, ObjectAccess access,
                          uint32_t timeoutMs, const std::function<bool()>& stopped = {});
+// The same for a listener known to be on its way, however long it takes (a program whose start goes
+// through another that may be slow on a busy machine): each event is set once some process holds it,
+// none is ever set for nobody. `late` is called once, when `noticeMs` have passed with some still held
+// by nobody. Returns how many had a holder: all of them, unless `stopped` held first.
+size_t SetEventsOnceHeldLate(std::span<const char* const> names, EventReset reset, ObjectAccess access,
+                             uint32_t noticeMs, const std::function<void()>& late,
+                             const std::function<bool()>& stopped);
 
 // This process's event waits that were not answered at once: how many were answered while the waiter
 // polled, how many went to sleep, and the nanoseconds spent polling in all of them. Benchmarks report

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -473,6 +474,20 @@ size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, O
         event.Set();
     }
     return held;
+}
+
+size_t SetEventsOnceHeldLate(std::span<const char* const> names, EventReset reset, ObjectAccess access,
+                             uint32_t noticeMs, const std::function<void()>& late,
+                             const std::function<bool()>& stopped) {
+    // Ended at the notice without a fallback set: the events not held yet are looked for again.
+    constexpr uint32_t kForever = std::numeric_limits<uint32_t>::max();
+    const auto notice = std::chrono::steady_clock::now() + std::chrono::milliseconds(noticeMs);
+    const auto stop = [&] { return stopped && stopped(); };
+    size_t held = SetEventsOnceHeld(names, reset, access, kForever,
+                                    [&] { return stop() || std::chrono::steady_clock::now() >= notice; });
+    if (held == names.size() || stop()) return held;
+    if (late) late();
+    return held + SetEventsOnceHeld(names.subspan(held), reset, access, kForever, stopped);
 }
 
 WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t timeoutMs) {

@@ -109,6 +109,27 @@ TEST(NamedEventTest, AnnouncementsWaitForTheirListenerWithinTheLimit) {
     EXPECT_FALSE(NamedEvent::Open("Global\\Nobody_Listens")) << "nothing is left held";
 }
 
+// An announcement for a listener known to be on its way: past its notice (said once) it still waits,
+// and a listener that only starts then hears it; nothing is set for nobody meanwhile.
+TEST(NamedEventTest, AnAnnouncementForAListenerOnItsWayWaitsPastItsNotice) {
+    NamedEvent heard = NamedEvent::CreateOrOpen("Global\\Later_Heard", EventReset::Auto);
+    const char* names[] = {"Global\\Later_Announced"};
+    std::atomic<int> notices{0};
+    size_t held = 0;
+    std::thread announcer([&] {
+        held = platform::SetEventsOnceHeldLate(
+            names, EventReset::Auto, ObjectAccess::OwnerOnly, 0, [&] { ++notices; }, [] { return false; });
+    });
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return notices.load() > 0; }, 60000));
+    EXPECT_FALSE(NamedEvent::Open("Global\\Later_Announced")) << "set for nobody";
+    Helper child({"echo", "Global\\Later_Announced", "Global\\Later_Heard"});
+    EXPECT_EQ(heard.Wait(30000), WaitResult::Signaled(0));
+    announcer.join();
+    EXPECT_EQ(held, 1u);
+    EXPECT_EQ(notices.load(), 1);
+    EXPECT_EQ(child.Reap(), 0);
+}
+
 // An announcement waiting for a listener ends with its stop, long before its limit, and sets nothing
 // more: the first event, held, was set; the second, still looked for, is neither set nor left behind.
 TEST(NamedEventTest, AnnouncementsEndWithTheirStopAndSetNothingMore) {
