@@ -162,7 +162,7 @@ void CSnapdeskDlg::StartCentrexProcess() {
             return;
         }
         platform::SetEventsOnceHeldLate(
-            kCentrexStartEvents, platform::EventReset::Auto, platform::ObjectAccess::AllUsers, kCentrexLateMs,
+            kCentrexStartEvents, kCentrexLateMs,
             [] {
                 platform::ErrorPrintf(
                     "[Snapdesk] the central server has not opened its start events %u s after its start was "

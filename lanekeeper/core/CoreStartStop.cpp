@@ -1,9 +1,11 @@
 // Starting and stopping the core: the recognition library's initialisation, the start sequence (link,
 // IO-module library, lane reconfiguration, actions, worker threads), the start of the central server
 // and the stop under the closing mutex, which tells other processes that the core is going down.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #include "lanekeeper/core/LPRFunctions.h"
 #include "lanekeeper/core/VCoreProc.h"
@@ -45,7 +47,7 @@ void AnnounceCentrexStart(bool onItsWay, const std::function<bool()>& stopped) {
         return;
     }
     const size_t heard = platform::SetEventsOnceHeldLate(
-        kCentrexAnnouncements, platform::EventReset::Auto, GetNullDaclSecurityAttributes(), kCentrexLateMs,
+        kCentrexAnnouncements, kCentrexLateMs,
         [] {
             LogPrint(
                 L"[CVCoreProc] the central server has not opened its start announcements %u s after its "
@@ -183,13 +185,17 @@ void CVCoreProc::StartCentrexProcess() {
             launched);
     if (m_thCentrexAnnounce.Running()) return;
     m_thCentrexAnnounce.Stop(kWorkerStopLimitMs);
-    if (!m_thCentrexAnnounce.Start([this, onItsWay] {
-            AnnounceCentrexStart(onItsWay, [this] { return m_thCentrexAnnounce.StopRequested(); });
-        }))
+    // The thread's own stop flag: a thread left behind at the stop never reaches into the core, which
+    // may be gone by the time it looks.
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    m_CentrexAnnounceStopped = stopped;
+    if (!m_thCentrexAnnounce.Start(
+            [onItsWay, stopped] { AnnounceCentrexStart(onItsWay, [stopped] { return stopped->load(); }); }))
         AnnounceCentrexStart(false, [] { return false; });
 }
 
 void CVCoreProc::StopCentrexAnnouncement() {
+    if (m_CentrexAnnounceStopped) m_CentrexAnnounceStopped->store(true);
     if (!m_thCentrexAnnounce.Stop(kWorkerStopLimitMs))
         LogPrint(L"[CVCoreProc] the central server's announcement did not end within %u ms, left running",
                  kWorkerStopLimitMs);
@@ -240,6 +246,26 @@ void CVCoreProc::StopWorkerThread(CoreWorkerIndex index, const platform::NamedEv
     if (!thread.Stop(kWorkerStopLimitMs))
         LogPrint(L"[CVCoreProc] StopCoreProccess: worker thread %d did not end within %u ms, left running",
                  static_cast<int>(index), kWorkerStopLimitMs);
+}
+
+int CVCoreProc::WorkerThreadsLeftRunning() const {
+    int left = 0;
+    for (const platform::Thread& thread : m_WorkerThreads)
+        if (!thread.Joinable() && thread.Running()) ++left;
+    return left;
+}
+
+void CVCoreProc::WaitForWorkerThreadsLeftRunning() {
+    const int left = WorkerThreadsLeftRunning();
+    if (left == 0) return;
+    LogPrint(
+        L"[CVCoreProc] %d worker thread(s) left running by the stop still use the core: the core waits "
+        L"for them to end before it goes",
+        left);
+    for (platform::Thread& thread : m_WorkerThreads)
+        while (!thread.Joinable() && thread.Running() && !thread.WaitEnded(kWorkerStopLimitMs)) {
+        }
+    LogPrint(L"[CVCoreProc] the worker threads left running have ended");
 }
 
 void CVCoreProc::StopCoreProccess() {

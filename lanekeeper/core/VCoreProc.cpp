@@ -141,6 +141,8 @@ CVCoreProc::~CVCoreProc() {
 
     // 1. The program no longer runs.
     platform::IniWriteString(platform::NativePath(m_strCtrlIniPath), L"General", L"LanekeeperRunning", L"0");
+    // A worker thread that a stop left running uses the core's objects: none of them goes before it.
+    WaitForWorkerThreadsLeftRunning();
 
     // 2, 3. Plug-ins.
     if (m_ZnVA.module && m_ZnVA.handle != 0) m_ZnVA.ZIZOZ_Uninit(reinterpret_cast<void*>(m_ZnVA.handle));

@@ -201,6 +201,9 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     bool IsWorkerThreadRunning(CoreWorkerIndex index) const {
         return m_WorkerThreads[index].Joinable() || m_WorkerThreads[index].Running();
     }
+    // How many worker threads a stop left running past its limit still run: they use the core, so the
+    // core's teardown waits for them before anything of it goes.
+    int WorkerThreadsLeftRunning() const;
 
     // --- Recorder link owner slots and the IO-module command callback --------------------------------
     void OnForwardRpyVideo(int localCam, int videoStatus, void* record, void* data, int recordKind) override;
@@ -535,6 +538,7 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     platform::NamedEvent m_hCoreStopEvent;
     platform::Thread m_thReceiveEvent;
     platform::Thread m_thCentrexAnnounce;
+    std::shared_ptr<std::atomic<bool>> m_CentrexAnnounceStopped;  // shared with the announcement thread
 
     // Start and stop: the worker threads (a thread left running after its stop limit stays here).
     std::array<platform::Thread, kCoreWorkerCount> m_WorkerThreads;
@@ -545,6 +549,8 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     bool StartWorkerThread(CoreWorkerIndex index);
     // Signals the stop event and waits up to the limit; a thread that does not end is left running.
     void StopWorkerThread(CoreWorkerIndex index, const platform::NamedEvent* stop);
+    // Waits until every worker thread left running has ended (the teardown's first step).
+    void WaitForWorkerThreadsLeftRunning();
     void BuildRegisteredMessageMap();
     void CreateActions();
     void ReloadExportSettings();

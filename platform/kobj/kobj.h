@@ -151,11 +151,12 @@ size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, O
                          uint32_t timeoutMs, const std::function<bool()>& stopped = {});
 // The same for a listener known to be on its way, however long it takes (a program whose start goes
 // through another that may be slow on a busy machine): each event is set once some process holds it,
-// none is ever set for nobody. `late` is called once, when `noticeMs` have passed with some still held
-// by nobody. Returns how many had a holder: all of them, unless `stopped` held first.
-size_t SetEventsOnceHeldLate(std::span<const char* const> names, EventReset reset, ObjectAccess access,
-                             uint32_t noticeMs, const std::function<void()>& late,
-                             const std::function<bool()>& stopped);
+// none is ever set for nobody. The wait goes in rounds of `noticeMs`, each bounded, for as long as its
+// owner runs: `stopped` is asked every few milliseconds and ends it. `late` is called once, when the
+// first round has passed with some still held by nobody. Returns how many had a holder: all of them,
+// unless `stopped` held first.
+size_t SetEventsOnceHeldLate(std::span<const char* const> names, uint32_t noticeMs,
+                             const std::function<void()>& late, const std::function<bool()>& stopped);
 
 // This process's event waits that were not answered at once: how many were answered while the waiter
 // polled, how many went to sleep, and the nanoseconds spent polling in all of them. Benchmarks report

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -451,23 +450,39 @@ void NamedEvent::Close() {
     existed_ = false;
 }
 
+namespace {
+
+// A holder shows only as a name that opens; nothing announces it, so the name is looked at again every
+// few milliseconds.
+constexpr auto kLookAgain = std::chrono::milliseconds(20);
+
+enum class HolderLook { Held, NotYet, Stopped };
+
+// Opens `name` into `event` once some process holds it, looking again until `until`; `stop` is asked
+// before each look.
+HolderLook OpenOnceHeld(const char* name, std::chrono::steady_clock::time_point until,
+                        const std::function<bool()>& stop, NamedEvent& event) {
+    for (;;) {
+        if (stop()) return HolderLook::Stopped;
+        event = NamedEvent::Open(name);
+        if (event) return HolderLook::Held;
+        if (std::chrono::steady_clock::now() >= until) return HolderLook::NotYet;
+        std::this_thread::sleep_for(kLookAgain);
+    }
+}
+
+}  // namespace
+
 size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, ObjectAccess access,
                          uint32_t timeoutMs, const std::function<bool()>& stopped) {
-    // A holder shows only as a name that opens; nothing announces it, so the names are looked at again
-    // every few milliseconds until the deadline.
-    constexpr auto kLookAgain = std::chrono::milliseconds(20);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t held = 0;
     const auto stop = [&] { return stopped && stopped(); };
     for (const char* name : names) {
-        if (stop()) return held;
-        NamedEvent event = NamedEvent::Open(name);
-        while (!event && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(kLookAgain);
-            if (stop()) return held;
-            event = NamedEvent::Open(name);
-        }
-        if (event)
+        NamedEvent event;
+        const HolderLook look = OpenOnceHeld(name, deadline, stop, event);
+        if (look == HolderLook::Stopped) return held;
+        if (look == HolderLook::Held)
             ++held;
         else
             event = NamedEvent::CreateOrOpen(name, reset, false, access);
@@ -476,18 +491,33 @@ size_t SetEventsOnceHeld(std::span<const char* const> names, EventReset reset, O
     return held;
 }
 
-size_t SetEventsOnceHeldLate(std::span<const char* const> names, EventReset reset, ObjectAccess access,
-                             uint32_t noticeMs, const std::function<void()>& late,
-                             const std::function<bool()>& stopped) {
-    // Ended at the notice without a fallback set: the events not held yet are looked for again.
-    constexpr uint32_t kForever = std::numeric_limits<uint32_t>::max();
-    const auto notice = std::chrono::steady_clock::now() + std::chrono::milliseconds(noticeMs);
+size_t SetEventsOnceHeldLate(std::span<const char* const> names, uint32_t noticeMs,
+                             const std::function<void()>& late, const std::function<bool()>& stopped) {
+    // No look is without its end: each lasts to the end of a round of the notice's length, and the next
+    // round begins only while the owner has not stopped (asked before every look, a few ms apart).
+    const auto round =
+        std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(noticeMs), kLookAgain);
     const auto stop = [&] { return stopped && stopped(); };
-    size_t held = SetEventsOnceHeld(names, reset, access, kForever,
-                                    [&] { return stop() || std::chrono::steady_clock::now() >= notice; });
-    if (held == names.size() || stop()) return held;
-    if (late) late();
-    return held + SetEventsOnceHeld(names.subspan(held), reset, access, kForever, stopped);
+    auto roundEnd = std::chrono::steady_clock::now() + round;
+    bool told = false;
+    size_t held = 0;
+    while (held < names.size()) {
+        NamedEvent event;
+        const HolderLook look = OpenOnceHeld(names[held], roundEnd, stop, event);
+        if (look == HolderLook::Stopped) return held;
+        if (look == HolderLook::Held) {
+            event.Set();
+            ++held;
+            continue;
+        }
+        if (!told) {
+            told = true;
+            if (late) late();
+        }
+        // A clock that jumped past several rounds (a suspended machine) starts the next one from now.
+        roundEnd = std::max(roundEnd + round, std::chrono::steady_clock::now() + kLookAgain);
+    }
+    return held;
 }
 
 WaitResult WaitAny(std::initializer_list<const NamedEvent*> events, uint32_t timeoutMs) {

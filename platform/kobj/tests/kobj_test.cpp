@@ -65,6 +65,24 @@ class Helper {
 
 bool WaitReady(const NamedEvent& ready) { return ready.Wait(10000).IsSignaled(); }
 
+// What an announcing thread shares with its test, held by both: a thread that a fault keeps from
+// ending is left behind with it, so that the test fails instead of hanging.
+struct Announcer {
+    std::atomic<int> notices{0};
+    std::atomic<bool> stop{false}, done{false};
+    std::atomic<size_t> held{0};
+};
+
+// Joins the announcing thread once it is done; false, leaving it behind, when it is not within a minute.
+bool JoinWhenDone(std::thread& thread, const Announcer& announce) {
+    if (!platform::testing::WaitUntil([&] { return announce.done.load(); }, 60000)) {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
+}
+
 }  // namespace
 
 TEST(NamedEventTest, ChildSetsEventAndWaitAnyReturnsItsIndexOnce) {
@@ -110,44 +128,76 @@ TEST(NamedEventTest, AnnouncementsWaitForTheirListenerWithinTheLimit) {
 }
 
 // An announcement for a listener known to be on its way: past its notice (said once) it still waits,
-// and a listener that only starts then hears it; nothing is set for nobody meanwhile.
+// and a listener that only starts then hears it; nothing is set for nobody meanwhile. Whatever goes
+// wrong, the announcer is stopped and the listener ended, so that the test fails instead of hanging.
 TEST(NamedEventTest, AnAnnouncementForAListenerOnItsWayWaitsPastItsNotice) {
+    static const char* const names[] = {"Global\\Later_Announced"};
+    auto announce = std::make_shared<Announcer>();
     NamedEvent heard = NamedEvent::CreateOrOpen("Global\\Later_Heard", EventReset::Auto);
-    const char* names[] = {"Global\\Later_Announced"};
-    std::atomic<int> notices{0};
-    size_t held = 0;
-    std::thread announcer([&] {
-        held = platform::SetEventsOnceHeldLate(
-            names, EventReset::Auto, ObjectAccess::OwnerOnly, 0, [&] { ++notices; }, [] { return false; });
+    std::thread announcer([announce] {
+        announce->held = platform::SetEventsOnceHeldLate(
+            names, 0, [&] { ++announce->notices; }, [&] { return announce->stop.load(); });
+        announce->done = true;
     });
-    ASSERT_TRUE(platform::testing::WaitUntil([&] { return notices.load() > 0; }, 60000));
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return announce->notices.load() > 0; }, 60000))
+        << "no notice";
     EXPECT_FALSE(NamedEvent::Open("Global\\Later_Announced")) << "set for nobody";
     Helper child({"echo", "Global\\Later_Announced", "Global\\Later_Heard"});
-    EXPECT_EQ(heard.Wait(30000), WaitResult::Signaled(0));
-    announcer.join();
-    EXPECT_EQ(held, 1u);
-    EXPECT_EQ(notices.load(), 1);
-    EXPECT_EQ(child.Reap(), 0);
+    const WaitResult answer = heard.Wait(30000);
+    EXPECT_EQ(answer, WaitResult::Signaled(0)) << "the listener did not hear the announcement";
+    if (answer.IsSignaled()) {
+        EXPECT_EQ(child.Reap(), 0);
+    } else {
+        announce->stop = true;
+        child.Kill();
+    }
+    EXPECT_TRUE(JoinWhenDone(announcer, *announce)) << "the announcer did not end with its stop";
+    EXPECT_EQ(announce->held.load(), 1u);
+    EXPECT_EQ(announce->notices.load(), 1);
 }
 
-// An announcement waiting for a listener ends with its stop, long before its limit, and sets nothing
-// more: the first event, held, was set; the second, still looked for, is neither set nor left behind.
+// An announcement waiting for a listener ends with its stop, long before its limit (for a listener on
+// its way, in a round after its notice), and sets nothing more: the first event, held, was set; the
+// second, still looked for, is neither set nor left behind.
 TEST(NamedEventTest, AnnouncementsEndWithTheirStopAndSetNothingMore) {
-    NamedEvent first = NamedEvent::CreateOrOpen("Global\\Stop_First", EventReset::Auto);
-    const char* names[] = {"Global\\Stop_First", "Global\\Stop_Second"};
-    std::atomic<bool> stop{false}, done{false};
-    size_t held = 0;
-    std::thread announcer([&] {
-        held = platform::SetEventsOnceHeld(names, EventReset::Auto, ObjectAccess::OwnerOnly, 180000,
-                                           [&] { return stop.load(); });
-        done = true;
-    });
-    EXPECT_EQ(first.Wait(30000), WaitResult::Signaled(0));
-    stop = true;
-    EXPECT_TRUE(platform::testing::WaitUntil([&] { return done.load(); }, 60000)) << "the stop was not seen";
-    announcer.join();
-    EXPECT_EQ(held, 1u);
-    EXPECT_FALSE(NamedEvent::Open("Global\\Stop_Second")) << "the second was set after the stop";
+    static const char* const names[] = {"Global\\Stop_First", "Global\\Stop_Second"};
+    using Announce = size_t (*)(Announcer&);
+    const struct {
+        const char* what;
+        Announce announce;
+        bool pastNotice;
+    } cases[] = {
+        {"within a limit",
+         [](Announcer& a) {
+             return platform::SetEventsOnceHeld(names, EventReset::Auto, ObjectAccess::OwnerOnly, 180000,
+                                                [&] { return a.stop.load(); });
+         },
+         false},
+        {"for a listener on its way",
+         [](Announcer& a) {
+             return platform::SetEventsOnceHeldLate(
+                 names, 0, [&] { ++a.notices; }, [&] { return a.stop.load(); });
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NamedEvent first = NamedEvent::CreateOrOpen("Global\\Stop_First", EventReset::Auto);
+        auto announce = std::make_shared<Announcer>();
+        std::thread announcer([announce, call = c.announce] {
+            announce->held = call(*announce);
+            announce->done = true;
+        });
+        EXPECT_EQ(first.Wait(30000), WaitResult::Signaled(0));
+        if (c.pastNotice) {
+            EXPECT_TRUE(platform::testing::WaitUntil([&] { return announce->notices.load() > 0; }, 60000))
+                << "no notice";
+        }
+        announce->stop = true;
+        EXPECT_TRUE(JoinWhenDone(announcer, *announce)) << "the stop was not seen";
+        EXPECT_EQ(announce->held.load(), 1u);
+        EXPECT_FALSE(NamedEvent::Open("Global\\Stop_Second")) << "the second was set after the stop";
+    }
 }
 
 TEST(NamedEventTest, LowestSignalledIndexWinsAndOnlyItIsConsumed) {
