@@ -1,9 +1,13 @@
 // The core's start without a recorder and its stop: forty tries of the link half a second apart on the
 // core's clock, the failed start in the daily log, a stop that skips what never started and still
-// ends the event thread, and the closing mutex that another process sees during the stop only.
+// ends the event thread, the closing mutex that another process sees during the stop only, and a
+// worker thread left running by its stop, which keeps the core's objects until it ends.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,6 +73,46 @@ class CountingClock : public platform::FakeClock {
     std::vector<uint32_t> pauses_;
 };
 
+// What a general-server thread held past its stop shares with its test: whether it runs, its release,
+// and whether the remote side it belongs to went while it still ran.
+struct HeldGeneralServer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool released = false;
+    bool sideGone = false;
+    bool sideGoneWhileRunning = false;
+    void Release() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// A remote side whose general-server thread runs on past its stop until the test releases it.
+class HoldingRemoteSide : public CoreRemoteSide {
+  public:
+    explicit HoldingRemoteSide(std::shared_ptr<HeldGeneralServer> held) : held_(std::move(held)) {}
+    ~HoldingRemoteSide() override {
+        std::lock_guard<std::mutex> hold(held_->mutex);
+        held_->sideGone = true;
+        held_->sideGoneWhileRunning = held_->running;
+    }
+    void ThFunc2_GeneralSvrProc() override {
+        const std::shared_ptr<HeldGeneralServer> held = held_;  // its own hold, whatever becomes of the side
+        std::unique_lock<std::mutex> lock(held->mutex);
+        held->running = true;
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->released; });
+        held->running = false;
+    }
+
+  private:
+    std::shared_ptr<HeldGeneralServer> held_;
+};
+
 class CoreStartStopTest : public CoreFixture {
   protected:
     void SetUp() override {
@@ -122,6 +166,34 @@ TEST_F(CoreStartStopTest, WithoutTheRecorderTheStartGivesUpAndTheStopStillEndsTh
     EXPECT_EQ(log.find(L"StopCoreProccess: ReleaseDAZEZ"), std::wstring::npos);
     EXPECT_NE(log.find(L"StopCoreProccess: StopReceiveEventProc"), std::wstring::npos);
     core.SetMainDlg(nullptr);
+}
+
+// A worker thread that its stop left running still uses the core: the core's teardown waits for it to
+// end before the core's objects (here the remote side the thread runs in) go.
+TEST_F(CoreStartStopTest, AWorkerThreadLeftRunningByItsStopKeepsTheCoreUntilItEnds) {
+    auto held = std::make_shared<HeldGeneralServer>();
+    auto core = std::make_unique<CVCoreProc>();
+    core->SetRemoteSide(std::make_unique<HoldingRemoteSide>(held));
+    CVCoreProc* raw = core.get();
+    platform::Thread& general = core->m_WorkerThreads[CVCoreProc::kWorkerGeneralSvr];
+    ASSERT_TRUE(general.Start([raw] { raw->Remote().ThFunc2_GeneralSvrProc(); }));
+    {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(30), [&] { return held->running; }));
+    }
+    core->StopGeneralSvrProc();  // its limit passes: the thread is left running
+    EXPECT_EQ(core->WorkerThreadsLeftRunning(), 1);
+
+    testing::TestThread teardown([&] { core.reset(); }, [&] { held->Release(); });
+    EXPECT_TRUE(WaitUntil([] {
+        return DailyLogsText().find(L"worker thread(s) left running by the stop still use the core") !=
+               std::wstring::npos;
+    })) << "the teardown did not wait for the thread";
+    held->Release();
+    teardown.Join();
+    std::lock_guard<std::mutex> hold(held->mutex);
+    EXPECT_TRUE(held->sideGone);
+    EXPECT_FALSE(held->sideGoneWhileRunning) << "the core's objects went while its thread still ran";
 }
 
 }  // namespace
