@@ -129,8 +129,9 @@ class ViewSink {
     virtual void EndShown(uint64_t request = 0) = 0;
     // The program is being stopped: what the view shows ends as with EndShown(0), and every request
     // from now on (AskUser) is answered at once as its user's Escape or Cancel would answer it, without
-    // being shown, so that a click still queued behind the stop never waits for a user. Stop() does the
-    // same.
+    // being shown, so that a click still queued behind the stop never waits for a user; model changes
+    // (Update, Remove) are no longer carried out, those still queued for the view thread included, so
+    // that the end never waits behind them. Stop() does the same.
     virtual void EndAsking() = 0;
     // Ends the view thread (at process exit, before the toolkit's own teardown): what it shows ends
     // first (EndShown), and the call waits for the thread no longer than kViewEndLimit. True when the
@@ -186,5 +187,14 @@ enum class PeerAction {
     HeaderHeight    // a report list's header is drawn this many pixels high (the index)
 };
 bool ActOnPeer(HWND hwnd, PeerAction action, int index = -1, int column = 0, std::wstring text = {});
+
+namespace testing {
+// Tests only: `hook` is called on the view thread with the window of each model change (an update or
+// a removal) the view carries out, as it carries it out; null for none.
+using ChangeHook = void (*)(HWND hwnd);
+void SetChangeHook(ChangeHook hook);
+// Called by the view for each model change it carries out.
+void ChangeCarriedOut(HWND hwnd);
+}  // namespace testing
 
 }  // namespace platform::ui::view

@@ -284,7 +284,7 @@ bool ActOnPeer(HWND hwnd, PeerAction action, int index, int column, std::wstring
         if (!IsWindow(hwnd) || ActOnWindow(hwnd, action, index, column) || !IsWindowEnabled(hwnd)) return;
         auto* dialog = dynamic_cast<CDialog*>(FromHandle(GetTopLevel(hwnd)));
         if (!dialog) return;
-        testing::DialogUser user(*dialog);
+        ui::testing::DialogUser user(*dialog);
         const UINT id = GetDlgCtrlID(hwnd);
         switch (action) {
             case PeerAction::Click:
@@ -329,5 +329,15 @@ bool ActOnPeer(HWND hwnd, PeerAction action, int index, int column, std::wstring
         }
     });
 }
+
+namespace testing {
+namespace {
+std::atomic<ChangeHook> g_changeHook{nullptr};
+}  // namespace
+void SetChangeHook(ChangeHook hook) { g_changeHook.store(hook); }
+void ChangeCarriedOut(HWND hwnd) {
+    if (ChangeHook hook = g_changeHook.load()) hook(hwnd);
+}
+}  // namespace testing
 
 }  // namespace platform::ui::view

@@ -723,19 +723,29 @@ class WxView final : public ViewSink {
         PostFirst([this] { EndShownNow(0); });
     }
 
+    // Once a stop has begun, model changes are no longer carried out, also those still queued when it
+    // began: the toolkit runs every queued call in one go before its loop turns to the end, and a busy
+    // program queues hundreds of them, each a redraw. What the windows show then stays as it is until
+    // the view ends, which takes them away.
     void Update(const PeerState& state) override {
-        if (stopped_) return;
+        if (Stopping()) return;
         posted_.fetch_add(1);
         Post([this, state] {
-            Apply(state);
+            if (!Stopping()) {
+                Apply(state);
+                testing::ChangeCarriedOut(state.hwnd);
+            }
             applied_.fetch_add(1);
         });
     }
     void Remove(HWND hwnd) override {
-        if (stopped_) return;
+        if (Stopping()) return;
         posted_.fetch_add(1);
         Post([this, hwnd] {
-            Drop(hwnd);
+            if (!Stopping()) {
+                Drop(hwnd);
+                testing::ChangeCarriedOut(hwnd);
+            }
             applied_.fetch_add(1);
         });
     }
@@ -909,12 +919,12 @@ class WxView final : public ViewSink {
         // as one never shown.
         auto answer = std::make_shared<AnswerOnce>(std::move(done));
         // Once the view has been told to stop, nothing more is shown: the answer is its user's Escape.
-        if (stopped_ || ending_) {
+        if (Stopping()) {
             (*answer)(EscapeAnswer(request));
             return asked;
         }
         Post([this, request, answer, asked] {
-            if (stopped_ || ending_ || Withdrawn(asked)) {
+            if (Stopping() || Withdrawn(asked)) {
                 (*answer)(EscapeAnswer(request));
                 return;
             }
@@ -970,6 +980,9 @@ class WxView final : public ViewSink {
     }
 
   private:
+    // The program's stop (EndAsking) or the view's own (Stop) has begun.
+    bool Stopping() const { return stopped_ || ending_; }
+
     // Calls the asker's answer function once: with the answer, or with none when it is dropped unused.
     class AnswerOnce {
       public:

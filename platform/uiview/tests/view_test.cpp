@@ -696,21 +696,29 @@ class UiViewStop : public UiView {
         UiView::SetUpTestSuite();
         setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
     }
+    void TearDown() override {
+        if (stop_.joinable()) stop_.detach();  // a stop that never returned: the test has failed
+        UiView::TearDown();
+    }
     // Stops the view from a thread of its own, so that a stop that does not return fails the test (the
     // thread is then left behind); what the stop said on the error output goes to `said`.
     bool StopReturns(std::string& said) {
+        BeginStop();
+        return StopEnded(said);
+    }
+    // The two halves of StopReturns: the stop asked on its thread, and the wait for it to return.
+    void BeginStop() {
         ::testing::internal::CaptureStderr();
-        auto stopped = std::make_shared<std::atomic<bool>>(false);
-        std::thread stop([view = view_, stopped] {
+        stopped_ = std::make_shared<std::atomic<bool>>(false);
+        stop_ = std::thread([view = view_, stopped = stopped_] {
             view->Stop();
             *stopped = true;
         });
-        const bool returned = PumpUntilWithView([&] { return stopped->load(); });
+    }
+    bool StopEnded(std::string& said) {
+        const bool returned = PumpUntilWithView([&] { return stopped_->load(); });
         said = ::testing::internal::GetCapturedStderr();
-        if (returned)
-            stop.join();
-        else
-            stop.detach();
+        if (returned) stop_.join();
         return returned;
     }
     // Whether the view's thread is still there (it is named "lpr-view").
@@ -722,6 +730,50 @@ class UiViewStop : public UiView {
         }
         return false;
     }
+
+    // The view thread held in a call of its own until released.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false;
+        void Release() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    };
+    // Holds the view thread in the call that takes an answer (an entry is not shown: it is answered at
+    // once, on the view thread); null when the thread did not come to be held.
+    std::shared_ptr<Hold> HoldViewThread() {
+        auto hold = std::make_shared<Hold>();
+        ui::PlatformDialogRequest request;
+        request.kind = ui::PlatformDialogKind::Entry;
+        view_->AskUser(request, [hold](std::optional<ui::PlatformDialogAnswer>) {
+            std::unique_lock lock(hold->mutex);
+            hold->held = true;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->released; });
+        });
+        std::unique_lock lock(hold->mutex);
+        if (!hold->changed.wait_for(lock, std::chrono::minutes(2), [&] { return hold->held; }))
+            return nullptr;
+        return hold;
+    }
+    // Whether the view has begun to stop: a request is then answered at once, on the asking thread,
+    // without reaching the view thread.
+    bool StopBegan() {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        ui::PlatformDialogRequest request;
+        request.kind = ui::PlatformDialogKind::Entry;
+        view_->AskUser(request, [answered](std::optional<ui::PlatformDialogAnswer>) { *answered = true; });
+        return answered->load();
+    }
+
+  private:
+    std::thread stop_;
+    std::shared_ptr<std::atomic<bool>> stopped_;
 };
 
 // The view's stop closes the title bar's menu it shows and ends the view thread.
@@ -740,36 +792,61 @@ TEST_F(UiViewStop, TheViewsStopEndsTheTitleBarsMenuItShows) {
 // A view thread that stays held (here by the call that takes an answer) does not hold the stop past
 // its limit: the stop says so and returns.
 TEST_F(UiViewStop, TheViewsStopDoesNotWaitPastItsLimit) {
-    struct Hold {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false, released = false;
-    };
-    auto hold = std::make_shared<Hold>();
-    ui::PlatformDialogRequest request;
-    request.kind = ui::PlatformDialogKind::Entry;  // not shown: answered at once, on the view thread
-    view_->AskUser(request, [hold](std::optional<ui::PlatformDialogAnswer>) {
-        std::unique_lock lock(hold->mutex);
-        hold->held = true;
-        hold->changed.notify_all();
-        hold->changed.wait(lock, [&] { return hold->released; });
-    });
-    {
-        std::unique_lock lock(hold->mutex);
-        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::minutes(2), [&] { return hold->held; }));
-    }
+    const std::shared_ptr<Hold> hold = HoldViewThread();
+    ASSERT_TRUE(hold);
     std::string said;
     const bool returned = StopReturns(said);
-    {
-        std::lock_guard lock(hold->mutex);
-        hold->released = true;
-    }
-    hold->changed.notify_all();
+    hold->Release();
     EXPECT_TRUE(returned) << "the view's stop waited for the held view thread";
     EXPECT_NE(said.find("the view did not end"), std::string::npos) << said;
     // Let go, the thread ends before the process does.
     EXPECT_TRUE(platform::testing::WaitUntil([] { return !ViewThreadRuns(); }, 120000));
 }
+
+// Model changes still waiting for the view thread when a stop begins (a busy program had hundreds
+// queued, each a redraw) are left undone: the end comes next. The view thread is held while a program's
+// changes (texts, a control shown and hidden again and again, a control destroyed) and then the stop's
+// beginning queue up behind it; let go, it carries out none of them before its end. The stop begins as
+// the program's stop (a SIGTERM) or as the view's own stop at the program's end.
+class UiViewStopBehindChanges : public UiViewStop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UiViewStopBehindChanges, TheEndComesFirstAndTheChangesAreLeftUndone) {
+    const bool programsStop = GetParam();
+    static std::atomic<bool> stopBegun;
+    static std::atomic<int> carriedOutSince;
+    stopBegun = false;
+    carriedOutSince = 0;
+    ui::view::testing::SetChangeHook([](ui::HWND) {
+        if (stopBegun) ++carriedOutSince;
+    });
+    const std::shared_ptr<Hold> hold = HoldViewThread();
+    ASSERT_TRUE(hold);
+    constexpr int kChanges = 300;
+    for (int i = 0; i < kChanges; ++i) {
+        dialog_.SetDlgItemText(kName, L"change " + std::to_wstring(i));
+        ui::ShowWindow(Item(kApply), i % 2 == 0 ? ui::SW_HIDE : ui::SW_SHOW);
+    }
+    ui::DestroyWindow(Item(kEnabled));
+    stopBegun = true;
+    if (programsStop)
+        view_->EndAsking();
+    else
+        BeginStop();
+    const bool began = platform::testing::WaitUntil([&] { return StopBegan(); }, 120000);
+    hold->Release();
+    ASSERT_TRUE(began);
+    std::string said;
+    const bool returned = programsStop ? StopReturns(said) : StopEnded(said);
+    ui::view::testing::SetChangeHook(nullptr);
+    ASSERT_TRUE(returned) << "the view's stop did not return";
+    EXPECT_EQ(said.find("the view did not end"), std::string::npos) << said;
+    EXPECT_EQ(carriedOutSince, 0) << "changes queued before the stop were carried out after it began";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, UiViewStopBehindChanges, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ProgramsStop" : "ViewsStopAtExit");
+                         });
 
 // A program whose view thread is still held when it returns from main (past the stop's limit) ends
 // with the status its main returned and says that the view did not end: its teardown, which would
