@@ -371,7 +371,7 @@ void RequestGate::Run() {
             size_t served = 0;
             for (const platform::ReadySet::Ready& r : ready) {
                 if (r.key == 0) continue;  // the wake, taken above
-                if (served++ == kStepsPerRound) break;
+                if (served++ == platform::HeldPlaces::kStepsPerRound) break;
                 Serve(r.key, r.events, whole);
                 if (handedCount_ != 0) AdoptHanded();
             }

@@ -74,8 +74,6 @@ class RequestGate {
     // Under mutex_: takes the sockets handed over meanwhile, one by one as Take once did.
     void AdoptHanded();
     void Adopt(platform::ui::HWND dialog, SOCKET socket);
-    // Steps a round serves at most; the rest stay ready for the next round.
-    static constexpr size_t kStepsPerRound = 64;
     // Under mutex_: one connection's readiness, and each further step that has come whole meanwhile.
     void Serve(uint64_t id, short events, std::vector<TriggerQPSnapShot>& whole);
     // Under mutex_: one connection's readiness; true when it took a whole step. Requests made whole are

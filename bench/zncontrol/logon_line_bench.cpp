@@ -15,6 +15,10 @@
 // - logon_beside_crowd_1000: as the 200, from 1,000 addresses (about 500 checks' time, some 35 s
 //   here); registered only with LOGON_LINE_BENCH_WIDE=1 in the environment, being long for a run of
 //   every benchmark.
+// - logon_known_beside_crowd_1000: a first wave of one attempt each of 1,000 addresses, none checked
+//   yet, and a check of an address that gave a right password just before: such addresses go first,
+//   so it waits only for the checks already running (a client that reconnects, against a crowd's
+//   first wave, which no wrong guess can join).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -38,6 +42,8 @@ const bool kTarget = lprbench::DeclareTarget("logon_beside_guessers", 1.5);
 const bool kCrowdTarget = lprbench::DeclareTarget("logon_beside_crowd_200", 200 / 2 * 1.5);
 const bool kFullLineTarget = lprbench::DeclareTarget("logon_in_full_line_20", 20 / 2 * 1.5);
 const bool kWideTarget = lprbench::DeclareTarget("logon_beside_crowd_1000", 1000 / 2 * 1.5);
+// The checks running when it came (one per thread, each about the baseline), and its own.
+const bool kKnownTarget = lprbench::DeclareTarget("logon_known_beside_crowd_1000", 4);
 
 std::filesystem::path UserFile() {
     static const std::filesystem::path file = [] {
@@ -53,8 +59,9 @@ std::filesystem::path UserFile() {
 // Crowd checks that have started.
 std::atomic<long> g_crowdChecks{0};
 
-// Submits the check and waits for its end.
-void CheckInLine(platform::LogOnChecks& checks, const std::string& address, benchmark::State& state) {
+// Submits the check (a wrong password unless `right`) and waits for its end.
+void CheckInLine(platform::LogOnChecks& checks, const std::string& address, benchmark::State& state,
+                 bool right = false) {
     struct Done {
         std::mutex mutex;
         std::condition_variable ended;
@@ -64,7 +71,10 @@ void CheckInLine(platform::LogOnChecks& checks, const std::string& address, benc
     const std::filesystem::path file = UserFile();
     const uint64_t ticket = checks.Submit(
         address, nullptr,
-        [file] { return usergate::CheckUser(file, "gatehouse", "not-the-password").has_value(); },
+        [file, right] {
+            return usergate::CheckUser(file, "gatehouse", right ? "Plates-2026-stay" : "not-the-password")
+                .has_value();
+        },
         [done](platform::LogOnChecks::Outcome) {
             std::lock_guard lock(done->mutex);
             done->done = true;
@@ -93,14 +103,17 @@ void BesideGuessers(benchmark::State& state) { Measure(state, 130); }
 void Alone(benchmark::State& state) { Measure(state, 0); }
 
 // A fresh line for each check, with `perAddress` wrong-password attempts of each of `addresses`
-// addresses submitted first (those a full line refuses are left out).
-void MeasureBesideCrowd(benchmark::State& state, int addresses, int perAddress) {
+// addresses submitted first (those a full line refuses are left out); when `known`, the check's address
+// gave a right password in that line before them.
+void MeasureBesideCrowd(benchmark::State& state, int addresses, int perAddress, bool known = false) {
     const std::filesystem::path file = UserFile();
     int user = 0;
     long ahead = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto checks = std::make_unique<platform::LogOnChecks>();
+        const std::string address = "10.1.1." + std::to_string(++user % 250 + 1);
+        if (known) CheckInLine(*checks, address, state, true);
         for (int round = 0; round < perAddress; ++round)
             for (int a = 0; a < addresses; ++a)
                 checks->Submit(
@@ -112,7 +125,7 @@ void MeasureBesideCrowd(benchmark::State& state, int addresses, int perAddress) 
                     nullptr);
         const long before = g_crowdChecks;
         state.ResumeTiming();
-        CheckInLine(*checks, "10.1.1." + std::to_string(++user % 250 + 1), state);
+        CheckInLine(*checks, address, state);
         state.PauseTiming();
         ahead += g_crowdChecks - before;
         checks.reset();  // the attempts still in line go unchecked
@@ -125,6 +138,7 @@ void MeasureBesideCrowd(benchmark::State& state, int addresses, int perAddress) 
 void BesideCrowd200(benchmark::State& state) { MeasureBesideCrowd(state, 200, 3); }
 void InFullLine20(benchmark::State& state) { MeasureBesideCrowd(state, 20, 56); }
 void BesideCrowd1000(benchmark::State& state) { MeasureBesideCrowd(state, 1000, 3); }
+void KnownBesideCrowd1000(benchmark::State& state) { MeasureBesideCrowd(state, 1000, 1, true); }
 
 bool WideWanted() {
     const char* wide = std::getenv("LOGON_LINE_BENCH_WIDE");
@@ -139,6 +153,8 @@ BENCHMARK(BesideCrowd200)->Name("logon_beside_crowd_200/subject")->UseRealTime()
 BENCHMARK(Alone)->Name("logon_beside_crowd_200/baseline")->UseRealTime();
 BENCHMARK(InFullLine20)->Name("logon_in_full_line_20/subject")->UseRealTime()->Iterations(3);
 BENCHMARK(Alone)->Name("logon_in_full_line_20/baseline")->UseRealTime();
+BENCHMARK(KnownBesideCrowd1000)->Name("logon_known_beside_crowd_1000/subject")->UseRealTime()->Iterations(3);
+BENCHMARK(Alone)->Name("logon_known_beside_crowd_1000/baseline")->UseRealTime();
 const bool kWideRegistered = WideWanted() && [] {
     benchmark::RegisterBenchmark("logon_beside_crowd_1000/subject", BesideCrowd1000)
         ->UseRealTime()

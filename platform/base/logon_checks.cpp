@@ -144,28 +144,38 @@ bool LogOnChecks::Withdraw(uint64_t ticket) {
 
 uint64_t LogOnChecks::Next(uint32_t& waitMs) {
     waitMs = 0;
-    // Round robin: the first address after the last one served that may go now, of the addresses
-    // without a failed log-on that still counts if any may go, so that a crowd of guessers, once each
-    // of its addresses has had a try, no longer stands before a client of another address.
+    // Round robin within three tiers, the first that has an address that may go now: addresses that
+    // gave a right password lately (and none refused since), then those without a failed log-on that
+    // still counts, then the others. So a crowd of guessers, once each of its addresses has had a try,
+    // no longer stands before a client of another address; and a client that has logged on before, as
+    // clients that reconnect have, goes before even a crowd's first wave, which no guess can join.
+    enum Tier { Right, Clean, Failed, None };
+    Tier bestTier = None;
+    std::map<std::string, Line>::iterator best;
     const auto after = lines_.upper_bound(lastTurn_);
-    for (int pass = 0; pass < 4; ++pass) {
-        const bool clean = pass < 2;
-        const auto from = pass % 2 == 0 ? after : lines_.begin();
-        const auto to = pass % 2 == 0 ? lines_.end() : after;
-        for (auto it = from; it != to; ++it) {
+    for (const bool wrapped : {false, true}) {
+        const auto from = wrapped ? lines_.begin() : after;
+        const auto to = wrapped ? after : lines_.end();
+        for (auto it = from; it != to && bestTier != Right; ++it) {
             const auto& [address, line] = *it;
             if (line.checking || line.tickets.empty()) continue;
-            if (clean && throttle_.HasFailed(address)) continue;
             const uint32_t wait = throttle_.WaitMs(address);
             if (wait > 0) {
                 waitMs = waitMs == 0 ? wait : std::min(waitMs, wait);
                 continue;
             }
-            lastTurn_ = address;
-            return line.tickets.front();
+            const Tier tier = throttle_.HasSucceeded(address) ? Right
+                              : throttle_.HasFailed(address)  ? Failed
+                                                              : Clean;
+            if (tier < bestTier) {
+                bestTier = tier;
+                best = it;
+            }
         }
     }
-    return 0;
+    if (bestTier == None) return 0;
+    lastTurn_ = best->first;
+    return best->second.tickets.front();
 }
 
 void LogOnChecks::Work(bool idle) {
@@ -216,7 +226,12 @@ void LogOnChecks::Work(bool idle) {
             } catch (...) {
                 right = false;  // a check that fails is a refusal
             }
-            if (right) throttle_.Succeeded(attempt.address);
+            // A right password clears the address and marks it; a refused one takes the mark away. An
+            // attempt whose client went before its check leaves both as they were.
+            if (right)
+                throttle_.Succeeded(attempt.address);
+            else
+                throttle_.Refused(attempt.address);
         }
         const Outcome outcome = wanted ? Outcome::Checked : Outcome::Gone;
         try {

@@ -5,8 +5,11 @@
 // sequential guesser under the back-off of LogOnThrottle. An attempt waits in its address's line
 // until that address's check has ended and its wait has passed; one whose client has gone by its turn
 // is dropped without a check. The addresses take their turns round robin, so an attempt waits for at
-// most one check of each other address ready to go, however many attempts they hold; addresses without
-// a failed log-on that still counts go before those with one. Lines are
+// most one check of each other address ready to go, however many attempts they hold; addresses that
+// gave a right password lately (and none refused since) go first, then those without a failed log-on
+// that still counts, then those with one: a client that has logged on before so goes before a crowd's
+// first wave, whose addresses have had no check yet and none of which can earn the first place without
+// a right password. Lines are
 // bounded per address and in all; when all are full, a newcomer whose address holds less than its
 // share takes the place of the newest attempt of the address that holds the most, so a crowd of
 // guessers from many addresses never shuts out a client of another one.

@@ -1,4 +1,4 @@
-// Per-address back-off of failed log-ons.
+// Per-address back-off of failed log-ons, and the addresses that gave a right password lately.
 #include "platform/base/logon_throttle.h"
 
 #include <algorithm>
@@ -55,6 +55,28 @@ void LogOnThrottle::Failed(const std::string& address) {
 void LogOnThrottle::Succeeded(const std::string& address) {
     std::lock_guard lock(mutex_);
     entries_.erase(address);
+    const uint32_t now = ClockTick();
+    if (right_.count(address) == 0 && right_.size() >= limits_.maxRight) {
+        auto oldest = right_.begin();
+        for (auto r = right_.begin(); r != right_.end(); ++r)
+            if (now - r->second > now - oldest->second) oldest = r;
+        right_.erase(oldest);
+    }
+    right_[address] = now;
+}
+
+void LogOnThrottle::Refused(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    right_.erase(address);
+}
+
+bool LogOnThrottle::HasSucceeded(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = right_.find(address);
+    if (it == right_.end()) return false;
+    if (ClockTick() - it->second < limits_.rightForMs) return true;
+    right_.erase(it);
+    return false;
 }
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 // Slowing password guessers: failed log-ons are counted per source address, and after a few an address
 // waits before each further attempt, the wait doubling with each failure up to a ceiling (exponential
-// back-off per address). A success clears the address. No account is ever locked, so a guesser cannot
-// shut its real user out; an address forgotten after a quiet while starts afresh. Times follow the
-// process's clock (platform/base/clock.h).
+// back-off per address). A success clears the address and marks it as one that gave a right password,
+// until a later refused one or a while without a success; a guesser never earns that mark. No account
+// is ever locked, so a guesser cannot shut its real user out; an address forgotten after a quiet while
+// starts afresh. Times follow the process's clock (platform/base/clock.h).
 #pragma once
 
 #include <cstddef>
@@ -16,11 +17,13 @@ namespace platform {
 class LogOnThrottle {
   public:
     struct Limits {
-        int freeFailures = 3;         // failures that cost no wait
-        uint32_t firstWaitMs = 1000;  // the wait after the first failure beyond those
-        uint32_t maxWaitMs = 30000;   // the ceiling of the wait
-        uint32_t forgetMs = 900000;   // an address without a failure for this long starts afresh
-        size_t maxAddresses = 4096;   // past this the address with the oldest failure is forgotten
+        int freeFailures = 3;          // failures that cost no wait
+        uint32_t firstWaitMs = 1000;   // the wait after the first failure beyond those
+        uint32_t maxWaitMs = 30000;    // the ceiling of the wait
+        uint32_t forgetMs = 900000;    // an address without a failure for this long starts afresh
+        size_t maxAddresses = 4096;    // past this the address with the oldest failure is forgotten
+        uint32_t rightForMs = 600000;  // a right password marks its address for this long
+        size_t maxRight = 4096;        // addresses so marked; past this the oldest mark is forgotten
     };
     LogOnThrottle() : LogOnThrottle(Limits{}) {}
     explicit LogOnThrottle(Limits limits) : limits_(limits) {}
@@ -30,7 +33,12 @@ class LogOnThrottle {
     // Whether the address has a failure that still counts.
     bool HasFailed(const std::string& address);
     void Failed(const std::string& address);
+    // A right password: clears the address's failures and marks it.
     void Succeeded(const std::string& address);
+    // A password checked and refused: the address loses its mark. (Its failure is counted by Failed.)
+    void Refused(const std::string& address);
+    // Whether the address gave a right password lately and none refused since.
+    bool HasSucceeded(const std::string& address);
 
   private:
     struct Entry {
@@ -42,6 +50,7 @@ class LogOnThrottle {
     Limits limits_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
+    std::map<std::string, uint32_t> right_;  // tick of each marked address's last right password
 };
 
 }  // namespace platform

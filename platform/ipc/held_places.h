@@ -67,6 +67,8 @@ class HeldPlaces {
     // since its last step; what is not held (`idOf` gives 0 or an unknown id) goes first. A loop that
     // serves only the first few of a round and leaves the rest ready for its next one so never keeps a
     // client's step behind more of a crowd's than one round holds, however many of them are ready.
+    // Such a loop serves at most kStepsPerRound steps a round.
+    static constexpr size_t kStepsPerRound = 64;
     template <class T, class IdOf>
     void InServingOrder(std::vector<T>& items, IdOf idOf) const {
         std::vector<std::pair<std::pair<size_t, uint64_t>, size_t>> ranked;

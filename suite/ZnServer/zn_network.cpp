@@ -588,7 +588,7 @@ void Network::Run() {
                 [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &count, sizeof count);
                 continue;
             }
-            if (served++ == kStepsPerRound) break;
+            if (served++ == platform::HeldPlaces::kStepsPerRound) break;
             auto it = connections_.find(static_cast<int32_t>(r.key));
             if (it != connections_.end()) Service(*it->second, r.events);
         }

@@ -149,9 +149,6 @@ class Network {
     void FailedLogOn(const std::string& address);
     void ExpireHandshakes(int& timeoutMs);
 
-    // Steps a round serves at most; the rest stay ready for the next round.
-    static constexpr size_t kStepsPerRound = 64;
-
     platform::TlsContext context_;
     NetworkLimits limits_;
     NetworkCallbacks callbacks_;

@@ -1,9 +1,7 @@
-// The log-on checks on the fake clock: one check at a time per address with the back-off counted from
-// each start, other addresses served meanwhile and in turn, gone clients dropped unchecked and
-// uncounted, addresses without a failed log-on first, bounded lines that still take an address holding
-// less than its share, a right password clearing its address, and a fixed number of checks running at
-// once: the normal threads' and beyond them the idle threads', whose checks never hold up the normal
-// ones. No wait of a test outlives its deadline, also when a fault makes it fail.
+// The log-on checks on the fake clock: one check at a time per address under the back-off, addresses
+// served in turn (those that gave a right password lately first, then those without a failed log-on),
+// gone clients dropped unchecked and uncounted, bounded lines, and a fixed number of checks at once on
+// normal and idle-class threads. No wait of a test outlives its deadline, also when a fault makes it fail.
 #include "platform/base/logon_checks.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +236,71 @@ TEST(LogOnChecksTest, AnAddressWithoutAFailedLogOnGoesBeforeTheCrowdsThatHaveOne
     ASSERT_NE(hold, record.order.end());
     ASSERT_NE(hold + 1, record.order.end());
     EXPECT_EQ(*(hold + 1), "10.0.3.1");
+}
+
+// A first wave of guessers, one attempt in line from each of many addresses none of which has had a
+// check yet, stands before a client's attempt: the client is checked next when its address gave a
+// right password lately, whatever came of an attempt whose client went before its check, and not when
+// a refused password came after the right one or the mark has aged.
+TEST(LogOnChecksTest, AnAddressThatGaveARightPasswordGoesBeforeAFirstWave) {
+    enum class Before { Right, Refused, Gone, Aged };
+    struct Case {
+        const char* history;
+        std::vector<Before> before;
+        bool next;
+    };
+    const Case cases[] = {
+        {"a right password", {Before::Right}, true},
+        {"a right password, then a client gone before its check", {Before::Right, Before::Gone}, true},
+        {"a right password, then a refused one", {Before::Right, Before::Refused}, false},
+        {"a right password ten minutes ago", {Before::Right, Before::Aged}, false},
+    };
+    const std::string client = "10.0.7.1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.history);
+        platform::FakeClock clock;
+        platform::ScopedClock scoped(clock);
+        Record record;
+        LogOnChecks::Limits limits;
+        limits.threads = 1;
+        limits.idleThreads = 0;
+        LogOnChecks checks(limits);
+        ReleaseOnExit release{record};
+        for (const Before step : c.before) {
+            if (step == Before::Aged) {
+                clock.Advance(limits.backOff.rightForMs);
+            } else if (step == Before::Gone) {
+                const size_t ended = record.Ended();
+                ASSERT_NE(checks.Submit(
+                              client, [] { return false; }, record.Check(client), record.Done()),
+                          0u);
+                ASSERT_TRUE(WaitUntil([&] { return record.Ended() > ended; }));
+            } else {
+                RunOne(checks, record, clock, client, step == Before::Right);
+            }
+        }
+        record.Hold(true);
+        ASSERT_NE(checks.Submit("hold", nullptr, record.Check("hold", true), record.Done()), 0u);
+        ASSERT_TRUE(WaitUntil([&] { return record.Started("hold") == 1; }));
+        // The crowd's addresses sort both before and after the client's.
+        constexpr int kCrowd = 100;
+        const auto crowd = [](int a) {
+            return "10.0." + std::to_string(6 + a % 2 * 2) + "." + std::to_string(a);
+        };
+        for (int a = 0; a < kCrowd; ++a)
+            ASSERT_NE(checks.Submit(crowd(a), nullptr, record.Check(crowd(a)), record.Done()), 0u);
+        ASSERT_NE(checks.Submit(client, nullptr, record.Check(client, true), record.Done()), 0u);
+        const size_t ended = record.Ended();
+        record.Hold(false);
+        ASSERT_TRUE(WaitUntil([&] { return record.Ended() == ended + kCrowd + 2; }));
+        std::lock_guard lock(record.mutex);
+        const auto hold = std::find(record.order.begin(), record.order.end(), "hold");
+        ASSERT_NE(hold, record.order.end());
+        ASSERT_NE(hold + 1, record.order.end());
+        EXPECT_EQ(*(hold + 1) == client, c.next)
+            << "checked after the held one: " << *(hold + 1) << "; the client's was check "
+            << std::find(hold, record.order.end(), client) - hold << " after it";
+    }
 }
 
 // With every line full, a newcomer of an address that holds less than its share takes the place of

@@ -1,5 +1,5 @@
 // The log-on throttle on the fake clock: free failures, doubling waits up to the ceiling, addresses kept
-// apart, a success or a quiet while clearing an address, and the table's bound.
+// apart, a success or a quiet while clearing an address, the marks of right passwords, and the bounds.
 #include "platform/base/logon_throttle.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +57,39 @@ TEST(LogOnThrottleTest, QuietAddressesAreForgottenAndTheTableIsBounded) {
     EXPECT_GT(throttle.WaitMs("b"), 0u);
     EXPECT_GT(throttle.WaitMs("c"), 0u);
     EXPECT_GT(throttle.WaitMs("d"), 0u);
+}
+
+// A right password marks its address until a refused one, or until the mark ages; a failure counted
+// at an attempt's start leaves it. The marks are bounded: past the bound the oldest goes.
+TEST(LogOnThrottleTest, ARightPasswordMarksItsAddressForAWhile) {
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(clock);
+    platform::LogOnThrottle::Limits limits;
+    limits.maxRight = 2;
+    platform::LogOnThrottle throttle(limits);
+    EXPECT_FALSE(throttle.HasSucceeded("a"));
+    throttle.Failed("a");
+    throttle.Succeeded("a");
+    EXPECT_TRUE(throttle.HasSucceeded("a"));
+    EXPECT_FALSE(throttle.HasFailed("a"));
+    throttle.Failed("a");
+    EXPECT_TRUE(throttle.HasSucceeded("a"));
+    throttle.Refused("a");
+    EXPECT_FALSE(throttle.HasSucceeded("a"));
+
+    throttle.Succeeded("a");
+    clock.Advance(limits.rightForMs - 1);
+    EXPECT_TRUE(throttle.HasSucceeded("a"));
+    clock.Advance(1);
+    EXPECT_FALSE(throttle.HasSucceeded("a"));
+
+    for (const char* address : {"b", "c", "d"}) {
+        clock.Advance(10);
+        throttle.Succeeded(address);
+    }
+    EXPECT_FALSE(throttle.HasSucceeded("b"));  // the oldest made room
+    EXPECT_TRUE(throttle.HasSucceeded("c"));
+    EXPECT_TRUE(throttle.HasSucceeded("d"));
 }
 
 }  // namespace
