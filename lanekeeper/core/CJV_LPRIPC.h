@@ -72,7 +72,9 @@ class CJV_LPRIPC : public CIJVIPCClientCallBackExt, public ZN_CMD_CALLBACK {
 
     // The sync-video pump.
     void StartCamVideoSyncRequestProc();
-    void StopCamVideoSyncRequestProc();
+    // Asks every thread of the pump to end and waits up to `limitMs` for them all together; threads
+    // still running then are left behind.
+    void StopCamVideoSyncRequestProc(uint32_t limitMs = 10'000);
     void EnableSyncVideoRequest(int enable);
     int IsSyncVideoRequestEnabled();
     void ResetCameraRequests();

@@ -17,7 +17,6 @@ using Hold = platform::ScopedLock<platform::CriticalSection>;
 namespace {
 constexpr uint32_t kPassWaitMs = 7;
 constexpr uint32_t kIdleWaitMs = 100;
-constexpr uint32_t kStopLimitMs = 10000;
 constexpr uint32_t kCamRequestGapMs = 2000;
 constexpr uint32_t kSnapshotLimitMs = 1000;
 constexpr const char* kPolyeyeFile = "libZnPolyeye.so";
@@ -171,26 +170,31 @@ void CJV_LPRIPC::JoinSyncThread(SyncThread& t) {
     }
 }
 
-void CJV_LPRIPC::StopCamVideoSyncRequestProc() {
+void CJV_LPRIPC::StopCamVideoSyncRequestProc(uint32_t limitMs) {
     std::vector<std::shared_ptr<SyncThread>> threads;
     {
         Hold hold(m_csSync);
         threads.swap(m_Threads);
     }
+    // Every thread is asked first; the limit is one for them all, so that 22 threads that lag wait no
+    // longer together than one does.
+    for (auto& t : threads) t->stop.Set();
+    const uint32_t start = platform::ClockTick();
     for (auto& t : threads) {
-        t->stop.Set();
-        const uint32_t start = platform::ClockTick();
         // Waits in short real slices and measures the limit on the process clock.
         bool ended = true;
         while (!t->thread.WaitEnded(10)) {
-            if (platform::ClockTick() - start >= kStopLimitMs) {
+            if (platform::ClockTick() - start >= limitMs) {
                 ended = false;
                 break;
             }
         }
         t->thread.Stop(0);  // joins an ended thread, lets one still running go on alone
         if (!ended) {
-            platform::DebugPrintf("\n <<<<<<< CJV_LPRIPC [Stop] sync-video thread left behind <<<<<<< \n");
+            platform::DebugPrintf(
+                "\n <<<<<<< CJV_LPRIPC [Stop] sync-video thread left behind (the pump's stop waited %u ms) "
+                "<<<<<<< \n",
+                limitMs);
             Hold hold(m_csSync);
             m_LeftBehind.push_back(t);  // keeps its event and buffer until it ends
         }

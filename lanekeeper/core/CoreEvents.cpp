@@ -81,10 +81,14 @@ bool CVCoreProc::StartReceiveEventThread() {
     return true;
 }
 
-void CVCoreProc::StopReceiveEventThread() {
-    if (!m_thReceiveEvent.Joinable()) return;
+bool CVCoreProc::StopReceiveEventThread(uint32_t limitMs) {
+    if (!m_thReceiveEvent.Joinable()) return true;
     m_hCoreEvents[kEvtStopThread].Set();
-    m_thReceiveEvent.Join();
+    if (limitMs == UINT32_MAX) {
+        m_thReceiveEvent.Join();
+        return true;
+    }
+    return m_thReceiveEvent.Stop(limitMs);
 }
 
 void CVCoreProc::ThFunc2_ReceiveEventProc() {

@@ -1,6 +1,8 @@
 // Starting and stopping the core: the recognition library's initialisation, the start sequence (link,
 // IO-module library, lane reconfiguration, actions, worker threads), the start of the central server
-// and the stop under the closing mutex, which tells other processes that the core is going down.
+// and the stop under the closing mutex, which tells other processes that the core is going down. The
+// stop's waits share one deadline, so that steps that lag never keep the program past it.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -194,11 +196,20 @@ void CVCoreProc::StartCentrexProcess() {
         AnnounceCentrexStart(false, [] { return false; });
 }
 
-void CVCoreProc::StopCentrexAnnouncement() {
+void CVCoreProc::StopCentrexAnnouncement(uint32_t limitMs) {
     if (m_CentrexAnnounceStopped) m_CentrexAnnounceStopped->store(true);
-    if (!m_thCentrexAnnounce.Stop(kWorkerStopLimitMs))
+    if (!m_thCentrexAnnounce.Stop(limitMs))
         LogPrint(L"[CVCoreProc] the central server's announcement did not end within %u ms, left running",
-                 kWorkerStopLimitMs);
+                 limitMs);
+}
+
+const platform::Deadline& CVCoreProc::StopDeadline() {
+    if (!m_StopDeadline) m_StopDeadline.emplace(kStopBudgetMs);
+    return *m_StopDeadline;
+}
+
+uint32_t CVCoreProc::StopStepLimit(uint32_t stepLimitMs) {
+    return std::max(StopDeadline().Limit(stepLimitMs), std::min(stepLimitMs, kStopGraceMs));
 }
 
 bool CVCoreProc::StartWorkerThread(CoreWorkerIndex index) {
@@ -243,9 +254,10 @@ void CVCoreProc::StopWorkerThread(CoreWorkerIndex index, const platform::NamedEv
     platform::Thread& thread = m_WorkerThreads[index];
     if (!thread.Joinable()) return;
     if (stop && *stop) stop->Set();
-    if (!thread.Stop(kWorkerStopLimitMs))
+    const uint32_t limitMs = StopStepLimit(kWorkerStopLimitMs);
+    if (!thread.Stop(limitMs))
         LogPrint(L"[CVCoreProc] StopCoreProccess: worker thread %d did not end within %u ms, left running",
-                 static_cast<int>(index), kWorkerStopLimitMs);
+                 static_cast<int>(index), limitMs);
 }
 
 int CVCoreProc::WorkerThreadsLeftRunning() const {
@@ -269,8 +281,10 @@ void CVCoreProc::WaitForWorkerThreadsLeftRunning() {
 }
 
 void CVCoreProc::StopCoreProccess() {
-    // 1.
+    // 1. From here every wait counts against the shutdown's deadline (started already when the dialog
+    //    began to close).
     platform::DebugOutput("\n <<<<<<< CVCoreProc StopCoreProccess() [Start] <<<<<<< \n");
+    StopDeadline();
 
     // 2. A restart keeps the watchdog's registration, so that the program comes back.
     if (!m_bRestart.load()) {
@@ -294,7 +308,7 @@ void CVCoreProc::StopCoreProccess() {
     // 6. Only a core whose link came up has more to take down.
     if (m_bLinkUp.load()) {
         m_pLPRIPC->SetLinkReady(0);
-        m_pLPRIPC->StopCamVideoSyncRequestProc();
+        m_pLPRIPC->StopCamVideoSyncRequestProc(StopStepLimit(kWorkerStopLimitMs));
 
         StopStep(L"ReleaseDAZEZ");
         m_pLPRIPC->ReleaseDAZEZ();
@@ -334,14 +348,17 @@ void CVCoreProc::StopCoreProccess() {
         UninitAction();
     }
 
-    // 7. The event thread, without a limit.
+    // 7. The event thread: it ends at its stop event, and waits for nothing else; within what is left
+    //    of the deadline all the same.
     StopStep(L"StopReceiveEventProc");
-    StopReceiveEventThread();
+    if (const uint32_t limitMs = StopStepLimit(UINT32_MAX - 1); !StopReceiveEventThread(limitMs))
+        LogPrint(L"[CVCoreProc] StopCoreProccess: the event thread did not end within %u ms, left running",
+                 limitMs);
 
     // 8.
     StopStep(L"StopGeneralSvrProc");
     StopGeneralSvrProc();
-    StopCentrexAnnouncement();
+    StopCentrexAnnouncement(StopStepLimit(kWorkerStopLimitMs));
 
     // 9.
     closing.Close();
@@ -357,8 +374,14 @@ void CVCoreProc::StopGeneralSvrProc() {
     }
     platform::Thread& thread = m_WorkerThreads[kWorkerGeneralSvr];
     if (!thread.Joinable()) return;
-    if (thread.Stop(kWorkerStopLimitMs))
+    const uint32_t limitMs = StopStepLimit(kWorkerStopLimitMs);
+    if (thread.Stop(limitMs))
         platform::DebugOutput("\n [CVCoreProc] StopGeneralSvrProc: the general-server thread ended \n");
+    else
+        LogPrint(
+            L"[CVCoreProc] StopCoreProccess: the general-server thread did not end within %u ms, left "
+            L"running",
+            limitMs);
 }
 
 }  // namespace lanekeeper

@@ -140,7 +140,7 @@ CVCoreProc::~CVCoreProc() {
     StopCentrexAnnouncement();
 
     // 1. The program no longer runs.
-    platform::IniWriteString(platform::NativePath(m_strCtrlIniPath), L"General", L"LanekeeperRunning", L"0");
+    MarkNotRunning();
     // A worker thread that a stop left running uses the core's objects: none of them goes before it.
     WaitForWorkerThreadsLeftRunning();
 
@@ -204,6 +204,15 @@ CVCoreProc::~CVCoreProc() {
     m_DoorwardIPCEventMap.clear();
     for (auto& work : m_ResultLaneWork) work.Zero();
     // 10. The members follow in reverse order of construction.
+}
+
+void CVCoreProc::MarkNotRunning() {
+    platform::IniWriteString(platform::NativePath(m_strCtrlIniPath), L"General", L"LanekeeperRunning", L"0");
+}
+
+void CVCoreProc::CloseStoresBeforeEnd() {
+    MarkNotRunning();
+    if (m_pBKRecogLog) m_pBKRecogLog->CloseBKLogFile();
 }
 
 int CVCoreProc::InitLaneArrays() {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -49,6 +50,7 @@
 #include "lanekeeper/stores/RegInfoAccess.h"
 #include "lanekeeper/stores/ScheduleInfoAccess.h"
 #include "platform/base/locks.h"
+#include "platform/base/stop_deadline.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "readmill/include/Readmill.h"
@@ -172,20 +174,38 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     void ThFunc2_ReceiveEventProc();
     // The start and stop sequences start the event thread before the link opens and end it last.
     bool StartReceiveEventThread();
-    void StopReceiveEventThread();
+    // Ends the event thread, waiting up to `limitMs` (no limit by default); a thread that does not end
+    // within it is left running. False when it was left running.
+    bool StopReceiveEventThread(uint32_t limitMs = UINT32_MAX);
     int GetRestartFlag() const { return m_bRestart.load(); }
 
     // --- Start and stop ------------------------------------------------------------------------------
     int InitRecogProcess(CoreMainWindow* dlg);
     bool StartCoreProccess();
     void StopCoreProccess();
+    // The time the stop and the program's shutdown around it may wait in all, from their first step:
+    // every wait of the stop takes no more than its own limit and no more than what is left of it, so
+    // that steps that lag one after another never keep the program past it.
+    static constexpr uint32_t kStopBudgetMs = 7000;
+    // What a step that comes after the deadline still waits (a thread that ends at once is not left
+    // running for nothing); the steps of a stop add at most a few of these to the budget.
+    static constexpr uint32_t kStopGraceMs = 100;
+    // The shutdown's deadline, started by its first caller (the dialog's close, else the stop).
+    const platform::Deadline& StopDeadline();
+    // The wait a step of the stop with its own limit `stepLimitMs` may take now: what is left of the
+    // deadline, at least the grace.
+    uint32_t StopStepLimit(uint32_t stepLimitMs);
+    // For a process that ends with a thread of the core still running (left by the stop at its
+    // deadline), which keeps the core: what the destructor would write and close of the stores is
+    // written and closed, so that nothing kept is lost when the process ends without its teardown.
+    void CloseStoresBeforeEnd();
     // Closes the hidden general-server dialog and waits for its thread.
     void StopGeneralSvrProc();
     // Asks the start-up agent to start the central server with "/DVR" and announces the start (on a
     // thread of its own that waits for the server to hold the announcements).
     void StartCentrexProcess();
-    // Ends an announcement still waiting for its server.
-    void StopCentrexAnnouncement();
+    // Ends an announcement still waiting for its server, waiting up to `limitMs` for it.
+    void StopCentrexAnnouncement(uint32_t limitMs = 10'000);
     // The worker threads of a running core, in their order of start.
     enum CoreWorkerIndex {
         kWorkerRecogResult = 0,
@@ -539,15 +559,19 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     platform::Thread m_thReceiveEvent;
     platform::Thread m_thCentrexAnnounce;
     std::shared_ptr<std::atomic<bool>> m_CentrexAnnounceStopped;  // shared with the announcement thread
+    std::optional<platform::Deadline> m_StopDeadline;
 
     // Start and stop: the worker threads (a thread left running after its stop limit stays here).
     std::array<platform::Thread, kCoreWorkerCount> m_WorkerThreads;
 
   private:
+    // The control file's flag of a running program, cleared.
+    void MarkNotRunning();
     void BuildRemoteCommandMaps();
     // Starts one worker thread suspended and resumes it; false when it could not be created.
     bool StartWorkerThread(CoreWorkerIndex index);
-    // Signals the stop event and waits up to the limit; a thread that does not end is left running.
+    // Signals the stop event and waits up to the limit, within the stop's deadline; a thread that does
+    // not end is left running.
     void StopWorkerThread(CoreWorkerIndex index, const platform::NamedEvent* stop);
     // Waits until every worker thread left running has ended (the teardown's first step).
     void WaitForWorkerThreadsLeftRunning();

@@ -364,6 +364,8 @@ void CLanekeeperDlg::DestroyRecogProc() {
 }
 
 void CLanekeeperDlg::OnClose() {
+    // The shutdown begins: its waits from here on share the core's stop deadline.
+    if (CVCoreProc* core = Core()) core->StopDeadline();
     KillAllTimers();
     remote::StopPipeServer(m_PipeServer);
     CDialog::OnClose();

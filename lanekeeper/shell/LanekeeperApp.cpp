@@ -19,6 +19,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
+#include "platform/base/stop_deadline.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "platform/ui/signal_bridge.h"
@@ -77,7 +78,16 @@ void CLanekeeperApp::StartWatchdogProcess() { hostaid_client::StartWatchdogProce
 
 void CLanekeeperApp::DeleteCoreProc() {
     platform::DebugOutput(std::string_view("\n ===== <Vazur> <m_pCVCoreProc> <Start> ===== \n"));
-    if (m_pCVCoreProc) {
+    if (m_pCVCoreProc && platform::ThreadsLeftRunning() > 0) {
+        // A thread that the stop left running at its deadline may still use the core: the core stays
+        // until the process ends (without its teardown), its stores written and closed.
+        LogPrint(
+            L"[Lanekeeper] %d thread(s) still running at the end: the stores are closed, the core is kept "
+            L"until the process ends",
+            platform::ThreadsLeftRunning());
+        m_pCVCoreProc->CloseStoresBeforeEnd();
+        m_pCVCoreProc = nullptr;
+    } else if (m_pCVCoreProc) {
         delete m_pCVCoreProc;
         m_pCVCoreProc = nullptr;
     }

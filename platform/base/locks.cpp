@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/base/debug.h"
+#include "platform/base/stop_deadline.h"
 
 namespace platform {
 namespace {
@@ -36,6 +37,8 @@ void CountLeftRunning() {
 }
 
 }  // namespace
+
+int ThreadsLeftRunning() { return g_leftRunning.load(); }
 
 void EndWithoutTeardown(int status) {
     std::fflush(nullptr);

@@ -3,12 +3,18 @@
 // wait in a queue until the caller arms the next one.
 #include "suite/DAZEZ/DAZEZ.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +30,20 @@ constexpr size_t kMaxQueuedTriggers = 4096;
 // Each thread's replies stay valid until its next request.
 thread_local std::vector<uint8_t> tlsReply;
 thread_local IPC_REQ_HEADER tlsReplyHeader;
+
+// A recorder that stops answering, for the caller's tests of a stop that must not wait for it:
+// LPR_DAZEZ_HOLD names a folder; while the file "frame" (frame requests) or "pin" (output pins) is in
+// it, each such request is held in the library and never answered, and the file "<kind>.held" tells
+// that one is held. Touches nothing of the client, which may be released meanwhile.
+void HoldWhileAsked(const char* kind) {
+    const char* folder = std::getenv("LPR_DAZEZ_HOLD");
+    if (!folder || !*folder) return;
+    const std::string asked = std::string(folder) + "/" + kind;
+    if (access(asked.c_str(), F_OK) != 0) return;
+    const std::string held = asked + ".held";
+    if (FILE* f = std::fopen(held.c_str(), "w")) std::fclose(f);
+    while (access(asked.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 class Client final : public IJVIPCClient {
   public:
@@ -67,9 +87,12 @@ class Client final : public IJVIPCClient {
                 ok = ListRequest(recsim::kMsgCameraList);
             else if (req.nCommand == kIpcCmdIoModuleList)
                 ok = ListRequest(recsim::kMsgIoList);
-            else if (req.nCommand == kIpcCmdOutputPin)
+            else if (req.nCommand == kIpcCmdOutputPin) {
+                HoldWhileAsked("pin");
                 return OutputPin(data);
+            }
         } else if (req.nKind == kIpcRequestFrame) {
+            HoldWhileAsked("frame");
             ok = Frame(req.nCommand);
         }
         if (!ok) return false;

@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "lanekeeper/core/VCoreProc.h"
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "lanekeeper/shell/LanekeeperApp.h"
 #include "lanekeeper/shell/tests/support/LanekeeperProgramFixture.h"
@@ -196,6 +199,71 @@ TEST_F(LanekeeperProgram, SigtermEndsTheGeneralServerDialogBeforeTheCoreGoes) {
     EXPECT_LT(closing, exited) << out;
     EXPECT_LT(exited, ended) << out;
     EXPECT_LT(ended, finished) << out;
+}
+
+// The milliseconds a line of `out` names right after `before` (the first such line); -1 without one.
+long WaitNamedAfter(const std::string& out, const std::string& before) {
+    const size_t at = out.find(before);
+    if (at == std::string::npos) return -1;
+    return std::strtol(out.c_str() + at + before.size(), nullptr, 10);
+}
+
+// A recorder that stops answering while the program runs (its library holds requests unanswered, as a
+// recorder on a machine under load may): the gate's output pin of a decided record holds the result
+// thread, then a frame request holds the sync-video pump. One SIGTERM still ends the run by itself with
+// status 0, not by the exit watch: the steps that lag take no more together than the stop's time (the
+// later one gets what the earlier one left), every step runs to the stop's finish, and the stores are
+// closed.
+TEST_F(LanekeeperProgram, ARecorderThatStopsAnsweringHoldsTheStopNoLongerThanItsTime) {
+    const fs::path hold = options_.folder / "hold";
+    fs::create_directories(hold);
+    // Every line of the daily log goes to the output too, in order with the debug lines.
+    ASSERT_TRUE(
+        platform::IniWriteString(run_.installation / "LPR" / "LPRConfig.ini", L"Debug", L"DebugView", L"1"));
+    setenv("LPR_DAZEZ_HOLD", hold.c_str(), 1);
+    platform::ChildProcess& program = StartProgram("/Service");
+    unsetenv("LPR_DAZEZ_HOLD");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+
+    std::ofstream(hold / "pin").put('\n');
+    ASSERT_TRUE(recorder_.PulseInput(0));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold / "pin.held"); }, 120000)) << Out(0);
+    std::ofstream(hold / "frame").put('\n');
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold / "frame.held"); }, 120000)) << Out(0);
+
+    kill(program.Id(), SIGTERM);
+    ASSERT_TRUE(program.Wait(120000).has_value()) << Out(0);
+    const std::string out = Out(0);
+    EXPECT_EQ(program.ExitCode().value_or(-1), 0) << out;
+    EXPECT_EQ(out.find("[ExitProcessProc] TerminateProcess"), std::string::npos)
+        << "the exit watch ended the run\n"
+        << out;
+    const size_t start = out.find("StopCoreProccess() [Start]");
+    const size_t pump = out.find("sync-video thread left behind");
+    const size_t result = out.find("StopCoreProccess: worker thread 0 did not end within");
+    const size_t finish = out.find("StopCoreProccess() [Finish]");
+    ASSERT_NE(start, std::string::npos) << out;
+    ASSERT_NE(pump, std::string::npos) << out;
+    ASSERT_NE(result, std::string::npos) << out;
+    ASSERT_NE(finish, std::string::npos) << out;
+    EXPECT_LT(start, pump) << out;
+    EXPECT_LT(pump, result) << out;
+    EXPECT_LT(result, finish) << out;
+    const long pumpWait = WaitNamedAfter(out, "(the pump's stop waited ");
+    const long resultWait = WaitNamedAfter(out, "worker thread 0 did not end within ");
+    EXPECT_GE(pumpWait, 0) << out;
+    EXPECT_GE(resultWait, 0) << out;
+    // The later step waited what the earlier one left of the stop's time, or its short grace.
+    const long budget = lanekeeper::CVCoreProc::kStopBudgetMs, grace = lanekeeper::CVCoreProc::kStopGraceMs;
+    EXPECT_LE(pumpWait, budget) << out;
+    EXPECT_LE(resultWait, std::max(budget - pumpWait, grace)) << out;
+
+    // The stores are written and closed all the same: the backup log, and the control file's flag of a
+    // running program.
+    EXPECT_NE(out.find("the stores are closed"), std::string::npos) << out;
+    EXPECT_EQ(platform::IniReadString(run_.installation / "LPR" / "LanekeeperCtrl.ini", L"General",
+                                      L"LanekeeperRunning", L"?", 16),
+              L"0");
 }
 
 // Without a usable key the remote server cannot serve and the service run ends; each start names the
