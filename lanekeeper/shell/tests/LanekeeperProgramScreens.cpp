@@ -383,8 +383,16 @@ TEST_F(StopScreens, OneTerminateEndsEachRunWhateverItsWindowsShow) {
         const size_t n = programs_.size();
         platform::ChildProcess& program =
             StartProgram(service ? "/Service" : "ZN_Start_Lanekeeper\\|RunAPMode:2 /Service");
+        // The service run's window comes up once its start is done (the core, its link and its workers),
+        // which on a loaded machine takes the longer part: the start is waited for first, then the window.
+        if (service) {
+            ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(n); }, 120000)) << Out(n);
+        }
         ASSERT_TRUE(
             WaitUntil([&] { return ActiveWindowIs(service ? "Lanekeeper" : "Export Setting"); }, 120000))
+            << (WindowOnScreen(service ? "Lanekeeper" : "Export Setting")
+                    ? "on the screen without the keyboard\n"
+                    : "not on the screen\n")
             << Out(n);
         if (c.from) {
             const WindowUser main(*offset);
