@@ -16,16 +16,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/base/program_options.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/process_sweep.h"
 
 extern char** environ;
 
@@ -629,6 +633,60 @@ bool TerminateProcessById(int pid) {
     bool ok = kill(pid, SIGKILL) == 0;
     ReapChildren();
     return ok;
+}
+
+namespace {
+
+// Ends (SIGKILL) the processes that `pick` chooses from the running ones, again and again until a look
+// finds none (those the ended ones started meanwhile are ended in turn), or until `limitMs` has passed.
+bool EndProcessesUntilNone(const std::function<std::vector<int>()>& pick, uint32_t limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const std::vector<int> found = pick();
+        if (found.empty()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        for (int pid : found) kill(pid, SIGKILL);
+        ReapChildren();
+        // A process killed is gone from the list once the system has taken it down.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+bool EndProcessesOfFolder(const std::string& folder, uint32_t limitMs) {
+    if (folder.empty()) return true;
+    const std::string within = folder.back() == '/' ? folder : folder + "/";
+    const int self = getpid();
+    return EndProcessesUntilNone(
+        [&] {
+            std::vector<int> pids;
+            for (const ProcessInfo& p : EnumerateProcesses())
+                if (p.pid != self && p.exePath.rfind(within, 0) == 0) pids.push_back(p.pid);
+            return pids;
+        },
+        limitMs);
+}
+
+bool EndDescendants(uint32_t limitMs) {
+    const int self = getpid();
+    return EndProcessesUntilNone(
+        [self] {
+            std::multimap<int, int> children;
+            for (const ProcessInfo& p : EnumerateProcesses()) children.emplace(p.parentPid, p.pid);
+            std::vector<int> pids;
+            std::vector<int> parents{self};
+            while (!parents.empty()) {
+                const int parent = parents.back();
+                parents.pop_back();
+                for (auto [it, last] = children.equal_range(parent); it != last; ++it) {
+                    pids.push_back(it->second);
+                    parents.push_back(it->second);
+                }
+            }
+            return pids;
+        },
+        limitMs);
 }
 
 std::optional<std::string> EnvironmentValueOf(int pid, std::string_view name) {

@@ -16,6 +16,7 @@
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/process_sweep.h"
 #include "platform/testing/wait_until.h"
 #include "snapdesk/tests/PictureClient.h"
 #include "suite/Usergate/UserStore.h"
@@ -59,9 +60,8 @@ class SnapdeskSite {
     void Stop() {
         for (platform::ChildProcess& p : programs_)
             if (p && !p.Wait(0).has_value()) p.Terminate();
-        const std::string mine = folder_.string() + "/";
-        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-            if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
+        // The watchdog may start the program again while they go: looked at until none is left.
+        platform::EndProcessesOfFolder(folder_.string(), 60000);
         if (daemon_) {
             daemon_.Terminate();
             daemon_.Wait(120000);

@@ -43,6 +43,7 @@
 #include "platform/base/paths.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/process_sweep.h"
 #include "startagent/request_file.h"
 #include "suite/recsim/link.h"
 #include "suite/recsim/records.h"
@@ -494,9 +495,7 @@ int main(int argc, char** argv) {
     EndChild(daemon.Child(), std::chrono::seconds(10));
     EndChild(recorder, std::chrono::seconds(10));
     // Whatever of this run is still there (the OCR worker, the central server) ends with it.
-    const std::string mine = folder.string() + "/";
-    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-        if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
+    platform::EndProcessesOfFolder(folder.string(), 60000);
     printer->Finish();
     if (code != 3) {
         const std::vector<std::string> summary = decisions.Summary();

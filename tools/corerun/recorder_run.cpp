@@ -9,12 +9,17 @@
 
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/paths.h"
+#include "platform/proc/process_sweep.h"
 #include "platform/testing/wait_until.h"
 #include "suite/recsim/link.h"
 
 namespace corerun {
 
 namespace fs = std::filesystem;
+
+// How long the end of a run may take to end what its programs started (a program started again by a
+// watchdog while the others go included).
+constexpr uint32_t kSweepLimitMs = 60000;
 
 std::string ReadWholeFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -142,9 +147,7 @@ void RecorderRun::Stop() {
         daemon_.Wait(10000);
     }
     if (folder_.empty()) return;
-    const std::string mine = folder_.string() + "/";
-    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-        if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
+    platform::EndProcessesOfFolder(folder_.string(), kSweepLimitMs);
 }
 
 }  // namespace corerun

@@ -21,6 +21,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/process_sweep.h"
 #include "tools/common/cli.h"
 #include "tools/lanehost/host_options.h"
 #include "tools/lanehost/installation.h"
@@ -116,9 +117,7 @@ int main(int argc, char** argv) {
         code = ended.value_or(1);
     }
     // A host ended by a signal leaves its worker behind: the run's own processes end with it.
-    const std::string mine = run.string() + "/";
-    for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-        if (p.exePath.rfind(mine, 0) == 0) platform::TerminateProcessById(p.pid);
+    platform::EndProcessesOfFolder(run.string(), 60000);
     std::error_code ec;
     std::filesystem::remove_all(run, ec);
     return code;

@@ -19,6 +19,7 @@
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/process_sweep.h"
 #include "platform/proc/service.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/accounts.h"
@@ -62,9 +63,8 @@ class Watchdog : public ::testing::Test {
             p.Terminate();
             p.Wait(0xFFFFFFFFu);
         }
-        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-            if (!folder_.empty() && p.exePath.rfind(folder_ + "/", 0) == 0)
-                platform::TerminateProcessById(p.pid);
+        // The watchdog may start a helper again while they go: looked at until none is left.
+        platform::EndProcessesOfFolder(folder_, 60000);
     }
     void Copy(const std::string& from, const std::string& name) {
         const std::string to = folder_ + "/" + name;
