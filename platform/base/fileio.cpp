@@ -121,18 +121,61 @@ bool LockNoWait(int fd, int kind) {
 
 bool LockExclusiveNoWait(int fd) { return LockNoWait(fd, LOCK_EX); }
 
-bool LockExclusiveWithin(int fd, uint32_t waitMs) {
+namespace {
+// The turn: a write lock of the open file description on the file's first byte. Such locks and flock
+// do not meet, so the turn never stands in the way of the lock itself.
+bool SetTurn(int fd, short type) {
+    struct flock turn {};
+    turn.l_type = type;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = 0;
+    turn.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &turn) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+}  // namespace
+
+bool LockExclusiveWithin(int fd, uint32_t waitMs, const std::function<void()>& onWait) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (uint32_t pauseUs = 200;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    bool told = false;
+    uint32_t pauseUs = 100;
+    // False (errno ETIMEDOUT) once the time is out; else a pause, short enough that waiters who look
+    // at different moments have about the same chance when the turn comes free.
+    const auto pause = [&] {
         if (std::chrono::steady_clock::now() >= deadline) {
             errno = ETIMEDOUT;
             return false;
         }
+        if (!told && onWait) onWait();
+        told = true;
         ::usleep(pauseUs);
-        pauseUs = std::min<uint32_t>(pauseUs * 2, 20000);
+        pauseUs = std::min<uint32_t>(pauseUs * 2, 1000);
+        return true;
+    };
+    bool turn = false;
+    for (;;) {
+        if (SetTurn(fd, F_WRLCK)) {
+            turn = true;
+            break;
+        }
+        // A descriptor that cannot hold the turn (not open for writing) waits for the lock alone.
+        if (errno != EAGAIN && errno != EACCES) break;
+        if (!pause()) return false;
     }
+    bool locked = false;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+            break;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || !pause()) break;
+    }
+    const int err = errno;
+    if (turn) SetTurn(fd, F_UNLCK);
+    errno = err;
+    return locked;
 }
 
 pid_t LockHolderOf(dev_t device, ino_t inode) {

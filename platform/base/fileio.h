@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -28,9 +29,14 @@ bool ReadPaddedAt(int fd, void* data, size_t size, off_t offset);
 // False when another open of the file holds it; errno is then EACCES, the error every caller reports
 // for a file or device that someone else has open. The lock ends when the descriptor is closed.
 bool LockExclusiveNoWait(int fd);
-// Takes an exclusive advisory lock (flock) within `waitMs`, looking again with growing pauses; false
-// when the time ran out (errno ETIMEDOUT) or the lock cannot be had.
-bool LockExclusiveWithin(int fd, uint32_t waitMs);
+// Takes an exclusive advisory lock (flock) within `waitMs`, looking again with short pauses; false
+// when the time ran out (errno ETIMEDOUT) or the lock cannot be had. Waiters take turns: one that waits
+// holds the file's turn (a lock of the open file on its first byte, apart from the flock; only when `fd`
+// is open for writing) until it has the lock, and every later taker waits for the turn first. So a
+// holder that lets the lock go and takes it again at once, however often, never shuts out a writer that
+// was already waiting. `onWait`, when given, is called once when the lock or the turn is found held,
+// before the first pause.
+bool LockExclusiveWithin(int fd, uint32_t waitMs, const std::function<void()>& onWait = {});
 // Opens "sharing reading only": a shared advisory lock (flock, not waiting), refused (EACCES) while
 // someone holds the exclusive one.
 bool LockSharedNoWait(int fd);

@@ -1,11 +1,12 @@
 // Private-profile files. A read answers from the file's parsed lines, which are kept until the file
 // changes; only regular files within a size bound are read. A write puts the edited lines into a temporary
 // file beside the original, which then replaces it by rename. Writers serialise on an flock of one of 256
-// lock files below the runtime root, chosen by a hash of the file's absolute path, so concurrent
-// read-modify-write cycles from different processes never lose each other's changes and no lock file is left
-// beside the settings or log files (a writer waits a bounded time for another process's hold, then fails
-// with a log line). Root's writers lock in a folder of root's alone, so no member of the group can hold
-// them; the group's accounts share the group's folder. Readers need no lock because a rename swaps the
+// lock files below the runtime root, chosen by a hash of the file's absolute path with its links resolved
+// (every spelling of one file picks the same lock), so concurrent read-modify-write cycles from different
+// processes never lose each other's changes and no lock file is left beside the settings or log files.
+// Waiting writers take the lock in turn, and a writer waits a bounded time for the writers ahead of it,
+// then fails with a log line. Root's writers lock in a folder of root's alone, so no member of the group can
+// hold them; the group's accounts share the group's folder. Readers need no lock because a rename swaps the
 // whole file at once. Lines the reader does not understand (comments, text outside any section) are kept
 // in place on rewrite.
 #include "platform/base/ini.h"
@@ -358,14 +359,29 @@ constexpr uint32_t kContendedLockWaitMs = 50;
 std::atomic<bool> g_lockContended[256];
 
 // FNV-1a of the absolute path picks the lock file; two files sharing one only wait for each other.
+// Links on the way are resolved, so that a file named through a linked folder, or by two spellings,
+// locks as one.
 unsigned LockBucket(const fs::path& file) {
-    const std::string key = fs::absolute(file).lexically_normal().string();
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    if (ec) resolved = fs::absolute(file, ec).lexically_normal();
+    const std::string key = resolved.string();
     uint32_t h = 2166136261u;
     for (unsigned char c : key) {
         h ^= c;
         h *= 16777619u;
     }
     return h & 0xffu;
+}
+
+std::atomic<bool> g_writeWaitWatched{false};
+std::mutex g_writeWaitObserverLock;
+IniWriteWaitObserver g_writeWaitObserver;
+
+void NoteWriteWait(const fs::path& file) {
+    if (!g_writeWaitWatched.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> hold(g_writeWaitObserverLock);
+    if (g_writeWaitObserver) g_writeWaitObserver(file);
 }
 
 // Holds the writers' lock of one file.
@@ -398,7 +414,7 @@ class WriterLock {
             return;
         }
         const uint32_t waitMs = g_lockContended[bucket] ? kContendedLockWaitMs : kLockWaitMs;
-        if (!LockExclusiveWithin(fd_, waitMs)) {
+        if (!LockExclusiveWithin(fd_, waitMs, [&file] { NoteWriteWait(file); })) {
             const int err = errno;
             ::close(fd_);
             fd_ = -1;
@@ -599,6 +615,12 @@ void SetIniReadObserverForTesting(IniReadObserver observer) {
     std::lock_guard<std::mutex> hold(g_readObserverLock);
     g_readObserver = std::move(observer);
     g_readWatched.store(static_cast<bool>(g_readObserver));
+}
+
+void SetIniWriteWaitObserverForTesting(IniWriteWaitObserver observer) {
+    std::lock_guard<std::mutex> hold(g_writeWaitObserverLock);
+    g_writeWaitObserver = std::move(observer);
+    g_writeWaitWatched.store(static_cast<bool>(g_writeWaitObserver));
 }
 
 int IniReadInt(const fs::path& file, std::wstring_view section, std::wstring_view key, int fallback) {

@@ -6,7 +6,8 @@
 // - a write creates the file, the section and the key; writing no value (nullptr) deletes the key,
 //   and deleting a section removes it with its keys;
 // - every write replaces the file atomically (temporary file + rename) under an exclusive lock, so two
-//   processes writing the same file never lose each other's keys.
+//   processes writing the same file never lose each other's keys, whatever path names the file; writers
+//   that wait take the lock in turn, so one that writes many keys in a row never shuts out another.
 // The writers' lock files live below the runtime root (sandbox.h), never beside the INI file. The
 // group's accounts share theirs ("locks", access.h); root's writers lock in root's own folder
 // ("rootlocks"), which no other account may open, so a member can neither stall nor fail a root write.
@@ -49,6 +50,12 @@ using IniReadObserver = std::function<void(const std::filesystem::path& file, st
                                            std::wstring_view key, std::wstring_view fallback)>;
 void SetIniReadObserverForTesting(IniReadObserver observer);
 
+// Tests: `observer` is told, on the writing thread, when a write of `file` finds another writer ahead
+// of it and begins to wait (once per write), until another replaces it; an empty one ends the watch.
+// It must not write settings itself.
+using IniWriteWaitObserver = std::function<void(const std::filesystem::path& file)>;
+void SetIniWriteWaitObserverForTesting(IniWriteWaitObserver observer);
+
 // Counts the writes of this thread (single writes and batches) that failed while it lives: an operation
 // made of many writes answers for all of them (a full disk must not pass for success).
 class IniWriteFailureWatch {
@@ -72,8 +79,8 @@ void SetIniRefusalSink(IniRefusalSink sink);
 int IniRemoveStaleTemporaries(const std::filesystem::path& folder);
 
 // The name of the lock file (in the runtime root's "locks" folder, root's "rootlocks") that writers of
-// `file` take. A writer waits at most a few seconds for another process's hold on it; past that the
-// write fails.
+// `file` take, by the file's path with its links resolved. A writer waits at most a few seconds for the
+// writers ahead of it; past that the write fails.
 std::string IniWriterLockName(const std::filesystem::path& file);
 
 // Names in file order; empty when the file or section is missing.

@@ -1,13 +1,16 @@
 // Private-profile files: the reading rules, how writes edit a file while keeping what they do not
-// touch, UTF-16LE files, and two processes writing one file at once.
+// touch, UTF-16LE files, and two processes writing one file at once (in turn, by any of its names).
 #include "platform/base/ini.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -378,6 +381,108 @@ TEST_F(Ini, TwoProcessesWritingTheSameFileLoseNoKey) {
         }
     }
     EXPECT_EQ(IniKeyNames(file_, L"Keys").size(), 2u * kKeys);
+}
+
+// The writers' lock file of `file` as this account's writers take it (a root process locks in root's
+// own folder).
+std::string WritersLockOf(const fs::path& file) {
+    return RuntimePath(std::string(::geteuid() == 0 ? "rootlocks/" : "locks/") + IniWriterLockName(file));
+}
+
+// Takes the writers' lock of `file` as a writer in the middle of its write holds it: -1 when it cannot.
+int HoldWritersLock(const fs::path& file) {
+    const std::string lock = WritersLockOf(file);
+    const int fd = lock.empty() ? -1 : ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Ends and reaps a helper process that a failed check left behind (stopped or running).
+struct Reaper {
+    pid_t pid = 0;
+    ~Reaper() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// A writer that lets the lock go and writes again at once does not take it back before a writer that
+// was already waiting: the waiting one (another process, stopped while it waits, so that it cannot win
+// by speed) writes first, and the holder's next write waits for it.
+TEST_F(Ini, AWaitingWriterGoesBeforeTheHoldersNextWrite) {
+    int held = HoldWritersLock(file_);
+    ASSERT_GE(held, 0);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Reaper waiter{fork()};
+    ASSERT_GE(waiter.pid, 0);
+    if (waiter.pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        execl(INI_WRITER_HELPER, INI_WRITER_HELPER, file_.c_str(), "Keys", "waiter", "1", "tell-wait",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    // The helper says when its write waits; the limit only ends a test whose helper never says it.
+    struct pollfd said {
+        out[0], POLLIN, 0
+    };
+    ASSERT_EQ(::poll(&said, 1, 60000), 1);
+    char mark = 0;
+    ASSERT_EQ(::read(out[0], &mark, 1), 1);
+    ::close(out[0]);
+    ASSERT_EQ(::kill(waiter.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter.pid, &status, WUNTRACED), waiter.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    // The waiter goes on as soon as the holder's next write waits for it.
+    bool waited = false;
+    SetIniWriteWaitObserverForTesting([&](const fs::path&) {
+        waited = true;
+        ::kill(waiter.pid, SIGCONT);
+    });
+    ::close(held);
+    EXPECT_TRUE(IniWriteInt(file_, L"Keys", L"holder0", 0));
+    SetIniWriteWaitObserverForTesting({});
+    ::kill(waiter.pid, SIGCONT);
+    ASSERT_EQ(::waitpid(waiter.pid, &status, 0), waiter.pid);
+    waiter.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(IniKeyNames(file_, L"Keys"), (std::vector<std::wstring>{L"waiter0", L"holder0"}));
+}
+
+// Every name of one file picks the same writers' lock: a write through a linked folder, or through
+// ".." after a link, waits for a writer of the file by its plain name.
+TEST_F(Ini, WritesByAnyNameOfAFileWaitForEachOther) {
+    fs::create_directories(folder_ / "deep" / "inner");
+    const fs::path linked = folder_.string() + "-linked";
+    fs::remove(linked);
+    fs::create_directory_symlink(folder_, linked);
+    fs::create_directory_symlink(folder_ / "deep" / "inner", folder_ / "up");
+    const fs::path names[] = {linked / "settings.ini", folder_ / "up" / ".." / ".." / "settings.ini"};
+    for (const fs::path& name : names) {
+        int held = HoldWritersLock(file_);
+        ASSERT_GE(held, 0);
+        bool waited = false;
+        SetIniWriteWaitObserverForTesting([&](const fs::path&) {
+            waited = true;
+            ::close(held);
+            held = -1;
+        });
+        EXPECT_TRUE(IniWriteString(name, L"Main", L"Key", L"v")) << name;
+        SetIniWriteWaitObserverForTesting({});
+        if (held >= 0) ::close(held);
+        EXPECT_TRUE(waited) << name;
+    }
+    EXPECT_EQ(IniReadString(file_, L"Main", L"Key", L""), L"v");
+    fs::remove(linked);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Writes "<prefix><n>=<n>" for n = 0 .. count-1 into one section of an INI file, one write per key,
-// so that a test can run two of these against the same file at the same time.
+// so that a test can run two of these against the same file at the same time. With "tell-wait" last,
+// it writes "w" on its output when a write begins to wait for another writer.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/base/ini.h"
@@ -9,7 +13,11 @@
 
 int main(int argc, char** argv) {
     platform::EndWithParent();
-    if (argc != 5) return 2;
+    if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "tell-wait") == 0)) return 2;
+    if (argc == 6)
+        platform::SetIniWriteWaitObserverForTesting([](const std::filesystem::path&) {
+            if (::write(STDOUT_FILENO, "w", 1) != 1) std::_Exit(3);
+        });
     const std::wstring section = platform::FromUtf8(argv[2]);
     const std::wstring prefix = platform::FromUtf8(argv[3]);
     const int count = std::atoi(argv[4]);
