@@ -292,9 +292,13 @@ void RequestGate::TakeStep(Connection& c, const std::vector<uint8_t>& bytes,
                 c.tls = MakeLogOnTls(c.fd);
                 if (!c.tls) return End(id);
             }
+            const int sent = c.tls->m_nSent;
             c.tls->Decrypt(bytes.data(), static_cast<int>(bytes.size()));
             if (c.tls->m_bFailed) return End(id);
             ++c.frames;
+            // The client's next frame can come only after our answer, however long this thread took to
+            // give it: the rest of its log-on is counted from the answer.
+            if (c.tls->m_nSent != sent) c.logOnDeadline = Clock::now() + WaitLimit();
             places_.Stepped(id, c.frames == 1 ? HeldStep::Hello : HeldStep::Handshake);
             if (c.frames < kLogonFrames) {
                 c.stage = Connection::Stage::FrameLength;

@@ -62,7 +62,10 @@ void COverviewSSL::OnSend(const void* data, int length) {
         const int32_t frameLength = length;
         std::memcpy(frame.data(), &frameLength, 4);
         std::memcpy(frame.data() + 4, data, static_cast<size_t>(length));
-        if (SendAll(m_hSocket, frame.data(), static_cast<int>(frame.size()), m_sendWaitMs)) return;
+        if (SendAll(m_hSocket, frame.data(), static_cast<int>(frame.size()), m_sendWaitMs)) {
+            ++m_nSent;
+            return;
+        }
     }
     m_bFailed = 1;
 }

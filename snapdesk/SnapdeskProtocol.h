@@ -14,7 +14,8 @@
 namespace snapdesk {
 
 // Each wait for a socket to become ready lasts at most this long (30 s); tests shorten it. The whole
-// log-on is bounded by the same limit.
+// log-on is bounded by the same limit, counted anew from each of the server's answers during it (the
+// client cannot go on before them).
 int SocketWaitLimitMs();
 void SetSocketWaitLimitForTesting(int milliseconds);  // 0 restores 30 s
 
@@ -46,6 +47,7 @@ class COverviewSSL : public CZnSSL {
     // once fails its log-on instead of holding the gate.
     int m_sendWaitMs = 0;
     int32_t m_bFailed = 0;
+    int m_nSent = 0;  // frames sent: the client's next one can come only after them
     std::wstring m_strUser;
     std::wstring m_strPassword;
 };

@@ -101,7 +101,8 @@ struct ClientScript {
     int readWaitMs = 30000;           // after the request: how long the client waits for more
     bool leaveAfterRequest = false;   // the client closes as soon as its request is out
     ClientStopper* stopper = nullptr;
-    std::function<void(int fd)> connected;  // called once connected, before anything is sent
+    std::function<void(int fd)> connected;    // called once connected, before anything is sent
+    std::function<void(int fd)> commandSent;  // called once the command word is out, before the log-on
 };
 
 struct ClientResult {
@@ -170,6 +171,7 @@ inline ClientResult RunClient(uint16_t port, const ClientScript& script) {
     platform::SetNoDelay(s);
     if (script.connected) script.connected(s);
     platform::SendAll(s, &script.command, 4);
+    if (script.commandSent) script.commandSent(s);
     if (script.firstFrameLength != 0) {
         platform::SendAll(s, &script.firstFrameLength, 4);
     } else if (script.command == kPictureRequestCommand) {

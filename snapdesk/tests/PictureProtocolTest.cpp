@@ -63,7 +63,9 @@ class PictureProtocol : public ::testing::Test {
             while (!stop_) {
                 if (!platform::WaitReadable(listener_.Get(), 20)) continue;
                 platform::UniqueFd client = platform::Accept(listener_.Get());
-                if (client) QueueRequestWorker(dlg_.m_hWnd, client.Release());
+                if (!client) continue;
+                lastAccepted_ = client.Get();
+                QueueRequestWorker(dlg_.m_hWnd, client.Release());
             }
         });
     }
@@ -98,6 +100,7 @@ class PictureProtocol : public ::testing::Test {
     platform::UniqueFd listener_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> lastAccepted_{-1};  // the server's end of the last connection handed over
     std::thread acceptor_;
 };
 
@@ -298,6 +301,56 @@ TEST_F(PictureProtocol, AStepThatCameWhileTheGateLaggedIsReadNotEndedAtItsDeadli
                            std::chrono::steady_clock::now() > deadline;
                 },
                 30000));
+            SetSocketWaitLimitForTesting(0);
+            hold->LetGo();
+        });
+    };
+    const ClientResult r = Run(late);
+    letGo.join();
+    hold.reset();
+    EXPECT_GE(r.after.size(), sizeof(PictureReplyHeader)) << (r.closed ? "the late client was ended" : "");
+}
+
+// A client's ClientHello comes while the gate's thread is held up in a round, as behind a flood's
+// steps, until the wait for its log-on has run out: the gate answers it then, and the client, which
+// could not go on before that answer, has the wait of a log-on for the rest of it; it is served.
+TEST_F(PictureProtocol, AClientHelloThatCameWhileTheGateLaggedIsAnsweredAndTheLogOnGoesOn) {
+    // The log-on's wait begins short; the waits after the gate's answer are the usual ones again.
+    constexpr int kWaitMs = 1000;
+    SetSocketWaitLimitForTesting(kWaitMs);
+    std::unique_ptr<GateHold> hold;
+    std::thread letGo;
+    ClientScript late;
+    late.from = "127.0.0.2";
+    late.commandSent = [&](int fd) {
+        // The gate has read the command word (the log-on's wait has begun), then its thread is held at its
+        // next round, before it sees the ClientHello.
+        const auto acked = [fd](size_t bytes) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                   info.tcpi_bytes_acked >= 1 + bytes;
+        };
+        EXPECT_TRUE(WaitUntil([&] {
+            int unread = -1;
+            return acked(sizeof(int32_t)) && ::ioctl(lastAccepted_.load(), FIONREAD, &unread) == 0 &&
+                   unread == 0;
+        }));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        hold = std::make_unique<GateHold>();
+        // Once the ClientHello waits whole at the server and the wait has run out, the thread goes on.
+        const int server = lastAccepted_.load();
+        const auto helloWaits = [server] {
+            int32_t length = 0;
+            int unread = 0;
+            return ::recv(server, &length, sizeof length, MSG_PEEK | MSG_DONTWAIT) == sizeof length &&
+                   length > 0 && ::ioctl(server, FIONREAD, &unread) == 0 &&
+                   unread >= static_cast<int>(sizeof length) + length;
+        };
+        letGo = std::thread([&, helloWaits, deadline] {
+            EXPECT_TRUE(WaitUntil([&] { return helloWaits() && std::chrono::steady_clock::now() > deadline; },
+                                  30000));
+            EXPECT_TRUE(WaitUntil([&] { return hold->Holding(); }, 30000));
             SetSocketWaitLimitForTesting(0);
             hold->LetGo();
         });

@@ -34,6 +34,7 @@ struct Network::Connection {
     bool trusted = false;     // the owner has sent it an event
     bool awaiting = false;    // not trusted, and has sent a frame (its log-on) that waits for its answer
     bool helloWhole = false;  // its first record came whole: the handshake has begun
+    bool replied = false;     // our flight in answer to it went out: its deadline began anew then
     bool waiting = false;     // its log-on waits here for its turn to be handed on
     znwire::Message logOn;    // that log-on
     int answers = 0;          // events the owner sent it
@@ -483,6 +484,14 @@ void Network::Service(Connection& c, short revents) {
         const platform::TlsStep step = c.tls.Handshake();
         if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) {
             c.wantWrite = step == platform::TlsStep::WantWrite;
+            if (!c.replied) {
+                // The client's part of the handshake that is left can begin only now, however long this
+                // thread took to answer its ClientHello: its wait is counted from here, once.
+                c.replied = true;
+                handshakes_.erase({c.deadline, id});
+                c.deadline = Clock::now() + std::chrono::milliseconds(limits_.handshakeTimeoutMs);
+                handshakes_.emplace(c.deadline, id);
+            }
             Interest(c);
             return;
         }
@@ -514,7 +523,8 @@ void Network::Service(Connection& c, short revents) {
 // Ends the connections whose handshake has not finished by their deadline (never announced, so
 // nothing is raised); `timeoutMs` becomes the wait until the next deadline. A client whose next step
 // waits unread came in time while this thread lagged behind a flood: what waits is taken once, and the
-// connection ends only if its handshake is still not finished then.
+// connection ends only if its handshake is still not finished then, unless that step was its
+// ClientHello: our answer to it goes out only now, and the client has its own deadline for the rest.
 void Network::ExpireHandshakes(int& timeoutMs) {
     const auto now = Clock::now();
     while (!handshakes_.empty() && handshakes_.begin()->first <= now) {
@@ -526,7 +536,9 @@ void Network::ExpireHandshakes(int& timeoutMs) {
             platform::PeekInput(it->second->tls.Fd(), &next, 1) == 1) {
             Service(*it->second, POLLIN);
             it = connections_.find(id);
-            if (it == connections_.end() || it->second->open) continue;
+            if (it == connections_.end() || it->second->open ||
+                handshakes_.count({it->second->deadline, id}) != 0)
+                continue;
         }
         Drop(id, "no TLS handshake within the deadline");
     }

@@ -471,5 +471,55 @@ TEST(ZnNetwork, AHandshakeWhoseLastFlightCameWhileTheThreadLaggedIsFinishedNotEn
     EXPECT_TRUE(stage.Calling(lateId)) << "the late client was ended";
 }
 
+// A client's ClientHello comes while the network's thread is held up, as behind a flood, until the
+// handshake's deadline has passed: the network answers it then, and the client, which could not go on
+// before that answer, has the time of a handshake for the rest of its own; it finishes and logs on.
+TEST(ZnNetwork, AClientHelloThatCameWhileTheThreadLaggedPastTheDeadlineIsAnsweredAndTheHandshakeFinished) {
+    zncontrol::NetworkLimits limits;
+    limits.handshakeTimeoutMs = 5000;
+    NetworkStage stage(768, limits);
+    const platform::TlsContext context = platform::TlsContext::Client(stage.Certificate());
+    // The client's connection is adopted before its ClientHello: its deadline runs from then.
+    platform::UniqueFd plain = platform::TcpConnect("127.0.0.1", stage.Port(), 10000, "127.0.0.2");
+    ASSERT_TRUE(plain);
+    stage.AdoptNext();
+    ASSERT_TRUE(WaitUntil([&] { return stage.LastId() == 1; }));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.handshakeTimeoutMs);
+
+    // Another client's log-on holds the network's thread; meanwhile the ClientHello comes whole and the
+    // deadline passes.
+    stage.HoldAtNextFrame();
+    ASSERT_NE(stage.LogOn("127.0.0.3"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
+    platform::TlsConnection late(context, std::move(plain), false);
+    late.Handshake();
+    ASSERT_TRUE(WaitUntil([&] {
+        int unacked = 0;
+        return ::ioctl(late.Fd(), SIOCOUTQ, &unacked) == 0 && unacked == 0;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 30000));
+    // The client goes on only once the thread has taken its ClientHello and is done with what it does
+    // at the deadline (it waits again, woken here), as a client that is slower than the network.
+    std::atomic<int> waits{0};
+    stage.Net().SetAfterWaitForTesting([&] { ++waits; });
+    struct Unhook {
+        zncontrol::Network& net;
+        ~Unhook() { net.SetAfterWaitForTesting(nullptr); }
+    } unhook{stage.Net()};
+    stage.LetGo();
+    stage.Net().Broadcast(std::string());
+    ASSERT_TRUE(WaitUntil([&] { return waits > 0; }, 30000));
+
+    znwire::Message logOn;
+    logOn.name = "log-on";
+    const std::string frame = znwire::Encode(logOn);
+    const bool sent = late.HandshakeStatusWithin(30000) == platform::IoStatus::Ok &&
+                      late.SendAll(frame.data(), frame.size()) == platform::IoStatus::Ok;
+    ASSERT_TRUE(
+        WaitUntil([&] { return stage.Calling(1) || !sent || platform::PeerEnded(late.Fd()); }, 30000));
+    EXPECT_TRUE(stage.Calling(1)) << "the late client was ended";
+}
+
 }  // namespace
 }  // namespace zntest::network

@@ -113,14 +113,18 @@ TEST_F(RemoteProgram, AConnectFloodFromOneAddressCostsNoValidClientItsLogOn) {
     int logOns = 0;
     while (logOns < 8 || flood.Connects() < 20 * 128) {
         znclient::Client valid;
+        const auto since = [](SteadyClock::time_point from) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - from).count();
+        };
+        const auto start = SteadyClock::now();
         ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
-            << "log-on " << logOns << ": " << valid.ConnectError();
+            << "log-on " << logOns << ": connect " << since(start) << " ms: " << valid.ConnectError();
+        const auto connectTook = since(start);
         std::string why;
         const auto sent = SteadyClock::now();
         ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK", 60000, nullptr, &why), 0)
-            << "log-on " << logOns << ": " << why << " (after "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - sent).count()
-            << " ms, " << flood.Connects() << " connects of the flood so far)";
+            << "log-on " << logOns << ": " << why << " (connect " << connectTook << " ms, log-on "
+            << since(sent) << " ms, " << flood.Connects() << " connects of the flood so far)";
         ++logOns;
         ASSERT_TRUE(Running()) << Output();
     }

@@ -50,15 +50,21 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
         while (logOns < 8 || flood.Connects() < 40 * 128) {
             znclient::Client valid;
             const auto start = SteadyClock::now();
-            const auto waited = [&] {
+            const auto since = [](SteadyClock::time_point from) {
                 return std::to_string(
-                           std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start)
+                           std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - from)
                                .count()) +
-                       " ms, after " + std::to_string(flood.Connects()) + " flood connects";
+                       " ms";
             };
             ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
-                << "log-on " << logOns << ", " << waited() << ": " << valid.ConnectError();
-            ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK"), 0) << "log-on " << logOns << ", " << waited();
+                << "log-on " << logOns << ": connect " << since(start) << ", after " << flood.Connects()
+                << " flood connects: " << valid.ConnectError();
+            const std::string connectTook = since(start);
+            const auto sent = SteadyClock::now();
+            std::string why;
+            ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK", 60000, nullptr, &why), 0)
+                << "log-on " << logOns << ": " << why << " (connect " << connectTook << ", log-on "
+                << since(sent) << ", after " << flood.Connects() << " flood connects)";
             ++logOns;
             ASSERT_TRUE(Running()) << Output();
         }
