@@ -30,6 +30,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // No crowd of a test runs longer than this, whatever happens to the test.
 constexpr auto kCrowdLimit = std::chrono::minutes(3);
+// A valid log-on beside a crowd is waited for as long as the crowd stands before it no longer than its
+// line allows; this generous limit only keeps a test whose program hangs from waiting for ever.
+constexpr auto kLogOnLimit = kCrowdLimit * 3;
 
 // A flood of silent connections from a thousand addresses, each holding a place or two among the
 // connections that wait for their log-on, ends only its own stalled connections: every valid log-on
@@ -100,7 +103,8 @@ TEST_F(RemoteProgram, FinishedHandshakesFromAThousandAddressesNeverFillTheProgra
 
 // Guessers that log on with wrong passwords again and again from many addresses, each thread from the
 // addresses in turn, waiting up to 20 s for each answer. They stop when told or at the crowd's limit.
-// From Mark() on, the answers to the log-ons sent since are counted by address.
+// From Mark() on, the answers to the log-ons sent since (not before a later mark) are counted by
+// address.
 class ManyAddressGuessers {
   public:
     ManyAddressGuessers(uint16_t port, const std::string& certificate, int threads, int addresses,
@@ -116,7 +120,7 @@ class ManyAddressGuessers {
                     guess.SetText("_IPCField_Username", kSdkUser);
                     guess.SetText("_IPCField_Password", "guess-" + std::to_string(i));
                     guess.SetText("_IPCField_Role", "SDK");
-                    const bool sinceMark = marked_;
+                    const int sentAfterMark = marks_;
                     if (guess.Call("_IPCEventName_LOG_ON") != Status::Ok) continue;
                     ++attempts_;
                     if (!started) ++started_;
@@ -125,7 +129,7 @@ class ManyAddressGuessers {
                     while (!stop_ && SteadyClock::now() < giveUp) {
                         znwire::Message answer;
                         const Status st = guess.WaitEvent("_IPCEventName_LOG_ON", answer, 100);
-                        if (st == Status::Ok && sinceMark) Answered(address);
+                        if (st == Status::Ok) Answered(address, sentAfterMark);
                         if (st != Status::Timeout) break;
                     }
                 }
@@ -144,7 +148,7 @@ class ManyAddressGuessers {
         std::lock_guard hold(answeredLock_);
         answered_.clear();
         mostAnswered_ = 0;
-        marked_ = true;
+        ++marks_;
     }
     // The most answers one address has had to log-ons sent since the mark.
     int MostAnsweredSinceMark() const {
@@ -153,13 +157,15 @@ class ManyAddressGuessers {
     }
 
   private:
-    void Answered(const std::string& address) {
+    // An answer to a log-on of `address` sent after mark number `sentAfterMark` (0: before the first).
+    void Answered(const std::string& address, int sentAfterMark) {
         std::lock_guard hold(answeredLock_);
+        if (sentAfterMark == 0 || sentAfterMark != marks_) return;
         mostAnswered_ = std::max(mostAnswered_, ++answered_[address]);
     }
 
     std::atomic<bool> stop_{false};
-    std::atomic<bool> marked_{false};
+    std::atomic<int> marks_{0};  // how often Mark() was called
     std::atomic<int> attempts_{0};
     std::atomic<int> started_{0};
     mutable std::mutex answeredLock_;
@@ -170,16 +176,14 @@ class ManyAddressGuessers {
 
 class RemoteCrowd : public RemoteProgram {
   protected:
-    // 160 guessers from `addresses` addresses, more than the control keeps connections without a
-    // log-on: while they wait in line, two users of another address log on one after the other. Once a
-    // user's log-on waits in line, at most one check of each address of the crowd stands before it (one
-    // more may come while its log-on is on its way): its answer comes before any address of the crowd
-    // has had three answers to log-ons sent after it, however long a check takes on the machine (a
-    // generous limit only keeps a test whose program hangs from waiting for ever).
-    void ValidLogOnsBesideGuessersFrom(int addresses) {
-        constexpr int kGuessers = 160;
-        ManyAddressGuessers crowd(port_, certificate_, kGuessers, addresses);
-        ASSERT_TRUE(WaitUntil([&] { return crowd.Attempts() >= kGuessers; }, 120000)) << crowd.Attempts();
+    // Two users of another address log on one after the other while the crowd guesses. Once a user's
+    // log-on waits in line, at most one check of each address of the crowd stands before it (one more
+    // may come while its log-on is on its way), and none of an address once it has been refused or has
+    // left: its answer comes before any address of the crowd has had three answers to log-ons sent
+    // after it, however long a check takes on the machine (a generous limit only keeps a test whose
+    // program hangs from waiting for ever). A failure says how long it waited, why, and the most
+    // answers an address of the crowd had meanwhile.
+    void ValidLogOnsBeside(ManyAddressGuessers& crowd) {
         const char* const users[] = {kSdkUser, kManagerUser};
         const char* const roles[] = {"SDK", "Manager"};
         for (int i = 0; i < 2; ++i) {
@@ -191,9 +195,7 @@ class RemoteCrowd : public RemoteProgram {
             std::string why;
             const int result = LogOnWhile(
                 valid, users[i], kPassword, roles[i],
-                [&] {
-                    return crowd.MostAnsweredSinceMark() < 3 && SteadyClock::now() - start < kCrowdLimit * 3;
-                },
+                [&] { return crowd.MostAnsweredSinceMark() < 3 && SteadyClock::now() - start < kLogOnLimit; },
                 nullptr, &why);
             EXPECT_EQ(result, 0)
                 << "log-on " << i << " after " << crowd.Attempts() << " guesses, "
@@ -202,6 +204,15 @@ class RemoteCrowd : public RemoteProgram {
                 << crowd.MostAnsweredSinceMark();
         }
         EXPECT_TRUE(Running()) << Output();
+    }
+
+    // 160 guessers from `addresses` addresses, more than the control keeps connections without a
+    // log-on: while they wait in line, two users of another address log on.
+    void ValidLogOnsBesideGuessersFrom(int addresses) {
+        constexpr int kGuessers = 160;
+        ManyAddressGuessers crowd(port_, certificate_, kGuessers, addresses);
+        ASSERT_TRUE(WaitUntil([&] { return crowd.Attempts() >= kGuessers; }, 120000)) << crowd.Attempts();
+        ValidLogOnsBeside(crowd);
     }
 };
 
@@ -220,9 +231,11 @@ TEST_F(RemoteCrowd, GuessersFromAThousandAddressesCostNoValidClientItsLogOn) {
 // role one after the other.
 TEST_F(RemoteCrowd, AGuesserAtEachOfAThousandAddressesCostsNoValidClientItsLogOn) {
     constexpr int kAddresses = 1000;
+    constexpr auto kStartLimit = std::chrono::minutes(4);
     // A thousand handshakes take a loaded two-core machine minutes: the crowd guesses for as long as its
-    // start and both users' turns may take.
-    ManyAddressGuessers crowd(port_, certificate_, kAddresses, kAddresses, std::chrono::minutes(7));
+    // start and both users' log-ons may take, so that a client kept behind it cannot pass once it has
+    // gone.
+    ManyAddressGuessers crowd(port_, certificate_, kAddresses, kAddresses, kStartLimit + 2 * kLogOnLimit);
     // Every guesser has sent its first log-on, waited for as long as guessers keep starting.
     int seen = 0;
     auto lastStart = SteadyClock::now();
@@ -234,19 +247,10 @@ TEST_F(RemoteCrowd, AGuesserAtEachOfAThousandAddressesCostsNoValidClientItsLogOn
             }
             return seen == kAddresses || SteadyClock::now() - lastStart > std::chrono::seconds(30);
         },
-        240000))
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit).count())))
         << seen;
     ASSERT_EQ(seen, kAddresses) << "guessers stopped starting for 30 s, or took more than 4 minutes";
-    const char* const users[] = {kSdkUser, kManagerUser};
-    const char* const roles[] = {"SDK", "Manager"};
-    for (int i = 0; i < 2; ++i) {
-        znclient::Client valid;
-        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i << ": " << valid.ConnectError();
-        // Its turn comes after about one check of each of the crowd's addresses not yet refused.
-        EXPECT_EQ(LogOn(valid, users[i], kPassword, roles[i], 180000), 0)
-            << "log-on " << i << " after " << crowd.Attempts() << " guesses";
-    }
-    EXPECT_TRUE(Running()) << Output();
+    ValidLogOnsBeside(crowd);
 }
 
 }  // namespace
