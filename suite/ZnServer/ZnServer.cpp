@@ -72,6 +72,7 @@ struct Core {
     mutable std::mutex clientsMutex;  // clients are written on the UI thread, addresses read anywhere
     znwire::Message staged;
     const znwire::Message* current = nullptr;  // the fields of the MethodCall being raised
+    int32_t inClose = 0;                       // the client whose Close is being raised
     // What the network reported, waiting for the window's thread. Only a message without code goes
     // through the window's queue, so nothing of this library stays queued there once it is unloaded.
     std::mutex pendingMutex;
@@ -321,18 +322,28 @@ class ZnServerControl : public OleControl, public IEventSource {
             if (it == core.clients.end() || !it->second.accepted) return;
             core.clients.erase(it);
         }
+        const int32_t outer = core.inClose;
+        core.inClose = id;
         core.events.Fire(kClose, {MakeI4(id)});
+        core.inClose = outer;
     }
 
     bool CloseClient(int32_t id) {
+        bool closing = false;
         {
             std::lock_guard lock(core_->clientsMutex);
             auto it = core_->clients.find(id);
-            if (it == core_->clients.end() || !it->second.accepted || it->second.closing) return false;
-            it->second.closing = true;
+            if (it != core_->clients.end()) {
+                if (!it->second.accepted || it->second.closing) return false;
+                it->second.closing = closing = true;
+            } else if (id == core_->inClose) {
+                return false;
+            }
         }
+        // A client gone already, closed after its Close was raised, is told to the network as well: a
+        // refused client that hung up on its answer before this end still counts against its address.
         if (core_->network) core_->network->Close(id);
-        return true;
+        return closing;
     }
 
     bool Send(const char16_t* name, int32_t id, bool broadcast) {

@@ -165,6 +165,18 @@ void Network::Drop(int32_t id, const char* reason, bool failedLogOn) {
     if (announced && callbacks_.closed) callbacks_.closed(id);
 }
 
+void Network::EndedByPeer(Connection& c, const char* reason) {
+    // A client that leaves while its log-on waits for the answer gave it up: a failed log-on. One that
+    // leaves right after its first answer is kept in mind for a while: the owner ends a refused client
+    // after its answer, and a guesser may hang up before that.
+    if (c.trusted && c.answers == 1) {
+        endedAfterAnswer_.emplace(c.id, c.address);
+        if (endedAfterAnswer_.size() > limits_.maxAwaitingAnswer)
+            endedAfterAnswer_.erase(endedAfterAnswer_.begin());
+    }
+    Drop(c.id, reason, c.awaiting && !c.trusted);
+}
+
 void Network::Queue(Connection& c, const std::string& frame) {
     if (c.outBytes + frame.size() > limits_.sendQueueBytes) {
         Drop(c.id, "the client does not read what is sent (send queue full)");
@@ -346,7 +358,16 @@ void Network::Apply(Command& command) {
             // What the owner sent before closing (a refusal's answer) still goes out, as far as the
             // socket takes it now.
             auto it = connections_.find(command.id);
-            if (it == connections_.end()) break;
+            if (it == connections_.end()) {
+                // It ended by itself right after its first answer: the owner's end tells that the
+                // answer was a refusal all the same.
+                auto ended = endedAfterAnswer_.find(command.id);
+                if (ended != endedAfterAnswer_.end()) {
+                    FailedLogOn(ended->second);
+                    endedAfterAnswer_.erase(ended);
+                }
+                break;
+            }
             // A client ended before or right after its first answer: a log-on that was refused.
             const bool refused = it->second->answers <= 1;
             if (!Flush(*it->second)) break;
@@ -378,8 +399,7 @@ bool Network::Flush(Connection& c) {
             return true;
         }
         if (step == platform::TlsStep::WantRead) return true;
-        Drop(c.id, step == platform::TlsStep::Closed ? "the peer ended the connection" : "write failed",
-             c.awaiting && !c.trusted);
+        EndedByPeer(c, step == platform::TlsStep::Closed ? "the peer ended the connection" : "write failed");
         return false;
     }
     return true;
@@ -393,9 +413,8 @@ bool Network::ReadFrames(Connection& c) {
         const platform::TlsStep step = c.tls.Read(buffer, sizeof buffer, &moved);
         if (step == platform::TlsStep::WantRead || step == platform::TlsStep::WantWrite) return true;
         if (step != platform::TlsStep::Done) {
-            // A client that leaves while its log-on waits for the answer gave it up: a failed log-on.
-            Drop(c.id, step == platform::TlsStep::Closed ? "the peer ended the connection" : "read failed",
-                 c.awaiting && !c.trusted);
+            EndedByPeer(c,
+                        step == platform::TlsStep::Closed ? "the peer ended the connection" : "read failed");
             return false;
         }
         c.in.append(buffer, moved);
@@ -476,7 +495,7 @@ void Network::Service(Connection& c, short revents) {
     const int32_t id = c.id;
     if (c.waiting) {
         // Its log-on waits for its turn: only the peer's end is looked at.
-        if (revents & kPeerGone) Drop(id, "the peer ended the connection", true);
+        if (revents & kPeerGone) EndedByPeer(c, "the peer ended the connection");
         return;
     }
     if (!c.open) {

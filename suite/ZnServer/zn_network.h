@@ -98,7 +98,8 @@ class Network {
     void Send(int32_t id, std::string frame);
     void Broadcast(std::string frame);
     // Ends the connection; `closed` follows for an announced client. An unanswered log-on or a refused
-    // one (answered, then closed) counts as a failed log-on of the client's address.
+    // one (answered, then closed) counts as a failed log-on of the client's address, also when the
+    // client ended the connection itself right after that answer, before the owner closed it.
     void Close(int32_t id);
     // Log-ons that wait in the network for their turn to be handed on to the owner.
     size_t LogOnsWaiting() const { return logOnsWaiting_; }
@@ -131,6 +132,8 @@ class Network {
     bool ReadFrames(Connection& c);
     // `failedLogOn`: the end counts against the client's address (see Close).
     void Drop(int32_t id, const char* reason, bool failedLogOn = false);
+    // The peer ended the connection (or it failed): dropped, counted as Close says.
+    void EndedByPeer(Connection& c, const char* reason);
     void Queue(Connection& c, const std::string& frame);
     void Interest(Connection& c);
     void MakeRoomForUntrusted();
@@ -173,6 +176,9 @@ class Network {
     std::set<std::pair<std::chrono::steady_clock::time_point, int32_t>> handshakes_;  // by deadline
     std::set<int32_t> sending_;    // clients with fresh output
     std::set<int32_t> decrypted_;  // clients with decrypted bytes that no poll reports
+    // Clients that ended by themselves right after their first answer, with their addresses, until the
+    // owner closes them (a refusal) or, the oldest first, past as many as log-ons wait for answers.
+    std::map<int32_t, std::string> endedAfterAnswer_;
     std::thread thread_;
 };
 

@@ -309,6 +309,54 @@ TEST(ZnNetwork, LogOnsBeyondWhatTheOwnerMayHoldWaitForTheirTurnByAddress) {
     EXPECT_EQ(stage.ClosedSet(), std::set<int32_t>{refused});
 }
 
+// A refused client that hangs up on its answer before the owner ends it (a guesser waits for no end)
+// counts as a failed log-on of its address all the same: the owner's end after the client's tells the
+// refusal. A client that logged on and left, never ended by the owner, does not. So the refused
+// address's next log-on waits behind those of addresses without failed log-ons, though it came first.
+TEST(ZnNetwork, ARefusedClientThatHungUpBeforeTheOwnerEndedItCountsAgainstItsAddress) {
+    zncontrol::NetworkLimits limits;
+    limits.maxHandedOn = 1;
+    NetworkStage stage(2048, limits);
+    const auto answeredAndGone = [&](const std::string& from) {
+        const int32_t id = stage.LogOn(from);
+        if (id == 0) return 0;
+        stage.Answer(id);
+        znwire::Message answer;
+        if (stage.ClientOf(id).WaitEvent("answer", answer) != Status::Ok) return 0;
+        stage.ClientOf(id).Close();
+        return WaitUntil([&] { return stage.Closed(id); }) ? id : 0;
+    };
+    const int32_t refused = answeredAndGone("127.0.0.3");
+    ASSERT_NE(refused, 0);
+    stage.Net().Close(refused);  // after the client's own end
+    ASSERT_NE(answeredAndGone("127.0.0.4"), 0);
+
+    // The owner holds one unanswered; the next of each address waits, the refused address's first.
+    const int32_t held = stage.LogOn("127.0.0.9");
+    ASSERT_NE(held, 0);
+    const size_t before = stage.HandedOnCount();
+    const int32_t again = stage.LogOnWaiting("127.0.0.3");
+    const int32_t servedAgain = stage.LogOnWaiting("127.0.0.4");
+    const int32_t other = stage.LogOnWaiting("127.0.0.5");
+    ASSERT_NE(again, 0);
+    ASSERT_NE(servedAgain, 0);
+    ASSERT_NE(other, 0);
+    const struct {
+        int32_t answered, next;
+        const char* why;
+    } turns[] = {
+        {held, servedAgain, "a client that logged on and left has no failed log-on"},
+        {servedAgain, other, "the refused address waits behind every address without failed log-ons"},
+        {other, again, "the refused address last, though it came first"},
+    };
+    size_t count = before;
+    for (const auto& turn : turns) {
+        stage.Answer(turn.answered);
+        EXPECT_EQ(stage.HandedOn(count), turn.next) << turn.why;
+        ++count;
+    }
+}
+
 // A hop between a client and a port that passes everything back at once and the client's first record
 // (its ClientHello) forward, and holds what the client sends after it until let go.
 class HoldingHop {
