@@ -46,6 +46,14 @@ using testing::kIndex;
 using testing::kWantedTime;
 using testing::Utf16Bytes;
 
+// The peer has acknowledged `bytes` of what was sent on `fd` (past the connection's own first byte):
+// they have reached the other side's socket.
+bool PeerAcked(int fd, uint64_t bytes) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_bytes_acked >= 1 + bytes;
+}
+
 class PictureProtocol : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -293,13 +301,7 @@ TEST_F(PictureProtocol, AStepThatCameWhileTheGateLaggedIsReadNotEndedAtItsDeadli
         // Once the command word has reached the server and the wait has run out, the thread goes on.
         letGo = std::thread([&, fd, deadline] {
             EXPECT_TRUE(WaitUntil(
-                [&] {
-                    tcp_info info{};
-                    socklen_t size = sizeof info;
-                    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-                           info.tcpi_bytes_acked >= 1 + sizeof(int32_t) &&
-                           std::chrono::steady_clock::now() > deadline;
-                },
+                [&] { return PeerAcked(fd, sizeof(int32_t)) && std::chrono::steady_clock::now() > deadline; },
                 30000));
             SetSocketWaitLimitForTesting(0);
             hold->LetGo();
@@ -325,15 +327,9 @@ TEST_F(PictureProtocol, AClientHelloThatCameWhileTheGateLaggedIsAnsweredAndTheLo
     late.commandSent = [&](int fd) {
         // The gate has read the command word (the log-on's wait has begun), then its thread is held at its
         // next round, before it sees the ClientHello.
-        const auto acked = [fd](size_t bytes) {
-            tcp_info info{};
-            socklen_t size = sizeof info;
-            return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-                   info.tcpi_bytes_acked >= 1 + bytes;
-        };
         EXPECT_TRUE(WaitUntil([&] {
             int unread = -1;
-            return acked(sizeof(int32_t)) && ::ioctl(lastAccepted_.load(), FIONREAD, &unread) == 0 &&
+            return PeerAcked(fd, sizeof(int32_t)) && ::ioctl(lastAccepted_.load(), FIONREAD, &unread) == 0 &&
                    unread == 0;
         }));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -457,16 +453,10 @@ TEST_F(PictureProtocol, AClientsStepGoesBeforeTheReadyStepsOfAFloodFromOneAddres
     ASSERT_EQ(platform::SendAll(client.Get(), &kPictureRequestCommand, 4), platform::IoStatus::Ok);
     ASSERT_TRUE(testing::SendFrame(client.Get(), tls.out, false, &whole));
     // Everything has reached the server before the gate goes on.
-    const auto acked = [](int fd, uint64_t bytes) {
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-               info.tcpi_bytes_acked >= 1 + bytes;
-    };
     ASSERT_TRUE(WaitUntil([&] {
         for (const platform::UniqueFd& f : flood)
-            if (!acked(f.Get(), sizeof wrong)) return false;
-        return acked(client.Get(), 8 + tls.out.size());
+            if (!PeerAcked(f.Get(), sizeof wrong)) return false;
+        return PeerAcked(client.Get(), 8 + tls.out.size());
     }));
     letGo();
     ASSERT_TRUE(platform::WaitReadable(client.Get(), 120000));
