@@ -15,9 +15,10 @@
 // counted, from the program's first start until the last one that had time for its record, and those
 // of them that got no record: a record answers the pulse before its frame) closes the output. Exit status: 0
 // the program ran the whole time and ended when asked: it stayed up (a watchdog restart back within 10 s
-// counts), every service run read, no pulse went without a record while it was reading (from its first
-// record on, or from --start-up-seconds after the run came, 15 by default, when it had read nothing by
-// then: a run frozen in its start-up is no whole run), the daemon and the
+// counts), every service run read (a start that gave way to one that read within 10 s counts), no pulse
+// went without a record while it was reading (from its first record on, or from --start-up-seconds after
+// the run came, 15 by default, when it had read nothing by then: a run frozen in its start-up is no whole
+// run), the daemon and the
 // agent stayed up or came back, and the job was not interrupted; 1 it did not (each outage is named); 3 the
 // run could not be set up.
 #include <getopt.h>

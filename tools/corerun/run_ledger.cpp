@@ -105,6 +105,12 @@ RunLedger::Verdict RunLedger::Judge(int64_t endMs) const {
         verdict.faults.push_back(line);
     };
     if (runs_.empty()) fault("Lanekeeper never ran");
+    // For each run, when the next run that read came (none: never). A run that read nothing is no
+    // outage of its own when one that read came within a restart's time of it: a start that gave way
+    // at once (to a start of the watchdog's that came after it) costs the lane no more than a restart.
+    std::vector<std::optional<int64_t>> readingAfter(runs_.size());
+    for (size_t i = runs_.size(); i-- > 1;)
+        readingAfter[i - 1] = runs_[i].firstRecord ? std::optional<int64_t>(runs_[i].from) : readingAfter[i];
     for (size_t i = 0; i < runs_.size(); ++i) {
         const Run& run = runs_[i];
         if (i > 0) {
@@ -114,7 +120,7 @@ RunLedger::Verdict RunLedger::Judge(int64_t endMs) const {
                 fault("Lanekeeper was gone for " + SecondsText(gap) + " before " + Process(run.pid) +
                       " came");
         }
-        if (!run.firstRecord)
+        if (!run.firstRecord && !(readingAfter[i] && *readingAfter[i] - run.from <= limits_.restartMs))
             fault(Process(run.pid) + " read nothing in the " + SecondsText(run.lastSeen - run.from) +
                   " it was seen");
     }

@@ -1,7 +1,8 @@
 // What the main job saw of the program during its run, and whether the program stayed up and kept
 // reading: its service runs (one process each, and the gaps between them), the lanes' input pulses as
 // the recorder noted them and the records that came of them. A run is whole only when no gap was longer
-// than a watchdog restart takes, every service run read, and no pulse went without a record while the
+// than a watchdog restart takes, every service run read (but a start that gave way to one that read within
+// a restart's time), and no pulse went without a record while the
 // program was reading: a service run is held to read from its first record on, or once its start-up has
 // had its allowance, whichever comes first (a run frozen before its first record is no whole run). Times are
 // milliseconds of the wall clock (the recorder stamps its inputs and frames on it; a record carries its
