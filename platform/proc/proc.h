@@ -143,7 +143,9 @@ struct ProcessInfo {
     std::optional<std::string> commandLine;  // nullopt when it cannot be read
 };
 
-// Every running process except kernel threads and processes that have ended but are not yet reaped.
+// Every running process except kernel threads and processes that have ended but are not yet reaped. A
+// process runs until its last thread has ended: one whose main thread has ended while others run on
+// (as a killed process does on its way out) is listed with its program and command line.
 std::vector<ProcessInfo> EnumerateProcesses();
 
 // Calls `visit` with the program file and command line of every running process whose both can be

@@ -130,11 +130,10 @@ long ParentInStat(const std::string& stat) {
     return ppid;
 }
 
-// True when process `pid`, which runs `exe`, is a copy that process `parent` made of itself by
+// True when the process read in `dir`, which runs `exe`, is a copy that process `parent` made of itself by
 // forking: a child between the fork and the exec of a start (or whose exec failed), which still runs
 // the parent's program with the parent's arguments and environment.
-bool IsForkedCopyOf(int pid, const std::string& exe, long parent) {
-    const std::string dir = "/proc/" + std::to_string(pid);
+bool IsForkedCopyOf(const std::string& dir, const std::string& exe, long parent) {
     const std::string parentDir = "/proc/" + std::to_string(parent);
     std::string stat, arguments, parentArguments;
     return parent > 0 && ReadWholeFile(dir + "/stat", &stat) && ParentInStat(stat) == parent &&
@@ -151,13 +150,12 @@ struct ScannedStart {
     bool starting = false;
     std::optional<std::string> commandLine;
 };
-ScannedStart ScanStart(int pid, const std::string& exe) {
-    const std::string dir = "/proc/" + std::to_string(pid);
+ScannedStart ScanStart(int pid, const std::string& dir, const std::string& exe) {
     std::string block;
     if (ReadWholeFile(dir + "/environ", &block)) {
         if (std::optional<StartRecord> record = RecordIn(block, exe)) {
             if (record->pid == pid) return {false, std::move(record->line)};
-            if (IsForkedCopyOf(pid, exe, record->pid)) return {true, std::nullopt};
+            if (IsForkedCopyOf(dir, exe, record->pid)) return {true, std::nullopt};
         }
     }
     if (!ReadWholeFile(dir + "/cmdline", &block)) return {};
@@ -573,6 +571,45 @@ bool CurrentProcessAsksForStandardAnswer() {
 
 // ---- running processes ----
 
+namespace {
+
+// The state letter of a stat line ("pid (name) state ..."); empty when it cannot be told.
+std::string StateIn(const std::string& stat) {
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? std::string() : stat.substr(close + 2, 1);
+}
+
+// Where a scan reads process `pid`: its own folder while its main thread runs; once that thread has
+// ended and others of the process run on (a process being killed ends thread by thread, and a
+// program may end its main thread alone), the folder of one of those, for the process runs until its
+// last thread has ended: its program, its descriptors and its locks are still there. Empty when no
+// thread of it runs.
+std::string RunningThreadFolder(long pid, const std::string& state) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (state != "Z" && state != "X") return dir;
+    DIR* tasks = opendir((dir + "/task").c_str());
+    if (!tasks) return {};
+    std::string found;
+    while (dirent* t = readdir(tasks)) {
+        char* end;
+        const long tid = std::strtol(t->d_name, &end, 10);
+        if (*end != '\0' || tid <= 0 || tid == pid) continue;
+        const std::string thread = dir + "/task/" + t->d_name;
+        std::string stat;
+        if (!ReadWholeFile(thread + "/stat", &stat)) continue;
+        const std::string threadState = StateIn(stat);
+        if (threadState.empty() || threadState == "Z" || threadState == "X" ||
+            ReadLink(thread + "/exe").empty())
+            continue;
+        found = thread;
+        break;
+    }
+    closedir(tasks);
+    return found;
+}
+
+}  // namespace
+
 std::vector<ProcessInfo> EnumerateProcesses() {
     ReapChildren();
     std::vector<ProcessInfo> list;
@@ -593,16 +630,17 @@ std::vector<ProcessInfo> EnumerateProcesses() {
         long ppid = 0, skip = 0;
         unsigned long flags = 0;
         rest >> state >> ppid >> skip >> skip >> skip >> skip >> flags;
-        if (state == "Z" || state == "X") continue;
         constexpr unsigned long kKernelThread = 0x00200000;
         if (flags & kKernelThread) continue;
+        const std::string running = RunningThreadFolder(pid, state);
+        if (running.empty()) continue;
         ProcessInfo info;
         info.pid = static_cast<int>(pid);
         info.parentPid = static_cast<int>(ppid);
-        info.exePath = ReadLink(dir + "/exe");
+        info.exePath = ReadLink(running + "/exe");
         info.exeName =
             info.exePath.empty() ? stat.substr(open + 1, close - open - 1) : BaseName(info.exePath);
-        ScannedStart start = ScanStart(info.pid, info.exePath);
+        ScannedStart start = ScanStart(info.pid, running, info.exePath);
         if (start.starting) continue;
         info.commandLine = std::move(start.commandLine);
         list.push_back(std::move(info));
@@ -620,9 +658,19 @@ void ForEachProcessCommandLine(
         char* end;
         const long pid = std::strtol(d->d_name, &end, 10);
         if (*end != '\0' || pid <= 0) continue;
-        const std::string exe = ReadLink(std::string("/proc/") + d->d_name + "/exe");
-        if (exe.empty()) continue;  // a kernel thread, an ended process or another account's
-        const ScannedStart start = ScanStart(static_cast<int>(pid), exe);
+        std::string dir = std::string("/proc/") + d->d_name;
+        std::string exe = ReadLink(dir + "/exe");
+        if (exe.empty()) {
+            // A kernel thread, an ended process or another account's; or a process whose main thread
+            // has ended while others run on.
+            std::string stat;
+            if (!ReadWholeFile(dir + "/stat", &stat)) continue;
+            const std::string state = StateIn(stat);
+            if (state != "Z") continue;
+            dir = RunningThreadFolder(pid, state);
+            if (dir.empty() || (exe = ReadLink(dir + "/exe")).empty()) continue;
+        }
+        const ScannedStart start = ScanStart(static_cast<int>(pid), dir, exe);
         if (start.commandLine) visit(static_cast<int>(pid), exe, *start.commandLine);
     }
     closedir(proc);

@@ -21,6 +21,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
+#include "platform/testing/wait_until.h"
 
 using namespace platform;
 
@@ -242,6 +243,39 @@ TEST(ProcessTest, AForkedCopyIsNotListedBeforeItsExec) {
     EXPECT_TRUE(TerminateProcessById(copy));
     EXPECT_TRUE(parent.Terminate());
     EXPECT_EQ(parent.Wait(10000), 128 + 9);
+}
+
+// A process whose main thread has ended while another runs on (as a killed process is on its way out,
+// its descriptors and locks still open) still runs: scans list it with its program and command line
+// until its last thread has ended.
+TEST(ProcessTest, AProcessRunsUntilItsLastThreadHasEnded) {
+    const std::string line = Quoted(PROC_TEST_HELPER) + " main-ends \"on its own\"";
+    ChildProcess child = SpawnProcess({"", line, ""});
+    ASSERT_TRUE(child);
+    const int pid = child.Id();
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    ASSERT_TRUE(platform::testing::WaitUntil(
+        [&] {
+            std::string text;
+            std::getline(std::ifstream(stat), text);
+            const size_t close = text.rfind(')');
+            return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+        },
+        60000))
+        << "the helper's main thread never ended";
+    const std::vector<ProcessInfo> list = EnumerateProcesses();
+    const ProcessInfo* p = Find(list, pid);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->exePath, std::filesystem::canonical(PROC_TEST_HELPER).string());
+    EXPECT_EQ(p->commandLine, std::optional<std::string>(line));
+    std::optional<std::string> scanned;
+    ForEachProcessCommandLine([&](int seen, const std::string&, const std::string& commandLine) {
+        if (seen == pid) scanned = commandLine;
+    });
+    EXPECT_EQ(scanned, std::optional<std::string>(line));
+    EXPECT_TRUE(child.Terminate());
+    EXPECT_EQ(child.Wait(10000), 128 + 9);
+    EXPECT_EQ(Find(EnumerateProcesses(), pid), nullptr);
 }
 
 TEST(ProcessTest, TerminateByIdAndDroppedChildrenAreReaped) {

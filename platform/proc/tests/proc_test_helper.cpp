@@ -1,14 +1,17 @@
 // The child program of the process tests. "report <file> ...": writes its command line as read back,
 // its current folder, its argv and its open descriptors to the file; "sleep": waits to be killed;
 // "exit <code>": ends with that code; "copy": forks a copy of itself that never execs, and both wait
-// to be killed. The mode is the first argument that names one; without one it sleeps too.
+// to be killed; "main-ends": ends its main thread alone while another thread waits to be killed. The mode
+// is the first argument that names one; without one it sleeps too.
 #include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/proc/proc.h"
 
@@ -16,12 +19,19 @@ int main(int argc, char** argv) {
     platform::EndWithParent();
     int m = 1;
     while (m < argc && std::strcmp(argv[m], "report") != 0 && std::strcmp(argv[m], "sleep") != 0 &&
-           std::strcmp(argv[m], "exit") != 0 && std::strcmp(argv[m], "copy") != 0)
+           std::strcmp(argv[m], "exit") != 0 && std::strcmp(argv[m], "copy") != 0 &&
+           std::strcmp(argv[m], "main-ends") != 0)
         ++m;
     std::string mode = m < argc ? argv[m] : "sleep";
     if (mode == "copy") {
         if (fork() == 0) platform::EndWithParent();
         for (;;) pause();
+    }
+    if (mode == "main-ends") {
+        std::thread([] {
+            for (;;) pause();
+        }).detach();
+        pthread_exit(nullptr);
     }
     if (mode == "sleep") {
         for (;;) pause();
