@@ -25,14 +25,14 @@ HeldPlaces::Address& HeldPlaces::AddressNamed(std::string_view name) {
 void HeldPlaces::Unqueue(Address& a) {
     if (!a.queued) return;
     order_.erase(Order{a.held.size(), a.failed, *a.held.begin(), &a});
-    if (!a.line.empty()) line_.erase(LineOrder{a.failed, a.handedOn, a.line.begin()->first, &a});
+    if (!a.line.empty()) line_.erase(LineOrder{a.right, a.failed, a.handedOn, a.line.begin()->first, &a});
     a.queued = false;
 }
 
 void HeldPlaces::Requeue(Address& a) {
     if (a.queued || a.held.empty()) return;
     order_.insert(Order{a.held.size(), a.failed, *a.held.begin(), &a});
-    if (!a.line.empty()) line_.insert(LineOrder{a.failed, a.handedOn, a.line.begin()->first, &a});
+    if (!a.line.empty()) line_.insert(LineOrder{a.right, a.failed, a.handedOn, a.line.begin()->first, &a});
     a.queued = true;
 }
 
@@ -87,6 +87,7 @@ void HeldPlaces::Wait(Id id) {
     if (it == entries_.end() || it->second.waits != 0 || it->second.handedOn) return;
     Address& a = *it->second.address;
     Unqueue(a);
+    a.right = AskRight(a);
     it->second.waits = ++sequence_;
     a.line.emplace(it->second.waits, id);
     ++waiting_;
@@ -110,8 +111,32 @@ void HeldPlaces::HandedOn(Id id) {
 
 HeldPlaces::Id HeldPlaces::NextToHandOn() {
     ExpireFailures();
-    if (line_.empty()) return 0;
-    return line_.begin()->address->line.begin()->second;
+    for (;;) {
+        if (line_.empty()) return 0;
+        Address& a = addresses_.at(line_.begin()->address->name);
+        // A first-tier mark is asked again where it decides: one that lapsed puts the address back.
+        if (a.right && !AskRight(a)) {
+            Unqueue(a);
+            a.right = false;
+            Requeue(a);
+            continue;
+        }
+        return a.line.begin()->second;
+    }
+}
+
+void HeldPlaces::SetFirstTier(std::function<bool(const std::string&)> right) {
+    firstTier_ = std::move(right);
+    for (auto& [name, a] : addresses_) Recheck(name);
+}
+
+void HeldPlaces::Recheck(std::string_view address) {
+    auto it = addresses_.find(std::string(address));
+    if (it == addresses_.end()) return;
+    Address& a = it->second;
+    Unqueue(a);
+    a.right = AskRight(a);
+    Requeue(a);
 }
 
 HeldStep HeldPlaces::StepOf(Id id) const {

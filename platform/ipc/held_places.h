@@ -6,8 +6,9 @@
 // waiting of those (of log-ons in line, the newest, so that one already in line is never ended for a
 // crowd's newer one). A newcomer whose address holds less than its share is so never the one to go.
 // A place whose holder serves only so many at a time also keeps a line of those not handed on yet,
-// handed on by address in turn: addresses without failed log-ons first, then the one with the fewest
-// handed on, its longest waiting first.
+// handed on by address in turn: addresses that gave a right password lately first (as the holder's
+// log-on checks take them), then those without failed log-ons, then the one with the fewest handed on,
+// its longest waiting first.
 #pragma once
 
 #include <algorithm>
@@ -97,10 +98,18 @@ class HeldPlaces {
     // so counted at once): it stays held, and counts for its address until removed.
     void Wait(Id id);
     void HandedOn(Id id);
-    // The one to hand on next: of the addresses without a failed log-on if any wait, the one with the
-    // fewest handed on, its longest waiting; 0 when none waits.
+    // The one to hand on next: of the addresses of the first tier if any wait, else of those without a
+    // failed log-on if any wait, the one with the fewest handed on, its longest waiting; 0 when none
+    // waits.
     Id NextToHandOn();
     size_t Waiting() const { return waiting_; }
+    // The line's first tier: the addresses for which `right` answers true (those that gave a right
+    // password lately, by the rule of platform/base/logon_throttle.h) go before all others. An address is
+    // asked when one of its connections is put in line and when `Recheck` says its answer may have
+    // changed, and again at the head of the line before one of its connections is handed on, so that a
+    // mark that lapsed meanwhile counts no more. None (the default): no address is of the first tier.
+    void SetFirstTier(std::function<bool(const std::string&)> right);
+    void Recheck(std::string_view address);
 
   private:
     struct Address;
@@ -128,6 +137,7 @@ class HeldPlaces {
         std::set<std::pair<uint64_t, Id>> line;  // those waiting to be handed on, the longest waiting first
         size_t handedOn = 0;
         bool failed = false;
+        bool right = false;  // of the line's first tier, as last asked
         std::chrono::steady_clock::time_point failedUntil{};
         bool queued = false;  // among the addresses ordered for the choice (and for the line)
     };
@@ -144,15 +154,18 @@ class HeldPlaces {
             return first < o.first;
         }
     };
-    // The order of addresses with connections in line: without failed log-ons first, then the fewest
-    // handed on, then the longest waiting.
+    // The order of addresses with connections in line: the first tier first, then (of the others) those
+    // without failed log-ons, then the fewest handed on, then the longest waiting.
     struct LineOrder {
+        bool right = false;
         bool failed = false;
         size_t handedOn = 0;
         uint64_t first = 0;
         const Address* address = nullptr;
         bool operator<(const LineOrder& o) const {
-            if (failed != o.failed) return !failed;
+            if (right != o.right) return right;
+            // The first tier is one, failed log-ons or not, as the checks' own line takes it.
+            if (!right && failed != o.failed) return !failed;
             if (handedOn != o.handedOn) return handedOn < o.handedOn;
             return first < o.first;
         }
@@ -169,7 +182,11 @@ class HeldPlaces {
     void DropIfUnused(Address& a);
     void ExpireFailures();
 
+    // Whether the address is of the line's first tier now.
+    bool AskRight(const Address& a) const { return firstTier_ && firstTier_(a.name); }
+
     Limits limits_;
+    std::function<bool(const std::string&)> firstTier_;
     uint64_t sequence_ = 0;
     std::unordered_map<Id, Entry> entries_;
     std::unordered_map<std::string, Address> addresses_;  // nodes stay put: Entry and Order point at them

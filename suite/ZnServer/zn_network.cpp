@@ -36,6 +36,7 @@ struct Network::Connection {
     bool helloWhole = false;  // its first record came whole: the handshake has begun
     bool replied = false;     // our flight in answer to it went out: its deadline began anew then
     bool waiting = false;     // its log-on waits here for its turn to be handed on
+    bool looked = false;      // bytes a look took into `in` wait for the thread to take their frames
     znwire::Message logOn;    // that log-on
     int answers = 0;          // events the owner sent it
     short events = 0;         // what it waits for in the readiness set
@@ -59,6 +60,7 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     if (limits_.maxAnnounced == 0) limits_.maxAnnounced = 1;
     if (limits_.maxHandedOn == 0) limits_.maxHandedOn = 1;
     if (limits_.maxAwaitingAnswer == 0) limits_.maxAwaitingAnswer = 1;
+    awaiting_.SetFirstTier([this](const std::string& address) { return rightLogOns_.HasSucceeded(address); });
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     ready_.Add(wake_.Get(), 0, POLLIN);  // client ids are positive
     thread_ = std::thread([this] { Run(); });
@@ -215,10 +217,14 @@ void Network::MakeRoomForUntrusted() {
     }
 }
 
+// Keeps the connections done with their handshake and without a frame within their place: one more
+// ends one by the rule, its log-on waiting unread (this thread lagging behind a flood) being the step
+// that such a connection can have made, looked at before it goes.
 bool Network::MakeRoomForSilent(Connection& c) {
     silent_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::Handshake);
     while (silent_.Size() > limits_.maxSilent) {
-        const int32_t chosen = static_cast<int32_t>(silent_.ToEnd());
+        const int32_t chosen =
+            static_cast<int32_t>(silent_.ToEnd([this](uint64_t look) { return LookForLogOn(look); }));
         if (chosen == c.id) {
             Drop(c.id,
                  "too many connections without a frame after their handshake (this one, of the busiest "
@@ -230,6 +236,29 @@ bool Network::MakeRoomForSilent(Connection& c) {
              "ended)");
     }
     return true;
+}
+
+bool Network::WholeFrameIn(const Connection& c) const {
+    if (c.in.size() < znwire::kHeadBytes) return false;
+    const uint32_t length = znwire::HeadLength(reinterpret_cast<const unsigned char*>(c.in.data()));
+    return length > 0 && length <= limits_.logOnFrameBytes && c.in.size() - znwire::kHeadBytes >= length;
+}
+
+HeldStep Network::LookForLogOn(uint64_t id) {
+    auto it = connections_.find(static_cast<int32_t>(id));
+    if (it == connections_.end()) return silent_.StepOf(id);
+    Connection& c = *it->second;
+    // At most one log-on's worth: what lies beyond a whole log-on frame is no further step here.
+    char buffer[4096];
+    while (!WholeFrameIn(c) && c.in.size() < znwire::kHeadBytes + limits_.logOnFrameBytes) {
+        size_t moved = 0;
+        // Anything but bytes (none yet, the peer's end, a fault) is left for the thread to meet.
+        if (c.tls.Read(buffer, sizeof buffer, &moved) != platform::TlsStep::Done) break;
+        c.in.append(buffer, moved);
+        c.looked = true;
+        decrypted_.insert(c.id);
+    }
+    return WholeFrameIn(c) ? HeldStep::LogOn : silent_.StepOf(id);
 }
 
 // Connections whose log-on waits for its answer stay, up to their own bound: past it, the newest
@@ -333,6 +362,16 @@ void Network::Apply(Command& command) {
             auto it = connections_.find(command.id);
             if (it != connections_.end() && it->second->accepted) {
                 Connection& c = *it->second;
+                // The owner's answer to a log-on tells whether the password was right: its address then
+                // goes first in the line, until a refused one or a while without a right one.
+                const znwire::LogOnVerdict verdict = znwire::LogOnAnswerVerdict(command.frame);
+                if (verdict != znwire::LogOnVerdict::None) {
+                    if (verdict == znwire::LogOnVerdict::Right)
+                        rightLogOns_.Succeeded(c.address);
+                    else
+                        rightLogOns_.Refused(c.address);
+                    awaiting_.Recheck(c.address);
+                }
                 if (!c.trusted) {
                     c.trusted = true;
                     --announcedUnanswered_;
@@ -529,6 +568,10 @@ void Network::Service(Connection& c, short revents) {
         if (MayHandOn(awaiting_.Waiting() + 1)) Announce(c);
     }
     if (!Flush(c)) return;
+    if (c.looked) {
+        c.looked = false;
+        if (!TakeFrames(c)) return;
+    }
     if ((revents & (POLLIN | kPeerGone)) || c.tls.Pending() > 0) {
         if (!ReadFrames(c)) return;
     }
@@ -627,7 +670,8 @@ void Network::Run() {
         const std::vector<int32_t> decrypted(decrypted_.begin(), decrypted_.end());
         for (int32_t id : decrypted) {
             auto it = connections_.find(id);
-            if (it != connections_.end() && it->second->tls.Pending() > 0) Service(*it->second, 0);
+            if (it != connections_.end() && (it->second->tls.Pending() > 0 || it->second->looked))
+                Service(*it->second, 0);
         }
     }
     for (auto& [id, c] : connections_) c->tls.Close();

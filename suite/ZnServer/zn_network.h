@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/base/logon_throttle.h"
 #include "platform/ipc/held_places.h"
 #include "platform/ipc/socket.h"
 #include "platform/ipc/tls.h"
@@ -57,10 +58,12 @@ struct NetworkLimits {
     // waiting here for their turn) are never ended to make room for those that have made less progress;
     // only past this many does one go: of the address holding the most, addresses with failed log-ons
     // first, the newest log-on, so that one already in line is never ended for a crowd's newer one.
-    // Those waiting here are handed on by address in turn: addresses without failed log-ons first, then
-    // the one with the fewest handed on, its longest waiting; so a crowd from fewer addresses than
-    // this, one log-on in line each, never ends a client's, which waits for at most about one check of
-    // each of the crowd's addresses, and none of those that have failed.
+    // Those waiting here are handed on by address in turn: addresses whose password the owner found
+    // right lately (read from its answers, by the rule of its own checks: platform/base/logon_throttle.h)
+    // first, then those without failed log-ons, then the one with the fewest handed on, its longest
+    // waiting; so a crowd from fewer addresses than this, one log-on in line each, never ends a client's,
+    // which waits for at most about one check of each of the crowd's addresses, none of those that have
+    // failed, and none at all once it has logged on from its address before.
     size_t maxAwaitingAnswer = 2048;
 };
 
@@ -142,6 +145,11 @@ class Network {
     // Makes room for a connection that finished its handshake; false when the rule chose it (it is then
     // dropped unannounced).
     bool MakeRoomForSilent(Connection& c);
+    // The step of a connection in the silent place as it stands: its log-on may wait unread while this
+    // thread lags behind a flood. What the connection's TLS gives now is taken into its buffer, for the
+    // thread to take its frames from as it serves it next; a whole frame there is the log-on's step.
+    platform::HeldStep LookForLogOn(uint64_t id);
+    bool WholeFrameIn(const Connection& c) const;
     void MakeRoomForAwaitingAnswer();
     // Tells the owner of the client.
     void Announce(Connection& c);
@@ -171,6 +179,8 @@ class Network {
     platform::HeldPlaces untrusted_;  // connections in their handshake
     platform::HeldPlaces silent_;     // connections done with it that have not sent a frame yet
     platform::HeldPlaces awaiting_;   // log-ons waiting for their answer, in line for their turn or handed on
+    // Addresses whose password the owner's answers found right lately: the first in awaiting_'s line.
+    platform::LogOnThrottle rightLogOns_;
     size_t announcedUnanswered_ = 0;  // clients announced to the owner that it has not answered yet
     std::atomic<size_t> logOnsWaiting_{0};
     std::set<std::pair<std::chrono::steady_clock::time_point, int32_t>> handshakes_;  // by deadline

@@ -300,4 +300,27 @@ uint32_t HeadLength(const unsigned char* head) {
            (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
 }
 
+LogOnVerdict LogOnAnswerVerdict(std::string_view frame) {
+    // Head, kind and the name's length, then the name.
+    constexpr size_t kNameAt = kHeadBytes + 3;
+    if (frame.size() < kNameAt + kLogOnEvent.size()) return LogOnVerdict::None;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data());
+    const size_t nameLength = bytes[kHeadBytes + 1] | (static_cast<size_t>(bytes[kHeadBytes + 2]) << 8);
+    if (bytes[kHeadBytes] != kKindEvent || nameLength != kLogOnEvent.size() ||
+        frame.substr(kNameAt, nameLength) != kLogOnEvent)
+        return LogOnVerdict::None;
+    const std::optional<Message> answer = Decode(frame.substr(kHeadBytes));
+    const Field* result = answer ? answer->Find(kLogOnResultField) : nullptr;
+    if (!result || result->type != FieldType::Int) return LogOnVerdict::None;
+    switch (result->intValue) {
+        case 0:
+        case 3:
+            return LogOnVerdict::Right;
+        case 1:
+            return LogOnVerdict::Refused;
+        default:
+            return LogOnVerdict::None;
+    }
+}
+
 }  // namespace znwire

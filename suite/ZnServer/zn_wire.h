@@ -64,6 +64,17 @@ std::optional<Message> Decode(std::string_view payload, std::string* reason = nu
 // The payload length of a frame head.
 uint32_t HeadLength(const unsigned char* head);
 
+// The host's answer to a log-on carries the log-on's event name and an int result: 0 logged on, 1 user
+// name or password refused, 2 a manager is linked already (the password may not have been checked), 3
+// a right password of a user or role that is not allowed. The control reads it from the frames it sends
+// (nothing else of an event's meaning), for the order in which log-ons wait for their turn.
+inline constexpr std::string_view kLogOnEvent = "_IPCEventName_LOG_ON";
+inline constexpr std::string_view kLogOnResultField = "_IPCField_Result";
+enum class LogOnVerdict { None, Right, Refused };
+// What a whole frame says of the password of the log-on it answers: None for every other frame (its
+// name is looked at before anything is decoded).
+LogOnVerdict LogOnAnswerVerdict(std::string_view frame);
+
 // The key of the field-name hash that the decoder and the index use, made once per process: the
 // kernel's random bytes, else (they cannot be had) a mix of values that differ from run to run. Never
 // a value known beforehand.

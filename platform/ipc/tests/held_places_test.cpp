@@ -11,6 +11,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,37 @@ TEST(HeldPlacesTest, TheLineHandsOnAddressesWithoutFailuresFirstThenTheFewestHan
     // newest log-on.
     EXPECT_EQ(places.Size(), 6u);
     EXPECT_EQ(places.ToEnd(), 6u);
+}
+
+// The line's first tier (addresses that gave a right password lately, as the holder's checks say)
+// goes before all others, failed log-ons or not, in turn by the fewest handed on; a mark is asked again
+// at the head of the line, so one that lapsed while its address waited counts no more, and one told
+// anew (`Recheck`) counts at once.
+TEST(HeldPlacesTest, TheLinesFirstTierGoesFirstAndItsMarkIsAskedAgainWhereItDecides) {
+    HeldPlaces places;
+    std::set<std::string> right = {"r", "s"};
+    places.SetFirstTier([&](const std::string& address) { return right.count(address) != 0; });
+    places.Failed("r");
+    places.Failed("f");
+    const std::vector<std::pair<HeldPlaces::Id, std::string>> waiting = {{1, "a"}, {2, "r"}, {3, "b"},
+                                                                         {4, "s"}, {5, "r"}, {6, "f"}};
+    for (const auto& [id, address] : waiting) {
+        places.Add(id, address, Step::LogOn);
+        places.Wait(id);
+    }
+    std::vector<HeldPlaces::Id> order;
+    for (HeldPlaces::Id next; (next = places.NextToHandOn()) != 0;) {
+        order.push_back(next);
+        places.HandedOn(next);
+        if (next == 2) right.erase("s");  // s's mark lapses while it waits at the head
+        if (next == 5) {
+            right.insert("b");  // b's password was right just now
+            places.Recheck("b");
+        }
+    }
+    // r's first (it came before s), r's second as s's mark has lapsed, then b, told right; then a and s,
+    // without failed log-ons, the longest waiting first; the failed address last.
+    EXPECT_EQ(order, (std::vector<HeldPlaces::Id>{2, 5, 3, 1, 4, 6}));
 }
 
 // Real connections from many loopback addresses, each kind of flood (silent, the 5-byte head of a

@@ -3,7 +3,8 @@
 // progress, up to a bound of their own; past it, the newest log-on of the address holding the most of
 // them goes (addresses with failed log-ons first), so a log-on already in line stays, also when a
 // crowd of a thousand addresses, one log-on each, ties with it. Log-ons beyond what the owner may hold
-// unanswered wait for their turn, handed on by address.
+// unanswered wait for their turn, handed on by address, those whose password the owner's answers found
+// right lately first. A log-on waiting unread is a step made where connections without a frame wait.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/ipc/socket.h"
 #include "platform/ipc/tls.h"
 #include "platform/proc/proc.h"
@@ -95,6 +97,15 @@ class NetworkStage {
         network_->Accept(id, true);
         znwire::Message answer;
         answer.name = "answer";
+        network_->Send(id, znwire::Encode(answer));
+    }
+    // The same with the host's log-on answer and its result (0 logged on, 1 refused, ...).
+    void AnswerLogOn(int32_t id, int32_t result) {
+        network_->Accept(id, true);
+        znwire::Message answer;
+        answer.name = "_IPCEventName_LOG_ON";
+        answer.Set(znwire::Field::Int("_IPCField_Result", result));
+        answer.Set(znwire::Field::Text("_IPCField_Role", "Core"));
         network_->Send(id, znwire::Encode(answer));
     }
     // The client whose log-on was handed on `count` others after the first; 0 when none came.
@@ -355,6 +366,139 @@ TEST(ZnNetwork, ARefusedClientThatHungUpBeforeTheOwnerEndedItCountsAgainstItsAdd
         EXPECT_EQ(stage.HandedOn(count), turn.next) << turn.why;
         ++count;
     }
+}
+
+// The owner's answers to log-ons tell the network which passwords were right: the address of a client
+// that logged on a moment before goes before a first wave of addresses without failed log-ons that
+// came before its next log-on, as the owner's own checks take it, so a client that reconnects never
+// waits behind a crowd's first wave. A refused password since, or ten minutes without a right one
+// (lapsing while it waits), puts it back among the others.
+TEST(ZnNetwork, AnAddressWhosePasswordWasRightLatelyGoesBeforeAFirstWaveInLine) {
+    constexpr size_t kCrowd = 6;
+    const struct {
+        const char* what;
+        std::vector<int32_t> results;  // the owner's answers to the address's log-ons before, in order
+        uint32_t whileWaitingMs;       // how far the clock moves while its next log-on waits
+        size_t place;                  // where that log-on is handed on among the crowd's
+    } cases[] = {
+        {"logged on a moment before", {0}, 0, 0},
+        {"a right password of a user not allowed", {3}, 0, 0},
+        {"logged on, then a wrong password", {0, 1}, 0, kCrowd},
+        {"logged on, then ten minutes pass", {0}, 10 * 60 * 1000, kCrowd},
+        {"a manager was linked already: nothing said of the password", {2}, 0, kCrowd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::FakeClock clock;
+        platform::ScopedClock useClock(clock);
+        zncontrol::NetworkLimits limits;
+        limits.maxHandedOn = 1;
+        NetworkStage stage(2048, limits);
+        for (int32_t result : c.results) {
+            const int32_t id = stage.LogOn("127.0.0.2");
+            ASSERT_NE(id, 0);
+            stage.AnswerLogOn(id, result);
+            if (result == 0) continue;
+            stage.Net().Close(id);  // the owner ends a refused client
+            ASSERT_TRUE(WaitUntil([&] { return stage.Closed(id); }));
+        }
+        // The owner holds one unanswered; the crowd's first wave waits, then the client's next log-on.
+        const int32_t held = stage.LogOn("127.0.0.9");
+        ASSERT_NE(held, 0);
+        const size_t before = stage.HandedOnCount();
+        for (size_t i = 0; i < kCrowd; ++i)
+            ASSERT_NE(stage.LogOnWaiting("127.1.0." + std::to_string(i + 1)), 0);
+        const int32_t client = stage.LogOnWaiting("127.0.0.2");
+        ASSERT_NE(client, 0);
+        clock.Advance(c.whileWaitingMs);
+        int32_t answered = held;
+        size_t place = 0;
+        for (size_t turn = 0; turn <= kCrowd; ++turn) {
+            stage.Answer(answered);
+            answered = stage.HandedOn(before + turn);
+            ASSERT_NE(answered, 0) << turn;
+            if (answered == client) place = turn;
+        }
+        EXPECT_EQ(place, c.place);
+    }
+}
+
+// A client done with its handshake sends its log-on while the network's thread is busy with a first
+// wave of finished handshakes from as many addresses as the place for connections without a frame
+// holds: the wave ties with it at one connection each, and it is the longest waiting there, but its
+// log-on waiting unread is the step it has made. The longest silent one of the wave is ended instead,
+// and the client's log-on is handed on.
+TEST(ZnNetwork, AClientWhoseLogOnWaitsUnreadIsNotEndedForAWaveOfFinishedHandshakes) {
+    constexpr size_t kSilent = 8;
+    zncontrol::NetworkLimits limits;
+    limits.maxSilent = kSilent;
+    limits.handshakeTimeoutMs = 600000;  // no handshake's wait runs out while the test works
+    NetworkStage stage(2048, limits);
+    const platform::TlsContext context = platform::TlsContext::Client(stage.Certificate());
+    const auto acked = [](int fd) {
+        int unacked = 0;
+        return ::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0;
+    };
+    // A connection from `from`, adopted, its ClientHello sent.
+    const auto hello = [&](const std::string& from) {
+        platform::UniqueFd plain = platform::TcpConnect("127.0.0.1", stage.Port(), 10000, from);
+        stage.AdoptNext();
+        platform::TlsConnection tls(context, std::move(plain), false);
+        tls.Handshake();
+        return tls;
+    };
+    // A connection whose handshake the network has finished; its id.
+    const auto finished = [&](const std::string& from, platform::TlsConnection& tls) {
+        tls = hello(from);
+        if (tls.HandshakeStatusWithin(30000) != platform::IoStatus::Ok) return 0;
+        const int32_t id = stage.LastId();
+        return WaitUntil([&] { return stage.Announced(id); }) ? id : 0;
+    };
+    // The client first, then the wave's first part: the place holds them and two more.
+    platform::TlsConnection client;
+    const int32_t clientId = finished("127.0.0.2", client);
+    ASSERT_NE(clientId, 0);
+    std::vector<platform::TlsConnection> wave(kSilent - 2);
+    for (size_t i = 0; i < wave.size(); ++i)
+        ASSERT_NE(finished("127.1.0." + std::to_string(i + 1), wave[i]), 0);
+    // The wave's last two send their ClientHellos while another client's log-on holds the thread (so
+    // that neither sees its answer within that first step), are answered, and send their last flights
+    // while a third client's log-on holds it.
+    std::vector<platform::TlsConnection> last;
+    stage.HoldAtNextFrame();
+    ASSERT_NE(stage.LogOn("127.0.0.3"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
+    for (size_t i = 0; i < 2; ++i) last.push_back(hello("127.2.0." + std::to_string(i + 1)));
+    stage.LetGo();
+    for (platform::TlsConnection& tls : last) ASSERT_TRUE(platform::WaitReadable(tls.Fd(), 30000));
+    stage.HoldAtNextFrame();
+    ASSERT_NE(stage.LogOn("127.0.0.4"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
+    for (platform::TlsConnection& tls : last)
+        ASSERT_EQ(tls.HandshakeStatusWithin(30000), platform::IoStatus::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return acked(last[0].Fd()) && acked(last[1].Fd()); }));
+    // The client's log-on comes once the thread's wait has seen those flights, before it serves them.
+    znwire::Message logOn;
+    logOn.name = "log-on";
+    const std::string frame = znwire::Encode(logOn);
+    std::atomic<bool> armed{true}, sent{false};
+    stage.Net().SetAfterWaitForTesting([&] {
+        if (!armed.exchange(false)) return;
+        sent = client.SendAll(frame.data(), frame.size()) == platform::IoStatus::Ok &&
+               WaitUntil([&] { return acked(client.Fd()); });
+    });
+    struct Unhook {
+        zncontrol::Network& net;
+        ~Unhook() { net.SetAfterWaitForTesting(nullptr); }
+    } unhook{stage.Net()};
+    stage.LetGo();
+
+    ASSERT_TRUE(
+        WaitUntil([&] { return stage.Calling(clientId) || platform::PeerEnded(client.Fd()); }, 30000));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(stage.Calling(clientId)) << "the client was ended for the wave";
+    EXPECT_TRUE(WaitUntil([&] { return platform::PeerEnded(wave[0].Fd()); }))
+        << "the wave's longest silent connection is still open";
 }
 
 // A hop between a client and a port that passes everything back at once and the client's first record

@@ -113,6 +113,42 @@ TEST(ZnWireTest, MalformedPayloadsAreRefused) {
 
 // The key of the field-name hash is the process's own: two runs of the probe have different keys, also
 // when the kernel refuses them its random bytes (getrandom fails under a seccomp filter).
+// The host's answer to a log-on says whether the password was right: results 0 (logged on) and 3 (a
+// right password of a user or role not allowed) are right ones, 1 a refused one; anything else, another
+// event or a malformed frame says nothing.
+TEST(ZnWireTest, ALogOnAnswerTellsWhetherThePasswordWasRight) {
+    using znwire::Field;
+    using znwire::LogOnVerdict;
+    const auto frame = [](const std::string& name, std::optional<Field> result) {
+        znwire::Message m;
+        m.name = name;
+        m.Set(Field::Text("_IPCField_GUID", "key"));
+        if (result) m.Set(*result);
+        m.Set(Field::Text("_IPCField_Role", "Core"));
+        return znwire::Encode(m);
+    };
+    const std::string logOn = "_IPCEventName_LOG_ON";
+    std::string cut = frame(logOn, Field::Int("_IPCField_Result", 0));
+    cut.resize(cut.size() - 2);
+    const struct {
+        const char* what;
+        std::string frame;
+        LogOnVerdict verdict;
+    } cases[] = {
+        {"logged on", frame(logOn, Field::Int("_IPCField_Result", 0)), LogOnVerdict::Right},
+        {"right password, not allowed", frame(logOn, Field::Int("_IPCField_Result", 3)), LogOnVerdict::Right},
+        {"refused", frame(logOn, Field::Int("_IPCField_Result", 1)), LogOnVerdict::Refused},
+        {"a manager linked already", frame(logOn, Field::Int("_IPCField_Result", 2)), LogOnVerdict::None},
+        {"no result", frame(logOn, std::nullopt), LogOnVerdict::None},
+        {"the result as text", frame(logOn, Field::Text("_IPCField_Result", "0")), LogOnVerdict::None},
+        {"another event", frame("_IPCEventName_ACK", Field::Int("_IPCField_Result", 0)), LogOnVerdict::None},
+        {"a longer name", frame(logOn + "2", Field::Int("_IPCField_Result", 0)), LogOnVerdict::None},
+        {"a cut frame", cut, LogOnVerdict::None},
+        {"nothing", std::string(), LogOnVerdict::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(znwire::LogOnAnswerVerdict(c.frame), c.verdict) << c.what;
+}
+
 TEST(ZnWireTest, EachProcessHashesFieldNamesWithAKeyOfItsOwn) {
     struct Run {
         std::string key;
