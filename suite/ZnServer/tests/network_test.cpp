@@ -39,6 +39,12 @@ using platform::testing::WaitUntil;
 using znclient::Client;
 using znclient::Status;
 
+// Whether the peer has acknowledged all the socket sent (on loopback: it waits in the peer's socket).
+bool Acknowledged(int fd) {
+    int unacked = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0;
+}
+
 // A network fed from a listener here, recording which clients' frames arrived and which closed.
 class NetworkStage {
   public:
@@ -435,10 +441,6 @@ TEST(ZnNetwork, AClientWhoseLogOnWaitsUnreadIsNotEndedForAWaveOfFinishedHandshak
     limits.handshakeTimeoutMs = 600000;  // no handshake's wait runs out while the test works
     NetworkStage stage(2048, limits);
     const platform::TlsContext context = platform::TlsContext::Client(stage.Certificate());
-    const auto acked = [](int fd) {
-        int unacked = 0;
-        return ::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0;
-    };
     // A connection from `from`, adopted, its ClientHello sent.
     const auto hello = [&](const std::string& from) {
         platform::UniqueFd plain = platform::TcpConnect("127.0.0.1", stage.Port(), 10000, from);
@@ -476,7 +478,7 @@ TEST(ZnNetwork, AClientWhoseLogOnWaitsUnreadIsNotEndedForAWaveOfFinishedHandshak
     ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
     for (platform::TlsConnection& tls : last)
         ASSERT_EQ(tls.HandshakeStatusWithin(30000), platform::IoStatus::Ok);
-    ASSERT_TRUE(WaitUntil([&] { return acked(last[0].Fd()) && acked(last[1].Fd()); }));
+    ASSERT_TRUE(WaitUntil([&] { return Acknowledged(last[0].Fd()) && Acknowledged(last[1].Fd()); }));
     // The client's log-on comes once the thread's wait has seen those flights, before it serves them.
     znwire::Message logOn;
     logOn.name = "log-on";
@@ -485,7 +487,7 @@ TEST(ZnNetwork, AClientWhoseLogOnWaitsUnreadIsNotEndedForAWaveOfFinishedHandshak
     stage.Net().SetAfterWaitForTesting([&] {
         if (!armed.exchange(false)) return;
         sent = client.SendAll(frame.data(), frame.size()) == platform::IoStatus::Ok &&
-               WaitUntil([&] { return acked(client.Fd()); });
+               WaitUntil([&] { return Acknowledged(client.Fd()); });
     });
     struct Unhook {
         zncontrol::Network& net;
@@ -594,14 +596,10 @@ TEST(ZnNetwork, AClientsHandshakeGoesBeforeTheReadyOnesOfAFloodFromOneAddress) {
     adopt.join();
     ASSERT_TRUE(client.tls.IsValid());
     // Every ClientHello has reached the network before its thread goes on.
-    const auto allAcked = [](int fd) {
-        int unacked = 0;
-        return ::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0;
-    };
     ASSERT_TRUE(WaitUntil([&] {
         for (const FloodConnection& f : flood)
-            if (!f.tls.IsValid() || !allAcked(f.tls.Fd())) return false;
-        return allAcked(client.tls.Fd());
+            if (!f.tls.IsValid() || !Acknowledged(f.tls.Fd())) return false;
+        return Acknowledged(client.tls.Fd());
     }));
 
     // Each round's start notes how many of the flood the network has answered by the time the client's
@@ -686,10 +684,7 @@ TEST(ZnNetwork, AClientHelloThatCameWhileTheThreadLaggedPastTheDeadlineIsAnswere
     ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
     platform::TlsConnection late(context, std::move(plain), false);
     late.Handshake();
-    ASSERT_TRUE(WaitUntil([&] {
-        int unacked = 0;
-        return ::ioctl(late.Fd(), SIOCOUTQ, &unacked) == 0 && unacked == 0;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return Acknowledged(late.Fd()); }));
     ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 30000));
     // The client goes on only once the thread has taken its ClientHello and is done with what it does
     // at the deadline (it waits again, woken here), as a client that is slower than the network.
