@@ -1,8 +1,10 @@
 // The network thread of the remote-server control: one readiness loop over every connection and a
 // wake descriptor for the owner's commands. Handshakes, reads and writes are non-blocking TLS steps; a
 // handshake begins only once the client's first record has come whole, so a client that trickles it
-// never wakes the thread for a byte nor counts as having made a step. A log-on that waits for its turn
-// to be handed on is not read past: its client's further bytes stay in the socket until then.
+// never wakes the thread for a byte nor counts as having made a step. The costly first step of a
+// handshake (the answer to a ClientHello) is spent only on clients still there, a round's share at a
+// time. A log-on that waits for its turn to be handed on is not read past: its client's further bytes
+// stay in the socket until then.
 #include "suite/ZnServer/zn_network.h"
 
 #include <poll.h>
@@ -35,6 +37,7 @@ struct Network::Connection {
     bool awaiting = false;    // not trusted, and has sent a frame (its log-on) that waits for its answer
     bool helloWhole = false;  // its first record came whole: the handshake has begun
     bool replied = false;     // our flight in answer to it went out: its deadline began anew then
+    bool owed = false;        // its ClientHello came in time but waited past its deadline for this thread
     bool waiting = false;     // its log-on waits here for its turn to be handed on
     bool looked = false;      // bytes a look took into `in` wait for the thread to take their frames
     znwire::Message logOn;    // that log-on
@@ -584,19 +587,38 @@ void Network::Service(Connection& c, short revents) {
 
 // Ends the connections whose handshake has not finished by their deadline (never announced, so
 // nothing is raised); `timeoutMs` becomes the wait until the next deadline. A client whose next step
-// waits unread came in time while this thread lagged behind a flood: what waits is taken once, and the
-// connection ends only if its handshake is still not finished then, unless that step was its
-// ClientHello: our answer to it goes out only now, and the client has its own deadline for the rest.
+// waits unread came in time while this thread lagged behind a flood. Its last flight is taken at once
+// (a cheap step) and the connection ends only if its handshake is still not finished then. Its
+// ClientHello is owed an answer, the costly step: it keeps its place among the ready connections,
+// answered in the rounds' serving order, for one more handshake time (the client has its own deadline
+// for the rest once the answer goes out); still unanswered then, the thread is too far behind for it
+// and it ends, so that no client waits without an overall deadline and the thread spends no round on
+// answering every late ClientHello at once (one whose client has ended the connection meanwhile ends
+// unanswered in the next round, as every such connection does).
 void Network::ExpireHandshakes(int& timeoutMs) {
     const auto now = Clock::now();
     while (!handshakes_.empty() && handshakes_.begin()->first <= now) {
         const int32_t id = handshakes_.begin()->second;
         handshakes_.erase(handshakes_.begin());
         auto it = connections_.find(id);
+        if (it == connections_.end()) continue;
+        Connection& c = *it->second;
+        const int fd = c.tls.Fd();
+        if (!c.replied) {
+            if (!c.owed && (c.helloWhole || platform::TlsHelloWaiting(fd))) {
+                c.owed = true;
+                c.deadline += std::chrono::milliseconds(limits_.handshakeTimeoutMs);
+                handshakes_.emplace(c.deadline, id);
+                continue;
+            }
+            Drop(id, c.owed
+                         ? "its ClientHello waited unanswered for two handshake times (the network is behind)"
+                         : "no TLS handshake within the deadline");
+            continue;
+        }
         unsigned char next = 0;
-        if (it != connections_.end() && !it->second->open &&
-            platform::PeekInput(it->second->tls.Fd(), &next, 1) == 1) {
-            Service(*it->second, POLLIN);
+        if (platform::PeekInput(fd, &next, 1) == 1) {
+            Service(c, POLLIN);
             it = connections_.find(id);
             if (it == connections_.end() || it->second->open ||
                 handshakes_.count({it->second->deadline, id}) != 0)
@@ -654,6 +676,17 @@ void Network::Run() {
             std::lock_guard lock(mutex_);
             if (afterWait_) afterWait_();
         }
+        // A client that ended its connection before its ClientHello was answered can never finish the
+        // handshake: it ends at once, outside the round's share of steps, so that a thread lagging
+        // behind a crowd whose clients give up spends its steps on those still there, and the address
+        // of one that connects again holds only its new connection.
+        std::erase_if(ready, [this](const platform::ReadySet::Ready& r) {
+            if (r.key == 0 || !(r.events & kPeerGone)) return false;
+            auto it = connections_.find(static_cast<int32_t>(r.key));
+            if (it == connections_.end() || it->second->open || it->second->replied) return false;
+            Drop(it->first, "the peer ended the connection before its ClientHello was answered");
+            return true;
+        });
         untrusted_.InServingOrder(ready, [](const platform::ReadySet::Ready& r) { return r.key; });
         size_t served = 0;
         for (const platform::ReadySet::Ready& r : ready) {

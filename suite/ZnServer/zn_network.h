@@ -30,6 +30,9 @@
 namespace zncontrol {
 
 struct NetworkLimits {
+    // A TLS handshake not finished by then ends; counted from when the thread takes the connection, and
+    // anew from its answer to the ClientHello. A ClientHello that came in time while the thread lagged
+    // is owed its answer for one more such time, then the connection ends.
     int handshakeTimeoutMs = 10000;
     uint32_t maxFrameBytes = znwire::kMaxFrameBytes;
     size_t sendQueueBytes = 16u * 1024 * 1024;  // queued and unsent bytes past which a client is closed

@@ -7,6 +7,8 @@
 // right lately first. A log-on waiting unread is a step made where connections without a frame wait.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -707,6 +709,171 @@ TEST(ZnNetwork, AClientHelloThatCameWhileTheThreadLaggedPastTheDeadlineIsAnswere
         WaitUntil([&] { return stage.Calling(1) || !sent || platform::PeerEnded(late.Fd()); }, 30000));
     EXPECT_TRUE(stage.Calling(1)) << "the late client was ended";
 }
+
+// ClientHellos that came in time while the network's thread lagged past their deadline are owed an
+// answer, but a round of the thread still takes only its share of them: it never spends one long round
+// answering every late ClientHello while the connections behind it (new ones, log-ons, the rest of the
+// handshakes) wait, and the costly steps of a lagging thread so never come in one block. The thread is
+// held (by another client's log-on) while 200 ClientHellos come and their deadline passes; let go,
+// the answers that come between two rounds' starts are counted.
+TEST(ZnNetwork, ClientHellosThatWaitedPastTheirDeadlineAreAnsweredARoundsShareAtATime) {
+    constexpr size_t kLate = 200;
+    zncontrol::NetworkLimits limits;
+    limits.handshakeTimeoutMs = 5000;
+    NetworkStage stage(768, limits);
+    const platform::TlsContext context = platform::TlsContext::Client(stage.Certificate());
+    std::vector<platform::UniqueFd> plain;
+    for (size_t i = 0; i < kLate; ++i) {
+        plain.push_back(
+            platform::TcpConnect("127.0.0.1", stage.Port(), 10000,
+                                 "127.10." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)));
+        ASSERT_TRUE(plain.back()) << i;
+        stage.AdoptNext();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return stage.LastId() == static_cast<int32_t>(kLate); }));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.handshakeTimeoutMs);
+
+    stage.HoldAtNextFrame();
+    ASSERT_NE(stage.LogOn("127.0.0.3"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
+    std::vector<platform::TlsConnection> late;
+    for (platform::UniqueFd& fd : plain) {
+        late.emplace_back(context, std::move(fd), false);
+        late.back().Handshake();
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const platform::TlsConnection& c : late)
+            if (!Acknowledged(c.Fd())) return false;
+        return true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 60000));
+
+    // At each round's start: how many have had their answer by then.
+    const auto answered = [&] {
+        size_t count = 0;
+        for (const platform::TlsConnection& c : late) {
+            int waiting = 0;
+            count += ::ioctl(c.Fd(), FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : 0;
+        }
+        return count;
+    };
+    std::mutex roundsLock;
+    std::vector<size_t> rounds;
+    stage.Net().SetAfterWaitForTesting([&] {
+        const size_t now = answered();
+        std::lock_guard hold(roundsLock);
+        rounds.push_back(now);
+    });
+    struct Unhook {
+        zncontrol::Network& net;
+        ~Unhook() { net.SetAfterWaitForTesting(nullptr); }
+    } unhook{stage.Net()};
+    stage.LetGo();
+    // Every late client has had its answer (or, on a machine too busy for that, its end); one more round
+    // counts the last answers.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const platform::TlsConnection& c : late)
+                if (!platform::WaitReadable(c.Fd(), 0)) return false;
+            return true;
+        },
+        120000));
+    const size_t roundsBefore = [&] {
+        std::lock_guard hold(roundsLock);
+        return rounds.size();
+    }();
+    ASSERT_TRUE(WaitUntil([&] {
+        stage.Net().Broadcast(std::string());
+        std::lock_guard hold(roundsLock);
+        return rounds.size() > roundsBefore;
+    }));
+    std::lock_guard hold(roundsLock);
+    ASSERT_GT(rounds.back(), 0u) << "no late client was answered";
+    size_t most = rounds.front();
+    for (size_t i = 1; i < rounds.size(); ++i) most = std::max(most, rounds[i] - rounds[i - 1]);
+    EXPECT_LE(most, platform::HeldPlaces::kStepsPerRound)
+        << "answers between two rounds' starts; " << rounds.back() << " of " << kLate << " answered";
+}
+
+// Clients that give up on a lagging network and end their connection after their ClientHello, before
+// it was answered, can never finish their handshake: each is closed without an answer, so that the
+// costly first step of the server's handshake goes only to clients still there, whether the network's
+// thread comes to them among the ready connections or at their deadline; a client that stayed
+// meanwhile is answered. The thread is held (by another client's log-on) while the ClientHellos come
+// and the crowd ends its side; in the second case until their deadline has passed.
+struct GoneBeforeTheAnswer {
+    const char* name;
+    int handshakeTimeoutMs;
+    bool deadlinePasses;
+};
+void PrintTo(const GoneBeforeTheAnswer& round, std::ostream* out) { *out << round.name; }
+
+class ZnNetworkGoneBeforeTheAnswer : public ::testing::TestWithParam<GoneBeforeTheAnswer> {};
+
+TEST_P(ZnNetworkGoneBeforeTheAnswer, AClientThatEndedBeforeItsClientHelloWasAnsweredGetsNoAnswer) {
+    constexpr int kGone = 16;
+    zncontrol::NetworkLimits limits;
+    limits.handshakeTimeoutMs = GetParam().handshakeTimeoutMs;
+    NetworkStage stage(768, limits);
+    const platform::TlsContext context = platform::TlsContext::Client(stage.Certificate());
+    // Adopted before their ClientHellos, so that their deadlines run from then.
+    std::vector<platform::UniqueFd> plain;
+    for (int i = 0; i <= kGone; ++i) {
+        const std::string from = i == kGone ? "127.0.0.2" : "127.9.0." + std::to_string(i + 1);
+        plain.push_back(platform::TcpConnect("127.0.0.1", stage.Port(), 10000, from));
+        ASSERT_TRUE(plain.back());
+        stage.AdoptNext();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return stage.LastId() == kGone + 1; }));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.handshakeTimeoutMs);
+
+    stage.HoldAtNextFrame();
+    ASSERT_NE(stage.LogOn("127.0.0.3"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
+    std::vector<platform::TlsConnection> clients;
+    for (int i = 0; i <= kGone; ++i) {
+        clients.emplace_back(context, std::move(plain[static_cast<size_t>(i)]), false);
+        clients.back().Handshake();
+        if (i < kGone) ::shutdown(clients.back().Fd(), SHUT_WR);
+    }
+    // Every ClientHello, and each end that follows it, has reached the network.
+    const auto allAcked = [](int fd, bool ended) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return Acknowledged(fd) && (!ended || (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                                               info.tcpi_state == TCP_FIN_WAIT2));
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i <= kGone; ++i)
+            if (!allAcked(clients[static_cast<size_t>(i)].Fd(), i < kGone)) return false;
+        return true;
+    }));
+    if (GetParam().deadlinePasses) {
+        ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 60000));
+    }
+    stage.LetGo();
+
+    // The stayed client's answer comes; each gone client sees its connection end with nothing before.
+    ASSERT_TRUE(platform::WaitReadable(clients[kGone].Fd(), 60000));
+    int answer = 0;
+    EXPECT_TRUE(::ioctl(clients[kGone].Fd(), FIONREAD, &answer) == 0 && answer > 0);
+    for (int i = 0; i < kGone; ++i) {
+        const int fd = clients[static_cast<size_t>(i)].Fd();
+        ASSERT_TRUE(platform::WaitReadable(fd, 60000)) << i;
+        int waiting = -1;
+        EXPECT_TRUE(::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0)
+            << "client " << i << " that had ended got " << waiting << " bytes of an answer";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, ZnNetworkGoneBeforeTheAnswer,
+                         ::testing::Values(GoneBeforeTheAnswer{"AmongTheReady", 600000, false},
+                                           GoneBeforeTheAnswer{"AtTheirDeadline", 3000, true}),
+                         [](const ::testing::TestParamInfo<GoneBeforeTheAnswer>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zntest::network

@@ -117,6 +117,7 @@ class ManyAddressGuessers {
                     const std::string address = CrowdAddress(i % addresses);
                     znclient::Client guess;
                     if (guess.Connect("127.0.0.1", port, certificate, 30000, address) != Status::Ok) continue;
+                    ++progress_;
                     guess.SetText("_IPCField_Username", kSdkUser);
                     guess.SetText("_IPCField_Password", "guess-" + std::to_string(i));
                     guess.SetText("_IPCField_Role", "SDK");
@@ -129,7 +130,10 @@ class ManyAddressGuessers {
                     while (!stop_ && SteadyClock::now() < giveUp) {
                         znwire::Message answer;
                         const Status st = guess.WaitEvent("_IPCEventName_LOG_ON", answer, 100);
-                        if (st == Status::Ok) Answered(address, sentAfterMark);
+                        if (st == Status::Ok) {
+                            ++progress_;
+                            Answered(address, sentAfterMark);
+                        }
                         if (st != Status::Timeout) break;
                     }
                 }
@@ -143,6 +147,8 @@ class ManyAddressGuessers {
     int Attempts() const { return attempts_; }
     // Threads that have sent their first log-on.
     int Started() const { return started_; }
+    // Handshakes finished and answers had by the crowd: what the program has done for it so far.
+    long Progress() const { return progress_; }
     // Counts from now on afresh.
     void Mark() {
         std::lock_guard hold(answeredLock_);
@@ -168,6 +174,7 @@ class ManyAddressGuessers {
     std::atomic<int> marks_{0};  // how often Mark() was called
     std::atomic<int> attempts_{0};
     std::atomic<int> started_{0};
+    std::atomic<long> progress_{0};
     mutable std::mutex answeredLock_;
     std::map<std::string, int> answered_;
     int mostAnswered_ = 0;
@@ -236,20 +243,26 @@ TEST_F(RemoteCrowd, AGuesserAtEachOfAThousandAddressesCostsNoValidClientItsLogOn
     // start and both users' log-ons may take, so that a client kept behind it cannot pass once it has
     // gone.
     ManyAddressGuessers crowd(port_, certificate_, kAddresses, kAddresses, kStartLimit + 2 * kLogOnLimit);
-    // Every guesser has sent its first log-on, waited for as long as guessers keep starting.
+    // Every guesser has sent its first log-on, waited for as long as the program goes on serving the
+    // crowd: on a loaded two-core machine the guessers that have started, connecting again after each
+    // answer or give-up, share its handshakes with those still to start.
     int seen = 0;
-    auto lastStart = SteadyClock::now();
+    long progress = 0;
+    auto lastProgress = SteadyClock::now();
     ASSERT_TRUE(WaitUntil(
         [&] {
-            if (const int now = crowd.Started(); now != seen) {
-                seen = now;
-                lastStart = SteadyClock::now();
+            seen = crowd.Started();
+            if (const long now = crowd.Progress(); now != progress) {
+                progress = now;
+                lastProgress = SteadyClock::now();
             }
-            return seen == kAddresses || SteadyClock::now() - lastStart > std::chrono::seconds(30);
+            return seen == kAddresses || SteadyClock::now() - lastProgress > std::chrono::seconds(30);
         },
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit).count())))
         << seen;
-    ASSERT_EQ(seen, kAddresses) << "guessers stopped starting for 30 s, or took more than 4 minutes";
+    ASSERT_EQ(seen, kAddresses) << "no guesser's handshake finished and no guess was answered for 30 s, or "
+                                   "the guessers took more than 4 minutes to start ("
+                                << progress << " handshakes and answers)";
     ValidLogOnsBeside(crowd);
 }
 
