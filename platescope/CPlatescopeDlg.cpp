@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/base/debug.h"
+#include "platform/base/stop_deadline.h"
 #include "platform/base/text.h"
 #include "platform/imaging/bitmap_info.h"
 #include "platform/ui/controls.h"
@@ -132,11 +133,19 @@ CPlatescopeDlg::CPlatescopeDlg()
 
 CPlatescopeDlg::~CPlatescopeDlg() {
     // A dialog that never got to OnDestroy still ends its threads.
-    remote::StopPipeServer(m_pipeServer);
+    StopThreads();
+    ReleasePictures();
+}
+
+void CPlatescopeDlg::StopThreads() {
+    const platform::Deadline deadline(kStopLimitMs);
+    remote::StopPipeServer(m_pipeServer, deadline.Limit(remote::kPipeServerStopLimitMs));
     m_bStop.store(1);
     m_drawWake.Set();
-    if (m_drawThread.joinable()) m_drawThread.join();
-    ReleasePictures();
+    const uint32_t limitMs = std::max(deadline.Remaining(), kStopGraceMs);
+    if (!m_drawThread.Stop(limitMs))
+        platform::ErrorPrintf("Platescope: the drawing thread did not end within %u ms, left running\n",
+                              limitMs);
 }
 
 bool CPlatescopeDlg::OnInitDialog() {
@@ -153,7 +162,7 @@ bool CPlatescopeDlg::OnInitDialog() {
         ui::GetPictureSurface(GetDlgItem(kFirstLiveFrameId + i));
         ui::GetPictureSurface(GetDlgItem(kFirstRecogFrameId + i));
     }
-    m_drawThread = std::thread([this] { DrawThread(); });
+    m_drawThread.Start([this] { DrawThread(); });
     // Before the pipe serves: once Lanekeeper can reach the viewer, a request to end is honoured.
     if (m_bCloseOnTerminate) ui::CloseWindowOnTerminate(m_hWnd);
     remote::StartPipeServer(m_pipeServer, remote::kPlatescopePipeName, this);
@@ -174,10 +183,7 @@ void CPlatescopeDlg::OnDestroy() {
     CDialog::OnDestroy();
     if (m_bCloseOnTerminate) ui::CloseWindowOnTerminate(nullptr);
     SetConnected(0);
-    remote::StopPipeServer(m_pipeServer);
-    m_bStop.store(1);
-    m_drawWake.Set();
-    if (m_drawThread.joinable()) m_drawThread.join();
+    StopThreads();
 }
 
 void CPlatescopeDlg::SetCameraLabels() {

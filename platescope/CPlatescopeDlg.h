@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
+#include "platform/base/locks.h"
 #include "platform/kobj/kobj.h"
 #include "platform/ui/dialog.h"
 
@@ -49,6 +49,11 @@ FittedSize FitPicture(int w, int h, int rw, int rh);
 
 class CPlatescopeDlg : public ui::CDialog, public LPRViewIPCParam {
   public:
+    // The time the dialog's end may wait for its threads in all, and what a later step still waits
+    // once it is spent.
+    static constexpr uint32_t kStopLimitMs = 7000;
+    static constexpr uint32_t kStopGraceMs = 100;
+
     CPlatescopeDlg();
     ~CPlatescopeDlg() override;
 
@@ -84,6 +89,9 @@ class CPlatescopeDlg : public ui::CDialog, public LPRViewIPCParam {
     };
 
     int DrawThread();
+    // Ends the pipe's server and the drawing thread within one limit for both; a thread held past it
+    // (in a call that does not return) is left running and the program ends without its teardown.
+    void StopThreads();
     // Takes the picture of one slot out; false when the lock was not had in time or the slot is empty.
     bool TakePicture(Slots& slots, int slot, int waitMs, Picture& out);
     void StorePicture(Slots& slots, int slot, const unsigned char* payload, int length);
@@ -100,7 +108,7 @@ class CPlatescopeDlg : public ui::CDialog, public LPRViewIPCParam {
     ViewerPipeServerParams m_pipeServer;
     Slots m_live;
     Slots m_recog;
-    std::thread m_drawThread;
+    platform::Thread m_drawThread;
     std::atomic<int> m_bConnected{0};
     std::atomic<int> m_bStop{0};
     // Set when a slot is filled or the state changes, so the drawing thread sleeps otherwise.

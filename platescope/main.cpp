@@ -1,6 +1,7 @@
 // Platescope: the maintenance viewer of recognition pictures. One instance at a time; it runs its
 // dialog until the user closes it or the process is asked to end.
 #include "platescope/CPlatescopeDlg.h"
+#include "platform/base/locks.h"
 #include "platform/base/program_options.h"
 #include "platform/ui/signal_bridge.h"
 
@@ -18,5 +19,9 @@ int main(int argc, char** argv) {
     platescope::CPlatescopeDlg dialog;
     dialog.CloseOnTerminate(true);
     dialog.DoModal();
+    // A thread that the dialog's end left running (held in a call that does not return) still uses the
+    // dialog: the program ends here, before the dialog goes.
+    running.Close();
+    platform::EndNowIfThreadsLeftRunning(0);
     return 0;
 }

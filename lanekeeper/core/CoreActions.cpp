@@ -57,8 +57,9 @@ void CVCoreProc::InitAction() {
 
 void CVCoreProc::UninitAction() {
     platform::DebugOutput("\n ====== VCoreProc : UninitAction ====== \n");
+    // Each action's stop waits no longer than what is left of the stop's deadline.
     for (ILPRAction* action : m_ActionArray)
-        if (action) action->Stop();
+        if (action) action->StopWithin(StopStepLimit(kActionStopLimitMs));
 }
 
 void CVCoreProc::ReloadExportSettings() {

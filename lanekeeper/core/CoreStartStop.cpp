@@ -367,10 +367,19 @@ void CVCoreProc::StopCoreProccess() {
 }
 
 void CVCoreProc::StopGeneralSvrProc() {
+    // The close is handled on the dialog's own thread; a thread held elsewhere (in a call that does not
+    // return) holds the close no longer than the stop's time, and the thread is then left running.
     const platform::ui::HWND dlg = platform::ui::FindWindowByCaption(L"_GeneralSvrProc_");
     if (dlg) {
         platform::DebugOutput("\n [CVCoreProc] StopGeneralSvrProc: closing _GeneralSvrProc_ \n");
-        platform::ui::SendMessage(dlg, kWmClose, 0, 0);
+        bool closed = false;
+        const uint32_t closeLimitMs = StopStepLimit(kWorkerStopLimitMs);
+        platform::ui::SendMessageTimeout(dlg, kWmClose, 0, 0, closeLimitMs, &closed);
+        if (!closed && platform::ui::IsWindow(dlg))
+            LogPrint(
+                L"[CVCoreProc] StopGeneralSvrProc: the general-server dialog did not take its close within "
+                L"%u ms",
+                closeLimitMs);
     }
     platform::Thread& thread = m_WorkerThreads[kWorkerGeneralSvr];
     if (!thread.Joinable()) return;

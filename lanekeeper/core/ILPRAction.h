@@ -3,6 +3,8 @@
 // implement it without linking the core.
 #pragma once
 
+#include <cstdint>
+
 #include "lanekeeper/stores/RecognitionLog.h"
 
 namespace lanekeeper {
@@ -16,6 +18,8 @@ class ILPRAction {
     virtual ~ILPRAction() = default;
     virtual int Start() = 0;
     virtual int Stop() = 0;
+    // Stop, waiting no longer than limitMs for what the action runs (a stop's share of its deadline).
+    virtual int StopWithin(uint32_t /*limitMs*/) { return Stop(); }
     virtual int ActionForRegPlateAfterRecog(Recognition_Log& log, tagRegistered_Info_inner regInfo,
                                             int fuzzyMatch) = 0;
     virtual int ActionForUnRegPlateAfterRecog(Recognition_Log& log) = 0;

@@ -190,6 +190,8 @@ class CVCoreProc : public CIJVIPCClientCallBackExt, public CIORecogCtrlManagerSl
     // What a step that comes after the deadline still waits (a thread that ends at once is not left
     // running for nothing); the steps of a stop add at most a few of these to the budget.
     static constexpr uint32_t kStopGraceMs = 100;
+    // The most an action's stop waits for what it runs (the file export's writer).
+    static constexpr uint32_t kActionStopLimitMs = 1500;
     // The shutdown's deadline, started by its first caller (the dialog's close, else the stop).
     const platform::Deadline& StopDeadline();
     // The wait a step of the stop with its own limit `stepLimitMs` may take now: what is left of the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "lanekeeper/export/ExportItems.h"
@@ -61,6 +62,29 @@ constexpr size_t kUsualJobBytes = 1024;
 
 }  // namespace
 
+// ---- the writer's parts ----
+
+struct CIExpFileAction::WriterParts {
+    // A job's file in the two forms the writer needs: as recorded (wide) and as opened (native).
+    struct ExportFilePath {
+        std::wstring folder;
+        std::wstring fileName;
+        std::wstring path;
+        std::filesystem::path native;
+    };
+
+    CExportFileRecorder recorder;
+    std::atomic<bool> stopRequested{false};
+    std::mutex csFilePath;
+    // The last job's file, kept so that jobs to one file (a fixed name) convert its path once.
+    std::shared_ptr<const ExportFilePath> filePath;
+
+    std::shared_ptr<const ExportFilePath> FilePathOf(const CFileExpCmd& job);
+    void Run();
+    void ProcessQueuedExports();
+    void Execute(CFileExpCmd& job);
+};
+
 // ---- job and queue ----
 
 size_t CFileExpCmd::PopItemName(std::wstring& name) {
@@ -103,7 +127,7 @@ size_t ExportCmdQueue::Size() {
 
 // ---- life ----
 
-CIExpFileAction::CIExpFileAction() {
+CIExpFileAction::CIExpFileAction() : m_Parts(std::make_shared<WriterParts>()), m_Recorder(m_Parts->recorder) {
     m_ExeDir = GetExeDirectory();
     m_SettingsFile = m_ExeDir + L"LPR/Lanekeeper.ini";
     m_DefaultExportPath = m_ExeDir + L"LPR/Export";
@@ -123,13 +147,16 @@ CIExpFileAction::CIExpFileAction() {
 }
 
 CIExpFileAction::~CIExpFileAction() {
-    // A writer that a timed-out Stop left running ends after its current job or pop.
-    m_Writer.Stop(0);
-    m_Writer.Join();
+    // A writer still at work is waited for within its limit; one held past it keeps the store and closes
+    // it when it ends.
+    const bool writerEnded = StopWriter(kStopWaitMs);
     if (m_bStoreOwner) {
         g_ExportCmdQueue.Clear();
-        m_Recorder.Close();
-        m_Recorder.m_Front = m_Recorder.m_Rear = m_Recorder.m_Last = 0;
+        if (writerEnded) {
+            std::lock_guard store(m_Recorder.m_csRecorder);
+            m_Recorder.Close();
+            m_Recorder.m_Front = m_Recorder.m_Rear = m_Recorder.m_Last = 0;
+        }
     }
     std::lock_guard hold(m_csSettings);
     for (const auto& entry : m_TimePartMap)
@@ -148,16 +175,32 @@ void CIExpFileAction::SetCallback(LPRActionCallback callback) {
 }
 
 int CIExpFileAction::Start() {
-    if (m_Writer.Joinable()) return 0;  // a writer is already there (possibly left running)
-    m_Writer.Start([this] { ThFunc2_ProcExportFile(); }, true);
+    if (m_Writer.Joinable()) return 0;  // a writer is already there
+    if (m_Writer.Running()) {
+        // Left running by an earlier stop, asked to end: it ends once its held call returns.
+        LogPrint(L"[CIExpFileAction] a writer left running by the last stop still runs: no second writer");
+        return 0;
+    }
+    m_Parts->stopRequested.store(false);
+    m_Writer.Start([parts = m_Parts] { parts->Run(); }, true);
     m_Writer.Resume();
     return 0;
 }
 
-int CIExpFileAction::Stop() {
-    // A writer that does not end in time keeps running; a later Stop waits again.
-    m_Writer.Stop(kStopWaitMs);
+int CIExpFileAction::Stop() { return StopWithin(kStopWaitMs); }
+
+int CIExpFileAction::StopWithin(uint32_t limitMs) {
+    StopWriter(std::min(limitMs, kStopWaitMs));
     return 0;
+}
+
+bool CIExpFileAction::StopWriter(uint32_t limitMs) {
+    m_Parts->stopRequested.store(true);
+    // A writer that a stop left running is waited for once more, without being joined.
+    const bool ended = m_Writer.Joinable() ? m_Writer.Stop(limitMs) : m_Writer.WaitEnded(limitMs);
+    if (!ended)
+        LogPrint(L"[CIExpFileAction] the export writer did not end within %u ms, left running", limitMs);
+    return ended;
 }
 
 // ---- queueing ----
@@ -220,36 +263,41 @@ void CIExpFileAction::CopyItemTimeSettings(const std::wstring& timeItem, CFileEx
 
 // ---- the writer ----
 
-void CIExpFileAction::ThFunc2_ProcExportFile() {
+void CIExpFileAction::WriterParts::Run() {
     platform::DebugOutput("\n <<<<<<< CIExpFileAction [Run] ThFunc2_ProcExportFile() <<<<<<< \n");
-    while (!m_Writer.StopRequested()) {
+    while (!stopRequested.load()) {
         ProcessQueuedExports();
-        if (m_Writer.StopRequested()) break;
+        if (stopRequested.load()) break;
         platform::Sleep(kPollMs);
     }
     platform::DebugOutput("\n <<<<<<< CIExpFileAction [Exit] ThFunc2_ProcExportFile() <<<<<<< \n");
 }
 
-void CIExpFileAction::ProcessQueuedExports() {
-    for (int i = 0; i < kJobsPerPass && !m_Writer.StopRequested(); ++i) {
+void CIExpFileAction::ProcessQueuedExports() { m_Parts->ProcessQueuedExports(); }
+
+void CIExpFileAction::WriterParts::ProcessQueuedExports() {
+    for (int i = 0; i < kJobsPerPass && !stopRequested.load(); ++i) {
         std::unique_ptr<CFileExpCmd> job = g_ExportCmdQueue.TakeOldest();
         if (!job) return;
-        ExecuteExportCmd(*job);
+        Execute(*job);
     }
 }
 
-std::shared_ptr<const CIExpFileAction::ExportFilePath> CIExpFileAction::FilePathOf(const CFileExpCmd& job) {
-    std::lock_guard hold(m_csFilePath);
-    if (!m_FilePath || m_FilePath->folder != job.m_Folder || m_FilePath->fileName != job.m_FileName) {
+std::shared_ptr<const CIExpFileAction::WriterParts::ExportFilePath> CIExpFileAction::WriterParts::FilePathOf(
+    const CFileExpCmd& job) {
+    std::lock_guard hold(csFilePath);
+    if (!filePath || filePath->folder != job.m_Folder || filePath->fileName != job.m_FileName) {
         std::wstring path = job.Path();
         std::filesystem::path native = platform::NativePath(path);
-        m_FilePath = std::make_shared<const ExportFilePath>(
+        filePath = std::make_shared<const ExportFilePath>(
             ExportFilePath{job.m_Folder, job.m_FileName, std::move(path), std::move(native)});
     }
-    return m_FilePath;
+    return filePath;
 }
 
-void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
+void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) { m_Parts->Execute(job); }
+
+void CIExpFileAction::WriterParts::Execute(CFileExpCmd& job) {
     const std::shared_ptr<const ExportFilePath> file = FilePathOf(job);
     const std::wstring& path = file->path;
     // A file the recycling store could not record would stay on disk for good: it is not written.
@@ -260,7 +308,7 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
     // A new file is recorded before it is made, so that a kill at any point leaves no export file
     // outside the recycling store; a file that is there already is recorded once written to.
     const bool existed = ::access(file->native.c_str(), F_OK) == 0;
-    const bool recorded = !existed && m_Recorder.PushBKLog(path) == 1;
+    const bool recorded = !existed && recorder.PushBKLog(path) == 1;
     int error = 0;
     bool written = false;
     struct stat writtenFile {};
@@ -274,20 +322,20 @@ void CIExpFileAction::ExecuteExportCmd(CFileExpCmd& job) {
         // recyclable file is left (or for other failures, after the attempts).
         int deleted = 0;
         if (job.m_EnRecycle != 0 && (error == ENOSPC || error == EDQUOT))
-            m_Recorder.PopBKDataBatch(
-                path, [this] { return m_Writer.StopRequested(); }, &deleted);
-        if (deleted == 0 || m_Writer.StopRequested()) ++attempt;
+            recorder.PopBKDataBatch(
+                path, [this] { return stopRequested.load(); }, &deleted);
+        if (deleted == 0 || stopRequested.load()) ++attempt;
     }
     if (written) {
         // The record (the one made before the file, or a new one) counts for the file written.
         if (writtenFile.st_ino != 0)
-            m_Recorder.PushBKLog(path, writtenFile);
+            recorder.PushBKLog(path, writtenFile);
         else
-            m_Recorder.PushBKLog(path);
+            recorder.PushBKLog(path);
         return;
     }
     // A file that the failed job made was removed again; its record goes with it.
-    if (recorded) m_Recorder.DropNewestIfGone(path);
+    if (recorded) recorder.DropNewestIfGone(path);
     LogPrint(L"Export file write failed, record dropped [%ls] [error = %d]", path.c_str(), error);
 }
 

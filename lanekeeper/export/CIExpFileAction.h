@@ -8,8 +8,13 @@
 // A failed attempt (the file held by another process, a bad name, a write error) is tried again up to
 // four times; old export files are recycled in between only with "EnRecycle" on and only when the disk
 // is full, and then the job is tried again for as long as recycling deletes a file. A job given up is
-// logged with its path. Only the store owner's destructor empties the queue; every destructor joins a
-// writer that a timed-out Stop left running.
+// logged with its path. Only the store owner's destructor empties the queue and closes the store.
+//
+// A stop (and the destructor) waits for the writer within a limit. A writer held past it (in an open or
+// a write that does not return: a file system that stopped answering) is left running: what it uses
+// (the recycling store, its last file's path, its stop flag) is shared with its thread, so the action
+// may go meanwhile; the writer finishes its job (the file it writes still recorded) and ends, and the
+// store is closed when it lets go of it. Start makes no second writer while one left running still runs.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +85,7 @@ class CIExpFileAction : public ILPRAction {
 
     int Start() override;
     int Stop() override;
+    int StopWithin(uint32_t limitMs) override;
     int ActionForRegPlateAfterRecog(Recognition_Log& log, tagRegistered_Info_inner regInfo,
                                     int fuzzyMatch) override;
     int ActionForUnRegPlateAfterRecog(Recognition_Log& log) override;
@@ -117,13 +123,20 @@ class CIExpFileAction : public ILPRAction {
     // `native` is the job's path in the system's form, made once for all attempts; `existed` tells
     // whether the file was there before the job (a file the job makes and cannot fill goes again).
     // `written` receives what fstat tells of the file written (the file the recycling store counts).
-    int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed, int& error,
-                        struct stat& written);
-    bool WriteExportContent(int fd, CFileExpCmd& job);
+    static int WriteExportFile(CFileExpCmd& job, const std::filesystem::path& native, bool existed,
+                               int& error, struct stat& written);
+    static bool WriteExportContent(int fd, CFileExpCmd& job);
 
+  private:
+    // What the writer uses, shared with its thread (declared before the members that refer into it).
+    struct WriterParts;
+    std::shared_ptr<WriterParts> m_Parts;
+
+  public:
     std::wstring m_ExeDir;
     std::wstring m_SettingsFile;
-    CExportFileRecorder m_Recorder;
+    // The recycling store, one of the writer's parts.
+    CExportFileRecorder& m_Recorder;
     CLanguage m_Language;
     int32_t m_bStoreOwner = 0;
     LPRActionCallback m_Callback = nullptr;
@@ -148,26 +161,14 @@ class CIExpFileAction : public ILPRAction {
     CUserDefFileName m_UserDefFileName;
 
   private:
-    // A job's file in the two forms the writer needs: as recorded (wide) and as opened (native).
-    struct ExportFilePath {
-        std::wstring folder;
-        std::wstring fileName;
-        std::wstring path;
-        std::filesystem::path native;
-    };
-    // The last job's file, kept so that jobs to one file (a fixed name) convert its path once.
-    std::shared_ptr<const ExportFilePath> FilePathOf(const CFileExpCmd& job);
-
-    void ThFunc2_ProcExportFile();
+    // Asks the writer to end and waits up to limitMs (also for one an earlier stop left running). True
+    // when no writer runs any more.
+    bool StopWriter(uint32_t limitMs);
     int ReadInt(const std::wstring& key, int defaultValue);
     std::wstring ReadText(const std::wstring& key, const std::wstring& defaultValue);
     void WriteInt(const std::wstring& key, int value);
     void WriteText(const std::wstring& key, const std::wstring& value);
 
-    std::mutex m_csFilePath;
-    std::shared_ptr<const ExportFilePath> m_FilePath;
-
-    // Last member: destroyed (joined) before anything its body uses.
     platform::Thread m_Writer;
 };
 

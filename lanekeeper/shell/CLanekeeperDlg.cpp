@@ -231,7 +231,7 @@ CLanekeeperDlg::CLanekeeperDlg(CVCoreProc* const& core, ui::CWnd* parent)
 }
 
 CLanekeeperDlg::~CLanekeeperDlg() {
-    if (m_PipeServer.thread.joinable()) remote::StopPipeServer(m_PipeServer);
+    remote::StopPipeServer(m_PipeServer);
     if (m_hWnd) DestroyWindow();
     {
         platform::ScopedLock<platform::CriticalSection> hold(m_csCgi);
@@ -365,9 +365,11 @@ void CLanekeeperDlg::DestroyRecogProc() {
 
 void CLanekeeperDlg::OnClose() {
     // The shutdown begins: its waits from here on share the core's stop deadline.
-    if (CVCoreProc* core = Core()) core->StopDeadline();
+    CVCoreProc* core = Core();
+    if (core) core->StopDeadline();
     KillAllTimers();
-    remote::StopPipeServer(m_PipeServer);
+    remote::StopPipeServer(m_PipeServer, core ? core->StopStepLimit(remote::kPipeServerStopLimitMs)
+                                              : remote::kPipeServerStopLimitMs);
     CDialog::OnClose();
 }
 

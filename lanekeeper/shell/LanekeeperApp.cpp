@@ -18,6 +18,7 @@
 #include "lanekeeper/stores/StoreHelpers.h"
 #include "platform/base/debug.h"
 #include "platform/base/ini.h"
+#include "platform/base/locks.h"
 #include "platform/base/paths.h"
 #include "platform/base/stop_deadline.h"
 #include "platform/base/text.h"
@@ -195,6 +196,12 @@ bool CLanekeeperApp::InitInstance() {
         m_pCVCoreProc->SetRemoteSide(std::make_unique<remote::RemoteClientSide>(GetExeDirectory()));
         dlg.DoModal();
         DeleteCoreProc();
+        // A thread that the stop left running may still use the dialog (the viewer pipe's server) as
+        // well as the core: with the stores closed, the run ends here, before the dialog goes.
+        if (platform::ThreadsLeftRunning() > 0) {
+            instanceMutex_.Close();
+            platform::EndNowIfThreadsLeftRunning(0);
+        }
     }
     DeleteCoreProc();
     instanceMutex_.Close();

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,10 +18,13 @@
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 #include "platescope/CPlatescopeDlg.h"
 #include "platescope/tests/PlatescopeTestSupport.h"
+#include "platform/base/locks.h"
+#include "platform/base/sandbox.h"
 #include "platform/imaging/bitmap_info.h"
 #include "platform/ipc/pipe.h"
 #include "platform/ipc/socket.h"
 #include "platform/proc/proc.h"
+#include "platform/testing/forked_run.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
@@ -209,6 +214,42 @@ TEST_F(PlatescopeTest, TheLargestLaneIdIsShownCountedFromOne) {
         ASSERT_TRUE(SendPicture(remote::BuildLiveImageText(2147483647, 0), Picture(32, 16)));
         EXPECT_TRUE(Until(user, [&] { return Text(user, kFirstLaneLabelId) == L"Lane 2147483648"; }));
     });
+}
+
+// A drawing thread held in the colour converter (a call that never returns) holds the dialog's end no
+// longer than its limit: the end leaves the thread running, and the program ends with its status without
+// its teardown, before the dialog the thread uses goes. In a process of its own, which an end that waited
+// for the thread for good would never end.
+TEST_F(PlatescopeTest, ADrawingThreadHeldInTheConverterHoldsTheDialogsEndNoLongerThanItsLimit) {
+    namespace fs = std::filesystem;
+    const fs::path hold = fs::path(platform::RuntimeRoot()) / "converter-hold";
+    fs::create_directories(hold);
+    std::ofstream(hold / "translate").put('\n');
+    constexpr int kEnded = 7;
+    const std::optional<int> status = platform::testing::RunForked([&] {
+        setenv("LPR_VYRDDRAW_HOLD", hold.c_str(), 1);
+        remote::StartPipeServer(lanekeeper_, remote::kLanekeeperPipeName, &lanekeeperSide_);
+        if (!PollUntil([] { return PipeUp(remote::kLanekeeperPipeName); })) return 1;
+        int failedStep = -1;
+        auto* dialog = new CPlatescopeDlg;  // kept: the thread left running uses it
+        platform::ui::testing::SetScriptForClass<CPlatescopeDlg>([&](DialogUser& user) {
+            failedStep = [&] {
+                if (!Until(user, [] { return PipeUp(remote::kPlatescopePipeName); })) return 2;
+                user.Click(kConnectButtonId);
+                if (Text(user, kConnectButtonId) != L"Stop") return 3;
+                if (!SendPicture(remote::BuildLiveImageText(0, 0), Picture(32, 16))) return 4;
+                if (!Until(user, [&] { return fs::exists(hold / "translate.held"); })) return 5;
+                return 0;
+            }();
+            user.SystemMenu(platform::ui::SC_CLOSE);
+        });
+        dialog->DoModal();
+        if (failedStep != 0) return 10 + failedStep;
+        platform::EndNowIfThreadsLeftRunning(kEnded);
+        return 6;  // the thread cannot have ended
+    });
+    fs::remove(hold / "translate");
+    EXPECT_EQ(status, std::optional<int>(kEnded)) << "no status: the dialog's end waited for the held thread";
 }
 
 TEST(PlatescopeProgramTest, SecondInstanceEndsAtOnceAndTheFirstEndsOnRequest) {

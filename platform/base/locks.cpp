@@ -18,15 +18,7 @@ namespace {
 // Threads that a stop left behind and that have not ended since.
 std::atomic<int> g_leftRunning{0};
 
-void EndIfThreadsLeftRunning(int status, void*) {
-    const int left = g_leftRunning.load();
-    if (left == 0) return;
-    ErrorPrintf(
-        "platform: %d thread(s) left running by a stop at the process's end; it ends without its "
-        "teardown\n",
-        left);
-    EndWithoutTeardown(status);
-}
+void EndIfThreadsLeftRunning(int status, void*) { EndNowIfThreadsLeftRunning(status); }
 
 // Counted from the stop that leaves a thread behind; the process's end looks at the count first of the
 // steps registered before that stop.
@@ -39,6 +31,16 @@ void CountLeftRunning() {
 }  // namespace
 
 int ThreadsLeftRunning() { return g_leftRunning.load(); }
+
+void EndNowIfThreadsLeftRunning(int status) {
+    const int left = g_leftRunning.load();
+    if (left == 0) return;
+    ErrorPrintf(
+        "platform: %d thread(s) left running by a stop at the process's end; it ends without its "
+        "teardown\n",
+        left);
+    EndWithoutTeardown(status);
+}
 
 void EndWithoutTeardown(int status) {
     std::fflush(nullptr);

@@ -108,4 +108,9 @@ void Sleep(uint32_t milliseconds);
 // for a process that is killed.
 [[noreturn]] void EndWithoutTeardown(int status);
 
+// Where a program's objects that a thread left running may still use are about to go (the dialog whose
+// stop left it, a core): while a thread that a stop left behind still runs, the process ends here without
+// its teardown, with `status`; otherwise this returns and the objects go as usual.
+void EndNowIfThreadsLeftRunning(int status);
+
 }  // namespace platform

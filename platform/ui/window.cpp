@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -873,7 +876,11 @@ bool PostCall(HWND hwnd, std::function<void()> fn) {
     return false;
 }
 
-LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* ok) {
+namespace {
+
+// A send from another thread waits for its answer until `deadline` (none: for as long as it takes).
+LRESULT SendAndWait(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* ok,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto d = Lookup(hwnd);
     if (!d) {
         if (ok) *ok = false;
@@ -905,11 +912,35 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool*
             if (send->done) break;
             if (!self->sends.empty()) continue;
         }
+        int waitMs = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // Not answered in time: the message stays queued and is handled when the window's
+                // thread comes to it; its answer then goes nowhere.
+                if (ok) *ok = false;
+                return 0;
+            }
+            waitMs = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+        }
         pollfd fd{self->wakeFd, POLLIN, 0};
-        poll(&fd, 1, -1);
+        poll(&fd, 1, waitMs);
     }
     if (ok) *ok = send->ok;
     return send->result;
+}
+
+}  // namespace
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* ok) {
+    return SendAndWait(hwnd, message, wParam, lParam, ok, std::nullopt);
+}
+
+LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs,
+                           bool* ok) {
+    return SendAndWait(hwnd, message, wParam, lParam, ok,
+                       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 void PostQuitMessage(int exitCode) {

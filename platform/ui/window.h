@@ -89,6 +89,11 @@ bool PostThreadMessage(uint32_t threadUiId, UINT message, WPARAM wParam = 0, LPA
 // handled and meanwhile serves sends to its own windows. 0 when the window does not exist or is
 // destroyed before the message is handled (ok, when given, tells which).
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0, bool* ok = nullptr);
+// As SendMessage, but a caller on another thread waits at most timeoutMs for the answer: a window whose
+// thread is held elsewhere cannot hold the caller. Past the limit it answers 0 with *ok false; the
+// message stays queued and is handled when the window's thread comes to it.
+LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs,
+                           bool* ok = nullptr);
 // Runs fn on the window's thread as part of its message loop (an outside component delivering an
 // event). False when the window does not exist.
 bool PostCall(HWND hwnd, std::function<void()> fn);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "suite/hold_while_asked.h"
 #include "suite/recsim/frame_reader.h"
 #include "suite/recsim/link.h"
 
@@ -33,17 +34,9 @@ thread_local IPC_REQ_HEADER tlsReplyHeader;
 
 // A recorder that stops answering, for the caller's tests of a stop that must not wait for it:
 // LPR_DAZEZ_HOLD names a folder; while the file "frame" (frame requests) or "pin" (output pins) is in
-// it, each such request is held in the library and never answered, and the file "<kind>.held" tells
-// that one is held. Touches nothing of the client, which may be released meanwhile.
-void HoldWhileAsked(const char* kind) {
-    const char* folder = std::getenv("LPR_DAZEZ_HOLD");
-    if (!folder || !*folder) return;
-    const std::string asked = std::string(folder) + "/" + kind;
-    if (access(asked.c_str(), F_OK) != 0) return;
-    const std::string held = asked + ".held";
-    if (FILE* f = std::fopen(held.c_str(), "w")) std::fclose(f);
-    while (access(asked.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
+// it, each such request is held in the library and never answered (see suite/hold_while_asked.h).
+// Touches nothing of the client, which may be released meanwhile.
+void HoldWhileAsked(const char* kind) { suite_hold::HoldWhileAsked("LPR_DAZEZ_HOLD", kind); }
 
 class Client final : public IJVIPCClient {
   public:

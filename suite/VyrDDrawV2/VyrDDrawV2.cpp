@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/imaging/yuv.h"
+#include "suite/hold_while_asked.h"
 
 namespace vyrddraw {
 namespace {
@@ -39,6 +40,10 @@ class Yuv422Color final : public IZN_Color {
 
     int Translation(int mode, const void* src, int srcPitch, void* dst, int dstPitch, int width,
                     int height) override {
+        // A converter that never returns, for the callers' tests of a stop that must not wait for it:
+        // LPR_VYRDDRAW_HOLD names a folder; while the file "translate" is in it, each conversion is held
+        // (see suite/hold_while_asked.h).
+        suite_hold::HoldWhileAsked("LPR_VYRDDRAW_HOLD", "translate");
         if (mode != 1 || srcPitch < 1 || dstPitch < 1) return 0;
         return Yuv422ToBgr24(static_cast<const uint8_t*>(src), static_cast<size_t>(srcPitch),
                              static_cast<uint8_t*>(dst), static_cast<size_t>(dstPitch), width, height);

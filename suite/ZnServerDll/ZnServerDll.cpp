@@ -32,6 +32,7 @@
 #include "platform/ipc/socket.h"
 #include "platform/ui/window.h"
 #include "suite/ZnServerDll/handover_wire.h"
+#include "suite/hold_while_asked.h"
 
 namespace znserver {
 namespace {
@@ -78,6 +79,13 @@ struct QueuedSocket {
     uint64_t registration = 0;
     UniqueFd socket;
 };
+
+// A library that never hands a socket over, for the owners' tests of a stop that must not wait for it:
+// LPR_ZNSERVERDLL_HOLD names a folder; while the file "take<id>" (the service's id) is in it, each take
+// of a socket of that service is held in the library (see suite/hold_while_asked.h).
+void HoldTakeWhileAsked(uint8_t id) {
+    suite_hold::HoldWhileAsked("LPR_ZNSERVERDLL_HOLD", "take" + std::to_string(id));
+}
 
 // The program's own windows get the message through the window model: the accept message is sent to
 // the window on its own thread as part of its message loop, and the socket that its handler did not
@@ -512,6 +520,7 @@ ZNSERVERDLL_API int UnregisterService(uint8_t serviceId) {
 }
 
 ZNSERVERDLL_API int TakeHandedSocket(uint8_t serviceId, uintptr_t wParam) {
+    znserver::HoldTakeWhileAsked(serviceId);
     return znserver::Instance().Take(serviceId, wParam);
 }
 

@@ -51,9 +51,7 @@ bool RecordViewer::HasRecord(const std::string& prefix) const {
 RecordViewer::RecordViewer(std::function<void(const LiveRecord&)> onRecord)
     : onRecord_(std::move(onRecord)) {}
 
-RecordViewer::~RecordViewer() {
-    if (server_.thread.joinable()) pipe::StopPipeServer(server_);
-}
+RecordViewer::~RecordViewer() { pipe::StopPipeServer(server_); }
 
 bool RecordViewer::Start() {
     connected_ = platform::NamedMutex::CreateOrOpen(pipe::kViewerConnectedMutex);

@@ -28,6 +28,7 @@
 #include "platform/base/text.h"
 #include "platform/testing/bind_mount.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/forked_run.h"
 #include "platform/testing/small_file_system.h"
 
 namespace lanekeeper::testing {
@@ -208,6 +209,50 @@ TEST_F(CIExpFileActionTest, TimedOutStopLeavesTheWriterRunningAndDeleteJoinsIt) 
     ASSERT_GE(reader, 0);
     action.reset();  // joins the writer once its job ends
     ::close(reader);
+}
+
+// True when a thread of this process waits in the open of a FIFO for its other end.
+bool AThreadWaitsForAFifosOtherEnd() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string wchan;
+        std::ifstream(task.path() / "wchan") >> wchan;
+        if (wchan == "wait_for_partner") return true;
+    }
+    return false;
+}
+
+// A writer held in the open of its file (a FIFO stands for a file system that stopped answering) holds
+// the action's end no longer than its limit; once the open returns, the writer finishes its job with what
+// it keeps of the action: the file its next attempt writes is recorded in the store, which it closes when
+// it ends. In a process of its own, whose action goes while its writer still runs.
+TEST_F(CIExpFileActionTest, AWriterHeldInItsOpenHoldsTheActionsEndNoLongerThanItsLimitAndFinishesItsJob) {
+    Settings("EnExportFile=1\nEnAppendData2File=0\n");
+    const fs::path file = Export("LPR_EventLog.txt"), fifo = Export("held");
+    const fs::path storePart = root_ / "LPR" / "RDatabase" / "ExpFileRecycle_000.ini";
+    const std::optional<int> status = platform::testing::RunForked([&] {
+        auto action = Owner();
+        if (::mkfifo(fifo.c_str(), 0644) != 0 || ::link(fifo.c_str(), file.c_str()) != 0) return 1;
+        Recognition_Log log = Record(1);
+        action->ActionForUnRegPlateAfterRecog(log);
+        action->Start();
+        if (!WaitFor(AThreadWaitsForAFifosOtherEnd)) return 2;
+        action.reset();
+        // The next attempt makes a regular file; the held open returns.
+        if (::unlink(file.c_str()) != 0 || ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) < 0) return 3;
+        // The store is free again once the writer has let go of it.
+        const bool storeFree = WaitFor([&] {
+            const int fd = platform::OpenExclusiveNoWait(storePart, O_RDWR, 0);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        });
+        return storeFree ? 0 : 4;
+    });
+    ASSERT_EQ(status, std::optional<int>(0)) << "no status: the action's end waited for the held writer";
+    EXPECT_EQ(ReadAll(file).substr(0, 8), "ABC123\r\n");
+    auto owner = Owner();
+    const std::vector<std::wstring> recorded = owner->m_Recorder.RecordedPaths();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(fs::path(recorded[0]), file);
 }
 
 // A job whose write fails part-way (the disk is full) leaves the file as it was, so the next job's lines

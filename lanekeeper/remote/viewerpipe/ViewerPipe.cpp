@@ -2,6 +2,7 @@
 // sender, and the message texts. Every length a peer gives is bounded before anything is allocated.
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "platform/base/debug.h"
 #include "platform/base/json_text.h"
+#include "platform/base/stop_deadline.h"
 #include "platform/base/text.h"
 #include "platform/ipc/pipe.h"
 #include "platform/ipc/socket.h"
@@ -168,14 +170,19 @@ void StartPipeServer(ViewerPipeServerParams& params, const std::wstring& pipeNam
     params.pipeName = pipeName;
     params.receiver = receiver;
     params.running.store(1);
-    params.thread = std::thread([&params] { PipeServerThread(&params); });
+    params.thread.Start([&params] { PipeServerThread(&params); });
 }
 
-void StopPipeServer(ViewerPipeServerParams& params) {
-    if (!params.thread.joinable()) return;
+bool StopPipeServer(ViewerPipeServerParams& params, uint32_t limitMs) {
+    if (!params.thread.Joinable()) return true;
+    const platform::Deadline deadline(limitMs);
     params.running.store(0);
-    SendToPipe(params.pipeName, "", 200);
-    params.thread.join();
+    // The wake-up takes its share of the limit: a busy pipe is waited for a fifth of it a round.
+    SendToPipe(params.pipeName, "", std::min<uint32_t>(200, limitMs / 5));
+    if (params.thread.Stop(deadline.Remaining())) return true;
+    platform::ErrorPrintf("LPRViewIPC: [%s] the server thread did not end within %u ms, left running\n",
+                          platform::ToUtf8(params.pipeName).c_str(), limitMs);
+    return false;
 }
 
 bool SendToPipe(const std::wstring& pipeName, const char* text, uint32_t waitMs) {

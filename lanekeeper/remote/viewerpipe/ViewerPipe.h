@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/base/locks.h"
+
 namespace lanekeeper::remote {
 
 // Pipe names: Lanekeeper serves the first, Platescope the second.
@@ -55,17 +57,23 @@ class LPRViewIPCParam {
 struct ViewerPipeServerParams {
     std::wstring pipeName;
     std::atomic<int> running{0};
-    std::thread thread;
+    platform::Thread thread;
     LPRViewIPCParam* receiver = nullptr;
 };
+
+// How long a stop waits for the server thread unless its owner gives less: above the longest time one
+// writer holds the server.
+inline constexpr uint32_t kPipeServerStopLimitMs = 5000;
 
 // Serves the pipe until the running flag is 0; returns 0.
 int PipeServerThread(ViewerPipeServerParams* params);
 
 // Starts PipeServerThread on params->thread; stops it: clears the flag, wakes the server through its
-// own pipe and joins it.
+// own pipe and waits up to limitMs for it to end. True when it ended; false when it was left running
+// (its receiver holds it past the limit): it then still uses `params` and the receiver, which stay until
+// the process ends, and the process's end skips its teardown.
 void StartPipeServer(ViewerPipeServerParams& params, const std::wstring& pipeName, LPRViewIPCParam* receiver);
-void StopPipeServer(ViewerPipeServerParams& params);
+bool StopPipeServer(ViewerPipeServerParams& params, uint32_t limitMs = kPipeServerStopLimitMs);
 
 // Writes one frame to the pipe: the text with its NUL, then the payload. A busy pipe is waited for up
 // to waitMs a round, at most 5 rounds; waitMs 0 never waits. True when the whole frame was written.

@@ -463,6 +463,57 @@ std::string AskSettingsFile(const char* source) {
     return reply;
 }
 
+// A general-server dialog whose thread is held in the accept of a picture client (the hand-over library
+// never hands the socket over) holds the stop no longer than its time: one SIGTERM still ends the run by
+// itself with status 0, not by the exit watch; the dialog's close and its thread's stop wait what is left
+// of the stop's time, the thread is left running, the stop runs to its finish and the stores are closed.
+TEST_F(LanekeeperProgram, AGeneralServerHeldInAnAcceptHoldsTheStopNoLongerThanItsTime) {
+    const fs::path hold = options_.folder / "hold";
+    fs::create_directories(hold);
+    ASSERT_TRUE(
+        platform::IniWriteString(run_.installation / "LPR" / "LPRConfig.ini", L"Debug", L"DebugView", L"1"));
+    setenv("LPR_ZNSERVERDLL_HOLD", hold.c_str(), 1);
+    platform::ChildProcess& program = StartProgram("/Service");
+    unsetenv("LPR_ZNSERVERDLL_HOLD");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Out(0).find("RegZNNormalService: (127) Success") != std::string::npos; }, 120000))
+        << Out(0);
+
+    std::ofstream(hold / "take127").put('\n');
+    platform::UniqueFd client = ConnectFrom("127.0.0.1", 127);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(platform::SendAll(client.Get(), "0", 1), platform::IoStatus::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold / "take127.held"); }, 120000)) << Out(0);
+
+    kill(program.Id(), SIGTERM);
+    ASSERT_TRUE(program.Wait(120000).has_value()) << Out(0);
+    const std::string out = Out(0);
+    EXPECT_EQ(program.ExitCode().value_or(-1), 0) << out;
+    EXPECT_EQ(out.find("[ExitProcessProc] TerminateProcess"), std::string::npos)
+        << "the exit watch ended the run\n"
+        << out;
+    const size_t closing =
+        out.find("StopGeneralSvrProc: the general-server dialog did not take its close within");
+    const size_t left = out.find("the general-server thread did not end within");
+    const size_t finish = out.find("StopCoreProccess() [Finish]");
+    ASSERT_NE(closing, std::string::npos) << out;
+    ASSERT_NE(left, std::string::npos) << out;
+    ASSERT_NE(finish, std::string::npos) << out;
+    EXPECT_LT(closing, left) << out;
+    EXPECT_LT(left, finish) << out;
+    const long budget = lanekeeper::CVCoreProc::kStopBudgetMs, grace = lanekeeper::CVCoreProc::kStopGraceMs;
+    const long closeWait = WaitNamedAfter(out, "did not take its close within ");
+    const long threadWait = WaitNamedAfter(out, "the general-server thread did not end within ");
+    EXPECT_GE(closeWait, 0) << out;
+    EXPECT_LE(closeWait, budget) << out;
+    EXPECT_LE(threadWait, std::max(budget - closeWait, grace)) << out;
+    EXPECT_NE(out.find("the stores are closed"), std::string::npos) << out;
+    EXPECT_EQ(platform::IniReadString(run_.installation / "LPR" / "LanekeeperCtrl.ini", L"General",
+                                      L"LanekeeperRunning", L"?", 16),
+              L"0");
+}
+
 // 256 peers that each send a byte and then hold their connection, on both the picture and the
 // settings-file service, from another address than the valid client's: the program still hands the
 // settings file to the valid client while they hold on (their address has only its share of the

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "lanekeeper/remote/viewerpipe/ViewerPipe.h"
+#include "platform/base/locks.h"
 #include "platform/base/sandbox.h"
 #include "platform/ipc/pipe.h"
 #include "platform/ipc/socket.h"
+#include "platform/testing/forked_run.h"
 #include "platform/testing/test_account.h"
 #include "platform/testing/wait_until.h"
 
@@ -347,6 +349,33 @@ TEST_F(ViewerPipeTest, AnotherAccountOutsideTheGroupIsRefusedByServerAndSender) 
     (void)!::write(done[1], &c, 1);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
     ::waitpid(child, nullptr, 0);
+}
+
+// A receiver held in a call that never returns holds the server's stop no longer than the limit its
+// owner gives: the stop leaves the thread running and says so, and the process ends with its status
+// without its teardown, before the receiver and the server's parameters that the thread uses go. In a
+// process of its own, which a stop that waited for the thread for good would never end.
+TEST(ViewerPipeServerStop, AReceiverThatNeverReturnsHoldsTheStopNoLongerThanItsLimit) {
+    constexpr int kEnded = 7;
+    const std::optional<int> status = platform::testing::RunForked([] {
+        struct Held : LPRViewIPCParam {
+            std::promise<void> in;
+            void OnPipeMessage(const char*, const unsigned char*, int) override {
+                in.set_value();
+                for (;;) ::pause();
+            }
+        };
+        static Held held;
+        static ViewerPipeServerParams server;
+        const std::wstring pipe = L"\\\\.\\pipe\\ViewerPipeTestHeld";
+        StartPipeServer(server, pipe, &held);
+        if (!platform::testing::WaitUntil([&] { return SendToPipe(pipe, "{}", 200); })) return 1;
+        if (held.in.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 2;
+        if (StopPipeServer(server, 200)) return 3;  // the thread cannot have ended
+        platform::EndNowIfThreadsLeftRunning(kEnded);
+        return 4;
+    });
+    EXPECT_EQ(status, std::optional<int>(kEnded)) << "no status: the stop waited for the held thread";
 }
 
 }  // namespace
