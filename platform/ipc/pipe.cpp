@@ -3,39 +3,20 @@
 #include "platform/ipc/pipe.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
+#include <cstdint>
 
 #include "platform/base/access.h"
+#include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 
 namespace platform {
 
 namespace {
-
-// Takes the writer lock without blocking; true when taken.
-bool TryLock(int fd) {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-// Waits up to waitMs for the writer lock to come free. The lock has no timed wait, so this looks again
-// every millisecond until the deadline.
-bool WaitForLock(int fd, uint32_t waitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        if (TryLock(fd)) return true;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 // The writers' lock of a pipe: the group's lock file beside the pipe, which every account of the
 // installation shares, or for root a lock file of its own in root's lock folder, which no other account
@@ -103,11 +84,11 @@ PipeClient PipeClient::Open(std::wstring_view pipeName, uint32_t waitMs, PipeOpe
     }
     client.lock_.Reset(fd);
 
-    bool locked = TryLock(fd);
-    for (int round = 0; !locked && errno == EWOULDBLOCK && waitMs >= 1 && round < rounds; ++round)
-        locked = WaitForLock(fd, waitMs);
-    if (!locked) {
-        status = errno == EWOULDBLOCK ? PipeOpenStatus::Busy : PipeOpenStatus::Error;
+    // Writers take turns: one that waits holds the lock's turn until it has the lock, so a writer that
+    // lets the pipe go and opens it again at once never shuts out one that was already waiting.
+    const uint64_t waitAll = waitMs >= 1 ? uint64_t{waitMs} * static_cast<uint64_t>(std::max(rounds, 1)) : 0;
+    if (!LockExclusiveWithin(fd, static_cast<uint32_t>(std::min<uint64_t>(waitAll, UINT32_MAX)))) {
+        status = errno == ETIMEDOUT ? PipeOpenStatus::Busy : PipeOpenStatus::Error;
         return {};
     }
     client.conn_ = LocalConnect(path);

@@ -31,9 +31,10 @@ class PipeClient {
     PipeClient(PipeClient&&) noexcept = default;
     PipeClient& operator=(PipeClient&&) noexcept = default;
 
-    // Opens the pipe. When another writer holds it and waitMs is at least 1, waits up to waitMs for it
-    // to come free and tries again, at most `rounds` times; waitMs 0 never blocks. The server must run
-    // as this account, as root or as a member of the installation's group, else Refused.
+    // Opens the pipe. When another writer holds it and waitMs is at least 1, waits for it up to waitMs
+    // `rounds` times over in all; waitMs 0 never blocks. Writers take turns: a writer that waits goes
+    // before any that comes later, even one that has just let the pipe go. The server must run as this
+    // account, as root or as a member of the installation's group, else Refused.
     static PipeClient Open(std::wstring_view pipeName, uint32_t waitMs, PipeOpenStatus& status,
                            int rounds = 5);
 

@@ -1,6 +1,6 @@
 // Named pipes across accounts: a member of the installation's group that holds the lock file beside a
 // pipe (as the group's writers take it) never makes a writer of root's find the pipe busy, while root's
-// own writers still take turns.
+// own writers still take turns; a writer already waiting goes before the holder's next open.
 #include "platform/ipc/pipe.h"
 
 #include <fcntl.h>
@@ -9,13 +9,18 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/base/access.h"
+#include "platform/base/sandbox.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -60,6 +65,71 @@ TEST(PipeTest, AMembersHeldLockNeverMakesARootWriterFindThePipeBusy) {
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     platform::SetSharedGroupNameForTesting("");
+}
+
+// The lock file this account's writers of the pipe take (root's in root's own lock folder).
+std::string WritersLockOf(const wchar_t* name) {
+    if (::geteuid() == 0)
+        return platform::RuntimePath("rootlocks/pipe-" + platform::PipeShortName(name) + ".lock");
+    return platform::PipePath(name) + ".lock";
+}
+
+// True when a lock of an open file (the turn a waiting writer holds) is on the file `inode`.
+bool TurnHeldOn(ino_t inode) {
+    // "1: OFDLCK ADVISORY  WRITE -1 08:01:123456 0 0"; a waiter's line has "->" after the number.
+    std::ifstream locks("/proc/locks");
+    const std::string node = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") == std::string::npos && line.find("OFDLCK") != std::string::npos &&
+            line.find(node) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A writer that lets the pipe go and opens it again at once does not take it back before a writer that
+// was already waiting: the waiting one (another process, stopped while it waits, so that it cannot win
+// by speed) holds the turn, the holder's next open finds the pipe busy, and the waiter has it next.
+TEST(PipeTest, AWaitingWriterGoesBeforeTheHoldersNextOpen) {
+    const wchar_t* name = L"\\\\.\\pipe\\lprtest.turns";
+    platform::UniqueFd server = platform::PipeListen(name);
+    ASSERT_TRUE(server);
+    platform::PipeOpenStatus status = platform::PipeOpenStatus::Error;
+    platform::PipeClient held = platform::PipeClient::Open(name, 0, status);
+    ASSERT_EQ(status, platform::PipeOpenStatus::Ok);
+    struct stat lock {};
+    ASSERT_EQ(::stat(WritersLockOf(name).c_str(), &lock), 0);
+    const pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        held = platform::PipeClient();  // this process's copy of the holder's lock
+        platform::PipeOpenStatus got = platform::PipeOpenStatus::Error;
+        platform::PipeClient client = platform::PipeClient::Open(name, 1000, got, 120);
+        _exit(got == platform::PipeOpenStatus::Ok ? 0 : 10 + static_cast<int>(got));
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{waiter};
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return TurnHeldOn(lock.st_ino); }, 60000))
+        << "the waiting writer holds no turn";
+    ASSERT_EQ(kill(waiter, SIGSTOP), 0);
+    int waited = 0;
+    ASSERT_EQ(waitpid(waiter, &waited, WUNTRACED), waiter);
+    ASSERT_TRUE(WIFSTOPPED(waited));
+
+    held = platform::PipeClient();
+    platform::PipeClient again = platform::PipeClient::Open(name, 0, status);
+    EXPECT_EQ(status, platform::PipeOpenStatus::Busy) << "the holder took the pipe back before the waiter";
+    again = platform::PipeClient();
+    ASSERT_EQ(kill(waiter, SIGCONT), 0);
+    ASSERT_EQ(waitpid(waiter, &waited, 0), waiter);
+    reaper.pid = 0;
+    ASSERT_TRUE(WIFEXITED(waited));
+    EXPECT_EQ(WEXITSTATUS(waited), 0) << "the waiter did not have the pipe";
 }
 
 }  // namespace
