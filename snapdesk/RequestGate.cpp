@@ -75,6 +75,7 @@ struct RequestGate::Connection {
     std::shared_ptr<CheckState> check;
     uint64_t ticket = 0;
     bool checking = false;  // its check has begun: it ends after one hash
+    bool owed = false;      // its log-on frame came whole in time but waited past its wait for this thread
 };
 
 RequestGate& RequestGate::Instance() {
@@ -242,6 +243,23 @@ void RequestGate::Answered(const Checked& answer) {
     }
 }
 
+bool RequestGate::WholeStepWaits(const Connection& c) {
+    std::vector<uint8_t> waiting(c.need);
+    return platform::PeekInput(c.fd, waiting.data(), waiting.size()) == waiting.size();
+}
+
+bool RequestGate::LogOnFramesToCome(const Connection& c) {
+    switch (c.stage) {
+        case Connection::Stage::Command:
+        case Connection::Stage::FrameLength:
+            return true;
+        case Connection::Stage::Frame:
+            return c.frames + 1 < kLogonFrames;
+        default:
+            return false;
+    }
+}
+
 void RequestGate::Serve(uint64_t id, short events, std::vector<TriggerQPSnapShot>& whole) {
     // The steps that have come whole already are taken in one turn: a client that sent its command
     // word and its first frame together waits for one turn, not three.
@@ -258,6 +276,13 @@ bool RequestGate::Step(Connection& c, short events, std::vector<TriggerQPSnapSho
     if (c.stage == Connection::Stage::Check) {
         // Only the peer's end is watched: a client that leaves while its log-on waits gave it up.
         if (events & kPeerGone) End(id, true);
+        return false;
+    }
+    // A client that ended its connection before its last log-on frame can never send it: it ends at
+    // once, without the costly steps of the handshake, so that a thread lagging behind a crowd whose
+    // clients give up spends them on those still there.
+    if ((events & kPeerGone) && LogOnFramesToCome(c)) {
+        End(id);
         return false;
     }
     std::vector<uint8_t> bytes(c.need);
@@ -287,6 +312,7 @@ void RequestGate::TakeStep(Connection& c, const std::vector<uint8_t>& bytes,
             return Await(c, static_cast<size_t>(length), c.logOnDeadline);
         }
         case Connection::Stage::Frame: {
+            c.owed = false;
             // The TLS object is made only for a whole first frame: connections that send less cost none.
             if (!c.tls) {
                 c.tls = MakeLogOnTls(c.fd);
@@ -382,8 +408,13 @@ void RequestGate::Run() {
             for (const Checked& answer : answers) Answered(answer);
             // Waits that ran out: a step that did not come whole in time, a line too long, a check
             // that did not end. A step that waits whole came in time while this thread was busy (it
-            // came after the wait above returned, or beyond the connections one wait reports): it is
-            // taken first, and the connection ends only if its next step has not come whole either.
+            // came after the wait above returned, or beyond the connections one wait reports): a cheap
+            // one is taken first, and the connection ends only if its next step has not come whole
+            // either. A log-on frame (a costly step of the handshake) is owed its turn: it keeps its
+            // place among the ready connections, taken in the rounds' serving order, for one more wait;
+            // still not taken then, this thread is too far behind for it and it ends. No round so takes
+            // every late frame at once, and no client waits without an overall deadline. One whose
+            // client ended the connection before its last frame can never finish: it ends.
             const auto now = Clock::now();
             while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
                 const uint64_t id = deadlines_.begin()->second;
@@ -391,7 +422,16 @@ void RequestGate::Run() {
                 auto it = connections_.find(id);
                 if (it == connections_.end()) continue;
                 Connection& c = *it->second;
-                if (c.need > 0) {
+                if (c.need > 0 && LogOnFramesToCome(c) && platform::PeerEnded(c.fd)) {
+                    End(id);
+                    continue;
+                }
+                if (c.need > 0 && c.stage == Connection::Stage::Frame && !c.owed && WholeStepWaits(c)) {
+                    c.owed = true;
+                    Await(c, c.need, c.deadline + WaitLimit());
+                    continue;
+                }
+                if (c.need > 0 && !c.owed) {
                     Step(c, 0, whole);
                     it = connections_.find(id);
                     // Gone (ended, or its request handed on), or waiting anew: its step was taken.

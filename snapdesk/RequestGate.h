@@ -80,6 +80,11 @@ class RequestGate {
     // added to `whole`.
     bool Step(Connection& c, short events, std::vector<TriggerQPSnapShot>& whole);
     void TakeStep(Connection& c, const std::vector<uint8_t>& bytes, std::vector<TriggerQPSnapShot>& whole);
+    // The bytes of the step the connection waits for have all come.
+    static bool WholeStepWaits(const Connection& c);
+    // The client must still send a log-on frame after the step it waits for: one whose peer has ended
+    // the connection can never finish its log-on.
+    static bool LogOnFramesToCome(const Connection& c);
     void Answered(const Checked& answer);
     // Sets what the connection waits for: `bytes` whole bytes, or (0) only its peer's end.
     void Await(Connection& c, size_t bytes, std::chrono::steady_clock::time_point deadline);

@@ -73,6 +73,10 @@ class PictureProtocol : public ::testing::Test {
                 platform::UniqueFd client = platform::Accept(listener_.Get());
                 if (!client) continue;
                 lastAccepted_ = client.Get();
+                {
+                    std::lock_guard hold(acceptedLock_);
+                    accepted_.push_back(client.Get());
+                }
                 QueueRequestWorker(dlg_.m_hWnd, client.Release());
             }
         });
@@ -109,6 +113,8 @@ class PictureProtocol : public ::testing::Test {
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> lastAccepted_{-1};  // the server's end of the last connection handed over
+    std::mutex acceptedLock_;
+    std::vector<int> accepted_;  // the server's ends of the connections handed over, in turn
     std::thread acceptor_;
 };
 
@@ -248,12 +254,14 @@ TEST_F(PictureProtocol, TheGateHoldsItsBoundAndAFloodEndsOnlyItsOwnConnections) 
     RequestGate::Instance().SetMaxHeld(RequestGate::kDefaultMaxHeld);
 }
 
-// The gate's thread, held at its next round as a flood's steps would hold it (`Hold`), until let go.
+// The gate's thread, held at its next round as a flood's steps would hold it (`Hold`), until let go;
+// from then on `eachRound` (when given) runs at the start of each of its rounds.
 class GateHold {
   public:
-    GateHold() {
-        RequestGate::Instance().SetAfterWaitForTesting([this] {
+    explicit GateHold(std::function<void()> eachRound = {}) {
+        RequestGate::Instance().SetAfterWaitForTesting([this, eachRound] {
             std::unique_lock lock(mutex_);
+            if (state_ == State::LetGo && eachRound) eachRound();
             if (state_ != State::Asked) return;
             state_ = State::Holding;
             changed_.notify_all();
@@ -355,6 +363,160 @@ TEST_F(PictureProtocol, AClientHelloThatCameWhileTheGateLaggedIsAnsweredAndTheLo
     letGo.join();
     hold.reset();
     EXPECT_GE(r.after.size(), sizeof(PictureReplyHeader)) << (r.closed ? "the late client was ended" : "");
+}
+
+// Clients that give up on a lagging gate and end their connection after their first log-on frame (their
+// ClientHello), before it was answered, can never finish their log-on: each is closed without an
+// answer, whether the gate's thread comes to it among the ready connections or when its wait has run
+// out, so that the costly steps of the handshake go only to clients still there. The gate's thread is
+// held while the frame comes and the client ends its side; in the second case until its wait has run
+// out.
+class GoneBeforeTheAnswer : public PictureProtocol, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GoneBeforeTheAnswer, AClientThatEndedAfterItsClientHelloGetsNoAnswer) {
+    const bool waitRunsOut = GetParam();
+    constexpr int kWaitMs = 1000;
+    SetSocketWaitLimitForTesting(waitRunsOut ? kWaitMs : 600000);
+    const platform::UniqueFd client = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.2");
+    ASSERT_TRUE(client);
+    ASSERT_EQ(platform::SendAll(client.Get(), &kPictureRequestCommand, 4), platform::IoStatus::Ok);
+    // The gate has read the command word: the log-on's wait has begun.
+    ASSERT_TRUE(WaitUntil([&] {
+        int unread = -1;
+        return PeerAcked(client.Get(), 4) && ::ioctl(lastAccepted_.load(), FIONREAD, &unread) == 0 &&
+               unread == 0;
+    }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    // Another connection wakes the gate's thread, which is then held.
+    GateHold hold;
+    const platform::UniqueFd waker = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.3");
+    ASSERT_TRUE(waker);
+    ASSERT_TRUE(WaitUntil([&] { return hold.Holding(); }));
+    testing::ClientTls tls;
+    ASSERT_TRUE(tls.CreateClient((exe_.Path() / "ZnServer.cer").string().c_str()));
+    tls.Connect();
+    bool whole = true;
+    ASSERT_TRUE(testing::SendFrame(client.Get(), tls.out, false, &whole));
+    ::shutdown(client.Get(), SHUT_WR);
+    // The frame and the end that follows it have reached the server (its end acknowledged: FIN-WAIT-2).
+    constexpr uint8_t kFinWait2 = 5;
+    ASSERT_TRUE(WaitUntil([&] {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return PeerAcked(client.Get(), 4 + 4 + tls.out.size()) &&
+               ::getsockopt(client.Get(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_state == kFinWait2;
+    }));
+    if (waitRunsOut) {
+        ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 30000));
+    }
+    hold.LetGo();
+    ASSERT_TRUE(platform::WaitReadable(client.Get(), 60000));
+    int answer = -1;
+    EXPECT_TRUE(::ioctl(client.Get(), FIONREAD, &answer) == 0 && answer == 0)
+        << "the client that had ended got " << answer << " bytes of an answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, GoneBeforeTheAnswer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WhenItsWaitHasRunOut" : "AmongTheReady");
+                         });
+
+// Log-on frames (ClientHellos) that came in time while the gate's thread lagged past their wait are
+// owed their turn, but a round of the thread still takes only its share of them: it never spends one
+// long round on every late frame while the connections behind it wait, and the costly steps of a
+// lagging thread so never come in one block. The thread is held while 200 clients send their first
+// frame and their wait runs out; let go, the answers that come between two rounds' starts are counted.
+TEST_F(PictureProtocol, LogOnFramesThatWaitedPastTheirWaitAreAnsweredARoundsShareAtATime) {
+    constexpr size_t kLate = 200;
+    constexpr int kWaitMs = 5000;
+    SetSocketWaitLimitForTesting(kWaitMs);
+    const std::string certificate = (exe_.Path() / "ZnServer.cer").string();
+    std::vector<platform::UniqueFd> late;
+    std::vector<std::string> hellos;
+    for (size_t i = 0; i < kLate; ++i) {
+        late.push_back(
+            platform::TcpConnect("127.0.0.1", port_, 10000,
+                                 "127.10." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)));
+        ASSERT_TRUE(late.back()) << i;
+        testing::ClientTls tls;
+        ASSERT_TRUE(tls.CreateClient(certificate.c_str()));
+        tls.Connect();
+        hellos.push_back(tls.out);
+        // The command word and the first frame's length: the gate then waits for the frame itself.
+        const int32_t length = static_cast<int32_t>(tls.out.size());
+        ASSERT_EQ(platform::SendAll(late.back().Get(), &kPictureRequestCommand, 4), platform::IoStatus::Ok);
+        ASSERT_EQ(platform::SendAll(late.back().Get(), &length, 4), platform::IoStatus::Ok);
+    }
+    // The gate has read what came so far of each: their log-ons' waits have begun.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard hold(acceptedLock_);
+            if (accepted_.size() < kLate) return false;
+            for (int fd : accepted_) {
+                int unread = -1;
+                if (::ioctl(fd, FIONREAD, &unread) != 0 || unread != 0) return false;
+            }
+            return true;
+        },
+        60000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+
+    // Held at its next round (woken by another connection); once let go, each round's start notes how
+    // many have had their answer.
+    const auto answered = [&] {
+        size_t count = 0;
+        for (const platform::UniqueFd& fd : late) {
+            int waiting = 0;
+            count += ::ioctl(fd.Get(), FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : 0;
+        }
+        return count;
+    };
+    std::mutex roundsLock;
+    std::vector<size_t> rounds;
+    GateHold hold([&] {
+        const size_t now = answered();
+        std::lock_guard lock(roundsLock);
+        rounds.push_back(now);
+    });
+    const platform::UniqueFd waker = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.3");
+    ASSERT_TRUE(waker);
+    ASSERT_TRUE(WaitUntil([&] { return hold.Holding(); }));
+    for (size_t i = 0; i < kLate; ++i)
+        ASSERT_EQ(platform::SendAll(late[i].Get(), hellos[i].data(), hellos[i].size()),
+                  platform::IoStatus::Ok);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (size_t i = 0; i < kLate; ++i)
+            if (!PeerAcked(late[i].Get(), 8 + hellos[i].size())) return false;
+        return true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 60000));
+    hold.LetGo();
+    // Every late client has had its answer (or, on a machine too busy for that, its end); one more round
+    // counts the last answers.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const platform::UniqueFd& fd : late)
+                if (!platform::WaitReadable(fd.Get(), 0)) return false;
+            return true;
+        },
+        120000));
+    const size_t roundsBefore = [&] {
+        std::lock_guard lock(roundsLock);
+        return rounds.size();
+    }();
+    std::vector<platform::UniqueFd> wakers;
+    ASSERT_TRUE(WaitUntil([&] {
+        wakers.push_back(platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.4"));
+        std::lock_guard lock(roundsLock);
+        return rounds.size() > roundsBefore;
+    }));
+    std::lock_guard lock(roundsLock);
+    ASSERT_GT(rounds.back(), 0u) << "no late client was answered";
+    size_t most = rounds.front();
+    for (size_t i = 1; i < rounds.size(); ++i) most = std::max(most, rounds[i] - rounds[i - 1]);
+    EXPECT_LE(most, platform::HeldPlaces::kStepsPerRound)
+        << "answers between two rounds' starts; " << rounds.back() << " of " << kLate << " answered";
 }
 
 // A client's connection is handed over while the gate's thread is held up in a round, as behind a
