@@ -145,12 +145,14 @@ struct ProcessInfo {
 
 // Every running process except kernel threads and processes that have ended but are not yet reaped. A
 // process runs until its last thread has ended: one whose main thread has ended while others run on
-// (as a killed process does on its way out) is listed with its program and command line.
+// (as a killed process does on its way out) is listed with its program and command line. So is one whose
+// last thread is taking its memory down, its descriptors and locks still open: with what an earlier scan
+// of this process read of it, as no scan can read its program any more.
 std::vector<ProcessInfo> EnumerateProcesses();
 
 // Calls `visit` with the program file and command line of every running process whose both can be
-// read (kernel threads, ended processes and other accounts' processes have neither): a lighter scan
-// for callers that need nothing else.
+// read (kernel threads, ended processes and other accounts' processes have neither), a process on its
+// way out as `EnumerateProcesses` lists it.
 void ForEachProcessCommandLine(
     const std::function<void(int pid, const std::string& exePath, const std::string& commandLine)>& visit);
 

@@ -581,9 +581,8 @@ std::string StateIn(const std::string& stat) {
 
 // Where a scan reads process `pid`: its own folder while its main thread runs; once that thread has
 // ended and others of the process run on (a process being killed ends thread by thread, and a
-// program may end its main thread alone), the folder of one of those, for the process runs until its
-// last thread has ended: its program, its descriptors and its locks are still there. Empty when no
-// thread of it runs.
+// program may end its main thread alone), the folder of one of those that still shows its program.
+// Empty when no such thread is left.
 std::string RunningThreadFolder(long pid, const std::string& state) {
     const std::string dir = "/proc/" + std::to_string(pid);
     if (state != "Z" && state != "X") return dir;
@@ -608,13 +607,64 @@ std::string RunningThreadFolder(long pid, const std::string& state) {
     return found;
 }
 
-}  // namespace
+// True while a thread of process `pid` has not ended.
+bool AnyThreadRuns(long pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(dir.c_str());
+    if (!tasks) return false;
+    bool runs = false;
+    while (dirent* t = readdir(tasks)) {
+        if (t->d_name[0] == '.') continue;
+        std::string stat;
+        if (!ReadWholeFile(dir + "/" + t->d_name + "/stat", &stat)) continue;
+        const std::string state = StateIn(stat);
+        if (!state.empty() && state != "Z" && state != "X") {
+            runs = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return runs;
+}
 
-std::vector<ProcessInfo> EnumerateProcesses() {
+// The start time of a stat line (its 22nd field): with the id, it tells one process from a later one
+// that was given the same id.
+std::string StartTimeIn(const std::string& stat) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+    }
+    return rest ? field : std::string();
+}
+
+// What scans of this process last read of each running process. A process on its way out shows
+// its program and command line no longer once its last thread has let go of its memory, while its
+// descriptors and locks stay open until that memory is taken down, which for a large process takes
+// a while (a second for a few gigabytes on a busy machine): a scan that saw it earlier still lists
+// it, with what it read then, until its last thread has ended.
+struct LastSeen {
+    std::string startTime;
+    std::string exePath;
+    std::optional<std::string> commandLine;
+};
+std::mutex g_seenLock;
+std::map<int, LastSeen> g_seen;
+
+// Every process that runs, as `EnumerateProcesses` tells; `withProgramOnly` leaves out those whose
+// program cannot be read (kernel threads, other accounts' processes, ended ones) before reading more.
+std::vector<ProcessInfo> ScanProcesses(bool withProgramOnly) {
     ReapChildren();
     std::vector<ProcessInfo> list;
     DIR* proc = opendir("/proc");
     if (!proc) return list;
+    std::map<int, LastSeen> seen;
+    {
+        std::lock_guard<std::mutex> hold(g_seenLock);
+        seen = g_seen;
+    }
+    std::map<int, LastSeen> now;
     while (dirent* d = readdir(proc)) {
         char* end;
         long pid = std::strtol(d->d_name, &end, 10);
@@ -633,47 +683,49 @@ std::vector<ProcessInfo> EnumerateProcesses() {
         constexpr unsigned long kKernelThread = 0x00200000;
         if (flags & kKernelThread) continue;
         const std::string running = RunningThreadFolder(pid, state);
-        if (running.empty()) continue;
+        const std::string exe = running.empty() ? std::string() : ReadLink(running + "/exe");
         ProcessInfo info;
         info.pid = static_cast<int>(pid);
         info.parentPid = static_cast<int>(ppid);
-        info.exePath = ReadLink(running + "/exe");
-        info.exeName =
-            info.exePath.empty() ? stat.substr(open + 1, close - open - 1) : BaseName(info.exePath);
-        ScannedStart start = ScanStart(info.pid, running, info.exePath);
+        if (exe.empty()) {
+            // Another account's process, or one on its way out: the latter as it was last seen.
+            const std::string startTime = StartTimeIn(stat);
+            const auto was = seen.find(info.pid);
+            const bool known = was != seen.end() && !startTime.empty() && was->second.startTime == startTime;
+            if (known && AnyThreadRuns(pid)) {
+                info.exePath = was->second.exePath;
+                info.exeName = BaseName(info.exePath);
+                info.commandLine = was->second.commandLine;
+                now.emplace(info.pid, was->second);
+                list.push_back(std::move(info));
+                continue;
+            }
+            if (withProgramOnly || running.empty()) continue;
+        }
+        info.exePath = exe;
+        info.exeName = exe.empty() ? stat.substr(open + 1, close - open - 1) : BaseName(exe);
+        ScannedStart start = ScanStart(info.pid, running, exe);
         if (start.starting) continue;
         info.commandLine = std::move(start.commandLine);
+        if (!exe.empty()) now.emplace(info.pid, LastSeen{StartTimeIn(stat), exe, info.commandLine});
         list.push_back(std::move(info));
     }
     closedir(proc);
+    {
+        std::lock_guard<std::mutex> hold(g_seenLock);
+        g_seen = std::move(now);
+    }
     return list;
 }
 
+}  // namespace
+
+std::vector<ProcessInfo> EnumerateProcesses() { return ScanProcesses(false); }
+
 void ForEachProcessCommandLine(
     const std::function<void(int pid, const std::string& exePath, const std::string& commandLine)>& visit) {
-    ReapChildren();
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent* d = readdir(proc)) {
-        char* end;
-        const long pid = std::strtol(d->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) continue;
-        std::string dir = std::string("/proc/") + d->d_name;
-        std::string exe = ReadLink(dir + "/exe");
-        if (exe.empty()) {
-            // A kernel thread, an ended process or another account's; or a process whose main thread
-            // has ended while others run on.
-            std::string stat;
-            if (!ReadWholeFile(dir + "/stat", &stat)) continue;
-            const std::string state = StateIn(stat);
-            if (state != "Z") continue;
-            dir = RunningThreadFolder(pid, state);
-            if (dir.empty() || (exe = ReadLink(dir + "/exe")).empty()) continue;
-        }
-        const ScannedStart start = ScanStart(static_cast<int>(pid), dir, exe);
-        if (start.commandLine) visit(static_cast<int>(pid), exe, *start.commandLine);
-    }
-    closedir(proc);
+    for (const ProcessInfo& p : ScanProcesses(true))
+        if (p.commandLine) visit(p.pid, p.exePath, *p.commandLine);
 }
 
 bool TerminateProcessById(int pid) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -276,6 +277,49 @@ TEST(ProcessTest, AProcessRunsUntilItsLastThreadHasEnded) {
     EXPECT_TRUE(child.Terminate());
     EXPECT_EQ(child.Wait(10000), 128 + 9);
     EXPECT_EQ(Find(EnumerateProcesses(), pid), nullptr);
+}
+
+// A killed process whose memory is being taken down still holds its descriptors and locks, though its
+// program can no longer be read: scans that saw it list it with its program until it lets go of them.
+TEST(ProcessTest, AKilledProcessRunsUntilItsLocksAreFree) {
+    const std::string lockFile = RuntimePath("large.lock");
+    ASSERT_TRUE(std::ofstream(lockFile).good());
+    const int lock = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    const std::string line = Quoted(PROC_TEST_HELPER) + " large " + Quoted(lockFile);
+    ChildProcess child = SpawnProcess({"", line, ""});
+    ASSERT_TRUE(child);
+    const int pid = child.Id();
+    ASSERT_TRUE(platform::testing::WaitUntil(
+        [&] {
+            if (flock(lock, LOCK_EX | LOCK_NB) != 0) return true;
+            flock(lock, LOCK_UN);
+            return child.Wait(0).has_value();
+        },
+        60000));
+    ASSERT_FALSE(child.Wait(0).has_value()) << "the helper could not hold its memory and lock";
+    const std::string program = std::filesystem::canonical(PROC_TEST_HELPER).string();
+    const std::vector<ProcessInfo> running = EnumerateProcesses();
+    const ProcessInfo* before = Find(running, pid);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(before->exePath, program);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int scans = 0;
+    std::string unnamed;
+    ASSERT_TRUE(platform::testing::WaitUntil(
+        [&] {
+            ++scans;
+            const std::vector<ProcessInfo> list = EnumerateProcesses();
+            const ProcessInfo* p = Find(list, pid);
+            if (p && p->exePath != program && unnamed.empty())
+                unnamed = "scan " + std::to_string(scans) + " listed it as \"" + p->exePath + "\"";
+            return p == nullptr;
+        },
+        60000));
+    EXPECT_EQ(unnamed, "");
+    EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "gone after " << scans << " scans, its lock still held";
+    close(lock);
+    EXPECT_EQ(child.Wait(10000), 128 + 9);
 }
 
 TEST(ProcessTest, TerminateByIdAndDroppedChildrenAreReaped) {
