@@ -89,6 +89,9 @@ inline std::string Utf16Bytes(const std::u16string& text) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
 }
 
+inline constexpr int kConnectWaitMs = 10000;  // how long a client's connect is waited for
+inline constexpr int kFrameWaitMs = 30000;    // each read of a frame the server sends during the log-on
+
 struct ClientScript {
     int32_t command = kPictureRequestCommand;
     int maxVersion = 0;
@@ -150,14 +153,24 @@ inline bool SendFrame(int fd, const std::string& data, bool slowly, bool* whole)
 
 inline bool ReceiveFrame(int fd, std::string& data) {
     int32_t length = 0;
-    if (platform::ReceiveExact(fd, &length, 4, 30000) != platform::IoStatus::Ok || length <= 0) return false;
+    if (platform::ReceiveExact(fd, &length, 4, kFrameWaitMs) != platform::IoStatus::Ok || length <= 0)
+        return false;
     data.assign(static_cast<size_t>(length), '\0');
-    return platform::ReceiveExact(fd, data.data(), data.size(), 30000) == platform::IoStatus::Ok;
+    return platform::ReceiveExact(fd, data.data(), data.size(), kFrameWaitMs) == platform::IoStatus::Ok;
+}
+
+// The longest a client of `script` waits, its waits one after the other, on a server that answers each
+// of its log-on frames with at most one frame and its request with a reply, each sent whole: the
+// connect, the two reads of each answer (none to the last log-on frame), and the waits for the reply
+// and then for the server's close.
+inline std::chrono::milliseconds LongestWait(const ClientScript& script) {
+    return std::chrono::milliseconds(kConnectWaitMs + (kLogonFrames - 1) * 2 * kFrameWaitMs +
+                                     2 * script.readWaitMs);
 }
 
 inline ClientResult RunClient(uint16_t port, const ClientScript& script) {
     ClientResult result;
-    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, script.from);
+    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, kConnectWaitMs, script.from);
     if (!fd) return result;
     const int s = fd.Get();
     if (script.stopper && !script.stopper->Add(s)) return result;

@@ -387,15 +387,15 @@ TEST_F(SnapdeskProgram, ALineFilledFromTwentyAddressesStillServesClientsOfAnothe
 
 // Four threads that connect to a port from a thousand addresses in turn as fast as the machine lets
 // them, never send a byte and hold their newest connections (7,200 in all) until the flood is stopped,
-// or for three minutes at most.
+// or for `span` at most.
 class SilentFlood {
   public:
-    explicit SilentFlood(uint16_t port) {
+    SilentFlood(uint16_t port, std::chrono::milliseconds span)
+        : end_(std::chrono::steady_clock::now() + span) {
         for (int t = 0; t < kThreads; ++t) {
             threads_.emplace_back([this, port, t] {
                 std::deque<platform::UniqueFd> held;
-                const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-                for (int i = t; !stop_ && std::chrono::steady_clock::now() < end; i += kThreads) {
+                for (int i = t; !stop_ && Going(); i += kThreads) {
                     const std::string from =
                         "127.1." + std::to_string(i % 1000 / 250) + "." + std::to_string(i % 1000 % 250 + 1);
                     platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, from);
@@ -414,10 +414,13 @@ class SilentFlood {
             if (t.joinable()) t.join();
     }
     long Connects() const { return connects_; }
+    // False once its span has passed: it makes no more connections.
+    bool Going() const { return std::chrono::steady_clock::now() < end_; }
     static constexpr int kThreads = 4;
     static constexpr size_t kHeldEach = 1800;
 
   private:
+    const std::chrono::steady_clock::time_point end_;
     std::atomic<bool> stop_{false};
     std::atomic<long> connects_{0};
     std::vector<std::thread> threads_;
@@ -438,17 +441,22 @@ TEST_F(SnapdeskProgram, ASilentFloodFromAThousandAddressesCostsNoRequestAndLeave
     const int pid = programs_[0].Id();
     const int threads = platform::testing::ThreadsOf(pid);
     const int descriptors = platform::testing::DescriptorsOf(pid);
-    platform::testing::UsagePeaks peaks(pid, std::chrono::minutes(4));
-    SilentFlood flood(Port());
+    constexpr int kRequests = 6;
+    constexpr long kConnects = 3 * SilentFlood::kThreads * static_cast<long>(SilentFlood::kHeldEach);
+    testing::ClientScript valid;
+    valid.from = "127.0.0.2";
+    // The flood goes on, and its peaks are sampled, for as long as the client's requests may wait.
+    const std::chrono::milliseconds span =
+        platform::testing::CrowdSpan({}, kRequests, testing::LongestWait(valid));
+    platform::testing::UsagePeaks peaks(pid, span);
+    SilentFlood flood(Port(), span);
     int served = 0;
-    while (served < 6 ||
-           flood.Connects() < 3 * SilentFlood::kThreads * static_cast<long>(SilentFlood::kHeldEach)) {
-        testing::ClientScript valid;
-        valid.from = "127.0.0.2";
+    while (served < kRequests || (flood.Connects() < kConnects && flood.Going())) {
         const testing::ClientResult r = Ask(valid);
         ASSERT_TRUE(IsReply(r)) << "request " << served << " after " << flood.Connects() << " flood connects";
         ++served;
     }
+    EXPECT_GE(flood.Connects(), kConnects) << "the flood's span passed before it made as many connections";
     flood.Stop();
     peaks.Stop();
     const int mostThreads = peaks.Threads(), mostDescriptors = peaks.Descriptors();

@@ -109,25 +109,8 @@ TEST_F(RemoteProgram, GuessersAreSlowedWithoutLockingOutOrHoldingUpOthers) {
 // from another address meanwhile succeeds, while the flood fills the control's 128 waiting places
 // many times over.
 TEST_F(RemoteProgram, AConnectFloodFromOneAddressCostsNoValidClientItsLogOn) {
-    ConnectFlood flood(port_, 2);
-    int logOns = 0;
-    while (logOns < 8 || flood.Connects() < 20 * 128) {
-        znclient::Client valid;
-        const auto since = [](SteadyClock::time_point from) {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - from).count();
-        };
-        const auto start = SteadyClock::now();
-        ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
-            << "log-on " << logOns << ": connect " << since(start) << " ms: " << valid.ConnectError();
-        const auto connectTook = since(start);
-        std::string why;
-        const auto sent = SteadyClock::now();
-        ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK", 60000, nullptr, &why), 0)
-            << "log-on " << logOns << ": " << why << " (connect " << connectTook << " ms, log-on "
-            << since(sent) << " ms, " << flood.Connects() << " connects of the flood so far)";
-        ++logOns;
-        ASSERT_TRUE(Running()) << Output();
-    }
+    ConnectFlood flood(port_, 2, kFloodSpan);
+    LogOnsBeside(flood, 20 * 128);
     EXPECT_TRUE(Running()) << Output();
 }
 

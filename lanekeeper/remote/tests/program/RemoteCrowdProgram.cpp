@@ -28,11 +28,10 @@ using platform::testing::WaitUntil;
 using znclient::Status;
 using SteadyClock = std::chrono::steady_clock;
 
-// No crowd of a test runs longer than this, whatever happens to the test.
-constexpr auto kCrowdLimit = std::chrono::minutes(3);
-// A valid log-on beside a crowd is waited for as long as the crowd stands before it no longer than its
-// line allows; this generous limit only keeps a test whose program hangs from waiting for ever.
-constexpr auto kLogOnLimit = kCrowdLimit * 3;
+// A valid log-on beside a crowd of guessers is waited for as long as the crowd stands before it no
+// longer than its line allows; this generous limit only keeps a test whose program hangs from waiting
+// for ever.
+constexpr std::chrono::milliseconds kLogOnLimit = std::chrono::minutes(9);
 
 // A flood of silent connections from a thousand addresses, each holding a place or two among the
 // connections that wait for their log-on, ends only its own stalled connections: every valid log-on
@@ -43,34 +42,12 @@ TEST_F(RemoteProgram, AConnectFloodFromAThousandAddressesCostsNoValidClientItsLo
     const int pid = program_.Id();
     const int baseline = DescriptorsOf(pid);
     ASSERT_GT(baseline, 0);
-    // The most descriptors seen, sampled until the flood has gone (or the crowd's limit).
-    platform::testing::UsagePeaks peaks(pid,
-                                        std::chrono::duration_cast<std::chrono::milliseconds>(kCrowdLimit));
-    int logOns = 0;
+    // The most descriptors seen, sampled until the flood has gone.
+    platform::testing::UsagePeaks peaks(pid, kFloodSpan);
     long connects = 0;
     {
-        ConnectFlood flood(port_, 4, 1000);
-        while (logOns < 8 || flood.Connects() < 40 * 128) {
-            znclient::Client valid;
-            const auto start = SteadyClock::now();
-            const auto since = [](SteadyClock::time_point from) {
-                return std::to_string(
-                           std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - from)
-                               .count()) +
-                       " ms";
-            };
-            ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
-                << "log-on " << logOns << ": connect " << since(start) << ", after " << flood.Connects()
-                << " flood connects: " << valid.ConnectError();
-            const std::string connectTook = since(start);
-            const auto sent = SteadyClock::now();
-            std::string why;
-            ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK", 60000, nullptr, &why), 0)
-                << "log-on " << logOns << ": " << why << " (connect " << connectTook << ", log-on "
-                << since(sent) << ", after " << flood.Connects() << " flood connects)";
-            ++logOns;
-            ASSERT_TRUE(Running()) << Output();
-        }
+        ConnectFlood flood(port_, 4, kFloodSpan, 1000);
+        LogOnsBeside(flood, 40 * 128);
         connects = flood.Connects();
     }
     peaks.Stop();
@@ -102,21 +79,24 @@ TEST_F(RemoteProgram, FinishedHandshakesFromAThousandAddressesNeverFillTheProgra
 }
 
 // Guessers that log on with wrong passwords again and again from many addresses, each thread from the
-// addresses in turn, waiting up to 20 s for each answer. They stop when told or at the crowd's limit.
+// addresses in turn, waiting up to 20 s for each answer. They stop when told, and at most `span` after
+// they began.
 // From Mark() on, the answers to the log-ons sent since (not before a later mark) are counted by
 // address.
 class ManyAddressGuessers {
   public:
     ManyAddressGuessers(uint16_t port, const std::string& certificate, int threads, int addresses,
-                        SteadyClock::duration limit = kCrowdLimit) {
-        const auto end = SteadyClock::now() + limit;
+                        std::chrono::milliseconds span) {
+        const auto end = SteadyClock::now() + span;
         for (int t = 0; t < threads; ++t) {
             threads_.emplace_back([this, port, certificate, threads, addresses, t, end] {
                 bool started = false;
                 for (int i = t; !stop_ && SteadyClock::now() < end; i += threads) {
                     const std::string address = CrowdAddress(i % addresses);
                     znclient::Client guess;
-                    if (guess.Connect("127.0.0.1", port, certificate, 30000, address) != Status::Ok) continue;
+                    if (guess.Connect("127.0.0.1", port, certificate, static_cast<int>(kConnectWait.count()),
+                                      address) != Status::Ok)
+                        continue;
                     ++progress_;
                     guess.SetText("_IPCField_Username", kSdkUser);
                     guess.SetText("_IPCField_Password", "guess-" + std::to_string(i));
@@ -183,6 +163,14 @@ class ManyAddressGuessers {
 
 class RemoteCrowd : public RemoteProgram {
   protected:
+    static constexpr int kValidLogOns = 2;  // a user of each role
+    // How long a crowd whose start is waited for up to `start` guesses: for as long as its start and
+    // the valid log-ons beside it may take, so that a client kept behind it cannot pass once it has
+    // gone.
+    static constexpr std::chrono::milliseconds GuessingFor(std::chrono::milliseconds start) {
+        return platform::testing::CrowdSpan(start, kValidLogOns, kConnectWait + kLogOnLimit);
+    }
+
     // Two users of another address log on one after the other while the crowd guesses. Once a user's
     // log-on waits in line, at most one check of each address of the crowd stands before it (one more
     // may come while its log-on is on its way), and none of an address once it has been refused or has
@@ -191,9 +179,9 @@ class RemoteCrowd : public RemoteProgram {
     // program hangs from waiting for ever). A failure says how long it waited, why, and the most
     // answers an address of the crowd had meanwhile.
     void ValidLogOnsBeside(ManyAddressGuessers& crowd) {
-        const char* const users[] = {kSdkUser, kManagerUser};
-        const char* const roles[] = {"SDK", "Manager"};
-        for (int i = 0; i < 2; ++i) {
+        const char* const users[kValidLogOns] = {kSdkUser, kManagerUser};
+        const char* const roles[kValidLogOns] = {"SDK", "Manager"};
+        for (int i = 0; i < kValidLogOns; ++i) {
             znclient::Client valid;
             ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok)
                 << "log-on " << i << ": " << valid.ConnectError();
@@ -217,8 +205,11 @@ class RemoteCrowd : public RemoteProgram {
     // log-on: while they wait in line, two users of another address log on.
     void ValidLogOnsBesideGuessersFrom(int addresses) {
         constexpr int kGuessers = 160;
-        ManyAddressGuessers crowd(port_, certificate_, kGuessers, addresses);
-        ASSERT_TRUE(WaitUntil([&] { return crowd.Attempts() >= kGuessers; }, 120000)) << crowd.Attempts();
+        constexpr std::chrono::milliseconds kStartLimit = std::chrono::minutes(2);
+        ManyAddressGuessers crowd(port_, certificate_, kGuessers, addresses, GuessingFor(kStartLimit));
+        ASSERT_TRUE(
+            WaitUntil([&] { return crowd.Attempts() >= kGuessers; }, static_cast<int>(kStartLimit.count())))
+            << crowd.Attempts();
         ValidLogOnsBeside(crowd);
     }
 };
@@ -238,11 +229,9 @@ TEST_F(RemoteCrowd, GuessersFromAThousandAddressesCostNoValidClientItsLogOn) {
 // role one after the other.
 TEST_F(RemoteCrowd, AGuesserAtEachOfAThousandAddressesCostsNoValidClientItsLogOn) {
     constexpr int kAddresses = 1000;
-    constexpr auto kStartLimit = std::chrono::minutes(4);
-    // A thousand handshakes take a loaded two-core machine minutes: the crowd guesses for as long as its
-    // start and both users' log-ons may take, so that a client kept behind it cannot pass once it has
-    // gone.
-    ManyAddressGuessers crowd(port_, certificate_, kAddresses, kAddresses, kStartLimit + 2 * kLogOnLimit);
+    // A thousand handshakes take a loaded two-core machine minutes.
+    constexpr std::chrono::milliseconds kStartLimit = std::chrono::minutes(4);
+    ManyAddressGuessers crowd(port_, certificate_, kAddresses, kAddresses, GuessingFor(kStartLimit));
     // Every guesser has sent its first log-on, waited for as long as the program goes on serving the
     // crowd: on a loaded two-core machine the guessers that have started, connecting again after each
     // answer or give-up, share its handshakes with those still to start.
@@ -258,7 +247,7 @@ TEST_F(RemoteCrowd, AGuesserAtEachOfAThousandAddressesCostsNoValidClientItsLogOn
             }
             return seen == kAddresses || SteadyClock::now() - lastProgress > std::chrono::seconds(30);
         },
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit).count())))
+        static_cast<int>(kStartLimit.count())))
         << seen;
     ASSERT_EQ(seen, kAddresses) << "no guesser's handshake finished and no guess was answered for 30 s, or "
                                    "the guessers took more than 4 minutes to start ("

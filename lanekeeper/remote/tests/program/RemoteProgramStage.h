@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -12,19 +13,23 @@
 #include <vector>
 
 #include "lanekeeper/remote/tests/program/RemoteSite.h"
+#include "platform/testing/wait_until.h"
 
 namespace lanekeeper::remote::programstage {
 
 // Threads that connect to service 126 at full speed and never speak, from 127.0.0.1 or (with
 // `addresses` above 0) from that many crowd addresses in turn; each keeps its newest few hundred
-// connections open. They stop when the flood ends, and at most three minutes after it began.
+// connections open. They stop when the flood ends, and at most `span` after it began.
 class ConnectFlood {
   public:
-    ConnectFlood(uint16_t port, int threads, int addresses = 0);
+    ConnectFlood(uint16_t port, int threads, std::chrono::milliseconds span, int addresses = 0);
     ~ConnectFlood();
     long Connects() const { return connects_; }
+    // False once its span has passed: it makes no more connections.
+    bool Going() const { return std::chrono::steady_clock::now() < end_; }
 
   private:
+    const std::chrono::steady_clock::time_point end_;
     std::atomic<bool> stop_{false};
     std::atomic<long> connects_{0};
     std::vector<std::thread> threads_;
@@ -34,6 +39,16 @@ class RemoteProgram : public ::testing::Test, public RemoteSite {
   protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Beside a connect flood, valid SDK log-ons from 127.0.0.2 one after the other, each connect waited
+    // for kConnectWait and each answer kFloodLogOnWait: kFloodLogOns of them, and more until the flood
+    // has made `connects` connections. A flood beside them lasts kFloodSpan, as long as those log-ons
+    // may wait. Each must succeed; a failure says why and how long its connect and log-on took.
+    static constexpr int kFloodLogOns = 8;
+    static constexpr std::chrono::milliseconds kFloodLogOnWait{60000};
+    static constexpr std::chrono::milliseconds kFloodSpan =
+        platform::testing::CrowdSpan({}, kFloodLogOns, kConnectWait + kFloodLogOnWait);
+    void LogOnsBeside(const ConnectFlood& flood, long connects);
 };
 
 }  // namespace lanekeeper::remote::programstage

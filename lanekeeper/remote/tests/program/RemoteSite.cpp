@@ -80,7 +80,7 @@ void RemoteSite::Stop() {
 }
 
 znclient::Status RemoteSite::Connect(znclient::Client& client, const std::string& from) const {
-    return client.Connect("127.0.0.1", port_, certificate_, 30000, from);
+    return client.Connect("127.0.0.1", port_, certificate_, static_cast<int>(kConnectWait.count()), from);
 }
 
 int RemoteSite::LogOn(znclient::Client& client, const std::string& user, const std::string& password,

@@ -3,6 +3,7 @@
 // users in the user library, and clients written against the wire's description alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,8 @@ namespace lanekeeper::remote::programstage {
 inline constexpr char kManagerUser[] = "gatehouse";
 inline constexpr char kSdkUser[] = "sdkreader";
 inline constexpr char kPassword[] = "Plates-2026-stay";
+// How long a client's connect, TLS handshake included, is waited for.
+inline constexpr std::chrono::milliseconds kConnectWait{30000};
 
 // The i-th of a crowd's source addresses: 127.1.0.1, 127.1.0.2, ... 250 to a third byte.
 std::string CrowdAddress(int i);
