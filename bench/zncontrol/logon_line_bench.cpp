@@ -5,22 +5,25 @@
 // same run.
 // - logon_beside_guessers: 130 guessers of one address, slowed by its back-off. A ratio near 1 means
 //   a crowd of one address does not hold up anybody else.
-// - logon_beside_crowd_200: three attempts each of 200 addresses, all still within their free tries
-//   (the worst moment: the crowd has just begun). Addresses take turns, so the check waits for one
-//   check of each address (about 100 checks' time on the two check threads), not for the 600
-//   attempts; its counter checks_ahead says how many crowd checks started before it. What a site sees
-//   after the crowd's first round is less: the addresses then wait out their back-off.
+// - logon_beside_crowd_200: three attempts each of 200 addresses, all still within their free tries,
+//   and the check comes just after the line's round has passed its place (the worst moment: the crowd
+//   has just begun). Addresses take turns, and an address that has had a check goes after those that
+//   have had none, so the check waits for one check of each address of the crowd not yet checked
+//   (about 100 checks' time on the two normal check threads, less where idle cores take some), not
+//   for the 600 attempts; its counter checks_ahead says how many crowd checks started before its own
+//   did. What a site sees after the crowd's first round is less: the crowd's addresses then go after
+//   the client's.
 // - logon_in_full_line_20: 56 attempts each of 20 addresses fill the line (1,024 places); the check
 //   still gets its place (its address holds less than its share) and waits about one round of the 20.
-// - logon_beside_crowd_1000: as the 200, from 1,000 addresses (about 500 checks' time, some 35 s
-//   here); registered only with LOGON_LINE_BENCH_WIDE=1 in the environment, being long for a run of
-//   every benchmark.
+// - logon_beside_crowd_1000: as the 200, from 1,000 addresses (about 500 checks' time); registered
+//   only with LOGON_LINE_BENCH_WIDE=1 in the environment, being long for a run of every benchmark.
 // - logon_known_beside_crowd_1000: a first wave of one attempt each of 1,000 addresses, none checked
 //   yet, and a check of an address that gave a right password just before: such addresses go first,
 //   so it waits only for the checks already running (a client that reconnects, against a crowd's
 //   first wave, which no wrong guess can join).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/common/ratio.h"
 #include "platform/base/logon_checks.h"
@@ -59,19 +63,22 @@ std::filesystem::path UserFile() {
 // Crowd checks that have started.
 std::atomic<long> g_crowdChecks{0};
 
-// Submits the check (a wrong password unless `right`) and waits for its end.
-void CheckInLine(platform::LogOnChecks& checks, const std::string& address, benchmark::State& state,
+// Submits the check (a wrong password unless `right`) and waits for its end: the crowd checks that
+// had started when it started.
+long CheckInLine(platform::LogOnChecks& checks, const std::string& address, benchmark::State& state,
                  bool right = false) {
     struct Done {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
+        std::atomic<long> crowdChecksAtStart{0};
     };
     auto done = std::make_shared<Done>();
     const std::filesystem::path file = UserFile();
     const uint64_t ticket = checks.Submit(
         address, nullptr,
-        [file, right] {
+        [file, right, done] {
+            done->crowdChecksAtStart = g_crowdChecks.load();
             return usergate::CheckUser(file, "gatehouse", right ? "Plates-2026-stay" : "not-the-password")
                 .has_value();
         },
@@ -82,10 +89,11 @@ void CheckInLine(platform::LogOnChecks& checks, const std::string& address, benc
         });
     if (ticket == 0) {
         state.SkipWithError("the check was refused");
-        return;
+        return 0;
     }
     std::unique_lock lock(done->mutex);
     done->ended.wait(lock, [&] { return done->done; });
+    return done->crowdChecksAtStart;
 }
 
 void Measure(benchmark::State& state, int guessers) {
@@ -105,29 +113,39 @@ void Alone(benchmark::State& state) { Measure(state, 0); }
 // A fresh line for each check, with `perAddress` wrong-password attempts of each of `addresses`
 // addresses submitted first (those a full line refuses are left out); when `known`, the check's address
 // gave a right password in that line before them.
+// The line serves its addresses round robin in their text order, from the last one served on, and its
+// threads start on the crowd while it is still being submitted. The crowd goes in in that order and
+// the check's address sorts after all of it, so the round comes to the check only after every address
+// of the crowd that has had no check yet, whatever started meanwhile. (Submitted in numeric order, the
+// round soon stood at an address late in that order, 10.8.0.9 say, with most of the crowd submitted
+// behind it; a check of an address sorting before the crowd's then went almost at once.)
 void MeasureBesideCrowd(benchmark::State& state, int addresses, int perAddress, bool known = false) {
     const std::filesystem::path file = UserFile();
+    std::vector<std::string> crowd;
+    for (int a = 0; a < addresses; ++a)
+        crowd.push_back("10.8." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1));
+    std::sort(crowd.begin(), crowd.end());
     int user = 0;
     long ahead = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto checks = std::make_unique<platform::LogOnChecks>();
-        const std::string address = "10.1.1." + std::to_string(++user % 250 + 1);
+        const std::string address = "10.9.1." + std::to_string(++user % 250 + 1);
         if (known) CheckInLine(*checks, address, state, true);
+        const long before = g_crowdChecks;
         for (int round = 0; round < perAddress; ++round)
-            for (int a = 0; a < addresses; ++a)
+            for (const std::string& from : crowd)
                 checks->Submit(
-                    "10.8." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1), nullptr,
+                    from, nullptr,
                     [file] {
                         ++g_crowdChecks;
                         return usergate::CheckUser(file, "sdkreader", "guess").has_value();
                     },
                     nullptr);
-        const long before = g_crowdChecks;
         state.ResumeTiming();
-        CheckInLine(*checks, address, state);
+        const long atStart = CheckInLine(*checks, address, state);
         state.PauseTiming();
-        ahead += g_crowdChecks - before;
+        ahead += atStart - before;
         checks.reset();  // the attempts still in line go unchecked
         state.ResumeTiming();
     }
