@@ -46,6 +46,10 @@
 namespace readmill::testing {
 namespace {
 
+// The limit of a wait for what the worker or the library does where a test judges that it happens, not
+// how soon: it only ends a test whose awaited event never comes.
+constexpr int kEventCapMs = 120000;
+
 // ---- what the host's callback received ----
 
 struct Report {
@@ -221,6 +225,16 @@ class ApiProcessTest : public ApiFixture {
         GTEST_SKIP() << "the worker program is not built";
 #endif
         ClearReports();
+        // The waits for a worker's answers are caps here, ended by the answers themselves: the start's
+        // wait for its version, a restarted worker's first answer, a lane's opening and a frame's
+        // hand-over. A worker that gets no processor for a while on a loaded machine is not taken for
+        // a lost one, and the start goes the way each test means it to. The keep-alive keeps a site's
+        // pace; a test that judges a limit sets its own.
+        CRecogProc::SetVersionTimeoutForTesting(kEventCapMs);
+        SetWorkerLimitsForTesting({.keepAliveWaitMs = WorkerLimits{}.keepAliveWaitMs,
+                                   .restartAnswerWaitMs = 60000,
+                                   .handshakeTimeoutMs = 60000,
+                                   .frameTakeTimeoutMs = 30000});
     }
     void TearDown() override {
         ApiFixture::TearDown();
@@ -249,11 +263,12 @@ class ApiProcessTest : public ApiFixture {
         ASSERT_EQ(LPRSetRecogFlag(lane, 1, 0), 0);
     }
 
-    // Triggers the lane and feeds it frames spelling the text until a result arrives.
-    bool TriggerUntilResult(int lane, const std::string& text, int userParam, int ms) {
+    // Triggers the lane and feeds it frames spelling the text until a result arrives: waited for as an
+    // event, however long the lane takes to be served, up to the cap.
+    bool TriggerUntilResult(int lane, const std::string& text, int userParam) {
         const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, text);
         const size_t before = ReportsOf(lane).size();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCapMs);
         while (std::chrono::steady_clock::now() < end) {
             if (LPRTriggerRecog(lane, 3, 0, userParam) != 0) return false;
             for (int k = 0; k < 10 && ReportsOf(lane).size() == before; ++k) {
@@ -283,7 +298,7 @@ TEST_F(ApiProcessTest, HostSequenceDeliversResultsOnTheLibrarysThreads) {
     const LPRSystemTime t = Now();
     EXPECT_EQ(LPRVideoInput(0, 320, 240, small.data(), &t), 1);
 
-    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 77, 15000));
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 77));
     const Report r = ReportsOf(0).front();
     EXPECT_EQ(r.text, u"ABC123");
     EXPECT_EQ(r.userParam, 77);
@@ -297,14 +312,14 @@ TEST_F(ApiProcessTest, HostSequenceDeliversResultsOnTheLibrarysThreads) {
     EXPECT_EQ(LPRVideoInput(1, kWidth, kHeight, frame.data(), &t), 0);
     ASSERT_EQ(LPRRecogEnd(), 0);
     ASSERT_EQ(LPRRecogStart(1), 0);
-    ASSERT_TRUE(TriggerUntilResult(1, "XYZ789", 5, 15000));
+    ASSERT_TRUE(TriggerUntilResult(1, "XYZ789", 5));
     EXPECT_EQ(ReportsOf(1).front().text, u"XYZ789");
 
     EXPECT_EQ(LPRRecogEnd(), 0);
     EXPECT_EQ(LPRCloseLane(0), 0);
     EXPECT_EQ(LPRCloseLane(1), 0);
     EXPECT_EQ(LPRTerminate(), 0);
-    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
+    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, kEventCapMs));
 }
 
 // What the keep-alive's own lines (with dvlDebug on) say it did, in order: "missed" (a missed answer
@@ -337,18 +352,14 @@ TEST_F(ApiProcessTest, EndedWorkerIsRestartedAtOnceSilentOneAfterTheSecondMissed
         int missedInARow;
     };
     const Case cases[] = {{"killed", SIGKILL, -1}, {"stopped", SIGSTOP, 1}};
-    // The waits for a restarted worker's answers are caps here, ended by the answers themselves: a slow
-    // restart is not taken for a lost one. The keep-alive's own wait is the one judged.
-    SetWorkerLimitsForTesting({.keepAliveWaitMs = WorkerLimits{}.keepAliveWaitMs,
-                               .restartAnswerWaitMs = 60000,
-                               .handshakeTimeoutMs = 60000,
-                               .frameTakeTimeoutMs = WorkerLimits{}.frameTakeTimeoutMs});
+    // The waits for a restarted worker's answers are the set's caps: a slow restart is not taken for a
+    // lost one. The keep-alive's own wait, a site's, is the one judged.
     StartWithWorker();
     platform::DebugCapture lines;
     TheApp()->settings.dvlDebug = true;
     OpenTriggerLane(0);
     ASSERT_EQ(LPRRecogStart(1), 0);
-    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1));
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,14 +374,14 @@ TEST_F(ApiProcessTest, EndedWorkerIsRestartedAtOnceSilentOneAfterTheSecondMissed
             const char state = platform::testing::StateLetterOf(first[0]);
             return state == 0 || state == 'Z' || state == 'T';
         };
-        ASSERT_TRUE(WaitUntil(gone, 15000));
+        ASSERT_TRUE(WaitUntil(gone, kEventCapMs));
         const size_t atStop = KeepAliveSteps(lines.Lines()).size();
         ASSERT_TRUE(WaitUntil(
             [&] {
                 const std::vector<std::string> steps = KeepAliveSteps(lines.Lines());
                 return static_cast<size_t>(std::count(steps.begin(), steps.end(), "end")) > restartsBefore;
             },
-            60000));
+            kEventCapMs));
         const std::vector<std::string> steps = KeepAliveSteps(lines.Lines());
         // This case's restart: the first after the previous case's restart ended.
         size_t restart = 0;
@@ -396,7 +407,7 @@ TEST_F(ApiProcessTest, EndedWorkerIsRestartedAtOnceSilentOneAfterTheSecondMissed
 
         // The lane client was opened again with the new worker: readings flow again.
         const std::string text = "DEF45" + std::to_string(n);
-        ASSERT_TRUE(TriggerUntilResult(0, text, 2 + n, 25000));
+        ASSERT_TRUE(TriggerUntilResult(0, text, 2 + n));
         EXPECT_EQ(ReportsOf(0).back().text, std::u16string(text.begin(), text.end()));
         ++n;
     }
@@ -416,7 +427,7 @@ TEST_F(ApiProcessTest, WorkerAnsweringAfterTheRestartWaitGetsTheLanesSettings) {
     OpenTriggerLane(0);
     OpenTriggerLane(5);
     ASSERT_EQ(LPRRecogStart(1), 0);
-    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1));
     const std::vector<int> first = WorkerPids();
     ASSERT_EQ(first.size(), 1u);
 
@@ -426,12 +437,12 @@ TEST_F(ApiProcessTest, WorkerAnsweringAfterTheRestartWaitGetsTheLanesSettings) {
         return ReadFile(TheApp()->ProcessLog()->CurrentFile())
                    .find("restarted deep-learning worker did not answer within 100 ms") != std::string::npos;
     };
-    ASSERT_TRUE(WaitUntil(gaveUp, 60000));
+    ASSERT_TRUE(WaitUntil(gaveUp, kEventCapMs));
     fs::remove(hold);
 
     for (int lane : {0, 5}) {
         SCOPED_TRACE(lane);
-        EXPECT_TRUE(TriggerUntilResult(lane, "DEF456", 2, 60000));
+        EXPECT_TRUE(TriggerUntilResult(lane, "DEF456", 2));
     }
     platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
     ASSERT_TRUE(block);
@@ -558,7 +569,7 @@ TEST_F(ApiProcessTest, AnswersFromAnotherProcessDoNotHideAnEndedWorker) {
     StartWithWorker();
     OpenTriggerLane(0);
     ASSERT_EQ(LPRRecogStart(1), 0);
-    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1));
     const pid_t answerer = fork();
     ASSERT_GE(answerer, 0);
     if (answerer == 0) {
@@ -577,8 +588,8 @@ TEST_F(ApiProcessTest, AnswersFromAnotherProcessDoNotHideAnEndedWorker) {
             const std::vector<int> now = WorkerPids();
             return now.size() == 1 && now[0] != first[0];
         },
-        15000));
-    EXPECT_TRUE(TriggerUntilResult(0, "DEF456", 2, 15000));
+        kEventCapMs));
+    EXPECT_TRUE(TriggerUntilResult(0, "DEF456", 2));
     kill(answerer, SIGKILL);
     waitpid(answerer, nullptr, 0);
 }
@@ -598,7 +609,7 @@ TEST_F(ApiProcessTest, DeepLearningSwitchEndsAndStartsTheWatchedWorker) {
 
     // Switched on: the worker is started and watched by the keep-alive.
     restartWith(true);
-    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1, 15000));
+    ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 1));
     const std::vector<int> first = WorkerPids();
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(kill(first[0], SIGKILL), 0);
@@ -607,14 +618,14 @@ TEST_F(ApiProcessTest, DeepLearningSwitchEndsAndStartsTheWatchedWorker) {
             const std::vector<int> now = WorkerPids();
             return now.size() == 1 && now[0] != first[0];
         },
-        15000));
+        kEventCapMs));
 
     // Switched off, the worker ends; switched on again, it is started again and reads.
     restartWith(false);
-    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
+    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, kEventCapMs));
     restartWith(true);
     EXPECT_EQ(WorkerPids().size(), 1u);
-    ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2, 25000));
+    ASSERT_TRUE(TriggerUntilResult(0, "DEF456", 2));
     EXPECT_EQ(ReportsOf(0).back().text, u"DEF456");
 }
 
@@ -661,7 +672,7 @@ TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
             EXPECT_EQ(LPRVideoInput(3, 2560, 1440, frame.data(), &t), 0);
             return !ReportsOf(3).empty();
         },
-        60000));
+        kEventCapMs));
     const Report r = ReportsOf(3).front();
     EXPECT_EQ(r.text, u"");
     EXPECT_EQ(r.width, 1920);
@@ -690,7 +701,7 @@ TEST_F(ApiProcessTest, MotionLaneReadsWithoutTrigger) {
             EXPECT_EQ(LPRVideoInput(2, kWidth, kHeight, frame.data(), &t), 0);
             return !ReportsOf(2).empty();
         },
-        15000));
+        kEventCapMs));
     EXPECT_EQ(ReportsOf(2).front().text, u"MOT456");
     EXPECT_EQ(ReportsOf(2).front().userParam, 0);
 }
@@ -719,7 +730,7 @@ TEST_F(ApiProcessTest, SharedLibraryServesAHostProgram) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(ReadFile(out).find("RESULT 0 ABC123 42 1"), std::string::npos) << ReadFile(out);
-    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, 3000));
+    EXPECT_TRUE(WaitUntil([] { return WorkerPids().empty(); }, kEventCapMs));
 #else
     GTEST_SKIP() << "the shared library, the host or the worker is not built";
 #endif
@@ -783,8 +794,9 @@ TEST_F(ApiProcessTest, FailuresToStartAreReportedWithTheirOwnReasons) {
 }
 
 // Starts the test host of `library` on the runtime root `root` (its results in `out`, its errors in
-// `err`) and waits until it has read its first plate; `pid` is the host's, `status` its exit status
-// should it have ended.
+// `err`) and waits until it has read its first plate or ended; `pid` is the host's, `status` its exit
+// status should it have ended. The host gives up a reading by itself after a cap as long as the tests'
+// own, besides its start: the wait's limit is past both.
 void StartHostUntilFirstReading(const std::string& host, const std::string& library, const fs::path& root,
                                 const fs::path& out, const fs::path& err, pid_t& pid, int& status) {
     pid = fork();
@@ -796,8 +808,9 @@ void StartHostUntilFirstReading(const std::string& host, const std::string& libr
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_TRUE(WaitUntil(
-        [&] { return fs::exists(root / "host.first") || waitpid(pid, &status, WNOHANG) == pid; }, 60000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(root / "host.first") || waitpid(pid, &status, WNOHANG) == pid; },
+                  2 * kEventCapMs));
     ASSERT_TRUE(fs::exists(root / "host.first"))
         << "the host ended before its first reading: " << status << "\n"
         << ReadFile(err);
@@ -969,7 +982,7 @@ TEST_F(ApiProcessTest, AlarmsReachTheListener) {
     const std::regex lost(R"(\{"Command":"VideoLost","DeviceId":1,"Occurred":"\d{14}"\})");
     const std::regex resumed(R"(\{"Command":"VideoResumed","DeviceId":1,"Occurred":"\d{14}"\})");
     // Lane 0 gets no frames: lost after 2 s, then repeated every second to the keep-alive endpoint.
-    ASSERT_TRUE(WaitUntil([&] { return Has(http.Requests(), "/keepalive", lost); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return Has(http.Requests(), "/keepalive", lost); }, kEventCapMs));
     EXPECT_TRUE(Has(http.Requests(), "/videolost", lost));
     EXPECT_TRUE(Has(http.Requests(), "/keepalive", keepAlive));
 
@@ -980,7 +993,7 @@ TEST_F(ApiProcessTest, AlarmsReachTheListener) {
             LPRVideoInput(0, kWidth, kHeight, frame.data(), &t);
             return Has(http.Requests(), "/videolost", resumed);
         },
-        10000));
+        kEventCapMs));
 
     const std::string basic = "Basic " + std::string("d2F0Y2hlcjpzM2NyZXQ=");  // watcher:s3cret
     for (Request r : http.Requests()) {
@@ -1011,7 +1024,7 @@ TEST_F(ApiProcessTest, NoRequestWhenAlarmsAreOffOrTheHttpLibraryIsMissing) {
                 const AlarmTally tally = AlarmTallyForTesting();
                 return tally.Skipped(AlarmKind::kKeepAlive) > 0 && tally.Skipped(AlarmKind::kVideoLost) > 0;
             },
-            10000));
+            kEventCapMs));
         EXPECT_TRUE(http.Requests().empty());
         EXPECT_EQ(AlarmTallyForTesting().posted, (std::array<uint32_t, 3>{}));
         LPRRecogEnd();

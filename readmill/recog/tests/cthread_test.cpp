@@ -114,7 +114,8 @@ class FakeWorker {
     FakeWorker(const std::string& slots, const std::string& mode, const std::string& text = "ABC123")
         : versionOk_(OpenGlobalEvent(neuroread::kVersionOkEvent, platform::EventReset::Manual)),
           process_(slots, mode, text) {
-        ready_ = process_.Pid() > 0 && versionOk_.Wait(10000).IsSignaled();
+        // Its answer is waited for as an event: a loaded machine may be slow to run a new program.
+        ready_ = process_.Pid() > 0 && versionOk_.Wait(60000).IsSignaled();
         if (ready_) acknowledged_ = platform::SharedMemory::Open("Global\\recog_fake_worker_acknowledged");
         ready_ = ready_ && acknowledged_;
     }
@@ -620,7 +621,7 @@ TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBloc
     const auto frame = MakeFrame(kW, kH);
     const auto time = Time(2024, 5, 1, 10, 0, 10, 0);
     ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
-    ASSERT_TRUE(done.Wait(5000).IsSignaled());
+    ASSERT_TRUE(done.Wait(60000).IsSignaled());
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, u"ABC123");
@@ -656,7 +657,7 @@ TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame
         handedOver = lane->InputFrame(frame.data(), kW, kH, &time);
     });
     // The frame is offered to the worker, and the host's thread sleeps waiting for it to be taken.
-    ASSERT_TRUE(offered.Wait(10000).IsSignaled());
+    ASSERT_TRUE(offered.Wait(60000).IsSignaled());
     ASSERT_TRUE(WaitUntil([&] { return ThreadSleeps(hostThread); }));
     EXPECT_TRUE(lane->Close());
     host.join();

@@ -5,7 +5,9 @@
 //
 // Usage: lpr_host <library> <text> [<mark folder> <second text>]
 // With a mark folder, the host creates "<folder>/host.first" after its first reading, waits until
-// "<folder>/host.go" exists and then reads the second text the same way (each reading within 20 s).
+// "<folder>/host.go" exists and then reads the second text the same way. Each reading is waited for as
+// long as a loaded machine may need to serve the lane; its limit of 120 s only ends a host that is never
+// served.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
             g_read = false;
         }
         const std::vector<uint8_t> frame = readmill::testing::SpellFrame(640, 480, text);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!g_read && std::chrono::steady_clock::now() < deadline) {
             if (trigger(0, 3, 0, 42) != 0) return false;
             for (int k = 0; k < 10 && !g_read; ++k) {

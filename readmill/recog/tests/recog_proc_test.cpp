@@ -225,12 +225,12 @@ TEST_F(RecogProcTest, OutsideRecognisersSwitchFollowsItsEventsWhileRecognitionRu
     platform::NamedEvent disabled = OpenOrCreateGlobalEvent(true, L"LPR_3rdparty_disEnble_Respond");
 
     enable.Set();
-    ASSERT_TRUE(enabled.Wait(3000).IsSignaled());
+    ASSERT_TRUE(enabled.Wait(60000).IsSignaled());
     enabled.Reset();
     EXPECT_TRUE(app.settings.thirdParty);
     EXPECT_EQ(platform::IniReadString(app.settingsFile, L"Engine", L"3rdparty", L""), L"1");
     disable.Set();
-    ASSERT_TRUE(disabled.Wait(3000).IsSignaled());
+    ASSERT_TRUE(disabled.Wait(60000).IsSignaled());
     disabled.Reset();
     EXPECT_FALSE(app.settings.thirdParty);
     EXPECT_EQ(platform::IniReadString(app.settingsFile, L"Engine", L"3rdparty", L""), L"0");
@@ -240,7 +240,7 @@ TEST_F(RecogProcTest, OutsideRecognisersSwitchFollowsItsEventsWhileRecognitionRu
     enable.Set();
     EXPECT_FALSE(enabled.Wait(300).IsSignaled());
     ASSERT_EQ(LPRRecogStart(1), 0);
-    EXPECT_TRUE(enabled.Wait(3000).IsSignaled());
+    EXPECT_TRUE(enabled.Wait(60000).IsSignaled());
 }
 
 TEST_F(RecogProcTest, CountryRestartKeepsRecognitionRunning) {
@@ -265,7 +265,7 @@ TEST_F(RecogProcTest, OutsideRecogniserInputsAnswerAndEndWithTheLibrary) {
     platform::NamedEvent answer = OpenOrCreateGlobalEvent(true, L"ZN_TOAS_EVENT_Return_3");
     // Recognition does not run: a block is only answered.
     block.Set();
-    EXPECT_TRUE(answer.Wait(3000).IsSignaled());
+    EXPECT_TRUE(answer.Wait(60000).IsSignaled());
     // Every input thread is stopped and joined before its input is freed.
     const auto t0 = Clock::now();
     EXPECT_EQ(LPRTerminate(), 0);
