@@ -641,6 +641,11 @@ TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBloc
 TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame) {
     FakeWorker worker("0", "silent");
     ASSERT_TRUE(worker.Ready());
+    // The frame's hand-over waits far longer than a loaded machine needs to reach the close: only the
+    // close ends it.
+    WorkerLimits limits;
+    limits.frameTakeTimeoutMs = 60000;
+    SetWorkerLimitsForTesting(limits);
     TestEnvironment env;
     auto lane = MakeLane(env, 0);
     lane->SetHandshakeTimeoutForTesting(300);
