@@ -205,7 +205,9 @@ TEST_F(RoadTest, FourFullSizeLanesReadEveryTextOnce) {
 }
 
 // When the worker cannot make its engine from damaged model files, the host names that as the reason
-// why nothing was read.
+// why nothing was read. The host's limit counts from its own start, and on a loaded machine the start
+// of the library and its worker takes up to half a minute (seen: 14 s on two cores shared with ten busy
+// loops): a shorter limit would end the run by its deadline, before the host has said anything.
 TEST_F(RoadTest, DamagedModelIsNamedWhenNothingIsRead) {
     const fs::path description =
         folder / "VyrLPR_DL/Model/OpenVINO" / lanehost::kCountry / "LPDModelFP16.bin";
@@ -216,7 +218,7 @@ TEST_F(RoadTest, DamagedModelIsNamedWhenNothingIsRead) {
     }
     std::ofstream(description, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
     Host host(folder,
-              {"--lanes", "1", "--size", "640x480", "--fps", "25", "--limit", "5", "--texts", "1234"});
+              {"--lanes", "1", "--size", "640x480", "--fps", "25", "--limit", "30", "--texts", "1234"});
     EXPECT_EQ(host.Finish(120), 1);
     std::string all;
     for (const std::string& l : host.lines) all += l + "\n";
