@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -42,11 +43,14 @@ void DoorwardLane::SetUp() {
     lane_ =
         corerun::SpawnWithOutput(run.installation / "Lanekeeper", "/Service", LaneOut(), run.installation);
     ASSERT_TRUE(lane_);
-    // Served once a client completes its handshake through the program's control.
+    // Served once a client completes its handshake through the program's control. Until the program
+    // has taken the service the hand-over daemon closes a probe at once; from then on a probe waits for
+    // its handshake as long as the start may take: a probe given up on its own clock while it waited on
+    // a loaded machine would still become a client of the lane, numbered after the ones that follow it.
     ASSERT_TRUE(WaitUntil(
         [&] {
             znclient::Client probe;
-            if (probe.Connect("127.0.0.1", static_cast<uint16_t>(port_), certificate_, 2000) !=
+            if (probe.Connect("127.0.0.1", static_cast<uint16_t>(port_), certificate_, kStartMs) !=
                 znclient::Status::Ok)
                 return false;
             probe.Close();
@@ -55,15 +59,22 @@ void DoorwardLane::SetUp() {
         kStartMs))
         << ReadWholeFile(LaneOut());
     // A probe whose handshake timed out on a slow start still had a client number on the lane:
-    // the peers' numbers follow every probe's once all of them are closed, the served one last
-    // (the lane sees it end the connection).
+    // the peers' numbers follow every probe's once all of them are closed, the served one last. The
+    // lane sees the served one end the connection after its handshake; one that gave up before is
+    // closed for ending it before its ClientHello was answered or before its first record.
+    static const std::regex servedLine(
+        R"(\[ZnServer\] client (\d+) closed: the peer ended the connection\r?)");
     ASSERT_TRUE(WaitUntil(
         [&] {
-            if (ReadWholeFile(LaneOut()).find("closed: the peer ended the connection") == std::string::npos)
-                return false;
+            int served = 0;
+            std::istringstream out(ReadWholeFile(LaneOut()));
+            std::smatch m;
+            for (std::string line; std::getline(out, line);)
+                if (std::regex_match(line, m, servedLine)) served = std::max(served, std::stoi(m[1].str()));
             const std::set<int> closed = ClosedClients();
-            if (closed.empty() || *closed.rbegin() != static_cast<int>(closed.size())) return false;
-            probes_ = *closed.rbegin();
+            if (served == 0 || *closed.rbegin() != served || served != static_cast<int>(closed.size()))
+                return false;
+            probes_ = served;
             return true;
         },
         kStartMs))
