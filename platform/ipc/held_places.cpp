@@ -76,7 +76,10 @@ void HeldPlaces::Remove(Id id) {
         a.line.erase({it->second.waits, id});
         --waiting_;
     }
-    if (it->second.handedOn) --a.handedOn;
+    if (it->second.handedOn) {
+        --a.handedOn;
+        --handedOn_;
+    }
     entries_.erase(it);
     Requeue(a);
     DropIfUnused(a);
@@ -106,14 +109,36 @@ void HeldPlaces::HandedOn(Id id) {
     }
     it->second.handedOn = true;
     ++a.handedOn;
+    ++handedOn_;
     Requeue(a);
+}
+
+bool HeldPlaces::MayHandOnTo(std::string_view address) const { return MayTakeAnother(HandedOnBy(address)); }
+
+size_t HeldPlaces::HandedOnBy(std::string_view address) const {
+    auto it = addresses_.find(std::string(address));
+    return it == addresses_.end() ? 0 : it->second.handedOn;
 }
 
 HeldPlaces::Id HeldPlaces::NextToHandOn() {
     ExpireFailures();
     for (;;) {
-        if (line_.empty()) return 0;
-        Address& a = addresses_.at(line_.begin()->address->name);
+        // While any address may take another place, the head of the line goes; else the first of each
+        // tier that holds none handed on (each tier keeps those with the fewest first).
+        auto next = line_.begin();
+        if (next != line_.end() && !MayTakeAnother(next->handedOn)) {
+            next = line_.end();
+            for (const auto& [right, failed] : {std::pair{true, false}, {false, false}, {false, true}}) {
+                auto first = line_.lower_bound(LineOrder{right, failed, 0, 0, nullptr});
+                if (first != line_.end() && first->right == right && (right || first->failed == failed) &&
+                    first->handedOn == 0) {
+                    next = first;
+                    break;
+                }
+            }
+        }
+        if (next == line_.end()) return 0;
+        Address& a = addresses_.at(next->address->name);
         // A first-tier mark is asked again where it decides: one that lapsed puts the address back.
         if (a.right && !AskRight(a)) {
             Unqueue(a);

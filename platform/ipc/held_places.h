@@ -8,7 +8,8 @@
 // A place whose holder serves only so many at a time also keeps a line of those not handed on yet,
 // handed on by address in turn: addresses that gave a right password lately first (as the holder's
 // log-on checks take them), then those without failed log-ons, then the one with the fewest handed on,
-// its longest waiting first.
+// its longest waiting first. An address holding places handed on takes another only while fewer than
+// half of them are taken, so that a few addresses never hold them all while another's log-on waits.
 #pragma once
 
 #include <algorithm>
@@ -98,11 +99,22 @@ class HeldPlaces {
     // so counted at once): it stays held, and counts for its address until removed.
     void Wait(Id id);
     void HandedOn(Id id);
-    // The one to hand on next: of the addresses of the first tier if any wait, else of those without a
-    // failed log-on if any wait, the one with the fewest handed on, its longest waiting; 0 when none
-    // waits.
+    // The places of the holder the line hands on to (0, the default: as many as it asks for). An address
+    // that holds one handed on may be handed another only while fewer than half of them are: the others
+    // are kept for addresses that hold none. Those beyond their first place are then never more than
+    // half of them, less one, so that a connection of an address that holds none finds one free unless
+    // more than half as many addresses as there are places hold one each.
+    void SetHandOnPlaces(size_t places) { handOnPlaces_ = places; }
+    // Whether a connection of the address may be handed on now by that rule.
+    bool MayHandOnTo(std::string_view address) const;
+    // The one to hand on next: of the addresses the rule lets take one more, of the first tier if any
+    // wait, else of those without a failed log-on if any wait, the one with the fewest handed on, its
+    // longest waiting; 0 when none waits that may be handed on.
     Id NextToHandOn();
     size_t Waiting() const { return waiting_; }
+    // Connections handed on (and not removed), of all addresses and of one.
+    size_t HandedOnCount() const { return handedOn_; }
+    size_t HandedOnBy(std::string_view address) const;
     // The line's first tier: the addresses for which `right` answers true (those that gave a right
     // password lately, by the rule of platform/base/logon_throttle.h) go before all others. An address is
     // asked when one of its connections is put in line and when `Recheck` says its answer may have
@@ -184,6 +196,10 @@ class HeldPlaces {
 
     // Whether the address is of the line's first tier now.
     bool AskRight(const Address& a) const { return firstTier_ && firstTier_(a.name); }
+    // Whether an address holding `handedOn` places may be handed another.
+    bool MayTakeAnother(size_t handedOn) const {
+        return handOnPlaces_ == 0 || handedOn == 0 || handedOn_ < handOnPlaces_ / 2;
+    }
 
     Limits limits_;
     std::function<bool(const std::string&)> firstTier_;
@@ -193,6 +209,8 @@ class HeldPlaces {
     std::set<Order> order_;
     std::set<LineOrder> line_;
     size_t waiting_ = 0;
+    size_t handedOn_ = 0;
+    size_t handOnPlaces_ = 0;
     // Addresses marked failed, the oldest mark first.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> failures_;
 };

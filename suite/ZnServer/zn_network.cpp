@@ -64,6 +64,7 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     if (limits_.maxHandedOn == 0) limits_.maxHandedOn = 1;
     if (limits_.maxAwaitingAnswer == 0) limits_.maxAwaitingAnswer = 1;
     awaiting_.SetFirstTier([this](const std::string& address) { return rightLogOns_.HasSucceeded(address); });
+    awaiting_.SetHandOnPlaces(limits_.maxHandedOn);
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     ready_.Add(wake_.Get(), 0, POLLIN);  // client ids are positive
     thread_ = std::thread([this] { Run(); });
@@ -487,7 +488,11 @@ bool Network::TakeFrames(Connection& c) {
         if (!c.trusted && !c.awaiting) {
             c.awaiting = true;  // its place is now bounded with the log-ons waiting for their answer
             silent_.Remove(static_cast<uint64_t>(c.id));
-            awaiting_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::LogOn);
+            // An announced client holds its place handed on already.
+            if (awaiting_.Holds(static_cast<uint64_t>(c.id)))
+                awaiting_.Stepped(static_cast<uint64_t>(c.id), HeldStep::LogOn);
+            else
+                awaiting_.Add(static_cast<uint64_t>(c.id), c.address, HeldStep::LogOn);
             if (!c.announced) {
                 // Its turn comes when the owner may take it; nothing more is read until then.
                 c.waiting = true;
@@ -566,9 +571,15 @@ void Network::Service(Connection& c, short revents) {
         untrusted_.Remove(static_cast<uint64_t>(id));
         if (!MakeRoomForSilent(c)) return;
         c.open = true;
-        // Told at once while the owner may take its log-on beside those waiting for their turn; else with
+        // Told at once while the owner may take its log-on beside those waiting for their turn, and its
+        // address may take one more place: it holds one handed on from now, so that a crowd's silent
+        // connections never take more than their share before their log-ons come. Else it is told with
         // its log-on, when its turn comes.
-        if (MayHandOn(awaiting_.Waiting() + 1)) Announce(c);
+        if (MayHandOn(awaiting_.Waiting() + 1) && awaiting_.MayHandOnTo(c.address)) {
+            awaiting_.Add(static_cast<uint64_t>(id), c.address, HeldStep::Handshake);
+            awaiting_.HandedOn(static_cast<uint64_t>(id));
+            Announce(c);
+        }
     }
     if (!Flush(c)) return;
     if (c.looked) {
@@ -665,7 +676,7 @@ void Network::Run() {
         // Bytes decrypted that no readiness reports, or a log-on the owner may take now (read while
         // expiring handshakes): no wait.
         if (!decrypted_.empty() || awaiting_.Size() > limits_.maxAwaitingAnswer ||
-            (awaiting_.Waiting() > 0 && MayHandOn(1)))
+            (awaiting_.Waiting() > 0 && MayHandOn(1) && awaiting_.NextToHandOn() != 0))
             timeoutMs = 0;
         // Everything ready, so that the round can choose: of the connections in their handshake, those
         // of the addresses that hold the fewest go first, and a round serves only so many; the rest are

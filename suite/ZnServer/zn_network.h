@@ -54,13 +54,21 @@ struct NetworkLimits {
     // The owner checks log-ons a few at a time in a line of its own: at most this many are handed on to
     // it unanswered at a time, the rest wait here for their turn, in an order that sees every failed
     // log-on (a client that left before its answer included). A connection is announced when its
-    // handshake finishes while the owner may take its log-on at once, else with its log-on when its
-    // turn comes. With the connections without a frame, fewer than maxAnnounced.
+    // handshake finishes while the owner may take its log-on at once and its address may take one more
+    // place, else with its log-on when its turn comes; announced, it holds its place from then on. An
+    // address that holds a place takes another, directly or from the line, only while fewer than half
+    // of them are taken (platform/ipc/held_places.h); its others wait in the line, none ended for it.
+    // Those beyond each address's first are so never more than half, and a log-on of an address that
+    // holds none finds a place at once unless more than half as many addresses hold one each: guessers
+    // of one address, each log-on held for its address's back-off in the owner, never keep a client of
+    // another waiting. With the connections without a frame, fewer than maxAnnounced.
     size_t maxHandedOn = 64;
     // Connections that have sent their log-on and wait for its answer (handed on to the owner, or
-    // waiting here for their turn) are never ended to make room for those that have made less progress;
-    // only past this many does one go: of the address holding the most, addresses with failed log-ons
-    // first, the newest log-on, so that one already in line is never ended for a crowd's newer one.
+    // waiting here for their turn), and those announced before their log-on came (counted here as the
+    // least advanced of their address), are never ended to make room for those that have made less
+    // progress; only past this many does one go: of the address holding the most, addresses with failed
+    // log-ons first, the newest log-on, so that one already in line is never ended for a crowd's newer
+    // one.
     // Those waiting here are handed on by address in turn: addresses whose password the owner found
     // right lately (read from its answers, by the rule of its own checks: platform/base/logon_throttle.h)
     // first, then those without failed log-ons, then the one with the fewest handed on, its longest

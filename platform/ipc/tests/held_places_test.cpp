@@ -219,6 +219,57 @@ TEST(HeldPlacesTest, TheLineHandsOnAddressesWithoutFailuresFirstThenTheFewestHan
     EXPECT_EQ(places.ToEnd(), 6u);
 }
 
+// A crowd's log-ons in line are handed on while places are free, until the addresses that hold one
+// hold half of them; the rest of the crowd waits. A log-on of an address that holds none, coming
+// then, is handed on next, whatever tier the crowd's addresses are of; after it, nothing more until
+// a place is given back.
+TEST(HeldPlacesTest, ACrowdInLineTakesHalfThePlacesAndAnotherAddressIsNext) {
+    const struct {
+        const char* what;
+        size_t places;
+        std::vector<std::pair<std::string, size_t>> crowd;  // addresses with log-ons in line, in turn
+        std::map<std::string, size_t> handedOn;             // what each holds when the line stops
+    } cases[] = {
+        {"one address", 64, {{"c", 100}}, {{"c", 32}}},
+        {"one address whose password was right lately", 64, {{"r", 100}}, {{"r", 32}}},
+        {"two addresses", 8, {{"c", 50}, {"d", 50}}, {{"c", 2}, {"d", 2}}},
+        {"one with failed log-ons", 8, {{"f", 50}, {"d", 50}}, {{"d", 4}, {"f", 1}}},
+        {"a single place", 1, {{"c", 10}}, {{"c", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldPlaces places;
+        places.SetHandOnPlaces(c.places);
+        places.SetFirstTier([](const std::string& address) { return address == "r"; });
+        places.Failed("f");
+        HeldPlaces::Id id = 0;
+        std::map<HeldPlaces::Id, std::string> addressOf;
+        for (const auto& [address, count] : c.crowd) {
+            for (size_t i = 0; i < count; ++i) {
+                addressOf[++id] = address;
+                places.Add(id, address, Step::LogOn);
+                places.Wait(id);
+            }
+        }
+        std::map<std::string, size_t> handedOn;
+        for (HeldPlaces::Id next; (next = places.NextToHandOn()) != 0;) {
+            ++handedOn[addressOf.at(next)];
+            places.HandedOn(next);
+        }
+        EXPECT_EQ(handedOn, c.handedOn);
+        for (const auto& [address, count] : c.handedOn) {
+            EXPECT_EQ(places.HandedOnBy(address), count);
+            EXPECT_FALSE(places.MayHandOnTo(address));
+        }
+        EXPECT_TRUE(places.MayHandOnTo("v"));
+        places.Add(++id, "v", Step::LogOn);
+        places.Wait(id);
+        EXPECT_EQ(places.NextToHandOn(), id);
+        places.HandedOn(id);
+        EXPECT_EQ(places.NextToHandOn(), 0u);
+    }
+}
+
 // The line's first tier (addresses that gave a right password lately, as the holder's checks say)
 // goes before all others, failed log-ons or not, in turn by the fewest handed on; a mark is asked again
 // at the head of the line, so one that lapsed while its address waited counts no more, and one told

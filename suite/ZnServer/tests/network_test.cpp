@@ -94,6 +94,18 @@ class NetworkStage {
                    ? id
                    : 0;
     }
+    // A client from `from` done with its handshake, silent; its id, else 0.
+    int32_t Connect(const std::string& from) {
+        clients_.push_back(std::make_unique<Client>());
+        Client& client = *clients_.back();
+        std::thread adopt([&] {
+            if (platform::WaitReadable(listener_.Get(), 10000))
+                network_->Adopt(platform::Accept(listener_.Get()));
+        });
+        const Status connected = client.Connect("127.0.0.1", port_, tls_.certificate, 30000, from);
+        adopt.join();
+        return connected == Status::Ok ? nextId_ - 1 : 0;
+    }
     // A client from `from` whose log-on waits in the network for its turn; its id, else 0.
     int32_t LogOnWaiting(const std::string& from) {
         const size_t before = network_->LogOnsWaiting();
@@ -169,21 +181,14 @@ class NetworkStage {
     }
     zncontrol::Network& Net() { return *network_; }
 
-  private:
-    enum class Hold { None, Asked, Holding };
     // A client from `from` that has sent its log-on; its id, else 0.
     int32_t SendLogOn(const std::string& from) {
-        clients_.push_back(std::make_unique<Client>());
-        Client& client = *clients_.back();
-        std::thread adopt([&] {
-            if (platform::WaitReadable(listener_.Get(), 10000))
-                network_->Adopt(platform::Accept(listener_.Get()));
-        });
-        const Status connected = client.Connect("127.0.0.1", port_, tls_.certificate, 30000, from);
-        adopt.join();
-        const int32_t id = nextId_ - 1;
-        return connected == Status::Ok && client.Call("log-on") == Status::Ok ? id : 0;
+        const int32_t id = Connect(from);
+        return id != 0 && ClientOf(id).Call("log-on") == Status::Ok ? id : 0;
     }
+
+  private:
+    enum class Hold { None, Asked, Holding };
     void HoldIfAsked() {
         std::unique_lock lock(mutex_);
         if (hold_ != Hold::Asked) return;
@@ -428,6 +433,41 @@ TEST(ZnNetwork, AnAddressWhosePasswordWasRightLatelyGoesBeforeAFirstWaveInLine) 
             if (answered == client) place = turn;
         }
         EXPECT_EQ(place, c.place);
+    }
+}
+
+// An owner that never answers, and a crowd of log-ons from one address, more than the owner may hold
+// unanswered: the crowd takes half the places and the rest of its log-ons wait, none ended; a client's
+// log-on from another address is handed on at once. So also when the crowd's handshakes finished before
+// its log-ons came: a silent connection told to the owner early holds its place from then on.
+TEST(ZnNetwork, ACrowdFromOneAddressNeverHoldsEveryPlaceOfTheOwnersChecks) {
+    constexpr size_t kCrowd = 80;
+    const struct {
+        const char* what;
+        bool handshakesFirst;
+    } cases[] = {
+        {"log-ons sent as the handshakes finish", false},
+        {"every handshake finished before the log-ons", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetworkStage stage(2048);
+        std::vector<int32_t> crowd;
+        for (size_t i = 0; i < kCrowd; ++i) {
+            crowd.push_back(c.handshakesFirst ? stage.Connect("127.0.0.2") : stage.SendLogOn("127.0.0.2"));
+            ASSERT_NE(crowd.back(), 0) << i;
+        }
+        if (c.handshakesFirst) {
+            for (int32_t id : crowd) ASSERT_EQ(stage.ClientOf(id).Call("log-on"), Status::Ok);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return stage.HandedOnCount() + stage.Net().LogOnsWaiting() == kCrowd; }));
+        const size_t crowdHandedOn = stage.HandedOnCount();
+        EXPECT_LT(crowdHandedOn, zncontrol::NetworkLimits{}.maxHandedOn);
+        const int32_t client = stage.LogOn("127.0.0.3");
+        ASSERT_NE(client, 0);
+        EXPECT_EQ(stage.HandedOn(crowdHandedOn), client);
+        EXPECT_EQ(stage.Net().LogOnsWaiting(), kCrowd - crowdHandedOn);
+        EXPECT_TRUE(stage.ClosedSet().empty());
     }
 }
 
