@@ -50,6 +50,7 @@ void HeldPlaces::Add(Id id, std::string_view address, HeldStep step) {
     Entry e;
     e.address = &a;
     e.rank = RankOf(id, step);
+    ++atStep_[e.rank.step];
     a.held.insert(e.rank);
     entries_[id] = e;
     Requeue(a);
@@ -61,7 +62,9 @@ void HeldPlaces::Stepped(Id id, HeldStep step) {
     Address& a = *it->second.address;
     Unqueue(a);
     a.held.erase(it->second.rank);
+    --atStep_[it->second.rank.step];
     it->second.rank = RankOf(id, step);
+    ++atStep_[it->second.rank.step];
     a.held.insert(it->second.rank);
     Requeue(a);
 }
@@ -72,6 +75,7 @@ void HeldPlaces::Remove(Id id) {
     Address& a = *it->second.address;
     Unqueue(a);
     a.held.erase(it->second.rank);
+    --atStep_[it->second.rank.step];
     if (it->second.waits != 0) {
         a.line.erase({it->second.waits, id});
         --waiting_;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,8 @@ class HeldPlaces {
     bool Holds(Id id) const { return entries_.count(id) != 0; }
     HeldStep StepOf(Id id) const;
     size_t Size() const { return entries_.size(); }
+    // Connections held at one step.
+    size_t HeldAt(HeldStep step) const { return atStep_[static_cast<size_t>(step)]; }
     // Connections held by one address.
     size_t HeldBy(std::string_view address) const;
 
@@ -210,6 +213,7 @@ class HeldPlaces {
     std::set<LineOrder> line_;
     size_t waiting_ = 0;
     size_t handedOn_ = 0;
+    std::array<size_t, 4> atStep_{};
     size_t handOnPlaces_ = 0;
     // Addresses marked failed, the oldest mark first.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> failures_;

@@ -265,10 +265,13 @@ HeldStep Network::LookForLogOn(uint64_t id) {
     return WholeFrameIn(c) ? HeldStep::LogOn : silent_.StepOf(id);
 }
 
+size_t Network::LogOnsAwaiting() const { return awaiting_.Size() - awaiting_.HeldAt(HeldStep::Handshake); }
+
 // Connections whose log-on waits for its answer stay, up to their own bound: past it, the newest
-// log-on of the peer address holding the most of them goes, addresses with failed log-ons first.
+// log-on of the peer address holding the most of them goes, addresses with failed log-ons first (or
+// a connection of that address announced before its log-on came, which has made less progress).
 void Network::MakeRoomForAwaitingAnswer() {
-    while (awaiting_.Size() > limits_.maxAwaitingAnswer)
+    while (LogOnsAwaiting() > limits_.maxAwaitingAnswer)
         Drop(static_cast<int32_t>(awaiting_.ToEnd()),
              "too many log-ons waiting for their answer (the newest of the busiest address ended)");
 }
@@ -285,7 +288,7 @@ void Network::Announce(Connection& c) {
 }
 
 bool Network::MayHandOn(size_t more) const {
-    const size_t handedOn = awaiting_.Size() - awaiting_.Waiting();
+    const size_t handedOn = awaiting_.HandedOnCount();
     return announcedUnanswered_ + more <= limits_.maxAnnounced && handedOn + more <= limits_.maxHandedOn;
 }
 
@@ -675,7 +678,7 @@ void Network::Run() {
         ExpireHandshakes(timeoutMs);
         // Bytes decrypted that no readiness reports, or a log-on the owner may take now (read while
         // expiring handshakes): no wait.
-        if (!decrypted_.empty() || awaiting_.Size() > limits_.maxAwaitingAnswer ||
+        if (!decrypted_.empty() || LogOnsAwaiting() > limits_.maxAwaitingAnswer ||
             (awaiting_.Waiting() > 0 && MayHandOn(1) && awaiting_.NextToHandOn() != 0))
             timeoutMs = 0;
         // Everything ready, so that the round can choose: of the connections in their handshake, those

@@ -64,10 +64,10 @@ struct NetworkLimits {
     // another waiting. With the connections without a frame, fewer than maxAnnounced.
     size_t maxHandedOn = 64;
     // Connections that have sent their log-on and wait for its answer (handed on to the owner, or
-    // waiting here for their turn), and those announced before their log-on came (counted here as the
-    // least advanced of their address), are never ended to make room for those that have made less
-    // progress; only past this many does one go: of the address holding the most, addresses with failed
-    // log-ons first, the newest log-on, so that one already in line is never ended for a crowd's newer
+    // waiting here for their turn) are never ended to make room for those that have made less progress;
+    // only past this many does one go: of the address holding the most, addresses with failed log-ons
+    // first, the newest log-on (or, before it, a connection of the address announced before its log-on
+    // came: it holds its place here), so that one already in line is never ended for a crowd's newer
     // one.
     // Those waiting here are handed on by address in turn: addresses whose password the owner found
     // right lately (read from its answers, by the rule of its own checks: platform/base/logon_throttle.h)
@@ -161,6 +161,9 @@ class Network {
     // thread to take its frames from as it serves it next; a whole frame there is the log-on's step.
     platform::HeldStep LookForLogOn(uint64_t id);
     bool WholeFrameIn(const Connection& c) const;
+    // Log-ons waiting for their answer, without the connections announced before their log-on came
+    // that hold their places with them.
+    size_t LogOnsAwaiting() const;
     void MakeRoomForAwaitingAnswer();
     // Tells the owner of the client.
     void Announce(Connection& c);

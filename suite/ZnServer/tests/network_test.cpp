@@ -4,7 +4,8 @@
 // them goes (addresses with failed log-ons first), so a log-on already in line stays, also when a
 // crowd of a thousand addresses, one log-on each, ties with it. Log-ons beyond what the owner may hold
 // unanswered wait for their turn, handed on by address, those whose password the owner's answers found
-// right lately first. A log-on waiting unread is a step made where connections without a frame wait.
+// right lately first, and no address holding one takes another while half are taken. A log-on waiting
+// unread is a step made where connections without a frame wait.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -184,7 +185,7 @@ class NetworkStage {
     // A client from `from` that has sent its log-on; its id, else 0.
     int32_t SendLogOn(const std::string& from) {
         const int32_t id = Connect(from);
-        return id != 0 && ClientOf(id).Call("log-on") == Status::Ok ? id : 0;
+        return id != 0 && clients_.back()->Call("log-on") == Status::Ok ? id : 0;
     }
 
   private:
@@ -284,7 +285,8 @@ TEST(ZnNetwork, ACrowdOfAThousandAddressesTyingWithAClientInLineNeverEndsIt) {
 
 // The owner may hold two unanswered log-ons: those that come meanwhile wait for their turn,
 // unannounced and never ended, and go on one at a time as the owner answers: of the addresses without
-// failed log-ons first, the one with the fewest handed on, its longest waiting.
+// failed log-ons first, the one with the fewest handed on, its longest waiting; an address that holds
+// one of the two, half of them, takes no other while it does.
 TEST(ZnNetwork, LogOnsBeyondWhatTheOwnerMayHoldWaitForTheirTurnByAddress) {
     zncontrol::NetworkLimits limits;
     limits.maxHandedOn = 2;
@@ -318,9 +320,9 @@ TEST(ZnNetwork, LogOnsBeyondWhatTheOwnerMayHoldWaitForTheirTurnByAddress) {
     } turns[] = {
         {other, c1, "none handed on, the longest waiting, before b's that came first"},
         {c1, d1, "none handed on"},
-        {d1, b1, "b's first waiting, the failed address's still after it"},
-        {b0, b2, "b holds one handed on, as none else without failed log-ons waits"},
-        {b1, f1, "the failed address last, though it came first"},
+        {d1, f1, "b holds one of the two: its others wait, and the failed address, holding none, goes"},
+        {b0, b1, "b holds none now: its first waiting"},
+        {b1, b2, "b holds none again"},
     };
     size_t count = before;
     for (const auto& turn : turns) {
