@@ -579,52 +579,46 @@ std::string StateIn(const std::string& stat) {
     return close == std::string::npos || close + 2 >= stat.size() ? std::string() : stat.substr(close + 2, 1);
 }
 
-// Where a scan reads process `pid`: its own folder while its main thread runs; once that thread has
-// ended and others of the process run on (a process being killed ends thread by thread, and a
-// program may end its main thread alone), the folder of one of those that still shows its program.
-// Empty when no such thread is left.
-std::string RunningThreadFolder(long pid, const std::string& state) {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    if (state != "Z" && state != "X") return dir;
-    DIR* tasks = opendir((dir + "/task").c_str());
-    if (!tasks) return {};
-    std::string found;
-    while (dirent* t = readdir(tasks)) {
-        char* end;
-        const long tid = std::strtol(t->d_name, &end, 10);
-        if (*end != '\0' || tid <= 0 || tid == pid) continue;
-        const std::string thread = dir + "/task/" + t->d_name;
+// Whether a thread's state letter says it still runs (not a zombie, not dead).
+bool Runs(const std::string& state) { return !state.empty() && state != "Z" && state != "X"; }
+
+// Calls `visit` with the folder of each running thread of process `pid` until it answers true; true
+// when one did.
+bool AnyRunningThread(long pid, const std::function<bool(const std::string& folder)>& visit) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* tasks = opendir(dir.c_str());
+    if (!tasks) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* t = readdir(tasks);
+        if (!t) break;
+        if (t->d_name[0] == '.') continue;
+        const std::string thread = dir + t->d_name;
         std::string stat;
-        if (!ReadWholeFile(thread + "/stat", &stat)) continue;
-        const std::string threadState = StateIn(stat);
-        if (threadState.empty() || threadState == "Z" || threadState == "X" ||
-            ReadLink(thread + "/exe").empty())
-            continue;
-        found = thread;
-        break;
+        found = ReadWholeFile(thread + "/stat", &stat) && Runs(StateIn(stat)) && visit(thread);
     }
     closedir(tasks);
     return found;
 }
 
+// Where a scan reads process `pid`: its own folder while its main thread runs; once that thread has
+// ended and others of the process run on (a process being killed ends thread by thread, and a
+// program may end its main thread alone), the folder of one of those that still shows its program.
+// Empty when no such thread is left.
+std::string RunningThreadFolder(long pid, const std::string& state) {
+    if (Runs(state)) return "/proc/" + std::to_string(pid);
+    std::string found;
+    AnyRunningThread(pid, [&](const std::string& thread) {
+        if (ReadLink(thread + "/exe").empty()) return false;
+        found = thread;
+        return true;
+    });
+    return found;
+}
+
 // True while a thread of process `pid` has not ended.
 bool AnyThreadRuns(long pid) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* tasks = opendir(dir.c_str());
-    if (!tasks) return false;
-    bool runs = false;
-    while (dirent* t = readdir(tasks)) {
-        if (t->d_name[0] == '.') continue;
-        std::string stat;
-        if (!ReadWholeFile(dir + "/" + t->d_name + "/stat", &stat)) continue;
-        const std::string state = StateIn(stat);
-        if (!state.empty() && state != "Z" && state != "X") {
-            runs = true;
-            break;
-        }
-    }
-    closedir(tasks);
-    return runs;
+    return AnyRunningThread(pid, [](const std::string&) { return true; });
 }
 
 // The start time of a stat line (its 22nd field): with the id, it tells one process from a later one

@@ -215,15 +215,9 @@ long WaitNamedAfter(const std::string& out, const std::string& before) {
 // later one gets what the earlier one left), every step runs to the stop's finish, and the stores are
 // closed.
 TEST_F(LanekeeperProgram, ARecorderThatStopsAnsweringHoldsTheStopNoLongerThanItsTime) {
-    const fs::path hold = options_.folder / "hold";
-    fs::create_directories(hold);
-    // Every line of the daily log goes to the output too, in order with the debug lines.
-    ASSERT_TRUE(
-        platform::IniWriteString(run_.installation / "LPR" / "LPRConfig.ini", L"Debug", L"DebugView", L"1"));
-    setenv("LPR_DAZEZ_HOLD", hold.c_str(), 1);
-    platform::ChildProcess& program = StartProgram("/Service");
-    unsetenv("LPR_DAZEZ_HOLD");
-    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    const fs::path hold = HoldFolder();
+    platform::ChildProcess& program = StartHeldServiceRun("LPR_DAZEZ_HOLD");
+    ASSERT_FALSE(HasFailure());
 
     std::ofstream(hold / "pin").put('\n');
     ASSERT_TRUE(recorder_.PulseInput(0));
@@ -468,14 +462,9 @@ std::string AskSettingsFile(const char* source) {
 // itself with status 0, not by the exit watch; the dialog's close and its thread's stop wait what is left
 // of the stop's time, the thread is left running, the stop runs to its finish and the stores are closed.
 TEST_F(LanekeeperProgram, AGeneralServerHeldInAnAcceptHoldsTheStopNoLongerThanItsTime) {
-    const fs::path hold = options_.folder / "hold";
-    fs::create_directories(hold);
-    ASSERT_TRUE(
-        platform::IniWriteString(run_.installation / "LPR" / "LPRConfig.ini", L"Debug", L"DebugView", L"1"));
-    setenv("LPR_ZNSERVERDLL_HOLD", hold.c_str(), 1);
-    platform::ChildProcess& program = StartProgram("/Service");
-    unsetenv("LPR_ZNSERVERDLL_HOLD");
-    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0); }, 120000)) << Out(0);
+    const fs::path hold = HoldFolder();
+    platform::ChildProcess& program = StartHeldServiceRun("LPR_ZNSERVERDLL_HOLD");
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(WaitUntil(
         [&] { return Out(0).find("RegZNNormalService: (127) Success") != std::string::npos; }, 120000))
         << Out(0);

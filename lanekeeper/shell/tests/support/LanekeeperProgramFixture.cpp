@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/proc/service.h"
@@ -51,6 +52,19 @@ platform::ChildProcess& LanekeeperProgram::StartProgram(const std::string& argum
             ? corerun::SpawnWithOutput(program, arguments, out, run_.installation)
             : corerun::SpawnWithOutput(launcher, "'" + program + "' " + arguments, out, run_.installation));
     return programs_.back();
+}
+
+platform::ChildProcess& LanekeeperProgram::StartHeldServiceRun(const char* holdVariable) {
+    fs::create_directories(HoldFolder());
+    // Every line of the daily log goes to the output too, in order with the debug lines.
+    EXPECT_TRUE(
+        platform::IniWriteString(run_.installation / "LPR" / "LPRConfig.ini", L"Debug", L"DebugView", L"1"));
+    setenv(holdVariable, HoldFolder().c_str(), 1);
+    platform::ChildProcess& program = StartProgram("/Service");
+    unsetenv(holdVariable);
+    const size_t n = programs_.size() - 1;
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return MainLoopRunning(n); }, 120000)) << Out(n);
+    return program;
 }
 
 std::string LanekeeperProgram::Out(size_t n) const { return corerun::ReadWholeFile(outs_[n]); }

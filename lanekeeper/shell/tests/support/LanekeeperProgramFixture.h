@@ -33,6 +33,11 @@ class LanekeeperProgram : public ::testing::Test {
     // holds the signal back until the dialog is open, so it is sent again until the program ends.
     bool EndsOnTerminate(platform::ChildProcess& program, size_t n) const;
     bool MainLoopRunning(size_t n) const;
+    // A service run whose stand-in library (named by `holdVariable`, e.g. "LPR_DAZEZ_HOLD") holds the
+    // calls asked for in HoldFolder(), with every line of the daily log in its output, once its main
+    // loop runs (an assertion fails otherwise).
+    platform::ChildProcess& StartHeldServiceRun(const char* holdVariable);
+    std::filesystem::path HoldFolder() const { return options_.folder / "hold"; }
 
     corerun::CoreRunOptions options_;
     corerun::CoreRun run_;
