@@ -23,9 +23,9 @@ endfunction()
 
 # lpr_add_view_test(<name> SOURCES <files...> LIBS <targets...> [ONE_TEXT_SIZE])
 # A test of dialogs in real windows: as lpr_add_test, but the program (its listing included) runs
-# through xvfb-run on a virtual display of its own (numbered by on_own_display.sh, so that parallel
-# runs never share one) under a window manager (openbox), as on a desktop, and the view library is
-# built first. Without xvfb-run, openbox or the view nothing is registered.
+# on a virtual display of its own (on_own_display.sh: the server picks a number nobody listens on, so
+# that parallel runs never share one or fail on another's) under a window manager (openbox), as on a
+# desktop, and the view library is built first. Without Xvfb, xauth, openbox or the view nothing is registered.
 # Every test runs at the desktop's usual text size (GDK_DPI_SCALE unset, whatever the caller's
 # desktop has) and again at the larger ones (GDK_DPI_SCALE 1.25 and 1.5: larger texts, taller list
 # headers and title bars), each size in a sandbox of its own, as "<name>_text_1_25." and so on; each
@@ -36,13 +36,14 @@ endfunction()
 # apart there, its later items turning into properties of their own.
 function(lpr_add_view_test name)
   cmake_parse_arguments(V "ONE_TEXT_SIZE" "" "" ${ARGN})
-  find_program(LPR_XVFB_RUN xvfb-run)
+  find_program(LPR_XVFB Xvfb)
+  find_program(LPR_XAUTH xauth)
   find_program(LPR_OPENBOX openbox)
-  if(NOT LPR_XVFB_RUN OR NOT LPR_OPENBOX OR NOT TARGET platform_uiview)
+  if(NOT LPR_XVFB OR NOT LPR_XAUTH OR NOT LPR_OPENBOX OR NOT TARGET platform_uiview)
     return()
   endif()
   # A new target takes this variable as its launcher.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/platform/testing/on_own_display.sh;${LPR_XVFB_RUN};-s;-screen 0 1920x1080x24;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/platform/testing/on_own_display.sh;${LPR_XVFB};-screen;0;1920x1080x24;--;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
   lpr_add_test(${name} ${V_UNPARSED_ARGUMENTS} NO_DISCOVERY)
   add_dependencies(${name} platform_uiview)
   set(scales 1)
