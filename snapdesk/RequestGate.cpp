@@ -85,6 +85,7 @@ RequestGate& RequestGate::Instance() {
 
 RequestGate::RequestGate() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ready_.Add(wake_.Get(), 0, POLLIN);  // connection ids start at 1
+    places_.SetFirstTier([this](const std::string& address) { return rightLogOns_.HasSucceeded(address); });
     thread_ = std::thread([this] { Run(); });
     thread_.detach();  // lives as long as the process
 }
@@ -235,6 +236,11 @@ void RequestGate::Answered(const Checked& answer) {
             return End(c.id);  // taken out of line for an address that held less than its share
         case Checked::Answered:
             c.ticket = 0;
+            if (answer.granted)
+                rightLogOns_.Succeeded(c.address);
+            else
+                rightLogOns_.Refused(c.address);
+            places_.Recheck(c.address);
             if (!answer.granted) return End(c.id, true);
             places_.Stepped(c.id, HeldStep::LogOn);
             c.stage = Connection::Stage::Body;
@@ -393,10 +399,12 @@ void RequestGate::Run() {
                 std::lock_guard hold(checkedMutex_);
                 answers.swap(checked_);
             }
-            // The connections of the addresses that hold the fewest go first, and a round serves only
-            // so many: the rest are still ready at the next wait, where a client's step that came
-            // meanwhile goes before them. A crowd's ready connections so hold back a client's step for
-            // one round at most, however many of them wait.
+            // The connections of addresses whose user check passed lately go first, then those of
+            // addresses without failed log-ons, each the addresses that hold the fewest first, and a
+            // round serves only so many: the rest are still ready at the next wait, where a client's
+            // step that came meanwhile goes before them. A crowd's ready connections so hold back a
+            // client's step for one round at most, however many of them wait, and not at all where the
+            // client's address passed its check lately, however many addresses the crowd has.
             places_.InServingOrder(ready, [](const platform::ReadySet::Ready& r) { return r.key; });
             size_t served = 0;
             for (const platform::ReadySet::Ready& r : ready) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/logon_throttle.h"
 #include "platform/ipc/held_places.h"
 #include "platform/ipc/socket.h"
 #include "platform/ui/types.h"
@@ -95,6 +96,8 @@ class RequestGate {
     std::mutex mutex_;
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
     platform::HeldPlaces places_;
+    // Addresses whose user check passed lately: their steps go first in a round (under mutex_).
+    platform::LogOnThrottle rightLogOns_;
     std::set<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deadlines_;
     uint64_t next_ = 1;
     size_t maxHeld_ = kDefaultMaxHeld;

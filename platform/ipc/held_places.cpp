@@ -47,6 +47,7 @@ void HeldPlaces::Add(Id id, std::string_view address, HeldStep step) {
     Remove(id);
     Address& a = AddressNamed(address);
     Unqueue(a);
+    a.right = AskRight(a);
     Entry e;
     e.address = &a;
     e.rank = RankOf(id, step);
@@ -173,12 +174,16 @@ HeldStep HeldPlaces::StepOf(Id id) const {
     return it == entries_.end() ? HeldStep::None : static_cast<HeldStep>(it->second.rank.step);
 }
 
-std::pair<size_t, uint64_t> HeldPlaces::ServingRank(Id id) const {
+HeldPlaces::ServingPlace HeldPlaces::ServingRank(Id id) const {
     auto it = entries_.find(id);
-    if (it == entries_.end()) return {0, 0};
+    if (it == entries_.end()) return {0, 0, 0};
+    const Address& a = *it->second.address;
+    // The first-tier mark as last asked (on an arrival, a line entry or a recheck): asking it for every
+    // ready connection of a round would cost a throttle look each.
+    const uint8_t tier = a.right ? 0 : a.failed ? 2 : 1;
     // Log-ons keep their order negated (the newest goes first when one must end): its size is the time.
     const int64_t wait = it->second.rank.wait;
-    return {it->second.address->held.size(), static_cast<uint64_t>(wait < 0 ? -wait : wait)};
+    return {tier, a.held.size(), static_cast<uint64_t>(wait < 0 ? -wait : wait)};
 }
 
 size_t HeldPlaces::HeldBy(std::string_view address) const {

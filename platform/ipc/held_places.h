@@ -5,6 +5,8 @@
 // log-ons first; then the connection that has made the least progress in whole steps, the longest
 // waiting of those (of log-ons in line, the newest, so that one already in line is never ended for a
 // crowd's newer one). A newcomer whose address holds less than its share is so never the one to go.
+// A readiness loop serving such a place takes the steps of addresses that gave a right password lately
+// first, then those of addresses without failed log-ons, the addresses holding the fewest first.
 // A place whose holder serves only so many at a time also keeps a line of those not handed on yet,
 // handed on by address in turn: addresses that gave a right password lately first (as the holder's
 // log-on checks take them), then those without failed log-ons, then the one with the fewest handed on,
@@ -22,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -68,15 +71,18 @@ class HeldPlaces {
     size_t HeldBy(std::string_view address) const;
 
     // Puts what a readiness loop found ready in the order it serves them, one step each, by the rule
-    // turned round: the connections of the addresses that hold the fewest first, of those the one longest
-    // since its last step; what is not held (`idOf` gives 0 or an unknown id) goes first. A loop that
+    // turned round: the connections of the line's first tier (addresses that gave a right password
+    // lately) first, then those of addresses without failed log-ons; within each, the addresses that hold
+    // the fewest first, of those the one longest since its last step; what is not held (`idOf` gives 0 or
+    // an unknown id) goes first. A crowd's many addresses so never keep a client that logged on lately
+    // behind one round of theirs. A loop that
     // serves only the first few of a round and leaves the rest ready for its next one so never keeps a
     // client's step behind more of a crowd's than one round holds, however many of them are ready.
     // Such a loop serves at most kStepsPerRound steps a round.
     static constexpr size_t kStepsPerRound = 64;
     template <class T, class IdOf>
     void InServingOrder(std::vector<T>& items, IdOf idOf) const {
-        std::vector<std::pair<std::pair<size_t, uint64_t>, size_t>> ranked;
+        std::vector<std::pair<ServingPlace, size_t>> ranked;
         ranked.reserve(items.size());
         for (size_t i = 0; i < items.size(); ++i) ranked.emplace_back(ServingRank(idOf(items[i])), i);
         std::sort(ranked.begin(), ranked.end());
@@ -118,11 +124,12 @@ class HeldPlaces {
     // Connections handed on (and not removed), of all addresses and of one.
     size_t HandedOnCount() const { return handedOn_; }
     size_t HandedOnBy(std::string_view address) const;
-    // The line's first tier: the addresses for which `right` answers true (those that gave a right
-    // password lately, by the rule of platform/base/logon_throttle.h) go before all others. An address is
-    // asked when one of its connections is put in line and when `Recheck` says its answer may have
-    // changed, and again at the head of the line before one of its connections is handed on, so that a
-    // mark that lapsed meanwhile counts no more. None (the default): no address is of the first tier.
+    // The first tier: the addresses for which `right` answers true (those that gave a right password
+    // lately, by the rule of platform/base/logon_throttle.h) go before all others, in the line and in a
+    // round's serving order. An address is asked when one of its connections is added or put in line and
+    // when `Recheck` says its answer may have changed, and again at the head of the line before one of its
+    // connections is handed on, so that a mark that lapsed meanwhile counts no more there. None (the
+    // default): no address is of the first tier.
     void SetFirstTier(std::function<bool(const std::string&)> right);
     void Recheck(std::string_view address);
 
@@ -187,9 +194,10 @@ class HeldPlaces {
     };
 
     Rank RankOf(Id id, HeldStep step);
-    // Where a connection comes in a round's serving order: its address's count, then when it last
-    // stepped; (0, 0) for one not held.
-    std::pair<size_t, uint64_t> ServingRank(Id id) const;
+    // Where a connection comes in a round's serving order: its address's tier (0 the first tier, 1
+    // without failed log-ons, 2 with), its count, then when it last stepped; all 0 for one not held.
+    using ServingPlace = std::tuple<uint8_t, size_t, uint64_t>;
+    ServingPlace ServingRank(Id id) const;
     Address& AddressNamed(std::string_view name);
     // Takes the address out of the orders before a change and puts it back after.
     void Unqueue(Address& a);

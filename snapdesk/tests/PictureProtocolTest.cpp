@@ -64,7 +64,9 @@ class PictureProtocol : public ::testing::Test {
         ASSERT_TRUE(usergate::AddUser(users, "viewer", 1, "pwv"));
         ASSERT_TRUE(usergate::AddUser(users, std::string(32, 'a'), 15, "long"));
         ASSERT_TRUE(dlg_.Create());
-        listener_ = platform::TcpListen("127.0.0.1", 0);
+        // A line as long as a flood of the tests: the kernel drops a connect of a new address when the
+        // accept line is full, and it comes again only a second later.
+        listener_ = platform::TcpListen("127.0.0.1", 0, 4096);
         ASSERT_TRUE(listener_);
         port_ = platform::LocalPort(listener_.Get());
         acceptor_ = std::thread([this] {
@@ -105,6 +107,95 @@ class PictureProtocol : public ::testing::Test {
             120000));
         client.join();
         return result;
+    }
+
+    // Holds the gate's thread while `count` connections (each from `floodFrom(i)`) send a wrong command
+    // word and then a client of 127.0.0.2 sends its command word and first frame; lets it go and tells
+    // how many of the flood the gate had ended by the time the client's answer came (taken in the
+    // kernel's order, the flood went first); -1 when that was never seen.
+    long FloodEndedBeforeTheClient(size_t count, const std::function<std::string(size_t)>& floodFrom) {
+        platform::RaiseOpenFileLimit(4 * count + 1024);
+        SetSocketWaitLimitForTesting(600000);  // no wait of the flood's runs out while the test works
+        std::vector<platform::UniqueFd> flood;
+        for (size_t i = 0; i < count; ++i) {
+            flood.push_back(platform::TcpConnect("127.0.0.1", port_, 10000, floodFrom(i)));
+            if (!flood.back()) {
+                ADD_FAILURE() << "connection " << i << " of the flood failed";
+                return -1;
+            }
+        }
+        const platform::UniqueFd client = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.2");
+        if (!client || !WaitUntil([&] { return RequestGate::Instance().Held() == count + 1; }, 60000)) {
+            ADD_FAILURE() << "the gate did not take the flood and the client";
+            return -1;
+        }
+
+        // Held at its next round; once let go, each round's start notes how many of the flood the gate
+        // has ended by the time the client's answer has come.
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum class State { Asked, Holding, LetGo } state = State::Asked;
+        std::atomic<long> endedBeforeAnswer{-1};
+        RequestGate::Instance().SetAfterWaitForTesting([&] {
+            std::unique_lock lock(mutex);
+            if (state == State::Asked) {
+                state = State::Holding;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::minutes(2), [&] { return state == State::LetGo; });
+                return;
+            }
+            int waiting = 0;
+            if (endedBeforeAnswer >= 0 || ::ioctl(client.Get(), FIONREAD, &waiting) != 0 || waiting == 0)
+                return;
+            long ended = 0;
+            for (const platform::UniqueFd& f : flood) ended += platform::PeerEnded(f.Get()) ? 1 : 0;
+            endedBeforeAnswer = ended;
+        });
+        const auto letGo = [&] {
+            std::lock_guard lock(mutex);
+            state = State::LetGo;
+            changed.notify_all();
+        };
+        struct Unhook {
+            std::function<void()> letGo;
+            ~Unhook() {
+                letGo();
+                RequestGate::Instance().SetAfterWaitForTesting(nullptr);
+            }
+        } unhook{letGo};
+        const int32_t wrong = kPictureRequestCommand + 1;
+        bool sent = platform::SendAll(flood[0].Get(), &wrong, sizeof wrong) == platform::IoStatus::Ok &&
+                    WaitUntil([&] {
+                        std::lock_guard lock(mutex);
+                        return state == State::Holding;
+                    });
+        for (size_t i = 1; sent && i < count; ++i)
+            sent = platform::SendAll(flood[i].Get(), &wrong, sizeof wrong) == platform::IoStatus::Ok;
+        testing::ClientTls tls;
+        bool whole = true;
+        sent = sent && tls.CreateClient((exe_.Path() / "ZnServer.cer").string().c_str());
+        if (sent) tls.Connect();
+        sent = sent &&
+               platform::SendAll(client.Get(), &kPictureRequestCommand, 4) == platform::IoStatus::Ok &&
+               testing::SendFrame(client.Get(), tls.out, false, &whole);
+        // Everything has reached the server before the gate goes on.
+        if (!sent || !WaitUntil([&] {
+                for (const platform::UniqueFd& f : flood)
+                    if (!PeerAcked(f.Get(), sizeof wrong)) return false;
+                return PeerAcked(client.Get(), 8 + tls.out.size());
+            })) {
+            ADD_FAILURE() << "the flood's or the client's step did not reach the gate";
+            return -1;
+        }
+        letGo();
+        EXPECT_TRUE(platform::WaitReadable(client.Get(), 120000));
+        // A connection of another address wakes the gate's thread for a round of its own, should the
+        // answer have come in its last.
+        const platform::UniqueFd waker = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.3");
+        EXPECT_TRUE(WaitUntil([&] { return endedBeforeAnswer >= 0; }, 60000));
+        std::string answer;
+        EXPECT_TRUE(testing::ReceiveFrame(client.Get(), answer));
+        return endedBeforeAnswer.load();
     }
 
     ExeFolder exe_;
@@ -552,84 +643,27 @@ TEST_F(PictureProtocol, AHandOverNeverWaitsForTheGatesWork) {
 }
 
 // A flood from one address whose steps are all ready at once does not go before a client of another
-// address: the gate's thread is held while 1,500 connections of one address send a wrong command word
-// and then a client sends its command word and first frame; let go, the gate answers the client's frame
-// before it has ended a third of the flood (taken in the kernel's order, the flood went first).
+// address: let go, the gate answers the client's frame before it has ended a third of the flood.
 TEST_F(PictureProtocol, AClientsStepGoesBeforeTheReadyStepsOfAFloodFromOneAddress) {
     constexpr size_t kFlood = 1500;
-    platform::RaiseOpenFileLimit(4 * kFlood + 1024);
-    SetSocketWaitLimitForTesting(600000);  // no wait of the flood's runs out while the test works
-    std::vector<platform::UniqueFd> flood;
-    for (size_t i = 0; i < kFlood; ++i) {
-        flood.push_back(platform::TcpConnect("127.0.0.1", port_, 10000, "127.8.0.1"));
-        ASSERT_TRUE(flood.back());
-    }
-    const platform::UniqueFd client = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.2");
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(WaitUntil([] { return RequestGate::Instance().Held() == kFlood + 1; }, 60000));
+    const long ended = FloodEndedBeforeTheClient(kFlood, [](size_t) { return "127.8.0.1"; });
+    EXPECT_GE(ended, 0);
+    EXPECT_LT(ended, static_cast<long>(kFlood / 3));
+}
 
-    // Held at its next round; once let go, each round's start notes how many of the flood the gate has
-    // ended by the time the client's answer has come.
-    std::mutex mutex;
-    std::condition_variable changed;
-    enum class State { Asked, Holding, LetGo } state = State::Asked;
-    std::atomic<long> endedBeforeAnswer{-1};
-    RequestGate::Instance().SetAfterWaitForTesting([&] {
-        std::unique_lock lock(mutex);
-        if (state == State::Asked) {
-            state = State::Holding;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::minutes(2), [&] { return state == State::LetGo; });
-            return;
-        }
-        int waiting = 0;
-        if (endedBeforeAnswer >= 0 || ::ioctl(client.Get(), FIONREAD, &waiting) != 0 || waiting == 0) return;
-        long ended = 0;
-        for (const platform::UniqueFd& f : flood) ended += platform::PeerEnded(f.Get()) ? 1 : 0;
-        endedBeforeAnswer = ended;
+// A crowd of as many addresses as it has connections, each holding as few as the client: the client's
+// address passed its user check a moment before, so its next step is served in the first round, before
+// the crowd's (by the count of each address and the wait alone it came after all of theirs).
+TEST_F(PictureProtocol, AClientsStepGoesBeforeACrowdsWhenItsUserCheckPassedLately) {
+    constexpr size_t kFlood = 1500;
+    ClientScript earlier;
+    earlier.from = "127.0.0.2";
+    ASSERT_GE(Run(earlier).after.size(), sizeof(PictureReplyHeader));
+    const long ended = FloodEndedBeforeTheClient(kFlood, [](size_t i) {
+        return "127.10." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
     });
-    const auto letGo = [&] {
-        std::lock_guard lock(mutex);
-        state = State::LetGo;
-        changed.notify_all();
-    };
-    struct Unhook {
-        std::function<void()> letGo;
-        ~Unhook() {
-            letGo();
-            RequestGate::Instance().SetAfterWaitForTesting(nullptr);
-        }
-    } unhook{letGo};
-    const int32_t wrong = kPictureRequestCommand + 1;
-    ASSERT_EQ(platform::SendAll(flood[0].Get(), &wrong, sizeof wrong), platform::IoStatus::Ok);
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard lock(mutex);
-        return state == State::Holding;
-    }));
-    for (size_t i = 1; i < kFlood; ++i)
-        ASSERT_EQ(platform::SendAll(flood[i].Get(), &wrong, sizeof wrong), platform::IoStatus::Ok);
-    testing::ClientTls tls;
-    ASSERT_TRUE(tls.CreateClient((exe_.Path() / "ZnServer.cer").string().c_str()));
-    tls.Connect();
-    bool whole = true;
-    ASSERT_EQ(platform::SendAll(client.Get(), &kPictureRequestCommand, 4), platform::IoStatus::Ok);
-    ASSERT_TRUE(testing::SendFrame(client.Get(), tls.out, false, &whole));
-    // Everything has reached the server before the gate goes on.
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const platform::UniqueFd& f : flood)
-            if (!PeerAcked(f.Get(), sizeof wrong)) return false;
-        return PeerAcked(client.Get(), 8 + tls.out.size());
-    }));
-    letGo();
-    ASSERT_TRUE(platform::WaitReadable(client.Get(), 120000));
-    // A connection of another address wakes the gate's thread for a round of its own, should the answer
-    // have come in its last.
-    const platform::UniqueFd waker = platform::TcpConnect("127.0.0.1", port_, 10000, "127.0.0.3");
-    EXPECT_TRUE(WaitUntil([&] { return endedBeforeAnswer >= 0; }, 60000));
-    std::string answer;
-    EXPECT_TRUE(testing::ReceiveFrame(client.Get(), answer));
-    EXPECT_LT(endedBeforeAnswer.load(), static_cast<long>(kFlood / 3));
-    flood.clear();
+    EXPECT_GE(ended, 0);
+    EXPECT_LE(ended, static_cast<long>(platform::HeldPlaces::kStepsPerRound));
 }
 
 TEST_F(PictureProtocol, GrantsGroupsSevenAndFifteenAndChecksTheFirstThirtyTwoBytesOfAName) {

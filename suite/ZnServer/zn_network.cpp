@@ -63,7 +63,11 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     if (limits_.maxAnnounced == 0) limits_.maxAnnounced = 1;
     if (limits_.maxHandedOn == 0) limits_.maxHandedOn = 1;
     if (limits_.maxAwaitingAnswer == 0) limits_.maxAwaitingAnswer = 1;
-    awaiting_.SetFirstTier([this](const std::string& address) { return rightLogOns_.HasSucceeded(address); });
+    // Addresses that gave a right password lately go first, in the line to the owner and in the
+    // handshake steps a round serves.
+    const auto right = [this](const std::string& address) { return rightLogOns_.HasSucceeded(address); };
+    awaiting_.SetFirstTier(right);
+    untrusted_.SetFirstTier(right);
     awaiting_.SetHandOnPlaces(limits_.maxHandedOn);
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     ready_.Add(wake_.Get(), 0, POLLIN);  // client ids are positive
@@ -378,6 +382,7 @@ void Network::Apply(Command& command) {
                     else
                         rightLogOns_.Refused(c.address);
                     awaiting_.Recheck(c.address);
+                    untrusted_.Recheck(c.address);
                 }
                 if (!c.trusted) {
                     c.trusted = true;
@@ -682,9 +687,11 @@ void Network::Run() {
             (awaiting_.Waiting() > 0 && MayHandOn(1) && awaiting_.NextToHandOn() != 0))
             timeoutMs = 0;
         // Everything ready, so that the round can choose: of the connections in their handshake, those
-        // of the addresses that hold the fewest go first, and a round serves only so many; the rest are
+        // of addresses that logged on lately go first, then those of addresses without failed log-ons,
+        // each the addresses that hold the fewest first, and a round serves only so many; the rest are
         // still ready at the next wait, where a client's step that came meanwhile goes before them. A
-        // flood's handshakes so hold back a client's for one round at most, however many are ready.
+        // flood's handshakes so hold back a client's for one round at most, however many are ready, and
+        // not at all where the client's address logged on lately, however many addresses the crowd has.
         ready_.Wait(ready, timeoutMs, connections_.size() + 1);
         {
             std::lock_guard lock(mutex_);

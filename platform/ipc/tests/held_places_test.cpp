@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -126,6 +127,66 @@ TEST(HeldPlacesTest, ARoundServesTheAddressesThatHoldTheFewestFirstTheLongestWai
     std::vector<HeldPlaces::Id> ready{4, 1, 2, 99, 6, 3, 5};
     places.InServingOrder(ready, [](HeldPlaces::Id id) { return id; });
     EXPECT_EQ(ready, (std::vector<HeldPlaces::Id>{99, 3, 5, 6, 2, 4, 1}));
+}
+
+// Before the count of each address, a round serves the first tier (addresses that gave a right
+// password lately) and then addresses without failed log-ons: a crowd of many addresses, each holding
+// as few as the client, so never comes before a client that logged on lately. The mark is asked when a
+// connection comes and when it is told anew, so one that lapsed counts no more.
+TEST(HeldPlacesTest, ARoundServesAddressesThatLoggedOnLatelyThenThoseWithoutFailedLogOnsFirst) {
+    HeldPlaces places;
+    std::set<std::string> right = {"client"};
+    places.SetFirstTier([&](const std::string& address) { return right.count(address) != 0; });
+    places.Failed("f");
+    const std::vector<std::pair<HeldPlaces::Id, std::string>> held = {
+        {1, "client"}, {2, "client"}, {3, "client"}, {4, "a"}, {5, "f"}, {6, "b"}, {7, "b"}};
+    for (const auto& [id, address] : held) places.Add(id, address);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<HeldPlaces::Id> order;
+    };
+    const std::vector<Case> cases = {
+        {"the client's address logged on lately", [] {}, {1, 2, 3, 4, 6, 7, 5}},
+        {"its mark lapsed, told anew",
+         [&] {
+             right.erase("client");
+             places.Recheck("client");
+         },
+         {4, 6, 7, 1, 2, 3, 5}},
+        {"a failed address's password was right just now",
+         [&] {
+             right.insert("f");
+             places.Recheck("f");
+         },
+         {5, 4, 6, 7, 1, 2, 3}},
+        {"a mark is asked when a connection comes",
+         [&] {
+             right.insert("b");
+             places.Add(8, "b");
+         },
+         {5, 6, 7, 8, 4, 1, 2, 3}},
+        {"a mark taken away is asked when a connection comes",
+         [&] {
+             right.erase("f");
+             places.Add(9, "f");
+         },
+         {6, 7, 8, 4, 1, 2, 3, 5, 9}},
+        {"its connections gone, the address starts afresh",
+         [&] {
+             for (HeldPlaces::Id id : {6, 7, 8}) places.Remove(id);
+             right.erase("b");
+             places.Add(10, "b");
+         },
+         {4, 10, 1, 2, 3, 5, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        std::vector<HeldPlaces::Id> ready(c.order.rbegin(), c.order.rend());
+        places.InServingOrder(ready, [](HeldPlaces::Id id) { return id; });
+        EXPECT_EQ(ready, c.order);
+    }
 }
 
 TEST(HeldPlacesTest, FailedLogOnsCountForAWhileAndForABoundedNumberOfAddresses) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,13 +67,13 @@ class NetworkStage {
             std::lock_guard lock(mutex_);
             announced_.insert(id);
         };
+        // The frame is noted and the hold decided at once: a test that has seen the frame and asks for
+        // a hold next is never held on that frame's own call.
         callbacks.message = [this](int32_t id, znwire::Message) {
-            {
-                std::lock_guard lock(mutex_);
-                if (calling_.insert(id).second) handedOn_.push_back(id);
-                changed_.notify_all();
-            }
-            HoldIfAsked();
+            std::unique_lock lock(mutex_);
+            if (calling_.insert(id).second) handedOn_.push_back(id);
+            changed_.notify_all();
+            HoldIfAsked(lock);
         };
         callbacks.closed = [this](int32_t id) {
             std::lock_guard lock(mutex_);
@@ -190,8 +191,7 @@ class NetworkStage {
 
   private:
     enum class Hold { None, Asked, Holding };
-    void HoldIfAsked() {
-        std::unique_lock lock(mutex_);
+    void HoldIfAsked(std::unique_lock<std::mutex>& lock) {
         if (hold_ != Hold::Asked) return;
         hold_ = Hold::Holding;
         changed_.notify_all();
@@ -612,39 +612,37 @@ class HoldingHop {
     std::thread thread_;
 };
 
-// The last flight of a client's handshake (and its log-on) comes while the network's thread is held
-// up, as behind a flood, until the handshake's deadline has passed: the client sent in time, so its
-// handshake is finished with what waits, and its log-on is handed on; it is not ended for the
-// deadline.
-// A flood from one address whose ClientHellos are all ready at once does not go before a client of
-// another address: the network's thread is held while 400 connections of one address and then a
-// client send their ClientHellos; let go, the network answers the client's before it has answered half
-// the flood's (in the kernel's order the whole flood went first).
-TEST(ZnNetwork, AClientsHandshakeGoesBeforeTheReadyOnesOfAFloodFromOneAddress) {
-    constexpr size_t kFlood = 400;
-    zncontrol::NetworkLimits limits;
-    limits.handshakeTimeoutMs = 600000;  // no handshake's wait runs out while the test works
-    NetworkStage stage(768, limits);
+// Holds the network's thread while `count` connections (each from `floodFrom(i)`) and then a client of
+// 127.0.0.2 send their ClientHellos, lets it go and tells how many of the flood's the network had
+// answered by the time the client's answer came (in the kernel's order the whole flood went first);
+// -1 when that was never seen.
+long FloodAnsweredBeforeTheClient(NetworkStage& stage, size_t count,
+                                  const std::function<std::string(size_t)>& floodFrom) {
     stage.HoldAtNextFrame();
-    ASSERT_NE(stage.LogOn("127.0.0.3"), 0);
-    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
-
+    if (stage.LogOn("127.0.0.3") == 0 || !WaitUntil([&] { return stage.Holding(); })) {
+        ADD_FAILURE() << "the network's thread was not held";
+        stage.LetGo();
+        return -1;
+    }
     const platform::TlsContext context = platform::TlsContext::Client(stage.Certificate());
     std::thread adopt([&] {
-        for (size_t i = 0; i <= kFlood; ++i) stage.AdoptNext();
+        for (size_t i = 0; i <= count; ++i) stage.AdoptNext();
     });
     std::vector<FloodConnection> flood;
-    for (size_t i = 0; i < kFlood; ++i)
-        flood.push_back(Stalled(Stall::Hello, "127.8.0.1", stage.Port(), stage.Certificate(), context));
+    for (size_t i = 0; i < count; ++i)
+        flood.push_back(Stalled(Stall::Hello, floodFrom(i), stage.Port(), stage.Certificate(), context));
     FloodConnection client = Stalled(Stall::Hello, "127.0.0.2", stage.Port(), stage.Certificate(), context);
     adopt.join();
-    ASSERT_TRUE(client.tls.IsValid());
     // Every ClientHello has reached the network before its thread goes on.
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const FloodConnection& f : flood)
-            if (!f.tls.IsValid() || !Acknowledged(f.tls.Fd())) return false;
-        return Acknowledged(client.tls.Fd());
-    }));
+    if (!client.tls.IsValid() || !WaitUntil([&] {
+            for (const FloodConnection& f : flood)
+                if (!f.tls.IsValid() || !Acknowledged(f.tls.Fd())) return false;
+            return Acknowledged(client.tls.Fd());
+        })) {
+        ADD_FAILURE() << "the flood's or the client's ClientHello did not reach the network";
+        stage.LetGo();
+        return -1;
+    }
 
     // Each round's start notes how many of the flood the network has answered by the time the client's
     // answer has come.
@@ -655,25 +653,59 @@ TEST(ZnNetwork, AClientsHandshakeGoesBeforeTheReadyOnesOfAFloodFromOneAddress) {
     };
     stage.Net().SetAfterWaitForTesting([&] {
         if (answeredBefore >= 0 || !answered(client.tls.Fd())) return;
-        long count = 0;
-        for (const FloodConnection& f : flood) count += answered(f.tls.Fd()) ? 1 : 0;
-        answeredBefore = count;
+        long seen = 0;
+        for (const FloodConnection& f : flood) seen += answered(f.tls.Fd()) ? 1 : 0;
+        answeredBefore = seen;
     });
     struct Unhook {
         zncontrol::Network& net;
         ~Unhook() { net.SetAfterWaitForTesting(nullptr); }
     } unhook{stage.Net()};
     stage.LetGo();
-    ASSERT_TRUE(platform::WaitReadable(client.tls.Fd(), 120000));
+    EXPECT_TRUE(platform::WaitReadable(client.tls.Fd(), 120000));
     // A connection of another address wakes the network's thread for a round of its own, should the
     // answer have come in its last.
     std::thread wake([&] { stage.AdoptNext(); });
     const platform::UniqueFd waker = platform::TcpConnect("127.0.0.1", stage.Port(), 10000, "127.0.0.4");
     wake.join();
     EXPECT_TRUE(WaitUntil([&] { return answeredBefore >= 0; }, 60000));
-    EXPECT_LT(answeredBefore.load(), static_cast<long>(kFlood / 2));
+    return answeredBefore.load();
 }
 
+// A flood from one address whose ClientHellos are all ready at once does not go before a client of
+// another address: let go, the network answers the client's before it has answered half the flood's.
+TEST(ZnNetwork, AClientsHandshakeGoesBeforeTheReadyOnesOfAFloodFromOneAddress) {
+    constexpr size_t kFlood = 400;
+    zncontrol::NetworkLimits limits;
+    limits.handshakeTimeoutMs = 600000;  // no handshake's wait runs out while the test works
+    NetworkStage stage(768, limits);
+    const long before = FloodAnsweredBeforeTheClient(stage, kFlood, [](size_t) { return "127.8.0.1"; });
+    EXPECT_GE(before, 0);
+    EXPECT_LT(before, static_cast<long>(kFlood / 2));
+}
+
+// A crowd of as many addresses as it has connections, each holding as few as the client: the client's
+// address gave a right password a moment before, so its next handshake is answered in the first round,
+// before the crowd's (by the count of each address and the wait alone it came after all of theirs).
+TEST(ZnNetwork, AClientsHandshakeGoesBeforeACrowdsWhenItsAddressLoggedOnLately) {
+    constexpr size_t kFlood = 400;
+    zncontrol::NetworkLimits limits;
+    limits.handshakeTimeoutMs = 600000;
+    NetworkStage stage(768, limits);
+    const int32_t earlier = stage.LogOn("127.0.0.2");
+    ASSERT_NE(earlier, 0);
+    stage.AnswerLogOn(earlier, 0);
+    const long before = FloodAnsweredBeforeTheClient(stage, kFlood, [](size_t i) {
+        return "127.9." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    });
+    EXPECT_GE(before, 0);
+    EXPECT_LT(before, static_cast<long>(platform::HeldPlaces::kStepsPerRound));
+}
+
+// The last flight of a client's handshake (and its log-on) comes while the network's thread is held
+// up, as behind a flood, until the handshake's deadline has passed: the client sent in time, so its
+// handshake is finished with what waits, and its log-on is handed on; it is not ended for the
+// deadline.
 TEST(ZnNetwork, AHandshakeWhoseLastFlightCameWhileTheThreadLaggedIsFinishedNotEnded) {
     zncontrol::NetworkLimits limits;
     limits.handshakeTimeoutMs = 10000;
