@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -446,6 +447,15 @@ namespace {
 constexpr size_t kTlsHeadBytes = 5;
 // A client's first message is a handshake record of plain text: at most 2^14 bytes.
 constexpr size_t kTlsMaxPlainRecord = 16384;
+// A protected record carries at most 2,048 bytes beyond its plain text.
+constexpr size_t kTlsMaxRecord = kTlsMaxPlainRecord + 2048;
+// Record types.
+constexpr unsigned char kTlsChangeCipherSpec = 0x14;
+constexpr unsigned char kTlsHandshake = 0x16;
+constexpr unsigned char kTlsApplicationData = 0x17;
+// As much as a client's last flight takes (its key exchange, the change of ciphers and its
+// Finished): more is never looked at.
+constexpr size_t kTlsFlightLook = 64 * 1024;
 }  // namespace
 
 size_t TlsHelloRecordBytes(const unsigned char* head, size_t size) {
@@ -464,6 +474,34 @@ bool TlsHelloWaiting(int fd) {
     if (needed == 0 || have < kTlsHeadBytes) return false;
     std::vector<unsigned char> record(needed);
     return PeekInput(fd, record.data(), record.size()) == needed;
+}
+
+bool TlsClientFlightWaiting(int fd) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < static_cast<int>(kTlsHeadBytes)) return false;
+    std::vector<unsigned char> bytes(std::min(static_cast<size_t>(waiting), kTlsFlightLook));
+    const size_t have = PeekInput(fd, bytes.data(), bytes.size());
+    bool changedCiphers = false;
+    for (size_t at = 0; at + kTlsHeadBytes <= have;) {
+        const unsigned char* head = bytes.data() + at;
+        const size_t length = (static_cast<size_t>(head[3]) << 8) | head[4];
+        if (head[1] != 0x03 || length == 0 || length > kTlsMaxRecord) return false;  // no TLS record
+        if (at + kTlsHeadBytes + length > have) return false;  // the record is not whole yet
+        switch (head[0]) {
+            case kTlsChangeCipherSpec:
+                changedCiphers = true;
+                break;
+            case kTlsApplicationData:  // (TLS 1.3) the protected Finished
+                return true;
+            case kTlsHandshake:  // (TLS 1.2) the Finished after the change of ciphers, else the key exchange
+                if (changedCiphers) return true;
+                break;
+            default:  // an alert, or no record of a handshake
+                return false;
+        }
+        at += kTlsHeadBytes + length;
+    }
+    return false;
 }
 
 namespace {

@@ -161,6 +161,10 @@ size_t TlsHelloRecordBytes(const unsigned char* head, size_t size);
 // True when the first record of a TLS client (its ClientHello) waits whole on a connection from which
 // nothing has been read.
 bool TlsHelloWaiting(int fd);
+// True when a TLS client's last flight waits whole, unread, on a connection whose ClientHello was
+// answered: a protected record (TLS 1.3: its Finished), or a handshake record after a change of ciphers
+// (TLS 1.2). A part of a record, or records that do not end the handshake, are not.
+bool TlsClientFlightWaiting(int fd);
 
 // Readiness of many sockets at once (epoll, level-triggered): each is registered with a key of the
 // caller's and the poll events it waits for (POLLIN, POLLOUT; the end of the peer is always reported).

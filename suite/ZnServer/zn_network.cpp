@@ -209,8 +209,9 @@ void Network::Interest(Connection& c) {
 
 // Keeps the connections in their handshake within their places: when every place is taken, one goes
 // by the rule: of the peer address holding the most of them, the one furthest behind (no whole
-// ClientHello, then no finished handshake), the longest waiting of those. A ClientHello that waits
-// whole while this thread lags behind a flood is a step made: looked at before one goes.
+// ClientHello, then no finished handshake), the longest waiting of those. A ClientHello, or a client's
+// last flight, that waits whole while this thread lags behind a flood is a step made: looked at before
+// one goes.
 void Network::MakeRoomForUntrusted() {
     while (untrusted_.Size() > limits_.maxUntrusted) {
         const uint64_t chosen = untrusted_.ToEnd([this](uint64_t look) {
@@ -218,6 +219,8 @@ void Network::MakeRoomForUntrusted() {
             if (it == connections_.end()) return HeldStep::None;
             const Connection& c = *it->second;
             if (!c.helloWhole && platform::TlsHelloWaiting(c.tls.Fd())) return HeldStep::Hello;
+            if (c.replied && !c.open && platform::TlsClientFlightWaiting(c.tls.Fd()))
+                return HeldStep::Handshake;
             return untrusted_.StepOf(look);
         });
         Drop(static_cast<int32_t>(chosen),

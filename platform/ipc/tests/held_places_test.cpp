@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <map>
@@ -460,6 +461,57 @@ TEST(HeldPlacesTest, TrickledBytesWakeNoReaderAndAreNoWholeClientHello) {
     EXPECT_EQ(TlsHelloRecordBytes(plain, sizeof plain), 0u);
     const unsigned char huge[] = {0x16, 0x03, 0x01, 0x48, 0x01};
     EXPECT_EQ(TlsHelloRecordBytes(huge, sizeof huge), 0u);
+}
+
+// A client's last flight waits whole only once its Finished has come: a protected record (TLS 1.3, with
+// or without the change of ciphers before it), or a handshake record after the change of ciphers (TLS
+// 1.2); a part of a record, or a flight cut before its Finished, is no step.
+TEST(HeldPlacesTest, AClientsLastFlightWaitsOnlyOnceItsFinishedIsWhole) {
+    using Bytes = std::vector<unsigned char>;
+    const auto record = [](unsigned char type, size_t length) {
+        Bytes r = {type, 0x03, 0x03, static_cast<unsigned char>(length >> 8),
+                   static_cast<unsigned char>(length)};
+        r.resize(5 + length, 0x2a);
+        return r;
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const auto cut = [](Bytes b, size_t less) {
+        b.resize(b.size() - less);
+        return b;
+    };
+    const Bytes change = record(0x14, 1), finished13 = record(0x17, 53), keys = record(0x16, 70),
+                finished12 = record(0x16, 40);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        bool waits;
+    } cases[] = {
+        {"the change of ciphers alone", change, false},
+        {"1.3: the Finished not whole", join({change, cut(finished13, 1)}), false},
+        {"1.3: the change of ciphers and the Finished", join({change, finished13}), true},
+        {"1.3: the Finished alone", finished13, true},
+        {"the head of a record", cut(finished13, 53), false},
+        {"1.2: the key exchange alone", keys, false},
+        {"1.2: the key exchange and the change of ciphers", join({keys, change}), false},
+        {"1.2: the Finished not whole", join({keys, change, cut(finished12, 1)}), false},
+        {"1.2: the whole flight", join({keys, change, finished12}), true},
+        {"an alert", Bytes{0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28}, false},
+        {"no record", Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H'}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const UniqueFd client(ends[0]), server(ends[1]);
+        ASSERT_EQ(SendAll(client.Get(), c.bytes.data(), c.bytes.size()), IoStatus::Ok);
+        EXPECT_EQ(TlsClientFlightWaiting(server.Get()), c.waits);
+        unsigned char first = 0;
+        EXPECT_EQ(PeekInput(server.Get(), &first, 1), 1u);  // looked at, nothing taken
+    }
 }
 
 }  // namespace

@@ -737,6 +737,58 @@ TEST(ZnNetwork, AHandshakeWhoseLastFlightCameWhileTheThreadLaggedIsFinishedNotEn
     EXPECT_TRUE(stage.Calling(lateId)) << "the late client was ended";
 }
 
+// Every place for connections in their handshake is taken by clients of as many addresses as
+// connections, each with its ClientHello answered, when a late client's last flight and log-on come
+// while the network's thread lags behind: the late client, the longest waiting, has made the further
+// step, though its flight is still unread, so one of the crowd goes when newcomers need places, not it.
+TEST(ZnNetwork, AClientWhoseLastFlightWaitsUnreadIsNotEndedForACrowdOfAnsweredClientHellos) {
+    zncontrol::NetworkLimits limits;
+    limits.handshakeTimeoutMs = 600000;
+    limits.maxUntrusted = 5;  // the late client, the crowd and the holder's handshake
+    NetworkStage stage(768, limits);
+    HoldingHop hop(stage.Port());
+    Client late;
+    std::thread adopt([&] { stage.AdoptNext(); });
+    ASSERT_EQ(late.Connect("127.0.0.1", hop.Port(), stage.Certificate(), 30000), Status::Ok);
+    adopt.join();
+    const int32_t lateId = stage.LastId();
+    ASSERT_EQ(late.Call("log-on"), Status::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return hop.HoldsMore(); }));
+
+    // The crowd's ClientHellos are answered after the late client's.
+    const platform::TlsContext context = platform::TlsContext::Client(stage.Certificate());
+    const auto answered = [](int fd) {
+        int waiting = 0;
+        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    };
+    const auto hello = [&](const std::string& from) {
+        FloodConnection c = Stalled(Stall::Hello, from, stage.Port(), stage.Certificate(), context);
+        EXPECT_TRUE(c.tls.IsValid() && WaitUntil([&] { return Acknowledged(c.tls.Fd()); }));
+        stage.AdoptNext();
+        return c;
+    };
+    std::vector<FloodConnection> crowd;
+    for (int i = 1; i <= 3; ++i) {
+        crowd.push_back(hello("127.11.0." + std::to_string(i)));
+        ASSERT_TRUE(WaitUntil([&] { return answered(crowd.back().tls.Fd()); }));
+    }
+
+    // Another client's log-on holds the network's thread; meanwhile the late client's last flight and
+    // log-on come, and two newcomers of other addresses are handed to the network.
+    stage.HoldAtNextFrame();
+    ASSERT_NE(stage.LogOn("127.0.0.3"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return stage.Holding(); }));
+    hop.LetGo();
+    ASSERT_TRUE(WaitUntil([&] { return hop.Passed(); }));
+    std::vector<FloodConnection> newcomers;
+    for (int i = 1; i <= 2; ++i) newcomers.push_back(hello("127.11.1." + std::to_string(i)));
+    stage.LetGo();
+
+    ASSERT_TRUE(WaitUntil([&] { return stage.Calling(lateId) || late.WaitClosed(0); }, 30000));
+    EXPECT_TRUE(stage.Calling(lateId)) << "the late client was ended";
+    EXPECT_TRUE(WaitUntil([&] { return crowd.front().Ended(); })) << "the crowd's longest waiting stayed";
+}
+
 // A client's ClientHello comes while the network's thread is held up, as behind a flood, until the
 // handshake's deadline has passed: the network answers it then, and the client, which could not go on
 // before that answer, has the time of a handshake for the rest of its own; it finishes and logs on.
