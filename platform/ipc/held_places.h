@@ -71,14 +71,13 @@ class HeldPlaces {
     size_t HeldBy(std::string_view address) const;
 
     // Puts what a readiness loop found ready in the order it serves them, one step each, by the rule
-    // turned round: the connections of the line's first tier (addresses that gave a right password
-    // lately) first, then those of addresses without failed log-ons; within each, the addresses that hold
-    // the fewest first, of those the one longest since its last step; what is not held (`idOf` gives 0 or
-    // an unknown id) goes first. A crowd's many addresses so never keep a client that logged on lately
-    // behind one round of theirs. A loop that
-    // serves only the first few of a round and leaves the rest ready for its next one so never keeps a
-    // client's step behind more of a crowd's than one round holds, however many of them are ready.
-    // Such a loop serves at most kStepsPerRound steps a round.
+    // turned round: the connections of the first tier (addresses that gave a right password lately)
+    // first, then those of addresses without failed log-ons; within each, the addresses that hold the
+    // fewest first, of those the one longest since its last step; what is not held (`idOf` gives 0 or an
+    // unknown id) goes first. A loop that serves only the first few of a round and leaves the rest ready
+    // for its next one so never keeps a client's step behind more of a crowd's than one round holds,
+    // however many of them are ready, nor at all where the client's address logged on lately, however
+    // many addresses the crowd has. Such a loop serves at most kStepsPerRound steps a round.
     static constexpr size_t kStepsPerRound = 64;
     template <class T, class IdOf>
     void InServingOrder(std::vector<T>& items, IdOf idOf) const {
