@@ -27,7 +27,9 @@ namespace platescope::testing {
 namespace remote = lanekeeper::remote;
 using platform::ui::testing::DialogUser;
 
-inline constexpr auto kDeadline = std::chrono::seconds(10);
+// How long a test waits for what it expects (a window up, a pipe open, a text come); only a failing
+// test waits it out. A loaded machine may take many seconds to start a program and show its window.
+inline constexpr auto kDeadline = std::chrono::seconds(120);
 
 // Lanekeeper's side of its pipe: every text it received.
 class LanekeeperSide : public remote::LPRViewIPCParam {
