@@ -127,10 +127,6 @@ UniqueFd TcpConnect(const std::string& address, uint16_t port, int timeoutMs,
             errno = EINVAL;
             return {};
         }
-        // The port is chosen at the connect, by the whole pair of ends: a bind alone would look for one
-        // free on every address, which grows slow with many connections (and their closed ones) about.
-        const int noPort = 1;
-        ::setsockopt(fd.Get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort);
         if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
     }
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
