@@ -16,6 +16,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/inference/scripted.h"
+#include "platform/testing/wait_until.h"
 #include "tools/modelfolder/model_folder.h"
 
 namespace {
@@ -367,21 +368,22 @@ TEST_F(EngineTest, MissingCountryFolderGivesNullAndALaterRequestTriesAgain) {
 }
 
 TEST_F(EngineTest, BrokenNetworkStaysBrokenUntilTheEngineIsRebuilt) {
-    // Each inference of the plate network outlasts the engine's wait of 20 ms. On a request's own thread
-    // it waits until the test lets it go (a minute at most), so that none ends within the wait however
-    // late the test's thread is scheduled; run by the wait itself, on the test's thread, it takes three
-    // times the wait. Each round builds the engine anew, so that its requests' threads have only just
-    // started when the wait comes, until the wait has run an inference itself.
+    // Each inference of the plate network outlasts the engine's wait of 20 ms, whichever thread runs it:
+    // on a request's own thread it holds until the test lets it go (a minute at most); run by the wait
+    // itself, on the test's thread, it takes three times the wait. The engine is built twice, once with
+    // the requests' threads running their jobs (the test waits until both have started) and once with
+    // the jobs left to the wait.
     const std::thread::id testThread = std::this_thread::get_id();
-    auto ranByTheWait = std::make_shared<std::atomic<int>>(0);
     const Frame f = ToFrame(mf::DrawFrame(kFrame, {{0, "", "1234"}}));
     LicensePlateRecogResult result;
-    std::shared_ptr<std::atomic<bool>> released;
-    for (int round = 1; round <= 100 && *ranByTheWait == 0; ++round) {
-        if (released) *released = true;  // the last round's engine ends with this round's rebuild
-        released = std::make_shared<std::atomic<bool>>(false);
+    for (const bool onTheWait : {false, true}) {
+        SCOPED_TRACE(onTheWait ? "run by the wait" : "run by the requests' threads");
+        auto ranByTheWait = std::make_shared<std::atomic<int>>(0);
+        auto ranElsewhere = std::make_shared<std::atomic<int>>(0);
+        auto released = std::make_shared<std::atomic<bool>>(false);
         ie::ScriptedRun slow;
-        slow.onRun = [released, ranByTheWait, testThread] {
+        slow.runOnlyWhereWaited = onTheWait;
+        slow.onRun = [released, ranByTheWait, ranElsewhere, testThread] {
             const auto start = std::chrono::steady_clock::now();
             if (std::this_thread::get_id() == testThread) {
                 ++*ranByTheWait;
@@ -389,6 +391,7 @@ TEST_F(EngineTest, BrokenNetworkStaysBrokenUntilTheEngineIsRebuilt) {
                     std::this_thread::sleep_until(start + std::chrono::milliseconds(60));
                 return;
             }
+            ++*ranElsewhere;
             while (!*released && std::chrono::steady_clock::now() < start + std::chrono::seconds(60))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         };
@@ -398,7 +401,10 @@ TEST_F(EngineTest, BrokenNetworkStaysBrokenUntilTheEngineIsRebuilt) {
         ASSERT_TRUE(engine->SetInferWaitTimeout(20));
         ASSERT_EQ(engine->LPDetectAsync(f.pixels, f.shape, 1, 0), Quillon::S_SUCCESS);
         ASSERT_EQ(engine->LPDetectAsync(f.pixels, f.shape, 2, 0), Quillon::S_SUCCESS);
-        EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_ENGINE_BROKEN) << "round " << round;
+        if (!onTheWait) {
+            ASSERT_TRUE(platform::testing::WaitUntil([&] { return *ranElsewhere == 2; }));
+        }
+        EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_ENGINE_BROKEN);
         EXPECT_TRUE(result.data.empty());
         EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_ENGINE_BROKEN);
         EXPECT_EQ(engine->LPRecogAsync(result, 0), Quillon::E_NO_PENDING_FRAME);
@@ -406,10 +412,10 @@ TEST_F(EngineTest, BrokenNetworkStaysBrokenUntilTheEngineIsRebuilt) {
         ASSERT_TRUE(engine->SetInferWaitTimeout(3000));
         EXPECT_EQ(engine->LPRecog(f.pixels, f.shape, result, 4), Quillon::E_ENGINE_BROKEN);
         EXPECT_EQ(Engine(ILPREngineWithOpenVINO::Taiwan), engine);  // still the broken one
+        EXPECT_EQ(*ranByTheWait, onTheWait ? 1 : 0);
+        *released = true;  // the engine's requests end with the next rebuild
     }
-    EXPECT_EQ(*ranByTheWait, 1);
 
-    *released = true;
     ie::ClearAllScripts();
     ILPREngineWithOpenVINO* rebuilt = Engine(ILPREngineWithOpenVINO::Taiwan, 8, true);
     ASSERT_NE(rebuilt, nullptr);

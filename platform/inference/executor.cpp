@@ -41,6 +41,7 @@ struct LoadedNetwork {
     bool scripted = false;
     std::chrono::milliseconds delay{0};
     std::function<void()> onRun;
+    bool runOnlyWhereWaited = false;
     std::vector<std::vector<float>> scriptedValues;  // per output
 };
 
@@ -174,6 +175,7 @@ ExecutableNetwork Core::LoadNetwork(const Network& network, const std::string& d
         loaded->scripted = true;
         loaded->delay = script->delay;
         loaded->onRun = script->onRun;
+        loaded->runOnlyWhereWaited = script->runOnlyWhereWaited;
         for (const auto& out : loaded->outputs) {
             std::vector<float> values(TensorDesc{Precision::FP32, out.dims, Layout::ANY}.ElementCount(),
                                       0.0f);
@@ -268,9 +270,11 @@ InferRequest::InferRequest(std::shared_ptr<const LoadedNetwork> network)
 InferRequest::~InferRequest() {
     {
         std::unique_lock<std::mutex> lock(state_->mutex);
-        // Let a running inference finish: it reads the caller's blobs and writes ours.
-        state_->changed.wait(
-            lock, [&] { return state_->phase != State::Phase::Running || !state_->worker.joinable(); });
+        // Let a running inference finish: it reads the caller's blobs and writes ours. A job no thread
+        // has taken yet is dropped.
+        state_->changed.wait(lock, [&] {
+            return state_->phase != State::Phase::Running || state_->jobPending || !state_->worker.joinable();
+        });
         state_->stop = true;
     }
     state_->changed.notify_all();
@@ -411,7 +415,9 @@ void InferRequest::StartAsync() {
             State& s = *state_;
             std::unique_lock<std::mutex> lock(s.mutex);
             for (;;) {
-                s.changed.wait(lock, [&] { return s.jobPending || s.stop; });
+                s.changed.wait(lock, [&] {
+                    return (s.jobPending && !network_->runOnlyWhereWaited) || s.stop;
+                });
                 if (s.stop) return;
                 RunQueuedJob(lock);
             }

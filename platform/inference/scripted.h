@@ -20,6 +20,9 @@ struct ScriptedRun {
     // Called at the start of each inference, on the thread that runs it; what it raises makes the
     // inference fail with that message.
     std::function<void()> onRun;
+    // The requests' own threads leave every job started in the background to the thread that waits
+    // for it (a wait with a limit other than 0 runs it there), so that a test decides where it runs.
+    bool runOnlyWhereWaited = false;
 };
 
 // Takes effect for networks loaded after the call; an output of the wrong size makes LoadNetwork fail.

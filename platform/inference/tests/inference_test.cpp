@@ -161,9 +161,20 @@ TEST_F(Inference, WaitReportsEachStateOfARequest) {
     EXPECT_EQ(request->Wait(ie::WaitMode::RESULT_READY), ie::StatusCode::OK);
     EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), ie::StatusCode::OK);
     EXPECT_EQ(request->GetBlob("out")->as<float>()[1], 8.0f);
-    // A request destroyed while it runs waits for its inference first.
+    // A request destroyed while it runs waits for its inference first; a job no thread has taken is
+    // dropped.
+    started = false;
+    request->StartAsync();
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return started.load(); }));
+    request.reset();
+    std::atomic<int> runs{0};
+    ie::ScriptedRun left{{{"out", {7.0f, 8.0f}}}, {}, [&] { ++runs; }};
+    left.runOnlyWhereWaited = true;
+    ie::SetScript("slow", left);
+    request = ie::Core().LoadNetwork(network, "CPU").CreateInferRequest();
     request->StartAsync();
     request.reset();
+    EXPECT_EQ(runs.load(), 0);
 }
 
 TEST_F(Inference, AJobNotYetTakenByItsThreadRunsOnceOnTheWaitingThread) {
@@ -176,80 +187,76 @@ TEST_F(Inference, AJobNotYetTakenByItsThreadRunsOnceOnTheWaitingThread) {
     for (const Case& c : {Case{nullptr, ie::WaitMode::RESULT_READY}, Case{nullptr, 60000},
                           Case{"no memory for the layer", ie::WaitMode::RESULT_READY},
                           Case{"no memory for the layer", 60000}}) {
+        SCOPED_TRACE(std::string(c.failure ? c.failure : "success") + " " + std::to_string(c.waitMs));
         std::atomic<int> runs{0}, onWaiter{0};
-        std::thread::id waiter = std::this_thread::get_id();
-        ie::SetScript("hooked", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, {}, [&] {
-                                                    ++runs;
-                                                    if (std::this_thread::get_id() == waiter) ++onWaiter;
-                                                    if (c.failure) throw std::runtime_error(c.failure);
-                                                }});
+        const std::thread::id waiter = std::this_thread::get_id();
+        ie::ScriptedRun script{{{"out", {7.0f, 8.0f}}}, {}, [&] {
+                                   ++runs;
+                                   if (std::this_thread::get_id() == waiter) ++onWaiter;
+                                   if (c.failure) throw std::runtime_error(c.failure);
+                               }};
+        const ie::StatusCode expected = c.failure ? ie::StatusCode::GENERAL_ERROR : ie::StatusCode::OK;
+        {
+            // The request's thread leaves the job to the waiter, which runs it once: a second wait
+            // finds it done and runs nothing.
+            script.runOnlyWhereWaited = true;
+            ie::SetScript("hooked", script);
+            auto request = ie::Core().LoadNetwork(network, "CPU").CreateInferRequest();
+            request->StartAsync();
+            EXPECT_EQ(request->Wait(c.waitMs), expected);
+            EXPECT_EQ(request->Wait(c.waitMs), expected);
+            EXPECT_EQ(runs.load(), 1);
+            EXPECT_EQ(onWaiter.load(), 1);
+            // What the waiter ran is reported as the request's thread reports it.
+            if (c.failure)
+                EXPECT_EQ(request->LastError(), c.failure);
+            else
+                EXPECT_EQ(request->GetBlob("out")->as<float>()[1], 8.0f);
+            EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), expected);
+        }
+        // With the request's thread free to take it too, whichever gets the job runs it once.
+        runs = 0;
+        script.runOnlyWhereWaited = false;
+        ie::SetScript("hooked", script);
         const ie::ExecutableNetwork executable = ie::Core().LoadNetwork(network, "CPU");
-        // A fresh request's thread has only just been started when the wait comes: the waiter takes
-        // the job in nearly every round, and its thread, whenever it gets to run, finds nothing to do.
         for (int round = 1; round <= 20; ++round) {
             auto request = executable.CreateInferRequest();
             request->StartAsync();
             const ie::StatusCode status = request->Wait(c.waitMs);
             request.reset();  // ends the request's thread, which must not run the job a second time
             ASSERT_EQ(runs.load(), round);
-            ASSERT_EQ(status, c.failure ? ie::StatusCode::GENERAL_ERROR : ie::StatusCode::OK);
+            ASSERT_EQ(status, expected);
         }
-        EXPECT_GT(onWaiter.load(), 0) << (c.failure ? c.failure : "success") << " " << c.waitMs;
-        // What the waiter ran is reported as the request's thread reports it.
-        auto request = executable.CreateInferRequest();
-        request->StartAsync();
-        EXPECT_EQ(request->Wait(c.waitMs), c.failure ? ie::StatusCode::GENERAL_ERROR : ie::StatusCode::OK);
-        if (c.failure)
-            EXPECT_EQ(request->LastError(), c.failure);
-        else
-            EXPECT_EQ(request->GetBlob("out")->as<float>()[1], 8.0f);
-        EXPECT_EQ(request->Wait(ie::WaitMode::STATUS_ONLY), request->Wait(c.waitMs));
     }
 }
 
 // A wait with a limit answers by when the inference ended, wherever it ran: an inference that outlasts
 // the limit is not ready within it, also when the waiter ran it itself and so has its result on return.
-// Each round starts a fresh request, whose thread has only just been started when the wait comes; the
-// rounds go on until the waiter has run the inference itself three times.
-TEST_F(Inference, ATimedWaitAnswersNotReadyForAnInferenceThatOutlastsItsLimitWhereverItRuns) {
+// (ATimedWaitOnAJobRunningElsewhereAnswersNotReady has the job on another thread.)
+TEST_F(Inference, ATimedWaitAnswersNotReadyForAnInferenceThatOutlastsItsLimitOnTheWaiter) {
     ie::Network network =
         Write(FixedOutputNetwork("timed", {1, 1, 4, 4}, "out", {1, 2, 1, 1}, {1.5f, -2.5f}));
     constexpr std::int64_t kLimitMs = 20;
     std::atomic<int> onWaiter{0};
-    std::atomic<bool> held{false}, release{false};
     const std::thread::id waiter = std::this_thread::get_id();
-    ie::SetScript("timed", ie::ScriptedRun{{{"out", {7.0f, 8.0f}}}, {}, [&] {
-                                               // On the waiter it takes three times the limit; on the
-                                               // request's thread it holds until the test lets it go.
-                                               if (std::this_thread::get_id() == waiter) {
-                                                   ++onWaiter;
-                                                   const auto end = std::chrono::steady_clock::now() +
-                                                                    std::chrono::milliseconds(3 * kLimitMs);
-                                                   while (std::chrono::steady_clock::now() < end)
-                                                       std::this_thread::sleep_until(end);
-                                                   return;
-                                               }
-                                               held = true;
-                                               platform::testing::WaitUntil([&] { return release.load(); });
-                                           }});
-    const ie::ExecutableNetwork executable = ie::Core().LoadNetwork(network, "CPU");
-    for (int round = 1; round <= 200 && onWaiter.load() < 3; ++round) {
-        held = false;
-        release = false;
-        const int ranHereBefore = onWaiter.load();
-        auto request = executable.CreateInferRequest();
-        request->StartAsync();
-        ASSERT_EQ(request->Wait(kLimitMs), ie::StatusCode::RESULT_NOT_READY) << "round " << round;
-        if (onWaiter.load() == ranHereBefore) {
-            // Its own thread holds it: released once it does, the job then ends well within a wait.
-            ASSERT_TRUE(platform::testing::WaitUntil([&] { return held.load(); }));
-            release = true;
-        }
-        EXPECT_EQ(request->Wait(ie::WaitMode::RESULT_READY), ie::StatusCode::OK) << "round " << round;
-        EXPECT_EQ(request->Wait(kLimitMs), ie::StatusCode::OK) << "round " << round;
-        EXPECT_EQ(request->GetBlob("out")->as<float>()[1], 8.0f);
-    }
-    EXPECT_EQ(onWaiter.load(), 3);
+    ie::ScriptedRun script{{{"out", {7.0f, 8.0f}}}, {}, [&] {
+                               // Three times the limit, on the waiter only.
+                               if (std::this_thread::get_id() != waiter) return;
+                               ++onWaiter;
+                               const auto end =
+                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLimitMs);
+                               while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_until(end);
+                           }};
+    script.runOnlyWhereWaited = true;
+    ie::SetScript("timed", script);
+    auto request = ie::Core().LoadNetwork(network, "CPU").CreateInferRequest();
+    request->StartAsync();
+    EXPECT_EQ(request->Wait(kLimitMs), ie::StatusCode::RESULT_NOT_READY);
+    EXPECT_EQ(onWaiter.load(), 1);
+    EXPECT_EQ(request->Wait(ie::WaitMode::RESULT_READY), ie::StatusCode::OK);
+    EXPECT_EQ(request->Wait(kLimitMs), ie::StatusCode::OK);
+    EXPECT_EQ(request->GetBlob("out")->as<float>()[1], 8.0f);
+    EXPECT_EQ(onWaiter.load(), 1);
 }
 
 TEST_F(Inference, ATimedWaitOnAJobRunningElsewhereAnswersNotReady) {
