@@ -19,6 +19,14 @@ if [ $# -lt 2 ]; then
   exit 2
 fi
 shift
+# A test program asked for the list of its tests (as the build asks when it registers them) shows no
+# window: it runs without a display, so that a loaded build machine never waits for a server to list
+# tests.
+for arg in "$@"; do
+  if [ "$arg" = "--gtest_list_tests" ]; then
+    exec "$@"
+  fi
+done
 work=$(mktemp -d)
 server=
 end_server() {

@@ -3,6 +3,12 @@
 # and the command runs once it manages the screen (it tells so through a pipe); openbox ends after the
 # command. The command's status is this script's. Usage: with_window_manager.sh command [arguments...]
 set -eu
+# A test program asked for the list of its tests shows no window: no window manager for it.
+for arg in "$@"; do
+  if [ "$arg" = "--gtest_list_tests" ]; then
+    exec "$@"
+  fi
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/ready"

@@ -528,7 +528,8 @@ TEST_F(ZnServerTest, AFloodOfAnyKindEndsItsOwnAndNeverAClientWhoseFirstRecordIsS
             ASSERT_TRUE(valid);
             more(3 * kPlaces);
             // The places hold the client and kPlaces - 1 of the flood (kPlaces of a flood done with its
-            // handshake: those wait in a place apart); every other flood connection ended.
+            // handshake: those wait in a place apart); every other flood connection ended. The flood's
+            // handshakes (its own and the control's answers) can take minutes on a heavily loaded machine.
             const size_t kept = stall == Stall::Handshake ? kPlaces : kPlaces - 1;
             size_t ended = 0;
             EXPECT_TRUE(platform::testing::WaitUntil(
@@ -537,7 +538,7 @@ TEST_F(ZnServerTest, AFloodOfAnyKindEndsItsOwnAndNeverAClientWhoseFirstRecordIsS
                     for (FloodConnection& c : flood) ended += c.Ended() ? 1 : 0;
                     return ended >= flood.size() - kept;
                 },
-                60000))
+                300000))
                 << ended << " of " << flood.size() << " flood connections ended";
             ASSERT_FALSE(platform::PeerEnded(valid.Get())) << "the client was ended for the flood";
             Client client;

@@ -72,8 +72,11 @@ TEST_F(RemoteProgram, FinishedHandshakesFromAThousandAddressesNeverFillTheProgra
     for (int i = 0; i < 3; ++i) {
         znclient::Client valid;
         ASSERT_EQ(Connect(valid, "127.0.0.2"), Status::Ok) << "log-on " << i << ": " << valid.ConnectError();
-        EXPECT_EQ(LogOn(valid, i == 1 ? kManagerUser : kSdkUser, kPassword, i == 1 ? "Manager" : "SDK"), 0)
-            << "log-on " << i;
+        std::string why;
+        EXPECT_EQ(LogOn(valid, i == 1 ? kManagerUser : kSdkUser, kPassword, i == 1 ? "Manager" : "SDK",
+                        static_cast<int>(kLogOnLimit.count()), nullptr, &why),
+                  0)
+            << "log-on " << i << ": " << why;
     }
     EXPECT_TRUE(Running()) << Output();
 }
