@@ -149,13 +149,14 @@ bool OwnedFolder(const struct stat& st, uid_t owner) {
 }
 
 // What stands in a folder's place, set aside (see SetEntryAside).
-bool SetAside(int parent, const std::string& name, const std::string& shown) {
-    return SetEntryAside(parent, name, shown, "a folder");
+bool SetAside(int parent, const std::string& name, const std::string& shown, const struct stat& found) {
+    return SetEntryAside(parent, name, shown, "a folder", &found);
 }
 
 }  // namespace
 
-bool SetEntryAside(int parent, const std::string& name, const std::string& shown, const char* what) {
+bool SetEntryAside(int parent, const std::string& name, const std::string& shown, const char* what,
+                   const struct stat* found) {
     static std::atomic<unsigned> asideCount{0};
     struct stat holder {};
     if (::fstat(parent, &holder) != 0 || holder.st_uid != ::geteuid()) {
@@ -163,6 +164,12 @@ bool SetEntryAside(int parent, const std::string& name, const std::string& shown
         errno = EACCES;
         return false;
     }
+    // Two processes of this account that found one entry at the same moment: the first sets it aside and
+    // makes its own, which the second must not set aside in turn.
+    struct stat named {};
+    if (found && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                  named.st_dev != found->st_dev || named.st_ino != found->st_ino))
+        return true;
     const std::string aside =
         name + ".refused." + std::to_string(::getpid()) + "." + std::to_string(asideCount.fetch_add(1));
     if (::renameat(parent, name.c_str(), parent, aside.c_str()) != 0) {
@@ -210,7 +217,7 @@ bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {
         }
         // A link, a file or a folder that others may write found in its place is set aside by its owner
         // when it also owns the folder that holds it; the next round makes its own.
-        if (!usable && (::geteuid() != owner || !SetAside(parent, name, folder.string()))) break;
+        if (!usable && (::geteuid() != owner || !SetAside(parent, name, folder.string(), st))) break;
     }
     ::close(parent);
     if (!usable) errno = EACCES;
@@ -293,7 +300,9 @@ int OpenFolderAt(int parent, const std::string& name, FolderUse use, const std::
             errno = err;
             return -1;
         }
-        if (!SetAside(parent, name, shown)) return -1;
+        // What could not be opened as a folder (a link, a file) is looked at where it stands.
+        if (fd < 0 && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!SetAside(parent, name, shown, st)) return -1;
     }
     errno = EACCES;
     return -1;

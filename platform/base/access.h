@@ -4,6 +4,7 @@
 // like the other installation-wide choices, is a setting read from the environment once.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -74,8 +75,12 @@ enum class FolderTrust {
 
 // Renames what stands at `name` in the open folder `parent` to "<name>.refused.<pid>.<n>", with an error
 // line naming it as `shown` ("... was not <what> of this installation ..."), when this account owns
-// `parent`; refuses it otherwise. False (errno EACCES) when it was not set aside.
-bool SetEntryAside(int parent, const std::string& name, const std::string& shown, const char* what);
+// `parent`; refuses it otherwise. False (errno EACCES) when it was not set aside. With `found` (what the
+// caller found at `name`), only that entry goes: when the name leads to another by now (another process
+// of this account set the entry aside and made its own in its place, or it was removed), nothing is
+// renamed and the answer is true, as for an entry set aside: the caller looks at the name again.
+bool SetEntryAside(int parent, const std::string& name, const std::string& shown, const char* what,
+                   const struct stat* found = nullptr);
 
 // Opens the folder `name` inside the open folder `parent`, making it when missing with the mode of its
 // `use`, never through a link. A link, a file, or a folder that `trust` does not take (another

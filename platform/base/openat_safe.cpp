@@ -123,7 +123,9 @@ int OpenOwnFileForAppendAt(int folder, const std::string& name, mode_t mode, con
             errno = err;
             return -1;
         }
-        if (!SetEntryAside(folder, name, shown, "a file")) return -1;
+        // What could not be opened (a link, a folder) is looked at where it stands.
+        if (fd < 0 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!SetEntryAside(folder, name, shown, "a file", &st)) return -1;
     }
     errno = EACCES;
     return -1;
@@ -153,7 +155,9 @@ FileRead ReadOwnFileAt(int folder, const std::string& name, size_t maxBytes, std
     out.clear();
     // Another account's file, a link or anything else in the place of this account's file is read as
     // nothing, and set aside by the folder's owner so that its own can take the place.
-    SetEntryAside(folder, name, shown, "a file");
+    // A link was not opened: it is looked at where it stands.
+    if (st.st_ino != 0 || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        SetEntryAside(folder, name, shown, "a file", &st);
     errno = read == FileRead::Ok ? EPERM : ELOOP;
     return read == FileRead::TooLarge ? read : FileRead::NotRegular;
 }

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -701,15 +702,40 @@ std::string ObjectPath(Kind kind, std::string_view name) {
 
 namespace {
 
-// Renames the object file at `path` (another account's) to "<file>.refused.<pid>.<n>" in its folder, with
-// a line; true when it was set aside.
-bool SetObjectAside(const std::string& path) {
+std::mutex g_asideObserverLock;
+std::function<void(const std::string&)> g_asideObserver;
+
+void TellAsideObserver(const std::string& path) {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> hold(g_asideObserverLock);
+        observer = g_asideObserver;
+    }
+    if (observer) observer(path);
+}
+
+// Renames the object file open as `fd` (another account's), which this root process found at `path`, to
+// "<file>.refused.<pid>.<n>" in its folder, with a line. Only while the name still leads to that file,
+// and under its guard: another root process that found the same file (a host and its worker open one
+// slot's objects at the same moment) may have set it aside already and made its own object under the
+// name, and renaming that one would part its holders from every later opener of the name; the last
+// holder of the file removes it under the same guard. A member that keeps the guard past its limit
+// delays the step, never stops it. True when the file was set aside or the name no longer leads to it:
+// the caller opens the name again.
+bool SetObjectAside(int fd, const std::string& path) {
+    struct stat found {};
+    if (fstat(fd, &found) != 0) return false;
     const std::filesystem::path file(path);
+    const std::string name = file.filename().string();
     const int folder = open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return false;
-    const bool aside = SetEntryAside(folder, file.filename().string(), path, "an object");
+    bool gone = false;
+    {
+        Guard guard(fd, "it is set aside without the lock");
+        gone = SetEntryAside(folder, name, path, "an object", &found);
+    }
     close(folder);
-    return aside;
+    return gone;
 }
 
 }  // namespace
@@ -738,8 +764,13 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
         // name back (the other's file is set aside and root makes its own), any other account is refused.
         struct stat st {};
         if (req.access == ObjectAccess::OwnerOnly && (fstat(fd, &st) != 0 || st.st_uid != geteuid())) {
+            bool takenBack = false;
+            if (req.create && geteuid() == 0) {
+                TellAsideObserver(path);
+                takenBack = SetObjectAside(fd, path);
+            }
             close(fd);
-            if (req.create && geteuid() == 0 && SetObjectAside(path)) continue;
+            if (takenBack) continue;
             errno = EACCES;
             return out;
         }
@@ -785,6 +816,11 @@ void CloseObjectFile(int fd, const std::string& path) {
         if (guard.held()) RemoveWhenUnheld(fd, path);
     }
     close(fd);
+}
+
+void SetAsideObserverForTesting(std::function<void(const std::string& path)> observer) {
+    std::lock_guard<std::mutex> hold(g_asideObserverLock);
+    g_asideObserver = std::move(observer);
 }
 
 bool RemoveUnheldObject(Kind kind, std::string_view name) {

@@ -59,6 +59,12 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
 // Drops this holder; the last holder empties and removes the file at `path`, which ends the object.
 void CloseObjectFile(int fd, const std::string& path);
 
+// Tests: `observer` is told, with the file's path, each time a root process has found another account's
+// file in the place of an owner-only object it creates and is about to set the file aside (on the
+// opening thread, before the step; it may open the name itself), until another replaces it; an empty one
+// ends the watch.
+void SetAsideObserverForTesting(std::function<void(const std::string& path)> observer);
+
 // Removes the file of an object that no live process holds (its last holders ended without closing
 // it, say when they were killed); true when it was removed.
 bool RemoveUnheldObject(Kind kind, std::string_view name);

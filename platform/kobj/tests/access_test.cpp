@@ -3,6 +3,7 @@
 // refused. Runs real processes as root and as test accounts; skipped when not run as root.
 #include "platform/base/access.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/ini.h"
@@ -336,6 +338,139 @@ TEST_F(CrossAccount, RuntimeRootOfAnotherAccountOrWritableByOthersIsRefused) {
         ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
         EXPECT_EQ(Run({"usable"}), c.usable ? 0 : 1);
     }
+}
+
+// A root host and its worker take back a name of their own from a member at the same moment (both open
+// one slot's objects as they start): while one of them has found the member's file and not yet set it
+// aside, the other opens the name first. Both must end with the one object that the name leads to, root's,
+// or the host hands its frames to an event its worker never hears. The other opener comes from within
+// the first one's step, so the two meet there every time; its own open file and locks make it another
+// process as far as the object's file goes.
+TEST_F(CrossAccount, RootOpenersTakingBackOneNameTogetherShareOneObject) {
+    using namespace kobj_detail;
+    const std::optional<AccessToken> member = TokenForAccount(kMember, 1);
+    ASSERT_TRUE(member);
+    constexpr char kName[] = "Global\\lprtest.takenback";
+    // The kind's folder, root's as a root host finds it, kept while the cases run.
+    NamedEvent keeper = NamedEvent::CreateOrOpen("Global\\lprtest.takenback.keeper", EventReset::Manual);
+    ASSERT_TRUE(keeper);
+    const std::string path = ObjectPath(Kind::Event, kName);
+    ASSERT_FALSE(path.empty());
+    OpenRequest req;
+    req.kind = Kind::Event;
+    req.name = kName;
+    req.create = true;
+    req.size = 4096;
+    req.access = ObjectAccess::OwnerOnly;
+    const auto open = [&] { return OpenObjectFile(req, [](int, bool) { return true; }); };
+    const auto identity = [](int fd) {
+        struct stat st {};
+        return fstat(fd, &st) == 0 ? std::make_pair(st.st_dev, st.st_ino)
+                                   : std::make_pair(dev_t(0), ino_t(0));
+    };
+
+    struct Case {
+        const char* what;
+        bool memberRemovesItsFile;  // before the other opener comes
+    };
+    const Case cases[] = {
+        {"the other sets the member's file aside and makes root's object", false},
+        {"the member's last holder removed its file and the other makes root's object", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << path;
+            ASSERT_EQ(fchown(fd, member->uid, member->gid), 0);
+            close(fd);
+        }
+        bool met = false;
+        OpenedFile other;
+        SetAsideObserverForTesting([&](const std::string& seen) {
+            if (met || seen != path) return;
+            met = true;
+            if (c.memberRemovesItsFile) unlink(path.c_str());
+            other = open();
+        });
+        OpenedFile first = open();
+        SetAsideObserverForTesting({});
+        ASSERT_TRUE(met) << "the member's file was never found";
+        ASSERT_GE(other.fd, 0);
+        ASSERT_GE(first.fd, 0);
+        struct stat named {};
+        ASSERT_EQ(lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(named.st_uid, 0u);
+        EXPECT_EQ(identity(other.fd), std::make_pair(named.st_dev, named.st_ino))
+            << "the other opener's object was set aside under it";
+        EXPECT_EQ(identity(first.fd), std::make_pair(named.st_dev, named.st_ino))
+            << "the first opener holds another object than the name's";
+        EXPECT_TRUE(first.existed) << "the first opener did not join the other's object";
+        CloseObjectFile(first.fd, first.path);
+        CloseObjectFile(other.fd, other.path);
+        // What was set aside goes, so that the next case finds the name as the member left it.
+        for (const fs::directory_entry& e : fs::directory_iterator(fs::path(path).parent_path()))
+            if (e.path().filename().string().rfind("lprtest.takenback.refused.", 0) == 0)
+                fs::remove(e.path());
+        ASSERT_FALSE(fs::exists(path)) << "the name's object outlived its holders";
+    }
+}
+
+// What a process found in the place of its own entry is set aside only while the name still leads to it:
+// another process of the same account that found it too may have set it aside and made its own there
+// (a folder, a file), which must stay.
+TEST(EntryAside, OnlyTheEntryFoundGoes) {
+    char pattern[] = "/tmp/lpr-aside-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root(pattern);
+    const int folder = ::open(pattern, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct Case {
+        const char* what;
+        bool folderEntry;
+        enum { Stays, Replaced, Removed } then;
+    };
+    const Case cases[] = {
+        {"a file still there goes", false, Case::Stays},
+        {"a folder still there goes", true, Case::Stays},
+        {"a file another process put aside and replaced: its replacement stays", false, Case::Replaced},
+        {"a folder another process put aside and replaced: its replacement stays", true, Case::Replaced},
+        {"an entry removed meanwhile: nothing goes", false, Case::Removed},
+    };
+    const auto make = [&](bool folderEntry) {
+        if (folderEntry) return fs::create_directory(root / "entry");
+        return std::ofstream(root / "entry").good();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(make(c.folderEntry));
+        struct stat found {};
+        ASSERT_EQ(::lstat((root / "entry").c_str(), &found), 0);
+        if (c.then != Case::Stays) fs::rename(root / "entry", root / "entry.moved");
+        if (c.then == Case::Replaced) {
+            ASSERT_TRUE(make(c.folderEntry));
+        }
+        struct stat before {};
+        const bool there = ::lstat((root / "entry").c_str(), &before) == 0;
+        EXPECT_TRUE(SetEntryAside(folder, "entry", (root / "entry").string(), "a test entry", &found));
+        size_t aside = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(root))
+            if (e.path().filename().string().rfind("entry.refused.", 0) == 0) ++aside;
+        struct stat after {};
+        if (c.then == Case::Stays) {
+            EXPECT_EQ(aside, 1u);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / "entry")));
+        } else {
+            EXPECT_EQ(aside, 0u) << "an entry other than the one found was set aside";
+            EXPECT_EQ(there, ::lstat((root / "entry").c_str(), &after) == 0);
+            if (there) {
+                EXPECT_EQ(after.st_ino, before.st_ino);
+            }
+        }
+        for (const fs::directory_entry& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+    }
+    ::close(folder);
+    fs::remove_all(root);
 }
 
 TEST(ShortObject, LiveObjectShorterThanItsKindIsRefusedNotMapped) {
