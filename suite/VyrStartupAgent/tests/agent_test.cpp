@@ -173,13 +173,15 @@ class RunningAgent : public ::testing::Test {
         std::sort(all.begin(), all.end());
         return all;
     }
-    // Waits until every one of `wanted` has started.
+    // Waits until every one of `wanted` has started, as many times as it is wanted.
     void AwaitStarts(const std::vector<Recorded>& wanted) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
         for (;;) {
             const std::vector<Recorded> now = Starts();
             bool all = true;
-            for (const Recorded& w : wanted) all = all && std::find(now.begin(), now.end(), w) != now.end();
+            for (const Recorded& w : wanted)
+                all = all &&
+                      std::count(now.begin(), now.end(), w) >= std::count(wanted.begin(), wanted.end(), w);
             if (all) return;
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a start never came (see the agent's log)\n"
                                                                << AgentLog();

@@ -507,9 +507,14 @@ TEST_F(ZnServerTest, AClientWhoseLogOnWaitsKeepsItsPlaceBesideAFloodFromManyAddr
 // it is served.
 TEST_F(ZnServerTest, AFloodOfAnyKindEndsItsOwnAndNeverAClientWhoseFirstRecordIsStillToCome) {
     constexpr size_t kPlaces = 64;
+    // The wait for a flood's handshakes to be answered and ended, which a heavily loaded machine can
+    // take minutes over.
+    constexpr int kFloodEndsWithinMs = 300000;
     ControlSettings settings;
     settings.maxWaitingForLogOn = static_cast<int>(kPlaces);
-    settings.handshakeTimeoutMs = 120000;
+    // The client stays silent until the flood is dealt with: its handshake time must outlast that wait,
+    // or the client's own deadline, not the flood, ends it.
+    settings.handshakeTimeoutMs = 2 * kFloodEndsWithinMs;
     auto owner = Start(settings);
     const platform::TlsContext context = platform::TlsContext::Client(tls_->certificate);
     ASSERT_TRUE(context.IsValid());
@@ -528,8 +533,7 @@ TEST_F(ZnServerTest, AFloodOfAnyKindEndsItsOwnAndNeverAClientWhoseFirstRecordIsS
             ASSERT_TRUE(valid);
             more(3 * kPlaces);
             // The places hold the client and kPlaces - 1 of the flood (kPlaces of a flood done with its
-            // handshake: those wait in a place apart); every other flood connection ended. The flood's
-            // handshakes (its own and the control's answers) can take minutes on a heavily loaded machine.
+            // handshake: those wait in a place apart); every other flood connection ended.
             const size_t kept = stall == Stall::Handshake ? kPlaces : kPlaces - 1;
             size_t ended = 0;
             EXPECT_TRUE(platform::testing::WaitUntil(
@@ -538,7 +542,7 @@ TEST_F(ZnServerTest, AFloodOfAnyKindEndsItsOwnAndNeverAClientWhoseFirstRecordIsS
                     for (FloodConnection& c : flood) ended += c.Ended() ? 1 : 0;
                     return ended >= flood.size() - kept;
                 },
-                300000))
+                kFloodEndsWithinMs))
                 << ended << " of " << flood.size() << " flood connections ended";
             ASSERT_FALSE(platform::PeerEnded(valid.Get())) << "the client was ended for the flood";
             Client client;
