@@ -52,6 +52,10 @@ class SnapdeskSite {
         setenv("LPR_LOGON_PROCESS", "ZnServerDaemon", 1);
         folder_ = std::filesystem::path(platform::RuntimeRoot()) / "snapdesk";
         installation_ = folder_ / "host";
+        // A run before this one in the same sandbox (a benchmark run again) left its installation and
+        // key material: the site starts from none.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
         std::filesystem::create_directories(installation_ / "LPR");
         return MakeTlsMaterial(keyTool_.c_str(), installation_) &&
                usergate::AddUser(usergate::UserFilePath(), "op15", 15, "pw15");

@@ -18,10 +18,12 @@ enum class Stall { Silent, Head, Hello, Handshake };
 
 // One stalled connection of a flood, held open until dropped.
 struct FloodConnection {
-    platform::UniqueFd plain;                    // Silent, Head
-    platform::TlsConnection tls;                 // Hello
+    platform::UniqueFd plain;                    // Silent, Head, Hello
     std::unique_ptr<znclient::Client> finished;  // Handshake
 
+    // The socket of a connection that stalls before its handshake is done; -1 where it could not be
+    // made.
+    int Fd() const { return plain.Get(); }
     // True once the server has ended it (looked at without waiting).
     bool Ended();
 };

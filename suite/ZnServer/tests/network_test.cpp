@@ -634,10 +634,10 @@ long FloodAnsweredBeforeTheClient(NetworkStage& stage, size_t count,
     FloodConnection client = Stalled(Stall::Hello, "127.0.0.2", stage.Port(), stage.Certificate(), context);
     adopt.join();
     // Every ClientHello has reached the network before its thread goes on.
-    if (!client.tls.IsValid() || !WaitUntil([&] {
+    if (client.Fd() < 0 || !WaitUntil([&] {
             for (const FloodConnection& f : flood)
-                if (!f.tls.IsValid() || !Acknowledged(f.tls.Fd())) return false;
-            return Acknowledged(client.tls.Fd());
+                if (f.Fd() < 0 || !Acknowledged(f.Fd())) return false;
+            return Acknowledged(client.Fd());
         })) {
         ADD_FAILURE() << "the flood's or the client's ClientHello did not reach the network";
         stage.LetGo();
@@ -652,9 +652,9 @@ long FloodAnsweredBeforeTheClient(NetworkStage& stage, size_t count,
         return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
     };
     stage.Net().SetAfterWaitForTesting([&] {
-        if (answeredBefore >= 0 || !answered(client.tls.Fd())) return;
+        if (answeredBefore >= 0 || !answered(client.Fd())) return;
         long seen = 0;
-        for (const FloodConnection& f : flood) seen += answered(f.tls.Fd()) ? 1 : 0;
+        for (const FloodConnection& f : flood) seen += answered(f.Fd()) ? 1 : 0;
         answeredBefore = seen;
     });
     struct Unhook {
@@ -662,7 +662,7 @@ long FloodAnsweredBeforeTheClient(NetworkStage& stage, size_t count,
         ~Unhook() { net.SetAfterWaitForTesting(nullptr); }
     } unhook{stage.Net()};
     stage.LetGo();
-    EXPECT_TRUE(platform::WaitReadable(client.tls.Fd(), 120000));
+    EXPECT_TRUE(platform::WaitReadable(client.Fd(), 120000));
     // A connection of another address wakes the network's thread for a round of its own, should the
     // answer have come in its last.
     std::thread wake([&] { stage.AdoptNext(); });
@@ -763,14 +763,14 @@ TEST(ZnNetwork, AClientWhoseLastFlightWaitsUnreadIsNotEndedForACrowdOfAnsweredCl
     };
     const auto hello = [&](const std::string& from) {
         FloodConnection c = Stalled(Stall::Hello, from, stage.Port(), stage.Certificate(), context);
-        EXPECT_TRUE(c.tls.IsValid() && WaitUntil([&] { return Acknowledged(c.tls.Fd()); }));
+        EXPECT_TRUE(c.Fd() >= 0 && WaitUntil([&] { return Acknowledged(c.Fd()); }));
         stage.AdoptNext();
         return c;
     };
     std::vector<FloodConnection> crowd;
     for (int i = 1; i <= 3; ++i) {
         crowd.push_back(hello("127.11.0." + std::to_string(i)));
-        ASSERT_TRUE(WaitUntil([&] { return answered(crowd.back().tls.Fd()); }));
+        ASSERT_TRUE(WaitUntil([&] { return answered(crowd.back().Fd()); }));
     }
 
     // Another client's log-on holds the network's thread; meanwhile the late client's last flight and
