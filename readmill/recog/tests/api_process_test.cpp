@@ -440,15 +440,26 @@ TEST_F(ApiProcessTest, WorkerAnsweringAfterTheRestartWaitGetsTheLanesSettings) {
     ASSERT_TRUE(WaitUntil(gaveUp, kEventCapMs));
     fs::remove(hold);
 
+    // A trigger that a restart ends unread gets an empty result: each lane is triggered until it reads
+    // the plate. On a loaded machine the keep-alive may restart a worker that is merely slow, whose
+    // start-up empties the block again until its own first answer: the block is judged by the worker
+    // that serves the lanes once it has taken their settings, read afresh, as a killed worker's block
+    // is removed with it.
+    const std::u16string plate = u"DEF456";
     for (int lane : {0, 5}) {
         SCOPED_TRACE(lane);
-        EXPECT_TRUE(TriggerUntilResult(lane, "DEF456", 2));
+        bool read = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCapMs);
+        while (!read && std::chrono::steady_clock::now() < end)
+            read = TriggerUntilResult(lane, "DEF456", 2) && ReportsOf(lane).back().text == plate;
+        EXPECT_TRUE(read);
     }
-    platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
-    ASSERT_TRUE(block);
-    const auto* b = static_cast<const neuroread::OcrShareBlock*>(block.Data());
-    EXPECT_EQ(b->EngineType[0], 2);
-    EXPECT_EQ(b->EngineType[5], 2);
+    const auto holdsSettings = [] {
+        platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+        const auto* b = static_cast<const neuroread::OcrShareBlock*>(block ? block.Data() : nullptr);
+        return b && b->EngineType[0] == 2 && b->EngineType[5] == 2;
+    };
+    EXPECT_TRUE(WaitUntil(holdsSettings, kEventCapMs)) << ReadFile(TheApp()->ProcessLog()->CurrentFile());
 }
 
 // Sixteen lanes fed without pause through four schedules of worker faults: one kill; three kills, each

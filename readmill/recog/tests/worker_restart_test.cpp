@@ -22,6 +22,7 @@
 #include "platform/proc/proc.h"
 #include "platform/testing/wait_until.h"
 #include "readmill/contracts/OcrShareBlock.h"
+#include "readmill/contracts/OcrSlotObjects.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/lane/worker_limits.h"
@@ -182,6 +183,24 @@ class WorkerRestartTest : public ::testing::Test {
         return false;
     }
 
+    // Once the worker has ended, the lane has dealt with every result it announced: the slot's result is
+    // emptied (a result read from now on holds no plate), and a result announced now, as the worker
+    // announces one, is acknowledged only after the lane has read those announced before it.
+    void AwaitResultsOfEndedWorker() {
+        platform::SharedMemory block = platform::SharedMemory::Open(neuroread::kShareMemoryName);
+        ASSERT_TRUE(block);
+        const platform::NamedMutex slot = neuroread::OpenSlotMutex(kLane);
+        ASSERT_TRUE(slot.Wait(60000).Acquired());
+        static_cast<neuroread::OcrShareBlock*>(block.Data())->OutputCount[kLane] = 0;
+        slot.Release();
+        const platform::NamedEvent announced = neuroread::OpenSlotEvent(neuroread::kReturnPrefix, kLane);
+        const platform::NamedEvent read = neuroread::OpenSlotEvent(neuroread::kReturnEndPrefix, kLane);
+        ASSERT_TRUE(announced && read);
+        read.Reset();
+        announced.Set();
+        ASSERT_TRUE(read.Wait(60000).IsSignaled()) << "the lane did not read the result announced";
+    }
+
     // Kills the one worker and waits until the keep-alive has started another.
     bool KillWorkerUntilReplaced() {
         const std::vector<int> before = WorkerPids(folder);
@@ -278,17 +297,27 @@ TEST_F(WorkerRestartTest, TriggerJustAfterTheWorkerWasKilledIsAnswered) {
     RecordProperty("plates read", read);
 }
 
-// The worker is lost while a trigger window is open and no new one can be started: the window ends at
-// once with an empty result (ExportAllResults is off) and the process log says why. The worker's end is
-// never reported as a restart done: its line says that it could not be started again.
+// The worker is lost and no new one can be started: a trigger that comes then is answered when the
+// keep-alive tries the start again, with an empty result (ExportAllResults is off), and the process log
+// says why. The worker's end is never reported as a restart done: its line says that it could not be
+// started again. The trigger comes once the lane has read all that the lost worker handed over, so that
+// no late result of a frame read before it can answer it.
 TEST_F(WorkerRestartTest, TriggerThatNoWorkerCanReadGetsAnEmptyResultAndALine) {
     ASSERT_TRUE(ReadPlate("1234"));
     const std::vector<int> before = WorkerPids(folder);
     ASSERT_EQ(before.size(), 1u);
     const fs::path program = folder / "VyrLPR_DL" / "Neuroread";
     fs::rename(program, program.string() + ".away");
-    ASSERT_EQ(LPRTriggerRecog(kLane, 3, 0, 77), 0);
     ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    // Said once the keep-alive has seen the worker end: it hands over nothing more.
+    const std::string ended =
+        "WorkerSupervisor: the deep-learning worker ended (exit code 137) and could not be "
+        "started again (" +
+        program.string() + ": No such file or directory).";
+    ASSERT_TRUE(WaitUntil([&] { return LibraryLog(folder).find(ended) != std::string::npos; }, 120000))
+        << LibraryLog(folder);
+    AwaitResultsOfEndedWorker();
+    ASSERT_EQ(LPRTriggerRecog(kLane, 3, 0, 77), 0);
     EXPECT_TRUE(WaitUntil([] { return !AnswersOf(77).empty(); }, 120000));
     EXPECT_EQ(AnswersOf(77), std::vector<std::u16string>{u""});
     // The line follows the answer, on the thread that gave it: it is waited for as the answer was.
@@ -298,11 +327,6 @@ TEST_F(WorkerRestartTest, TriggerThatNoWorkerCanReadGetsAnEmptyResultAndALine) {
     EXPECT_TRUE(WaitUntil([&] { return LibraryLog(folder).find(line) != std::string::npos; }, 60000))
         << LibraryLog(folder);
     const std::string log = LibraryLog(folder);
-    EXPECT_NE(log.find("WorkerSupervisor: the deep-learning worker ended (exit code 137) and could not be "
-                       "started again (" +
-                       program.string() + ": No such file or directory)."),
-              std::string::npos)
-        << log;
     EXPECT_EQ(log.find("; started again."), std::string::npos) << "a restart reported as done: " << log;
     fs::rename(program.string() + ".away", program);
 }

@@ -25,8 +25,11 @@ using platform::testing::WaitUntil;
 
 TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsOnTime) {
     // Long enough for the program to come back and read again after the kill on a busy machine too,
-    // where each start takes several times what it takes on a quiet one.
-    Start(60);
+    // where each start takes several times what it takes on a quiet one. How long a start-up may take
+    // before its missed pulses count against it is not what this test judges (a frozen start-up is
+    // judged below): the allowance spans the job, so a slow start after the kill is no outage, while a
+    // run that never reads again still is one, and so is a pulse missed once it reads.
+    Start(60, "--start-up-seconds 60");
     const int first = WaitForServiceRun();
     ASSERT_NE(first, 0) << Said();
     // A decided record of the registered plate; then the hand-over daemon, which only the job restarts,
