@@ -386,6 +386,8 @@ void Network::Apply(Command& command) {
                         rightLogOns_.Refused(c.address);
                     awaiting_.Recheck(c.address);
                     untrusted_.Recheck(c.address);
+                    if (callbacks_.logOnVerdict)
+                        callbacks_.logOnVerdict(c.address, verdict == znwire::LogOnVerdict::Right);
                 }
                 if (!c.trusted) {
                     c.trusted = true;

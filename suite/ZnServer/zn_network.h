@@ -92,6 +92,10 @@ struct NetworkCallbacks {
     std::function<void(int32_t id, znwire::Message message)> message;
     // An announced client's connection ended (by the peer, a fault, or Close); once per client.
     std::function<void(int32_t id)> closed;
+    // The owner's answer to a log-on from the address found its password right (or refused it): told
+    // on the network's thread, so that the stages before the control hand that address's connections
+    // over first while the mark holds.
+    std::function<void(const std::string& address, bool right)> logOnVerdict;
 };
 
 class Network {

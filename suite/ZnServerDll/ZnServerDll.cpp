@@ -6,7 +6,10 @@
 // daemon counts the sockets it handed and this side reports each one taken or closed, which lets the daemon
 // cap what an owner leaves untaken. A registration whose daemon went away stays the process's: the
 // receiver registers it again with the next daemon, so a restarted daemon serves without the owner
-// restarting.
+// restarting. Only so many messages of a service are posted and not yet handled at a time; the sockets
+// beyond wait here unannounced and are announced in arrival order, those of the addresses the owner
+// told as having given a right password lately first (the daemon is told too and does the same), so
+// that such a client's connection never waits behind a crowd's that came before it.
 #include "suite/ZnServerDll/ZnServerDll.h"
 
 #include <poll.h>
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +36,7 @@
 #include "platform/ipc/socket.h"
 #include "platform/ui/window.h"
 #include "suite/ZnServerDll/handover_wire.h"
+#include "suite/ZnServerDll/preferred_addresses.h"
 #include "suite/hold_while_asked.h"
 
 namespace znserver {
@@ -51,6 +56,13 @@ constexpr uintptr_t kFirstHandle = uintptr_t{1} << 30;
 // most connects to the register socket, never waiting for either.
 constexpr auto kFirstLook = std::chrono::milliseconds(100);
 constexpr auto kLookEvery = std::chrono::milliseconds(1000);
+// Messages of a service posted and neither taken nor handled at most (fewer when the daemon's cap is
+// lower). A message not done with within kPostedFor counts no more, so that a message its loop lost
+// never holds the others back for longer.
+constexpr size_t kMaxPosted = 64;
+constexpr auto kPostedFor = std::chrono::seconds(5);
+// A preferred address is told to the daemon again only when its last telling is this old.
+constexpr auto kTellAgainAfter = std::chrono::seconds(60);
 
 enum class Link {
     Held,    // the daemon that runs holds the registration
@@ -72,12 +84,20 @@ struct Registration {
     pid_t asked = 0;
     Clock::time_point due;  // Lost: the next look for a daemon; Asking: the end of the wait for its answer
     Clock::duration pause = kFirstLook;
+    size_t maxPosted = kMaxPosted;
+    // Sockets queued and not announced yet, by handle in arrival order, and those of preferred addresses.
+    std::deque<uintptr_t> unposted;
+    std::deque<uintptr_t> unpostedFirst;
+    std::map<uintptr_t, Clock::time_point> posted;  // announced and not handled yet, with when
+    PreferredAddresses preferred;
 };
 
 struct QueuedSocket {
     uint8_t id = 0;
     uint64_t registration = 0;
     UniqueFd socket;
+    std::string address;
+    bool posted = false;
 };
 
 // A library that never hands a socket over, for the owners' tests of a stop that must not wait for it:
@@ -232,22 +252,70 @@ class HandOver {
     }
 
     int Take(uint8_t id, uintptr_t wParam) {
-        std::lock_guard lock(mutex_);
-        auto it = queued_.find(wParam);
-        if (it == queued_.end() || it->second.id != id) return -1;
-        QueuedSocket q = std::move(it->second);
-        queued_.erase(it);
-        ReleaseLocked(q);
-        return q.socket.Release();
+        int fd;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = queued_.find(wParam);
+            if (it == queued_.end() || it->second.id != id) return -1;
+            QueuedSocket q = std::move(it->second);
+            queued_.erase(it);
+            ReleaseLocked(q);
+            fd = q.socket.Release();
+            // Its message is done with as far as the queue goes, whether or not its loop reports it
+            // handled: the next socket is announced now.
+            auto reg = registrations_.find(id);
+            if (reg == registrations_.end() || !reg->second.posted.erase(wParam)) return fd;
+        }
+        PostDue(id);
+        return fd;
     }
 
     void Handled(uintptr_t wParam) {
+        int service = -1;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [id, r] : registrations_)
+                if (r.posted.erase(wParam)) service = id;
+            auto it = queued_.find(wParam);
+            if (it != queued_.end()) {
+                ReleaseLocked(it->second);
+                platform::ShutdownAndClose(it->second.socket);
+                queued_.erase(it);
+            }
+        }
+        if (service >= 0) PostDue(static_cast<uint8_t>(service));
+    }
+
+    // The owner's word on an address: it gave a right password lately (its sockets are announced
+    // first, and the daemon hands its connections over first), or no longer. Only dotted IPv4 addresses
+    // travel to the daemon.
+    void Prefer(uint8_t id, const std::string& address, bool prefer) {
         std::lock_guard lock(mutex_);
-        auto it = queued_.find(wParam);
-        if (it == queued_.end()) return;
-        ReleaseLocked(it->second);
-        platform::ShutdownAndClose(it->second.socket);
-        queued_.erase(it);
+        auto it = registrations_.find(id);
+        const auto wire = WireAddress(address);
+        if (it == registrations_.end() || !wire) return;
+        Registration& r = it->second;
+        const auto now = Clock::now();
+        const auto markedAt = r.preferred.MarkedAt(address, now);
+        if (prefer) {
+            // Told again only once the last telling is a while old: a client's every log-on need not
+            // wake the daemon, and the two marks lapse together.
+            if (markedAt && now - *markedAt < kTellAgainAfter) return;
+            r.preferred.Mark(address, now);
+            if (!markedAt) {
+                for (uintptr_t handle : r.unposted) {
+                    auto q = queued_.find(handle);
+                    if (q != queued_.end() && !q->second.posted && q->second.address == address)
+                        r.unpostedFirst.push_back(handle);
+                }
+            }
+        } else if (!r.preferred.Unmark(address)) {
+            return;
+        }
+        if (r.link != Link::Held) return;
+        // A word the daemon's socket cannot take now is lost; the next right log-on tells it again.
+        WireMessage m = MakeWireMessage(prefer ? WireType::Prefer : WireType::Unprefer, id, *wire);
+        platform::SendDescriptor(r.conn.Get(), &m, sizeof m, -1, MSG_DONTWAIT);
     }
 
     void SetPoster(ZnServerPostFn poster, void* context) {
@@ -271,7 +339,72 @@ class HandOver {
         r.daemon = daemon;
         r.unreleased = 0;
         r.releaseBatch = std::max<uint32_t>(1, cap / 8);
+        r.maxPosted = std::clamp<size_t>(cap, 1, kMaxPosted);
         r.pause = kFirstLook;
+        // This daemon knows none of the addresses told to another: they are told again as they log on.
+        r.preferred.Clear();
+    }
+
+    // The next socket of the registration to announce: of a preferred address if one waits, else the
+    // longest waiting; 0 when none waits.
+    uintptr_t NextUnpostedLocked(Registration& r, Clock::time_point now) {
+        const auto waits = [&](uintptr_t handle) {
+            auto q = queued_.find(handle);
+            return q != queued_.end() && !q->second.posted ? &q->second : nullptr;
+        };
+        while (!r.unpostedFirst.empty()) {
+            const uintptr_t handle = r.unpostedFirst.front();
+            r.unpostedFirst.pop_front();
+            // A socket whose address lost its mark keeps its place in arrival order.
+            if (const QueuedSocket* q = waits(handle); q && r.preferred.Holds(q->address, now)) return handle;
+        }
+        while (!r.unposted.empty()) {
+            const uintptr_t handle = r.unposted.front();
+            r.unposted.pop_front();
+            if (waits(handle)) return handle;
+        }
+        return 0;
+    }
+
+    // Announces the registration's waiting sockets while fewer than its share of messages are posted
+    // and not handled (those posted longer ago than kPostedFor count no more).
+    void PostDue(uint8_t id) {
+        std::vector<uintptr_t> due;
+        ZnServerPostFn poster;
+        void* context;
+        uintptr_t window;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = registrations_.find(id);
+            if (it == registrations_.end()) return;
+            Registration& r = it->second;
+            const auto now = Clock::now();
+            std::erase_if(r.posted, [&](const auto& p) { return p.second + kPostedFor <= now; });
+            while (r.posted.size() < r.maxPosted) {
+                const uintptr_t handle = NextUnpostedLocked(r, now);
+                if (handle == 0) break;
+                queued_[handle].posted = true;
+                r.posted[handle] = now;
+                due.push_back(handle);
+            }
+            poster = poster_;
+            context = posterContext_;
+            window = r.window;
+        }
+        for (uintptr_t handle : due) {
+            if (poster && poster(context, window, kZnServerAcceptMessage, handle, 0) != 0) continue;
+            platform::DebugPrintf(
+                "[ZnServerDll] service %d: no window took the accept message, connection closed", id);
+            std::lock_guard lock(mutex_);
+            auto reg = registrations_.find(id);
+            if (reg != registrations_.end()) reg->second.posted.erase(handle);
+            auto it = queued_.find(handle);
+            if (it != queued_.end()) {
+                ReleaseLocked(it->second);
+                platform::ShutdownAndClose(it->second.socket);
+                queued_.erase(it);
+            }
+        }
     }
 
     void RetireLocked(Registration& r) {
@@ -310,6 +443,7 @@ class HandOver {
             std::vector<pollfd> fds;
             std::vector<std::pair<uint8_t, uint64_t>> polled;
             std::vector<std::pair<uint8_t, uint64_t>> looks;  // lost registrations due for a look
+            std::vector<uint8_t> unposted;                    // registrations with sockets to announce
             int waitMs = -1;
             {
                 std::lock_guard lock(mutex_);
@@ -321,22 +455,36 @@ class HandOver {
                 }
                 const auto now = Clock::now();
                 fds.push_back({wake_.Get(), POLLIN, 0});
+                const auto waitUntil = [&](Clock::time_point due) {
+                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+                    const int at = static_cast<int>(std::max<int64_t>(0, ms));
+                    waitMs = waitMs < 0 ? at : std::min(waitMs, at);
+                };
                 for (auto& [id, r] : registrations_) {
+                    // Sockets that wait to be announced: the next due once the oldest message posted
+                    // counts no more, if none is handled before.
+                    if (!r.unposted.empty() || !r.unpostedFirst.empty()) {
+                        unposted.push_back(id);
+                        if (!r.posted.empty()) {
+                            auto oldest = std::min_element(
+                                r.posted.begin(), r.posted.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; });
+                            waitUntil(oldest->second + kPostedFor);
+                        }
+                    }
                     // A daemon that has not answered in time is asked again after the pause.
                     if (r.link == Link::Asking && r.due <= now) LookLaterLocked(r);
                     if (r.link == Link::Lost && r.due <= now) {
                         looks.emplace_back(id, r.serial);
                         continue;
                     }
-                    if (r.link != Link::Held) {
-                        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(r.due - now).count();
-                        waitMs = waitMs < 0 ? static_cast<int>(ms) : std::min(waitMs, static_cast<int>(ms));
-                    }
+                    if (r.link != Link::Held) waitUntil(r.due);
                     if (r.link == Link::Lost) continue;
                     fds.push_back({r.conn.Get(), POLLIN, 0});
                     polled.emplace_back(id, r.serial);
                 }
             }
+            for (uint8_t id : unposted) PostDue(id);
             if (!looks.empty()) {
                 for (auto [id, serial] : looks) LookForDaemon(id, serial);
                 continue;
@@ -431,7 +579,7 @@ class HandOver {
                 platform::DebugPrintf(
                     "[ZnServerDll] service %d: a handed connection arrived cut (no descriptor free), lost",
                     id);
-                QueuedSocket lost{id, serial, {}};
+                QueuedSocket lost{id, serial, {}, {}, false};
                 ReleaseLocked(lost);
                 return;
             }
@@ -439,7 +587,7 @@ class HandOver {
                 m.type != static_cast<uint16_t>(WireType::Connection) || m.serviceId != id || !socket) {
                 if (st == IoStatus::Ok && socket) {
                     // A connection message we cannot use still counts at the daemon.
-                    QueuedSocket unusable{id, serial, {}};
+                    QueuedSocket unusable{id, serial, {}, {}, false};
                     ReleaseLocked(unusable);
                 }
                 if (st != IoStatus::Ok) {
@@ -458,35 +606,22 @@ class HandOver {
     }
 
     void Deliver(uint8_t id, uint64_t serial, UniqueFd socket) {
-        uintptr_t handle;
-        ZnServerPostFn poster;
-        void* context;
-        uintptr_t window;
+        std::string address = platform::RemoteAddress(socket.Get());
         {
             std::lock_guard lock(mutex_);
             auto reg = registrations_.find(id);
-            poster = poster_;
-            context = posterContext_;
             if (reg == registrations_.end() || reg->second.serial != serial) return;  // socket closes here
-            window = reg->second.window;
-            handle = nextHandle_++;
+            Registration& r = reg->second;
+            const uintptr_t handle = nextHandle_++;
+            r.unposted.push_back(handle);
+            if (r.preferred.Holds(address, Clock::now())) r.unpostedFirst.push_back(handle);
             QueuedSocket& q = queued_[handle];
             q.id = id;
             q.registration = serial;
             q.socket = std::move(socket);
+            q.address = std::move(address);
         }
-        bool posted = poster && poster(context, window, kZnServerAcceptMessage, handle, 0) != 0;
-        if (!posted) {
-            platform::DebugPrintf(
-                "[ZnServerDll] service %d: no window took the accept message, connection closed", id);
-            std::lock_guard lock(mutex_);
-            auto it = queued_.find(handle);
-            if (it != queued_.end()) {
-                ReleaseLocked(it->second);
-                platform::ShutdownAndClose(it->second.socket);
-                queued_.erase(it);
-            }
-        }
+        PostDue(id);
     }
 
     std::mutex mutex_;
@@ -529,3 +664,7 @@ ZNSERVERDLL_API void ZnServerDll_SetPoster(ZnServerPostFn poster, void* context)
 }
 
 ZNSERVERDLL_API void ZnServerDll_MessageHandled(uintptr_t wParam) { znserver::Instance().Handled(wParam); }
+
+ZNSERVERDLL_API void ZnServerDll_PreferAddress(uint8_t serviceId, const char* address, int prefer) {
+    if (address) znserver::Instance().Prefer(serviceId, address, prefer != 0);
+}

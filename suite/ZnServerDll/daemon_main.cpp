@@ -5,7 +5,9 @@
 // comes while the owner holds its cap of untaken sockets waits here until the owner takes some, and
 // when as many wait already, one goes by the rule of every bounded place (platform/ipc/held_places.h):
 // of the peer address that holds the most, the one furthest behind by what waits unread (a whole first
-// message is a step, trickled bytes are not), the longest waiting of those.
+// message is a step, trickled bytes are not), the longest waiting of those. Waiting connections are
+// handed over in arrival order, those of the addresses the owner told as having given a right password
+// lately (Prefer) first.
 //
 // Usage: ZnServerDaemon [settings file]   (default: ZnServer.ini beside the program)
 // Settings: [ServiceNNN] Address= (dotted IPv4, "0.0.0.0" any), Port= (0: any free port);
@@ -38,6 +40,7 @@
 #include "platform/ipc/socket.h"
 #include "platform/proc/proc.h"
 #include "suite/ZnServerDll/handover_wire.h"
+#include "suite/ZnServerDll/preferred_addresses.h"
 
 namespace znserver {
 namespace {
@@ -118,23 +121,58 @@ struct Registrant {
     Clock::time_point registerBy;  // closed then if still unregistered
 };
 
+struct Waiting {
+    UniqueFd socket;
+    std::string address;
+};
+
 struct Service {
     uint8_t id = 0;
     UniqueFd listener;
     Registrant* owner = nullptr;
     uint32_t sequence = 0;
     // Accepted while the owner held its cap of untaken sockets, by a number of their own; handed over
-    // in arrival order as the owner takes what it holds (numbers of connections ended meanwhile are
-    // skipped), and held in their place by the rule.
-    std::map<uint64_t, UniqueFd> waiting;
+    // in arrival order as the owner takes what it holds (numbers of connections ended or handed over
+    // meanwhile are skipped), those of preferred addresses first, and held in their place by the rule.
+    std::map<uint64_t, Waiting> waiting;
     std::deque<uint64_t> arrivals;
+    std::deque<uint64_t> firstArrivals;  // those of addresses preferred when they came or since
+    PreferredAddresses preferred;
     platform::HeldPlaces places;
     uint64_t nextWaiting = 1;
 
     void ClearWaiting() {
         waiting.clear();
         arrivals.clear();
+        firstArrivals.clear();
         while (places.Size() > 0) places.Remove(places.ToEnd());
+    }
+    // The arrival orders keep the numbers of connections gone meanwhile until their turn; past a bound
+    // (twice what may wait, and what the owner takes in one round) they are dropped at once.
+    void ForgetGone(size_t maxWaiting) {
+        const auto gone = [&](uint64_t n) { return waiting.count(n) == 0; };
+        if (arrivals.size() > 2 * maxWaiting + 16) std::erase_if(arrivals, gone);
+        if (firstArrivals.size() > 2 * maxWaiting + 16) std::erase_if(firstArrivals, gone);
+    }
+    // The next connection to hand over: of a preferred address if one waits, else the longest waiting;
+    // 0 when none waits.
+    uint64_t Next() {
+        const auto now = Clock::now();
+        while (!firstArrivals.empty()) {
+            auto it = waiting.find(firstArrivals.front());
+            if (it != waiting.end() && preferred.Holds(it->second.address, now)) return it->first;
+            firstArrivals.pop_front();  // gone, or its mark lapsed: it keeps its place in arrival order
+        }
+        while (!arrivals.empty()) {
+            if (waiting.count(arrivals.front())) return arrivals.front();
+            arrivals.pop_front();
+        }
+        return 0;
+    }
+    void Prefer(const std::string& address) {
+        if (preferred.Mark(address, Clock::now())) return;  // its waiting connections are there already
+        for (const auto& [number, w] : waiting)
+            if (w.address == address) firstArrivals.push_back(number);
     }
 };
 
@@ -333,8 +371,10 @@ class Daemon {
                 continue;
             }
             const uint64_t number = s.nextWaiting++;
-            s.places.Add(number, platform::RemoteAddress(client.Get()));
-            s.waiting.emplace(number, std::move(client));
+            std::string address = platform::RemoteAddress(client.Get());
+            s.places.Add(number, address);
+            if (s.preferred.Holds(address, Clock::now())) s.firstArrivals.push_back(number);
+            s.waiting.emplace(number, Waiting{std::move(client), std::move(address)});
             s.arrivals.push_back(number);
             if (s.waiting.size() > maxWaiting_) EndOneOfBusiestAddress(s);
             HandOver(s);
@@ -344,7 +384,7 @@ class Daemon {
     // Hands the waiting connections to the owner while it holds fewer untaken sockets than its cap and
     // its socket takes the messages.
     void HandOver(Service& s) {
-        while (s.owner && !s.waiting.empty() && !s.arrivals.empty()) {
+        while (s.owner && !s.waiting.empty()) {
             Registrant* owner = s.owner;
             if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) {
                 // Releases may have come in since the poll: count them before leaving the rest waiting.
@@ -354,15 +394,12 @@ class Daemon {
                 }
                 if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) return;
             }
-            const uint64_t number = s.arrivals.front();
+            const uint64_t number = s.Next();
             auto found = s.waiting.find(number);
-            if (found == s.waiting.end()) {  // ended while it waited
-                s.arrivals.pop_front();
-                continue;
-            }
+            if (found == s.waiting.end()) return;
             WireMessage m = MakeWireMessage(WireType::Connection, s.id, s.sequence + 1);
-            IoStatus st =
-                platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, found->second.Get(), MSG_DONTWAIT);
+            IoStatus st = platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, found->second.socket.Get(),
+                                                   MSG_DONTWAIT);
             if (st != IoStatus::Ok && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 // The owner's socket holds as many messages as it takes: the connection keeps its turn
                 // and goes once the owner has read some.
@@ -370,10 +407,10 @@ class Daemon {
                 return;
             }
             owner->full = false;
-            s.arrivals.pop_front();
-            UniqueFd client = std::move(found->second);
+            UniqueFd client = std::move(found->second.socket);
             s.waiting.erase(found);
             s.places.Remove(number);
+            s.ForgetGone(maxWaiting_);
             if (st == IoStatus::Ok) {
                 ++s.sequence;
                 ++owner->untaken;
@@ -393,7 +430,8 @@ class Daemon {
     void EndOneOfBusiestAddress(Service& s) {
         const uint64_t number = s.places.ToEnd([&](uint64_t look) {
             auto it = s.waiting.find(look);
-            return it == s.waiting.end() ? platform::HeldStep::None : FirstStepSeen(s.id, it->second.Get());
+            return it == s.waiting.end() ? platform::HeldStep::None
+                                         : FirstStepSeen(s.id, it->second.socket.Get());
         });
         const bool behind = s.places.StepOf(number) == platform::HeldStep::None;
         if (lines_.Take())
@@ -403,10 +441,7 @@ class Daemon {
                 s.id, s.waiting.size(), behind ? "its first message not whole" : "the longest waiting");
         s.places.Remove(number);
         s.waiting.erase(number);
-        // Its number stays in the arrival order until its turn, where it is skipped; the order stays
-        // bounded by the waiting connections and what the owner can take in one round.
-        if (s.arrivals.size() > 2 * maxWaiting_ + 16)
-            std::erase_if(s.arrivals, [&](uint64_t n) { return s.waiting.count(n) == 0; });
+        s.ForgetGone(maxWaiting_);
     }
 
     // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);
@@ -460,6 +495,19 @@ class Daemon {
                     return Refuse(r, kRefusedMalformed, m.serviceId);
                 r.untaken -= m.value;
                 return true;
+            case WireType::Prefer:
+            case WireType::Unprefer: {
+                if (r.serviceId < 0 || static_cast<uint32_t>(r.serviceId) != m.serviceId)
+                    return Refuse(r, kRefusedMalformed, m.serviceId);
+                auto it = services_.find(static_cast<uint8_t>(r.serviceId));
+                if (it == services_.end() || it->second->owner != &r) return true;
+                const std::string address = DottedAddress(m.value);
+                if (m.type == static_cast<uint16_t>(WireType::Prefer))
+                    it->second->Prefer(address);
+                else
+                    it->second->preferred.Unmark(address);
+                return true;
+            }
             default:
                 return Refuse(r, kRefusedMalformed, m.serviceId);
         }
@@ -515,6 +563,7 @@ class Daemon {
             if (it != services_.end() && it->second->owner == r) {
                 it->second->owner = nullptr;
                 it->second->ClearWaiting();  // without an owner they are closed, as new ones are
+                it->second->preferred.Clear();  // the next owner tells its own
                 platform::DebugPrintf("[ZnServer] service %d is free again", r->serviceId);
             }
         }

@@ -23,7 +23,16 @@ enum class WireType : uint16_t {
     Refused = 3,     // daemon -> owner: value = RefuseReason; the daemon closes the connection
     Connection = 4,  // daemon -> owner: one accepted client socket attached; value = sequence number
     Release = 5,     // owner -> daemon: value sockets of this registration were taken or closed
+    // owner -> daemon: the IPv4 address in value (network order) gave a right password lately: its
+    // waiting connections are handed over before the others for kPreferredForSeconds from now.
+    Prefer = 6,
+    Unprefer = 7,  // owner -> daemon: the address in value is no longer handed over first
 };
+
+// How long an address told with Prefer is handed over first (told again, anew from then), and how many
+// addresses are so marked at most per service (past that the oldest mark goes).
+inline constexpr int kPreferredForSeconds = 600;
+inline constexpr size_t kMaxPreferred = 4096;
 
 enum RefuseReason : uint32_t {
     kRefusedUnknownService = 1,  // no such service, or it could not be bound

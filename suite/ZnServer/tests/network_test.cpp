@@ -80,6 +80,10 @@ class NetworkStage {
             closed_.insert(id);
             changed_.notify_all();
         };
+        callbacks.logOnVerdict = [this](const std::string& address, bool right) {
+            std::lock_guard lock(mutex_);
+            verdicts_.emplace_back(address, right);
+        };
         limits.maxAwaitingAnswer = maxAwaitingAnswer;
         network_ = std::make_unique<zncontrol::Network>(std::move(context), limits, callbacks, nextId_);
         listener_ = platform::TcpListen("127.0.0.1", 0, 1024);
@@ -136,6 +140,11 @@ class NetworkStage {
         return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return handedOn_.size() > count; })
                    ? handedOn_[count]
                    : 0;
+    }
+    // What the network told of the owner's verdicts on log-ons: each address and whether it was right.
+    std::vector<std::pair<std::string, bool>> Verdicts() {
+        std::lock_guard lock(mutex_);
+        return verdicts_;
     }
     size_t HandedOnCount() {
         std::lock_guard lock(mutex_);
@@ -206,6 +215,7 @@ class NetworkStage {
     std::vector<int32_t> handedOn_;  // the same, in the order they were handed on
     std::set<int32_t> announced_;
     std::set<int32_t> closed_;
+    std::vector<std::pair<std::string, bool>> verdicts_;
     std::atomic<int32_t> nextId_{1};
     platform::UniqueFd listener_;
     uint16_t port_ = 0;
@@ -395,12 +405,13 @@ TEST(ZnNetwork, AnAddressWhosePasswordWasRightLatelyGoesBeforeAFirstWaveInLine) 
         std::vector<int32_t> results;  // the owner's answers to the address's log-ons before, in order
         uint32_t whileWaitingMs;       // how far the clock moves while its next log-on waits
         size_t place;                  // where that log-on is handed on among the crowd's
+        std::vector<bool> told;        // the verdicts told on (for the hand-over's order before the control)
     } cases[] = {
-        {"logged on a moment before", {0}, 0, 0},
-        {"a right password of a user not allowed", {3}, 0, 0},
-        {"logged on, then a wrong password", {0, 1}, 0, kCrowd},
-        {"logged on, then ten minutes pass", {0}, 10 * 60 * 1000, kCrowd},
-        {"a manager was linked already: nothing said of the password", {2}, 0, kCrowd},
+        {"logged on a moment before", {0}, 0, 0, {true}},
+        {"a right password of a user not allowed", {3}, 0, 0, {true}},
+        {"logged on, then a wrong password", {0, 1}, 0, kCrowd, {true, false}},
+        {"logged on, then ten minutes pass", {0}, 10 * 60 * 1000, kCrowd, {true}},
+        {"a manager was linked already: nothing said of the password", {2}, 0, kCrowd, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -435,6 +446,10 @@ TEST(ZnNetwork, AnAddressWhosePasswordWasRightLatelyGoesBeforeAFirstWaveInLine) 
             if (answered == client) place = turn;
         }
         EXPECT_EQ(place, c.place);
+        // The crowd's answers say nothing of passwords; the address's verdicts were told as they came.
+        std::vector<std::pair<std::string, bool>> told;
+        for (bool right : c.told) told.emplace_back("127.0.0.2", right);
+        EXPECT_EQ(stage.Verdicts(), told);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -564,6 +565,85 @@ TEST_F(HandOverTest, AFloodWaitingInTheDaemonEndsItsOwnAndNeverAClientOfAnotherA
         }
     }
     EXPECT_EQ(UnregisterService(127), 1);
+}
+
+// A client whose address the owner told as having given a right password lately is handed over before
+// the connections that came before it, whether they wait in the library (beyond the messages posted
+// and not handled) or in the daemon (beyond the owner's cap), and whether the word came before the
+// connections or while they waited; once the word is withdrawn, it waits its turn again.
+TEST_F(HandOverTest, AnAddressThatLoggedOnLatelyIsHandedOverBeforeTheConnectionsWaitingAheadOfIt) {
+    enum class Told { Before, While, Withdrawn };
+    struct Stage {
+        const char* where;
+        size_t cap;    // the daemon's cap of untaken sockets
+        size_t held;   // connections whose messages are posted and held unhandled
+        size_t ahead;  // the crowd's connections that wait ahead of the client
+    };
+    // The library posts 64 messages at most: with a cap of 256 the crowd waits in the library; with a
+    // cap of 16 the owner holds its cap and the crowd waits in the daemon.
+    const Stage stages[] = {{"library", 256, 64, 100}, {"daemon", 16, 16, 12}};
+    int client = 2;
+    for (const Stage& stage : stages) {
+        StartDaemon({{L"General", L"MaxUntakenPerOwner", std::to_wstring(stage.cap)}});
+        const std::string daemonFds = "/proc/" + std::to_string(daemon_.Id()) + "/fd";
+        const auto descriptorsOf = [](const std::string& folder) {
+            size_t n = 0;
+            for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++n;
+            return n;
+        };
+        for (Told told : {Told::Before, Told::While, Told::Withdrawn}) {
+            const std::string from = "127.0.0." + std::to_string(client++);
+            SCOPED_TRACE(std::string("waiting in the ") + stage.where + ", word " +
+                         (told == Told::Before ? "before" : told == Told::While ? "while waiting" : "withdrawn"));
+            std::mutex lock;
+            std::vector<std::string> order;  // the peer of each connection, as the owner takes it
+            testing::TestMessageLoop loop([&](uintptr_t wParam) {
+                UniqueFd socket(TakeHandedSocket(127, wParam));
+                std::lock_guard hold(lock);
+                order.push_back(socket ? platform::RemoteAddress(socket.Get()) : "none");
+            });
+            loop.Hold(true);
+            ASSERT_NE(RegisterService(127, 1), 0u);
+            std::vector<UniqueFd> clients;
+            for (size_t i = 0; i < stage.held; ++i) clients.push_back(Connect(127));
+            ASSERT_TRUE(loop.WaitPosted(stage.held));
+            const size_t ownFds = OpenDescriptorCount();
+            const size_t daemonBase = descriptorsOf(daemonFds);
+            if (told != Told::While) ZnServerDll_PreferAddress(127, from.c_str(), 1);
+            if (told == Told::Withdrawn) ZnServerDll_PreferAddress(127, from.c_str(), 0);
+            for (size_t i = 0; i < stage.ahead; ++i) {
+                clients.push_back(
+                    platform::TcpConnect("127.0.0.1", Port(127), 10000, "127.6.0." + std::to_string(i % 5 + 1)));
+                ASSERT_TRUE(clients.back());
+            }
+            clients.push_back(platform::TcpConnect("127.0.0.1", Port(127), 10000, from));
+            ASSERT_TRUE(clients.back());
+            // Everything has come as far as it can: into the library (each socket there a descriptor of
+            // this process beside the client's end) or into the daemon.
+            const size_t waiting = stage.ahead + 1;
+            ASSERT_TRUE(WaitUntil([&] {
+                return stage.cap > stage.held ? OpenDescriptorCount() >= ownFds + 2 * waiting
+                                              : descriptorsOf(daemonFds) >= daemonBase + waiting;
+            }));
+            if (told == Told::While) ZnServerDll_PreferAddress(127, from.c_str(), 1);
+            loop.Hold(false);
+            ASSERT_TRUE(loop.WaitHandled(stage.held + waiting));
+            std::vector<std::string> taken;
+            {
+                std::lock_guard hold(lock);
+                taken.assign(order.begin() + static_cast<std::ptrdiff_t>(stage.held), order.end());
+            }
+            const auto at = std::find(taken.begin(), taken.end(), from);
+            ASSERT_NE(at, taken.end());
+            if (told == Told::Withdrawn)
+                EXPECT_EQ(at - taken.begin(), static_cast<std::ptrdiff_t>(stage.ahead))
+                    << "the client went before the crowd without the word";
+            else
+                EXPECT_EQ(at - taken.begin(), 0) << "the client waited behind the crowd's connections";
+            EXPECT_EQ(UnregisterService(127), 1);
+        }
+        StopDaemon();
+    }
 }
 
 // Each handler closes its socket before its message is done, and the next connection arrives in
