@@ -19,8 +19,12 @@ namespace lprbench {
 // benchmark and holds its output open.
 inline uint16_t StartHandOverDaemon(const char* daemonPath, platform::ChildProcess& daemon) {
     const std::string settings = platform::RuntimePath("bench/ZnServer.ini");
-    for (int id : {126, 127, 129, 130})
+    // Free ports of the loopback address: one free on every address can be missing while connections
+    // from many addresses hold ports.
+    for (int id : {126, 127, 129, 130}) {
+        platform::IniWriteString(settings, L"Service" + std::to_wstring(id), L"Address", L"127.0.0.1");
         platform::IniWriteInt(settings, L"Service" + std::to_wstring(id), L"Port", 0);
+    }
     platform::SpawnOptions options;
     options.commandLine = platform::JoinCommandLine({daemonPath, settings});
     options.endWithParent = true;

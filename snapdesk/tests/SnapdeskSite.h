@@ -87,6 +87,9 @@ class SnapdeskSite {
     // The hand-over daemon with service 129 on a free port; true once its port is known.
     bool StartDaemon() {
         const std::string settings = (folder_ / "ZnServer.ini").string();
+        // A free port of the loopback address: one free on every address can be missing while flood
+        // connections from many addresses hold ports.
+        platform::IniWriteString(settings, L"Service129", L"Address", L"127.0.0.1");
         platform::IniWriteInt(settings, L"Service129", L"Port", 0);
         platform::SpawnOptions options(daemonExe_, platform::JoinCommandLine({daemonExe_, settings}));
         options.endWithParent = true;

@@ -68,13 +68,15 @@ void RegisterPlate(const fs::path& installation, const std::string& plate) {
     lanekeeper::SetExeDirectoryOverride(L"");
 }
 
-// The daemon listens on free local ports; the control's TLS key is made by the key tool and named in
-// the control's settings beside it.
+// The daemon listens on free ports of the loopback address (a free port on every address can be
+// missing while many local connections hold ports on some of them); the control's TLS key is made by
+// the key tool and named in the control's settings beside it.
 bool LayOutRemoteServer(const CoreRunOptions& options, const fs::path& installation, std::string* error) {
     const fs::path daemonSettings = installation / "ZnServer.ini";
-    platform::IniWriteString(daemonSettings, L"Service126", L"Address", L"127.0.0.1");
-    for (int id : {126, 127, 129, 130})
+    for (int id : {126, 127, 129, 130}) {
+        platform::IniWriteString(daemonSettings, L"Service" + std::to_wstring(id), L"Address", L"127.0.0.1");
         platform::IniWriteInt(daemonSettings, L"Service" + std::to_wstring(id), L"Port", 0);
+    }
     // The key of an earlier run in this folder goes with it: the tool makes a new one only in an empty place.
     std::error_code ec;
     fs::remove_all(options.folder / "tls", ec);

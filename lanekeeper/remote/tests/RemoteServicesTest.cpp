@@ -91,8 +91,12 @@ class RemoteServicesTest : public ::testing::Test {
         SetMaxServedConnections(kDefaultMaxServedConnections);
 
         const std::string settings = platform::RuntimePath("test/ZnServer.ini");
-        for (int id : {126, 127, 129, 130})
+        // Free ports of the loopback address: one free on every address can be missing while flood
+        // tests' connections from many addresses hold ports.
+        for (int id : {126, 127, 129, 130}) {
+            platform::IniWriteString(settings, L"Service" + std::to_wstring(id), L"Address", L"127.0.0.1");
             platform::IniWriteInt(settings, L"Service" + std::to_wstring(id), L"Port", 0);
+        }
         platform::SpawnOptions options;
         options.program = ZNSERVER_DAEMON;
         options.commandLine = platform::JoinCommandLine({ZNSERVER_DAEMON, settings});

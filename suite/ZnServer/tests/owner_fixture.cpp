@@ -62,9 +62,12 @@ TlsFiles MakeTlsFiles(const std::string& folder) {
 Daemon::Daemon() {
     const std::string settings = platform::RuntimePath("daemon/ZnServer.ini");
     std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-    platform::IniWriteString(settings, L"Service126", L"Address", L"127.0.0.1");
-    for (int id : {126, 127, 129, 130})
+    // Free ports of the loopback address: one free on every address can be missing while the flood
+    // tests' connections from many addresses hold ports.
+    for (int id : {126, 127, 129, 130}) {
+        platform::IniWriteString(settings, L"Service" + std::to_wstring(id), L"Address", L"127.0.0.1");
         platform::IniWriteInt(settings, L"Service" + std::to_wstring(id), L"Port", 0);
+    }
     platform::SpawnOptions options;
     options.commandLine = platform::JoinCommandLine({ZNSERVER_DAEMON, settings});
     process_ = platform::SpawnProcess(options);

@@ -88,12 +88,18 @@ class HandOverTest : public ::testing::Test {
         StopDaemon();
     }
 
-    // Starts the daemon with every service on a free port and the given extra settings.
-    void StartDaemon(const std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& extra = {}) {
+    // Starts the daemon with every service on a free port and the given extra settings; of the loopback
+    // address unless `defaultAddresses` (a free port on every address can be missing while flood tests'
+    // connections from many addresses hold ports).
+    void StartDaemon(const std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& extra = {},
+                     bool defaultAddresses = false) {
         const std::string settings = platform::RuntimePath("test/ZnServer.ini");
         std::filesystem::remove(settings);
-        for (int id : {126, 127, 129, 130})
+        for (int id : {126, 127, 129, 130}) {
+            if (!defaultAddresses)
+                platform::IniWriteString(settings, L"Service" + std::to_wstring(id), L"Address", L"127.0.0.1");
             platform::IniWriteInt(settings, L"Service" + std::to_wstring(id), L"Port", 0);
+        }
         for (auto& [section, key, value] : extra)
             platform::IniWriteString(settings, section, key, value.c_str());
         log_ = platform::RuntimePath("test/daemon.log");
@@ -239,12 +245,12 @@ TEST_F(HandOverTest, ConnectionWithoutOwnerEndsAtOnce) {
 }
 
 TEST_F(HandOverTest, SettingsFileServiceListensOnLoopbackUnlessSet) {
-    StartDaemon();
+    StartDaemon({}, true);
     EXPECT_EQ(Address(130), "127.0.0.1");
     for (int id : {126, 127, 129}) EXPECT_EQ(Address(id), "0.0.0.0") << id;
     StopDaemon();
 
-    StartDaemon({{L"Service130", L"Address", L"0.0.0.0"}, {L"Service127", L"Address", L"127.0.0.1"}});
+    StartDaemon({{L"Service130", L"Address", L"0.0.0.0"}, {L"Service127", L"Address", L"127.0.0.1"}}, true);
     EXPECT_EQ(Address(130), "0.0.0.0");
     EXPECT_EQ(Address(127), "127.0.0.1");
 }
