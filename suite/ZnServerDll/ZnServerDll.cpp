@@ -367,8 +367,11 @@ class HandOver {
     }
 
     // Announces the registration's waiting sockets while fewer than its share of messages are posted
-    // and not handled (those posted longer ago than kPostedFor count no more).
+    // and not handled (those posted longer ago than kPostedFor count no more). The receiver and the
+    // threads that take or finish messages all post: one at a time, so that messages are posted in
+    // the order their sockets were chosen.
     void PostDue(uint8_t id) {
+        std::lock_guard posting(postMutex_);
         std::vector<uintptr_t> due;
         ZnServerPostFn poster;
         void* context;
@@ -624,6 +627,7 @@ class HandOver {
         PostDue(id);
     }
 
+    std::mutex postMutex_;  // taken before mutex_, never while holding it
     std::mutex mutex_;
     bool stopping_ = false;
     uint64_t serials_ = 0;

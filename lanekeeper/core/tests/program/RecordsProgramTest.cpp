@@ -549,13 +549,27 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
     int64_t nextAt = NowMs();
     std::vector<int64_t> cards;  // when each card was handed to the recorder
     // Lane 0's plate waits while the other lanes' records pass; every other one gets its card then, the
-    // others time out.
+    // others time out. The card comes once the plate has been read (it is exported when it comes), two
+    // pulses after it at the soonest: a card before its plate is a record of its own, and a loaded
+    // machine may read the plate later than any fixed time after its pulse.
     const int lanes[] = {0, 1, 2, 1, 2, 1};
+    int64_t lane0PulseAt = 0;
+    bool cardDue = false;
+    const auto plateRead = [&] {
+        for (const Exported& x : exports.Seen())
+            if (x.lane == 0 && x.plate.find('*') == std::string::npos && x.seenMs >= lane0PulseAt) return true;
+        return false;
+    };
     for (int k = 0; NowMs() < end; ++k) {
         ASSERT_TRUE(WaitUntil([&] { return NowMs() >= nextAt; }, 120000));
         nextAt += 1000;
+        if (k % 6 == 0) {
+            lane0PulseAt = NowMs();
+            cardDue = (k / 6) % 2 == 0;
+        }
         Pulse(lanes[k % 6]);
-        if (k % 6 == 4 && (k / 6) % 2 == 0) {
+        if (cardDue && k % 6 >= 2 && plateRead()) {
+            cardDue = false;
             cards.push_back(NowMs());
             recsim::testing::InjectCard(0, 0, 26, 0, kCardValue);
         }
