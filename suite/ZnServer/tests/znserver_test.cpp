@@ -481,6 +481,14 @@ TEST_F(ZnServerTest, AClientWhoseLogOnWaitsKeepsItsPlaceBesideAFloodFromManyAddr
         silent.push_back(
             platform::TcpConnect("127.0.0.1", daemon_->Port(), 10000, "127.3.0." + std::to_string(i + 1)));
         ASSERT_TRUE(silent.back()) << i;
+        // Each one past the places ends the stalest. Waited for before the next comes: connections
+        // that came faster than the control's thread takes them would wait in the place before it,
+        // which ends the stalest of its own, and the older ones taken already would stay.
+        if (i >= 8) {
+            ASSERT_TRUE(platform::testing::WaitUntil([&] { return platform::PeerEnded(silent[i - 8].Get()); },
+                                                     60000))
+                << "silent connection " << i - 8 << " still open after connection " << i << " came";
+        }
     }
     // A client that came after all of them: every silent one was taken before it.
     Client later;
