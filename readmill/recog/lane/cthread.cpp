@@ -3,6 +3,7 @@
 #include "readmill/recog/lane/cthread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/base/debug.h"
@@ -205,7 +206,7 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     events_->wait.Set();
     // A worker that is dead, stopped or being restarted does not take the frame: it is refused after
     // the frame limit and stays offered in the slot, where a late taker still finds it.
-    const bool taken = events_->waitReturn.Wait(frameTakeTimeoutMs_).IsSignaled();
+    const bool taken = WaitForTake();
     events_->waitReturn.Reset();
     if (!taken && notTaken) *notTaken = true;
     if (taken)
@@ -213,6 +214,20 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     else
         ++untakenInRow_;
     return taken;
+}
+
+// Close signals the acknowledgement for a moment only; a host thread that reaches the wait after that
+// moment, or is not run within it on a busy machine, would miss it and wait the whole frame limit. The
+// wait goes in short steps and ends as soon as the lane is closed.
+bool CThread::WaitForTake() {
+    constexpr uint32_t kStepMs = 50;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frameTakeTimeoutMs_);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const uint32_t step = static_cast<uint32_t>(std::min<int64_t>(kStepMs, left.count()));
+        if (events_->waitReturn.Wait(step).IsSignaled() || closed_) return true;
+    }
 }
 
 bool CThread::ConvertFrameIntoSlot(const uint8_t* frame, uint8_t* slot, int width, int height) {

@@ -179,6 +179,9 @@ class CThread {
     bool WriteSettingsAndOpen(bool first, const std::function<bool()>& workerLost);
     // Waits for the worker's answer to the open handshake within the handshake limit.
     bool WaitForOpenAnswer(const std::function<bool()>& workerLost);
+    // Waits for the worker to take the frame offered, at most the frame limit; true once taken or once
+    // the lane is closed (Close releases a hand-over in progress).
+    bool WaitForTake();
     void ReadCycle(const uint8_t* block, const DeepLearningSettings& settings, ResultCycle& cycle);
     void GroupPlates(const ResultCycle& cycle);
     void ScanGroups(const DeepLearningSettings& settings);

@@ -670,6 +670,46 @@ TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame
     EXPECT_FALSE(lane->Running());
 }
 
+// A frame whose hand-over reaches its wait only after the lane was closed (its thread held at the slot
+// meanwhile) is released as well, not held for the frame limit: the close's signal is a moment long.
+TEST_F(CThreadWorker, AFrameThatReachesItsWaitAfterTheCloseIsReleasedToo) {
+    FakeWorker worker("0", "silent");
+    ASSERT_TRUE(worker.Ready());
+    WorkerLimits limits;
+    limits.frameTakeTimeoutMs = 60000;
+    SetWorkerLimitsForTesting(limits);
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->SetHandshakeTimeoutForTesting(300);
+    EXPECT_FALSE(lane->Initialize(0));
+    lane->motionMode = true;
+    platform::NamedMutex slot = OpenSlotMutex(0);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        SlotLock lock(slot, 10000);
+        held = lock.Owned();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    const auto frame = MakeFrame(kW, kH);
+    const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
+    std::atomic<pid_t> hostThread{0};
+    std::atomic<bool> returned{false};
+    std::thread host([&] {
+        hostThread = gettid();
+        lane->InputFrame(frame.data(), kW, kH, &time);
+        returned = true;
+    });
+    // The host's thread waits for the slot held here; the lane closes meanwhile.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadSleeps(hostThread); }));
+    EXPECT_TRUE(lane->Close());
+    release = true;
+    holder.join();
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 30000))
+        << "the frame offered after the close was held for the frame limit";
+    host.join();
+}
+
 // A worker that does not take a frame, or holds its slot, refuses the frame after the frame limit;
 // the lane's next frame is handed over anew (and refused alike), so the host's thread always goes on.
 TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
