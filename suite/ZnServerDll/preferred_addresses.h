@@ -57,7 +57,6 @@ class PreferredAddresses {
         auto it = marked_.find(address);
         return it != marked_.end() && it->second + kFor > now;
     }
-    bool Empty() const { return marked_.empty(); }
     void Clear() { marked_.clear(); }
 
   private:

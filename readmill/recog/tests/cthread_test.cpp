@@ -638,6 +638,9 @@ TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBloc
     lane->Close();
 }
 
+// The close releases a frame whose hand-over waits for the worker, also one that reaches that wait only
+// after the lane was closed (its thread held at the slot meanwhile): the close's signal is a moment long,
+// and neither is held for the frame limit.
 TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame) {
     FakeWorker worker("0", "silent");
     ASSERT_TRUE(worker.Ready());
@@ -646,68 +649,51 @@ TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame
     WorkerLimits limits;
     limits.frameTakeTimeoutMs = 60000;
     SetWorkerLimitsForTesting(limits);
-    TestEnvironment env;
-    auto lane = MakeLane(env, 0);
-    lane->SetHandshakeTimeoutForTesting(300);
-    EXPECT_FALSE(lane->Initialize(0));
-    EXPECT_TRUE(lane->Running());
-    lane->motionMode = true;
-    const auto frame = MakeFrame(kW, kH);
-    const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
-    platform::NamedEvent offered = OpenSlotEvent(neuroread::kWaitPrefix, 0);
-    bool handedOver = false;
-    std::atomic<pid_t> hostThread{0};
-    std::thread host([&] {
-        hostThread = gettid();
-        handedOver = lane->InputFrame(frame.data(), kW, kH, &time);
-    });
-    // The frame is offered to the worker, and the host's thread sleeps waiting for it to be taken.
-    ASSERT_TRUE(offered.Wait(60000).IsSignaled());
-    ASSERT_TRUE(WaitUntil([&] { return ThreadSleeps(hostThread); }));
-    EXPECT_TRUE(lane->Close());
-    host.join();
-    EXPECT_TRUE(handedOver);
-    EXPECT_FALSE(lane->Running());
-}
-
-// A frame whose hand-over reaches its wait only after the lane was closed (its thread held at the slot
-// meanwhile) is released as well, not held for the frame limit: the close's signal is a moment long.
-TEST_F(CThreadWorker, AFrameThatReachesItsWaitAfterTheCloseIsReleasedToo) {
-    FakeWorker worker("0", "silent");
-    ASSERT_TRUE(worker.Ready());
-    WorkerLimits limits;
-    limits.frameTakeTimeoutMs = 60000;
-    SetWorkerLimitsForTesting(limits);
-    TestEnvironment env;
-    auto lane = MakeLane(env, 0);
-    lane->SetHandshakeTimeoutForTesting(300);
-    EXPECT_FALSE(lane->Initialize(0));
-    lane->motionMode = true;
-    platform::NamedMutex slot = OpenSlotMutex(0);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        SlotLock lock(slot, 10000);
-        held = lock.Owned();
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
-    const auto frame = MakeFrame(kW, kH);
-    const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
-    std::atomic<pid_t> hostThread{0};
-    std::atomic<bool> returned{false};
-    std::thread host([&] {
-        hostThread = gettid();
-        lane->InputFrame(frame.data(), kW, kH, &time);
-        returned = true;
-    });
-    // The host's thread waits for the slot held here; the lane closes meanwhile.
-    EXPECT_TRUE(WaitUntil([&] { return ThreadSleeps(hostThread); }));
-    EXPECT_TRUE(lane->Close());
-    release = true;
-    holder.join();
-    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 30000))
-        << "the frame offered after the close was held for the frame limit";
-    host.join();
+    for (const bool heldAtSlot : {false, true}) {
+        SCOPED_TRACE(heldAtSlot ? "held at the slot while the lane closes" : "waiting when the lane closes");
+        TestEnvironment env;
+        auto lane = MakeLane(env, 0);
+        lane->SetHandshakeTimeoutForTesting(300);
+        EXPECT_FALSE(lane->Initialize(0));
+        EXPECT_TRUE(lane->Running());
+        lane->motionMode = true;
+        platform::NamedMutex slot = OpenSlotMutex(0);
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder;
+        if (heldAtSlot) {
+            holder = std::thread([&] {
+                SlotLock lock(slot, 10000);
+                held = lock.Owned();
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+            ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+        }
+        const auto frame = MakeFrame(kW, kH);
+        const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
+        platform::NamedEvent offered = OpenSlotEvent(neuroread::kWaitPrefix, 0);
+        bool handedOver = false;
+        std::atomic<pid_t> hostThread{0};
+        std::atomic<bool> returned{false};
+        std::thread host([&] {
+            hostThread = gettid();
+            handedOver = lane->InputFrame(frame.data(), kW, kH, &time);
+            returned = true;
+        });
+        // The frame is offered to the worker (or waits for the slot held here), and the host's thread
+        // sleeps waiting.
+        if (!heldAtSlot) {
+            ASSERT_TRUE(offered.Wait(60000).IsSignaled());
+        }
+        EXPECT_TRUE(WaitUntil([&] { return ThreadSleeps(hostThread); }));
+        EXPECT_TRUE(lane->Close());
+        release = true;
+        if (holder.joinable()) holder.join();
+        EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 30000))
+            << "the frame was held for the frame limit";
+        host.join();
+        EXPECT_TRUE(handedOver);
+        EXPECT_FALSE(lane->Running());
+    }
 }
 
 // A worker that does not take a frame, or holds its slot, refuses the frame after the frame limit;

@@ -55,9 +55,10 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
     return true;
 }
 
-size_t OpenDescriptorCount() {
+// The descriptors this process (or the one whose descriptor folder is named) holds open.
+size_t OpenDescriptorCount(const std::string& folder = "/proc/self/fd") {
     size_t n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++n;
     return n;
 }
 
@@ -592,11 +593,6 @@ TEST_F(HandOverTest, AnAddressThatLoggedOnLatelyIsHandedOverBeforeTheConnections
     for (const Stage& stage : stages) {
         StartDaemon({{L"General", L"MaxUntakenPerOwner", std::to_wstring(stage.cap)}});
         const std::string daemonFds = "/proc/" + std::to_string(daemon_.Id()) + "/fd";
-        const auto descriptorsOf = [](const std::string& folder) {
-            size_t n = 0;
-            for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++n;
-            return n;
-        };
         for (Told told : {Told::Before, Told::While, Told::Withdrawn}) {
             const std::string from = "127.0.0." + std::to_string(client++);
             SCOPED_TRACE(std::string("waiting in the ") + stage.where + ", word " +
@@ -614,7 +610,7 @@ TEST_F(HandOverTest, AnAddressThatLoggedOnLatelyIsHandedOverBeforeTheConnections
             for (size_t i = 0; i < stage.held; ++i) clients.push_back(Connect(127));
             ASSERT_TRUE(loop.WaitPosted(stage.held));
             const size_t ownFds = OpenDescriptorCount();
-            const size_t daemonBase = descriptorsOf(daemonFds);
+            const size_t daemonBase = OpenDescriptorCount(daemonFds);
             if (told != Told::While) ZnServerDll_PreferAddress(127, from.c_str(), 1);
             if (told == Told::Withdrawn) ZnServerDll_PreferAddress(127, from.c_str(), 0);
             for (size_t i = 0; i < stage.ahead; ++i) {
@@ -629,7 +625,7 @@ TEST_F(HandOverTest, AnAddressThatLoggedOnLatelyIsHandedOverBeforeTheConnections
             const size_t waiting = stage.ahead + 1;
             ASSERT_TRUE(WaitUntil([&] {
                 return stage.cap > stage.held ? OpenDescriptorCount() >= ownFds + 2 * waiting
-                                              : descriptorsOf(daemonFds) >= daemonBase + waiting;
+                                              : OpenDescriptorCount(daemonFds) >= daemonBase + waiting;
             }));
             if (told == Told::While) ZnServerDll_PreferAddress(127, from.c_str(), 1);
             loop.Hold(false);
