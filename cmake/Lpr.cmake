@@ -42,8 +42,12 @@ function(lpr_add_view_test name)
   if(NOT LPR_XVFB OR NOT LPR_XAUTH OR NOT LPR_OPENBOX OR NOT TARGET platform_uiview)
     return()
   endif()
-  # A new target takes this variable as its launcher.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/platform/testing/on_own_display.sh;${LPR_XVFB};-screen;0;1920x1080x24;--;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
+  # A new target takes this variable as its launcher. The display has no GL extension: nothing here
+  # draws with GL, and where the server has it, the server and every toolkit client load the GL
+  # driver at their start, which moves its thread onto each processor of the machine in turn to learn
+  # its caches. Behind busy processors that took a start past its minute (the server's display number
+  # not told in 60 s; one move waited 18 s beside runs pinned to the other processors).
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/platform/testing/on_own_display.sh;${LPR_XVFB};-extension;GLX;-screen;0;1920x1080x24;--;${PROJECT_SOURCE_DIR}/platform/testing/with_window_manager.sh")
   lpr_add_test(${name} ${V_UNPARSED_ARGUMENTS} NO_DISCOVERY)
   add_dependencies(${name} platform_uiview)
   set(scales 1)
