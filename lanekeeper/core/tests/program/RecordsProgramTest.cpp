@@ -544,35 +544,51 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
     Pulse(1);
     ASSERT_TRUE(WaitUntil([&] { return !exports.Seen().empty(); }, 120000)) << corerun::ReadWholeFile(out_);
 
-    // A minute of triggers, a lane a second.
-    const int64_t end = NowMs() + 60000;
-    int64_t nextAt = NowMs();
+    // How much older than its pulse a lane's event may be.
+    auto oldest = [&](int lane) {
+        const double fps = options_.fps[size_t(lane)];
+        return kSlotShiftMs + options_.stampLagMs[size_t(lane)] + int64_t(1000.0 / fps) + kStampSlackMs;
+    };
+    // A minute of triggers, a lane a second: sixty of them.
     std::vector<int64_t> cards;  // when each card was handed to the recorder
     // Lane 0's plate waits while the other lanes' records pass; every other one gets its card then, the
     // others time out. The card comes once the plate has been read (it is exported when it comes), two
     // pulses after it at the soonest: a card before its plate is a record of its own, and a loaded
-    // machine may read the plate later than any fixed time after its pulse.
+    // machine may read the plate later than any fixed time after its pulse. Lane 0's next pulse waits
+    // until the plate due a card has had it (or came unread), so no card is skipped however late its
+    // plate was read. A plate of this pulse is one whose event is no older than the pulse allows (an
+    // export of the plate before, when its card came, is older).
     const int lanes[] = {0, 1, 2, 1, 2, 1};
     int64_t lane0PulseAt = 0;
     bool cardDue = false;
-    const auto plateRead = [&] {
+    const auto plateCame = [&](bool read) {
         for (const Exported& x : exports.Seen())
-            if (x.lane == 0 && x.plate.find('*') == std::string::npos && x.seenMs >= lane0PulseAt) return true;
+            if (x.lane == 0 && x.seenMs >= lane0PulseAt && x.eventMs >= lane0PulseAt - oldest(0) &&
+                (x.plate.find('*') == std::string::npos) == read)
+                return true;
         return false;
     };
-    for (int k = 0; NowMs() < end; ++k) {
-        ASSERT_TRUE(WaitUntil([&] { return NowMs() >= nextAt; }, 120000));
-        nextAt += 1000;
+    const auto giveCardOnceRead = [&] {
+        if (!cardDue || NowMs() < lane0PulseAt + 2000 || !plateCame(true)) return;
+        cardDue = false;
+        cards.push_back(NowMs());
+        recsim::testing::InjectCard(0, 0, 26, 0, kCardValue);
+    };
+    int64_t nextAt = NowMs();
+    for (int k = 0; k < 60; ++k) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                giveCardOnceRead();
+                return NowMs() >= nextAt && (k % 6 != 0 || !cardDue || plateCame(false));
+            },
+            120000))
+            << "lane 0's plate of the pulse at " << lane0PulseAt << " was not exported";
+        nextAt = std::max(nextAt, NowMs()) + 1000;
         if (k % 6 == 0) {
             lane0PulseAt = NowMs();
             cardDue = (k / 6) % 2 == 0;
         }
         Pulse(lanes[k % 6]);
-        if (cardDue && k % 6 >= 2 && plateRead()) {
-            cardDue = false;
-            cards.push_back(NowMs());
-            recsim::testing::InjectCard(0, 0, 26, 0, kCardValue);
-        }
     }
     // What was triggered last is decided before the program ends.
     const size_t seenBefore = exports.Seen().size();
@@ -581,11 +597,6 @@ TEST_F(RecordsProgram, RecordsKeepTheirTimesAndPicturesOverAMinuteOfLaggingCamer
     StopProgram();
 
     const std::map<int, std::vector<int64_t>> pulses = LanePulses();
-    // How much older than its pulse a lane's event may be.
-    auto oldest = [&](int lane) {
-        const double fps = options_.fps[size_t(lane)];
-        return kSlotShiftMs + options_.stampLagMs[size_t(lane)] + int64_t(1000.0 / fps) + kStampSlackMs;
-    };
     auto matchPulses = [&] {
         std::map<int, PulseMatch> out;
         for (int lane = 0; lane < 3; ++lane) {
