@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -638,6 +639,29 @@ TEST_F(CThreadWorker, VehicleDetectionModeReportsEveryPlateAndFillsTheReturnBloc
     lane->Close();
 }
 
+// Holds lane `lane`'s slot from another thread, as a worker that keeps it does, until Release().
+class SlotHolder {
+  public:
+    explicit SlotHolder(int lane) : slot_(OpenSlotMutex(lane)) {
+        thread_ = std::thread([this] {
+            SlotLock lock(slot_, 10000);
+            held_ = lock.Owned();
+            while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+    ~SlotHolder() { Release(); }
+    bool Held() { return WaitUntil([this] { return held_.load(); }); }
+    void Release() {
+        release_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    platform::NamedMutex slot_;
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
 // The close releases a frame whose hand-over waits for the worker, also one that reaches that wait only
 // after the lane was closed (its thread held at the slot meanwhile): the close's signal is a moment long,
 // and neither is held for the frame limit.
@@ -657,16 +681,10 @@ TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame
         EXPECT_FALSE(lane->Initialize(0));
         EXPECT_TRUE(lane->Running());
         lane->motionMode = true;
-        platform::NamedMutex slot = OpenSlotMutex(0);
-        std::atomic<bool> held{false}, release{false};
-        std::thread holder;
+        std::optional<SlotHolder> holder;
         if (heldAtSlot) {
-            holder = std::thread([&] {
-                SlotLock lock(slot, 10000);
-                held = lock.Owned();
-                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            });
-            ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+            holder.emplace(0);
+            ASSERT_TRUE(holder->Held());
         }
         const auto frame = MakeFrame(kW, kH);
         const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
@@ -686,8 +704,7 @@ TEST_F(CThreadWorker, SilentWorkerFailsTheHandshakeAndCloseReleasesAWaitingFrame
         }
         EXPECT_TRUE(WaitUntil([&] { return ThreadSleeps(hostThread); }));
         EXPECT_TRUE(lane->Close());
-        release = true;
-        if (holder.joinable()) holder.join();
+        if (holder) holder->Release();
         EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 30000))
             << "the frame was held for the frame limit";
         host.join();
@@ -716,16 +733,10 @@ TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
         auto lane = MakeLane(env, 0);
         EXPECT_FALSE(lane->Initialize(0));
         lane->motionMode = true;
-        platform::NamedMutex slot = OpenSlotMutex(0);
-        std::atomic<bool> held{false}, release{false};
-        std::thread holder;
+        std::optional<SlotHolder> holder;
         if (c.holdSlot) {
-            holder = std::thread([&] {
-                SlotLock lock(slot, 10000);
-                held = lock.Owned();
-                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            });
-            ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+            holder.emplace(0);
+            ASSERT_TRUE(holder->Held());
         }
         const auto frame = MakeFrame(kW, kH);
         const auto time = Time(2024, 5, 1, 10, 0, 1, 0);
@@ -734,8 +745,7 @@ TEST_F(CThreadWorker, FrameNotTakenInTimeIsRefusedAndTheLaneGoesOn) {
             EXPECT_FALSE(lane->InputFrame(frame.data(), kW, kH, &time, &notTaken));
             EXPECT_TRUE(notTaken);
         }
-        release = true;
-        if (holder.joinable()) holder.join();
+        if (holder) holder->Release();
         lane->Close();
     }
 }
