@@ -62,6 +62,27 @@ inline double CpuSecondsOf(int pid) {
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The CPU time the process spent while `work` ran, and how long that took. With `atLeast`, the window
+// is held open until that long has passed since it began: two measures of one program then compare
+// over windows of one length, so what it spends meanwhile on its own (a lane reading its camera, its
+// timers) counts alike in both, however long a back-off made the one wait.
+struct CpuWindow {
+    double seconds = 0;
+    std::chrono::steady_clock::duration wall{};
+};
+inline CpuWindow CpuWhile(int pid, const std::function<void()>& work,
+                          std::chrono::steady_clock::duration atLeast = {}) {
+    const auto start = std::chrono::steady_clock::now();
+    const double before = CpuSecondsOf(pid);
+    work();
+    const auto end = start + atLeast;
+    if (std::chrono::steady_clock::now() < end) std::this_thread::sleep_until(end);
+    CpuWindow window;
+    window.seconds = CpuSecondsOf(pid) - before;
+    window.wall = std::chrono::steady_clock::now() - start;
+    return window;
+}
+
 // How long the process's threads now alive have been ready to run while no core ran them, in seconds
 // (the second figure of each thread's scheduler statistics); -1 when it cannot be read. A process that
 // used little CPU on a busy machine may so have waited for a core rather than been idle.

@@ -300,8 +300,10 @@ TEST_F(SnapdeskProgram, ParallelGuessersGetNoMoreTriesThanOneAndOthersAreServedM
 // A request whose client has gone by its turn costs no password hash: a hundred requests whose
 // clients leave at once cost, beyond what a hundred clients that leave before their last log-on frame
 // cost, a quarter of what their checks would, measured in the program's CPU time against three real
-// checks (only a check that began before its client left runs, and those few under the back-off). And
-// guessers that give up and come again, 130 at a time, hold no threads beyond their own connections'.
+// checks (only a check that began before its client left runs, and those few under the back-off). The
+// clients without a request are measured over as long a window as the requests took, back-off
+// included, so the program's own work meanwhile counts alike in both. And guessers that give up and
+// come again, 130 at a time, hold no threads beyond their own connections'.
 TEST_F(SnapdeskProgram, GoneClientsCostNoCheckAndGuessersWhoGiveUpHoldNoThreads) {
     Install(true);
     StartDaemon();
@@ -318,10 +320,9 @@ TEST_F(SnapdeskProgram, GoneClientsCostNoCheckAndGuessersWhoGiveUpHoldNoThreads)
         ASSERT_TRUE(r.requestSent && r.closed && r.after.empty()) << from;
     }
     const double check = (platform::testing::CpuSecondsOf(pid) - before) / 3;
-    // The CPU time of a hundred clients of one address that leave at once, after their whole request
-    // or before their last frame; a last request of that address is checked after every one of them.
+    // A hundred clients of one address that leave at once, after their whole request or before their
+    // last frame; a last request of that address is checked after every one of them.
     const auto hundred = [&](const char* from, int frames) {
-        const double start = platform::testing::CpuSecondsOf(pid);
         testing::ClientScript gone = wrong;
         gone.from = from;
         gone.framesToSend = frames;
@@ -330,12 +331,14 @@ TEST_F(SnapdeskProgram, GoneClientsCostNoCheckAndGuessersWhoGiveUpHoldNoThreads)
         testing::ClientScript last;
         last.from = from;
         EXPECT_TRUE(IsReply(Ask(last)));
-        return platform::testing::CpuSecondsOf(pid) - start;
     };
-    const double withoutRequest = hundred("127.0.0.6", kLogonFrames - 1);
-    const double gone = hundred("127.0.0.5", kLogonFrames);
-    EXPECT_LT(gone - withoutRequest, 25 * check) << gone << " s of CPU against " << withoutRequest
-                                                 << " s without requests; one check costs " << check << " s";
+    const platform::testing::CpuWindow gone =
+        platform::testing::CpuWhile(pid, [&] { hundred("127.0.0.5", kLogonFrames); });
+    const platform::testing::CpuWindow withoutRequest =
+        platform::testing::CpuWhile(pid, [&] { hundred("127.0.0.6", kLogonFrames - 1); }, gone.wall);
+    EXPECT_LT(gone.seconds - withoutRequest.seconds, 25 * check)
+        << gone.seconds << " s of CPU against " << withoutRequest.seconds
+        << " s without requests over as long; one check costs " << check << " s";
 
     const int threads = platform::testing::ThreadsOf(pid);
     int most = threads;

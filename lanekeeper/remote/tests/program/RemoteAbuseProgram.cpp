@@ -198,8 +198,10 @@ TEST_F(RemoteGuessers, ParallelGuessersGetNoMoreTriesThanOneAndOthersLogOnMeanwh
 // A log-on whose client has gone by its turn costs no password hash: a hundred log-ons on connections
 // closed at once cost, beyond what a hundred connections closed without a log-on cost, a quarter of
 // what their checks would, measured in the program's CPU time against three real checks (only a
-// check that began before its client's end was seen runs, and those few run under the back-off). And
-// guessers that give up on their answer and come again, 130 at a time, add no threads to the program.
+// check that began before its client's end was seen runs, and those few run under the back-off). The
+// connections without a log-on are measured over as long a window as the log-ons took, back-off
+// included, so the lane's own work meanwhile counts alike in both. And guessers that give up on their
+// answer and come again, 130 at a time, add no threads to the program.
 TEST_F(RemoteGuessers, GoneClientsCostNoCheckAndGuessersWhoGiveUpAddNoThreads) {
     const int pid = program_.Id();
     double before = platform::testing::CpuSecondsOf(pid);
@@ -209,10 +211,9 @@ TEST_F(RemoteGuessers, GoneClientsCostNoCheckAndGuessersWhoGiveUpAddNoThreads) {
         ASSERT_EQ(LogOn(wrong, kSdkUser, "not-the-password", "SDK"), 1);
     }
     const double check = (platform::testing::CpuSecondsOf(pid) - before) / 3;
-    // The CPU time of a hundred connections from one address, each closed at once, with or without a
-    // log-on; a last log-on of that address is checked after every one of them.
+    // A hundred connections from one address, each closed at once, with or without a log-on; a last
+    // log-on of that address is checked after every one of them.
     const auto hundred = [&](const char* from, bool logOn) {
-        const double start = platform::testing::CpuSecondsOf(pid);
         for (int i = 0; i < 100; ++i) {
             znclient::Client gone;
             EXPECT_EQ(Connect(gone, from), Status::Ok);
@@ -225,12 +226,14 @@ TEST_F(RemoteGuessers, GoneClientsCostNoCheckAndGuessersWhoGiveUpAddNoThreads) {
         znclient::Client last;
         EXPECT_EQ(Connect(last, from), Status::Ok);
         EXPECT_EQ(LogOn(last, kSdkUser, kPassword, "SDK"), 0);
-        return platform::testing::CpuSecondsOf(pid) - start;
     };
-    const double withoutLogOn = hundred("127.0.0.6", false);
-    const double gone = hundred("127.0.0.5", true);
-    EXPECT_LT(gone - withoutLogOn, 25 * check) << gone << " s of CPU against " << withoutLogOn
-                                               << " s without log-ons; one check costs " << check << " s";
+    const platform::testing::CpuWindow gone =
+        platform::testing::CpuWhile(pid, [&] { hundred("127.0.0.5", true); });
+    const platform::testing::CpuWindow withoutLogOn =
+        platform::testing::CpuWhile(pid, [&] { hundred("127.0.0.6", false); }, gone.wall);
+    EXPECT_LT(gone.seconds - withoutLogOn.seconds, 25 * check)
+        << gone.seconds << " s of CPU against " << withoutLogOn.seconds
+        << " s without log-ons over as long; one check costs " << check << " s";
 
     const int threads = platform::testing::ThreadsOf(pid);
     Crowd crowd;
