@@ -39,6 +39,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/header.h"
 #include "platform/ui/metrics.h"
+#include "platform/uiview/size_asks.h"
 
 namespace platform::ui::view {
 
@@ -665,7 +666,7 @@ struct Peer {
     PeerState state;
     void* menuButton = nullptr;  // a top-level window's system menu button in its title bar
     RECT placed{};               // a top-level window's model rectangle the window was last put at
-    int sizeAsks = 0;            // the model's size asked for since the window last had it
+    SizeAsks sizeAsks;           // the model's size asked for since the window last had it
     // Places of a top-level window the desktop reported to the model whose echo has not come back.
     std::deque<std::pair<int, int>> reportedPlaces;
 };
@@ -1648,24 +1649,19 @@ class WxView final : public ViewSink {
     // again. (While the desktop maps a window, the toolkit may size it by a guess of what is drawn
     // around the client area that turns out wrong: at the larger text sizes a window stayed taller and
     // wider than its dialog.) The toolkit's record of what lies around the client area follows the size
-    // it took only once it has laid the window out at it, so that one ask may end at yet another size
-    // and the next at the model's; a size the toolkit keeps whatever it is asked is asked for a few
-    // times only.
+    // it took only once it has laid the window out at it, so that one ask may end at yet another size,
+    // or a late notice bring back one seen before, and the next at the model's; SizeAsks bounds the asks
+    // of a size the toolkit keeps whatever it is asked.
     void KeepModelSize(HWND hwnd) {
-        constexpr int kSizeAsks = 3;
         auto it = peers_.find(hwnd);
         auto* top = it == peers_.end() ? nullptr : dynamic_cast<wxTopLevelWindow*>(it->second.window.get());
         if (!top || !top->IsShown()) return;
         Peer& peer = it->second;
-        const wxSize model = ToWxRect(peer.placed).GetSize(), shown = top->GetClientSize();
+        const wxSize model = ToWxRect(peer.placed).GetSize(), shown = top->GetClientSize(),
+                     outer = top->GetSize();
         if (model.x <= 0 || model.y <= 0) return;  // not placed yet
-        if (shown == model) {
-            peer.sizeAsks = 0;
-            return;
-        }
-        if (peer.sizeAsks >= kSizeAsks) return;
-        ++peer.sizeAsks;
-        top->SetClientSize(model);
+        if (peer.sizeAsks.ShouldAsk({model.x, model.y}, {shown.x, shown.y}, {outer.x, outer.y}))
+            top->SetClientSize(model);
     }
     static void OnSystemMenuButton(void* button, void* view) {
         auto* self = static_cast<WxView*>(view);
