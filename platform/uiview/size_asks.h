@@ -28,16 +28,16 @@ class SizeAsks {
     bool ShouldAsk(Size model, Size shown, Size outer) {
         if (shown == model) {
             seen_.clear();
-            asks_ = 0;
             return false;
         }
-        if (asks_ >= kAsksInAll) return false;
+        int asked = 0;
+        for (const Seen& s : seen_) asked += s.asks;
+        if (asked >= kAsksInAll) return false;
         auto it = std::find_if(seen_.begin(), seen_.end(),
                                [&](const Seen& s) { return s.shown == shown && s.outer == outer; });
         if (it == seen_.end()) it = seen_.insert(seen_.end(), Seen{shown, outer, 0});
         if (it->asks >= kAsksPerSize) return false;
         ++it->asks;
-        ++asks_;
         return true;
     }
 
@@ -46,8 +46,7 @@ class SizeAsks {
         Size shown, outer;
         int asks = 0;
     };
-    std::vector<Seen> seen_;
-    int asks_ = 0;
+    std::vector<Seen> seen_;  // the wrong sizes asked away since the window last had the dialog's
 };
 
 }  // namespace platform::ui::view
