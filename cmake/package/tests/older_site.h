@@ -71,9 +71,9 @@ inline std::string ReadBytes(const fs::path& file) {
 
 // Lays out both roots (root's and the group's, 3770), root's own files and folders as the older programs
 // made them (root's records folder writable by the group), and the member's names, each given to
-// `member`. A planted link leads to a file only root may write (`secret`).
+// `member`. A planted link leads to `linkTarget`, a file only root may write.
 inline void LayOutOlderSite(const fs::path& state, const fs::path& runtime, gid_t group, uid_t member,
-                            const fs::path& secret) {
+                            const fs::path& linkTarget) {
     for (const fs::path& top : {state, runtime}) {
         fs::create_directories(top);
         ASSERT_EQ(::chown(top.c_str(), 0, group), 0) << top;
@@ -97,7 +97,7 @@ inline void LayOutOlderSite(const fs::path& state, const fs::path& runtime, gid_
                 ASSERT_EQ(::lchown((path / "kept").c_str(), member, static_cast<gid_t>(-1)), 0);
                 break;
             case PlantedName::Kind::Link:
-                fs::create_symlink(secret, path);
+                fs::create_symlink(linkTarget, path);
                 break;
             case PlantedName::Kind::Fifo:
                 ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
@@ -129,27 +129,36 @@ inline std::string ShownByConfigure(std::string_view name) {
     return out;
 }
 
+// The roots as this process reaches them, and as the configure step names them (the same, unless the
+// step runs in a root of its own).
+struct Roots {
+    fs::path state, runtime;
+    fs::path shownState, shownRuntime;
+};
+
 // After the configure step over the older site (its lines in `said`): each of the member's names is set
 // aside in its own folder and named in one line with its kind and its owner's uid; root's files hold
-// what they held, in root's folders; the secret is as it was.
-inline void ExpectOnlyTheMembersNamesSetAside(const fs::path& state, const fs::path& runtime, uid_t member,
-                                              const std::string& said, const fs::path& secret) {
+// what they held, in root's folders; the file the links lead to (`secret`) is as it was.
+inline void ExpectOnlyTheMembersNamesSetAside(const Roots& roots, uid_t member, const std::string& said,
+                                              const fs::path& secret) {
+    const fs::path &state = roots.state, &runtime = roots.runtime;
     for (const PlantedName& planted : PlantedNames()) {
         const fs::path path = (planted.inState ? state : runtime) / planted.name;
-        SCOPED_TRACE(ShownByConfigure(path.string()));
+        const fs::path shown = (planted.inState ? roots.shownState : roots.shownRuntime) / planted.name;
+        SCOPED_TRACE(ShownByConfigure(shown.string()));
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "left in place";
         const char* kind = planted.kind == PlantedName::Kind::File     ? "a file"
                            : planted.kind == PlantedName::Kind::Folder ? "a folder"
                            : planted.kind == PlantedName::Kind::Link   ? "a link"
                                                                        : "a FIFO";
-        const std::string line = "lane-recognition: " + ShownByConfigure(path.string()) +
+        const std::string line = "lane-recognition: " + ShownByConfigure(shown.string()) +
                                  " was another account's (" + kind + " of ";
         const size_t at = said.find(line);
         ASSERT_NE(at, std::string::npos) << said;
         const std::string whole = said.substr(at, said.find('\n', at) - at);
         EXPECT_NE(whole.find("uid " + std::to_string(member) + ")"), std::string::npos) << whole;
         const std::string asideAs =
-            "; set aside as " + ShownByConfigure(path.string()) + ".refused.configure.";
+            "; set aside as " + ShownByConfigure(shown.string()) + ".refused.configure.";
         const size_t aside = whole.find(asideAs);
         ASSERT_NE(aside, std::string::npos) << whole;
         const fs::path moved = path.string() + ".refused.configure." + whole.substr(aside + asideAs.size());

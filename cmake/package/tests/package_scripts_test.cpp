@@ -255,7 +255,8 @@ TEST_F(PackageScripts, AnOlderSitesNamesAreTakenWholeAndNothingButTheMembersEntr
 
     ASSERT_EQ(Run("postinst", "configure 0.9", from), 0) << ReadAll(folder_ / "output");
     const std::string said = ReadAll(folder_ / "output");
-    package_testing::ExpectOnlyTheMembersNamesSetAside(state, runtime, member, said, secret);
+    package_testing::ExpectOnlyTheMembersNamesSetAside({state, runtime, state, runtime}, member, said,
+                                                       secret);
     EXPECT_EQ(TreeListing(root_, steps), outside) << said;
     EXPECT_EQ(TreeListing(from, {}), working) << said;
     for (const fs::path& top : {state, runtime}) {
