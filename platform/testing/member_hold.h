@@ -1,9 +1,10 @@
-// A named mutex in the hands of another account of the installation's group: the object_holder program
-// run as that account on a runtime root, making the mutex first or opening the one there and holding it
-// for as long as the object lives. For the tests that show a guard of root's is told only by root's
-// own run.
+// A member of the installation's group beside root's programs, for the tests that show a guard of
+// root's is told only by root's own run: the group shared with the member, and a named mutex in the
+// member's hands (the object_holder program run as the member on a runtime root, making the mutex first
+// or opening the one there and holding it for as long as the object lives).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +14,48 @@
 #include <iterator>
 #include <string>
 
+#include "platform/base/access.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/token.h"
+#include "platform/testing/accounts.h"
 #include "platform/testing/wait_until.h"
 
 namespace lpr_testing {
+
+// Makes `member` an account of `group` and `group` the installation's group of this test process and of
+// the programs it starts, so that a member of the group reaches the runtime root as a site's members
+// do. Called before the runtime root is first asked for, which lays the root out for the group; false
+// when the account could not be made (not root).
+inline bool ShareRootsWith(const std::string& member, const std::string& group) {
+    if (!EnsureTestAccount(member, {group})) return false;
+    ::setenv("LPR_SHARED_GROUP", group.c_str(), 1);
+    platform::SetSharedGroupNameForTesting(group);
+    return true;
+}
+
+// The installation's group as the environment named it before ShareRootsWith.
+inline void StopSharingRoots() {
+    ::unsetenv("LPR_SHARED_GROUP");
+    platform::SetSharedGroupNameForTesting("");
+}
+
+// The test fixture `Base` on a site where the test's member of the installation's group reaches the
+// runtime root as the package lays it out (ShareRootsWith before the fixture lays out its run).
+template <class Base>
+class BesideAMember : public Base {
+  protected:
+    static constexpr char kMember[] = "lprtest-member";
+    static constexpr char kGroup[] = "lprtest-share";
+    void SetUp() override {
+        if (!RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
+        ASSERT_TRUE(ShareRootsWith(kMember, kGroup));
+        Base::SetUp();
+    }
+    void TearDown() override {
+        Base::TearDown();
+        StopSharingRoots();
+    }
+};
 
 class MemberHold {
   public:

@@ -521,23 +521,7 @@ TEST_F(SnapdeskProgram, WithoutTheHostLibraryItServesWithoutAWatchdog) {
 
 // The program on a site where a member of the installation's group reaches the runtime root as the
 // package lays it out: the group shares the root's folders with it.
-class SnapdeskProgramBesideAMember : public SnapdeskProgram {
-  protected:
-    static constexpr char kMember[] = "lprtest-member";
-    static constexpr char kGroup[] = "lprtest-share";
-    void SetUp() override {
-        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
-        ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
-        // Before the runtime root is first asked for, which lays it out for the group.
-        setenv("LPR_SHARED_GROUP", kGroup, 1);
-        platform::SetSharedGroupNameForTesting(kGroup);
-        SnapdeskProgram::SetUp();
-    }
-    void TearDown() override {
-        SnapdeskProgram::TearDown();
-        unsetenv("LPR_SHARED_GROUP");
-    }
-};
+using SnapdeskProgramBesideAMember = lpr_testing::BesideAMember<SnapdeskProgram>;
 
 // A member of the group makes the name of Snapdesk's run guard first, while root's programs hold mutexes
 // of their own, and holds it. Root's service run starts all the same, naming the member's object it set

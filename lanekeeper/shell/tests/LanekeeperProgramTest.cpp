@@ -95,23 +95,7 @@ class LanekeeperProgramUnderManager : public LanekeeperProgram {
 
 // The run on a site where a member of the installation's group can reach the runtime root as the
 // package lays it out: the group shares the root's folders with it.
-class LanekeeperProgramBesideAMember : public LanekeeperProgram {
-  protected:
-    static constexpr char kMember[] = "lprtest-member";
-    static constexpr char kGroup[] = "lprtest-share";
-    void SetUp() override {
-        if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
-        ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
-        // Before the runtime root is first asked for, which lays it out for the group.
-        setenv("LPR_SHARED_GROUP", kGroup, 1);
-        platform::SetSharedGroupNameForTesting(kGroup);
-        LanekeeperProgram::SetUp();
-    }
-    void TearDown() override {
-        LanekeeperProgram::TearDown();
-        unsetenv("LPR_SHARED_GROUP");
-    }
-};
+using LanekeeperProgramBesideAMember = lpr_testing::BesideAMember<LanekeeperProgram>;
 
 TEST(RunMode, FromSubstringsOfTheWholeCommandLine) {
     struct Case {
