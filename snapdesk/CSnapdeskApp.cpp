@@ -62,9 +62,8 @@ bool CSnapdeskApp::InitInstance() {
 
     // One run per machine: the mutex is made and its earlier existence read in one step, so that two
     // starts at the same moment cannot both go on. It goes with a holder that dies, so a restart by the
-    // watchdog finds the way free.
-    g_instanceMutex =
-        platform::NamedMutex::CreateOrOpen(kSnapdeskInstanceMutex, platform::ObjectAccess::AllUsers);
+    // watchdog finds the way free; it is the run's own account's, so no member holds it instead.
+    g_instanceMutex = platform::NamedMutex::CreateRunGuard(kSnapdeskInstanceMutex);
     if (!g_instanceMutex.IsValid() || g_instanceMutex.AlreadyExisted()) {
         g_instanceMutex.Close();
         platform::DebugOutput(std::string_view("\n !! Snapdesk Service is Running \n"));

@@ -135,6 +135,16 @@ RequestRead ReadRequestFileAt(int folder, size_t maxBytes, std::string* content,
 
 bool SetRequestFileAside(int folder) {
     const std::string aside = std::string(kRequestFileName) + ".refused";
+    if (::renameat(folder, kRequestFileName, folder, aside.c_str()) == 0) return true;
+    // What stands at the name is no request file root refused earlier (which the rename replaces): a
+    // folder, say, another account made in the shared folder to keep root's rename from its name. It is
+    // set aside in turn, with a line, and the rename tried again.
+    struct stat st {};
+    if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode)) ||
+        !platform::SetEntryAside(folder, aside, RequestFileShown() + ".refused", "a refused request file",
+                                 &st))
+        return false;
     return ::renameat(folder, kRequestFileName, folder, aside.c_str()) == 0;
 }
 

@@ -55,8 +55,9 @@ enum class RequestRead { Read, Missing, Refused };
 // single name and at most `maxBytes` is read. Refused, with the reason in `why`, otherwise.
 RequestRead ReadRequestFileAt(int folder, size_t maxBytes, std::string* content, std::string* why);
 
-// Renames a refused request file to "<name>.refused" in the folder (replacing an older one); false when
-// it could not be moved.
+// Renames a refused request file to "<name>.refused" in the folder (replacing an older one; a folder or
+// another account's entry that keeps the name is set aside first, with a line); false when it could not
+// be moved.
 bool SetRequestFileAside(int folder);
 
 // Puts `bytes` in place as the request file. Root writes a new file, open to the group, and renames it

@@ -158,9 +158,9 @@ bool CLanekeeperApp::InitInstance() {
     }
 
     // One service run at a time: the mutex is made and its earlier existence read in one step, so
-    // that two starts at the same moment cannot both go on.
-    instanceMutex_ =
-        platform::NamedMutex::CreateOrOpen(kSingleInstanceMutex, GetNullDaclSecurityAttributes());
+    // that two starts at the same moment cannot both go on. It is the run's own account's, closed to
+    // every other: no member makes it first or holds it to keep root's run from starting.
+    instanceMutex_ = platform::NamedMutex::CreateRunGuard(kSingleInstanceMutex);
     if (!instanceMutex_.IsValid() || instanceMutex_.AlreadyExisted()) {
         instanceMutex_.Close();
         ShowSessionMessage(

@@ -2,20 +2,25 @@
 // (the process umask never decides who may open a shared object).
 #include "platform/base/access.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/base/debug.h"
+#include "platform/base/printable_name.h"
 
 namespace platform {
 namespace {
@@ -155,30 +160,88 @@ bool SetAside(int parent, const std::string& name, const std::string& shown, con
 
 }  // namespace
 
+namespace {
+
+// What an entry is and whose, for a line: "a folder of account lprtest-member (uid 1001)".
+std::string EntryDescription(const struct stat& st) {
+    const char* kind = S_ISLNK(st.st_mode)    ? "a link"
+                       : S_ISDIR(st.st_mode)  ? "a folder"
+                       : S_ISREG(st.st_mode)  ? "a file"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                              : "a device";
+    if (st.st_uid == 0) return std::string(kind) + " of root";
+    struct passwd pw {};
+    struct passwd* owner = nullptr;
+    std::vector<char> buf(16384);
+    const bool named = getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &owner) == 0 && owner;
+    return std::string(kind) + " of " +
+           (named ? "account " + PrintableName(owner->pw_name) + " (uid " + std::to_string(st.st_uid) + ")"
+                  : "uid " + std::to_string(st.st_uid));
+}
+
+}  // namespace
+
 bool SetEntryAside(int parent, const std::string& name, const std::string& shown, const char* what,
                    const struct stat* found) {
     static std::atomic<unsigned> asideCount{0};
     struct stat holder {};
     if (::fstat(parent, &holder) != 0 || holder.st_uid != ::geteuid()) {
-        DebugPrintf("platform: %s refused (a link, not %s, or another account's)", shown.c_str(), what);
+        DebugPrintf("platform: %s refused (a link, not %s, or another account's)",
+                    PrintableName(shown).c_str(), what);
         errno = EACCES;
         return false;
     }
     // Two processes of this account that found one entry at the same moment: the first sets it aside and
     // makes its own, which the second must not set aside in turn.
     struct stat named {};
-    if (found && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                  named.st_dev != found->st_dev || named.st_ino != found->st_ino))
-        return true;
-    const std::string aside =
+    const bool there = ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && (!there || named.st_dev != found->st_dev || named.st_ino != found->st_ino)) return true;
+    // A new name, never one that stands there already: another account may have made the name this
+    // process would use first (in a folder the group shares), and renaming onto it would replace its
+    // entry or, for a folder, fail. A taken name is given up for a number nobody can foresee.
+    std::string aside =
         name + ".refused." + std::to_string(::getpid()) + "." + std::to_string(asideCount.fetch_add(1));
-    if (::renameat(parent, name.c_str(), parent, aside.c_str()) != 0) {
+    bool moved = false;
+    for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
+        moved = ::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0;
+        if (moved || errno != EEXIST) break;
+        uint32_t number = 0;
+        if (::getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number)) break;
+        aside = name + ".refused." + std::to_string(::getpid()) + "." + std::to_string(number);
+    }
+    if (!moved) {
         errno = EACCES;
         return false;
     }
-    ErrorPrintf("platform: %s was not %s of this installation (a link or another account's); set aside as %s",
-                shown.c_str(), what, aside.c_str());
+    ErrorPrintf("platform: %s was not %s of this installation (%s); set aside as %s",
+                PrintableName(shown).c_str(), what,
+                there ? EntryDescription(named).c_str() : "a link or another account's",
+                PrintableName(aside).c_str());
     return true;
+}
+
+void SetAsideOthersEntries(int folder, const std::string& shown) {
+    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name.find(".refused.") == std::string::npos) names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid())
+            continue;
+        const std::string kind = EntryDescription(st);
+        SetEntryAside(folder, name, shown + "/" + name, kind.substr(0, kind.find(" of ")).c_str(), &st);
+    }
 }
 
 bool EnsureOwnedFolder(const std::filesystem::path& folder, uid_t owner) {

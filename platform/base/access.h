@@ -73,14 +73,22 @@ enum class FolderTrust {
     OwnForRoot,
 };
 
-// Renames what stands at `name` in the open folder `parent` to "<name>.refused.<pid>.<n>", with an error
-// line naming it as `shown` ("... was not <what> of this installation ..."), when this account owns
-// `parent`; refuses it otherwise. False (errno EACCES) when it was not set aside. With `found` (what the
-// caller found at `name`), only that entry goes: when the name leads to another by now (another process
-// of this account set the entry aside and made its own in its place, or it was removed), nothing is
-// renamed and the answer is true, as for an entry set aside: the caller looks at the name again.
+// Renames what stands at `name` in the open folder `parent` to "<name>.refused.<pid>.<n>" (a name that
+// stands there already is never replaced), with an error line naming it as `shown` ("... was not <what>
+// of this installation (<its kind> of <its owner>) ...", every name in it printable, see
+// printable_name.h), when this account owns `parent`; refuses it otherwise. False (errno EACCES) when it was
+// not set aside. With `found` (what the caller found at `name`), only that entry goes: when the name leads to
+// another by now (another process of this account set the entry aside and made its own in its place, or it
+// was removed), nothing is renamed and the answer is true, as for an entry set aside: the caller looks at the
+// name again.
 bool SetEntryAside(int parent, const std::string& name, const std::string& shown, const char* what,
                    const struct stat* found = nullptr);
+
+// Sets aside (as SetEntryAside does, with a line each) every entry directly in the open folder `folder`
+// of this account's that another account made, whatever its kind: what a member made in a root that an
+// older installation left writable by the group. What was set aside before ("*.refused.*") stays.
+// `shown` names the folder in the lines.
+void SetAsideOthersEntries(int folder, const std::string& shown);
 
 // Opens the folder `name` inside the open folder `parent`, making it when missing with the mode of its
 // `use`, never through a link. A link, a file, or a folder that `trust` does not take (another

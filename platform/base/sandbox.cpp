@@ -50,6 +50,9 @@ bool PrepareRoot(const std::string& root, const char* what, std::span<const std:
             // Made just now with the group's mode: no line for that.
             MakeOwnersAlone(root, existed ? (std::string(what) + " root").c_str() : nullptr);
             const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Whatever another account made in it while it was writable by the group stands where the
+            // owner uses a name, or may come to: set aside, whatever its kind, at each start.
+            if (fd >= 0) SetAsideOthersEntries(fd, root);
             for (std::string_view name : shared) {
                 const int folder =
                     fd < 0 ? -1

@@ -22,8 +22,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "platform/base/access.h"
 #include "platform/base/sandbox.h"
 
 namespace platform {
@@ -189,6 +191,31 @@ UniqueFd Accept(int listener) {
 
 std::string LocalSocketPath(std::string_view name) { return RuntimePath(name); }
 
+namespace {
+
+// Frees the name `path` for a socket of this account's. An entry of its own that is no folder (a socket
+// an ended run left) is removed when `removeOwn`, else left for the rename that replaces it; anything
+// else that stands there (another account's entry of any kind, a folder) is set aside with a line when
+// this account owns the folder, so that no other account's entry keeps the listener from its name.
+void FreeSocketName(const std::string& path, bool removeOwn) {
+    const std::filesystem::path named(path);
+    const int folder = ::open(named.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    const std::string name = named.filename().string();
+    struct stat st {
+    }, holder{};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (st.st_uid == ::geteuid() && (removeOwn ? !S_ISDIR(st.st_mode) : S_ISSOCK(st.st_mode))) {
+            if (removeOwn) ::unlinkat(folder, name.c_str(), 0);
+        } else if (::fstat(folder, &holder) == 0 && holder.st_uid == ::geteuid()) {
+            SetEntryAside(folder, name, path, "a socket", &st);
+        }
+    }
+    ::close(folder);
+}
+
+}  // namespace
+
 UniqueFd LocalListen(const std::string& path, mode_t mode, LocalKind kind, int backlog) {
     // Bound under a temporary name, given its mode, then renamed into place: the final name never
     // refers to a socket with the default (wider) mode.
@@ -197,10 +224,14 @@ UniqueFd LocalListen(const std::string& path, mode_t mode, LocalKind kind, int b
     if (!FillLocalAddress(path, &addr) || !FillLocalAddress(temp, &addr)) return {};
     UniqueFd fd(::socket(AF_UNIX, LocalType(kind) | SOCK_CLOEXEC, 0));
     if (!fd) return {};
-    ::unlink(temp.c_str());
+    FreeSocketName(temp, true);
     if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-    if (::chmod(temp.c_str(), mode) != 0 || ::listen(fd.Get(), backlog) != 0 ||
-        ::rename(temp.c_str(), path.c_str()) != 0) {
+    bool listening = ::chmod(temp.c_str(), mode) == 0 && ::listen(fd.Get(), backlog) == 0;
+    if (listening) {
+        FreeSocketName(path, false);
+        listening = ::rename(temp.c_str(), path.c_str()) == 0;
+    }
+    if (!listening) {
         int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;

@@ -103,9 +103,11 @@ enum class LocalKind { Stream, SeqPacket };
 // Path of a local socket named `name` below the runtime root ("<root>/<name>"), folders created.
 std::string LocalSocketPath(std::string_view name);
 
-// Listens at `path` with the file mode `mode` (e.g. 0600). A stale socket file left by an ended
-// process is replaced; the socket appears under its name only once its mode is set, so nobody can
-// connect through a wider mode in between. Invalid on failure (path too long, folder missing, ...).
+// Listens at `path` with the file mode `mode` (e.g. 0600). A stale socket file of this account's left by
+// an ended process is replaced; whatever else stands at the name (another account's entry of any kind,
+// a folder) is set aside with a line when this account owns the folder (root in the folders the group
+// shares). The socket appears under its name only once its mode is set, so nobody can connect through
+// a wider mode in between. Invalid on failure (path too long, folder missing, ...).
 UniqueFd LocalListen(const std::string& path, mode_t mode, LocalKind kind = LocalKind::Stream,
                      int backlog = 64);
 // Connects to the local socket at `path`. With `nonBlocking` the socket is non-blocking, and a listener

@@ -180,6 +180,15 @@ class NamedMutex {
 
     // Opens the mutex of that name or creates it (not owned); an empty name makes an unnamed one.
     static NamedMutex CreateOrOpen(std::string_view name, ObjectAccess access = ObjectAccess::OwnerOnly);
+    // The guard that lets a program run once (its single-instance mutex), made (not owned) or opened
+    // under `name`: AlreadyExisted() tells that a live run of this account's holds it. The guard is an
+    // object of this account's that no other account can open, so that a run is told only by a run of
+    // its own account: nobody else can hold it open, and another account's object of the name (or one
+    // open to others, as an older release made it) is never the guard. A root process sets such an
+    // object aside with a line and makes its own; any other account's call fails (errno EACCES). What
+    // else looks for the run (Open, Exists) finds the guard as before, with the rights of root or of
+    // the guard's account.
+    static NamedMutex CreateRunGuard(std::string_view name);
     // Opens the mutex only when some process has it open (with OwnerOnly: only this account's own).
     static NamedMutex Open(std::string_view name, ObjectAccess access = ObjectAccess::AllUsers);
     // True while some live process has a mutex of that name open (owned or not).

@@ -762,8 +762,10 @@ OpenedFile OpenObjectFile(const OpenRequest& req, const std::function<bool(int f
         }
         // An object of this account's own is never one another account made: a root process takes the
         // name back (the other's file is set aside and root makes its own), any other account is refused.
+        // A file another account may open is no closed object's either, whoever made it.
         struct stat st {};
-        if (req.access == ObjectAccess::OwnerOnly && (fstat(fd, &st) != 0 || st.st_uid != geteuid())) {
+        if (req.access == ObjectAccess::OwnerOnly && (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+                                                      (req.closedFileOnly && (st.st_mode & 077) != 0))) {
             bool takenBack = false;
             if (req.create && geteuid() == 0) {
                 TellAsideObserver(path);

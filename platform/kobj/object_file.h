@@ -41,6 +41,10 @@ struct OpenRequest {
     // (a root process sets another's aside and makes its own). Open-only: OwnerOnly opens only this
     // account's own object, AllUsers any.
     ObjectAccess access = ObjectAccess::AllUsers;
+    // With OwnerOnly: the object's file must also be one that no other account can open (no right of the
+    // group or of others), as a run guard's is; another file of this account's own is taken like another
+    // account's.
+    bool closedFileOnly = false;
 };
 
 struct OpenedFile {

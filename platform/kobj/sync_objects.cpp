@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -253,13 +254,21 @@ Registry& TheRegistry() {
 // member of the group wrote zeros into its file, or cut it short); without it such an object is refused.
 std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool create, ObjectAccess access,
                                       const std::function<bool(void*)>& init, bool* existed,
-                                      const std::function<bool(void*)>& repair = {}) {
+                                      const std::function<bool(void*)>& repair = {},
+                                      bool closedFileOnly = false) {
     Registry& reg = TheRegistry();
     std::string key = ObjectPath(kind, name);
     std::lock_guard<std::mutex> hold(reg.lock);
     auto it = reg.objects.find(key);
     if (it != reg.objects.end()) {
-        if (auto live = it->second.lock()) {
+        // An object this process opened before is this one's too, unless it must be a closed object of
+        // this account's own and the one open is not (another account's, or open to others).
+        struct stat st {};
+        auto live = it->second.lock();
+        if (live && closedFileOnly &&
+            (fstat(live->fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0))
+            live.reset();
+        if (live) {
             *existed = true;
             return live;
         }
@@ -272,6 +281,7 @@ std::shared_ptr<SyncObject> OpenNamed(Kind kind, std::string_view name, bool cre
     req.create = create;
     req.size = kStateBytes;
     req.access = access;
+    req.closedFileOnly = closedFileOnly;
     OpenedFile f = OpenObjectFile(req, [&](int fd, bool fresh) {
         void* p = mmap(nullptr, kStateBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) return false;
@@ -616,6 +626,20 @@ NamedMutex NamedMutex::CreateOrOpen(std::string_view name, ObjectAccess access) 
         return kobj_detail::InitMutex(static_cast<kobj_detail::MutexState*>(p), true);
     };
     mx.obj_ = kobj_detail::OpenNamed(Kind::Mutex, name, true, access, init, &mx.existed_, init);
+    return mx;
+}
+
+NamedMutex NamedMutex::CreateRunGuard(std::string_view name) {
+    NamedMutex mx;
+    if (kobj_detail::StripNamespace(name).empty()) {
+        errno = EINVAL;
+        return mx;
+    }
+    const auto init = [](void* p) {
+        return kobj_detail::InitMutex(static_cast<kobj_detail::MutexState*>(p), true);
+    };
+    mx.obj_ = kobj_detail::OpenNamed(Kind::Mutex, name, true, ObjectAccess::OwnerOnly, init, &mx.existed_,
+                                     init, true);
     return mx;
 }
 

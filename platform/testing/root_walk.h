@@ -7,8 +7,9 @@
 // entry in a place where root opens, creates or follows a name that is not as the row says: another
 // account's entry, a link, or a folder where root keeps a file (and, for root's own entries, a mode
 // other than the row's). Run as root with the table, it checks that a whole run's layout is the table's.
-// Self-contained (no library of ours), so that it runs wherever the roots are, inside a booted
-// installation too.
+// Every finding is one line: a name holding a line break or other bytes no line should carry is shown
+// escaped (platform/base/printable_name.h). Self-contained (no library of ours), so that it runs wherever
+// the roots are, inside a booted installation too.
 #pragma once
 
 #include <dirent.h>
@@ -27,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/printable_name.h"
+
 namespace lpr_testing {
 
 // One row of the table: its path patterns, whose the entry is, what it is, its mode, and whether the
@@ -34,7 +37,9 @@ namespace lpr_testing {
 struct RootPathRow {
     std::vector<std::string> patterns;  // as written: "<runtime>/registry/user-<uid>"
     enum class Owner { Root, ThatAccount, AnyAccount } owner = Owner::Root;
-    enum class Kind { Any, Folder, File, Socket, Link } kind = Kind::Any;
+    // NotFolder: whatever stood where root renames what it refuses, never a folder (which would keep
+    // root's rename from its name).
+    enum class Kind { Any, Folder, File, Socket, Link, NotFolder } kind = Kind::Any;
     std::optional<unsigned> mode;  // of root's own entry
     bool groupWrites = false;      // the group writes the file in place, on purpose
     bool groupLocks = false;       // the group locks the file, on purpose (its writers, or its share)
@@ -120,6 +125,7 @@ inline std::vector<RootPathRow> ParseRows(const std::string& markdown) {
             row.owner = RootPathRow::Owner::ThatAccount;
         else if (how.rfind("each account", 0) == 0 || how.rfind("any account", 0) == 0)
             row.owner = RootPathRow::Owner::AnyAccount;
+        if (how.find("never a folder") != std::string::npos) row.kind = RootPathRow::Kind::NotFolder;
         for (const auto& [word, kind] :
              {std::pair{"folder", RootPathRow::Kind::Folder}, std::pair{"file", RootPathRow::Kind::File},
               std::pair{"socket", RootPathRow::Kind::Socket}, std::pair{"link", RootPathRow::Kind::Link}})
@@ -190,6 +196,8 @@ inline bool KindMatches(RootPathRow::Kind kind, const struct stat& st) {
             return S_ISSOCK(st.st_mode);
         case RootPathRow::Kind::Link:
             return S_ISLNK(st.st_mode);
+        case RootPathRow::Kind::NotFolder:
+            return !S_ISDIR(st.st_mode);
     }
     return false;
 }
@@ -201,7 +209,10 @@ struct Walk {
     std::vector<std::string> ignored;  // folders no part of the site (a test's own), not walked
     WalkRoot root;                     // the root being walked
 
-    void Report(const std::string& path, const std::string& why) { found.push_back(path + " " + why); }
+    // One line, whatever bytes the path holds.
+    void Report(const std::string& path, const std::string& why) {
+        found.push_back(platform::PrintableName(path) + " " + why);
+    }
 
     // The entry's path as the table writes it: the root's name in place of its folder.
     std::string TablePath(const std::string& path) const {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/access.h"
 #include "platform/base/ini.h"
 #include "platform/base/sandbox.h"
 #include "platform/ipc/socket.h"
@@ -25,6 +26,7 @@
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/member_hold.h"
 #include "platform/testing/process_usage.h"
 #include "platform/testing/wait_until.h"
 #include "snapdesk/CSnapdeskApp.h"
@@ -334,8 +336,8 @@ TEST_F(SnapdeskProgram, GoneClientsCostNoCheckAndGuessersWhoGiveUpHoldNoThreads)
     };
     const platform::testing::CpuWindow gone =
         platform::testing::CpuWhile(pid, [&] { hundred("127.0.0.5", kLogonFrames); });
-    const platform::testing::CpuWindow withoutRequest =
-        platform::testing::CpuWhile(pid, [&] { hundred("127.0.0.6", kLogonFrames - 1); }, gone.wall);
+    const platform::testing::CpuWindow withoutRequest = platform::testing::CpuWhile(
+        pid, [&] { hundred("127.0.0.6", kLogonFrames - 1); }, gone.wall);
     EXPECT_LT(gone.seconds - withoutRequest.seconds, 25 * check)
         << gone.seconds << " s of CPU against " << withoutRequest.seconds
         << " s without requests over as long; one check costs " << check << " s";
@@ -515,6 +517,45 @@ TEST_F(SnapdeskProgram, WithoutTheHostLibraryItServesWithoutAWatchdog) {
     EXPECT_GT(std::stoull(limits.substr(at + 14)), 10001u) << limits.substr(at, 60);
     kill(program.Id(), SIGTERM);
     EXPECT_EQ(program.Wait(kLongWaitMs).value_or(-1), 0);
+}
+
+// The program on a site where a member of the installation's group reaches the runtime root as the
+// package lays it out: the group shares the root's folders with it.
+using SnapdeskProgramBesideAMember = lpr_testing::BesideAMember<SnapdeskProgram>;
+
+// A member of the group makes the name of Snapdesk's run guard first, while root's programs hold mutexes
+// of their own, and holds it. Root's service run starts all the same, naming the member's object it set
+// aside, registers and serves a client; a second run of root's ends with its line, and the member can
+// neither open nor hold root's guard.
+TEST_F(SnapdeskProgramBesideAMember, AMembersObjectOfTheGuardsNameKeepsNoServiceRunFromServing) {
+    const platform::NamedMutex service =
+        platform::NamedMutex::CreateOrOpen("Global\\lprtest.service", platform::ObjectAccess::AllUsers);
+    ASSERT_TRUE(service);
+    const lpr_testing::MemberHold guard(OBJECT_HOLDER, kMember, kSnapdeskInstanceMutex,
+                                        platform::RuntimeRoot(), kGroup);
+    ASSERT_EQ(guard.Answer(), "made");
+    Install(false);
+    StartDaemon();
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0) || program.Wait(0).has_value(); }, kLongWaitMs))
+        << Out(0);
+    ASSERT_TRUE(Registered(0)) << Out(0);
+    EXPECT_TRUE(IsReply(Ask()));
+    EXPECT_NE(Out(0).find("Snapdesk.MAIN.Access was not an object of this installation (a file of account " +
+                          std::string(kMember) + " (uid "),
+              std::string::npos)
+        << Out(0);
+
+    platform::ChildProcess& second = StartProgram("/Service");
+    EXPECT_EQ(second.Wait(kLongWaitMs).value_or(-1), 0);
+    EXPECT_NE(Out(1).find("\n !! Snapdesk Service is Running \n"), std::string::npos) << Out(1);
+    EXPECT_EQ(lpr_testing::MemberHold(OBJECT_HOLDER, kMember, kSnapdeskInstanceMutex, platform::RuntimeRoot(),
+                                      kGroup)
+                  .Answer(),
+              "none");
+    EXPECT_TRUE(platform::NamedMutex::Exists(kSnapdeskInstanceMutex));
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(kLongWaitMs).value_or(-1), 0) << Out(0);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    platform::NamedMutex instance =
-        platform::NamedMutex::CreateOrOpen(kInstanceMutex, platform::ObjectAccess::AllUsers);
+    // One instance: the guard is this account's own, so that no member's object or hold stands for one.
+    platform::NamedMutex instance = platform::NamedMutex::CreateRunGuard(kInstanceMutex);
     if (!instance || instance.AlreadyExisted()) return 0;
 
     platform::NamedEvent events[2];

@@ -292,7 +292,9 @@ TEST_F(Watchdog, ALineThroughAMembersLinkOrOfAMembersProgramNeverRunsAsRoot) {
     const std::string marks = platform::RuntimeRoot() + "/marks";
     fs::create_directories(marks);
     chmod(marks.c_str(), 01777);
-    const std::string own = platform::RuntimeRoot() + "/member";
+    // The member's folder lies in a folder of root's open to everyone, as /tmp is: root's programs set
+    // aside whatever another account made directly in their root.
+    const std::string own = platform::RuntimeRoot() + "/others/member";
     fs::create_directories(own);
     ASSERT_EQ(chown(own.c_str(), member, 0), 0);
     const std::string script = own + "/script";

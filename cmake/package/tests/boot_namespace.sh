@@ -1,13 +1,11 @@
 #!/bin/sh
 # Becomes systemd as the first process of fresh pid, mount, cgroup, network, uts and ipc namespaces,
-# in a throw-away root: the machine's root is the lower layer of an overlay whose changes stay in
-# memory, /proc/sys and /sys are read-only, /dev holds only the harmless nodes, /run and /tmp are
-# fresh, and the test's folders and /dev/shm (where the kernel objects of its sandbox root live) are
-# bound in read-write at their own paths, so that both sides share its files and objects wherever the
-# test runs. The package is installed into that root by dpkg (its configure step makes the group and
-# enables the units; nothing is started, as systemd does not run yet), the site's settings are copied
-# over its tree, and the units and drop-ins of <unit folder> become runtime units; the units named after
-# the boot unit are masked. Nothing of it reaches the machine's files, devices or kernel settings.
+# in a throw-away root (throwaway_root.sh: the machine's root below an overlay whose changes stay in
+# memory; the test's folders and /dev/shm, where the kernel objects of its sandbox root live, bound in
+# at their own paths). The package is installed into that root by dpkg (its configure step makes the
+# group and enables the units; nothing is started, as systemd does not run yet), the site's settings are
+# copied over its tree, and the units and drop-ins of <unit folder> become runtime units; the units named
+# after the boot unit are masked. Nothing of it reaches the machine's files, devices or kernel settings.
 # Exits with 86 when the package does not install.
 # Arguments: <layers folder> <test folders, ':' between them> <package file> <site settings folder>
 # <installation folder> <unit folder> <boot unit> [masked unit...]
@@ -21,40 +19,7 @@ units=$6
 boot=$7
 shift 7
 
-mount --make-rprivate /
-mount -t tmpfs -o size=1g,mode=0700 lpr-boot "$layers"
-mkdir "$layers/upper" "$layers/work" "$layers/root"
-root=$layers/root
-mount -t overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" lpr-boot "$root"
-
-mount -t proc proc "$root/proc"
-for part in sys sysrq-trigger; do
-    [ -e "$root/proc/$part" ] || continue
-    mount --bind "$root/proc/$part" "$root/proc/$part"
-    mount -o remount,bind,ro "$root/proc/$part"
-done
-mount -t sysfs -o ro sysfs "$root/sys"
-mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup"
-
-mount -t tmpfs -o mode=0755 lpr-dev "$root/dev"
-for node in null zero full random urandom tty; do
-    touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
-done
-mkdir "$root/dev/pts" "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-ln -s pts/ptmx "$root/dev/ptmx"
-ln -s /proc/self/fd "$root/dev/fd"
-mount --bind /dev/shm "$root/dev/shm"
-mount -t tmpfs lpr-run "$root/run"
-mount -t tmpfs lpr-tmp "$root/tmp"
-old_ifs=$IFS
-IFS=:
-for folder in $folders; do
-    mkdir -p "$root$folder"
-    mount --bind "$folder" "$root$folder"
-done
-IFS=$old_ifs
+. "$(dirname "$0")/throwaway_root.sh"
 
 # The package as a site installs it. An installation the machine itself may hold stays in the lower
 # layer: dpkg replaces it in the overlay only.

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/package/tests/package_build.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/test_folder.h"
 #include "platform/testing/wait_until.h"
@@ -166,12 +167,8 @@ class BootedUnits : public ::testing::Test {
 
     // The package as `cpack -G DEB` in the build folder makes it.
     void MakePackage() {
-        const fs::path out = folder_ / "package";
-        const std::string line = "cpack -G DEB --config '" BOOT_BUILD_FOLDER "/CPackConfig.cmake' -B '" +
-                                 out.string() + "' >'" + (folder_ / "cpack.log").string() + "' 2>&1";
-        ASSERT_EQ(std::system(line.c_str()), 0) << ReadText(folder_ / "cpack.log");
-        for (const auto& entry : fs::directory_iterator(out))
-            if (entry.path().extension() == ".deb") package_ = entry.path();
+        package_ =
+            package_testing::MakeDebPackage(BOOT_BUILD_FOLDER, folder_ / "package", folder_ / "cpack.log");
         ASSERT_FALSE(package_.empty()) << ReadText(folder_ / "cpack.log");
     }
 

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cmake/package/tests/older_site.h"
 #include "platform/testing/test_folder.h"
 
 namespace {
@@ -61,10 +63,12 @@ class PackageScripts : public ::testing::Test {
 
     fs::path Tree() const { return root_ / fs::path(LPR_PACKAGE_ROOT).relative_path(); }
 
-    int Run(const char* script, const std::string& arguments) {
-        const std::string line = "DPKG_ROOT='" + root_.string() + "' PATH='" + path_ +
-                                 "' sh '" LPR_PACKAGE_SCRIPTS "/" + script + "' " + arguments + " >>'" +
-                                 (folder_ / "output").string() + "' 2>&1";
+    // Runs the script from the working folder `from` (the test's own when empty).
+    int Run(const char* script, const std::string& arguments, const fs::path& from = {}) {
+        const std::string line = (from.empty() ? "" : "cd '" + from.string() + "' && ") + "DPKG_ROOT='" +
+                                 root_.string() + "' PATH='" + path_ + "' sh '" LPR_PACKAGE_SCRIPTS "/" +
+                                 script + "' " + arguments + " >>'" + (folder_ / "output").string() +
+                                 "' 2>&1";
         return std::system(line.c_str());
     }
 
@@ -191,10 +195,13 @@ TEST_F(PackageScripts, AnOlderSitesRootsAreRootsAloneAndAMembersNamesAreSetAside
          {state / "Usergate", runtime / "recsim/records.jsonl", runtime / "serial", runtime / "hosts/0"}) {
         SCOPED_TRACE(squatted);
         EXPECT_FALSE(fs::exists(fs::symlink_status(squatted))) << "left in root's place";
-        const std::string named = "lane-recognition: " + squatted.string() +
-                                  " was another account's; set aside as " + squatted.string() +
-                                  ".refused.configure.";
-        EXPECT_NE(output.find(named), std::string::npos) << output;
+        const std::string named = "lane-recognition: " + squatted.string() + " was another account's (";
+        const size_t at = output.find(named);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string line = output.substr(at, output.find('\n', at) - at);
+        EXPECT_NE(line.find(" of uid 4242); set aside as " + squatted.string() + ".refused.configure."),
+                  std::string::npos)
+            << line;
     }
     EXPECT_EQ(ReadAll(root_ / "etc/group").find("member"), std::string::npos) << "written through the link";
     struct stat recsim {};
@@ -202,6 +209,64 @@ TEST_F(PackageScripts, AnOlderSitesRootsAreRootsAloneAndAMembersNamesAreSetAside
     EXPECT_EQ(recsim.st_mode & 07777, 02750u) << "root's own folder is no longer the group's to write";
     for (const fs::path& kept : {runtime / "registry/user-4242", runtime / "locks/ini-00.lock"})
         EXPECT_TRUE(fs::exists(kept)) << kept << ": the member's own, in a folder the group shares";
+}
+
+// Every entry below `top` but those named in `skip`: its kind, mode, owner and, for a file, what it
+// holds, or where a link leads.
+std::map<std::string, std::string> TreeListing(const fs::path& top, const std::vector<fs::path>& skip) {
+    std::map<std::string, std::string> listing;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+        bool skipped = false;
+        for (const fs::path& s : skip) skipped = skipped || it->path() == s;
+        if (skipped) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+        if (S_ISREG(st.st_mode)) what += " " + package_testing::ReadBytes(it->path());
+        if (S_ISLNK(st.st_mode)) what += " " + fs::read_symlink(it->path()).string();
+        listing[it->path().string()] = what;
+    }
+    return listing;
+}
+
+// An older site where a member planted names that a configure step reading its list line by line would
+// take for others (older_site.h): names whose first line is root's service table folder, machine hive
+// folder, users' folder or records file, names whose second line is "etc", "opt" or "usr" of the working
+// folder the step runs from, names with a leading dash, spaces or bytes that are not UTF-8, of every
+// kind. The configure step, run from a working folder holding those three, sets aside exactly the
+// member's entries, each named once, keeps root's files byte for byte and changes nothing outside the
+// roots.
+TEST_F(PackageScripts, AnOlderSitesNamesAreTakenWholeAndNothingButTheMembersEntriesMoves) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another account's files need root";
+    const uid_t member = 4242;
+    const fs::path state = root_ / "var/lib/lpr", runtime = root_ / "run/lpr", secret = folder_ / "secret";
+    std::ofstream(secret) << "root only\n";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    WriteFile(root_ / "etc/group", "root:x:0:\nlpr:x:999:\n");
+    ASSERT_NO_FATAL_FAILURE(package_testing::LayOutOlderSite(state, runtime, 999, member, secret));
+    // The working folder the step runs from, with the folders the planted names' second lines name.
+    const fs::path from = folder_ / "working";
+    for (const char* name : {"etc", "opt", "usr"}) WriteFile(from / name / "kept", name);
+    const std::vector<fs::path> steps = {state, runtime, Tree(), root_ / "calls"};
+    const auto outside = TreeListing(root_, steps), working = TreeListing(from, {});
+
+    ASSERT_EQ(Run("postinst", "configure 0.9", from), 0) << ReadAll(folder_ / "output");
+    const std::string said = ReadAll(folder_ / "output");
+    package_testing::ExpectOnlyTheMembersNamesSetAside({state, runtime, state, runtime}, member, said,
+                                                       secret);
+    EXPECT_EQ(TreeListing(root_, steps), outside) << said;
+    EXPECT_EQ(TreeListing(from, {}), working) << said;
+    for (const fs::path& top : {state, runtime}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(top.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 02750u) << top;
+    }
+    struct stat recsim {};
+    ASSERT_EQ(::stat((runtime / "recsim").c_str(), &recsim), 0);
+    EXPECT_EQ(recsim.st_mode & 07777, 02750u);
 }
 
 // A removal, the remote server's settings deleted, and the package installed again: the key the first

@@ -30,6 +30,7 @@
 #include "lanekeeper/shell/tests/support/LanekeeperProgramFixture.h"
 #include "lanekeeper/stores/BKRecogLog.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/access.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
@@ -39,7 +40,9 @@
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
+#include "platform/proc/token.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/member_hold.h"
 #include "platform/testing/wait_until.h"
 #include "startagent/agent_launch.h"
 #include "startagent/request_file.h"
@@ -89,6 +92,10 @@ class LanekeeperProgramUnderManager : public LanekeeperProgram {
         options_.managerRunning = true;
     }
 };
+
+// The run on a site where a member of the installation's group can reach the runtime root as the
+// package lays it out: the group shares the root's folders with it.
+using LanekeeperProgramBesideAMember = lpr_testing::BesideAMember<LanekeeperProgram>;
 
 TEST(RunMode, FromSubstringsOfTheWholeCommandLine) {
     struct Case {
@@ -427,6 +434,63 @@ TEST_F(LanekeeperProgram, ViewerPipeAttacksEndNothingAndTheViewerIsStillServed) 
     EXPECT_FALSE(program.Wait(0).has_value()) << Out(0);
     EXPECT_NE(Out(0).find("LPRViewIPC: a frame whose text is no JSON was dropped"), std::string::npos)
         << Out(0);
+    kill(program.Id(), SIGTERM);
+    EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
+}
+
+// A member of the group makes the name of the service run's guard first and holds it, and makes a
+// folder of its own at the name of the program's viewer pipe. Root's service run starts all the same,
+// naming what it set aside and whose: it serves the viewer's trigger through its pipe and the record
+// reaches the viewer. A second run of root's is refused with its line, and the member can neither open
+// nor hold root's guard.
+TEST_F(LanekeeperProgramBesideAMember, AMembersGuardAndPipeFolderKeepNoServiceRunFromStartingOrServing) {
+    namespace pipe = lanekeeper::remote;
+    // Root's programs hold mutexes of their own, as a site's services do: the folder of mutexes is root's.
+    const platform::NamedMutex service =
+        platform::NamedMutex::CreateOrOpen("Global\\lprtest.service", platform::ObjectAccess::AllUsers);
+    ASSERT_TRUE(service);
+    const lpr_testing::MemberHold guard(OBJECT_HOLDER, kMember, lanekeeper::kSingleInstanceMutex,
+                                        platform::RuntimeRoot(), kGroup);
+    ASSERT_EQ(guard.Answer(), "made");
+    const std::string pipePath = platform::PipePath(pipe::kLanekeeperPipeName);
+    platform::SpawnOptions folder("/bin/mkdir", platform::JoinCommandLine({"/bin/mkdir", pipePath}));
+    folder.token = platform::TokenForAccount(kMember, 1);
+    ASSERT_TRUE(folder.token);
+    platform::ChildProcess mkdir = platform::SpawnProcess(folder);
+    ASSERT_EQ(mkdir.Wait(60000).value_or(-1), 0) << "the member's folder at the pipe's name";
+
+    corerun::RecordViewer viewer;
+    ASSERT_TRUE(viewer.Start());
+    platform::ChildProcess& program = StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return MainLoopRunning(0) || program.Wait(0).has_value(); }, 120000))
+        << Out(0);
+    ASSERT_FALSE(program.Wait(0).has_value()) << Out(0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return pipe::SendToPipe(pipe::kLanekeeperPipeName, pipe::BuildTriggerRecognitionText(0).c_str(),
+                                    2000);
+        },
+        120000))
+        << Out(0);
+    EXPECT_TRUE(WaitUntil([&] { return viewer.HasRecord("record lane=0 plate=1234 "); }, 120000)) << Out(0);
+    const std::string member = " of account " + std::string(kMember) + " (uid ";
+    const std::string out = Out(0);
+    EXPECT_NE(
+        out.find("LPR.MAIN.AccessControl.0x0002 was not an object of this installation (a file" + member),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find(pipePath + " was not a socket of this installation (a folder" + member),
+              std::string::npos)
+        << out;
+
+    platform::ChildProcess& second = StartProgram("/Service");
+    EXPECT_EQ(second.Wait(120000).value_or(-1), 0);
+    EXPECT_NE(Out(1).find("LPR service is running or system error!"), std::string::npos) << Out(1);
+    EXPECT_EQ(lpr_testing::MemberHold(OBJECT_HOLDER, kMember, lanekeeper::kSingleInstanceMutex,
+                                      platform::RuntimeRoot(), kGroup)
+                  .Answer(),
+              "none");
+    EXPECT_TRUE(platform::NamedMutex::Open(lanekeeper::kSingleInstanceMutex).IsValid());
     kill(program.Id(), SIGTERM);
     EXPECT_EQ(program.Wait(120000).value_or(-1), 0) << Out(0);
 }

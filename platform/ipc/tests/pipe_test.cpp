@@ -14,11 +14,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "platform/base/access.h"
+#include "platform/base/debug.h"
 #include "platform/base/sandbox.h"
+#include "platform/ipc/socket.h"
 #include "platform/testing/accounts.h"
 #include "platform/testing/wait_until.h"
 
@@ -65,6 +68,68 @@ TEST(PipeTest, AMembersHeldLockNeverMakesARootWriterFindThePipeBusy) {
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     platform::SetSharedGroupNameForTesting("");
+}
+
+// Whatever another account put at the name of a pipe root serves, whatever its kind (a folder, a file,
+// a FIFO, a link, a socket), is set aside with a line naming the kind and the owner, and root's server
+// takes the name: a writer reaches it, and the other's entry is kept. A member that made first the
+// names root would set its folder aside as ("<name>.refused.<pid>.<n>", folders with something in them,
+// which no rename replaces) keeps it from none.
+TEST(PipeTest, AnotherAccountsEntryOfAnyKindAtRootsPipeNameIsSetAside) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "another account's entries need root";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
+    const passwd* member = getpwnam(kMember);
+    ASSERT_NE(member, nullptr);
+    const uid_t uid = member->pw_uid;
+    const char* const kinds[] = {"a folder", "a file",   "a FIFO",
+                                 "a link",   "a socket", "a folder, the asides taken"};
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const char* kind = kinds[i];
+        SCOPED_TRACE(kind);
+        const std::wstring name = L"\\\\.\\pipe\\lprtest.taken-" + std::to_wstring(i);
+        const std::string path = platform::PipePath(name);
+        ASSERT_FALSE(path.empty());
+        std::string k = kind;
+        if (k == "a folder, the asides taken") {
+            k = "a folder";
+            for (int n = 0; n < 64; ++n) {
+                const std::string taken =
+                    path + ".refused." + std::to_string(getpid()) + "." + std::to_string(n);
+                ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+                std::ofstream(taken + "/kept") << "member\n";
+            }
+        }
+        if (k == "a folder") {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        } else if (k == "a file") {
+            std::ofstream(path) << "member\n";
+        } else if (k == "a FIFO") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (k == "a link") {
+            ASSERT_EQ(symlink("/etc/passwd", path.c_str()), 0);
+        } else {
+            platform::UniqueFd other = platform::LocalListen(path, 0600);
+            ASSERT_TRUE(other);
+        }
+        ASSERT_EQ(lchown(path.c_str(), uid, static_cast<gid_t>(-1)), 0);
+        platform::DebugCapture capture;
+        platform::UniqueFd server = platform::PipeListen(name);
+        ASSERT_TRUE(server) << "root's server did not take its name";
+        std::string line;
+        for (const std::string& l : capture.Lines())
+            if (l.find(path + " was not a socket of this installation") != std::string::npos) line = l;
+        EXPECT_NE(line.find("(" + k + " of account " + kMember + " (uid " + std::to_string(uid) +
+                            ")); set aside as "),
+                  std::string::npos)
+            << line;
+        struct stat aside {};
+        const std::string asideName = line.substr(line.rfind(' ') + 1);
+        ASSERT_EQ(lstat((path.substr(0, path.rfind('/') + 1) + asideName).c_str(), &aside), 0) << line;
+        EXPECT_EQ(aside.st_uid, uid);
+        platform::PipeOpenStatus status = platform::PipeOpenStatus::Error;
+        platform::PipeClient writer = platform::PipeClient::Open(name, 0, status);
+        EXPECT_EQ(status, platform::PipeOpenStatus::Ok);
+    }
 }
 
 // The lock file this account's writers of the pipe take (root's in root's own lock folder).

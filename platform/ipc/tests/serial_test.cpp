@@ -141,9 +141,10 @@ TEST(SerialTest, OnlyAnAdministratorsLinkIsFollowed) {
 
 // A member of the group links port 1 of the site's runtime root to a terminal of its own, making the
 // "serial" folder first where it may; then root's export writes its line to port 1. As the package lays
-// the roots out the member can make neither, and the line reaches the device the administrator named;
-// in the roots an older installation left writable by the group, root refuses the member's link. The
-// member's terminal never receives a byte.
+// the roots out the member can make neither, and the line reaches the device the administrator named.
+// In the roots an older installation left writable by the group, root's start sets the member's folder
+// aside with a line naming the member, so that once the administrator has linked the port, root's next
+// export reaches the administrator's device. The member's terminal never receives a byte.
 TEST(SerialTest, AMembersPortLinkNeverReceivesRootsExport) {
     if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
     constexpr char kMember[] = "lprtest-member";
@@ -184,7 +185,7 @@ TEST(SerialTest, AMembersPortLinkNeverReceivesRootsExport) {
             const char linked = symlink(device, (folder + "/COM1").c_str()) == 0 ? 'l' : 'n';
             char asked = 0;
             if (write(report[1], &linked, 1) != 1 || read(ask[0], &asked, 1) < 0) _exit(93);
-            // Root's export has ended: whatever reached the terminal is waiting on its master side.
+            // Root's exports have ended: whatever reached the terminal is waiting on its master side.
             pollfd ready{master, POLLIN, 0};
             const char received = poll(&ready, 1, 0) == 1 ? 'y' : 'n';
             _exit(write(report[1], &received, 1) == 1 ? 0 : 94);
@@ -194,39 +195,57 @@ TEST(SerialTest, AMembersPortLinkNeverReceivesRootsExport) {
         char linked = 0;
         ASSERT_EQ(read(report[0], &linked, 1), 1) << "the member's side ended early";
         EXPECT_EQ(linked == 'l', c.memberLinks) << "the member's link in root's place";
-        int master = -1, slave = -1;
-        if (!c.memberLinks) {
-            // The administrator's port: root's link in root's folder, to a terminal of root's.
-            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-            ASSERT_EQ(symlink(ttyname(slave), (folder + "/COM1").c_str()), 0);
-        }
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e)
-            if (strncmp(*e, "LPR_SANDBOX_ROOT=", 17) != 0 && strncmp(*e, "LPR_SHARED_GROUP=", 17) != 0)
+            if (strncmp(*e, "LPR_SANDBOX_ROOT=", 17) != 0 && strncmp(*e, "LPR_SHARED_GROUP=", 17) != 0 &&
+                strncmp(*e, "LPR_DEBUG_OUTPUT=", 17) != 0)
                 environment.push_back(*e);
         environment.push_back("LPR_SANDBOX_ROOT=" + runtime);
         environment.push_back(std::string("LPR_SHARED_GROUP=") + kGroup);
+        environment.push_back("LPR_DEBUG_OUTPUT=stderr");
         std::vector<char*> envp;
         for (std::string& e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);
-        const pid_t exporter = fork();
-        ASSERT_GE(exporter, 0);
-        if (exporter == 0) {
-            char* argv[] = {const_cast<char*>(SERIAL_PROBE), const_cast<char*>("1"), const_cast<char*>(kLine),
-                            nullptr};
-            execve(SERIAL_PROBE, argv, envp.data());
-            _exit(127);
+        const std::string said = site.Top() + "/export.err";
+        // Root's export of the line to a port, a process of its own whose errors go to `said`: its exit
+        // status.
+        const auto exportLine = [&](const char* port) -> int {
+            const pid_t exporter = fork();
+            if (exporter == 0) {
+                const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (err < 0 || dup2(err, 2) != 2) _exit(126);
+                char* argv[] = {const_cast<char*>(SERIAL_PROBE), const_cast<char*>(port),
+                                const_cast<char*>(kLine), nullptr};
+                execve(SERIAL_PROBE, argv, envp.data());
+                _exit(127);
+            }
+            int status = 0;
+            if (exporter < 0 || waitpid(exporter, &status, 0) != exporter || !WIFEXITED(status)) return -1;
+            return WEXITSTATUS(status);
+        };
+        if (c.memberLinks) {
+            // Root's start sets the member's folder aside: here an export to a port without a link or a
+            // device of its own, which writes nowhere.
+            EXPECT_EQ(exportLine("99"), 1);
+            std::ifstream in(said);
+            const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(lines.find("platform: " + folder +
+                                 " was not a folder of this installation (a folder of account " + kMember +
+                                 " (uid " + std::to_string(memberUid) + ")); set aside as serial.refused."),
+                      std::string::npos)
+                << lines;
+            struct stat st {};
+            EXPECT_NE(lstat(folder.c_str(), &st), 0) << "the member's folder is still in root's place";
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(exporter, &status, 0), exporter);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.memberLinks ? 1 : 0) << "root's export wrote its line";
-        if (!c.memberLinks) {
-            EXPECT_EQ(ReadFromDevice(master, sizeof kLine - 1), kLine) << "the administrator's device";
-            close(master);
-            close(slave);
-        }
+        // The administrator's port: root's link in root's folder, to a terminal of root's.
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(symlink(ttyname(slave), (folder + "/COM1").c_str()), 0);
+        EXPECT_EQ(exportLine("1"), 0) << "root's export wrote its line";
+        EXPECT_EQ(ReadFromDevice(master, sizeof kLine - 1), kLine) << "the administrator's device";
+        close(master);
+        close(slave);
         const char go = 'g';
         ASSERT_EQ(write(ask[1], &go, 1), 1);
         char received = 0;
@@ -234,6 +253,7 @@ TEST(SerialTest, AMembersPortLinkNeverReceivesRootsExport) {
         EXPECT_EQ(received, 'n') << "root's line reached the member's terminal";
         close(report[0]);
         close(ask[1]);
+        int status = 0;
         ASSERT_EQ(waitpid(holder, &status, 0), holder);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }

@@ -26,6 +26,12 @@
 //                 the write worked, bit 1 when the read gave "root".
 //   relink <dir>  renames the runtime root's "locks" folder away (when there is one) and puts a link to
 //                 <dir> in its place; exit code: bit 0 when the rename worked, bit 1 when the link did.
+//   guard <name> <ready>  takes the run guard <name> as a program that runs once does: writes "runs"
+//                 into <ready> and holds the guard until killed, or writes "refused" (a run holds it) or
+//                 "failed" and ends.
+//   allusers <name> <ready>  makes the mutex <name> open to the group, as an older release made its run
+//                 guards, writes "held" into <ready> and holds it until killed.
+//   sees <name>   exit 0 when the mutex <name> can be opened (some run holds it), 1 otherwise.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -187,6 +193,22 @@ int main(int argc, char** argv) {
         close(mark);
         for (;;) pause();
     }
+    if ((mode == "guard" || mode == "allusers") && argc > 3) {
+        NamedMutex mutex = mode == "guard" ? NamedMutex::CreateRunGuard(argv[2])
+                                           : NamedMutex::CreateOrOpen(argv[2], ObjectAccess::AllUsers);
+        const char* said = !mutex                   ? "failed"
+                           : mode == "allusers"     ? "held"
+                           : mutex.AlreadyExisted() ? "refused"
+                                                    : "runs";
+        const std::string part = std::string(argv[3]) + ".part";
+        const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && write(fd, said, strlen(said)) == static_cast<ssize_t>(strlen(said));
+        if (fd >= 0) close(fd);
+        if (!written || rename(part.c_str(), argv[3]) != 0) return 101;
+        if (std::string(said) != "runs" && std::string(said) != "held") return 0;
+        for (;;) pause();
+    }
+    if (mode == "sees" && argc > 2) return NamedMutex::Open(argv[2]) ? 0 : 1;
     if (mode == "write" && argc > 2) {
         int bits = IniWriteString(argv[2], L"Main", L"Writer", L"1") ? 1 : 0;
         if (IniReadString(argv[2], L"Main", L"Owner", L"") == L"root") bits |= 2;

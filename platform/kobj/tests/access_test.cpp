@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/member_hold.h"
 #include "platform/testing/wait_until.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +211,60 @@ TEST_F(CrossAccount, AMembersObjectFolderSharedWithTheGroupIsNeverTheRootHosts) 
         fs::remove_all(members);
     }
     fs::remove_all(inMemory);
+}
+
+// The guard that lets a program run once, on a root laid out by root's first program: a member that
+// makes the guard's name first, or that holds an object of the name which an older release left open to
+// the group, is no run of root's. Root's run takes the guard, which the member can then neither open nor
+// hold; a second run of root's is refused while the first holds it, and root's other programs find the
+// run; once the run has ended, the next run of root's takes the guard again.
+TEST_F(CrossAccount, ARunGuardIsToldOnlyByARunOfRootsOwn) {
+    const char* kGuard = "Global\\lprtest.runs-once";
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older release's guard, held by the member"
+                           : "the member makes the name first");
+        const std::string root = base_ + (older ? "/guard-older" : "/guard");
+        ScopedEnv sandbox("LPR_SANDBOX_ROOT", root.c_str());
+        ScopedEnv group("LPR_SHARED_GROUP", kGroup);
+        const auto take = [&](const std::string& mode, ChildProcess& run, const char* name) {
+            const std::string ready = root + "/" + mode + ".said";
+            fs::remove(ready);
+            run = Start({mode, name, ready});
+            EXPECT_TRUE(run);
+            EXPECT_TRUE(
+                platform::testing::WaitUntil([&] { return fs::exists(ready) || run.Wait(0).has_value(); }));
+            std::ifstream in(ready);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        // Root's programs keep the folder of the root's objects while they run, as root's services do.
+        ChildProcess service;
+        ASSERT_EQ(take("allusers", service, "Global\\lprtest.service"), "held");
+        std::optional<lpr_testing::MemberHold> member;
+        if (older) {
+            ChildProcess release;
+            ASSERT_EQ(take("allusers", release, kGuard), "held");
+            member.emplace(OBJECT_HOLDER, kMember, kGuard, root, kGroup);
+            EXPECT_EQ(member->Answer(), "opened");
+            release.Terminate();
+            release.Wait(kWaitInfinite);
+        } else {
+            member.emplace(OBJECT_HOLDER, kMember, kGuard, root, kGroup);
+            EXPECT_EQ(member->Answer(), "made");
+        }
+        ChildProcess run, second;
+        EXPECT_EQ(take("guard", run, kGuard), "runs") << "the member's object stood for a run of root's";
+        EXPECT_EQ(take("guard", second, kGuard), "refused");
+        EXPECT_EQ(lpr_testing::MemberHold(OBJECT_HOLDER, kMember, kGuard, root, kGroup).Answer(), "none");
+        EXPECT_EQ(Run({"sees", kGuard}), 0) << "root's programs find the run";
+        run.Terminate();
+        run.Wait(kWaitInfinite);
+        ChildProcess next;
+        EXPECT_EQ(take("guard", next, kGuard), "runs");
+        next.Terminate();
+        next.Wait(kWaitInfinite);
+        service.Terminate();
+        service.Wait(kWaitInfinite);
+    }
 }
 
 // A member cuts the files of an event and a block that a root host keeps using: the host neither ends

@@ -220,11 +220,13 @@ TEST_F(RootFolders, AMemberWalkingBothRootsFindsNothingOfRootsItCouldChange) {
     }
 }
 
-// As the package lays the roots out, a member holds every settings writers' lock file it may open or
-// make: root's settings writes (its hives), service-table writes, installs and starts all go through at
-// once, since root locks its own writes where no member may open a lock.
+// As the package lays the roots out, and after root's run has made its own lock files, a member holds
+// every settings writers' lock file it may open or make: root's settings writes (its hives),
+// service-table writes, installs and starts all go through at once, since root locks its own writes
+// where no member may open a lock.
 TEST_F(RootFolders, AMemberHoldingEveryLockItMayOpenStopsNoRootWriteOrStart) {
     PackageModes();
+    RootRun();
     ChildProcess holder = SpawnProcess(Options({"holdall", ran_ + "/held"}, kMember));
     ASSERT_TRUE(holder);
     while (!fs::exists(ran_ + "/held"))
@@ -258,6 +260,11 @@ TEST_F(RootFolders, AfterRootsRunEveryEntryIsAsTheTableSays) {
     std::ofstream(runtime_ + "/made-by-root").close();
     EXPECT_NE(TableWalk().find(runtime_ + "/made-by-root no row of the table (a file)"), std::string::npos)
         << "an entry no row covers is named";
+    // Root's own service table with a mode other than its row's is named.
+    const std::string table = state_ + "/services/table/table.ini";
+    ASSERT_EQ(chmod(table.c_str(), 0600), 0);
+    EXPECT_NE(TableWalk().find(table + " mode 0600 (group "), std::string::npos)
+        << "a mode other than the row's";
 }
 
 // Each earlier attack of a member, made in the roots an older installation left writable by the group
@@ -291,23 +298,35 @@ TEST_F(RootFolders, TheWalkNamesEveryEarlierAttackOfAMember) {
     memberLink(runtime_ + "/serial/COM1");
     memberMade(runtime_ + "/hosts/0", true);
     memberMade(runtime_ + "/kobj/shm/VA_OCR_ShareMemory", false);
+    // A name holding a line break whose second line reads as a finding of its own, and a folder where
+    // root keeps the request file it refused.
+    memberMade(runtime_ + "/x\n" + runtime_ + "/services rename", false);
+    memberMade(state_ + "/data/Sentrivon/VyrStartupAgent.ini.refused", true);
     for (const char* user : {kMember, static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(user ? user : "root");
         const std::string found = TableWalk(user);
         for (const std::string& planted :
              {state_ + "/Usergate ", state_ + "/Usergate/users ", runtime_ + "/recsim/records.jsonl ",
               runtime_ + "/laneface ", runtime_ + "/laneface/calls.log ", runtime_ + "/serial ",
-              runtime_ + "/serial/COM1 ", runtime_ + "/hosts/0 ",
-              runtime_ + "/kobj/shm/VA_OCR_ShareMemory "}) {
+              runtime_ + "/serial/COM1 ", runtime_ + "/hosts/0 ", runtime_ + "/kobj/shm/VA_OCR_ShareMemory ",
+              state_ + "/data/Sentrivon/VyrStartupAgent.ini.refused "}) {
             const size_t at = found.find(planted);
             EXPECT_NE(at, std::string::npos) << planted << " is not named:\n" << found;
             if (at != std::string::npos) {
                 const std::string line = found.substr(at, found.find('\n', at) - at);
                 EXPECT_TRUE(line.find("another account's") != std::string::npos ||
-                            line.find("not the account's own") != std::string::npos)
+                            line.find("not the account's own") != std::string::npos ||
+                            line.find("where the table has another kind") != std::string::npos)
                     << line;
             }
         }
+        // Every finding is one line, the name with its line break shown escaped: no line is what follows
+        // the planted name's line break.
+        EXPECT_NE(
+            found.find(runtime_ + "/x\\n" + runtime_ + "/services rename no row of the table (a file)\n"),
+            std::string::npos)
+            << found;
+        EXPECT_EQ(found.find("\n" + runtime_ + "/services rename"), std::string::npos) << found;
     }
 }
 

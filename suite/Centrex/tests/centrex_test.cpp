@@ -17,6 +17,7 @@
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/member_hold.h"
 #include "platform/testing/site_roots.h"
 #include "suite/recsim/records.h"
 #include "suite/recsim/tests/recsim_fixture.h"
@@ -129,6 +130,61 @@ TEST(Centrex, RootsRecordsNeverGoThroughAMembersLink) {
         EXPECT_EQ(st.st_uid, 0u) << "root's records folder";
         EXPECT_EQ(st.st_mode & 022, 0u) << "no member's to write";
     }
+}
+
+// A member of the installation's group makes the name of Centrex's run guard first, while root's
+// programs keep the site's objects, and holds it. Root's Centrex starts all the same and records its
+// start, naming the member's object it set aside; a second Centrex of root's ends at once; the member can
+// then neither open nor hold root's guard.
+TEST(Centrex, AMembersObjectOfTheGuardsNameKeepsNoRunOfRootsFromStarting) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "running as another account needs root";
+    constexpr char kMember[] = "lprtest-member", kGroup[] = "lprtest-share";
+    constexpr char kGuard[] = "Global\\Centrex.Instance";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
+    const lpr_testing::SiteRoots site(kGroup, 02750, 02750);
+    ASSERT_TRUE(site.Ok());
+    const std::string runtime = site.Runtime(), records = runtime + "/recsim/records.jsonl";
+    const lpr_testing::MemberHold service(OBJECT_HOLDER, "root", "Global\\lprtest.service", runtime, kGroup);
+    ASSERT_EQ(service.Answer(), "made") << "root's program keeps the site's objects";
+    const lpr_testing::MemberHold member(OBJECT_HOLDER, kMember, kGuard, runtime, kGroup);
+    ASSERT_EQ(member.Answer(), "made");
+
+    const auto start = [&](const std::string& output) {
+        platform::SpawnOptions options;
+        options.program = CENTREX_EXE;
+        options.commandLine = std::string(CENTREX_EXE) + " /DVR";
+        options.endWithParent = true;
+        options.outputFile = output;
+        options.environment = {
+            {"LPR_SANDBOX_ROOT", runtime}, {"LPR_SHARED_GROUP", kGroup}, {"LPR_DEBUG_OUTPUT", "stderr"}};
+        return platform::SpawnProcess(options);
+    };
+    const auto starts = [&] {
+        size_t n = 0;
+        const std::string text = ReadText(records);
+        for (size_t at = text.find("centrex_start"); at != std::string::npos;
+             at = text.find("centrex_start", at + 1))
+            ++n;
+        return n;
+    };
+    const std::string said = site.Top() + "/centrex.out";
+    platform::ChildProcess centrex = start(said);
+    ASSERT_TRUE(centrex);
+    EXPECT_TRUE(WaitUntil([&] { return centrex.Wait(0).has_value() || starts() == 1; })) << ReadText(said);
+    EXPECT_FALSE(centrex.Wait(0).has_value()) << "root's Centrex ended:\n" << ReadText(said);
+    EXPECT_NE(
+        ReadText(said).find("Centrex.Instance was not an object of this installation (a file of account " +
+                            std::string(kMember)),
+        std::string::npos)
+        << ReadText(said);
+
+    platform::ChildProcess second = start(site.Top() + "/second.out");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.Wait(20000), 0) << "a second instance of root's ends at once";
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(lpr_testing::MemberHold(OBJECT_HOLDER, kMember, kGuard, runtime, kGroup).Answer(), "none");
+    kill(centrex.Id(), SIGTERM);
+    EXPECT_EQ(centrex.Wait(20000), 0);
 }
 
 }  // namespace

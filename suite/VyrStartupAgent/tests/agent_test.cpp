@@ -374,8 +374,15 @@ TEST_F(RunningAgent, LinkedOrOversizedRequestFilesAreRefusedAndKeptAside) {
     struct Case {
         const char* what;
         bool link;
+        bool membersFolder;  // a member's folder stands where the refused file is kept aside
     };
-    for (const Case c : {Case{"linked", true}, Case{"oversized", false}}) {
+    for (const Case c : {Case{"linked", true, false}, Case{"oversized", false, false},
+                         Case{"linked, a member's folder in the way", true, true}}) {
+        const std::string aside = RequestFile() + ".refused";
+        if (c.membersFolder) {
+            fs::create_directory(aside);
+            ASSERT_EQ(chown(aside.c_str(), Uid(kMember), static_cast<gid_t>(-1)), 0);
+        }
         std::ofstream(target) << entry;
         if (c.link) {
             fs::create_symlink(target, RequestFile());
@@ -385,11 +392,18 @@ TEST_F(RunningAgent, LinkedOrOversizedRequestFilesAreRefusedAndKeptAside) {
         platform::NamedEvent signal =
             startagent::CreateGlobalEvent(false, false, startagent::kUserEventName, true);
         ASSERT_TRUE(signal.Set());
-        ASSERT_NO_FATAL_FAILURE(AwaitFile(RequestFile() + ".refused"));
+        if (c.membersFolder) {
+            ASSERT_NO_FATAL_FAILURE(AwaitOutput(
+                aside + " was not a refused request file of this installation (a folder of account " +
+                std::string(kMember)));
+        }
+        ASSERT_NO_FATAL_FAILURE(AwaitFile(aside));
+        EXPECT_FALSE(fs::is_directory(fs::symlink_status(aside)))
+            << c.what << ": the refused file is not kept aside";
         EXPECT_FALSE(fs::exists(fs::symlink_status(RequestFile()))) << c.what;
         EXPECT_EQ(ReadAll(target), entry) << c.what << ": the link's target is left alone";
         EXPECT_TRUE(Starts().empty()) << c.what;
-        fs::remove(RequestFile() + ".refused");
+        fs::remove(aside);
     }
 }
 
