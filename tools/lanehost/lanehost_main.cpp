@@ -32,6 +32,7 @@
 
 #include "platform/base/access.h"
 #include "platform/base/ini.h"
+#include "platform/base/locks.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
@@ -275,7 +276,7 @@ class Deadline {
         const std::filesystem::path worker =
             platform::ExecutableFolder() / lanehost::kWorkerFolder / lanehost::kWorkerProgram;
         platform::TerminateProcessesByName(lanehost::kWorkerProgram, worker.string());
-        std::_Exit(1);
+        platform::EndWithoutTeardown(1);
     }
 
     std::mutex lock_;
