@@ -377,12 +377,11 @@ int main(int argc, char** argv) {
             std::printf(
                 "usage: lanehost [OPTION]...\n"
                 "Feeds lanes of the recognition library beside it with frames holding plates (packed\n"
-                "YUV 4:2:2, yuyv422) and prints every recognition. The limit counts from the host's\n"
-                "start less what the road's start took while it showed signs of life (the host at work,\n"
-                "then its worker running or waiting for a processor; up to 120 s); a start whose worker\n"
-                "showed none for 10 s is held to the limit from the host's start. A line after the\n"
-                "recognitions says how long the start took. Exit status: 0 every text read once on\n"
-                "its own lane; 1 otherwise; 2 bad use; 3 the library could not be set up.\n%s",
+                "YUV 4:2:2, yuyv422) and prints every recognition. A start shows signs of life while\n"
+                "the host is at work and then while its worker runs or waits for a processor; one whose\n"
+                "worker showed none for 10 s is held to the limit from the host's start. A line after\n"
+                "the recognitions says how long the start took. Exit status: 0 every text read once\n"
+                "on its own lane; 1 otherwise; 2 bad use; 3 the library could not be set up.\n%s",
                 lanehost::HostOptionsHelp());
             return 0;
         case lanehost::ParseOutcome::Version:
