@@ -426,11 +426,15 @@ int main(int argc, char** argv) {
         // Started as a user starts it: the program hands itself to the agent and ends. A pulse from
         // here on is one the program is there to read.
         ledger.Started(WallMs());
+        // Its hand-over and its service run's coming are part of its start: waited for as long as a
+        // start may take, and the set-up's minute at least.
+        const std::chrono::milliseconds handOver =
+            std::max<std::chrono::milliseconds>(kStartLimit, std::chrono::seconds(startUpSeconds));
         platform::ChildProcess first = Spawn({program.string()}, run.installation.string());
-        const int firstCode = first ? first.Wait(60000).value_or(-1) : -1;
+        const int firstCode = first ? first.Wait(static_cast<uint32_t>(handOver.count())).value_or(-1) : -1;
         std::vector<int> services;
         WaitUntil([&] { return g_stop || !(services = ProcessesOf(program, true)).empty(); },
-                  Clock::now() + kStartLimit);
+                  Clock::now() + handOver);
         if (firstCode != 0 || services.empty()) {
             std::fprintf(stderr, "%s: the program's service run did not start (first start: %d)\n", kTool,
                          firstCode);
