@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/debug.h"
+#include "platform/base/locks.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/kobj/kobj.h"
@@ -41,8 +42,7 @@ void CSnapdeskApp::StartWatchdogProcess() { hostaid_client::StartWatchdogProcess
 void CSnapdeskApp::TerminateOtherInstances() {
     platform::TerminateProcessesByName(kSnapdeskProgramName);
     if (platform::ExecutablePath().filename() == kSnapdeskProgramName) {
-        std::fflush(nullptr);
-        _exit(0);
+        platform::EndWithoutTeardown(0);
     }
 }
 

@@ -27,6 +27,9 @@
 //                           read again (a lane whose frame got no answer within 2 s triggers the next);
 //                           kills_missed: faults that found no worker to hit. Run only when
 //                           ROAD_BENCH_RECOVERY is set (they take a minute or more each)
+//   road_stop/lanes:16      the host's stop of 16 lanes of 1920 x 1080 frames that have each read a frame:
+//                           the time of LPRTerminate (counter terminate_s), with end_s, the time of
+//                           LPRRecogEnd and the lanes' closes before it
 //   road_handover_call      one LPRVideoInput of a frame as the host sees it: intake, conversion into
 //                           the worker's slot and the wait until the worker has taken the frame
 //   road_handover_worker    the worker's side alone: from the frame's signal to the worker's answer that
@@ -342,11 +345,25 @@ class Road {
         }
         ok_ = LPRRecogStart(1) == 0;
     }
-    ~Road() {
+    ~Road() { Stop(); }
+    // The host's stop: recognition ended and the lanes closed, then the library terminated; how long
+    // each took, in seconds (nothing the second time).
+    struct StopTimes {
+        double endSeconds = 0, terminateSeconds = 0;
+    };
+    StopTimes Stop() {
+        StopTimes times;
+        if (stopped_) return times;
+        stopped_ = true;
+        auto start = Clock::now();
         LPRRecogEnd();
         for (int lane = 0; lane < lanes_; ++lane) LPRCloseLane(lane);
+        times.endSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
         LPRTerminate();
+        times.terminateSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         readmill::StopReadmillApp();
+        return times;
     }
     bool Ok() const { return ok_; }
     const std::vector<uint8_t>& Frame(int lane) const { return frames_[size_t(lane)]; }
@@ -395,6 +412,7 @@ class Road {
 
     int lanes_, width_, height_;
     bool ok_ = false;
+    bool stopped_ = false;
     std::vector<std::vector<uint8_t>> frames_;
 };
 
@@ -558,6 +576,28 @@ void BM_RoadRecovery(benchmark::State& state, std::vector<Fault> schedule) {
     }
 }
 
+// The host's stop of a road whose lanes have each read a frame: LPRTerminate is the time.
+void BM_RoadStop(benchmark::State& state) {
+    const int lanes = int(state.range(0));
+    for (auto _ : state) {
+        Road road(lanes, 1, kW, kH);
+        if (!road.Ok()) {
+            state.SkipWithError("the road cannot be started");
+            return;
+        }
+        for (int lane = 0; lane < lanes; ++lane)
+            if (!road.ReadOneFrame(lane, 1, std::chrono::seconds(60)).ok) {
+                state.SkipWithError("a lane did not read its frame");
+                return;
+            }
+        const Road::StopTimes times = road.Stop();
+        state.SetIterationTime(times.terminateSeconds);
+        state.counters["end_s"] = times.endSeconds;
+        state.counters["terminate_s"] = times.terminateSeconds;
+        state.counters["cores"] = Cores();
+    }
+}
+
 // The hand-over of frames to a worker that takes them and reads none, timed frame by frame: the
 // whole LPRVideoInput call, and, alternating with it on the same slot, the worker's side alone.
 struct HandOverTimes {
@@ -661,6 +701,13 @@ const bool kRecoveryRegistered = [] {
             ->Unit(benchmark::kMillisecond);
     return true;
 }();
+BENCHMARK(BM_RoadStop)
+    ->Name("road_stop")
+    ->ArgName("lanes")
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HandOver, call, Side::Call)
     ->Name("road_handover_call/subject")
     ->Iterations(1)

@@ -46,7 +46,7 @@ bool MutexExists(const char* name) { return platform::NamedMutex::Open(name).IsV
 unsigned ExitProcessProc() {
     std::this_thread::sleep_for(std::chrono::seconds(60));
     LogPrint(L"[ExitProcessProc] TerminateProcess");
-    std::_Exit(0);
+    platform::EndWithoutTeardown(0);
 }
 
 bool AsksForServiceRun(std::string_view commandLine) {

@@ -1,5 +1,6 @@
 // The viewer as Lanekeeper meets it: the test serves Lanekeeper's pipe and writes to the viewer's over
-// real sockets, drives the dialog as a user, and runs the program itself for the single-instance start.
+// real sockets, drives the dialog as a user, and runs the program itself for the single-instance start
+// and for its end in real windows on a display of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,8 +24,10 @@
 #include "platform/imaging/bitmap_info.h"
 #include "platform/ipc/pipe.h"
 #include "platform/ipc/socket.h"
+#include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
 #include "platform/testing/forked_run.h"
+#include "platform/testing/process_usage.h"
 #include "platform/testing/wait_until.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
@@ -292,6 +295,98 @@ TEST(PlatescopeProgramTest, DeeplyNestedFrameIsDroppedAndTheViewerRunsOn) {
 
     ::kill(viewer.Id(), SIGTERM);
     EXPECT_EQ(viewer.Wait(10000), 0);
+}
+
+// The viewer program in real windows on a display of its own, in a runtime root of its own, ends on
+// SIGTERM and leaves neither its object folder (in /dev/shm) nor the root's record of it: as an orderly
+// end does, so does an end by the view's limit of 5 s, when its display stopped answering (the display's
+// server stopped before the signal). That end skips the process's teardown, not what the folder's leave
+// takes away.
+TEST(PlatescopeProgramTest, AViewerEndedByTheViewsLimitLeavesNoObjectFolderNorItsRecord) {
+#if !defined(LPR_XVFB) || !defined(LPR_ON_OWN_DISPLAY)
+    GTEST_SKIP() << "no virtual display (Xvfb) or no window view was built";
+#else
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool displayStopped;
+    };
+    const Case cases[] = {{"an orderly end", false}, {"an end by the view's limit", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = fs::path(platform::RuntimeRoot()) / ("viewer-end-" + std::to_string(n++));
+        fs::remove_all(folder);
+        const fs::path root = folder / "root", out = folder / "viewer.out", display = folder / "display";
+        fs::create_directories(root);
+        // The display's number and cookie are written out for the test before the viewer starts.
+        const std::string line = platform::JoinCommandLine(
+            {LPR_ON_OWN_DISPLAY, LPR_XVFB, "-extension", "GLX", "-screen", "0", "1280x1024x24", "--",
+             "/bin/sh", "-c", "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > \"$1\" && exec \"$0\"",
+             PLATESCOPE_PROGRAM, display.string()});
+        platform::SpawnOptions options(LPR_ON_OWN_DISPLAY, line);
+        options.environment = {
+            {"LPR_SANDBOX_ROOT", root.string()}, {"LPR_SHOW_UI", "1"}, {"LPR_DEBUG_OUTPUT", "stderr"}};
+        options.outputFile = out.string();
+        options.endWithParent = true;
+        platform::ChildProcess run = platform::SpawnProcess(options);
+        ASSERT_TRUE(run);
+        const auto said = [&out] {
+            std::ifstream in(out);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        // The viewer and the display's server are the run's children; the viewer's window on the display.
+        int viewer = 0, server = 0;
+        ASSERT_TRUE(platform::testing::WaitUntil(
+            [&] {
+                for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
+                    if (p.parentPid != run.Id()) continue;
+                    if (p.exePath == PLATESCOPE_PROGRAM) viewer = p.pid;
+                    if (p.exePath == LPR_XVFB) server = p.pid;
+                }
+                return (viewer != 0 && server != 0) || run.Wait(0).has_value();
+            },
+            120000))
+            << said();
+        ASSERT_NE(viewer, 0) << said();
+        std::string displayName, cookie;
+        {
+            std::ifstream in(display);
+            std::getline(in, displayName);
+            std::getline(in, cookie);
+        }
+        const std::string windowUp = "DISPLAY='" + displayName + "' XAUTHORITY='" + cookie +
+                                     "' xdotool search --onlyvisible --name '^Platescope$' >/dev/null 2>&1";
+        ASSERT_TRUE(platform::testing::WaitUntil([&] { return std::system(windowUp.c_str()) == 0; }, 120000))
+            << said();
+        // The object folder the root's record names, while the viewer runs.
+        const std::string objects = platform::kobj_detail::ObjectFolderOf(root.string());
+        ASSERT_EQ(objects.rfind("/dev/shm/", 0), 0u) << "the root's objects are not in /dev/shm: " << objects;
+        ASSERT_TRUE(fs::exists(root / "kobj.folder"));
+        if (c.displayStopped) {
+            ASSERT_EQ(::kill(server, SIGSTOP), 0);
+            ASSERT_TRUE(platform::testing::WaitUntil(
+                [&] { return platform::testing::StateLetterOf(server) == 'T'; }, 120000));
+        }
+        ASSERT_EQ(::kill(viewer, SIGTERM), 0);
+        const bool viewerEnded = platform::testing::WaitUntil(
+            [&] {
+                const char state = platform::testing::StateLetterOf(viewer);
+                return state == 0 || state == 'Z';
+            },
+            120000);
+        if (c.displayStopped) ::kill(server, SIGCONT);
+        const std::optional<int> status = run.Wait(120000);
+        if (!status) run.Terminate();
+        ASSERT_TRUE(viewerEnded) << said();
+        EXPECT_EQ(status, 0) << said();
+        EXPECT_EQ(said().find("the view did not end within 5 s") != std::string::npos, c.displayStopped)
+            << said();
+        EXPECT_FALSE(fs::exists(objects)) << objects << " was left behind\n" << said();
+        EXPECT_FALSE(fs::exists(root / "kobj.folder")) << "the root's record was left behind";
+        fs::remove_all(folder);
+    }
+#endif
 }
 
 }  // namespace

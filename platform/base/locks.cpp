@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/base/debug.h"
 #include "platform/base/stop_deadline.h"
@@ -42,9 +44,14 @@ void EndNowIfThreadsLeftRunning(int status) {
     EndWithoutTeardown(status);
 }
 
+// The steps are kept by the C library (at_quick_exit), once for the whole process: every copy of this
+// code that a program and its libraries hold (each shared library keeps its own) registers and ends
+// through the same list.
+void AtEndWithoutTeardown(void (*step)()) { at_quick_exit(step); }
+
 void EndWithoutTeardown(int status) {
     std::fflush(nullptr);
-    _exit(status);
+    std::quick_exit(status);
 }
 
 bool StrictLock::Enter(uint32_t timeoutMs) {

@@ -108,6 +108,13 @@ void Sleep(uint32_t milliseconds);
 // for a process that is killed.
 [[noreturn]] void EndWithoutTeardown(int status);
 
+// A step that such an end still takes, before the process ends: what an orderly end would leave to its
+// exit steps and that the system does not take back with the process (the runtime root's object folder
+// and its record). A step touches only what it owns outright (files, its own descriptors), never what a
+// thread left running may be using. Steps run in the reverse order of their registration, whichever
+// library's copy of this code registered them or ends the process.
+void AtEndWithoutTeardown(void (*step)());
+
 // Where a program's objects that a thread left running may still use are about to go (the dialog whose
 // stop left it, a core): while a thread that a stop left behind still runs, the process ends here without
 // its teardown, with `status`; otherwise this returns and the objects go as usual.

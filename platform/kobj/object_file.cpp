@@ -35,6 +35,7 @@
 #include "platform/base/access.h"
 #include "platform/base/debug.h"
 #include "platform/base/fileio.h"
+#include "platform/base/locks.h"
 #include "platform/base/sandbox.h"
 
 namespace platform::kobj_detail {
@@ -354,8 +355,12 @@ bool JoinFolder(const std::string& root, const std::string& name) {
     p.owner = owner;
     p.markFd = mark;
     p.pid = getpid();
+    // Left in order at exit, and also by an end that skips the teardown (a thread left running by a
+    // stop's limit), which would otherwise leave the folder and its record behind.
     static const bool registered = std::atexit(LeaveFolder) == 0;
+    static const bool atEnd = (platform::AtEndWithoutTeardown(LeaveFolder), true);
     (void)registered;
+    (void)atEnd;
     return true;
 }
 

@@ -10,17 +10,20 @@
 // run, and the program starts its watchdog. The daemon and the agent, which no watchdog watches, are
 // started again when they end (as their service units are). Each record is printed with the program's
 // decision (message id and what it means) and whether the lane's gate was pulsed; a service run that
-// goes away is reported, and so is its return. After --seconds of the service run every process of the
-// run is ended (the watchdog first) and the folder is removed; a summary per lane (the input pulses
+// goes away is reported, and so is its return. After --seconds of the service run (not counting what
+// its starts took while they showed signs of life: the program or its worker running or waiting for a
+// processor, up to --start-up-seconds in all, 120 by default) every process of the run is ended (the
+// watchdog first) and the folder is removed; a line per start (how long it took to its first record,
+// and for a slow start the pulses it missed meanwhile) and a summary per lane (the input pulses
 // counted, from the program's first start until the last one that had time for its record, and those
-// of them that got no record: a record answers the pulse before its frame) closes the output. Exit status: 0
-// the program ran the whole time and ended when asked: it stayed up (a watchdog restart back within 10 s
-// counts), every service run read (a start that gave way to one that read within 10 s counts), no pulse
-// went without a record while it was reading (from its first record on, or from --start-up-seconds after
-// the run came, 15 by default, when it had read nothing by then: a run frozen in its start-up is no whole
-// run), the daemon and the
-// agent stayed up or came back, and the job was not interrupted; 1 it did not (each outage is named); 3 the
-// run could not be set up.
+// of them that got no record: a record answers the pulse before its frame) close the output. Exit
+// status: 0 the program ran the whole time and ended when asked: it stayed up (a watchdog restart back
+// within 10 s counts), every service run read (a start that gave way to one that read within 10 s
+// counts), every start showed signs of life until its first record (a stretch of 10 s without one is an
+// outage: a program stopped or hung in its start) and read within --start-up-seconds (a slow start is
+// no outage), no pulse went without a record while it was reading (from its first record on), the
+// daemon and the agent stayed up or came back, and the job was not interrupted; 1 it did not (each
+// outage is named); 3 the run could not be set up.
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,6 +47,7 @@
 #include "platform/base/paths.h"
 #include "platform/kobj/kobj.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/process_life.h"
 #include "platform/proc/process_sweep.h"
 #include "startagent/request_file.h"
 #include "suite/recsim/link.h"
@@ -54,6 +58,7 @@
 #include "tools/corerun/record_decisions.h"
 #include "tools/corerun/record_viewer.h"
 #include "tools/corerun/run_ledger.h"
+#include "tools/lanehost/installation.h"
 
 namespace {
 
@@ -66,10 +71,12 @@ constexpr const char* kTool = "lpr-corerun";
 constexpr auto kRestartAllowance = std::chrono::seconds(10);
 // The window view that the window model loads beside itself when a program shows its windows.
 constexpr const char* kViewLibrary = "libplatform_uiview.so";
-// How long a service run may take from when it is seen until it reads, by default: the program starts
-// its worker and loads the recognition models first (ready within the 3 s before the first pulse on a
-// quiet machine), several times slower on a busy one.
-constexpr int kStartUpSeconds = 15;
+// How long a service run may take from when it is seen until it reads while it shows signs of life, by
+// default: the program starts its worker and loads the recognition models first (ready within the 3 s
+// before the first pulse on a quiet machine), many times slower on a busy one.
+constexpr int kStartUpSeconds = 120;
+// How long a start may show no sign of life: as long as the program may be gone in a watchdog restart.
+constexpr auto kLifelessAllowance = std::chrono::seconds(10);
 // How long a record's decision and gate pulse are waited for.
 constexpr auto kDecisionWait = std::chrono::seconds(5);
 constexpr auto kStartLimit = std::chrono::seconds(60);
@@ -109,13 +116,17 @@ std::string Seconds(Clock::duration d) {
     return text;
 }
 
-// The processes running `program`; with `serviceRuns`, only those started with "/Service".
+// Whether a process is a service run of `program` (started with "/Service").
+bool IsServiceRun(const platform::ProcessInfo& p, const fs::path& program) {
+    return p.exePath == program.string() && p.commandLine &&
+           p.commandLine->find("/Service") != std::string::npos;
+}
+
+// The processes running `program`; with `serviceRuns`, only its service runs.
 std::vector<int> ProcessesOf(const fs::path& program, bool serviceRuns = false) {
     std::vector<int> pids;
     for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
-        if (p.exePath == program.string() &&
-            (!serviceRuns || (p.commandLine && p.commandLine->find("/Service") != std::string::npos)))
-            pids.push_back(p.pid);
+        if (serviceRuns ? IsServiceRun(p, program) : p.exePath == program.string()) pids.push_back(p.pid);
     return pids;
 }
 
@@ -294,13 +305,19 @@ int main(int argc, char** argv) {
                     "Runs Lanekeeper with its watchdog, the simulated recorder and the start-up agent on "
                     "two\n"
                     "lanes for N seconds (default 30), then ends every process of the run. Prints each\n"
-                    "decided record (lane, plate, time, message id and its meaning, gate output) and a\n"
-                    "summary per lane with the input pulses that got no record. The hand-over daemon and\n"
-                    "the agent are started again when they end. Exit status: 0 the program ran the whole\n"
-                    "time (up, a watchdog restart back within 10 s counts, and reading: a service run\n"
-                    "reads from its first record, or from S s after it came (default 15), whichever is\n"
-                    "first) and ended when asked; 1 it did not, or the job was interrupted; 3 no run was\n"
-                    "set up.\n");
+                    "decided record (lane, plate, time, message id and its meaning, gate output), a line\n"
+                    "per start of the program (\"Lanekeeper (process P) took X s from its start to its\n"
+                    "first record\", and for a slow start \", a slow start: it missed K input pulse(s)\n"
+                    "while starting (...)\") and a summary per lane with the input pulses that got no\n"
+                    "record. A start shows signs of life while the program or its worker runs or waits for\n"
+                    "a processor; what starts took while showing them is not counted in the N seconds (up\n"
+                    "to S in all). The hand-over daemon and the agent are started again when they end.\n"
+                    "Exit status: 0 the program ran the whole time and ended when asked: up (a watchdog\n"
+                    "restart back within 10 s counts), each start reading within S s (default 120) and\n"
+                    "showing signs of life until it read (a slow start is no outage), and reading from its\n"
+                    "first record on; 1 it did not (\"not whole: ...\" names each outage, a start without\n"
+                    "a sign of life for 10 s among them), or the job was interrupted; 3 no run was set "
+                    "up.\n");
                 return 0;
             case 'v':
                 return cli::PrintVersion(kTool);
@@ -326,7 +343,11 @@ int main(int argc, char** argv) {
     corerun::CoreRunOptions options;
     options.builtFolder = built;
     options.folder = folder;
-    options.pulses = seconds * 1000 / options.pulseEveryMs + 1;
+    // Pulses for as long as the job may run: the set-up, its time and what starts may add to it.
+    options.pulses =
+        static_cast<int>((int64_t(seconds) + startUpSeconds + std::chrono::seconds(kStartLimit).count()) *
+                             1000 / options.pulseEveryMs +
+                         1);
     options.hostProgram = "Lanekeeper";
     // As installed: the crash filter, the start-up agent, the host library with the watchdog that
     // brings the program back when it ends, and the recorder suite's multi-camera library, through
@@ -362,7 +383,8 @@ int main(int argc, char** argv) {
     corerun::RunLedger ledger(
         lanes, corerun::RunLedger::Limits{
                    std::chrono::duration_cast<std::chrono::milliseconds>(kRestartAllowance).count(), 5000,
-                   500, 2000, int64_t(startUpSeconds) * 1000});
+                   500, 2000, int64_t(startUpSeconds) * 1000,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kLifelessAllowance).count()});
     KeptRunning daemon("hand-over daemon", [&run] { return corerun::StartHandOverDaemon(run); });
     KeptRunning agent("start-up agent", [&run, setUp] {
         platform::ChildProcess started = Spawn(
@@ -404,28 +426,43 @@ int main(int argc, char** argv) {
         // Started as a user starts it: the program hands itself to the agent and ends. A pulse from
         // here on is one the program is there to read.
         ledger.Started(WallMs());
+        // Its hand-over and its service run's coming are part of its start: waited for as long as a
+        // start may take, and the set-up's minute at least.
+        const std::chrono::milliseconds handOver =
+            std::max<std::chrono::milliseconds>(kStartLimit, std::chrono::seconds(startUpSeconds));
         platform::ChildProcess first = Spawn({program.string()}, run.installation.string());
-        const int firstCode = first ? first.Wait(60000).value_or(-1) : -1;
+        const int firstCode = first ? first.Wait(static_cast<uint32_t>(handOver.count())).value_or(-1) : -1;
         std::vector<int> services;
         WaitUntil([&] { return g_stop || !(services = ProcessesOf(program, true)).empty(); },
-                  Clock::now() + kStartLimit);
+                  Clock::now() + handOver);
         if (firstCode != 0 || services.empty()) {
             std::fprintf(stderr, "%s: the program's service run did not start (first start: %d)\n", kTool,
                          firstCode);
         } else {
             const Clock::time_point started = Clock::now();
-            const Clock::time_point end = started + std::chrono::seconds(seconds);
+            // The job's time, and what the starts took while they showed signs of life, which it does
+            // not count.
+            const Clock::time_point timeUp = started + std::chrono::seconds(seconds);
+            const auto end = [&] { return timeUp + std::chrono::milliseconds(ledger.StartCredit(WallMs())); };
             Say(std::string(kTool) + ": Lanekeeper runs (process " + std::to_string(services.front()) + ")");
             int current = services.front();
             ledger.Seen(current, WallMs());
-            bool toldLate = false;
+            platform::LifeWatch life;
+            const fs::path worker = run.installation / lanehost::kWorkerFolder / lanehost::kWorkerProgram;
+            bool toldLate = false, toldStarts = false;
             std::optional<std::string> recorderEnded;
-            while (!g_stop && Clock::now() < end) {
-                services = ProcessesOf(program, true);
+            while (!g_stop && Clock::now() < end()) {
+                services.clear();
+                std::vector<int> workers;
+                for (const platform::ProcessInfo& p : platform::EnumerateProcesses()) {
+                    if (IsServiceRun(p, program)) services.push_back(p.pid);
+                    if (p.exePath == worker.string()) workers.push_back(p.pid);
+                }
                 // The run watched so far while it is there, else whichever came in its place.
                 if (std::find(services.begin(), services.end(), current) == services.end())
                     current = services.empty() ? 0 : services.front();
                 const corerun::RunLedger::Change change = ledger.Seen(current, WallMs());
+                if (current != 0) ledger.Life(current, WallMs(), life.Look(current, workers));
                 if (change.kind == corerun::RunLedger::Change::kGone ||
                     (change.kind == corerun::RunLedger::Change::kBack && change.unnoticed))
                     Say(std::string(kTool) + ": Lanekeeper (process " +
@@ -452,14 +489,21 @@ int main(int argc, char** argv) {
                         "the simulated recorder ended (status " + std::to_string(*recorder.Wait(0)) + ")";
                     Say(std::string(kTool) + ": " + *recorderEnded);
                 }
+                if (!toldStarts && Clock::now() >= timeUp && Clock::now() < end()) {
+                    toldStarts = true;
+                    Say(std::string(kTool) + ": " + std::to_string(seconds) +
+                        " s have passed; the job runs on for what Lanekeeper's starts took (" +
+                        Seconds(std::chrono::milliseconds(ledger.StartCredit(WallMs()))) + " so far)");
+                }
                 WaitUntil([] { return g_stop != 0; },
-                          std::min(end, Clock::now() + std::chrono::milliseconds(200)));
+                          std::min(end(), Clock::now() + std::chrono::milliseconds(200)));
             }
             const Clock::time_point stoppedAt = Clock::now();
             const Clock::duration ran = stoppedAt - started;
-            const bool interrupted = g_stop != 0 && stoppedAt < end;
+            const bool interrupted = g_stop != 0 && stoppedAt < end();
             pulses.Look();
             const int64_t endMs = WallMs();
+            const int64_t credit = ledger.StartCredit(endMs);
             // The watchdog first, so that it starts nothing again; then every run of the program, the
             // one it may have started included.
             const Clock::time_point stopBy = Clock::now() + kStopLimit;
@@ -470,14 +514,18 @@ int main(int argc, char** argv) {
             for (const corerun::RecordDecisions::Kept& kept : decisions.KeptRecords())
                 ledger.Kept(kept.lane, kept.timeMs);
             const corerun::RunLedger::Verdict verdict = ledger.Judge(endMs);
-            Say(std::string(kTool) + ": ran " + Seconds(ran) + " of " + std::to_string(seconds) +
-                " s; Lanekeeper " + (ended ? "ended" : "did not end") + " when asked, came back " +
+            Say(std::string(kTool) + ": ran " + Seconds(ran) + " of " + std::to_string(seconds) + " s and " +
+                Seconds(std::chrono::milliseconds(credit)) + " of starts; Lanekeeper " +
+                (ended ? "ended" : "did not end") + " when asked, came back " +
                 std::to_string(verdict.restarts) + " time(s), was gone " +
                 Seconds(std::chrono::milliseconds(verdict.goneMs)) + " in all");
             Say(std::string(kTool) +
-                ": a service run is held to the input pulses from its first record on, or from " +
+                ": a service run is held to the input pulses from its first record on; a start may take " +
                 Seconds(std::chrono::seconds(startUpSeconds)) +
-                " after it came when it had read nothing by then");
+                " while it shows signs of life (the program or its worker running or waiting for a "
+                "processor) and show none for " +
+                Seconds(kLifelessAllowance));
+            for (const std::string& start : verdict.starts) Say(std::string(kTool) + ": " + start);
             std::vector<std::string> faults = verdict.faults;
             if (interrupted) faults.push_back("the job was interrupted after " + Seconds(ran));
             for (KeptRunning* kept : {&daemon, &agent})

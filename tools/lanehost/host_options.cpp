@@ -15,8 +15,10 @@ const char* HostOptionsHelp() {
            "                       (default 1234,5671,2345,6712)\n"
            "  -s, --size WxH       frame size in pixels (default 1920x1080)\n"
            "  -f, --fps F          frames a second per lane, above 0 up to 1000 (default 25)\n"
-           "      --limit SECONDS  time limit of the run from its start, 1 to 86400 (default 60);\n"
-           "                       the host ends at most 10 s later whatever its worker does\n"
+           "      --limit SECONDS  time limit of the run from its start, 1 to 86400 (default 60),\n"
+           "                       not counting what the road's start took while it showed signs\n"
+           "                       of life (up to 120 s); the host ends at most 10 s later whatever\n"
+           "                       its worker does\n"
            "  -h, --help           this text\n"
            "  -V, --version        the version\n";
 }

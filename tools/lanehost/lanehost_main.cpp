@@ -7,14 +7,19 @@
 // every text, or at the time limit. When nothing at all was read, it says why as far as its
 // installation, its object folders and this run's lines of the library's process log tell (worker
 // missing, objects it may not make, machine refused, no model).
-// The time limit counts from the program's start; a run that has not ended 10 s after it (the library
-// or its worker hangs) is ended with the installation's worker.
+// The time limit counts from the program's start, less what the road's start took (from the program's
+// start until recognition started) while it showed signs of life: the host at work before its worker
+// runs, then the worker running or waiting for a processor (tools/common/start_watch.h). A slow start on
+// a busy machine so does not eat the limit, up to two minutes of it; a start whose worker showed no sign
+// of life for 10 s (stopped or hung) is held to the limit from the program's start. A run that has not
+// ended 10 s after its limit (the library or its worker hangs) is ended with the installation's worker.
 //   lanehost [--lanes N] [--texts T1,T2,...] [--size WxH] [--fps F] [--limit SECONDS]
 // Exit status: 0 every text read once on its own lane and nothing else; 1 otherwise; 2 bad use;
 // 3 the library could not be loaded or set up.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -32,14 +38,17 @@
 
 #include "platform/base/access.h"
 #include "platform/base/ini.h"
+#include "platform/base/locks.h"
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
 #include "platform/kobj/object_file.h"
 #include "platform/proc/proc.h"
+#include "platform/proc/process_life.h"
 #include "readmill/include/Readmill.h"
 #include "tools/common/cli.h"
+#include "tools/common/start_watch.h"
 #include "tools/lanehost/host_options.h"
 #include "tools/lanehost/installation.h"
 #include "tools/picturemaker/picture_maker.h"
@@ -248,11 +257,70 @@ std::string WhyNotStarted(const LogMarks& marks) {
 // Seconds a run may take beyond its limit to end.
 constexpr int kEndSeconds = 10;
 
-// Ends the process once the run's limit and the time to end have passed, whatever the library and its
-// worker are doing: the installation's worker is ended with it.
+std::filesystem::path WorkerProgram() {
+    return platform::ExecutableFolder() / lanehost::kWorkerFolder / lanehost::kWorkerProgram;
+}
+
+// The road's start, from the program's start until recognition started, as looks now and then saw it:
+// the host is at work until its worker runs, and then the worker shows the signs of life.
+class RoadStart {
+  public:
+    explicit RoadStart(Clock::time_point began) : began_(began), watch_(0, tools::StartWatch::Limits{}) {}
+
+    void Look() {
+        std::vector<int> workers;
+        for (const platform::ProcessInfo& p : platform::EnumerateProcesses())
+            if (p.exePath == WorkerProgram().string()) workers.push_back(p.pid);
+        std::lock_guard guard(lock_);
+        watch_.Look(Ms(), workers.empty() || life_.Look(0, workers));
+    }
+    void Started() {
+        std::lock_guard guard(lock_);
+        watch_.Read(Ms());
+    }
+    // The time the start took while it showed signs of life, which the limit does not count.
+    Clock::duration Credit() {
+        std::lock_guard guard(lock_);
+        return std::chrono::milliseconds(watch_.Credit(Ms()));
+    }
+    // What the start was, for the run's last lines.
+    std::string Line() {
+        std::lock_guard guard(lock_);
+        const int64_t now = Ms();
+        char text[200];
+        if (watch_.Lifeless(now)) {
+            const tools::StartWatch::Stretch still = watch_.LongestLifeless(now);
+            std::snprintf(
+                text, sizeof text,
+                "lanehost: the worker showed no sign of life for %.1f s while the road started; the "
+                "limit counts from the host's start",
+                static_cast<double>(still.ms) / 1000.0);
+        } else {
+            std::snprintf(text, sizeof text,
+                          "lanehost: the road took %.1f s to start, not counted in the limit",
+                          static_cast<double>(watch_.Credit(now)) / 1000.0);
+        }
+        return text;
+    }
+
+  private:
+    int64_t Ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began_).count();
+    }
+
+    const Clock::time_point began_;
+    std::mutex lock_;
+    tools::StartWatch watch_;
+    platform::LifeWatch life_;
+};
+
+// Ends the process once the run's limit (moved on by what the road's start takes while it shows signs of
+// life) and the time to end have passed, whatever the library and its worker are doing: the
+// installation's worker is ended with it. Its thread looks at the road's start meanwhile.
 class Deadline {
   public:
-    explicit Deadline(Clock::time_point at) : thread_([this, at] { Watch(at); }) {}
+    Deadline(RoadStart& start, std::function<Clock::time_point()> limit)
+        : start_(start), limit_(std::move(limit)), thread_([this] { Watch(); }) {}
     ~Deadline() {
         {
             std::lock_guard guard(lock_);
@@ -263,21 +331,30 @@ class Deadline {
     }
 
   private:
-    void Watch(Clock::time_point at) {
+    void Watch() {
         std::unique_lock guard(lock_);
-        if (changed_.wait_until(guard, at, [this] { return ended_; })) return;
+        for (;;) {
+            const Clock::time_point at = limit_() + std::chrono::seconds(kEndSeconds);
+            if (Clock::now() >= at) break;
+            if (changed_.wait_until(guard, std::min(at, Clock::now() + std::chrono::milliseconds(200)),
+                                    [this] { return ended_; }))
+                return;
+            guard.unlock();
+            start_.Look();
+            guard.lock();
+        }
         std::fprintf(
             stderr,
             "lanehost: the run did not end within its limit of %d s and %d s more to end; ended with "
             "its worker\n",
             g_options.limitSeconds, kEndSeconds);
         std::fflush(stdout);
-        const std::filesystem::path worker =
-            platform::ExecutableFolder() / lanehost::kWorkerFolder / lanehost::kWorkerProgram;
-        platform::TerminateProcessesByName(lanehost::kWorkerProgram, worker.string());
-        std::_Exit(1);
+        platform::TerminateProcessesByName(lanehost::kWorkerProgram, WorkerProgram().string());
+        platform::EndWithoutTeardown(1);
     }
 
+    RoadStart& start_;
+    const std::function<Clock::time_point()> limit_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool ended_ = false;
@@ -300,7 +377,10 @@ int main(int argc, char** argv) {
             std::printf(
                 "usage: lanehost [OPTION]...\n"
                 "Feeds lanes of the recognition library beside it with frames holding plates (packed\n"
-                "YUV 4:2:2, yuyv422) and prints every recognition. Exit status: 0 every text read once\n"
+                "YUV 4:2:2, yuyv422) and prints every recognition. A start shows signs of life while\n"
+                "the host is at work and then while its worker runs or waits for a processor; one whose\n"
+                "worker showed none for 10 s is held to the limit from the host's start. A line after\n"
+                "the recognitions says how long the start took. Exit status: 0 every text read once\n"
                 "on its own lane; 1 otherwise; 2 bad use; 3 the library could not be set up.\n%s",
                 lanehost::HostOptionsHelp());
             return 0;
@@ -312,8 +392,9 @@ int main(int argc, char** argv) {
             break;
     }
     const Clock::time_point started = Clock::now();
-    const Clock::time_point limit = started + std::chrono::seconds(o.limitSeconds);
-    Deadline deadline(limit + std::chrono::seconds(kEndSeconds));
+    RoadStart roadStart(started);
+    const auto limit = [&] { return started + std::chrono::seconds(o.limitSeconds) + roadStart.Credit(); };
+    Deadline deadline(roadStart, limit);
     // One frame per text, each text in its own quarter of the picture; and an empty frame for lanes
     // that have shown everything.
     std::vector<std::vector<uint8_t>> frames(o.texts.size());
@@ -371,6 +452,7 @@ int main(int argc, char** argv) {
         lpr.Terminate();
         return 3;
     }
+    roadStart.Started();
     std::printf("lanehost: %d lanes of %dx%d at %.0f frames a second, texts", o.lanes, o.width, o.height,
                 o.fps);
     for (const std::string& t : o.texts) std::printf(" %s", t.c_str());
@@ -411,7 +493,7 @@ int main(int argc, char** argv) {
     bool complete = false;
     {
         std::unique_lock guard(g_lock);
-        complete = g_changed.wait_until(guard, limit, [] { return AllDone(); });
+        complete = g_changed.wait_until(guard, limit(), [] { return AllDone(); });
     }
     // A moment longer, so that a reading that would repeat or cross lanes still shows up.
     std::this_thread::sleep_for(std::chrono::milliseconds(complete ? 1500 : 0));
@@ -432,6 +514,7 @@ int main(int argc, char** argv) {
             ++missing;
         }
     }
+    std::printf("%s\n", roadStart.Line().c_str());
     std::printf("lanehost: %d results, %d missing, %d faults; %lld frames taken, %lld refused, in %.1f s\n",
                 g_results, missing, g_faults, fed.load(), refused.load(), seconds);
     std::fflush(stdout);

@@ -19,9 +19,11 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/base/paths.h"
 #include "platform/base/sandbox.h"
+#include "platform/proc/process_life.h"
 #include "platform/testing/wait_until.h"
 
 using namespace platform;
@@ -437,4 +439,56 @@ TEST(SharedLibraryTest, MissingLibraryOrFunctionIsNotAvailable) {
     SharedLibrary moved = std::move(lib);
     EXPECT_FALSE(lib);
     EXPECT_TRUE(moved);
+}
+
+// A program shows signs of life while it runs or waits for a processor; none while it sleeps on what
+// never comes or while it is stopped, whatever its helper does then. A process seen for the first time
+// shows one. The children: one that spins, one that sleeps for good, and a second spinner as a helper.
+TEST(LifeWatchTest, RunningIsASignOfLifeSleepingForGoodAndStoppedAreNot) {
+    std::vector<pid_t> children;
+    const auto child = [&children](bool spin) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (;;)
+                if (!spin) pause();
+        }
+        children.push_back(pid);
+        return static_cast<int>(pid);
+    };
+    const int spinner = child(true), sleeper = child(false), helper = child(true);
+    ASSERT_GT(spinner, 0);
+    ASSERT_GT(sleeper, 0);
+    ASSERT_GT(helper, 0);
+    const auto state = [](int pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    LifeWatch spinning, sleeping, stopped, helped;
+    EXPECT_TRUE(sleeping.Look(sleeper, {})) << "a process seen for the first time";
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return state(sleeper) == 'S'; }, 60000));
+    sleeping.Look(sleeper, {});
+    // The spinner's next sign of life is the clock: the sleeper did nothing meanwhile.
+    spinning.Look(spinner, {});
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return spinning.Look(spinner, {}); }, 60000));
+    EXPECT_FALSE(sleeping.Look(sleeper, {}));
+    // A sleeping program whose helper works shows the helper's signs of life.
+    helped.Look(sleeper, {helper});
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return helped.Look(sleeper, {helper}); }, 60000));
+    // Stopped: none, also while its helper works.
+    ASSERT_EQ(kill(spinner, SIGSTOP), 0);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return state(spinner) == 'T'; }, 60000));
+    stopped.Look(spinner, {helper});
+    LifeWatch clock;
+    clock.Look(helper, {});
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return clock.Look(helper, {}); }, 60000));
+    EXPECT_FALSE(stopped.Look(spinner, {helper}));
+    EXPECT_TRUE(ReadProcessActivity(spinner).stopped);
+    for (const pid_t pid : children) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_FALSE(ReadProcessActivity(spinner).present) << "an ended process";
 }

@@ -172,6 +172,7 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     // A lane that no worker has been handed yet (the first one did not answer) has no slot to fill.
     if (!handedOver_) {
         if (notTaken) *notTaken = true;
+        ++refusedFrames_;
         return false;
     }
     ShareBlockRef block = OpenShareBlock(kBlockAttempts);
@@ -181,6 +182,7 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
         SlotLock lock(events_->mutex, frameTakeTimeoutMs_);
         if (!lock.Owned()) {
             if (notTaken) *notTaken = true;
+            ++refusedFrames_;
             return false;
         }
         auto* b = BlockOf(block);
@@ -209,10 +211,12 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
     const bool taken = WaitForTake();
     events_->waitReturn.Reset();
     if (!taken && notTaken) *notTaken = true;
-    if (taken)
+    if (taken) {
         untakenInRow_ = 0;
-    else
+    } else {
         ++untakenInRow_;
+        ++refusedFrames_;
+    }
     return taken;
 }
 
@@ -223,7 +227,8 @@ bool CThread::WaitForTake() {
     constexpr uint32_t kStepMs = 50;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frameTakeTimeoutMs_);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const uint32_t step = static_cast<uint32_t>(std::min<int64_t>(kStepMs, left.count()));
         if (events_->waitReturn.Wait(step).IsSignaled() || closed_) return true;

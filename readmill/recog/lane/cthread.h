@@ -151,6 +151,8 @@ class CThread {
     // True once the worker has left kStalledHandOvers frames in a row untaken while the lane runs;
     // asking clears the count, so a lane is handed over again once per stall.
     bool Stalled();
+    // How many frames the worker did not take (refused as such) since the last ask; asking clears it.
+    int TakeRefusedFrames() { return refusedFrames_.exchange(0); }
     int GroupCount() const;
     void SetHandshakeTimeoutForTesting(uint32_t ms) { handshakeTimeoutMs_ = ms; }
 
@@ -200,6 +202,7 @@ class CThread {
     std::atomic<bool> running_{false};
     std::atomic<bool> closed_{false};
     std::atomic<int> untakenInRow_{0};
+    std::atomic<int> refusedFrames_{0};
     std::atomic<bool> handedOver_{false};  // the lane's settings were written into a worker's slot
     bool threadsStarted_ = false;
     std::unique_ptr<Events> events_;

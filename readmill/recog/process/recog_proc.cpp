@@ -16,6 +16,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/base/access.h"
 #include "platform/base/debug.h"
@@ -278,12 +281,21 @@ CRecogProc::~CRecogProc() {
     StopSwitchThread();
     EndWorker();
     StopPvdRunners();  // a runner hands frames to its lane's client
-    for (int lane = 0; lane < defMaxLaneNo; ++lane) {
-        if (CThread* client = clients_[lane].exchange(nullptr)) {
-            client->Close();
-            delete client;
+    // Each lane's close keeps its own waits for its threads and its worker's answer; the lanes close at
+    // once, so a host of many lanes stops in the time of one lane's close.
+    std::vector<CThread*> closing;
+    for (int lane = 0; lane < defMaxLaneNo; ++lane)
+        if (CThread* client = clients_[lane].exchange(nullptr)) closing.push_back(client);
+    std::vector<std::thread> closers;
+    for (CThread* client : closing) {
+        try {
+            closers.emplace_back([client] { client->Close(); });
+        } catch (const std::system_error&) {
+            client->Close();  // no thread to be had: this lane closes on its own
         }
     }
+    for (std::thread& closer : closers) closer.join();
+    for (CThread* client : closing) delete client;
     if (app) {
         for (auto& block : app->sharedBlocks) CloseSharedBlock(block);
     }

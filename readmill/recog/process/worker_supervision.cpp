@@ -203,6 +203,7 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
         const Beat beat = WaitForBeat();
         if (beat == Beat::Answered) {
             proc_.KeepAliveAnswer().Reset();
+            TakeRefusedFrames();  // the frames refused before this answer are not the next stop's
             if (keepRunning_) alarms_.Pass(laneOpen);
             if (!keepRunning_) {
                 if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive run end");
@@ -245,6 +246,12 @@ void WorkerSupervisor::ThreadDLVKeepAlive() {
                 if (Debug()) platform::DebugPrintf("Morvel ThreadDLVKeepAlive ReTry");
                 retry = true;
             } else {
+                // Alive but silent (stopped or hung): replaced, and said with what the lanes lost meanwhile.
+                if (beat == Beat::Missed)
+                    restartCause_ = platform::FormatW(
+                        L"the deep-learning worker stopped answering (it missed 2 keep-alive answers in a "
+                        L"row; %d frame(s) of its lanes were refused since its last answer)",
+                        TakeRefusedFrames());
                 RestartWorker(Debug());
                 retry = false;
             }
@@ -359,6 +366,13 @@ void WorkerSupervisor::NoteStart(int startError) {
                      why.c_str());
     }
     startFailed_ = true;
+}
+
+int WorkerSupervisor::TakeRefusedFrames() {
+    int refused = 0;
+    for (int lane = 0; lane < kLaneCount; ++lane)
+        if (CThread* client = proc_.Client(lane)) refused += client->TakeRefusedFrames();
+    return refused;
 }
 
 bool WorkerSupervisor::HandSettings() {

@@ -86,6 +86,8 @@ class WorkerSupervisor {
     // after the cause of the restart when there is one to name: only a worker that was started is
     // reported as started again.
     void NoteStart(int startError);
+    // The frames the lanes' workers did not take since the last ask, over the lanes; asking clears them.
+    int TakeRefusedFrames();
     // Re-opens the lane clients that still wait for their settings with the worker of the last
     // restart, which has answered; false when that worker was lost before every lane was re-opened.
     bool HandSettings();

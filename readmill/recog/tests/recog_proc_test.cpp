@@ -266,10 +266,12 @@ TEST_F(RecogProcTest, OutsideRecogniserInputsAnswerAndEndWithTheLibrary) {
     // Recognition does not run: a block is only answered.
     block.Set();
     EXPECT_TRUE(answer.Wait(60000).IsSignaled());
-    // Every input thread is stopped and joined before its input is freed.
+    // Every input thread is stopped and joined before its input is freed: one that is not told to stop
+    // would hold the termination for good (it looks at its events again each second), which a cap far
+    // above a busy machine's stop tells apart.
     const auto t0 = Clock::now();
     EXPECT_EQ(LPRTerminate(), 0);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(60));
 }
 
 TEST(MotionImage, SizesOfTheGreyImage) {

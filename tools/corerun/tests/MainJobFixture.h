@@ -58,18 +58,23 @@ class MainJob : public ::testing::Test {
         fs::remove_all(scratch_, ec);
     }
 
-    void Start(int seconds, const std::string& more = {}) {
+    // The job for `seconds`, its starts allowed `startUpSeconds` (0: the job's own default, 120 s).
+    void Start(int seconds, int startUpSeconds = 0) {
         seconds_ = seconds;
-        job_ = corerun::SpawnWithOutput(LPR_CORERUN, "--seconds " + std::to_string(seconds) + " " + more,
-                                        Output(), scratch_);
+        startUpSeconds_ = startUpSeconds > 0 ? startUpSeconds : 120;
+        job_ = corerun::SpawnWithOutput(
+            LPR_CORERUN,
+            "--seconds " + std::to_string(seconds) +
+                (startUpSeconds > 0 ? " --start-up-seconds " + std::to_string(startUpSeconds)
+                                    : std::string()),
+            Output(), scratch_);
         ASSERT_TRUE(job_);
     }
     fs::path Output() const { return scratch_ / "job.out"; }
     std::string Said() const { return corerun::ReadWholeFile(Output()); }
     bool Says(const std::string& text) const { return Said().find(text) != std::string::npos; }
 
-    // The service run the job reported, once it did (0 when it did not within the limit), and when
-    // this test saw the report.
+    // The service run the job reported, once it did (0 when it did not within the limit).
     int WaitForServiceRun() {
         std::smatch m;
         std::string said;
@@ -78,7 +83,6 @@ class MainJob : public ::testing::Test {
                        180000) ||
             m.empty())
             return 0;
-        running_ = Clock::now();
         installation_ = InstallationOf(said);
         return std::stoi(m[1].str());
     }
@@ -102,13 +106,13 @@ class MainJob : public ::testing::Test {
             if (p.exePath == installation_ + "/" + name) pids.push_back(p.pid);
         return pids;
     }
-    // The job's exit status, once it ended within its time, its stop limit and a start-up allowance.
+    // The job's exit status, once it ended: waited for as long as its time, what its starts may add and
+    // a generous stop (a cap that only ends a test whose job hangs).
     int Finish() {
-        const int limitMs = (seconds_ + 300) * 1000;
+        const int limitMs = (seconds_ + startUpSeconds_ + 300) * 1000;
         int code = -1;
         WaitUntil([&] { return job_.Wait(0).has_value(); }, limitMs);
         code = job_.Wait(0).value_or(-1);
-        ended_ = Clock::now();
         return code;
     }
     // Every process of the run ended and its folder went with it.
@@ -228,11 +232,26 @@ class MainJob : public ::testing::Test {
         return named;
     }
 
+    // The job ran its time and what its starts took, as it says ("ran X s of N s and Y s of starts"): not
+    // less, and not on beyond it (by more than a look of its own may come late on a busy machine, far
+    // less than the stop limit).
+    void ExpectTheJobRanItsTime() const {
+        std::smatch m;
+        const std::string said = Said();
+        ASSERT_TRUE(std::regex_search(
+            said, m, std::regex(": ran ([0-9.]+) s of ([0-9]+) s and ([0-9.]+) s of starts;")))
+            << said;
+        EXPECT_EQ(std::stoi(m[2].str()), seconds_) << m[0];
+        const double ran = std::stod(m[1].str()), starts = std::stod(m[3].str());
+        EXPECT_GE(ran, seconds_) << m[0];
+        EXPECT_LE(ran, seconds_ + starts + std::chrono::duration<double>(kStopLimit).count()) << m[0];
+    }
+
     fs::path scratch_;
     int seconds_ = 0;
+    int startUpSeconds_ = 120;
     platform::ChildProcess job_;
     std::string installation_;
-    Clock::time_point running_, ended_;
 };
 
 }  // namespace corerun::testing

@@ -2,8 +2,10 @@
 // multi-camera library beside the program, cameras without a hardware size): each record shows the
 // program's decision and the gate output, a summary per lane with the input pulses that got no record
 // closes the output, the hand-over daemon killed during the job is started again by the job and the
-// program killed after it is brought back by its watchdog and reads again, an outage or an interrupted
-// job is no whole run, and the job ends on time with every process of its run.
+// program killed after it is brought back by its watchdog and reads again, an outage (a program stopped
+// in its start or while it reads among them) or an interrupted job is no whole run, and the job ends on
+// time with every process of its run. How long a start takes is no verdict of these tests: a slow start
+// that shows signs of life is no outage, and the job's time does not count it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,18 +20,15 @@
 
 namespace {
 
-using corerun::testing::Clock;
-using corerun::testing::kStopLimit;
 using corerun::testing::MainJob;
 using platform::testing::WaitUntil;
 
 TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsOnTime) {
-    // Long enough for the program to come back and read again after the kill on a busy machine too,
-    // where each start takes several times what it takes on a quiet one. How long a start-up may take
-    // before its missed pulses count against it is not what this test judges (a frozen start-up is
-    // judged below): the allowance spans the job, so a slow start after the kill is no outage, while a
-    // run that never reads again still is one, and so is a pulse missed once it reads.
-    Start(60, "--start-up-seconds 60");
+    // The program's starts, the one after the kill among them, may take many times what they take on a
+    // quiet machine: the job does not count them in its time, so the run after the kill has the rest of
+    // the job to read in however slow its start, within a generous allowance; a run that never reads
+    // again is still an outage, and so is a pulse missed once it reads.
+    Start(60, 600);
     const int first = WaitForServiceRun();
     ASSERT_NE(first, 0) << Said();
     // A decided record of the registered plate; then the hand-over daemon, which only the job restarts,
@@ -41,20 +40,18 @@ TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsO
     ASSERT_EQ(kill(daemons.front(), SIGKILL), 0);
     ASSERT_TRUE(WaitUntil([&] { return Says("the hand-over daemon is back"); }, 60000)) << Said();
     ASSERT_EQ(kill(first, SIGKILL), 0);
-    const Clock::time_point killed = Clock::now();
+    // The watchdog brings it back; that it did so within a restart's time is the job's own verdict.
     std::vector<int> runs;
     ASSERT_TRUE(WaitUntil(
         [&] {
             runs = ServiceRuns();
             return !runs.empty() && runs.front() != first;
         },
-        60000))
+        120000))
         << Said();
-    EXPECT_LE(Clock::now() - killed, std::chrono::seconds(10))
-        << "the watchdog brought the program back late";
 
     EXPECT_EQ(Finish(), 0) << Said();
-    EXPECT_LE(ended_ - running_, std::chrono::seconds(seconds_) + kStopLimit) << Said();
+    ExpectTheJobRanItsTime();
     const std::string said = Said();
     // The run the job watched after the kill (the test may have met another start that gave way to it).
     const size_t back = said.find("Lanekeeper is back (process ");
@@ -79,6 +76,11 @@ TEST_F(MainJob, RecordsShowDecisionsKilledDaemonAndProgramComeBackAndTheJobEndsO
                 << line;
     }
     EXPECT_GE(records, 2) << said;
+    // Each start's line: how long it took to its first record.
+    EXPECT_TRUE(
+        std::regex_search(said, std::regex("lpr-corerun: Lanekeeper \\(process " + std::to_string(first) +
+                                           "\\) took [0-9.]+ s from its start to its first record")))
+        << said;
     for (const char* lane : {"lane 0: ", "lane 1: "}) {
         const size_t at = said.find(std::string("lpr-corerun: ") + lane);
         ASSERT_NE(at, std::string::npos) << said;
@@ -116,8 +118,8 @@ TEST_F(MainJob, NamesAsLostExactlyThePulsesWithoutARecordWhenTheProgramIsKilled)
     ExpectLostPulsesAreThoseWithoutARecord(Said());
 }
 
-// The program stopped for 15 s and going on: the pulses of the pause are named, each of them and only
-// those the backup log has no record for.
+// The program stopped for 15 s once it reads, and going on: an outage (exit 1); the pulses of the pause
+// are named, each of them and only those the backup log has no record for.
 TEST_F(MainJob, NamesAsLostExactlyThePulsesWithoutARecordWhenTheProgramIsStoppedFor15Seconds) {
     Start(60);
     const int first = WaitForServiceRun();
@@ -128,17 +130,23 @@ TEST_F(MainJob, NamesAsLostExactlyThePulsesWithoutARecordWhenTheProgramIsStopped
     // The pause is what is tested: a stopped program for 15 s of pulses.
     std::this_thread::sleep_for(std::chrono::seconds(15));
     ASSERT_EQ(kill(first, SIGCONT), 0);
-    Finish();
+    EXPECT_EQ(Finish(), 1) << Said();
+    EXPECT_TRUE(
+        std::regex_search(Said(), std::regex("not whole: lane [01]: the input pulse at [0-9:.]+ got no "
+                                             "record although Lanekeeper \\(process " +
+                                             std::to_string(first) + "\\) was reading")))
+        << Said();
     // Each lane pulsed three times or more in the pause; the last of them may still have had its
     // record after the pause, from the triggers the program read then.
     EXPECT_GE(ExpectLostPulsesAreThoseWithoutARecord(Said()), 4u) << Said();
 }
 
-// The program stopped for 15 s as soon as its service run is there, before it read anything, and going
-// on: once its start-up allowance (made short here, 5 s) has passed, each pulse it missed is held
-// against it and named, the summary says from when a run is held to its pulses, and the job exits 1.
+// The program stopped for 30 s as soon as its service run is there, before it read anything, and going
+// on: a start without a sign of life for longer than a start may show none (10 s) is an outage, however
+// long a start may take while it shows them; the summary says so, and the job exits 1. Its time does not
+// wait for such a start.
 TEST_F(MainJob, AProgramFrozenBeforeItsFirstRecordIsNoWholeRun) {
-    Start(40, "--start-up-seconds 5");
+    Start(40);
     ASSERT_TRUE(WaitUntil([&] { return !(installation_ = InstallationOf(Said())).empty(); }, 180000))
         << Said();
     std::vector<int> runs;
@@ -148,20 +156,23 @@ TEST_F(MainJob, AProgramFrozenBeforeItsFirstRecordIsNoWholeRun) {
     ASSERT_FALSE(runs.empty()) << Said();
     ASSERT_EQ(kill(runs.front(), SIGSTOP), 0);
     ASSERT_FALSE(Says("\nrecord lane=")) << "the program read before it was stopped";
-    // The pause is what is tested: a program stopped for 15 s of pulses.
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    // The pause is what is tested: a program stopped for 30 s of pulses.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
     ASSERT_EQ(kill(runs.front(), SIGCONT), 0);
     EXPECT_EQ(Finish(), 1) << Said();
-    EXPECT_TRUE(
-        std::regex_search(Said(), std::regex("not whole: lane [01]: the input pulse at [0-9:.]+ got no "
-                                             "record although Lanekeeper \\(process [0-9]+\\) had been "
-                                             "up for [0-9.]+ s \\(a start-up may take 5.0 s\\)")))
+    EXPECT_TRUE(std::regex_search(
+        Said(),
+        std::regex("not whole: Lanekeeper \\(process " + std::to_string(runs.front()) +
+                   "\\) showed no sign of life for (2[0-9]|3[0-9])\\.[0-9] s from [0-9:.]+ UTC while it "
+                   "started \\(stopped or hung; a start may show none for 10.0 s\\)")))
         << Said();
     EXPECT_TRUE(
-        Says("a service run is held to the input pulses from its first record on, or from 5.0 s after it "
-             "came when it had read nothing by then"))
+        Says("a service run is held to the input pulses from its first record on; a start may take 120.0 s "
+             "while it shows signs of life (the program or its worker running or waiting for a processor) "
+             "and show none for 10.0 s"))
         << Said();
     EXPECT_TRUE(Says("Lanekeeper did not run the whole time")) << Said();
+    ExpectTheJobRanItsTime();
     ExpectRunSweptAway();
 }
 
@@ -176,7 +187,7 @@ TEST_F(MainJob, AProgramThatDoesNotComeBackFailsTheJob) {
     for (int pid : watchdogs) kill(pid, SIGKILL);
     ASSERT_EQ(kill(first, SIGKILL), 0);
     EXPECT_EQ(Finish(), 1) << Said();
-    EXPECT_LE(ended_ - running_, std::chrono::seconds(seconds_) + kStopLimit) << Said();
+    ExpectTheJobRanItsTime();
     EXPECT_TRUE(Says("Lanekeeper has not come back within 10.0 s")) << Said();
     ExpectRunSweptAway();
 }

@@ -1,7 +1,9 @@
-// The main job's verdict on what it saw: service runs looked at every 200 ms, input pulses and the
-// records whose frames they set off (a record's time is its frame's less 2 s, as the program stamps
-// it), fed in the order the job sees them. A run is whole only when the program stayed up and kept
-// reading; every pulse without a record is named per lane, and only those.
+// The main job's verdict on what it saw: service runs looked at every 200 ms (each look with whether
+// the run showed a sign of life), input pulses and the records whose frames they set off (a record's
+// time is its frame's less 2 s, as the program stamps it), fed in the order the job sees them. A run is
+// whole only when the program stayed up and kept reading, and each start showed signs of life until
+// it read, within the longest a start may take; every pulse without a record is named per lane, and
+// only those, and a slow start names the pulses it missed.
 #include "tools/corerun/run_ledger.h"
 
 #include <gtest/gtest.h>
@@ -43,19 +45,33 @@ struct Case {
     // How long after it was noted the job reads a pulse (it looks at the recorder's records now and
     // then; a record may come first).
     int64_t pulsesReadAfter = 0;
+    // Stretches (relative ms, from .. to) in which no look shows a sign of life.
+    std::vector<std::pair<int64_t, int64_t>> lifeless = {};
+    // When given: a fragment of each start's line, in order (it names a slow start where the line does).
+    std::vector<std::string> starts = {};
+    // When given: what the starts count for the job's time at the end.
+    std::optional<int64_t> credit = std::nullopt;
 };
 
 // A record's time as the program stamps it: its frame's time less 2 s.
 constexpr int64_t kLead = 2000;
 
-// Feeds a case to a ledger in time order and judges it.
-RunLedger::Verdict Replay(const Case& c) {
+// Feeds a case to a ledger in time order and judges it; `credit` gets what the starts count at the end.
+RunLedger::Verdict Replay(const Case& c, int64_t* credit = nullptr) {
     RunLedger ledger(2, RunLedger::Limits{});
     std::vector<std::pair<int64_t, std::function<void()>>> events;
     if (c.started) events.emplace_back(*c.started, [&ledger, t = *c.started] { ledger.Started(kBase + t); });
+    const auto alive = [&c](int64_t t) {
+        for (const auto& [from, to] : c.lifeless)
+            if (t >= from && t <= to) return false;
+        return true;
+    };
     for (const Span& run : c.runs) {
         for (int64_t t = run.from; t <= run.to; t += 200)
-            events.emplace_back(t, [&ledger, pid = run.pid, t] { ledger.Seen(pid, kBase + t); });
+            events.emplace_back(t, [&ledger, pid = run.pid, t, life = alive(t)] {
+                ledger.Seen(pid, kBase + t);
+                ledger.Life(pid, kBase + t, life);
+            });
         if (run.to + 200 < c.end)
             events.emplace_back(run.to + 100, [&ledger, t = run.to + 100] { ledger.Seen(0, kBase + t); });
     }
@@ -71,6 +87,7 @@ RunLedger::Verdict Replay(const Case& c) {
     std::stable_sort(events.begin(), events.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [at, apply] : events) apply();
+    if (credit) *credit = ledger.StartCredit(kBase + c.end);
     return ledger.Judge(kBase + c.end);
 }
 
@@ -104,14 +121,24 @@ TEST(RunLedger, WholeOnlyWhenTheProgramStayedUpAndKeptReading) {
          {0, 0},
          {}},
         // Killed and back within the allowance, reading again: the pulses of the gap and of the new
-        // run's start are lost and counted, not held against it.
+        // run's start are lost and counted, not held against it. Each start says how long it took; the
+        // restart names the pulses it missed while it started (not those of the gap), and both count for
+        // the job's time, the gap not.
         {"killed and back",
          {{100, 0, 20000}, {101, 23000, 50000}},
          Pulses(3000, 45000, [](int, int64_t at) { return at > 19000 && at < 29000; }),
          50000,
          true,
          {2, 2},
-         {}},
+         {},
+         {},
+         std::nullopt,
+         0,
+         {},
+         {"(process 100) took 3.8 s from its start to its first record",
+          "(process 101) took 6.8 s from its start to its first record, a slow start: it missed 3 input "
+          "pulse(s) while starting (lane 0 at 08:00:23.000, 08:00:27.000; lane 1 at 08:00:25.000 UTC)"},
+         10600},
         // The outage of the issue: every start fails within seconds and the watchdog starts it again.
         {"restart loop",
          {{100, 0, 1500}, {101, 2500, 4000}, {102, 5000, 6500}, {103, 7500, 12000}},
@@ -200,26 +227,67 @@ TEST(RunLedger, WholeOnlyWhenTheProgramStayedUpAndKeptReading) {
          {},
          {{1000, 5000}, {3000}},
          -500},
-        // A program frozen for 15 s before its first record: the pulses from the end of the start-up
-        // allowance (15 s by default) until it read are held against it; those before are only named.
+        // A program stopped for 23.4 s before its first record: it showed no sign of life for longer than
+        // a start may, an outage; the pulses it missed are named, and it gets nothing for its start.
         {"frozen before its first record",
          {{100, 0, 50000}},
          Pulses(3000, 43000, [](int, int64_t at) { return at < 26000; }),
          50000,
          false,
          {6, 6},
-         {"lane 0: the input pulse at ", "(process 100) had been up for 19.0 s (a start-up may take 15.0 s)",
-          "had been up for 23.0 s", "lane 1: the input pulse at ", "had been up for 21.0 s",
-          "had been up for 25.0 s"},
-         {{3000, 7000, 11000, 15000, 19000, 23000}, {5000, 9000, 13000, 17000, 21000, 25000}}},
-        // A slow start that reads within its allowance is whole; what it missed is named.
-        {"slow start",
+         {"(process 100) showed no sign of life for 23.4 s from 08:00:01.800 UTC while it started"},
+         {{3000, 7000, 11000, 15000, 19000, 23000}, {5000, 9000, 13000, 17000, 21000, 25000}},
+         std::nullopt,
+         0,
+         {{2000, 25000}},
+         {"(process 100) took 27.8 s from its start to its first record, a slow start: it missed 12 input "
+          "pulse(s) while starting (lane 0 at 08:00:03.000, 08:00:07.000, 08:00:11.000, 08:00:15.000, "
+          "08:00:19.000, 08:00:23.000; lane 1 at 08:00:05.000, "},
+         0},
+        // Without a sign of life for a little less than a start may show none: no outage.
+        {"still for 9 s while starting",
          {{100, 0, 40000}},
          Pulses(3000, 35000, [](int, int64_t at) { return at < 14000; }),
          40000,
          true,
          {3, 3},
-         {}},
+         {},
+         {},
+         std::nullopt,
+         0,
+         {{2000, 10800}},
+         {"took 15.8 s from its start to its first record, a slow start: it missed 6 input pulse(s)"},
+         15800},
+        // A slow start that shows signs of life is whole however long a busy machine makes it, up to the
+        // longest a start may take; what it missed is named with it, and its time is not counted.
+        {"slow start",
+         {{100, 0, 100000}},
+         Pulses(3000, 95000, [](int, int64_t at) { return at < 62000; }),
+         100000,
+         true,
+         {15, 15},
+         {},
+         {},
+         std::nullopt,
+         0,
+         {},
+         {"(process 100) took 63.8 s from its start to its first record, a slow start: it missed 30 input "
+          "pulse(s) while starting (lane 0 at "},
+         63800},
+        // A start that reads nothing for longer than a start may take is an outage, signs of life or not.
+        {"a start too long",
+         {{100, 0, 160000}},
+         Pulses(3000, 155000, [](int, int64_t at) { return at < 126000; }),
+         160000,
+         false,
+         {31, 31},
+         {"(process 100) took 127.8 s to its first record (a start may take 120.0 s)"},
+         {},
+         std::nullopt,
+         0,
+         {},
+         {"took 127.8 s from its start to its first record, a slow start"},
+         120000},
         // Records that reach the job before it read their pulses still answer them.
         {"pulses read late",
          {{100, 0, 30000}},
@@ -234,7 +302,8 @@ TEST(RunLedger, WholeOnlyWhenTheProgramStayedUpAndKeptReading) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunLedger::Verdict v = Replay(c);
+        int64_t credit = -1;
+        const RunLedger::Verdict v = Replay(c, &credit);
         EXPECT_EQ(v.whole, c.whole);
         ASSERT_EQ(v.lanes.size(), 2u);
         for (size_t lane = 0; lane < 2; ++lane) {
@@ -247,6 +316,19 @@ TEST(RunLedger, WholeOnlyWhenTheProgramStayedUpAndKeptReading) {
         ASSERT_EQ(v.faults.size(), c.faults.size()) << ::testing::PrintToString(v.faults);
         for (size_t i = 0; i < c.faults.size(); ++i)
             EXPECT_NE(v.faults[i].find(c.faults[i]), std::string::npos) << v.faults[i];
+        if (!c.starts.empty()) {
+            ASSERT_EQ(v.starts.size(), c.starts.size()) << ::testing::PrintToString(v.starts);
+            for (size_t i = 0; i < c.starts.size(); ++i) {
+                EXPECT_NE(v.starts[i].find(c.starts[i]), std::string::npos) << v.starts[i];
+                // A start is named slow only where the case says so.
+                EXPECT_EQ(v.starts[i].find("slow start") != std::string::npos,
+                          c.starts[i].find("slow start") != std::string::npos)
+                    << v.starts[i];
+            }
+        }
+        if (c.credit) {
+            EXPECT_EQ(credit, *c.credit);
+        }
     }
 }
 

@@ -205,9 +205,8 @@ TEST_F(RoadTest, FourFullSizeLanesReadEveryTextOnce) {
 }
 
 // When the worker cannot make its engine from damaged model files, the host names that as the reason
-// why nothing was read. The host's limit counts from its own start, and on a loaded machine the start
-// of the library and its worker takes up to half a minute (seen: 14 s on two cores shared with ten busy
-// loops): a shorter limit would end the run by its deadline, before the host has said anything.
+// why nothing was read, once its limit has passed (counted from when the road started: the start of
+// the library and its worker, up to half a minute on a loaded machine, does not eat it).
 TEST_F(RoadTest, DamagedModelIsNamedWhenNothingIsRead) {
     const fs::path description =
         folder / "VyrLPR_DL/Model/OpenVINO" / lanehost::kCountry / "LPDModelFP16.bin";

@@ -47,14 +47,16 @@ void RemoteProgram::LogOnsBeside(const ConnectFlood& flood, long connects) {
     while (logOns < kFloodLogOns || (flood.Connects() < connects && flood.Going())) {
         znclient::Client valid;
         const auto start = SteadyClock::now();
-        ASSERT_EQ(Connect(valid, "127.0.0.2"), znclient::Status::Ok)
+        ASSERT_EQ(valid.Connect("127.0.0.1", port_, certificate_, static_cast<int>(flood.Left().count()),
+                                "127.0.0.2"),
+                  znclient::Status::Ok)
             << "log-on " << logOns << ": connect " << since(start) << ", after " << flood.Connects()
             << " flood connects: " << valid.ConnectError();
         const std::string connectTook = since(start);
         const auto sent = SteadyClock::now();
         std::string why;
-        ASSERT_EQ(LogOn(valid, kSdkUser, kPassword, "SDK", static_cast<int>(kFloodLogOnWait.count()), nullptr,
-                        &why),
+        ASSERT_EQ(LogOnWhile(
+                      valid, kSdkUser, kPassword, "SDK", [&flood] { return flood.Going(); }, nullptr, &why),
                   0)
             << "log-on " << logOns << ": " << why << " (connect " << connectTook << ", log-on " << since(sent)
             << ", after " << flood.Connects() << " flood connects)";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,11 @@ class ConnectFlood {
     long Connects() const { return connects_; }
     // False once its span has passed: it makes no more connections.
     bool Going() const { return std::chrono::steady_clock::now() < end_; }
+    // How long it goes on at most (nothing once its span has passed).
+    std::chrono::milliseconds Left() const {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          end_ - std::chrono::steady_clock::now()));
+    }
 
   private:
     const std::chrono::steady_clock::time_point end_;
@@ -40,10 +46,13 @@ class RemoteProgram : public ::testing::Test, public RemoteSite {
     void SetUp() override;
     void TearDown() override;
 
-    // Beside a connect flood, valid SDK log-ons from 127.0.0.2 one after the other, each connect waited
-    // for kConnectWait and each answer kFloodLogOnWait: kFloodLogOns of them, and more until the flood
-    // has made `connects` connections. A flood beside them lasts kFloodSpan, as long as those log-ons
-    // may wait. Each must succeed; a failure says why and how long its connect and log-on took.
+    // Beside a connect flood, valid SDK log-ons from 127.0.0.2 one after the other: kFloodLogOns of
+    // them, and more until the flood has made `connects` connections. Each must succeed while the flood
+    // goes on: its connect and its answer are waited for until they come, as long as the flood lasts
+    // (how soon they come on a busy machine is not what is judged; the flood matrix, bench/remote,
+    // measures it). A flood beside them lasts until they are done, at most kFloodSpan, a cap as long as
+    // kFloodLogOns log-ons at a minute and a half each. A failure says why and how long its connect and
+    // log-on took.
     static constexpr int kFloodLogOns = 8;
     static constexpr std::chrono::milliseconds kFloodLogOnWait{60000};
     static constexpr std::chrono::milliseconds kFloodSpan =
