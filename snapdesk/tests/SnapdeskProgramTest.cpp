@@ -399,39 +399,22 @@ TEST_F(SnapdeskProgram, ALineFilledFromTwentyAddressesStillServesClientsOfAnothe
 class SilentFlood {
   public:
     SilentFlood(uint16_t port, std::chrono::milliseconds span)
-        : end_(std::chrono::steady_clock::now() + span) {
-        for (int t = 0; t < kThreads; ++t) {
-            threads_.emplace_back([this, port, t] {
-                std::deque<platform::UniqueFd> held;
-                for (int i = t; !stop_ && Going(); i += kThreads) {
-                    const std::string from =
-                        "127.1." + std::to_string(i % 1000 / 250) + "." + std::to_string(i % 1000 % 250 + 1);
-                    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, from);
-                    if (!fd) continue;
-                    ++connects_;
-                    held.push_back(std::move(fd));
-                    if (held.size() > kHeldEach) held.pop_front();
-                }
-            });
-        }
-    }
-    ~SilentFlood() { Stop(); }
-    void Stop() {
-        stop_ = true;
-        for (std::thread& t : threads_)
-            if (t.joinable()) t.join();
-    }
-    long Connects() const { return connects_; }
+        : threads_(kThreads, kHeldEach, span, [port](long i) -> std::shared_ptr<void> {
+              const std::string from =
+                  "127.1." + std::to_string(i % 1000 / 250) + "." + std::to_string(i % 1000 % 250 + 1);
+              platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, from);
+              if (!fd) return nullptr;
+              return std::make_shared<platform::UniqueFd>(std::move(fd));
+          }) {}
+    void Stop() { threads_.Stop(); }
+    long Connects() const { return threads_.Made(); }
     // False once its span has passed: it makes no more connections.
-    bool Going() const { return std::chrono::steady_clock::now() < end_; }
+    bool Going() const { return threads_.Going(); }
     static constexpr int kThreads = 4;
     static constexpr size_t kHeldEach = 1800;
 
   private:
-    const std::chrono::steady_clock::time_point end_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> connects_{0};
-    std::vector<std::thread> threads_;
+    platform::testing::FloodThreads threads_;
 };
 
 // A silent flood from a thousand addresses, four threads connecting as fast as the machine lets them
