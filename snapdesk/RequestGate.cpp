@@ -399,12 +399,13 @@ void RequestGate::Run() {
                 std::lock_guard hold(checkedMutex_);
                 answers.swap(checked_);
             }
-            // The connections of addresses whose user check passed lately go first, then those of
-            // addresses without failed log-ons, each the addresses that hold the fewest first, and a
-            // round serves only so many: the rest are still ready at the next wait, where a client's
-            // step that came meanwhile goes before them. A crowd's ready connections so hold back a
-            // client's step for one round at most, however many of them wait, and not at all where the
-            // client's address passed its check lately, however many addresses the crowd has.
+            // The connections of addresses whose user check passed lately go first (while such an
+            // address holds no more than one client does), then those of addresses without failed
+            // log-ons, each the addresses that hold the fewest first, and a round serves only so many:
+            // the rest are still ready at the next wait, where a client's step that came meanwhile goes
+            // before them. A crowd's ready connections so hold back a client's step for one round at
+            // most, however many of them wait and whatever password their address knows, and not at all
+            // where the client's address passed its check lately, however many addresses the crowd has.
             places_.InServingOrder(ready, [](const platform::ReadySet::Ready& r) { return r.key; });
             size_t served = 0;
             for (const platform::ReadySet::Ready& r : ready) {

@@ -96,7 +96,8 @@ class RequestGate {
     std::mutex mutex_;
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
     platform::HeldPlaces places_;
-    // Addresses whose user check passed lately: their steps go first in a round (under mutex_).
+    // Addresses whose user check passed lately: their steps go first in a round, as many as one client
+    // holds (under mutex_).
     platform::LogOnThrottle rightLogOns_;
     std::set<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deadlines_;
     uint64_t next_ = 1;

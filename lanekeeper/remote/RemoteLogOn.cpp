@@ -178,8 +178,10 @@ void RemoteClientSide::MCallZnserver_RemoteLogOn(const std::wstring& eventName, 
             checked->allowed =
                 CheckRemoteUserPrivilege(request->user, request->password, checked->authenticated);
             std::fill(request->password.begin(), request->password.end(), L'\0');
-            // Only a refused password counts against the address.
-            return checked->authenticated != 0;
+            // Only a client that may log on clears its address's failures and marks it as one that
+            // logged on lately; a refused password, and a user or role that may not log on (answered
+            // 3), count against the address and lift nothing.
+            return checked->allowed != 0 && request->kind != kZnClientNotLoggedOn;
         },
         [this, alive, dialog, request, checked](platform::LogOnChecks::Outcome outcome) {
             platform::ui::PostCall(dialog, [this, alive, request, checked, outcome] {

@@ -105,7 +105,9 @@ uint64_t LogOnChecks::Submit(const std::string& address, Wanted wanted, Check ch
         }
         ticket = nextTicket_++;
         attempts_.emplace(ticket, Attempt{address, std::move(wanted), std::move(check), std::move(done)});
-        lines_[address].tickets.push_back(ticket);
+        Line& line = lines_[address];
+        line.tickets.push_back(ticket);
+        line.most = std::max(line.most, line.tickets.size() + (line.checking ? 1 : 0));
     }
     // All: an idle thread that wakes leaves the attempt to a normal one that waits.
     wake_->changed.notify_all();
@@ -145,10 +147,12 @@ bool LogOnChecks::Withdraw(uint64_t ticket) {
 uint64_t LogOnChecks::Next(uint32_t& waitMs) {
     waitMs = 0;
     // Round robin within three tiers, the first that has an address that may go now: addresses that
-    // gave a right password lately (and none refused since), then those without a failed log-on that
-    // still counts, then the others. So a crowd of guessers, once each of its addresses has had a try,
-    // no longer stands before a client of another address; and a client that has logged on before, as
-    // clients that reconnect have, goes before even a crowd's first wave, which no guess can join.
+    // gave a right password lately (and none refused since) while they have held no more than one
+    // client holds since their last check began, then those without a failed log-on that still counts,
+    // then the others. So a crowd of guessers, once each of its addresses has had a try, no longer
+    // stands before a client of another address; a client that has logged on before, as clients that
+    // reconnect have, goes before even a crowd's first wave, which no guess can join; and an address
+    // that sends more log-ons than a client, whatever password it knows, takes its turns as all do.
     enum Tier { Right, Clean, Failed, None };
     Tier bestTier = None;
     std::map<std::string, Line>::iterator best;
@@ -164,9 +168,9 @@ uint64_t LogOnChecks::Next(uint32_t& waitMs) {
                 waitMs = waitMs == 0 ? wait : std::min(waitMs, wait);
                 continue;
             }
-            const Tier tier = throttle_.HasSucceeded(address) ? Right
-                              : throttle_.HasFailed(address)  ? Failed
-                                                              : Clean;
+            const Tier tier = RightLifts(throttle_.HasSucceeded(address), line.most) ? Right
+                              : throttle_.HasFailed(address)                         ? Failed
+                                                                                     : Clean;
             if (tier < bestTier) {
                 bestTier = tier;
                 best = it;
@@ -206,6 +210,7 @@ void LogOnChecks::Work(bool idle) {
         Line& line = lines_[attempt.address];
         line.tickets.pop_front();
         line.checking = true;
+        line.most = line.tickets.size() + 1;
         lock.unlock();
         // The next attempt may now go to an idle thread. Told outside the lock, which an idle thread
         // must hold no longer than it has to: a busy machine may leave it without a core for a while.

@@ -6,10 +6,11 @@
 // until that address's check has ended and its wait has passed; one whose client has gone by its turn
 // is dropped without a check. The addresses take their turns round robin, so an attempt waits for at
 // most one check of each other address ready to go, however many attempts they hold; addresses that
-// gave a right password lately (and none refused since) go first, then those without a failed log-on
-// that still counts, then those with one: a client that has logged on before so goes before a crowd's
-// first wave, whose addresses have had no check yet and none of which can earn the first place without
-// a right password. Lines are
+// gave a right password lately (and none refused since) go first while they hold no more than one
+// client does, then those without a failed log-on that still counts, then those with one: a client that
+// has logged on before so goes before a crowd's first wave, whose addresses have had no check yet and
+// none of which can earn the first place without a right password, and a password known to an attacker
+// lifts no crowd of log-ons from its address. Lines are
 // bounded per address and in all; when all are full, a newcomer whose address holds less than its
 // share takes the place of the newest attempt of the address that holds the most, so a crowd of
 // guessers from many addresses never shuts out a client of another one.
@@ -57,8 +58,10 @@ class LogOnChecks {
     enum class Outcome { Checked, Gone, Dropped };
     // Whether the client still waits for its answer; asked when its turn comes.
     using Wanted = std::function<bool()>;
-    // Runs the check (a slow password hash); true when the password was right. On a thread of either
-    // class: a thread it starts inherits the idle class.
+    // Runs the check (a slow password hash); true when the password was right and its user may log on
+    // (that clears the address's failures and marks it), false for a log-on that may not go on (that
+    // counts against the address). On a thread of either class: a thread it starts inherits the idle
+    // class.
     using Check = std::function<bool()>;
     // Told once the attempt is over: checked or gone (on a checking thread), or dropped (on the thread
     // of the Submit that took its place, after its lock is left).
@@ -89,6 +92,10 @@ class LogOnChecks {
     struct Line {
         std::deque<uint64_t> tickets;
         bool checking = false;
+        // The most attempts it held at once (in line and in its check) since its last check began: a
+        // right password lifts the address only while that is no more than one client holds, so an
+        // address that sends its next log-on while one is checked takes its turn as everyone does.
+        size_t most = 0;
     };
     // Shared with the clock listener, which may still run once this object is gone.
     struct Wake {

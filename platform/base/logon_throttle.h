@@ -1,9 +1,10 @@
 // Slowing password guessers: failed log-ons are counted per source address, and after a few an address
 // waits before each further attempt, the wait doubling with each failure up to a ceiling (exponential
 // back-off per address). A success clears the address and marks it as one that gave a right password,
-// until a later refused one or a while without a success; a guesser never earns that mark. No account
-// is ever locked, so a guesser cannot shut its real user out; an address forgotten after a quiet while
-// starts afresh. Times follow the process's clock (platform/base/clock.h).
+// until a later refused one or a while without a success; a guesser never earns that mark, and the
+// mark lifts no more of the address than one client holds (RightLifts). No account is ever locked, so a
+// guesser cannot shut its real user out; an address forgotten after a quiet while starts afresh. Times
+// follow the process's clock (platform/base/clock.h).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,14 @@
 #include <string>
 
 namespace platform {
+
+// What one client holds at a time in any place of the network services (a connection on its way, a
+// log-on in line or in its check): a right password of its address lifts that much of the address's
+// before the others, never more. An address that holds more ranks by what it holds, as every address
+// does, so that a password known to an attacker lifts no flood sent from its address.
+inline constexpr size_t kClientHolds = 1;
+// Whether an address's right password lately (`right`) lifts it where it holds `held`.
+constexpr bool RightLifts(bool right, size_t held) { return right && held <= kClientHolds; }
 
 class LogOnThrottle {
   public:

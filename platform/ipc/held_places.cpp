@@ -25,14 +25,14 @@ HeldPlaces::Address& HeldPlaces::AddressNamed(std::string_view name) {
 void HeldPlaces::Unqueue(Address& a) {
     if (!a.queued) return;
     order_.erase(Order{a.held.size(), a.failed, *a.held.begin(), &a});
-    if (!a.line.empty()) line_.erase(LineOrder{a.right, a.failed, a.handedOn, a.line.begin()->first, &a});
+    if (!a.line.empty()) line_.erase(LineOrder{Lifted(a), a.failed, a.handedOn, a.line.begin()->first, &a});
     a.queued = false;
 }
 
 void HeldPlaces::Requeue(Address& a) {
     if (a.queued || a.held.empty()) return;
     order_.insert(Order{a.held.size(), a.failed, *a.held.begin(), &a});
-    if (!a.line.empty()) line_.insert(LineOrder{a.right, a.failed, a.handedOn, a.line.begin()->first, &a});
+    if (!a.line.empty()) line_.insert(LineOrder{Lifted(a), a.failed, a.handedOn, a.line.begin()->first, &a});
     a.queued = true;
 }
 
@@ -145,7 +145,7 @@ HeldPlaces::Id HeldPlaces::NextToHandOn() {
         if (next == line_.end()) return 0;
         Address& a = addresses_.at(next->address->name);
         // A first-tier mark is asked again where it decides: one that lapsed puts the address back.
-        if (a.right && !AskRight(a)) {
+        if (Lifted(a) && !AskRight(a)) {
             Unqueue(a);
             a.right = false;
             Requeue(a);
@@ -179,8 +179,9 @@ HeldPlaces::ServingPlace HeldPlaces::ServingRank(Id id) const {
     if (it == entries_.end()) return {0, 0, 0};
     const Address& a = *it->second.address;
     // The first-tier mark as last asked (on an arrival, a line entry or a recheck): asking it for every
-    // ready connection of a round would cost a throttle look each.
-    const uint8_t tier = a.right ? 0 : a.failed ? 2 : 1;
+    // ready connection of a round would cost a throttle look each. It lifts an address that holds no
+    // more than a client; one holding more ranks by its count, as every address does.
+    const uint8_t tier = Lifted(a) ? 0 : a.failed ? 2 : 1;
     // Log-ons keep their order negated (the newest goes first when one must end): its size is the time.
     const int64_t wait = it->second.rank.wait;
     return {tier, a.held.size(), static_cast<uint64_t>(wait < 0 ? -wait : wait)};

@@ -12,6 +12,9 @@
 // log-on checks take them), then those without failed log-ons, then the one with the fewest handed on,
 // its longest waiting first. An address holding places handed on takes another only while fewer than
 // half of them are taken, so that a few addresses never hold them all while another's log-on waits.
+// A right password lifts an address only while it holds no more in the place than one client does
+// (platform::RightLifts): past that its connections rank by what it holds, as everyone's, so that an
+// attacker who knows a password lifts no flood sent from its address.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +31,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/base/logon_throttle.h"
 
 namespace platform {
 
@@ -71,13 +76,13 @@ class HeldPlaces {
     size_t HeldBy(std::string_view address) const;
 
     // Puts what a readiness loop found ready in the order it serves them, one step each, by the rule
-    // turned round: the connections of the first tier (addresses that gave a right password lately)
-    // first, then those of addresses without failed log-ons; within each, the addresses that hold the
-    // fewest first, of those the one longest since its last step; what is not held (`idOf` gives 0 or an
-    // unknown id) goes first. A loop that serves only the first few of a round and leaves the rest ready
-    // for its next one so never keeps a client's step behind more of a crowd's than one round holds,
-    // however many of them are ready, nor at all where the client's address logged on lately, however
-    // many addresses the crowd has. Such a loop serves at most kStepsPerRound steps a round.
+    // turned round: the connections of the first tier (addresses that gave a right password lately and
+    // hold no more than a client) first, then those of addresses without failed log-ons; within each, the
+    // addresses that hold the fewest first, of those the one longest since its last step; what is not held
+    // (`idOf` gives 0 or an unknown id) goes first. A loop that serves only the first few of a round and
+    // leaves the rest ready for its next one so never keeps a client's step behind more of a crowd's than one
+    // round holds, however many of them are ready, nor at all where the client's address logged on lately,
+    // however many addresses the crowd has. Such a loop serves at most kStepsPerRound steps a round.
     static constexpr size_t kStepsPerRound = 64;
     template <class T, class IdOf>
     void InServingOrder(std::vector<T>& items, IdOf idOf) const {
@@ -115,9 +120,9 @@ class HeldPlaces {
     void SetHandOnPlaces(size_t places) { handOnPlaces_ = places; }
     // Whether a connection of the address may be handed on now by that rule.
     bool MayHandOnTo(std::string_view address) const;
-    // The one to hand on next: of the addresses the rule lets take one more, of the first tier if any
-    // wait, else of those without a failed log-on if any wait, the one with the fewest handed on, its
-    // longest waiting; 0 when none waits that may be handed on.
+    // The one to hand on next: of the addresses the rule lets take one more, of the first tier (lifted:
+    // holding no more than a client) if any wait, else of those without a failed log-on if any wait, the one
+    // with the fewest handed on, its longest waiting; 0 when none waits that may be handed on.
     Id NextToHandOn();
     size_t Waiting() const { return waiting_; }
     // Connections handed on (and not removed), of all addresses and of one.
@@ -125,10 +130,10 @@ class HeldPlaces {
     size_t HandedOnBy(std::string_view address) const;
     // The first tier: the addresses for which `right` answers true (those that gave a right password
     // lately, by the rule of platform/base/logon_throttle.h) go before all others, in the line and in a
-    // round's serving order. An address is asked when one of its connections is added or put in line and
-    // when `Recheck` says its answer may have changed, and again at the head of the line before one of its
-    // connections is handed on, so that a mark that lapsed meanwhile counts no more there. None (the
-    // default): no address is of the first tier.
+    // round's serving order, while they hold no more than one client does (RightLifts). An address is asked
+    // when one of its connections is added or put in line and when `Recheck` says its answer may have
+    // changed, and again at the head of the line before one of its connections is handed on, so that a mark
+    // that lapsed meanwhile counts no more there. None (the default): no address is of the first tier.
     void SetFirstTier(std::function<bool(const std::string&)> right);
     void Recheck(std::string_view address);
 
@@ -158,7 +163,7 @@ class HeldPlaces {
         std::set<std::pair<uint64_t, Id>> line;  // those waiting to be handed on, the longest waiting first
         size_t handedOn = 0;
         bool failed = false;
-        bool right = false;  // of the line's first tier, as last asked
+        bool right = false;  // its password was right lately, as last asked
         std::chrono::steady_clock::time_point failedUntil{};
         bool queued = false;  // among the addresses ordered for the choice (and for the line)
     };
@@ -178,7 +183,7 @@ class HeldPlaces {
     // The order of addresses with connections in line: the first tier first, then (of the others) those
     // without failed log-ons, then the fewest handed on, then the longest waiting.
     struct LineOrder {
-        bool right = false;
+        bool right = false;  // of the first tier (Lifted)
         bool failed = false;
         size_t handedOn = 0;
         uint64_t first = 0;
@@ -204,8 +209,10 @@ class HeldPlaces {
     void DropIfUnused(Address& a);
     void ExpireFailures();
 
-    // Whether the address is of the line's first tier now.
+    // Whether the address's password was right lately, asked now.
     bool AskRight(const Address& a) const { return firstTier_ && firstTier_(a.name); }
+    // Whether it is of the first tier: marked as last asked, and holding no more than a client.
+    static bool Lifted(const Address& a) { return RightLifts(a.right, a.held.size()); }
     // Whether an address holding `handedOn` places may be handed another.
     bool MayTakeAnother(size_t handedOn) const {
         return handOnPlaces_ == 0 || handedOn == 0 || handedOn_ < handOnPlaces_ / 2;

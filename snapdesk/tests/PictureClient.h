@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +228,39 @@ inline ClientResult RunClient(uint16_t port, const ClientScript& script) {
     if (script.leaveAfterRequest) return result;
     result.after = ReadToEnd(s, script.readWaitMs, &result.closed);
     return result;
+}
+
+// What a flood's request does before it stops for good: nothing; the command word, the frame's length
+// and the first 5 bytes of its record (a step begun, never whole); the command word and its whole first
+// frame (a ClientHello); the handshake finished without the frame of the credentials.
+enum class RequestStall { Silent, Head, Hello, Handshake };
+
+// A connection to the port from `from` that does what `stall` says, then nothing more; invalid when it
+// could not be made. `certificate` is the one the client trusts.
+inline platform::UniqueFd StalledRequest(RequestStall stall, uint16_t port, const std::string& from,
+                                         const std::string& certificate) {
+    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, kConnectWaitMs, from);
+    if (!fd || stall == RequestStall::Silent) return fd;
+    const int s = fd.Get();
+    platform::SendAll(s, &kPictureRequestCommand, sizeof kPictureRequestCommand);
+    ClientTls tls;
+    tls.CreateClient(certificate.c_str());
+    tls.Connect();
+    bool whole = true;
+    if (stall == RequestStall::Head) {
+        const int32_t length = static_cast<int32_t>(tls.out.size());
+        platform::SendAll(s, &length, sizeof length);
+        platform::SendAll(s, tls.out.data(), std::min<size_t>(5, tls.out.size()));
+        return fd;
+    }
+    SendFrame(s, tls.out, false, &whole);
+    tls.out.clear();
+    std::string frame;
+    if (stall == RequestStall::Handshake && ReceiveFrame(s, frame)) {
+        tls.Decrypt(frame.data(), static_cast<int>(frame.size()));
+        SendFrame(s, tls.out, false, &whole);
+    }
+    return fd;
 }
 
 }  // namespace snapdesk::testing

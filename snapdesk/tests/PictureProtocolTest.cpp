@@ -666,6 +666,35 @@ TEST_F(PictureProtocol, AClientsStepGoesBeforeACrowdsWhenItsUserCheckPassedLatel
     EXPECT_LE(ended, static_cast<long>(platform::HeldPlaces::kStepsPerRound));
 }
 
+// A flood from one address that passed its user check a moment before (or asked with the password of
+// a user who may not ask): its mark lifts no more of that address than a client holds, so the client
+// of another address is served before the flood's steps, as it is beside any flood from one address.
+TEST_F(PictureProtocol, AFloodFromAnAddressThatPassedItsCheckGoesBehindAClientOfAnotherAddress) {
+    constexpr size_t kFlood = 1500;
+    const struct {
+        const char* what;
+        const char16_t* credentials;
+        std::string from;
+        bool served;
+    } cases[] = {
+        {"a user who may ask", u"op15\npw15\n", "127.8.1.1", true},
+        {"a user who may not", u"viewer\npwv\n", "127.8.1.2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientScript earlier;
+        earlier.from = c.from;
+        earlier.credentials = Utf16Bytes(c.credentials);
+        EXPECT_EQ(Run(earlier).after.size() >= sizeof(PictureReplyHeader), c.served);
+        // The last case's connections have gone from the gate.
+        ASSERT_TRUE(WaitUntil([] { return RequestGate::Instance().Held() == 0; }, 60000))
+            << RequestGate::Instance().Held();
+        const long ended = FloodEndedBeforeTheClient(kFlood, [&](size_t) { return c.from; });
+        EXPECT_GE(ended, 0);
+        EXPECT_LT(ended, static_cast<long>(kFlood / 3));
+    }
+}
+
 TEST_F(PictureProtocol, GrantsGroupsSevenAndFifteenAndChecksTheFirstThirtyTwoBytesOfAName) {
     EXPECT_EQ(CheckUserPrivilege(L"op15", L"pw15"), 1);
     EXPECT_EQ(CheckUserPrivilege(L"op7", L"pw7"), 1);

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "platform/proc/proc.h"
 #include "platform/proc/service.h"
 #include "platform/testing/accounts.h"
+#include "platform/testing/flood_threads.h"
 #include "platform/testing/member_hold.h"
 #include "platform/testing/process_usage.h"
 #include "platform/testing/wait_until.h"
@@ -396,39 +401,22 @@ TEST_F(SnapdeskProgram, ALineFilledFromTwentyAddressesStillServesClientsOfAnothe
 class SilentFlood {
   public:
     SilentFlood(uint16_t port, std::chrono::milliseconds span)
-        : end_(std::chrono::steady_clock::now() + span) {
-        for (int t = 0; t < kThreads; ++t) {
-            threads_.emplace_back([this, port, t] {
-                std::deque<platform::UniqueFd> held;
-                for (int i = t; !stop_ && Going(); i += kThreads) {
-                    const std::string from =
-                        "127.1." + std::to_string(i % 1000 / 250) + "." + std::to_string(i % 1000 % 250 + 1);
-                    platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, from);
-                    if (!fd) continue;
-                    ++connects_;
-                    held.push_back(std::move(fd));
-                    if (held.size() > kHeldEach) held.pop_front();
-                }
-            });
-        }
-    }
-    ~SilentFlood() { Stop(); }
-    void Stop() {
-        stop_ = true;
-        for (std::thread& t : threads_)
-            if (t.joinable()) t.join();
-    }
-    long Connects() const { return connects_; }
+        : threads_(kThreads, kHeldEach, span, [port](long i) -> std::shared_ptr<void> {
+              const std::string from =
+                  "127.1." + std::to_string(i % 1000 / 250) + "." + std::to_string(i % 1000 % 250 + 1);
+              platform::UniqueFd fd = platform::TcpConnect("127.0.0.1", port, 10000, from);
+              if (!fd) return nullptr;
+              return std::make_shared<platform::UniqueFd>(std::move(fd));
+          }) {}
+    void Stop() { threads_.Stop(); }
+    long Connects() const { return threads_.Made(); }
     // False once its span has passed: it makes no more connections.
-    bool Going() const { return std::chrono::steady_clock::now() < end_; }
+    bool Going() const { return threads_.Going(); }
     static constexpr int kThreads = 4;
     static constexpr size_t kHeldEach = 1800;
 
   private:
-    const std::chrono::steady_clock::time_point end_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> connects_{0};
-    std::vector<std::thread> threads_;
+    platform::testing::FloodThreads threads_;
 };
 
 // A silent flood from a thousand addresses, four threads connecting as fast as the machine lets them
@@ -477,6 +465,96 @@ TEST_F(SnapdeskProgram, ASilentFloodFromAThousandAddressesCostsNoRequestAndLeave
         << platform::testing::ThreadsOf(pid) << " threads, " << threads << " before the flood";
     EXPECT_TRUE(IsReply(Ask()));
     EXPECT_FALSE(programs_[0].Wait(0).has_value());
+}
+
+// Floods from one address that asked once just before, as an attacker who knows a password does: with
+// the password of a user who may ask (op15) and with that of one who may not (op1). Silent connections,
+// the command word and 5 bytes of a frame's record, a whole ClientHello frame, a finished handshake
+// from sixteen threads at the highest rate they reach, and 32 guessers of wrong passwords each leaving
+// after 5 s: a right password lifts a client and never a flood from its address, so a client asking
+// for the first time from an address never used and the client that asked lately (from 127.0.0.2) are
+// both served meanwhile; how long the slowest took is printed. The floods last as long as their
+// clients may wait, and stop once they are done.
+TEST_F(SnapdeskProgram, AFloodFromAnAddressThatPassedItsCheckCostsNoNewOrReturningClientItsPicture) {
+    platform::RaiseOpenFileLimit(16384);  // the floods' connections are this process's descriptors too
+    Install(true);
+    StartDaemon();
+    StartProgram("/Service");
+    ASSERT_TRUE(WaitUntil([&] { return Registered(0); }, kLongWaitMs)) << Out(0);
+    testing::ClientScript lately;
+    lately.from = "127.0.0.2";
+    ASSERT_TRUE(IsReply(Ask(lately)));
+    const std::string certificate = (installation_ / "ZnServer.cer").string();
+    using testing::RequestStall;
+    const struct {
+        const char* who;
+        const char16_t* credentials;
+        bool allowed;
+    } passwords[] = {{"a user who may ask", u"op15\npw15\n", true},
+                     {"a user who may not", u"op1\npw1\n", false}};
+    const struct {
+        const char* what;
+        std::optional<RequestStall> stall;  // none: guessers
+    } kinds[] = {{"silent connections", RequestStall::Silent},
+                 {"the command word and 5 bytes of a record", RequestStall::Head},
+                 {"a whole ClientHello frame", RequestStall::Hello},
+                 {"a finished handshake", RequestStall::Handshake},
+                 {"wrong passwords", std::nullopt}};
+    constexpr int kClients = 2;
+    const auto since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    };
+    double slowest = 0;
+    int round = 0;
+    for (const auto& password : passwords) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.what) + " from an address that asked as " + password.who);
+            ++round;
+            const std::string attacker = "127.4.1." + std::to_string(round);
+            testing::ClientScript once;
+            once.from = attacker;
+            once.credentials = testing::Utf16Bytes(password.credentials);
+            ASSERT_EQ(IsReply(Ask(once)), password.allowed);
+            // Under way once it has made a few thousand connections, as many as it holds (the handshakes'
+            // and the guesses', each a handshake of the program's, a few dozen); each connection is held
+            // while its thread makes 375 more, long enough to reach the gate.
+            constexpr uint32_t kWarmLimitMs = 120000;
+            const std::chrono::milliseconds span = platform::testing::CrowdSpan(
+                std::chrono::milliseconds(kWarmLimitMs), kClients, testing::LongestWait(lately));
+            std::unique_ptr<platform::testing::FloodThreads> flood;
+            Crowd guessers;
+            if (kind.stall) {
+                const RequestStall stall = *kind.stall;
+                flood = std::make_unique<platform::testing::FloodThreads>(16, 375, span, [&, stall](long) {
+                    platform::UniqueFd fd = testing::StalledRequest(stall, Port(), attacker, certificate);
+                    return fd ? std::make_shared<platform::UniqueFd>(std::move(fd)) : nullptr;
+                });
+            } else {
+                StartGuessers(guessers, 32, attacker, 5000);
+            }
+            const long warm = kind.stall == RequestStall::Silent || kind.stall == RequestStall::Head ||
+                                      kind.stall == RequestStall::Hello
+                                  ? 3000
+                                  : 40;
+            const auto made = [&] { return flood ? flood->Made() : static_cast<long>(guessers.attempts); };
+            ASSERT_TRUE(WaitUntil([&] { return made() >= warm; }, kWarmLimitMs)) << made();
+            for (int c = 0; c < kClients; ++c) {
+                testing::ClientScript valid = lately;
+                if (c == 0) valid.from = "127.5.1." + std::to_string(round);
+                const auto start = std::chrono::steady_clock::now();
+                const testing::ClientResult r = Ask(valid);
+                EXPECT_TRUE(IsReply(r))
+                    << (c == 0 ? "a first-time client" : "the client that asked lately") << " after "
+                    << since(start) << " s and " << made() << " flood connections: "
+                    << (!r.requestSent ? "not sent"
+                        : r.closed     ? "closed unanswered"
+                                       : "no answer in time");
+                slowest = std::max(slowest, since(start));
+            }
+            ASSERT_FALSE(programs_[0].Wait(0).has_value()) << Out(0);
+        }
+    }
+    std::printf("the slowest request beside the floods took %.2f s\n", slowest);
 }
 
 TEST_F(SnapdeskProgram, WatchdogSwitchAndRestartAfterAKill) {

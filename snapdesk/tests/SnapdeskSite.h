@@ -44,7 +44,8 @@ class SnapdeskSite {
     SnapdeskSite(std::filesystem::path built, std::string daemon, std::string keyTool)
         : built_(std::move(built)), daemonExe_(std::move(daemon)), keyTool_(std::move(keyTool)) {}
 
-    // The sandbox's folders, the TLS material and the user "op15" (group 15, password "pw15").
+    // The sandbox's folders, the TLS material, the user "op15" (group 15, password "pw15") and "op1"
+    // (group 1, password "pw1"), whose group may not ask for pictures.
     bool Prepare() {
         setenv("LPR_DEBUG_OUTPUT", "stderr", 1);
         // The daemon, a root process of this sandbox, stands for the session's logon process through
@@ -58,7 +59,8 @@ class SnapdeskSite {
         std::filesystem::remove_all(folder_, ignored);
         std::filesystem::create_directories(installation_ / "LPR");
         return MakeTlsMaterial(keyTool_.c_str(), installation_) &&
-               usergate::AddUser(usergate::UserFilePath(), "op15", 15, "pw15");
+               usergate::AddUser(usergate::UserFilePath(), "op15", 15, "pw15") &&
+               usergate::AddUser(usergate::UserFilePath(), "op1", 1, "pw1");
     }
     // Ends what was started: the programs, what they started in the installation, the daemon.
     void Stop() {

@@ -264,7 +264,8 @@ class ZnServerControl : public OleControl, public IEventSource {
             report([id, shared](Core& c) { Called(c, id, *shared); });
         };
         cb.closed = [report](int32_t id) { report([id](Core& c) { Closed(c, id); }); };
-        // The hand-over hands the connections of an address that logged on lately over first.
+        // The hand-over hands the connections of an address that logged on lately over first, as many
+        // as a client holds.
         cb.logOnVerdict = [](const std::string& address, bool right) {
             ZnServerDll_PreferAddress(static_cast<uint8_t>(kControlService), address.c_str(), right ? 1 : 0);
         };

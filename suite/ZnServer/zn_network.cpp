@@ -64,7 +64,7 @@ Network::Network(platform::TlsContext context, NetworkLimits limits, NetworkCall
     if (limits_.maxHandedOn == 0) limits_.maxHandedOn = 1;
     if (limits_.maxAwaitingAnswer == 0) limits_.maxAwaitingAnswer = 1;
     // Addresses that gave a right password lately go first, in the line to the owner and in the
-    // handshake steps a round serves.
+    // handshake steps a round serves, as many of each as a client holds.
     const auto right = [this](const std::string& address) { return rightLogOns_.HasSucceeded(address); };
     awaiting_.SetFirstTier(right);
     untrusted_.SetFirstTier(right);
@@ -376,8 +376,9 @@ void Network::Apply(Command& command) {
             auto it = connections_.find(command.id);
             if (it != connections_.end() && it->second->accepted) {
                 Connection& c = *it->second;
-                // The owner's answer to a log-on tells whether the password was right: its address then
-                // goes first in the line, until a refused one or a while without a right one.
+                // The owner's answer to a log-on tells whether a client logged on: its address then goes
+                // first in the line, as far as a client holds, until a refused log-on (a wrong password,
+                // a user or role that may not log on) or a while without a right one.
                 const znwire::LogOnVerdict verdict = znwire::LogOnAnswerVerdict(command.frame);
                 if (verdict != znwire::LogOnVerdict::None) {
                     if (verdict == znwire::LogOnVerdict::Right)
@@ -692,11 +693,12 @@ void Network::Run() {
             (awaiting_.Waiting() > 0 && MayHandOn(1) && awaiting_.NextToHandOn() != 0))
             timeoutMs = 0;
         // Everything ready, so that the round can choose: of the connections in their handshake, those
-        // of addresses that logged on lately go first, then those of addresses without failed log-ons,
-        // each the addresses that hold the fewest first, and a round serves only so many; the rest are
-        // still ready at the next wait, where a client's step that came meanwhile goes before them. A
-        // flood's handshakes so hold back a client's for one round at most, however many are ready, and
-        // not at all where the client's address logged on lately, however many addresses the crowd has.
+        // of addresses that logged on lately (holding no more than a client) go first, then those of
+        // addresses without failed log-ons, each the addresses that hold the fewest first, and a round
+        // serves only so many; the rest are still ready at the next wait, where a client's step that came
+        // meanwhile goes before them. A flood's handshakes so hold back a client's for one round at most,
+        // however many are ready, whatever password its address knows, and not at all where the client's
+        // address logged on lately, however many addresses the crowd has.
         ready_.Wait(ready, timeoutMs, connections_.size() + 1);
         {
             std::lock_guard lock(mutex_);

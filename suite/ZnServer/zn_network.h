@@ -71,10 +71,11 @@ struct NetworkLimits {
     // one.
     // Those waiting here are handed on by address in turn: addresses whose password the owner found
     // right lately (read from its answers, by the rule of its own checks: platform/base/logon_throttle.h)
-    // first, then those without failed log-ons, then the one with the fewest handed on, its longest
-    // waiting; so a crowd from fewer addresses than this, one log-on in line each, never ends a client's,
-    // which waits for at most about one check of each of the crowd's addresses, none of those that have
-    // failed, and none at all once it has logged on from its address before.
+    // first while they hold no more than one client does, then those without failed log-ons, then the one
+    // with the fewest handed on, its longest waiting; so a crowd from fewer addresses than this, one log-on
+    // in line each, never ends a client's, which waits for at most about one check of each of the crowd's
+    // addresses, none of those that have failed, and none at all once it has logged on from its address
+    // before.
     size_t maxAwaitingAnswer = 2048;
 };
 

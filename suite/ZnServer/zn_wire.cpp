@@ -314,9 +314,10 @@ LogOnVerdict LogOnAnswerVerdict(std::string_view frame) {
     if (!result || result->type != FieldType::Int) return LogOnVerdict::None;
     switch (result->intValue) {
         case 0:
-        case 3:
             return LogOnVerdict::Right;
+        // A right password of a user or role that may not log on lifts nothing: a log-on refused.
         case 1:
+        case 3:
             return LogOnVerdict::Refused;
         default:
             return LogOnVerdict::None;

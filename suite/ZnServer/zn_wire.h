@@ -71,8 +71,9 @@ uint32_t HeadLength(const unsigned char* head);
 inline constexpr std::string_view kLogOnEvent = "_IPCEventName_LOG_ON";
 inline constexpr std::string_view kLogOnResultField = "_IPCField_Result";
 enum class LogOnVerdict { None, Right, Refused };
-// What a whole frame says of the password of the log-on it answers: None for every other frame (its
-// name is looked at before anything is decoded).
+// What a whole frame says of the log-on it answers: Right for a client logged on (0), Refused for a
+// refused password and for a user or role that may not log on (1, 3: neither lifts its address), None
+// for every other answer and frame (its name is looked at before anything is decoded).
 LogOnVerdict LogOnAnswerVerdict(std::string_view frame);
 
 // The key of the field-name hash that the decoder and the index use, made once per process: the

@@ -8,8 +8,9 @@
 // receiver registers it again with the next daemon, so a restarted daemon serves without the owner
 // restarting. Only so many messages of a service are posted and not yet handled at a time; the sockets
 // beyond wait here unannounced and are announced in arrival order, those of the addresses the owner
-// told as having given a right password lately first (the daemon is told too and does the same), so
-// that such a client's connection never waits behind a crowd's that came before it.
+// told as having given a right password lately first, as many of each as one client holds (the daemon
+// is told too and does the same: hand_over_order.h), so that such a client's connection never waits
+// behind a crowd's that came before it, and a flood from its address lifts nothing.
 #include "suite/ZnServerDll/ZnServerDll.h"
 
 #include <poll.h>
@@ -22,7 +23,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,8 +35,8 @@
 #include "platform/base/text.h"
 #include "platform/ipc/socket.h"
 #include "platform/ui/window.h"
+#include "suite/ZnServerDll/hand_over_order.h"
 #include "suite/ZnServerDll/handover_wire.h"
-#include "suite/ZnServerDll/preferred_addresses.h"
 #include "suite/hold_while_asked.h"
 
 namespace znserver {
@@ -85,19 +85,15 @@ struct Registration {
     Clock::time_point due;  // Lost: the next look for a daemon; Asking: the end of the wait for its answer
     Clock::duration pause = kFirstLook;
     size_t maxPosted = kMaxPosted;
-    // Sockets queued and not announced yet, by handle in arrival order, and those of preferred addresses.
-    std::deque<uintptr_t> unposted;
-    std::deque<uintptr_t> unpostedFirst;
+    // Sockets queued and not announced yet, by handle, in the order they are to be announced.
+    HandOverOrder unposted;
     std::map<uintptr_t, Clock::time_point> posted;  // announced and not handled yet, with when
-    PreferredAddresses preferred;
 };
 
 struct QueuedSocket {
     uint8_t id = 0;
     uint64_t registration = 0;
     UniqueFd socket;
-    std::string address;
-    bool posted = false;
 };
 
 // A library that never hands a socket over, for the owners' tests of a stop that must not wait for it:
@@ -264,6 +260,7 @@ class HandOver {
             // Its message is done with as far as the queue goes, whether or not its loop reports it
             // handled: the next socket is announced now.
             auto reg = registrations_.find(id);
+            if (reg != registrations_.end()) reg->second.unposted.Remove(wParam);
             if (reg == registrations_.end() || !reg->second.posted.erase(wParam)) return fd;
         }
         PostDue(id);
@@ -274,8 +271,10 @@ class HandOver {
         int service = -1;
         {
             std::lock_guard lock(mutex_);
-            for (auto& [id, r] : registrations_)
+            for (auto& [id, r] : registrations_) {
+                r.unposted.Remove(wParam);
                 if (r.posted.erase(wParam)) service = id;
+            }
             auto it = queued_.find(wParam);
             if (it != queued_.end()) {
                 ReleaseLocked(it->second);
@@ -296,20 +295,13 @@ class HandOver {
         if (it == registrations_.end() || !wire) return;
         Registration& r = it->second;
         const auto now = Clock::now();
-        const auto markedAt = r.preferred.MarkedAt(address, now);
+        const auto markedAt = r.unposted.MarkedAt(address, now);
         if (prefer) {
             // Told again only once the last telling is a while old: a client's every log-on need not
             // wake the daemon, and the two marks lapse together.
             if (markedAt && now - *markedAt < kTellAgainAfter) return;
-            r.preferred.Mark(address, now);
-            if (!markedAt) {
-                for (uintptr_t handle : r.unposted) {
-                    auto q = queued_.find(handle);
-                    if (q != queued_.end() && !q->second.posted && q->second.address == address)
-                        r.unpostedFirst.push_back(handle);
-                }
-            }
-        } else if (!r.preferred.Unmark(address)) {
+            r.unposted.Mark(address, now);
+        } else if (!r.unposted.Unmark(address)) {
             return;
         }
         if (r.link != Link::Held) return;
@@ -342,28 +334,18 @@ class HandOver {
         r.maxPosted = std::clamp<size_t>(cap, 1, kMaxPosted);
         r.pause = kFirstLook;
         // This daemon knows none of the addresses told to another: they are told again as they log on.
-        r.preferred.Clear();
+        r.unposted.ClearMarks();
     }
 
-    // The next socket of the registration to announce: of a preferred address if one waits, else the
-    // longest waiting; 0 when none waits.
+    // The next socket of the registration to announce (HandOverOrder), out of the order; 0 when none
+    // waits.
     uintptr_t NextUnpostedLocked(Registration& r, Clock::time_point now) {
-        const auto waits = [&](uintptr_t handle) {
-            auto q = queued_.find(handle);
-            return q != queued_.end() && !q->second.posted ? &q->second : nullptr;
-        };
-        while (!r.unpostedFirst.empty()) {
-            const uintptr_t handle = r.unpostedFirst.front();
-            r.unpostedFirst.pop_front();
-            // A socket whose address lost its mark keeps its place in arrival order.
-            if (const QueuedSocket* q = waits(handle); q && r.preferred.Holds(q->address, now)) return handle;
+        for (;;) {
+            const uintptr_t handle = r.unposted.Next(now);
+            if (handle == 0) return 0;
+            r.unposted.Remove(handle);
+            if (queued_.count(handle) != 0) return handle;
         }
-        while (!r.unposted.empty()) {
-            const uintptr_t handle = r.unposted.front();
-            r.unposted.pop_front();
-            if (waits(handle)) return handle;
-        }
-        return 0;
     }
 
     // Announces the registration's waiting sockets while fewer than its share of messages are posted
@@ -386,7 +368,6 @@ class HandOver {
             while (r.posted.size() < r.maxPosted) {
                 const uintptr_t handle = NextUnpostedLocked(r, now);
                 if (handle == 0) break;
-                queued_[handle].posted = true;
                 r.posted[handle] = now;
                 due.push_back(handle);
             }
@@ -466,7 +447,7 @@ class HandOver {
                 for (auto& [id, r] : registrations_) {
                     // Sockets that wait to be announced: the next due once the oldest message posted
                     // counts no more, if none is handled before.
-                    if (!r.unposted.empty() || !r.unpostedFirst.empty()) {
+                    if (r.unposted.Waiting() > 0) {
                         unposted.push_back(id);
                         if (!r.posted.empty()) {
                             auto oldest = std::min_element(
@@ -582,7 +563,7 @@ class HandOver {
                 platform::DebugPrintf(
                     "[ZnServerDll] service %d: a handed connection arrived cut (no descriptor free), lost",
                     id);
-                QueuedSocket lost{id, serial, {}, {}, false};
+                QueuedSocket lost{id, serial, {}};
                 ReleaseLocked(lost);
                 return;
             }
@@ -590,7 +571,7 @@ class HandOver {
                 m.type != static_cast<uint16_t>(WireType::Connection) || m.serviceId != id || !socket) {
                 if (st == IoStatus::Ok && socket) {
                     // A connection message we cannot use still counts at the daemon.
-                    QueuedSocket unusable{id, serial, {}, {}, false};
+                    QueuedSocket unusable{id, serial, {}};
                     ReleaseLocked(unusable);
                 }
                 if (st != IoStatus::Ok) {
@@ -609,20 +590,18 @@ class HandOver {
     }
 
     void Deliver(uint8_t id, uint64_t serial, UniqueFd socket) {
-        std::string address = platform::RemoteAddress(socket.Get());
+        const std::string address = platform::RemoteAddress(socket.Get());
         {
             std::lock_guard lock(mutex_);
             auto reg = registrations_.find(id);
             if (reg == registrations_.end() || reg->second.serial != serial) return;  // socket closes here
             Registration& r = reg->second;
             const uintptr_t handle = nextHandle_++;
-            r.unposted.push_back(handle);
-            if (r.preferred.Holds(address, Clock::now())) r.unpostedFirst.push_back(handle);
+            r.unposted.Add(handle, address, Clock::now());
             QueuedSocket& q = queued_[handle];
             q.id = id;
             q.registration = serial;
             q.socket = std::move(socket);
-            q.address = std::move(address);
         }
         PostDue(id);
     }

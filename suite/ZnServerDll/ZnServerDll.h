@@ -50,8 +50,8 @@ ZNSERVERDLL_API void ZnServerDll_SetPoster(ZnServerPostFn poster, void* context)
 ZNSERVERDLL_API void ZnServerDll_MessageHandled(uintptr_t wParam);
 
 // The owner's word that the client address (dotted IPv4) gave a right password lately (`prefer`
-// non-zero) or that a password of it was refused since (zero): for a while the connections of a
+// non-zero) or that a log-on of it was refused since (zero): for a while the connections of a
 // preferred address that wait to be announced, here and in the daemon, go before those that came
-// earlier. Only so many messages of a service are posted and neither taken nor handled at a time; the
-// other sockets wait unannounced.
+// earlier, while it has no more waiting than one client holds. Only so many messages of a service are posted
+// and neither taken nor handled at a time; the other sockets wait unannounced.
 ZNSERVERDLL_API void ZnServerDll_PreferAddress(uint8_t serviceId, const char* address, int prefer);

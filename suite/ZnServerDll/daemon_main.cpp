@@ -7,7 +7,7 @@
 // of the peer address that holds the most, the one furthest behind by what waits unread (a whole first
 // message is a step, trickled bytes are not), the longest waiting of those. Waiting connections are
 // handed over in arrival order, those of the addresses the owner told as having given a right password
-// lately (Prefer) first.
+// lately (Prefer) first, as many of each as one client holds (hand_over_order.h).
 //
 // Usage: ZnServerDaemon [settings file]   (default: ZnServer.ini beside the program)
 // Settings: [ServiceNNN] Address= (dotted IPv4, "0.0.0.0" any), Port= (0: any free port);
@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,8 +38,8 @@
 #include "platform/ipc/held_places.h"
 #include "platform/ipc/socket.h"
 #include "platform/proc/proc.h"
+#include "suite/ZnServerDll/hand_over_order.h"
 #include "suite/ZnServerDll/handover_wire.h"
-#include "suite/ZnServerDll/preferred_addresses.h"
 
 namespace znserver {
 namespace {
@@ -121,58 +120,38 @@ struct Registrant {
     Clock::time_point registerBy;  // closed then if still unregistered
 };
 
-struct Waiting {
-    UniqueFd socket;
-    std::string address;
-};
-
 struct Service {
     uint8_t id = 0;
     UniqueFd listener;
     Registrant* owner = nullptr;
     uint32_t sequence = 0;
     // Accepted while the owner held its cap of untaken sockets, by a number of their own; handed over
-    // in arrival order as the owner takes what it holds (numbers of connections ended or handed over
-    // meanwhile are skipped), those of preferred addresses first, and held in their place by the rule.
-    std::map<uint64_t, Waiting> waiting;
-    std::deque<uint64_t> arrivals;
-    std::deque<uint64_t> firstArrivals;  // those of addresses preferred when they came or since
-    PreferredAddresses preferred;
+    // in arrival order as the owner takes what it holds, those of preferred addresses first as far as a
+    // client holds (HandOverOrder), and held in their place by the rule.
+    std::map<uint64_t, UniqueFd> waiting;
+    HandOverOrder order;
     platform::HeldPlaces places;
     uint64_t nextWaiting = 1;
 
+    void Wait(uint64_t number, UniqueFd socket, const std::string& address) {
+        places.Add(number, address);
+        order.Add(number, address, Clock::now());
+        waiting.emplace(number, std::move(socket));
+    }
+    // The connection is handed over or ended: its socket, which the caller closes.
+    UniqueFd Leave(uint64_t number) {
+        auto it = waiting.find(number);
+        if (it == waiting.end()) return UniqueFd();
+        UniqueFd socket = std::move(it->second);
+        waiting.erase(it);
+        places.Remove(number);
+        order.Remove(number);
+        return socket;
+    }
     void ClearWaiting() {
         waiting.clear();
-        arrivals.clear();
-        firstArrivals.clear();
+        order.ClearWaiting();
         while (places.Size() > 0) places.Remove(places.ToEnd());
-    }
-    // The arrival orders keep the numbers of connections gone meanwhile until their turn; past a bound
-    // (twice what may wait, and what the owner takes in one round) they are dropped at once.
-    void ForgetGone(size_t maxWaiting) {
-        const auto gone = [&](uint64_t n) { return waiting.count(n) == 0; };
-        if (arrivals.size() > 2 * maxWaiting + 16) std::erase_if(arrivals, gone);
-        if (firstArrivals.size() > 2 * maxWaiting + 16) std::erase_if(firstArrivals, gone);
-    }
-    // The next connection to hand over: of a preferred address if one waits, else the longest waiting;
-    // 0 when none waits.
-    uint64_t Next() {
-        const auto now = Clock::now();
-        while (!firstArrivals.empty()) {
-            auto it = waiting.find(firstArrivals.front());
-            if (it != waiting.end() && preferred.Holds(it->second.address, now)) return it->first;
-            firstArrivals.pop_front();  // gone, or its mark lapsed: it keeps its place in arrival order
-        }
-        while (!arrivals.empty()) {
-            if (waiting.count(arrivals.front())) return arrivals.front();
-            arrivals.pop_front();
-        }
-        return 0;
-    }
-    void Prefer(const std::string& address) {
-        if (preferred.Mark(address, Clock::now())) return;  // its waiting connections are there already
-        for (const auto& [number, w] : waiting)
-            if (w.address == address) firstArrivals.push_back(number);
     }
 };
 
@@ -370,12 +349,8 @@ class Daemon {
                     platform::DebugPrintf("[ZnServer] service %d: no owner, connection closed", s.id);
                 continue;
             }
-            const uint64_t number = s.nextWaiting++;
-            std::string address = platform::RemoteAddress(client.Get());
-            s.places.Add(number, address);
-            if (s.preferred.Holds(address, Clock::now())) s.firstArrivals.push_back(number);
-            s.waiting.emplace(number, Waiting{std::move(client), std::move(address)});
-            s.arrivals.push_back(number);
+            const std::string address = platform::RemoteAddress(client.Get());
+            s.Wait(s.nextWaiting++, std::move(client), address);
             if (s.waiting.size() > maxWaiting_) EndOneOfBusiestAddress(s);
             HandOver(s);
         }
@@ -394,12 +369,12 @@ class Daemon {
                 }
                 if (owner->untaken >= static_cast<uint32_t>(maxUntaken_)) return;
             }
-            const uint64_t number = s.Next();
+            const uint64_t number = s.order.Next(Clock::now());
             auto found = s.waiting.find(number);
             if (found == s.waiting.end()) return;
             WireMessage m = MakeWireMessage(WireType::Connection, s.id, s.sequence + 1);
-            IoStatus st = platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, found->second.socket.Get(),
-                                                   MSG_DONTWAIT);
+            IoStatus st =
+                platform::SendDescriptor(owner->conn.Get(), &m, sizeof m, found->second.Get(), MSG_DONTWAIT);
             if (st != IoStatus::Ok && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 // The owner's socket holds as many messages as it takes: the connection keeps its turn
                 // and goes once the owner has read some.
@@ -407,10 +382,7 @@ class Daemon {
                 return;
             }
             owner->full = false;
-            UniqueFd client = std::move(found->second.socket);
-            s.waiting.erase(found);
-            s.places.Remove(number);
-            s.ForgetGone(maxWaiting_);
+            const UniqueFd client = s.Leave(number);
             if (st == IoStatus::Ok) {
                 ++s.sequence;
                 ++owner->untaken;
@@ -430,8 +402,7 @@ class Daemon {
     void EndOneOfBusiestAddress(Service& s) {
         const uint64_t number = s.places.ToEnd([&](uint64_t look) {
             auto it = s.waiting.find(look);
-            return it == s.waiting.end() ? platform::HeldStep::None
-                                         : FirstStepSeen(s.id, it->second.socket.Get());
+            return it == s.waiting.end() ? platform::HeldStep::None : FirstStepSeen(s.id, it->second.Get());
         });
         const bool behind = s.places.StepOf(number) == platform::HeldStep::None;
         if (lines_.Take())
@@ -439,9 +410,7 @@ class Daemon {
                 "[ZnServer] service %d: %zu connections wait for the owner, one of the busiest address "
                 "closed (%s)",
                 s.id, s.waiting.size(), behind ? "its first message not whole" : "the longest waiting");
-        s.places.Remove(number);
-        s.waiting.erase(number);
-        s.ForgetGone(maxWaiting_);
+        s.Leave(number);
     }
 
     // Reads the messages waiting (a bounded number, so one busy registrant cannot hold the loop);
@@ -503,9 +472,9 @@ class Daemon {
                 if (it == services_.end() || it->second->owner != &r) return true;
                 const std::string address = DottedAddress(m.value);
                 if (m.type == static_cast<uint16_t>(WireType::Prefer))
-                    it->second->Prefer(address);
+                    it->second->order.Mark(address, Clock::now());
                 else
-                    it->second->preferred.Unmark(address);
+                    it->second->order.Unmark(address);
                 return true;
             }
             default:
@@ -563,7 +532,7 @@ class Daemon {
             if (it != services_.end() && it->second->owner == r) {
                 it->second->owner = nullptr;
                 it->second->ClearWaiting();  // without an owner they are closed, as new ones are
-                it->second->preferred.Clear();  // the next owner tells its own
+                it->second->order.ClearMarks();  // the next owner tells its own
                 platform::DebugPrintf("[ZnServer] service %d is free again", r->serviceId);
             }
         }

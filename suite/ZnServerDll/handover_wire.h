@@ -24,7 +24,8 @@ enum class WireType : uint16_t {
     Connection = 4,  // daemon -> owner: one accepted client socket attached; value = sequence number
     Release = 5,     // owner -> daemon: value sockets of this registration were taken or closed
     // owner -> daemon: the IPv4 address in value (network order) gave a right password lately: its
-    // waiting connections are handed over before the others for kPreferredForSeconds from now.
+    // waiting connections are handed over before the others for kPreferredForSeconds from now, while
+    // it has no more waiting than one client holds.
     Prefer = 6,
     Unprefer = 7,  // owner -> daemon: the address in value is no longer handed over first
 };

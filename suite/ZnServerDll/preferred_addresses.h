@@ -1,6 +1,7 @@
 // The addresses an owner told as having given a right password lately (WireType::Prefer): the daemon
-// and the owner's library hand their connections over before the others that wait, so that a client
-// that logged on a moment ago never waits behind a crowd's connections queued before it. Marks last
+// and the owner's library hand their connections over before the others that wait, as many as one
+// client holds (hand_over_order.h), so that a client that logged on a moment ago never waits behind a
+// crowd's connections queued before it. Marks last
 // kPreferredForSeconds from their last telling, at most kMaxPreferred of them (the oldest goes). Not
 // thread-safe: its holder guards it.
 #pragma once

@@ -241,19 +241,29 @@ TEST(LogOnChecksTest, AnAddressWithoutAFailedLogOnGoesBeforeTheCrowdsThatHaveOne
 // A first wave of guessers, one attempt in line from each of many addresses none of which has had a
 // check yet, stands before a client's attempt: the client is checked next when its address gave a
 // right password lately, whatever came of an attempt whose client went before its check, and not when
-// a refused password came after the right one or the mark has aged.
+// a refused password came after the right one or the mark has aged. Nor when its address holds more
+// than a client does, whatever password it knows: two attempts in line at once, or its next attempt
+// sent while one is checked, take their turn as everyone's do.
 TEST(LogOnChecksTest, AnAddressThatGaveARightPasswordGoesBeforeAFirstWave) {
     enum class Before { Right, Refused, Gone, Aged };
     struct Case {
         const char* history;
         std::vector<Before> before;
+        size_t attempts;    // the client's attempts in line behind the crowd
+        bool whileChecked;  // they came while an attempt of its address was checked
         bool next;
     };
     const Case cases[] = {
-        {"a right password", {Before::Right}, true},
-        {"a right password, then a client gone before its check", {Before::Right, Before::Gone}, true},
-        {"a right password, then a refused one", {Before::Right, Before::Refused}, false},
-        {"a right password ten minutes ago", {Before::Right, Before::Aged}, false},
+        {"a right password", {Before::Right}, 1, false, true},
+        {"a right password, then a client gone before its check",
+         {Before::Right, Before::Gone},
+         1,
+         false,
+         true},
+        {"a right password, then a refused one", {Before::Right, Before::Refused}, 1, false, false},
+        {"a right password ten minutes ago", {Before::Right, Before::Aged}, 1, false, false},
+        {"a right password, then two attempts at once", {Before::Right}, 2, false, false},
+        {"a right password, then one attempt while another is checked", {Before::Right}, 1, true, false},
     };
     const std::string client = "10.0.7.1";
     for (const Case& c : cases) {
@@ -279,9 +289,17 @@ TEST(LogOnChecksTest, AnAddressThatGaveARightPasswordGoesBeforeAFirstWave) {
                 RunOne(checks, record, clock, client, step == Before::Right);
             }
         }
+        // The one check that runs is held (the client's own, a right one, where its next attempt comes
+        // meanwhile), while the others come.
         record.Hold(true);
-        ASSERT_NE(checks.Submit("hold", nullptr, record.Check("hold", true), record.Done()), 0u);
-        ASSERT_TRUE(WaitUntil([&] { return record.Started("hold") == 1; }));
+        const std::string held = c.whileChecked ? client : "hold";
+        const size_t startedBefore = record.Started(held);
+        ASSERT_NE(checks.Submit(held, nullptr, record.Check(held, true), record.Done()), 0u);
+        ASSERT_TRUE(WaitUntil([&] { return record.Started(held) == startedBefore + 1; }));
+        const size_t heldAt = [&] {
+            std::lock_guard lock(record.mutex);
+            return record.order.size() - 1;
+        }();
         // The crowd's addresses sort both before and after the client's.
         constexpr int kCrowd = 100;
         const auto crowd = [](int a) {
@@ -289,17 +307,17 @@ TEST(LogOnChecksTest, AnAddressThatGaveARightPasswordGoesBeforeAFirstWave) {
         };
         for (int a = 0; a < kCrowd; ++a)
             ASSERT_NE(checks.Submit(crowd(a), nullptr, record.Check(crowd(a)), record.Done()), 0u);
-        ASSERT_NE(checks.Submit(client, nullptr, record.Check(client, true), record.Done()), 0u);
+        for (size_t i = 0; i < c.attempts; ++i)
+            ASSERT_NE(checks.Submit(client, nullptr, record.Check(client, true), record.Done()), 0u);
         const size_t ended = record.Ended();
         record.Hold(false);
-        ASSERT_TRUE(WaitUntil([&] { return record.Ended() == ended + kCrowd + 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return record.Ended() == ended + kCrowd + c.attempts + 1; }));
         std::lock_guard lock(record.mutex);
-        const auto hold = std::find(record.order.begin(), record.order.end(), "hold");
-        ASSERT_NE(hold, record.order.end());
-        ASSERT_NE(hold + 1, record.order.end());
-        EXPECT_EQ(*(hold + 1) == client, c.next)
-            << "checked after the held one: " << *(hold + 1) << "; the client's was check "
-            << std::find(hold, record.order.end(), client) - hold << " after it";
+        ASSERT_GT(record.order.size(), heldAt + 1);
+        const auto after = record.order.begin() + static_cast<std::ptrdiff_t>(heldAt + 1);
+        EXPECT_EQ(*after == client, c.next)
+            << "checked after the held one: " << *after << "; the client's was check "
+            << std::find(after, record.order.end(), client) - after + 1 << " after it";
     }
 }
 

@@ -131,16 +131,17 @@ TEST(HeldPlacesTest, ARoundServesTheAddressesThatHoldTheFewestFirstTheLongestWai
 }
 
 // Before the count of each address, a round serves the first tier (addresses that gave a right
-// password lately) and then addresses without failed log-ons: a crowd of many addresses, each holding
-// as few as the client, so never comes before a client that logged on lately. The mark is asked when a
-// connection comes and when it is told anew, so one that lapsed counts no more.
+// password lately, holding one connection as a client does) and then addresses without failed log-ons:
+// a crowd of many addresses, each holding as few as the client, so never comes before a client that
+// logged on lately. The mark is asked when a connection comes and when it is told anew, so one that
+// lapsed counts no more.
 TEST(HeldPlacesTest, ARoundServesAddressesThatLoggedOnLatelyThenThoseWithoutFailedLogOnsFirst) {
     HeldPlaces places;
     std::set<std::string> right = {"client"};
     places.SetFirstTier([&](const std::string& address) { return right.count(address) != 0; });
     places.Failed("f");
     const std::vector<std::pair<HeldPlaces::Id, std::string>> held = {
-        {1, "client"}, {2, "client"}, {3, "client"}, {4, "a"}, {5, "f"}, {6, "b"}, {7, "b"}};
+        {4, "a"}, {5, "f"}, {6, "b"}, {7, "b"}, {1, "client"}};
     for (const auto& [id, address] : held) places.Add(id, address);
     struct Case {
         const char* what;
@@ -148,38 +149,40 @@ TEST(HeldPlacesTest, ARoundServesAddressesThatLoggedOnLatelyThenThoseWithoutFail
         std::vector<HeldPlaces::Id> order;
     };
     const std::vector<Case> cases = {
-        {"the client's address logged on lately", [] {}, {1, 2, 3, 4, 6, 7, 5}},
+        {"the client's address logged on lately", [] {}, {1, 4, 6, 7, 5}},
         {"its mark lapsed, told anew",
          [&] {
              right.erase("client");
              places.Recheck("client");
          },
-         {4, 6, 7, 1, 2, 3, 5}},
+         {4, 1, 6, 7, 5}},
         {"a failed address's password was right just now",
          [&] {
              right.insert("f");
              places.Recheck("f");
          },
-         {5, 4, 6, 7, 1, 2, 3}},
-        {"a mark is asked when a connection comes",
-         [&] {
-             right.insert("b");
-             places.Add(8, "b");
-         },
-         {5, 6, 7, 8, 4, 1, 2, 3}},
+         {5, 4, 1, 6, 7}},
         {"a mark taken away is asked when a connection comes",
          [&] {
              right.erase("f");
+             places.Remove(5);
+             places.Add(8, "f");
+         },
+         {4, 1, 6, 7, 8}},
+        {"a mark is asked when a connection comes",
+         [&] {
+             right.insert("f");
+             places.Remove(8);
              places.Add(9, "f");
          },
-         {6, 7, 8, 4, 1, 2, 3, 5, 9}},
+         {9, 4, 1, 6, 7}},
         {"its connections gone, the address starts afresh",
          [&] {
-             for (HeldPlaces::Id id : {6, 7, 8}) places.Remove(id);
-             right.erase("b");
+             for (HeldPlaces::Id id : {6, 7}) places.Remove(id);
+             right.insert("b");
              places.Add(10, "b");
          },
-         {4, 10, 1, 2, 3, 5, 9}},
+         {9, 10, 4, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +190,58 @@ TEST(HeldPlacesTest, ARoundServesAddressesThatLoggedOnLatelyThenThoseWithoutFail
         std::vector<HeldPlaces::Id> ready(c.order.rbegin(), c.order.rend());
         places.InServingOrder(ready, [](HeldPlaces::Id id) { return id; });
         EXPECT_EQ(ready, c.order);
+    }
+}
+
+// A right password lifts as much of its address as one client holds, no more: an address that gave
+// one and holds a crowd of connections (an attacker who knows a password) ranks by its count in a
+// round and takes its turn in the line like every address, behind a newcomer of another address,
+// while a client of a third address that logged on lately still goes first; with its crowd down to
+// one connection, the address is lifted again. So for a user that may log on as for any other: the
+// tier follows whatever the holder's checks call right.
+TEST(HeldPlacesTest, ARightPasswordLiftsAsMuchAsAClientHoldsNeverACrowdOfItsAddress) {
+    constexpr HeldPlaces::Id kCrowd = 100;
+    const std::set<std::string> right = {"marked", "client"};
+    const auto tier = [&](const std::string& address) { return right.count(address) != 0; };
+    {
+        SCOPED_TRACE("a round");
+        HeldPlaces places;
+        places.SetFirstTier(tier);
+        for (HeldPlaces::Id id = 1; id <= kCrowd; ++id) places.Add(id, "marked", Step::Hello);
+        places.Add(kCrowd + 1, "newcomer", Step::Hello);
+        places.Add(kCrowd + 2, "client", Step::Hello);
+        std::vector<HeldPlaces::Id> ready;
+        for (HeldPlaces::Id id = 1; id <= kCrowd + 2; ++id) ready.push_back(id);
+        places.InServingOrder(ready, [](HeldPlaces::Id id) { return id; });
+        ASSERT_EQ(ready.size(), kCrowd + 2);
+        EXPECT_EQ(ready[0], kCrowd + 2) << "the client that logged on lately";
+        EXPECT_EQ(ready[1], kCrowd + 1) << "the newcomer, before the marked address's crowd";
+        // Its crowd gone but for one connection, the marked address is lifted again.
+        for (HeldPlaces::Id id = 2; id <= kCrowd; ++id) places.Remove(id);
+        std::vector<HeldPlaces::Id> few = {kCrowd + 1, kCrowd + 2, 1};
+        places.InServingOrder(few, [](HeldPlaces::Id id) { return id; });
+        EXPECT_EQ(few, (std::vector<HeldPlaces::Id>{1, kCrowd + 2, kCrowd + 1}));
+    }
+    {
+        SCOPED_TRACE("the line");
+        HeldPlaces places;
+        places.SetFirstTier(tier);
+        places.SetHandOnPlaces(64);
+        const auto wait = [&](HeldPlaces::Id id, const std::string& address) {
+            places.Add(id, address, Step::LogOn);
+            places.Wait(id);
+        };
+        for (HeldPlaces::Id id = 1; id <= kCrowd; ++id) wait(id, "marked");
+        wait(kCrowd + 1, "newcomer");
+        wait(kCrowd + 2, "client");
+        std::vector<HeldPlaces::Id> order;
+        for (HeldPlaces::Id next; order.size() < 4 && (next = places.NextToHandOn()) != 0;) {
+            order.push_back(next);
+            places.HandedOn(next);
+        }
+        // The client first; then the crowd's longest waiting and the newcomer, each holding none handed
+        // on; then the crowd's next.
+        EXPECT_EQ(order, (std::vector<HeldPlaces::Id>{kCrowd + 2, 1, kCrowd + 1, 2}));
     }
 }
 
@@ -332,18 +387,18 @@ TEST(HeldPlacesTest, ACrowdInLineTakesHalfThePlacesAndAnotherAddressIsNext) {
     }
 }
 
-// The line's first tier (addresses that gave a right password lately, as the holder's checks say)
-// goes before all others, failed log-ons or not, in turn by the fewest handed on; a mark is asked again
-// at the head of the line, so one that lapsed while its address waited counts no more, and one told
-// anew (`Recheck`) counts at once.
+// The line's first tier (addresses that gave a right password lately, as the holder's checks say, each
+// holding one log-on as a client does) goes before all others, failed log-ons or not, in turn by the
+// fewest handed on; a mark is asked again at the head of the line, so one that lapsed while its address
+// waited counts no more, and one told anew (`Recheck`) counts at once.
 TEST(HeldPlacesTest, TheLinesFirstTierGoesFirstAndItsMarkIsAskedAgainWhereItDecides) {
     HeldPlaces places;
     std::set<std::string> right = {"r", "s"};
     places.SetFirstTier([&](const std::string& address) { return right.count(address) != 0; });
     places.Failed("r");
     places.Failed("f");
-    const std::vector<std::pair<HeldPlaces::Id, std::string>> waiting = {{1, "a"}, {2, "r"}, {3, "b"},
-                                                                         {4, "s"}, {5, "r"}, {6, "f"}};
+    const std::vector<std::pair<HeldPlaces::Id, std::string>> waiting = {
+        {1, "a"}, {2, "r"}, {3, "b"}, {4, "s"}, {5, "f"}};
     for (const auto& [id, address] : waiting) {
         places.Add(id, address, Step::LogOn);
         places.Wait(id);
@@ -352,15 +407,15 @@ TEST(HeldPlacesTest, TheLinesFirstTierGoesFirstAndItsMarkIsAskedAgainWhereItDeci
     for (HeldPlaces::Id next; (next = places.NextToHandOn()) != 0;) {
         order.push_back(next);
         places.HandedOn(next);
-        if (next == 2) right.erase("s");  // s's mark lapses while it waits at the head
-        if (next == 5) {
+        if (next == 2) {
+            right.erase("s");   // s's mark lapses while it waits
             right.insert("b");  // b's password was right just now
             places.Recheck("b");
         }
     }
-    // r's first (it came before s), r's second as s's mark has lapsed, then b, told right; then a and s,
-    // without failed log-ons, the longest waiting first; the failed address last.
-    EXPECT_EQ(order, (std::vector<HeldPlaces::Id>{2, 5, 3, 1, 4, 6}));
+    // r first (it came before s; failed log-ons or not), then b, told right, before s, whose mark has
+    // lapsed; then a and s, without failed log-ons, the longest waiting first; the failed address last.
+    EXPECT_EQ(order, (std::vector<HeldPlaces::Id>{2, 3, 1, 4, 5}));
 }
 
 // Real connections from many loopback addresses, each kind of flood (silent, the 5-byte head of a

@@ -397,7 +397,8 @@ TEST(ZnNetwork, ARefusedClientThatHungUpBeforeTheOwnerEndedItCountsAgainstItsAdd
 // that logged on a moment before goes before a first wave of addresses without failed log-ons that
 // came before its next log-on, as the owner's own checks take it, so a client that reconnects never
 // waits behind a crowd's first wave. A refused password since, or ten minutes without a right one
-// (lapsing while it waits), puts it back among the others.
+// (lapsing while it waits), puts it back among the others; a right password of a user who may not log
+// on lifts nothing and is told as a refusal.
 TEST(ZnNetwork, AnAddressWhosePasswordWasRightLatelyGoesBeforeAFirstWaveInLine) {
     constexpr size_t kCrowd = 6;
     const struct {
@@ -408,7 +409,7 @@ TEST(ZnNetwork, AnAddressWhosePasswordWasRightLatelyGoesBeforeAFirstWaveInLine) 
         std::vector<bool> told;        // the verdicts told on (for the hand-over's order before the control)
     } cases[] = {
         {"logged on a moment before", {0}, 0, 0, {true}},
-        {"a right password of a user not allowed", {3}, 0, 0, {true}},
+        {"a right password of a user not allowed: no client, refused", {3}, 0, kCrowd, {false}},
         {"logged on, then a wrong password", {0, 1}, 0, kCrowd, {true, false}},
         {"logged on, then ten minutes pass", {0}, 10 * 60 * 1000, kCrowd, {true}},
         {"a manager was linked already: nothing said of the password", {2}, 0, kCrowd, {}},
@@ -715,6 +716,40 @@ TEST(ZnNetwork, AClientsHandshakeGoesBeforeACrowdsWhenItsAddressLoggedOnLately) 
     });
     EXPECT_GE(before, 0);
     EXPECT_LT(before, static_cast<long>(platform::HeldPlaces::kStepsPerRound));
+}
+
+// A flood of ClientHellos, all ready at once, from one address that logged on a moment before (with the
+// password of a user who may log on, or of one who may not): the mark lifts no more of that address
+// than a client holds, so a newcomer of another address is answered in the first round, before the
+// flood's, and so is a client of a third address that logged on lately.
+TEST(ZnNetwork, AFloodFromAnAddressThatLoggedOnGoesBehindANewcomerAndAClientThatLoggedOnLately) {
+    constexpr size_t kFlood = 400;
+    const struct {
+        const char* what;
+        int32_t floodsAnswer;  // the owner's answer to the flood address's log-on before
+        bool clientLoggedOn;   // the client's address logged on before too
+    } cases[] = {
+        {"a user who may log on, a newcomer", 0, false},
+        {"a user who may not, a newcomer", 3, false},
+        {"a user who may log on, a client that logged on lately", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zncontrol::NetworkLimits limits;
+        limits.handshakeTimeoutMs = 600000;
+        NetworkStage stage(768, limits);
+        const int32_t flooder = stage.LogOn("127.8.0.1");
+        ASSERT_NE(flooder, 0);
+        stage.AnswerLogOn(flooder, c.floodsAnswer);
+        if (c.clientLoggedOn) {
+            const int32_t earlier = stage.LogOn("127.0.0.2");
+            ASSERT_NE(earlier, 0);
+            stage.AnswerLogOn(earlier, 0);
+        }
+        const long before = FloodAnsweredBeforeTheClient(stage, kFlood, [](size_t) { return "127.8.0.1"; });
+        EXPECT_GE(before, 0);
+        EXPECT_LT(before, static_cast<long>(platform::HeldPlaces::kStepsPerRound));
+    }
 }
 
 // The last flight of a client's handshake (and its log-on) comes while the network's thread is held

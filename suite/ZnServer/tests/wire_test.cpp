@@ -113,9 +113,9 @@ TEST(ZnWireTest, MalformedPayloadsAreRefused) {
 
 // The key of the field-name hash is the process's own: two runs of the probe have different keys, also
 // when the kernel refuses them its random bytes (getrandom fails under a seccomp filter).
-// The host's answer to a log-on says whether the password was right: results 0 (logged on) and 3 (a
-// right password of a user or role not allowed) are right ones, 1 a refused one; anything else, another
-// event or a malformed frame says nothing.
+// The host's answer to a log-on says whether a client logged on: result 0 is a right password, 1 (a
+// refused one) and 3 (a right password of a user or role not allowed, which lifts nothing) are refusals;
+// anything else, another event or a malformed frame says nothing.
 TEST(ZnWireTest, ALogOnAnswerTellsWhetherThePasswordWasRight) {
     using znwire::Field;
     using znwire::LogOnVerdict;
@@ -136,7 +136,8 @@ TEST(ZnWireTest, ALogOnAnswerTellsWhetherThePasswordWasRight) {
         LogOnVerdict verdict;
     } cases[] = {
         {"logged on", frame(logOn, Field::Int("_IPCField_Result", 0)), LogOnVerdict::Right},
-        {"right password, not allowed", frame(logOn, Field::Int("_IPCField_Result", 3)), LogOnVerdict::Right},
+        {"right password, not allowed", frame(logOn, Field::Int("_IPCField_Result", 3)),
+         LogOnVerdict::Refused},
         {"refused", frame(logOn, Field::Int("_IPCField_Result", 1)), LogOnVerdict::Refused},
         {"a manager linked already", frame(logOn, Field::Int("_IPCField_Result", 2)), LogOnVerdict::None},
         {"no result", frame(logOn, std::nullopt), LogOnVerdict::None},

@@ -574,75 +574,147 @@ TEST_F(HandOverTest, AFloodWaitingInTheDaemonEndsItsOwnAndNeverAClientOfAnotherA
     EXPECT_EQ(UnregisterService(127), 1);
 }
 
+// Where the connections of a hand-over wait while the owner does not take them: in the library (beyond
+// the messages posted and not handled) or in the daemon (beyond the owner's cap). The library posts 64
+// messages at most: with a cap of 256 a crowd waits in the library; with a cap of 16 the owner holds
+// its cap and the crowd waits in the daemon.
+struct WaitingStage {
+    const char* where;
+    size_t cap;   // the daemon's cap of untaken sockets
+    size_t held;  // connections whose messages are posted and held unhandled
+};
+constexpr WaitingStage kWaitingStages[] = {{"library", 256, 64}, {"daemon", 16, 16}};
+
+// With the daemon started for the stage (service 127 on `port`): registers service 127, holds `stage.held`
+// messages unhandled, runs `before`, connects from each of `arrivals` in turn (they wait where the stage
+// says), runs `whileWaiting` once all have come as far as they can, lets the owner take them and tells the
+// peer address of each connection after the held ones, in the order the owner took them.
+std::vector<std::string> TakenInOrder(const WaitingStage& stage, uint16_t port, const std::string& daemonFds,
+                                      const std::function<void()>& before,
+                                      const std::vector<std::string>& arrivals,
+                                      const std::function<void()>& whileWaiting) {
+    std::mutex lock;
+    std::vector<std::string> order;  // the peer of each connection, as the owner takes it
+    testing::TestMessageLoop loop([&](uintptr_t wParam) {
+        UniqueFd socket(TakeHandedSocket(127, wParam));
+        std::lock_guard hold(lock);
+        order.push_back(socket ? platform::RemoteAddress(socket.Get()) : "none");
+    });
+    loop.Hold(true);
+    const auto unregister = [] { EXPECT_EQ(UnregisterService(127), 1); };
+    if (RegisterService(127, 1) == 0) {
+        ADD_FAILURE() << "service 127 could not be registered";
+        return {};
+    }
+    std::vector<UniqueFd> clients;
+    for (size_t i = 0; i < stage.held; ++i) clients.push_back(platform::TcpConnect("127.0.0.1", port));
+    if (!loop.WaitPosted(stage.held)) {
+        ADD_FAILURE() << "the held messages were not posted";
+        unregister();
+        return {};
+    }
+    const size_t ownFds = OpenDescriptorCount();
+    const size_t daemonBase = OpenDescriptorCount(daemonFds);
+    before();
+    for (const std::string& from : arrivals) {
+        clients.push_back(platform::TcpConnect("127.0.0.1", port, 10000, from));
+        EXPECT_TRUE(clients.back()) << from;
+    }
+    // Everything has come as far as it can: into the library (each socket there a descriptor of this
+    // process beside the client's end) or into the daemon.
+    const size_t waiting = arrivals.size();
+    EXPECT_TRUE(WaitUntil([&] {
+        return stage.cap > stage.held ? OpenDescriptorCount() >= ownFds + 2 * waiting
+                                      : OpenDescriptorCount(daemonFds) >= daemonBase + waiting;
+    }));
+    whileWaiting();
+    loop.Hold(false);
+    EXPECT_TRUE(loop.WaitHandled(stage.held + waiting));
+    std::vector<std::string> taken;
+    {
+        std::lock_guard hold(lock);
+        if (order.size() >= stage.held)
+            taken.assign(order.begin() + static_cast<std::ptrdiff_t>(stage.held), order.end());
+    }
+    unregister();
+    return taken;
+}
+
 // A client whose address the owner told as having given a right password lately is handed over before
 // the connections that came before it, whether they wait in the library (beyond the messages posted
 // and not handled) or in the daemon (beyond the owner's cap), and whether the word came before the
 // connections or while they waited; once the word is withdrawn, it waits its turn again.
 TEST_F(HandOverTest, AnAddressThatLoggedOnLatelyIsHandedOverBeforeTheConnectionsWaitingAheadOfIt) {
     enum class Told { Before, While, Withdrawn };
-    struct Stage {
-        const char* where;
-        size_t cap;    // the daemon's cap of untaken sockets
-        size_t held;   // connections whose messages are posted and held unhandled
-        size_t ahead;  // the crowd's connections that wait ahead of the client
-    };
-    // The library posts 64 messages at most: with a cap of 256 the crowd waits in the library; with a
-    // cap of 16 the owner holds its cap and the crowd waits in the daemon.
-    const Stage stages[] = {{"library", 256, 64, 100}, {"daemon", 16, 16, 12}};
     int client = 2;
-    for (const Stage& stage : stages) {
+    for (const WaitingStage& stage : kWaitingStages) {
         StartDaemon({{L"General", L"MaxUntakenPerOwner", std::to_wstring(stage.cap)}});
         const std::string daemonFds = "/proc/" + std::to_string(daemon_.Id()) + "/fd";
+        // The crowd's connections that wait ahead of the client.
+        const size_t ahead = stage.cap > stage.held ? 100 : 12;
         for (Told told : {Told::Before, Told::While, Told::Withdrawn}) {
             const std::string from = "127.0.0." + std::to_string(client++);
             SCOPED_TRACE(std::string("waiting in the ") + stage.where + ", word " +
                          (told == Told::Before ? "before" : told == Told::While ? "while waiting" : "withdrawn"));
-            std::mutex lock;
-            std::vector<std::string> order;  // the peer of each connection, as the owner takes it
-            testing::TestMessageLoop loop([&](uintptr_t wParam) {
-                UniqueFd socket(TakeHandedSocket(127, wParam));
-                std::lock_guard hold(lock);
-                order.push_back(socket ? platform::RemoteAddress(socket.Get()) : "none");
-            });
-            loop.Hold(true);
-            ASSERT_NE(RegisterService(127, 1), 0u);
-            std::vector<UniqueFd> clients;
-            for (size_t i = 0; i < stage.held; ++i) clients.push_back(Connect(127));
-            ASSERT_TRUE(loop.WaitPosted(stage.held));
-            const size_t ownFds = OpenDescriptorCount();
-            const size_t daemonBase = OpenDescriptorCount(daemonFds);
-            if (told != Told::While) ZnServerDll_PreferAddress(127, from.c_str(), 1);
-            if (told == Told::Withdrawn) ZnServerDll_PreferAddress(127, from.c_str(), 0);
-            for (size_t i = 0; i < stage.ahead; ++i) {
-                clients.push_back(
-                    platform::TcpConnect("127.0.0.1", Port(127), 10000, "127.6.0." + std::to_string(i % 5 + 1)));
-                ASSERT_TRUE(clients.back());
-            }
-            clients.push_back(platform::TcpConnect("127.0.0.1", Port(127), 10000, from));
-            ASSERT_TRUE(clients.back());
-            // Everything has come as far as it can: into the library (each socket there a descriptor of
-            // this process beside the client's end) or into the daemon.
-            const size_t waiting = stage.ahead + 1;
-            ASSERT_TRUE(WaitUntil([&] {
-                return stage.cap > stage.held ? OpenDescriptorCount() >= ownFds + 2 * waiting
-                                              : OpenDescriptorCount(daemonFds) >= daemonBase + waiting;
-            }));
-            if (told == Told::While) ZnServerDll_PreferAddress(127, from.c_str(), 1);
-            loop.Hold(false);
-            ASSERT_TRUE(loop.WaitHandled(stage.held + waiting));
-            std::vector<std::string> taken;
-            {
-                std::lock_guard hold(lock);
-                taken.assign(order.begin() + static_cast<std::ptrdiff_t>(stage.held), order.end());
-            }
+            std::vector<std::string> arrivals;
+            for (size_t i = 0; i < ahead; ++i) arrivals.push_back("127.6.0." + std::to_string(i % 5 + 1));
+            arrivals.push_back(from);
+            const std::vector<std::string> taken = TakenInOrder(
+                stage, Port(127), daemonFds,
+                [&] {
+                    if (told != Told::While) ZnServerDll_PreferAddress(127, from.c_str(), 1);
+                    if (told == Told::Withdrawn) ZnServerDll_PreferAddress(127, from.c_str(), 0);
+                },
+                arrivals,
+                [&] {
+                    if (told == Told::While) ZnServerDll_PreferAddress(127, from.c_str(), 1);
+                });
             const auto at = std::find(taken.begin(), taken.end(), from);
             ASSERT_NE(at, taken.end());
             if (told == Told::Withdrawn)
-                EXPECT_EQ(at - taken.begin(), static_cast<std::ptrdiff_t>(stage.ahead))
+                EXPECT_EQ(at - taken.begin(), static_cast<std::ptrdiff_t>(ahead))
                     << "the client went before the crowd without the word";
             else
                 EXPECT_EQ(at - taken.begin(), 0) << "the client waited behind the crowd's connections";
-            EXPECT_EQ(UnregisterService(127), 1);
+        }
+        StopDaemon();
+    }
+}
+
+// The owner's word lifts as many of an address's waiting connections as one client holds, no more: a
+// crowd sent from an address that logged on (an attacker who knows a password) waits in arrival order,
+// in the library and in the daemon, whether the word came before the crowd or while it waited. A
+// newcomer of another address that came before the crowd goes before it, and a client of a third
+// address that logged on lately goes first, though it came last.
+TEST_F(HandOverTest, AWordOnAnAddressLiftsAsManyOfItsConnectionsAsAClientHoldsNeverACrowd) {
+    int address = 2;
+    for (const WaitingStage& stage : kWaitingStages) {
+        StartDaemon({{L"General", L"MaxUntakenPerOwner", std::to_wstring(stage.cap)}});
+        const std::string daemonFds = "/proc/" + std::to_string(daemon_.Id()) + "/fd";
+        const size_t crowd = stage.cap > stage.held ? 100 : 12;
+        for (const bool wordWhileWaiting : {false, true}) {
+            SCOPED_TRACE(std::string("waiting in the ") + stage.where + ", the crowd's word " +
+                         (wordWhileWaiting ? "while waiting" : "before"));
+            const std::string marked = "127.7.0." + std::to_string(address++);
+            const std::string newcomer = "127.7.1." + std::to_string(address++);
+            const std::string client = "127.7.2." + std::to_string(address++);
+            std::vector<std::string> arrivals = {newcomer};
+            for (size_t i = 0; i < crowd; ++i) arrivals.push_back(marked);
+            arrivals.push_back(client);
+            const std::vector<std::string> taken = TakenInOrder(
+                stage, Port(127), daemonFds,
+                [&] {
+                    ZnServerDll_PreferAddress(127, client.c_str(), 1);
+                    if (!wordWhileWaiting) ZnServerDll_PreferAddress(127, marked.c_str(), 1);
+                },
+                arrivals,
+                [&] {
+                    if (wordWhileWaiting) ZnServerDll_PreferAddress(127, marked.c_str(), 1);
+                });
+            ASSERT_EQ(taken.size(), arrivals.size());
+            EXPECT_EQ(taken[0], client) << "the client that logged on lately waited behind the crowd";
+            EXPECT_EQ(taken[1], newcomer)
+                << "the newcomer waited behind the crowd of an address with the word";
         }
         StopDaemon();
     }

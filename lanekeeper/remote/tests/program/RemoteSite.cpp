@@ -43,7 +43,8 @@ bool RemoteSite::Start(const fs::path& builtFolder, const std::string& recsimExe
     const fs::path users = usergate::UserFilePath();
     fs::create_directories(users.parent_path());
     if (!usergate::AddUser(users, kManagerUser, 15, kPassword) ||
-        !usergate::AddUser(users, kSdkUser, 7, kPassword))
+        !usergate::AddUser(users, kSdkUser, 7, kPassword) ||
+        !usergate::AddUser(users, kViewerUser, 1, kPassword))
         return fail("the users could not be added");
 
     out_ = options_.folder / "program.txt";

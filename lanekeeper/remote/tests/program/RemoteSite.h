@@ -19,6 +19,8 @@ namespace lanekeeper::remote::programstage {
 inline constexpr char kManagerUser[] = "gatehouse";
 inline constexpr char kSdkUser[] = "sdkreader";
 inline constexpr char kPassword[] = "Plates-2026-stay";
+// A user of the library whose group may not log on as a remote client (answered 3), with kPassword.
+inline constexpr char kViewerUser[] = "lookout";
 // How long a client's connect, TLS handshake included, is waited for.
 inline constexpr std::chrono::milliseconds kConnectWait{30000};
 
