@@ -546,6 +546,90 @@ TEST_F(CIExpFileActionTest, LaneFilesKeepEveryLineWhenTheirFolderTakesAnotherNam
     }
 }
 
+// The export folder of a file per lane, appended to, renamed on its disk and a new folder made under its
+// name (as an operator puts the files so far aside): the writer goes on with new lane files there, and
+// when the records of the old ones leave the ring, whose paths now reach the new files, the new lane
+// files keep every line and the old ones stay where they went.
+TEST_F(CIExpFileActionTest, NewLaneFilesUnderTheFoldersOldNameKeepEveryLineWhenTheOldRecordsLeave) {
+    constexpr int kLanes = 3, kFirst = 10, kSecond = 70;
+    const fs::path folder = root_ / "lanes", aside = root_ / "lanes.old";
+    fs::create_directories(folder);
+    std::ofstream(root_ / "LPR" / "Lanekeeper.ini") << PerLaneSettings(folder.string());
+    auto action = std::make_unique<CIExpFileAction>();
+    action->m_Recorder.m_DataBlocks = action->m_Recorder.m_Capacity = 100;
+    action->OpenRecycleStoreAsOwner();
+    action->LoadAll_ExpFileSettingFromFile();
+    for (auto& [name, flag] : action->m_ItemEnable) flag = name == L"RecogPlateID";
+    auto write = [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            for (int lane = 0; lane < kLanes; ++lane) {
+                Recognition_Log log = Record(1, L"P" + std::to_wstring(n));
+                log.LaneID = lane;
+                action->ExecuteExportCmd(*action->BuildExportCmd(log, tagRegistered_Info_inner{}));
+            }
+        }
+    };
+    auto lines = [](int from, int to) {
+        std::string text;
+        for (int n = from; n < to; ++n) text += "P" + std::to_string(n) + "\r\n";
+        return text;
+    };
+    write(0, kFirst);
+    fs::rename(folder, aside);
+    fs::create_directories(folder);
+    write(kFirst, kFirst + kSecond);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const std::string name = "EVENT_" + std::to_string(lane + 1) + ".txt";
+        EXPECT_EQ(ReadAll(folder / name), lines(kFirst, kFirst + kSecond)) << "lane " << lane;
+        EXPECT_EQ(ReadAll(aside / name), lines(0, kFirst)) << "lane " << lane << ", put aside";
+    }
+    ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder);
+}
+
+// The export folder of a file per lane, appended to, copied and a link left in its place just after a
+// start: the lane files come back under new inode numbers, which the records read back at the start do
+// not count. While the other lanes write, the oldest records of a lane that writes nothing leave the
+// ring: its copied file stays while any of its records is left, and keeps every line.
+TEST_F(CIExpFileActionTest, LaneFilesCopiedWithALinkLeftJustAfterAStartKeepEveryLine) {
+    constexpr int kLanes = 3, kFirst = 40, kSecond = 20;
+    const fs::path folder = root_ / "lanes", copy = root_ / "copy";
+    fs::create_directories(folder);
+    std::ofstream(root_ / "LPR" / "Lanekeeper.ini") << PerLaneSettings(folder.string());
+    auto start = [&] {
+        auto action = std::make_unique<CIExpFileAction>();
+        action->m_Recorder.m_DataBlocks = action->m_Recorder.m_Capacity = 100;
+        action->OpenRecycleStoreAsOwner();
+        action->LoadAll_ExpFileSettingFromFile();
+        for (auto& [name, flag] : action->m_ItemEnable) flag = name == L"RecogPlateID";
+        return action;
+    };
+    auto write = [](CIExpFileAction& action, int lane, int from, int to) {
+        for (int n = from; n < to; ++n) {
+            Recognition_Log log = Record(1, L"P" + std::to_wstring(n));
+            log.LaneID = lane;
+            action.ExecuteExportCmd(*action.BuildExportCmd(log, tagRegistered_Info_inner{}));
+        }
+    };
+    {
+        auto action = start();
+        for (int n = 0; n < kFirst; ++n)
+            for (int lane = 0; lane < kLanes; ++lane) write(*action, lane, n, n + 1);
+    }
+    auto action = start();
+    fs::copy(folder, copy, fs::copy_options::recursive);
+    fs::remove_all(folder);
+    fs::create_directory_symlink(copy, folder);
+    for (int n = kFirst; n < kFirst + kSecond; ++n)
+        for (int lane = 1; lane < kLanes; ++lane) write(*action, lane, n, n + 1);
+    write(*action, 0, kFirst, kFirst + kSecond);
+    std::string expected;
+    for (int n = 0; n < kFirst + kSecond; ++n) expected += "P" + std::to_string(n) + "\r\n";
+    for (int lane = 0; lane < kLanes; ++lane)
+        EXPECT_EQ(ReadAll(copy / ("EVENT_" + std::to_string(lane + 1) + ".txt")), expected)
+            << "lane " << lane;
+    ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, copy);
+}
+
 // A full disk with a file per lane, appended to: a job that finds no room gets it from the files of the
 // other lanes (their records leave the ring until one of them is deleted), never from its own file, and
 // no record is given up while a file can be recycled.
