@@ -23,6 +23,7 @@
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/lane/worker_limits.h"
 #include "readmill/recog/tests/frame_time.h"
+#include "readmill/recog/tests/worker_installation.h"
 #include "tools/lanehost/installation.h"
 #include "tools/picturemaker/picture_maker.h"
 
@@ -69,12 +70,8 @@ class TriggerAnswerTest : public ::testing::Test {
         folder_ = fs::path(platform::RuntimePath("triggers")) /
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder_);
-        lanehost::InstallOptions install;
-        install.builtFolder = WORKER_RESTART_BUILT_FOLDER;
-        install.folder = folder_;
-        install.hostProgram.clear();
         std::string error;
-        ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+        ASSERT_TRUE(LayOutWorkerInstallation(folder_, &error)) << error;
         std::ofstream(folder_ / "Readmill.ini")
             << "[Engine]\nCountry=Taiwan\ndvlEngineType=1\n[Country0]\nbDLV=1\nDLV_Country=0\nRuleNo=0\n";
         // Caps that only a lost worker reaches: a slow start of the worker is not taken for a lost one.

@@ -28,7 +28,7 @@
 #include "readmill/recog/lane/worker_limits.h"
 #include "readmill/recog/process/recog_proc.h"
 #include "readmill/recog/tests/frame_time.h"
-#include "tools/lanehost/installation.h"
+#include "readmill/recog/tests/worker_installation.h"
 #include "tools/modelfolder/model_folder.h"
 #include "tools/picturemaker/picture_maker.h"
 
@@ -99,12 +99,8 @@ class WorkerRestartTest : public ::testing::Test {
         }
         folder = fs::path(platform::RuntimePath("restart")) /
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        lanehost::InstallOptions install;
-        install.builtFolder = WORKER_RESTART_BUILT_FOLDER;
-        install.folder = folder;
-        install.hostProgram.clear();
         std::string error;
-        ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+        ASSERT_TRUE(LayOutWorkerInstallation(folder, &error)) << error;
         // Two deep-learning countries with models of their own, and one without deep learning.
         ASSERT_TRUE(modelfolder::WriteCountryFolder(folder / "VyrLPR_DL", "Myanmar", {}, &error)) << error;
         for (const char* name : {"Myanmar", "Plain"})
