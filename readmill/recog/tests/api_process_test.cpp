@@ -41,7 +41,6 @@
 #include "readmill/recog/lane/worker_limits.h"
 #include "readmill/recog/process/recog_proc.h"
 #include "readmill/recog/tests/api_fixture.h"
-#include "readmill/recog/tests/frame_time.h"
 #include "readmill/recog/tests/spell_frame.h"
 
 namespace readmill::testing {
@@ -90,6 +89,14 @@ bool ReadSince(int lane, std::chrono::steady_clock::time_point since) {
 void ClearReports() {
     std::lock_guard guard(g_lock);
     g_reports.clear();
+}
+
+// ---- frames ----
+
+LPRSystemTime Now() {
+    const platform::SystemTime t = platform::NowUtc();
+    return LPRSystemTime{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                         t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
 }
 
 // The worker processes of this test's sandbox.
@@ -265,7 +272,7 @@ class ApiProcessTest : public ApiFixture {
         while (std::chrono::steady_clock::now() < end) {
             if (LPRTriggerRecog(lane, 3, 0, userParam) != 0) return false;
             for (int k = 0; k < 10 && ReportsOf(lane).size() == before; ++k) {
-                const LPRSystemTime t = FrameTimeNow();
+                const LPRSystemTime t = Now();
                 LPRVideoInput(lane, kWidth, kHeight, frame.data(), &t);
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
@@ -288,7 +295,7 @@ TEST_F(ApiProcessTest, HostSequenceDeliversResultsOnTheLibrarysThreads) {
 
     // A frame of another size than the lane's is refused, not read.
     const std::vector<uint8_t> small(320 * 240 * 2, 16);
-    const LPRSystemTime t = FrameTimeNow();
+    const LPRSystemTime t = Now();
     EXPECT_EQ(LPRVideoInput(0, 320, 240, small.data(), &t), 1);
 
     ASSERT_TRUE(TriggerUntilResult(0, "ABC123", 77));
@@ -484,7 +491,7 @@ TEST_F(ApiProcessTest, SixteenLanesReadAgainWithinTenSecondsOfEachScheduleOfWork
                 const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, text);
                 LPRTriggerRecog(lane, 3, 0, n);
                 for (int k = 0; k < 5 && !stop; ++k) {
-                    const LPRSystemTime t = FrameTimeNow();
+                    const LPRSystemTime t = Now();
                     LPRVideoInput(lane, kWidth, kHeight, frame.data(), &t);
                     std::this_thread::sleep_for(milliseconds(40));
                 }
@@ -672,7 +679,7 @@ TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
     ASSERT_EQ(LPRTriggerRecog(3, 3, 1, 9), 0);
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const LPRSystemTime t = FrameTimeNow();
+            const LPRSystemTime t = Now();
             EXPECT_EQ(LPRVideoInput(3, 2560, 1440, frame.data(), &t), 0);
             return !ReportsOf(3).empty();
         },
@@ -684,7 +691,7 @@ TEST_F(ApiProcessTest, LargeFramesAreReducedAndHandedOnAtTheLaneSize) {
     EXPECT_EQ(r.userParam, 9);
     // A frame declared in any other size than the lane was opened with is refused before it is read:
     // a larger one would be reduced from past the end of the caller's buffer.
-    const LPRSystemTime t = FrameTimeNow();
+    const LPRSystemTime t = Now();
     const std::vector<uint8_t> small = SpellFrame(1920, 1080, "");
     EXPECT_EQ(LPRVideoInput(3, 3840, 2160, small.data(), &t), 1);
     EXPECT_EQ(LPRVideoInput(3, 1920, 1080, small.data(), &t), 1);
@@ -701,7 +708,7 @@ TEST_F(ApiProcessTest, MotionLaneReadsWithoutTrigger) {
     const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, "MOT456");
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const LPRSystemTime t = FrameTimeNow();
+            const LPRSystemTime t = Now();
             EXPECT_EQ(LPRVideoInput(2, kWidth, kHeight, frame.data(), &t), 0);
             return !ReportsOf(2).empty();
         },
@@ -993,7 +1000,7 @@ TEST_F(ApiProcessTest, AlarmsReachTheListener) {
     const std::vector<uint8_t> frame = SpellFrame(kWidth, kHeight, "");
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const LPRSystemTime t = FrameTimeNow();
+            const LPRSystemTime t = Now();
             LPRVideoInput(0, kWidth, kHeight, frame.data(), &t);
             return Has(http.Requests(), "/videolost", resumed);
         },
