@@ -39,6 +39,12 @@ void PutInt32(uint8_t* p, int32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (8 * i));
 }
 
+// A file's name in a numbered spelling of its folder, as one number.
+uint64_t EntryKey(const std::string& name, uint32_t folder) {
+    const uint64_t h = std::hash<std::string>()(name);
+    return h ^ (uint64_t(folder) * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+}
+
 }  // namespace
 
 // ---- the part-file store ----
@@ -223,9 +229,11 @@ void CExportFileRecorder::RefineAccPtPos() {
     std::lock_guard hold(m_csRecorder);
     platform::DebugOutput("\n ------  !! [CExportFileRecorder] [RefineAccPtPos] [Before Check] !! ----- \n");
     m_NewestKnown = false;
-    m_SlotFile.assign(size_t(std::max(m_Capacity, 0)), std::nullopt);
-    m_FileRecords.clear();
-    std::unordered_map<std::wstring, FileOf> files;  // each path looked at once for all its records
+    ClearCounts();
+    m_KeptNamed.clear();
+    m_Unreached.clear();
+    m_UnreachedNames = 0;
+    PathFiles files;
     const auto started = std::chrono::steady_clock::now();
     bool found = false;
     int32_t highest = 0, lowest = 0;
@@ -235,13 +243,7 @@ void CExportFileRecorder::RefineAccPtPos() {
     for (int i = 0; i < m_DataBlocks; ++i) {
         if (!ReadNextRecord(record)) continue;
         if (GetInt32(record.data()) == 0) continue;
-        bool cut = false;
-        const std::wstring path = RecordPath(record, cut);
-        if (!path.empty() && !cut) {
-            const auto known = files.try_emplace(path);
-            if (known.second) known.first->second = IdentityOf(path);
-            CountSlot(i, known.first->second);
-        }
+        CountRecord(i, record, files);
         const int32_t seq = GetInt32(record.data() + 4);
         if (!found || seq > highest) {
             highest = seq;
@@ -267,6 +269,54 @@ void CExportFileRecorder::RefineAccPtPos() {
         m_Front = lowIndex;
     }
     m_Sequence = NextSequence();
+}
+
+void CExportFileRecorder::ClearCounts() {
+    m_SlotCounts.assign(size_t(std::max(m_Capacity, 0)), SlotCount{});
+    m_FileRecords.clear();
+    m_FolderIds.clear();
+    m_Folders.clear();
+    m_EntryRecords.clear();
+    m_PushesSinceCount = 0;
+}
+
+void CExportFileRecorder::CountRecord(int slot, const RecordBuffer& record, PathFiles& files) {
+    bool cut = false;
+    const std::wstring path = RecordPath(record, cut);
+    if (path.empty() || cut) return;
+    const auto known = files.try_emplace(path);
+    if (known.second) known.first->second = IdentityOf(path);
+    CountSlot(slot, known.first->second, path);
+}
+
+bool CExportFileRecorder::CountAnew() {
+    if (m_PushesSinceCount < std::max(16, m_Capacity / 8)) return false;
+    const auto started = std::chrono::steady_clock::now();
+    // A record whose path reaches nothing now keeps the file it counted: that file is on a disk the path
+    // does not reach at the moment, and it is named when its last record leaves.
+    std::vector<SlotCount> before;
+    before.swap(m_SlotCounts);
+    ClearCounts();
+    PathFiles files;
+    SeekRecord(0);
+    RecordBuffer record;
+    int records = 0;
+    for (int i = 0; i < m_DataBlocks; ++i) {
+        if (!ReadNextRecord(record) || GetInt32(record.data()) == 0) continue;
+        CountRecord(i, record, files);
+        if (!SlotFile(i) && size_t(i) < before.size() && before[size_t(i)].file) {
+            ++m_FileRecords[*before[size_t(i)].file];
+            m_SlotCounts[size_t(i)].file = before[size_t(i)].file;
+        }
+        ++records;
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    platform::DebugOutput(platform::Format(
+        "[CExportFileRecorder] a path reaches another file than its record counts for: the ring's %d records "
+        "counted anew [%d ms]",
+        records, int(ms.count())));
+    return true;
 }
 
 int CExportFileRecorder::NextSequence() {
@@ -365,20 +415,47 @@ CExportFileRecorder::FileOf CExportFileRecorder::IdentityOf(const std::wstring& 
     return FileId{st.st_dev, st.st_ino};
 }
 
-void CExportFileRecorder::CountSlot(int slot, const FileOf& file) {
+void CExportFileRecorder::CountSlot(int slot, const FileOf& file, const std::wstring& path) {
     if (slot < 0) return;
-    if (size_t(slot) >= m_SlotFile.size()) m_SlotFile.resize(size_t(slot) + 1);
-    m_SlotFile[size_t(slot)] = file;
+    if (size_t(slot) >= m_SlotCounts.size()) m_SlotCounts.resize(size_t(slot) + 1);
+    SlotCount& count = m_SlotCounts[size_t(slot)];
+    count.file = file;
     if (file) ++m_FileRecords[*file];
+    const std::filesystem::path native = platform::NativePath(path);
+    if (path.empty() || !native.has_filename()) return;
+    const std::string folder = native.has_parent_path() ? native.parent_path().native() : std::string(".");
+    const auto known = m_FolderIds.try_emplace(folder, 0);
+    if (known.second) {
+        do {
+            ++m_LastFolderId;
+        } while (m_LastFolderId == 0 || m_Folders.count(m_LastFolderId) != 0);
+        known.first->second = m_LastFolderId;
+        m_Folders[m_LastFolderId].path = folder;
+    }
+    count.folder = known.first->second;
+    count.entry = EntryKey(native.filename().native(), count.folder);
+    ++m_Folders[count.folder].records;
+    ++m_EntryRecords[count.entry];
 }
 
 CExportFileRecorder::FileOf CExportFileRecorder::SlotFile(int slot) const {
-    return slot >= 0 && size_t(slot) < m_SlotFile.size() ? m_SlotFile[size_t(slot)] : std::nullopt;
+    return slot >= 0 && size_t(slot) < m_SlotCounts.size() ? m_SlotCounts[size_t(slot)].file : std::nullopt;
 }
 
 CExportFileRecorder::FileOf CExportFileRecorder::TakeSlot(int slot) {
-    const FileOf file = SlotFile(slot);
-    if (file) m_SlotFile[size_t(slot)].reset();
+    if (slot < 0 || size_t(slot) >= m_SlotCounts.size()) return std::nullopt;
+    SlotCount& count = m_SlotCounts[size_t(slot)];
+    const FileOf file = count.file;
+    if (count.folder != 0) {
+        const auto entry = m_EntryRecords.find(count.entry);
+        if (entry != m_EntryRecords.end() && --entry->second <= 0) m_EntryRecords.erase(entry);
+        const auto folder = m_Folders.find(count.folder);
+        if (folder != m_Folders.end() && --folder->second.records <= 0) {
+            m_FolderIds.erase(folder->second.path);
+            m_Folders.erase(folder);
+        }
+    }
+    count = SlotCount{};
     return file;
 }
 
@@ -387,35 +464,153 @@ int CExportFileRecorder::RecordsOf(const FileId& file) const {
     return it == m_FileRecords.end() ? 0 : it->second;
 }
 
+bool CExportFileRecorder::EntryNamed(const std::string& name, int dir) const {
+    struct stat here {};
+    if (::fstat(dir, &here) != 0) return true;  // not told apart: taken as named
+    for (const auto& [id, folder] : m_Folders) {
+        if (m_EntryRecords.count(EntryKey(name, id)) == 0) continue;
+        struct stat st {};
+        if (::stat(folder.path.c_str(), &st) == 0 && st.st_dev == here.st_dev && st.st_ino == here.st_ino)
+            return true;
+    }
+    return false;
+}
+
 bool CExportFileRecorder::ReleaseSlot(int slot, const RecordBuffer& old, const FileOf& inUse) {
     const FileOf file = TakeSlot(slot);
-    return file && ReleaseRecordOf(*file, WholePath(old), inUse);
+    if (GetInt32(old.data()) == 0) return false;  // the slot held no record
+    return ReleaseRecordOf(file, WholePath(old), inUse);
 }
 
-bool CExportFileRecorder::ReleaseRecordOf(const FileId& file, const std::wstring& path, const FileOf& inUse) {
-    const auto it = m_FileRecords.find(file);
+bool CExportFileRecorder::Uncount(const FileOf& file) {
+    if (!file) return false;
+    const auto it = m_FileRecords.find(*file);
     if (it == m_FileRecords.end() || --it->second > 0) return false;
     m_FileRecords.erase(it);
-    if (inUse && *inUse == file) return false;
-    return DeleteIfSameFile(path, file);
+    return true;
 }
 
-bool CExportFileRecorder::DeleteIfSameFile(const std::wstring& path, const FileId& file) {
+bool CExportFileRecorder::ReleaseRecordOf(const FileOf& file, const std::wstring& path, const FileOf& inUse) {
     namespace fs = std::filesystem;
+    const bool last = Uncount(file);
     const fs::path native = platform::NativePath(path);
-    if (native.empty() || !native.has_filename()) return false;
+    if (path.empty() || native.empty() || !native.has_filename()) return false;
     // The name is looked at and removed in one folder, opened once: what the name reaches is the file
-    // that is deleted.
-    const fs::path folder = native.has_parent_path() ? native.parent_path() : fs::path(".");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
+    // that is deleted (a regular file, the name not followed when it is a link).
+    const std::string folder = native.has_parent_path() ? native.parent_path().native() : std::string(".");
     const std::string name = native.filename().native();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        Unreached(folder, name, std::nullopt);
+        return false;
+    }
     struct stat st {};
-    const bool same = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                      st.st_dev == file.device && st.st_ino == file.inode;
-    const bool deleted = same && ::unlinkat(dir, name.c_str(), 0) == 0;
+    const bool there = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const FileOf reached = there && S_ISREG(st.st_mode) ? FileOf(FileId{st.st_dev, st.st_ino}) : std::nullopt;
+    bool deleted = false;
+    if (file && reached == file) {
+        // The very file counted: it goes with its last record.
+        if (last && inUse != file) deleted = Unlink(dir, name, path);
+    } else if (reached) {
+        // Counted for no file, or the path reaches another one now.
+        deleted = TakeAlong(dir, name, path, *reached, inUse);
+    } else if (!there) {
+        // Nothing is there: the file was taken away on its own disk, or the path does not reach its disk
+        // now (not mounted yet or any more, covered by another mount, its folder moved to another one),
+        // which keeps it; the folder is looked at again once it is another.
+        struct stat here {};
+        const bool known = ::fstat(dir, &here) == 0;
+        if (last && known && here.st_dev != file->device)
+            LogStoreDamage(
+                L"[CExportFileRecorder] Export file kept: the last record of [%ls] left the recycling ring, "
+                L"but its path no longer reaches the disk that holds the file (device %llu, inode %llu)",
+                path.c_str(), static_cast<unsigned long long>(file->device),
+                static_cast<unsigned long long>(file->inode));
+        Unreached(folder, name, known ? FileOf(FileId{here.st_dev, here.st_ino}) : std::nullopt);
+    }
     ::close(dir);
     return deleted;
+}
+
+bool CExportFileRecorder::TakeAlong(int dir, const std::string& name, const std::wstring& path,
+                                    const FileId& reached, const FileOf& inUse) {
+    // The other records' counts may be as old as this one's (a share mounted since, one whose files came
+    // back under other numbers): they are taken anew first, unless that was done a short while ago.
+    CountAnew();
+    const wchar_t* kept = nullptr;
+    if (RecordsOf(reached) > 0)
+        kept = L"another record counts it";
+    else if (inUse == reached)
+        kept = L"it is being written";
+    else if (EntryNamed(name, dir))
+        kept = L"another record names it";
+    if (!kept) return Unlink(dir, name, path);
+    if (m_KeptNamed.size() >= kMostNamed) m_KeptNamed.clear();
+    if (m_KeptNamed.insert(reached).second)
+        LogStoreDamage(
+            L"[CExportFileRecorder] A record of [%ls] left the recycling ring; its path reaches "
+            L"another file than the one recorded (device %llu, inode %llu), which is kept: %ls",
+            path.c_str(), static_cast<unsigned long long>(reached.device),
+            static_cast<unsigned long long>(reached.inode), kept);
+    return false;
+}
+
+bool CExportFileRecorder::Unlink(int dir, const std::string& name, const std::wstring& path) {
+    const bool deleted = ::unlinkat(dir, name.c_str(), 0) == 0;
+    const int error = errno;
+    if (!deleted && error != ENOENT)
+        LogStoreDamage(L"[CExportFileRecorder] Export file kept: [%ls] could not be deleted [error = %d]",
+                       path.c_str(), error);
+    return deleted;
+}
+
+void CExportFileRecorder::Unreached(const std::string& folder, const std::string& name, const FileOf& seen) {
+    m_Unreached[folder].push_back(UnreachedName{name, seen});
+    if (++m_UnreachedNames <= kMostUnreached) return;
+    // The oldest name of the folder that holds the most goes.
+    auto most = m_Unreached.begin();
+    for (auto it = m_Unreached.begin(); it != m_Unreached.end(); ++it)
+        if (it->second.size() > most->second.size()) most = it;
+    most->second.pop_front();
+    --m_UnreachedNames;
+    if (most->second.empty()) m_Unreached.erase(most);
+}
+
+void CExportFileRecorder::LookAgainAtUnreached(const FileOf& inUse) {
+    for (auto it = m_Unreached.begin(); it != m_Unreached.end();) {
+        struct stat st {};
+        if (::stat(it->first.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ++it;
+            continue;
+        }
+        // Where another folder is there now than when a name was left (a share mounted on it, or no
+        // longer), the file of that record may be in it.
+        const FileOf now = FileId{st.st_dev, st.st_ino};
+        std::vector<std::string> names;
+        std::deque<UnreachedName>& left = it->second;
+        for (auto name = left.begin(); name != left.end();) {
+            if (name->seen == now) {
+                ++name;
+                continue;
+            }
+            names.push_back(std::move(name->name));
+            name = left.erase(name);
+        }
+        m_UnreachedNames -= names.size();
+        const std::string folder = it->first;
+        it = left.empty() ? m_Unreached.erase(it) : std::next(it);
+        if (names.empty()) continue;
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) continue;
+        for (const std::string& name : names) {
+            struct stat file {};
+            if (::fstatat(dir, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode))
+                continue;
+            const std::wstring path = platform::FromUtf8((std::filesystem::path(folder) / name).string());
+            TakeAlong(dir, name, path, FileId{file.st_dev, file.st_ino}, inUse);
+        }
+        ::close(dir);
+    }
 }
 
 int CExportFileRecorder::PushBKLog(const std::wstring& path) { return Push(path, IdentityOf(path)); }
@@ -427,13 +622,13 @@ int CExportFileRecorder::PushBKLog(const std::wstring& path, const struct stat& 
 int CExportFileRecorder::Push(const std::wstring& path, const FileOf& file) {
     std::lock_guard hold(m_csRecorder);
     if (!CheckAccFile("PushBKLog")) return 0;
+    LookAgainAtUnreached(file);
     if (!path.empty() && NewestPath() == path) {
         // Recorded already: the record now counts for the file there (one made since, or another one
-        // in its place), and one it counted before stays unless it was its last record.
+        // in its place). The record stays, so the file it counted before is not deleted for it.
         if (file && SlotFile(m_Last) != file) {
-            const FileOf before = TakeSlot(m_Last);
-            CountSlot(m_Last, file);
-            if (before) ReleaseRecordOf(*before, path, file);
+            Uncount(TakeSlot(m_Last));
+            CountSlot(m_Last, file, path);
         }
         return 1;
     }
@@ -452,12 +647,13 @@ int CExportFileRecorder::Push(const std::wstring& path, const FileOf& file) {
         return 0;
     }
     m_Last = m_Rear;
+    ++m_PushesSinceCount;
     // The newest record now names the file, so the replaced record's file is deleted only when no
     // record counts for it and it is not this one. The new record is counted first, so that a file
     // both count for stays.
     const FileOf replaced = TakeSlot(m_Rear);
-    CountSlot(m_Rear, file);
-    if (replaced) ReleaseRecordOf(*replaced, WholePath(old), file);
+    CountSlot(m_Rear, file, path);
+    if (GetInt32(old.data()) != 0) ReleaseRecordOf(replaced, WholePath(old), file);
     m_Rear = (m_Rear + 1) % m_Capacity;
     if (count == m_Capacity) m_Front = m_Rear;
     return 1;
@@ -474,7 +670,7 @@ int CExportFileRecorder::DropNewestIfGone(const std::wstring& path) {
     m_NewestKnown = false;
     if (!ExchangeRecord(old, empty, m_Last)) return 0;
     // Its file is not there: nothing is deleted, whatever its path reaches by now.
-    if (const FileOf file = TakeSlot(m_Last)) ReleaseRecordOf(*file, std::wstring(), file);
+    Uncount(TakeSlot(m_Last));
     // The sequence numbers of the ring stay without a gap: the next record takes the dropped number.
     m_Rear = m_Last;
     m_Last = (m_Last + m_Capacity - 1) % m_Capacity;
@@ -521,8 +717,8 @@ bool CExportFileRecorder::RenewFront() {
     if (!ExchangeRecord(old, record, m_Rear)) return false;
     ++m_Sequence;
     const FileOf replaced = TakeSlot(m_Rear);
-    CountSlot(m_Rear, file);
-    if (replaced) ReleaseRecordOf(*replaced, WholePath(old), file);
+    CountSlot(m_Rear, file, WholePath(record));
+    if (GetInt32(old.data()) != 0) ReleaseRecordOf(replaced, WholePath(old), file);
     m_Last = m_Rear;
     m_Rear = (m_Rear + 1) % m_Capacity;
     const RecordBuffer empty{};

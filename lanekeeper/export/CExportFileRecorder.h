@@ -15,10 +15,20 @@
 // append on, many records name one live file), nor the file named by the caller as in use. A file is
 // one file whatever name reaches it: records are counted per file by its identity (device and inode),
 // taken from the file the writer wrote or, for a record read back at start, from what its path reaches
-// then; a record whose file is not there counts for none. A file goes when its last record leaves, and
-// only when that record's path still reaches the very file counted: a folder moved and replaced by a
-// link, a folder that appears as a link later, or a second mount of it makes other names of one file,
-// and never lets an old name delete the live file that a new name now writes to.
+// then; a record whose file is not there counts for none. A file goes when its last record leaves and
+// that record's path still reaches the very file counted: a folder moved and replaced by a link, a
+// folder that appears as a link later, or a second mount of it makes other names of one file, and never
+// lets an old name delete the live file that a new name now writes to.
+// A record that leaves while its path reaches another file than the one it counts for (or it counts for
+// none: the share was mounted after the start, the folder was copied to another disk, the share numbers
+// its files anew at each mount) takes the file its path reaches now along, unless a record of the ring
+// counts that file, another record's path names the same entry of the same folder, or it is the file in
+// use; a file so kept is named in one line. The other records' counts may be as old as its own, so the
+// ring is counted anew by what its paths reach first (at most once in an eighth of the ring's pushes).
+// A record that leaves while its path reaches nothing (the share not mounted yet, or no longer) has its
+// name kept with the folder it found: once another folder is there, the file its path reaches goes in
+// the same way. Its own file, when its path no longer reaches the disk that holds it, is named in one
+// line: it is left where it is.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,12 +36,14 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lanekeeper {
@@ -138,6 +150,23 @@ class CExportFileRecorder : public CMultiFileBAcc {
     using FileOf = std::optional<FileId>;  // none: the record counts for no file
     // The file `path` reaches now (links followed), none when nothing is there.
     static FileOf IdentityOf(const std::wstring& path);
+    // What a record of the ring counts for: its file, and the entry its path names (the file's name in
+    // its folder as the path spells the folder).
+    struct SlotCount {
+        FileOf file;
+        uint32_t folder = 0;  // 0: the record names no entry
+        uint64_t entry = 0;
+    };
+    struct FolderCount {
+        std::string path;  // native
+        int32_t records = 0;
+    };
+    struct UnreachedName {
+        std::string name;
+        FileOf seen;  // the folder (device and inode) when its record left; none: not there
+    };
+    static constexpr size_t kMostNamed = 4096;
+    static constexpr size_t kMostUnreached = 4096;
 
     int Push(const std::wstring& path, const FileOf& file);
     enum class PopOutcome { Popped, Empty, Kept, KeptInUse, Failed };
@@ -154,15 +183,43 @@ class CExportFileRecorder : public CMultiFileBAcc {
     static std::wstring WholePath(const RecordBuffer& record);
     // The record `old` that held `slot` left the ring; see ReleaseRecordOf. True when a file was deleted.
     bool ReleaseSlot(int slot, const RecordBuffer& old, const FileOf& inUse);
-    // One record of `file`, named `path`, left the ring: the file goes with its last record, unless it
-    // is the file in use or `path` reaches another file now (or nothing). True when a file was deleted.
-    bool ReleaseRecordOf(const FileId& file, const std::wstring& path, const FileOf& inUse);
-    // Deletes the file `path` names when it is `file` itself (a regular file, the name not followed when
-    // it is a link).
-    static bool DeleteIfSameFile(const std::wstring& path, const FileId& file);
-    // Counts the record of `slot` for `file` (none: for no file).
-    void CountSlot(int slot, const FileOf& file);
-    // The file the record of `slot` counts for; the slot's count is taken away with it.
+    // A record named `path` that counted for `file` (none: for no file) left the ring. The file goes with
+    // its last record when `path` still reaches it and it is not the file in use; when `path` reaches
+    // another file now, or `file` is none, that file goes as the header says. True when a file was
+    // deleted.
+    bool ReleaseRecordOf(const FileOf& file, const std::wstring& path, const FileOf& inUse);
+    // The file `reached` that the name reaches in the folder open as `dir` (`path` as recorded) goes, as
+    // a record that counted another file (or none) leaves, unless the ring holds it or it is in use; a
+    // file kept is named in a line (each once). True when it was deleted.
+    bool TakeAlong(int dir, const std::string& name, const std::wstring& path, const FileId& reached,
+                   const FileOf& inUse);
+    // Deletes the name in the folder open as `dir`; a failure other than its absence is named in a line.
+    static bool Unlink(int dir, const std::string& name, const std::wstring& path);
+    // A record named `name` in `folder` left the ring while its path reached nothing, the folder being
+    // `seen` (none: not there); kept, at most kMostUnreached names, until another folder is there.
+    // Looked at again at every push.
+    void Unreached(const std::string& folder, const std::string& name, const FileOf& seen);
+    // The folders of records that left while their paths reached nothing, looked at again: where another
+    // folder is there now (a share mounted on it since, or gone from it), the files of those records that
+    // it holds go as with TakeAlong.
+    void LookAgainAtUnreached(const FileOf& inUse);
+    // Takes one record's count away from `file`; true when it was the file's last.
+    bool Uncount(const FileOf& file);
+    // Whether a record of the ring names the entry `name` of the folder open as `dir` (by whatever
+    // spelling of the folder).
+    bool EntryNamed(const std::string& name, int dir) const;
+    // Every count of the ring taken away.
+    void ClearCounts();
+    using PathFiles = std::unordered_map<std::wstring, FileOf>;  // each path looked at once
+    // Counts the record read from `slot` for the file its path reaches now.
+    void CountRecord(int slot, const RecordBuffer& record, PathFiles& files);
+    // Counts every record of the ring anew by what its path reaches now, unless that was done fewer
+    // pushes ago than an eighth of the ring (at least 16), so that paths whose files keep changing cost
+    // no full count at every record. True when counted.
+    bool CountAnew();
+    // Counts the record of `slot`, named `path`, for `file` (none: for no file).
+    void CountSlot(int slot, const FileOf& file, const std::wstring& path);
+    // The file the record of `slot` counts for; the slot's counts are taken away with it.
     FileOf TakeSlot(int slot);
     FileOf SlotFile(int slot) const;
     // How many records of the ring count for `file`.
@@ -173,7 +230,17 @@ class CExportFileRecorder : public CMultiFileBAcc {
     std::wstring m_NewestPath;
     bool m_NewestKnown = false;
     std::unordered_map<FileId, int32_t, FileIdHash> m_FileRecords;  // file -> records counting for it
-    std::vector<FileOf> m_SlotFile;                                 // per slot, the file it counts for
+    std::vector<SlotCount> m_SlotCounts;                            // per slot
+    std::unordered_map<std::string, uint32_t> m_FolderIds;          // folder spelling -> its number
+    std::unordered_map<uint32_t, FolderCount> m_Folders;            // number -> spelling, records in it
+    uint32_t m_LastFolderId = 0;
+    int32_t m_PushesSinceCount = 0;  // new records since the ring was last counted whole
+    std::unordered_map<uint64_t, int32_t> m_EntryRecords;  // (file name, folder number) -> records
+    // Files kept that a line named already, so that records leaving one after another name each once.
+    std::unordered_set<FileId, FileIdHash> m_KeptNamed;
+    // Folder (native) -> names of records that left while their paths reached nothing there.
+    std::map<std::string, std::deque<UnreachedName>> m_Unreached;
+    size_t m_UnreachedNames = 0;
 };
 
 }  // namespace lanekeeper

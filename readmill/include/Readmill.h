@@ -81,7 +81,10 @@ READMILL_API int32_t LPRSetRecogFlag(int32_t lane, uint8_t enable, uint8_t flag)
 READMILL_API int32_t LPRRecogStart(uint8_t yuv422);
 READMILL_API int32_t LPRRecogEnd(void);
 /* The frame must have the lane's size; it is read during the call only. A frame the worker does not
- * take within its limit (a worker that is restarting or stopped) is refused with 1. */
+ * take within its limit (a worker that is restarting or stopped) is refused with 1. time is the frame's
+ * own time, to the millisecond: in trigger mode a result counts for a trigger only when the time of its
+ * frame was handed over in that trigger's window alone, so frames handed one time in two windows are
+ * read for neither. */
 READMILL_API int32_t LPRVideoInput(int32_t lane, int32_t width, int32_t height, const uint8_t* frame,
                                    const LPRSystemTime* frameTime);
 /* 0 accepted, 1 refused, 101 while an earlier noted trigger of the lane is pending. */

@@ -1,10 +1,13 @@
 // The file export action end to end: settings to jobs, jobs through the writer into files, the queue
-// bound, the writer's stop, and failed attempts against a file another process holds.
+// bound, the writer's stop, failed attempts against a file another process holds, and the recycling
+// ring over folders that move and shares that come and go.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,13 +19,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "lanekeeper/export/CIExpFileAction.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/debug.h"
 #include "platform/base/fileio.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
@@ -546,6 +552,79 @@ TEST_F(CIExpFileActionTest, LaneFilesKeepEveryLineWhenTheirFolderTakesAnotherNam
     }
 }
 
+// The store's owner of a ring of 100 records, with a file per lane in `folder` (PerLaneSettings) that
+// takes the plate alone.
+std::unique_ptr<CIExpFileAction> PerLaneOwnerOfARingOf100(const fs::path& root, const fs::path& folder) {
+    std::ofstream(root / "LPR" / "Lanekeeper.ini") << PerLaneSettings(folder.string());
+    auto action = std::make_unique<CIExpFileAction>();
+    action->m_Recorder.m_DataBlocks = action->m_Recorder.m_Capacity = 100;
+    action->OpenRecycleStoreAsOwner();
+    action->LoadAll_ExpFileSettingFromFile();
+    for (auto& [name, flag] : action->m_ItemEnable) flag = name == L"RecogPlateID";
+    return action;
+}
+
+// Records from..to-1 of the lanes `lanes` in turn, through the writer's job code.
+void WriteLanes(CIExpFileAction& action, const std::vector<int>& lanes, int from, int to) {
+    for (int n = from; n < to; ++n) {
+        for (const int lane : lanes) {
+            Recognition_Log log = Record(1, L"P" + std::to_wstring(n));
+            log.LaneID = lane;
+            action.ExecuteExportCmd(*action.BuildExportCmd(log, tagRegistered_Info_inner{}));
+        }
+    }
+}
+
+// The lines of records from..to-1 of a lane file.
+std::string LaneLines(int from, int to) {
+    std::string text;
+    for (int n = from; n < to; ++n) text += "P" + std::to_string(n) + "\r\n";
+    return text;
+}
+
+std::string LaneFile(int lane) { return "EVENT_" + std::to_string(lane + 1) + ".txt"; }
+
+// The export folder of a file per lane, appended to, renamed on its disk and a new folder made under its
+// name (as an operator puts the files so far aside): the writer goes on with new lane files there, and
+// when the records of the old ones leave the ring, whose paths now reach the new files, the new lane
+// files keep every line and the old ones stay where they went.
+TEST_F(CIExpFileActionTest, NewLaneFilesUnderTheFoldersOldNameKeepEveryLineWhenTheOldRecordsLeave) {
+    constexpr int kFirst = 10, kSecond = 70;
+    const std::vector<int> lanes = {0, 1, 2};
+    const fs::path folder = root_ / "lanes", aside = root_ / "lanes.old";
+    fs::create_directories(folder);
+    auto action = PerLaneOwnerOfARingOf100(root_, folder);
+    WriteLanes(*action, lanes, 0, kFirst);
+    fs::rename(folder, aside);
+    fs::create_directories(folder);
+    WriteLanes(*action, lanes, kFirst, kFirst + kSecond);
+    for (const int lane : lanes) {
+        EXPECT_EQ(ReadAll(folder / LaneFile(lane)), LaneLines(kFirst, kFirst + kSecond)) << "lane " << lane;
+        EXPECT_EQ(ReadAll(aside / LaneFile(lane)), LaneLines(0, kFirst)) << "lane " << lane << ", put aside";
+    }
+    ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, folder);
+}
+
+// The export folder of a file per lane, appended to, copied and a link left in its place just after a
+// start: the lane files come back under new inode numbers, which the records read back at the start do
+// not count. While the other lanes write, the oldest records of a lane that writes nothing leave the
+// ring: its copied file stays while any of its records is left, and keeps every line.
+TEST_F(CIExpFileActionTest, LaneFilesCopiedWithALinkLeftJustAfterAStartKeepEveryLine) {
+    constexpr int kFirst = 40, kSecond = 20;
+    const fs::path folder = root_ / "lanes", copy = root_ / "copy";
+    fs::create_directories(folder);
+    WriteLanes(*PerLaneOwnerOfARingOf100(root_, folder), {0, 1, 2}, 0, kFirst);
+    auto action = PerLaneOwnerOfARingOf100(root_, folder);
+    fs::copy(folder, copy, fs::copy_options::recursive);
+    fs::remove_all(folder);
+    fs::create_directory_symlink(copy, folder);
+    WriteLanes(*action, {1, 2}, kFirst, kFirst + kSecond);
+    WriteLanes(*action, {0}, kFirst, kFirst + kSecond);
+    for (const int lane : {0, 1, 2})
+        EXPECT_EQ(ReadAll(copy / LaneFile(lane)), LaneLines(0, kFirst + kSecond)) << "lane " << lane;
+    ExpectStoreAndFolderHoldTheSameFiles(action->m_Recorder, copy);
+}
+
 // A full disk with a file per lane, appended to: a job that finds no room gets it from the files of the
 // other lanes (their records leave the ring until one of them is deleted), never from its own file, and
 // no record is given up while a file can be recycled.
@@ -738,6 +817,250 @@ TEST_F(CIExpFileActionTest, FileHeldByAnotherProcessFailsWithoutDeleting) {
     EXPECT_EQ(ReadAll(target), "kept");
     EXPECT_TRUE(fs::exists(old));
     EXPECT_EQ(action->m_Recorder.GetLogCnt(), 1);
+}
+
+// ---- The ring over shares that come and go ----
+//
+// One file per vehicle, a ring of 100 records, and the share mounted after the program's start, the
+// folder copied to another disk with a link left in its place, a share that numbers its files anew at
+// each mount, and a small share over starts that each came before its mount. After every vehicle the
+// folder holds no more than the ring's files, none of the newest 100 vehicles' files is gone, and any
+// other file there is named by a line.
+
+constexpr int kRing = 100;
+constexpr int kSkipped = 77;
+
+// What a case found wrong (or why it could not run), one line each.
+using Findings = std::vector<std::string>;
+
+using platform::testing::BindMount;
+using platform::testing::SmallFileSystem;
+
+// The writer of a site: its store (a ring of 100 records) opened at its start, as the core opens it,
+// and one export file per vehicle, written by the writer's own job code.
+class Site {
+  public:
+    Site(fs::path root, fs::path folder) : root_(std::move(root)), folder_(std::move(folder)) {
+        std::ofstream(root_ / "LPR" / "Lanekeeper.ini")
+            << "[ExportFile_Item]\nEnExportFile=1\nExoprt_FileName_Mode=1\nExportPath=" << folder_.string()
+            << "\n";
+    }
+    void Start() {
+        action_ = std::make_unique<CIExpFileAction>();
+        action_->m_Recorder.m_DataBlocks = action_->m_Recorder.m_Capacity = kRing;
+        action_->OpenRecycleStoreAsOwner();
+        action_->LoadAll_ExpFileSettingFromFile();
+    }
+    void Stop() { action_.reset(); }
+    // Vehicle n passes: its file is written and recorded (its name is what the newest record names).
+    void Vehicle(int n) {
+        const Recognition_Log log = Record(1, L"V" + std::to_wstring(n));
+        action_->ExecuteExportCmd(*action_->BuildExportCmd(log, tagRegistered_Info_inner{}));
+        const std::vector<std::wstring> recorded = action_->m_Recorder.RecordedPaths();
+        names_.push_back(recorded.empty() ? std::string() : fs::path(recorded.back()).filename().string());
+    }
+    // The files of vehicles written while the share was not mounted are under it, out of sight.
+    void Hidden(int vehicle) { hidden_.insert(vehicle); }
+    // The folder after vehicle n: the ring's bound, the newest 100 vehicles' files, and a line for any
+    // other file there.
+    void Check(const platform::DebugCapture& lines, const std::string& when, Findings& findings) const {
+        std::set<std::string> there;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder_, ec))
+            if (entry.is_regular_file()) there.insert(entry.path().filename().string());
+        if (there.size() > size_t(kRing))
+            findings.push_back(when + ": " + std::to_string(there.size()) + " files for a ring of 100");
+        std::set<std::string> newest;
+        for (size_t k = names_.size() > size_t(kRing) ? names_.size() - kRing : 0; k < names_.size(); ++k) {
+            newest.insert(names_[k]);
+            if (hidden_.count(int(k)) == 0 && (names_[k].empty() || there.count(names_[k]) == 0))
+                findings.push_back(when + ": the file of vehicle " + std::to_string(k) + " [" + names_[k] +
+                                   "], one of the newest 100, is gone");
+        }
+        for (const std::string& name : there)
+            if (newest.count(name) == 0 && !lines.Contains(name))
+                findings.push_back(when + ": " + name + " is kept without a line");
+    }
+    size_t Vehicles() const { return names_.size(); }
+    const std::string& NameOf(int vehicle) const { return names_[size_t(vehicle)]; }
+
+  private:
+    fs::path root_, folder_;
+    std::unique_ptr<CIExpFileAction> action_;
+    std::vector<std::string> names_;  // per vehicle, its file's name
+    std::set<int> hidden_;
+};
+
+// The writer's tests over shares that come and go, each in a child process with a mount namespace of
+// its own, so that its file systems (tmpfs of a set size) go with it and nothing is mounted on the
+// machine.
+class RecycleRingMounts : public CIExpFileActionTest {
+  protected:
+    // Runs `body` in a child with a mount namespace of its own and reports what it found; skips the
+    // test, saying why, where mounting is not possible here.
+    void RunWithOwnMounts(const std::function<void(Findings&)>& body) {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems of its own needs root";
+        const fs::path report = root_ / "findings.txt";
+        const std::optional<int> status = platform::testing::RunForked(
+            [&] {
+                Findings findings;
+                int code = 0;
+                if (::unshare(CLONE_NEWNS) != 0) {
+                    findings.push_back(std::string("a mount namespace of its own: ") + std::strerror(errno));
+                    code = kSkipped;
+                } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                    findings.push_back(std::string("mounts kept private: ") + std::strerror(errno));
+                    code = kSkipped;
+                } else {
+                    body(findings);
+                    code = findings.empty() ? 0 : 1;
+                }
+                std::ofstream out(report);
+                for (const std::string& line : findings) out << line << "\n";
+                return code;
+            },
+            300000);
+        ASSERT_TRUE(status.has_value()) << "the case did not end within 300 s";
+        std::ifstream in(report);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (*status == kSkipped) GTEST_SKIP() << text.str();
+        EXPECT_EQ(*status, 0) << text.str();
+    }
+};
+
+// A share mounted just after the start: the records read back at the start reach no file then, and
+// the run before's files on the share still leave with them. Two vehicles come before the share in the
+// second run: their files stay under it, out of the share's sight, and a line names each once its
+// record has left the ring.
+TEST_F(RecycleRingMounts, AShareMountedAfterTheStart) {
+    RunWithOwnMounts([&](Findings& findings) {
+        const fs::path server = root_ / "server", folder = root_ / "share";
+        const SmallFileSystem disk(server, 4 << 20);
+        if (!disk.Mounted()) return findings.push_back(disk.Why());
+        platform::DebugCapture lines;
+        Site site(root_, folder);
+        std::vector<int> early;
+        for (int run = 0; run < 2 && findings.empty(); ++run) {
+            site.Start();
+            for (int k = 0; k < 2 && run == 1; ++k) {
+                early.push_back(int(site.Vehicles()));
+                site.Hidden(early.back());
+                site.Vehicle(early.back());
+            }
+            std::optional<BindMount> share(std::in_place, server, folder);
+            if (!share->Mounted()) return findings.push_back(share->Why());
+            for (int k = 0; k < kRing && findings.empty(); ++k) {
+                site.Vehicle(int(site.Vehicles()));
+                site.Check(lines, "run " + std::to_string(run) + ", vehicle " + std::to_string(k), findings);
+            }
+            site.Stop();
+            share.reset();
+        }
+        for (const int k : early)
+            if (!fs::exists(folder / site.NameOf(k)) || !lines.Contains(site.NameOf(k)))
+                findings.push_back("the file of vehicle " + std::to_string(k) + " [" + site.NameOf(k) +
+                                   "], written before the share's mount, is not kept with a line");
+    });
+}
+
+// The export folder copied to another disk and a link left in its place, as mv does across file
+// systems: while the program runs, across a restart with the link in place, and with the folder
+// missing at the start and the link put there after it.
+TEST_F(RecycleRingMounts, TheFolderCopiedToAnotherDiskWithALinkLeft) {
+    enum class When { Running, Stopped, LinkedAfterTheStart };
+    const struct {
+        const char* what;
+        When when;
+    } cases[] = {
+        {"while the program runs", When::Running},
+        {"while it is stopped", When::Stopped},
+        {"while it is stopped, the link put after its start", When::LinkedAfterTheStart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "LPR" / "RDatabase");
+        RunWithOwnMounts([&](Findings& findings) {
+            const fs::path first = root_ / "first", second = root_ / "second";
+            const SmallFileSystem firstDisk(first, 4 << 20), secondDisk(second, 4 << 20);
+            for (const SmallFileSystem* disk : {&firstDisk, &secondDisk})
+                if (!disk->Mounted()) return findings.push_back(disk->Why());
+            const fs::path folder = first / "export", moved = second / "export";
+            fs::create_directories(folder);
+            platform::DebugCapture lines;
+            Site site(root_, folder);
+            site.Start();
+            for (int k = 0; k < kRing; ++k) site.Vehicle(k);
+            site.Check(lines, "before the move", findings);
+            if (c.when != When::Running) site.Stop();
+            fs::copy(folder, moved, fs::copy_options::recursive);
+            fs::remove_all(folder);
+            if (c.when == When::LinkedAfterTheStart) {
+                site.Start();  // the settings make the missing folder, empty
+                fs::remove(folder);
+            }
+            fs::create_directory_symlink(moved, folder);
+            if (c.when == When::Stopped) site.Start();
+            for (int k = kRing; k < 2 * kRing && findings.empty(); ++k) {
+                site.Vehicle(k);
+                site.Check(lines, "vehicle " + std::to_string(k), findings);
+            }
+        });
+    }
+}
+
+// A share that numbers its files anew at each mount (its files come back with other device and inode
+// numbers), mounted four times while the program runs.
+TEST_F(RecycleRingMounts, AShareThatNumbersItsFilesAnewAtEachMount) {
+    RunWithOwnMounts([&](Findings& findings) {
+        const fs::path folder = root_ / "share", aside = root_ / "aside";
+        std::optional<SmallFileSystem> share(std::in_place, folder, 4 << 20);
+        if (!share->Mounted()) return findings.push_back(share->Why());
+        platform::DebugCapture lines;
+        Site site(root_, folder);
+        site.Start();
+        for (int mount = 0; mount < 5 && findings.empty(); ++mount) {
+            if (mount > 0) {
+                // The same files, on a file system mounted anew.
+                fs::remove_all(aside);
+                fs::copy(folder, aside, fs::copy_options::recursive);
+                share.reset();
+                share.emplace(folder, 4 << 20);
+                if (!share->Mounted()) return findings.push_back(share->Why());
+                fs::copy(aside, folder, fs::copy_options::recursive);
+            }
+            for (int k = 0; k < 40 && findings.empty(); ++k) {
+                site.Vehicle(int(site.Vehicles()));
+                site.Check(lines, "mount " + std::to_string(mount) + ", vehicle " + std::to_string(k),
+                           findings);
+            }
+        }
+    });
+}
+
+// A share of 1 MB that each of five starts opened the store before it was mounted: the files of the
+// starts before leave the ring with their records, so the share never fills with them and no new
+// vehicle's file makes room for them.
+TEST_F(RecycleRingMounts, ASmallShareOverStartsThatCameBeforeItsMount) {
+    RunWithOwnMounts([&](Findings& findings) {
+        const fs::path server = root_ / "server", folder = root_ / "share";
+        const SmallFileSystem disk(server, 1 << 20);
+        if (!disk.Mounted()) return findings.push_back(disk.Why());
+        platform::DebugCapture lines;
+        Site site(root_, folder);
+        for (int start = 0; start < 5 && findings.empty(); ++start) {
+            site.Start();
+            std::optional<BindMount> share(std::in_place, server, folder);
+            if (!share->Mounted()) return findings.push_back(share->Why());
+            for (int k = 0; k < 60 && findings.empty(); ++k) {
+                site.Vehicle(int(site.Vehicles()));
+                site.Check(lines, "start " + std::to_string(start) + ", vehicle " + std::to_string(k),
+                           findings);
+            }
+            site.Stop();
+            share.reset();
+        }
+    });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lanekeeper/export/CExportFileRecorder.h"
 #include "lanekeeper/stores/StoreHelpers.h"
+#include "platform/base/debug.h"
 #include "platform/base/sandbox.h"
 #include "platform/base/text.h"
 
@@ -260,6 +261,86 @@ TEST_F(ExportFileRecorderTest, RecordsOfOneFileUnderOtherSpellingsOfItsFolderCou
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(store.PopBKData(), 1);
         EXPECT_TRUE(fs::exists(lane));
+    }
+}
+
+// A record that leaves while its path reaches another file than the one it counts for, or while it
+// counts for none: the file its path reaches now goes with it, unless a record of the ring counts that
+// file, another record names it through another spelling of its folder, or it is the file being
+// written; a file so kept is named in a line. A file renamed on its disk stays where it went. (A file
+// made anew replaces the old one by a rename, so that it cannot take the old one's inode number.)
+TEST_F(ExportFileRecorderTest, ARecordLeavingWithItsPathOnAnotherFileTakesThatFileUnlessTheRingHoldsIt) {
+    enum class Change {
+        MadeAfterItsRecord,
+        RenamedAndMadeAnew,
+        LinkToAnotherRecordsFile,
+        BeingWritten,
+        Spelled
+    };
+    const struct {
+        const char* what;
+        Change change;
+        bool kept;
+    } cases[] = {
+        {"recorded before it was made", Change::MadeAfterItsRecord, false},
+        {"renamed on its disk, made anew and recorded again", Change::RenamedAndMadeAnew, true},
+        {"a link to the file of a newer record in its place", Change::LinkToAnotherRecordsFile, true},
+        {"made anew and being written", Change::BeingWritten, true},
+        {"made anew, named by a record through a link", Change::Spelled, true},
+    };
+    const fs::path link = root_ / "link";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Part(0).parent_path());
+        fs::remove_all(files_);
+        fs::create_directories(files_);
+        fs::remove(link);
+        const std::wstring a = (files_ / "a.txt").wstring();
+        CExportFileRecorder store;
+        store.OpenStore();
+        std::wstring inUse;
+        switch (c.change) {
+            case Change::MadeAfterItsRecord:
+                ASSERT_EQ(store.PushBKLog(a), 1);
+                ASSERT_EQ(store.PushBKLog(MakeFile("b.txt")), 1);
+                MakeFile("a.txt");
+                break;
+            case Change::RenamedAndMadeAnew:
+                ASSERT_EQ(store.PushBKLog(MakeFile("a.txt")), 1);
+                ASSERT_EQ(store.PushBKLog(MakeFile("b.txt")), 1);
+                fs::rename(a, files_ / "a.old");
+                ASSERT_EQ(store.PushBKLog(MakeFile("a.txt")), 1);
+                break;
+            case Change::LinkToAnotherRecordsFile:
+                ASSERT_EQ(store.PushBKLog(MakeFile("a.txt")), 1);
+                ASSERT_EQ(store.PushBKLog(MakeFile("c.txt")), 1);
+                fs::remove(a);
+                fs::create_hard_link(files_ / "c.txt", a);
+                break;
+            case Change::BeingWritten:
+                ASSERT_EQ(store.PushBKLog(MakeFile("a.txt")), 1);
+                ASSERT_EQ(store.PushBKLog(MakeFile("b.txt")), 1);
+                fs::rename(MakeFile("a.new"), a);
+                inUse = a;
+                break;
+            case Change::Spelled:
+                ASSERT_EQ(store.PushBKLog(MakeFile("a.txt")), 1);
+                // Recorded while the link was not there yet: it counts for no file.
+                ASSERT_EQ(store.PushBKLog((link / "a.txt").wstring()), 1);
+                fs::create_directory_symlink(files_, link);
+                fs::rename(MakeFile("a.new"), a);
+                break;
+        }
+        platform::DebugCapture lines;
+        ASSERT_EQ(store.PopBKData(inUse), 1);
+        EXPECT_EQ(fs::exists(a), c.kept);
+        EXPECT_EQ(lines.Contains(fs::path(a).string()), c.kept) << "a line names the file kept";
+        if (c.change == Change::RenamedAndMadeAnew) {
+            EXPECT_TRUE(fs::exists(files_ / "a.old"));
+        }
+        if (c.change == Change::LinkToAnotherRecordsFile) {
+            EXPECT_TRUE(fs::exists(files_ / "c.txt"));
+        }
     }
 }
 

@@ -165,6 +165,7 @@ bool CThread::ReInit(int lane, const std::function<bool()>& workerLost) {
 bool CThread::InputFrame(const uint8_t* frame, int width, int height, const platform::SystemTime* time,
                          bool* notTaken) {
     if (notTaken) *notTaken = false;
+    const uint32_t window = window_;  // before the window is looked at: a hand-over belongs to no later one
     if (closed_ || (!triggerPending && !motionMode)) return false;
     if (width != m_Width || height != m_Height) return false;
     if (!frame || !time || width <= 0 || height <= 0 || int64_t(width) * height > kMaxMaskCells || !events_)
@@ -199,6 +200,7 @@ bool CThread::InputFrame(const uint8_t* frame, int width, int height, const plat
         slotTime.wMinute = t.wMinute;
         slotTime.wSecond = t.wSecond;
         slotTime.wMilliseconds = t.wMilliseconds;
+        handed_.Handed(slotTime, window);
         ConvertFrameIntoSlot(frame, b->FrameData[n], width, height);
     }
     block.Close();
@@ -244,7 +246,8 @@ void CThread::TriggerRecog(int recogFrameNo) {
     const int group = FindSharedLaneGroup(m_CamIndex);
     const bool debug = env_.DlSettings().debug;
     std::lock_guard lane(laneLock_);
-    if (TriggerTime != 0 && now >= TriggerTime && now - TriggerTime > 500 && !motionMode) {
+    const bool reset = TriggerTime != 0 && now >= TriggerTime && now - TriggerTime > 500 && !motionMode;
+    if (reset) {
         if (debug)
             platform::DebugPrintf(
                 "Morvel LPRTriggerRecog TriggerTime != 0 && nowTime >= TriggerTime && (nowTime - TriggerTime "
@@ -256,6 +259,7 @@ void CThread::TriggerRecog(int recogFrameNo) {
         }
         ResetTriggerState();
     }
+    OpenTriggerWindow(reset);
     TriggerTime = now;
     triggerPending = true;
     nTriggerFrameNo = 0;

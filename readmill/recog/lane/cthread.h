@@ -20,6 +20,7 @@
 #include "platform/base/locks.h"
 #include "platform/base/time.h"
 #include "platform/kobj/kobj.h"
+#include "readmill/recog/lane/handed_frames.h"
 #include "readmill/recog/lane/recog_environment.h"
 #include "readmill/recog/lane/recog_types.h"
 
@@ -196,6 +197,13 @@ class CThread {
     WindowEnd EndTriggerWindow(const DeepLearningSettings& settings, const platform::SystemTime& cycleTime,
                                bool unread = false);
     void VehicleDetectionPath(const ResultCycle& cycle);
+    // Under the lane lock, by TriggerRecog: a trigger that comes while a window is open and keeps its
+    // groups goes on with that window; any other opens a window of its own, which no reading of a frame
+    // handed before it counts for (in trigger mode the groups left from earlier windows go).
+    void OpenTriggerWindow(bool groupsCleared);
+    // Under the lane lock, in trigger mode: whether the result cycle counts for the open trigger window
+    // (see ResultThreadProc); a cycle whose frame cannot be told loses its plates.
+    bool CountsForWindow(ResultCycle& cycle, const DeepLearningSettings& settings);
     bool ConvertFrameIntoSlot(const uint8_t* frame, uint8_t* slot, int width, int height);
 
     RecogEnvironment& env_;
@@ -225,6 +233,11 @@ class CThread {
     std::map<std::wstring, uint32_t> reportedTexts_;
     uint32_t TriggerTime = 0;
     std::atomic<uint32_t> keepTimeMs_{60000};
+    // Trigger windows by number: the last one opened (a hand-over takes it when it begins), and the one
+    // open now (under the lane lock). Each frame handed over is kept with its input time and window.
+    std::atomic<uint32_t> window_{0};
+    uint32_t openWindow_ = 0;
+    HandedFrames handed_;
 
     std::unique_ptr<uint8_t[]> resultPicture_;
     platform::SystemTime resultTime_;

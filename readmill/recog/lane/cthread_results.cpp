@@ -480,6 +480,45 @@ void CThread::VehicleDetectionPath(const ResultCycle& cycle) {
     done.Set();
 }
 
+void CThread::OpenTriggerWindow(bool groupsCleared) {
+    if (triggerPending && !groupsCleared) return;
+    openWindow_ = ++window_;
+    if (!motionMode) groupCount_ = 0;
+}
+
+// In trigger mode frames are handed over only inside a trigger window, and a result counts only for the
+// window its frame was handed in: one that comes back after that window closed (its frame was still
+// inside the worker) belongs to a trigger answered already, whether or not a new window is open by then.
+// The frame is told by the input time the worker returns. A result whose frame cannot be told (no valid
+// time, or a time handed in this window and an earlier one) counts as one of the window's cycles, so that
+// the window still ends, but none of its plates is read for it.
+bool CThread::CountsForWindow(ResultCycle& cycle, const DeepLearningSettings& s) {
+    if (!triggerPending) return false;
+    const platform::SystemTime& t = resultTime_;
+    switch (handed_.Of(t, openWindow_)) {
+        case HandedFrames::Whose::Window:
+            return true;
+        case HandedFrames::Whose::Earlier:
+            if (s.debug)
+                platform::DebugPrintf(
+                    "Morvel getdata m_CamIndex:%d result of a frame handed before the trigger dropped, time "
+                    "%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                    m_CamIndex, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+            return false;
+        case HandedFrames::Whose::Untold:
+            break;
+    }
+    if (s.debug)
+        platform::DebugPrintf(
+            "Morvel getdata m_CamIndex:%d result whose frame cannot be told by its time, %d plates not "
+            "counted, "
+            "time %04d-%02d-%02d %02d:%02d:%02d.%03d",
+            m_CamIndex, int(cycle.plates.size()), t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+            t.wMilliseconds);
+    cycle.plates.clear();
+    return true;
+}
+
 uint32_t CThread::ResultThreadProc(CThread* self) {
     CThread& t = *self;
     Events& e = *t.events_;
@@ -530,16 +569,13 @@ uint32_t CThread::ResultThreadProc(CThread* self) {
             e.returnEnd.Set();
             continue;
         }
-        // In trigger mode frames are handed over only inside a trigger window: a result that comes back
-        // after the window closed (its frame was still inside the worker) belongs to a trigger that was
-        // answered already, and must not open a group that reports that vehicle a second time.
-        if (!t.motionMode && !t.triggerPending) {
-            e.returnEnd.Set();
-            continue;
-        }
-        if (t.triggerPending) ++t.nTriggerFrameNo;
         {
             std::lock_guard lane(t.laneLock_);
+            if (!t.motionMode && !t.CountsForWindow(cycle, s)) {
+                e.returnEnd.Set();
+                continue;
+            }
+            if (t.triggerPending) ++t.nTriggerFrameNo;
             t.GroupPlates(cycle);
             t.ScanGroups(s);
             if (t.triggerPending && t.nTriggerFrameNo >= t.RecogFrameNo) t.EndTriggerWindow(s, t.resultTime_);

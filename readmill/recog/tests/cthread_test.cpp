@@ -27,6 +27,7 @@
 #include "platform/testing/wait_until.h"
 #include "readmill/contracts/OcrShareBlock.h"
 #include "readmill/contracts/VehicleDetectionBlocks.h"
+#include "readmill/recog/lane/handed_frames.h"
 #include "readmill/recog/lane/lane_groups.h"
 #include "readmill/recog/lane/slot_access.h"
 #include "readmill/recog/lane/worker_limits.h"
@@ -483,6 +484,94 @@ TEST_F(CThreadWorker, ResultsAfterTheTriggerWindowMakeNoSecondReport) {
     lane->Close();
 }
 
+// A trigger soon after an answered one: results of the answered window's frames that come back once the
+// next window is open (the worker is asked to take the frame left in the slot again, as a frame still in
+// its queue comes back) are not read for the next trigger, which its own frames answer. Where the next
+// window's frames carry the time of a frame handed before it, no result can be told apart: none is read,
+// and the trigger gets an empty result rather than the earlier vehicle's plate.
+TEST_F(CThreadWorker, ResultsOfTheFramesOfAnAnsweredTriggerDoNotAnswerTheNextOne) {
+    struct Case {
+        const char* what;
+        bool timeOfAnEarlierFrame;
+        std::u16string answer;
+    };
+    for (const Case& c : {Case{"frames of their own times", false, u"BBB222"},
+                          Case{"frames at the time of one handed before", true, u""}}) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard guard(g_reportLock);
+            g_reports.clear();
+        }
+        // The answered trigger's three frames, three of them again, then the next vehicle's.
+        FakeWorker worker("0", "plates", "AAA111,AAA111,AAA111,AAA111,AAA111,AAA111,BBB222");
+        ASSERT_TRUE(worker.Ready());
+        TestEnvironment env;
+        auto lane = MakeLane(env, 0);
+        lane->ExportAllResults = true;
+        ASSERT_TRUE(lane->Initialize(0));
+        lane->TriggerUserParam = 1;
+        ASSERT_NO_FATAL_FAILURE(TriggerThreeFrames(*lane));
+        ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 3 && !lane->triggerPending; }));
+        lane->TriggerUserParam = 2;
+        lane->TriggerRecog(3);
+        platform::NamedEvent offered = OpenSlotEvent(neuroread::kWaitPrefix, 0);
+        for (int late = 1; late <= 3; ++late) {
+            offered.Set();
+            ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 3 + late; }));
+        }
+        ASSERT_TRUE(lane->triggerPending) << "results of the answered trigger's frames ended the next window";
+        const auto frame = MakeFrame(kW, kH, 1);
+        for (int k = 0; k < 3; ++k) {
+            const auto time =
+                c.timeOfAnEarlierFrame ? Time(2024, 5, 1, 10, 0, 12, 0) : Time(2024, 5, 1, 10, 0, 20 + k, 0);
+            ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 9 && !lane->triggerPending; }));
+        const auto reports = Reports();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].text, u"AAA111");
+        EXPECT_EQ(reports[0].userParam, 1);
+        EXPECT_EQ(reports[1].text, c.answer);
+        EXPECT_EQ(reports[1].userParam, 2);
+        lane->Close();
+    }
+}
+
+// A window answered before its end (five agreeing readings) whose later frames open another group: that
+// group holds readings of the answered window's frames, and a trigger that comes soon after (within the
+// 500 ms that keep a window's groups) is not answered with it.
+TEST_F(CThreadWorker, GroupsLeftByAnAnsweredWindowDoNotAnswerTheNextTrigger) {
+    FakeWorker worker("0", "plates", "AAA111,AAA111,AAA111,AAA111,AAA111,CCC333,CCC333,BBB222");
+    ASSERT_TRUE(worker.Ready());
+    TestEnvironment env;
+    auto lane = MakeLane(env, 0);
+    lane->ExportAllResults = true;
+    ASSERT_TRUE(lane->Initialize(0));
+    lane->TriggerUserParam = 1;
+    const uint32_t first = platform::TickCount();
+    lane->TriggerRecog(7);
+    const auto frame = MakeFrame(kW, kH);
+    for (int k = 0; k < 7; ++k) {
+        const auto time = Time(2024, 5, 1, 10, 0, 10 + k, 0);
+        ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 7 && !lane->triggerPending; }));
+    ASSERT_EQ(lane->GroupCount(), 1) << "the answered window's later frames left a group";
+    // 100 ms after the first trigger, however long its window took here.
+    platform::SetTickOffsetForTesting(first + 100 - platform::TickCount());
+    lane->TriggerUserParam = 2;
+    lane->TriggerRecog(1);
+    const auto time = Time(2024, 5, 1, 10, 0, 20, 0);
+    ASSERT_TRUE(lane->InputFrame(frame.data(), kW, kH, &time));
+    ASSERT_TRUE(WaitUntil([&] { return worker.Acknowledged(0) >= 8 && !lane->triggerPending; }));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].text, u"AAA111");
+    EXPECT_EQ(reports[1].text, u"BBB222");
+    EXPECT_EQ(reports[1].userParam, 2);
+    lane->Close();
+}
+
 TEST_F(CThreadWorker, TwoLanesOfOneGroupReportATextOnce) {
     FakeWorker worker("0,1", "plates", "XYZ789");
     ASSERT_TRUE(worker.Ready());
@@ -839,6 +928,39 @@ TEST(CThreadLogic, SlotInputTime) {
         const platform::SystemTime got = SlotInputTime(c.in);
         EXPECT_EQ(got, c.out) << c.in.wYear << "-" << c.in.wMonth << "-" << c.in.wDay;
     }
+}
+
+// Whose frame a result is, by the input time handed over with it and the window it was handed in.
+TEST(CThreadLogic, HandedFramesTellTheWindowOfAResultsFrame) {
+    using Whose = HandedFrames::Whose;
+    HandedFrames handed;
+    handed.Handed(Time(2024, 5, 1, 10, 0, 1, 250), 1);
+    handed.Handed(Time(2024, 5, 1, 10, 0, 1, 290), 2);
+    handed.Handed(Time(2024, 5, 1, 10, 0, 2, 0), 1);
+    handed.Handed(Time(2024, 5, 1, 10, 0, 2, 0), 2);
+    handed.Handed(Time(0, 0, 0, 65535, 65535, 65535, 7), 2);
+    struct Case {
+        const char* what;
+        platform::SystemTime result;
+        Whose whose;
+    };
+    platform::SystemTime withDayOfWeek = Time(2024, 5, 1, 10, 0, 1, 290);
+    withDayOfWeek.wDayOfWeek = 3;
+    const Case cases[] = {
+        {"handed in the window", Time(2024, 5, 1, 10, 0, 1, 290), Whose::Window},
+        {"the worker's day of week", withDayOfWeek, Whose::Window},
+        {"handed in an earlier window", Time(2024, 5, 1, 10, 0, 1, 250), Whose::Earlier},
+        {"handed in both", Time(2024, 5, 1, 10, 0, 2, 0), Whose::Untold},
+        {"never handed", Time(2024, 5, 1, 10, 0, 3, 0), Whose::Untold},
+        {"no valid time", Time(0, 0, 0, 65535, 65535, 65535, 7), Whose::Untold},
+        {"all zeros", platform::SystemTime{}, Whose::Untold},
+    };
+    for (const Case& c : cases) EXPECT_EQ(handed.Of(c.result, 2), c.whose) << c.what;
+    // Only the newest hand-overs are kept: a time handed longer ago is no longer known.
+    for (size_t k = 0; k < HandedFrames::kKept; ++k)
+        handed.Handed(Time(2024, 5, 1, 11, int(k / 60000), int(k / 1000 % 60), int(k % 1000)), 3);
+    EXPECT_EQ(handed.Of(Time(2024, 5, 1, 10, 0, 1, 250), 3), Whose::Untold);
+    EXPECT_EQ(handed.Of(Time(2024, 5, 1, 11, 0, 1, 23), 3), Whose::Window);
 }
 
 TEST(CThreadLogic, CompareCStrAndChangeGroup) {

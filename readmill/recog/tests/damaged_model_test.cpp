@@ -21,6 +21,7 @@
 #include "platform/testing/wait_until.h"
 #include "readmill/include/Readmill.h"
 #include "readmill/params/readmill_app.h"
+#include "readmill/recog/tests/worker_installation.h"
 #include "tools/lanehost/installation.h"
 #include "tools/modelfolder/model_folder.h"
 
@@ -100,12 +101,8 @@ TEST(DamagedModelFiles, StartUpEndsAndTheProcessLogSaysSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path host = fs::path(platform::RuntimePath("damaged")) / std::to_string(n++);
-        lanehost::InstallOptions install;
-        install.builtFolder = WORKER_RESTART_BUILT_FOLDER;
-        install.folder = host;
-        install.hostProgram.clear();
         std::string error;
-        ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+        ASSERT_TRUE(LayOutWorkerInstallation(host, &error)) << error;
         c.damage(host / lanehost::kWorkerFolder / "Model/OpenVINO" / lanehost::kCountry);
 
         ASSERT_TRUE(StartReadmillApp(host, host));

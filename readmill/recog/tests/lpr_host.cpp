@@ -18,6 +18,7 @@
 
 #include "platform/proc/proc.h"
 #include "readmill/include/Readmill.h"
+#include "readmill/recog/tests/frame_time.h"
 #include "readmill/recog/tests/spell_frame.h"
 
 namespace {
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         while (!g_read && std::chrono::steady_clock::now() < deadline) {
             if (trigger(0, 3, 0, 42) != 0) return false;
             for (int k = 0; k < 10 && !g_read; ++k) {
-                const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
+                const LPRSystemTime t = readmill::testing::FrameTimeNow();
                 input(0, 640, 480, frame.data(), &t);
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }

@@ -27,7 +27,8 @@
 #include "readmill/params/readmill_app.h"
 #include "readmill/recog/lane/worker_limits.h"
 #include "readmill/recog/process/recog_proc.h"
-#include "tools/lanehost/installation.h"
+#include "readmill/recog/tests/frame_time.h"
+#include "readmill/recog/tests/worker_installation.h"
 #include "tools/modelfolder/model_folder.h"
 #include "tools/picturemaker/picture_maker.h"
 
@@ -98,12 +99,8 @@ class WorkerRestartTest : public ::testing::Test {
         }
         folder = fs::path(platform::RuntimePath("restart")) /
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        lanehost::InstallOptions install;
-        install.builtFolder = WORKER_RESTART_BUILT_FOLDER;
-        install.folder = folder;
-        install.hostProgram.clear();
         std::string error;
-        ASSERT_TRUE(lanehost::LayOutInstallation(install, &error)) << error;
+        ASSERT_TRUE(LayOutWorkerInstallation(folder, &error)) << error;
         // Two deep-learning countries with models of their own, and one without deep learning.
         ASSERT_TRUE(modelfolder::WriteCountryFolder(folder / "VyrLPR_DL", "Myanmar", {}, &error)) << error;
         for (const char* name : {"Myanmar", "Plain"})
@@ -174,7 +171,7 @@ class WorkerRestartTest : public ::testing::Test {
         while (Clock::now() < end) {
             if (LPRTriggerRecog(kLane, 3, 0, 1) != 0) return false;
             for (int k = 0; k < 10 && !WasRead(kLane, wanted); ++k) {
-                const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
+                const LPRSystemTime t = FrameTimeNow();
                 LPRVideoInput(kLane, kWidth, kHeight, frame.data(), &t);
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
@@ -279,7 +276,7 @@ TEST_F(WorkerRestartTest, TriggerJustAfterTheWorkerWasKilledIsAnswered) {
         // The host's video goes on while the worker is replaced.
         const auto end = Clock::now() + std::chrono::seconds(120);
         while (AnswersOf(userParam).empty() && Clock::now() < end) {
-            const LPRSystemTime t{2024, 5, 3, 1, 10, 0, 1, 250};
+            const LPRSystemTime t = FrameTimeNow();
             LPRVideoInput(kLane, kWidth, kHeight, frame.data(), &t);
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }

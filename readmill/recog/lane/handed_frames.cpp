@@ -1,0 +1,53 @@
+// The frames a lane handed to the OCR worker, by input time and trigger window.
+#include "readmill/recog/lane/handed_frames.h"
+
+#include <optional>
+
+namespace readmill {
+namespace {
+
+// The calendar fields and milliseconds as one number (the day of week left out: the worker adds it to
+// the time it returns); none for a time that is not valid.
+std::optional<uint64_t> Key(const platform::SystemTime& t) {
+    if (!platform::IsValidSystemTime(t) || t.wMilliseconds > 999) return std::nullopt;
+    uint64_t key = t.wYear;
+    key = key * 13 + t.wMonth;
+    key = key * 32 + t.wDay;
+    key = key * 24 + t.wHour;
+    key = key * 60 + t.wMinute;
+    key = key * 60 + t.wSecond;
+    return key * 1000 + t.wMilliseconds;
+}
+
+}  // namespace
+
+void HandedFrames::Handed(const platform::SystemTime& slotTime, uint32_t window) {
+    const std::optional<uint64_t> key = Key(slotTime);
+    if (!key) return;
+    std::lock_guard guard(lock_);
+    kept_[next_] = Entry{*key, window};
+    next_ = (next_ + 1) % kKept;
+    if (count_ < kKept) ++count_;
+}
+
+HandedFrames::Whose HandedFrames::Of(const platform::SystemTime& resultTime, uint32_t window) const {
+    const std::optional<uint64_t> key = Key(resultTime);
+    if (!key) return Whose::Untold;
+    bool inWindow = false, elsewhere = false;
+    {
+        std::lock_guard guard(lock_);
+        for (size_t i = 0; i < count_; ++i) {
+            const Entry& e = kept_[i];
+            if (e.time != *key) continue;
+            if (e.window == window)
+                inWindow = true;
+            else
+                elsewhere = true;
+        }
+    }
+    if (inWindow && !elsewhere) return Whose::Window;
+    if (elsewhere && !inWindow) return Whose::Earlier;
+    return Whose::Untold;
+}
+
+}  // namespace readmill
