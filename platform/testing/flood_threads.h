@@ -3,6 +3,7 @@
 // newest few open, until the flood is stopped or its span has passed.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -48,6 +49,11 @@ class FloodThreads {
     long Made() const { return made_; }
     // False once its span has passed: it makes no more.
     bool Going() const { return std::chrono::steady_clock::now() < end_; }
+    // How long it goes on at most (nothing once its span has passed).
+    std::chrono::milliseconds Left() const {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          end_ - std::chrono::steady_clock::now()));
+    }
 
   private:
     const std::chrono::steady_clock::time_point end_;

@@ -9,26 +9,12 @@ namespace lanekeeper::remote::programstage {
 using SteadyClock = std::chrono::steady_clock;
 
 ConnectFlood::ConnectFlood(uint16_t port, int threads, std::chrono::milliseconds span, int addresses)
-    : end_(SteadyClock::now() + span) {
-    for (int t = 0; t < threads; ++t) {
-        threads_.emplace_back([this, port, threads, addresses, t] {
-            std::deque<platform::UniqueFd> held;
-            for (int i = t; !stop_ && Going(); i += threads) {
-                platform::UniqueFd fd = platform::TcpConnect(
-                    "127.0.0.1", port, 10000, addresses > 0 ? CrowdAddress(i % addresses) : "");
-                if (!fd) continue;
-                ++connects_;
-                held.push_back(std::move(fd));
-                if (held.size() > 300) held.pop_front();
-            }
-        });
-    }
-}
-
-ConnectFlood::~ConnectFlood() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-}
+    : flood_(threads, 300, span, [port, addresses](long i) -> std::shared_ptr<void> {
+          platform::UniqueFd fd = platform::TcpConnect(
+              "127.0.0.1", port, 10000, addresses > 0 ? CrowdAddress(static_cast<int>(i % addresses)) : "");
+          if (!fd) return nullptr;
+          return std::make_shared<platform::UniqueFd>(std::move(fd));
+      }) {}
 
 void RemoteProgram::SetUp() {
     std::string error;

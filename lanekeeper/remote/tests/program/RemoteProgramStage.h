@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lanekeeper/remote/tests/program/RemoteSite.h"
+#include "platform/testing/flood_threads.h"
 #include "platform/testing/wait_until.h"
 
 namespace lanekeeper::remote::programstage {
@@ -24,21 +22,14 @@ namespace lanekeeper::remote::programstage {
 class ConnectFlood {
   public:
     ConnectFlood(uint16_t port, int threads, std::chrono::milliseconds span, int addresses = 0);
-    ~ConnectFlood();
-    long Connects() const { return connects_; }
+    long Connects() const { return flood_.Made(); }
     // False once its span has passed: it makes no more connections.
-    bool Going() const { return std::chrono::steady_clock::now() < end_; }
+    bool Going() const { return flood_.Going(); }
     // How long it goes on at most (nothing once its span has passed).
-    std::chrono::milliseconds Left() const {
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          end_ - std::chrono::steady_clock::now()));
-    }
+    std::chrono::milliseconds Left() const { return flood_.Left(); }
 
   private:
-    const std::chrono::steady_clock::time_point end_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> connects_{0};
-    std::vector<std::thread> threads_;
+    platform::testing::FloodThreads flood_;
 };
 
 class RemoteProgram : public ::testing::Test, public RemoteSite {
