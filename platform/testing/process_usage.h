@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/proc/process_life.h"
 #include "platform/testing/wait_until.h"
 
 namespace platform::testing {
@@ -87,16 +88,8 @@ inline CpuWindow CpuWhile(int pid, const std::function<void()>& work,
 // (the second figure of each thread's scheduler statistics); -1 when it cannot be read. A process that
 // used little CPU on a busy machine may so have waited for a core rather than been idle.
 inline double RunQueueSecondsOf(int pid) {
-    std::error_code ec;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    double sum = -1;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        unsigned long long ran = 0, waited = 0;
-        if (!(in >> ran >> waited)) continue;
-        sum = std::max(sum, 0.0) + static_cast<double>(waited) / 1e9;
-    }
-    return sum;
+    const platform::ProcessActivity activity = platform::ReadProcessActivity(pid);
+    return activity.threads > 0 ? static_cast<double>(activity.waitedNs) / 1e9 : -1;
 }
 
 // The process's state letter ('R' running, 'S' sleeping, 'T' stopped, 'Z' ended but not reaped...); 0
