@@ -6,17 +6,12 @@
 namespace readmill {
 namespace {
 
-// The calendar fields and milliseconds as one number (the day of week left out: the worker adds it to
-// the time it returns); none for a time that is not valid.
+// The time as one number (the day of week left out: the worker adds it to the time it returns); none
+// for a time that is not valid.
 std::optional<uint64_t> Key(const platform::SystemTime& t) {
-    if (!platform::IsValidSystemTime(t) || t.wMilliseconds > 999) return std::nullopt;
-    uint64_t key = t.wYear;
-    key = key * 13 + t.wMonth;
-    key = key * 32 + t.wDay;
-    key = key * 24 + t.wHour;
-    key = key * 60 + t.wMinute;
-    key = key * 60 + t.wSecond;
-    return key * 1000 + t.wMilliseconds;
+    platform::FileTime key = 0;
+    if (!platform::SystemTimeToFileTime(t, key)) return std::nullopt;
+    return key;
 }
 
 }  // namespace
