@@ -74,30 +74,17 @@ class TriggerAnswerTest : public ::testing::Test {
         ASSERT_TRUE(LayOutWorkerInstallation(folder_, &error)) << error;
         std::ofstream(folder_ / "Readmill.ini")
             << "[Engine]\nCountry=Taiwan\ndvlEngineType=1\n[Country0]\nbDLV=1\nDLV_Country=0\nRuleNo=0\n";
-        // Caps that only a lost worker reaches: a slow start of the worker is not taken for a lost one.
-        SetWorkerLimitsForTesting({.keepAliveWaitMs = 5000,
-                                   .restartAnswerWaitMs = WorkerLimits{}.restartAnswerWaitMs,
-                                   .handshakeTimeoutMs = 60000,
-                                   .frameTakeTimeoutMs = 10000});
         for (int k = 0; k < int(std::size(kPlates)); ++k) {
             ASSERT_TRUE(picturemaker::MakeFrame(picturemaker::Format::Yuv422, kWidth, kHeight,
                                                 {{kPlates[k], 0}}, frames_[k], &error))
                 << error;
         }
-        ASSERT_TRUE(StartReadmillApp(folder_, folder_));
-        ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
-        LPRAddResultCallback(&OnAnswer);
-        ASSERT_EQ(LPROpenLane(kLane, kWidth, kHeight, 0), 0);
-        ASSERT_EQ(LPRSetTriggerMode(kLane, 0, 0), 0);
-        ASSERT_EQ(LPRSetRecogFlag(kLane, 1, 0), 0);
+        StartTriggerLane(folder_, kLane, kWidth, kHeight, &OnAnswer);
     }
 
     void TearDown() override {
         if (const int pid = WorkerPid(folder_)) kill(pid, SIGCONT);
-        LPRRecogEnd();
-        LPRTerminate();
-        StopReadmillApp();
-        SetWorkerLimitsForTesting(WorkerLimits{});
+        EndTriggerLane();
     }
 
     // How the next vehicle comes into view.

@@ -115,26 +115,14 @@ class WorkerRestartTest : public ::testing::Test {
         // block, also when that answer comes after the usual wait for it, as it may on a loaded
         // machine. The other waits on the worker are caps here, ended by the answer itself, so that a
         // slow start is not taken for a lost one.
-        SetWorkerLimitsForTesting({.keepAliveWaitMs = 5000,
-                                   .restartAnswerWaitMs = WorkerLimits{}.restartAnswerWaitMs,
-                                   .handshakeTimeoutMs = 60000,
-                                   .frameTakeTimeoutMs = 10000});
-        ASSERT_TRUE(StartReadmillApp(folder, folder));
-        ASSERT_EQ(LPRInitialize(nullptr, nullptr, nullptr), 0);
-        LPRAddResultCallback(&OnResult);
-        ASSERT_EQ(LPROpenLane(kLane, kWidth, kHeight, 0), 0);
-        ASSERT_EQ(LPRSetTriggerMode(kLane, 0, 0), 0);
-        ASSERT_EQ(LPRSetRecogFlag(kLane, 1, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(StartTriggerLane(folder, kLane, kWidth, kHeight, &OnResult));
         if (startInSetUp) {
             ASSERT_EQ(LPRRecogStart(1), 0);
         }
     }
 
     void TearDown() override {
-        LPRRecogEnd();
-        LPRTerminate();
-        StopReadmillApp();
-        SetWorkerLimitsForTesting(WorkerLimits{});
+        EndTriggerLane();
         CRecogProc::SetVersionTimeoutForTesting(CRecogProc::kVersionTimeoutMs);
     }
 
