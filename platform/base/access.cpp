@@ -162,14 +162,19 @@ bool SetAside(int parent, const std::string& name, const std::string& shown, con
 
 namespace {
 
+// What an entry is, for a line: "a folder".
+const char* EntryKind(mode_t mode) {
+    return S_ISLNK(mode)    ? "a link"
+           : S_ISDIR(mode)  ? "a folder"
+           : S_ISREG(mode)  ? "a file"
+           : S_ISSOCK(mode) ? "a socket"
+           : S_ISFIFO(mode) ? "a FIFO"
+                            : "a device";
+}
+
 // What an entry is and whose, for a line: "a folder of account lprtest-member (uid 1001)".
 std::string EntryDescription(const struct stat& st) {
-    const char* kind = S_ISLNK(st.st_mode)    ? "a link"
-                       : S_ISDIR(st.st_mode)  ? "a folder"
-                       : S_ISREG(st.st_mode)  ? "a file"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                       : S_ISFIFO(st.st_mode) ? "a FIFO"
-                                              : "a device";
+    const char* kind = EntryKind(st.st_mode);
     if (st.st_uid == 0) return std::string(kind) + " of root";
     struct passwd pw {};
     struct passwd* owner = nullptr;
@@ -239,8 +244,7 @@ void SetAsideOthersEntries(int folder, const std::string& shown) {
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid())
             continue;
-        const std::string kind = EntryDescription(st);
-        SetEntryAside(folder, name, shown + "/" + name, kind.substr(0, kind.find(" of ")).c_str(), &st);
+        SetEntryAside(folder, name, shown + "/" + name, EntryKind(st.st_mode), &st);
     }
 }
 
