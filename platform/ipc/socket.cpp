@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -196,8 +198,9 @@ namespace {
 // Frees the name `path` for a socket of this account's. An entry of its own that is no folder (a socket
 // an ended run left) is removed when `removeOwn`, else left for the rename that replaces it; anything
 // else that stands there (another account's entry of any kind, a folder) is set aside with a line when
-// this account owns the folder, so that no other account's entry keeps the listener from its name.
-void FreeSocketName(const std::string& path, bool removeOwn) {
+// this account owns the folder, so that no other account's entry keeps the listener from its name. The
+// line names the entry as `shown` when one is given (where it stood before it came to `path`).
+void FreeSocketName(const std::string& path, bool removeOwn, const std::string& shown = {}) {
     const std::filesystem::path named(path);
     const int folder = ::open(named.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return;
@@ -208,7 +211,7 @@ void FreeSocketName(const std::string& path, bool removeOwn) {
         if (st.st_uid == ::geteuid() && (removeOwn ? !S_ISDIR(st.st_mode) : S_ISSOCK(st.st_mode))) {
             if (removeOwn) ::unlinkat(folder, name.c_str(), 0);
         } else if (::fstat(folder, &holder) == 0 && holder.st_uid == ::geteuid()) {
-            SetEntryAside(folder, name, path, "a socket", &st);
+            SetEntryAside(folder, name, shown.empty() ? path : shown, "a socket", &st);
         }
     }
     ::close(folder);
@@ -216,20 +219,62 @@ void FreeSocketName(const std::string& path, bool removeOwn) {
 
 }  // namespace
 
+namespace {
+void (*g_nameFreed)(const std::string&) = nullptr;
+
+// Frees `path` as FreeSocketName does, then lets a test act at once after it.
+void FreeName(const std::string& path, bool removeOwn) {
+    FreeSocketName(path, removeOwn);
+    if (g_nameFreed) g_nameFreed(path);
+}
+
+// Whether this account owns the folder of `path`: only there does it take a name back from another's entry.
+bool OwnsFolderOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(std::filesystem::path(path).parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid();
+}
+}  // namespace
+
+void SetLocalNameFreedHookForTesting(void (*hook)(const std::string& path)) { g_nameFreed = hook; }
+
 UniqueFd LocalListen(const std::string& path, mode_t mode, LocalKind kind, int backlog) {
     // Bound under a temporary name, given its mode, then renamed into place: the final name never
-    // refers to a socket with the default (wider) mode.
-    const std::string temp = path + ".new" + std::to_string(::getpid());
+    // refers to a socket with the default (wider) mode. Another account may make an entry at either name
+    // between its freeing and its use (the folders the group shares are watched by whoever likes): at
+    // the temporary name the socket is bound under another that nobody can guess instead, and at the
+    // final name the socket takes the name by exchange, the other entry going aside from where it lands.
+    const std::string guessable = path + ".new" + std::to_string(::getpid());
     sockaddr_un addr;
-    if (!FillLocalAddress(path, &addr) || !FillLocalAddress(temp, &addr)) return {};
+    if (!FillLocalAddress(path, &addr)) return {};
     UniqueFd fd(::socket(AF_UNIX, LocalType(kind) | SOCK_CLOEXEC, 0));
     if (!fd) return {};
-    FreeSocketName(temp, true);
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+    std::string temp;
+    bool bound = false;
+    for (int attempt = 0; attempt < 8 && !bound; ++attempt) {
+        temp = guessable;
+        if (attempt > 0) {
+            uint32_t token = 0;
+            if (::getrandom(&token, sizeof token, 0) != ssize_t(sizeof token)) return {};
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, ".%08x", token);
+            temp += suffix;
+        }
+        if (!FillLocalAddress(temp, &addr)) return {};
+        if (attempt == 0) FreeName(temp, true);
+        bound = ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!bound && errno != EADDRINUSE) return {};
+    }
+    if (!bound) return {};
     bool listening = ::chmod(temp.c_str(), mode) == 0 && ::listen(fd.Get(), backlog) == 0;
     if (listening) {
-        FreeSocketName(path, false);
+        FreeName(path, false);
         listening = ::rename(temp.c_str(), path.c_str()) == 0;
+        if (!listening && OwnsFolderOf(path) &&
+            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+            listening = true;
+            FreeSocketName(temp, true, path);
+        }
     }
     if (!listening) {
         int saved = errno;

@@ -110,6 +110,8 @@ std::string LocalSocketPath(std::string_view name);
 // a wider mode in between. Invalid on failure (path too long, folder missing, ...).
 UniqueFd LocalListen(const std::string& path, mode_t mode, LocalKind kind = LocalKind::Stream,
                      int backlog = 64);
+// For tests: `hook` is called with each name LocalListen has just freed, before it uses the name.
+void SetLocalNameFreedHookForTesting(void (*hook)(const std::string& path));
 // Connects to the local socket at `path`. With `nonBlocking` the socket is non-blocking, and a listener
 // whose queue is full fails the connect at once (EAGAIN) instead of holding the caller.
 UniqueFd LocalConnect(const std::string& path, LocalKind kind = LocalKind::Stream, bool nonBlocking = false);

@@ -132,6 +132,60 @@ TEST(PipeTest, AnotherAccountsEntryOfAnyKindAtRootsPipeNameIsSetAside) {
     }
 }
 
+// A member that makes a folder at a name root's server has just freed, before the server uses it (it
+// watches the folder the group shares): at the temporary name the socket is bound under, and at the
+// pipe's own name. Root's server takes its name all the same, and the member's folder at the pipe's name
+// is set aside with a line.
+std::string g_plantAt;
+uid_t g_plantOwner = 0;
+bool g_planted = false;
+void PlantAFolder(const std::string& freed) {
+    if (g_planted || freed != g_plantAt) return;
+    g_planted = mkdir(freed.c_str(), 0755) == 0 && lchown(freed.c_str(), g_plantOwner, gid_t(-1)) == 0;
+}
+
+TEST(PipeTest, AMembersFolderMadeAtAFreedNameBeforeItsUseKeepsRootsServerFromNone) {
+    if (!lpr_testing::RunningAsRoot()) GTEST_SKIP() << "another account's entries need root";
+    ASSERT_TRUE(lpr_testing::EnsureTestAccount(kMember, {kGroup}));
+    const passwd* member = getpwnam(kMember);
+    ASSERT_NE(member, nullptr);
+    g_plantOwner = member->pw_uid;
+    const struct {
+        const char* where;
+        bool temporary;
+    } cases[] = {{"the temporary name", true}, {"the pipe's name", false}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].where);
+        const std::wstring name = L"\\\\.\\pipe\\lprtest.raced-" + std::to_wstring(i);
+        const std::string path = platform::PipePath(name);
+        ASSERT_FALSE(path.empty());
+        g_plantAt = cases[i].temporary ? path + ".new" + std::to_string(getpid()) : path;
+        g_planted = false;
+        platform::SetLocalNameFreedHookForTesting(&PlantAFolder);
+        platform::DebugCapture capture;
+        platform::UniqueFd server = platform::PipeListen(name);
+        platform::SetLocalNameFreedHookForTesting(nullptr);
+        ASSERT_TRUE(g_planted) << "the member's folder was not made";
+        ASSERT_TRUE(server) << "root's server did not take its name";
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        if (!cases[i].temporary) {
+            bool named = false;
+            for (const std::string& l : capture.Lines())
+                named =
+                    named || (l.find(path + " was not a socket of this installation") != std::string::npos &&
+                              l.find("a folder of account " + std::string(kMember)) != std::string::npos);
+            EXPECT_TRUE(named) << "no line names the member's folder";
+        }
+        platform::PipeOpenStatus status = platform::PipeOpenStatus::Error;
+        platform::PipeClient writer = platform::PipeClient::Open(name, 0, status);
+        EXPECT_EQ(status, platform::PipeOpenStatus::Ok);
+        if (cases[i].temporary) rmdir(g_plantAt.c_str());
+    }
+}
+
 // The lock file this account's writers of the pipe take (root's in root's own lock folder).
 std::string WritersLockOf(const wchar_t* name) {
     if (::geteuid() == 0)
