@@ -62,8 +62,7 @@ std::shared_ptr<void> FloodConnectionOf(Flood kind, const std::string& from, uin
                                                        : zntest::Stall::Handshake;
     auto c =
         std::make_shared<zntest::FloodConnection>(zntest::Stalled(stall, from, port, certificate, context));
-    const bool made = c->finished ? c->finished->IsConnected() : c->plain.IsValid();
-    return made ? c : nullptr;
+    return c->Made() ? c : nullptr;
 }
 
 // Each flood comes from an address of its own that has logged on once just before (a user who may log
