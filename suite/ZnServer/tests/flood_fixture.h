@@ -24,6 +24,8 @@ struct FloodConnection {
     // The socket of a connection that stalls before its handshake is done; -1 where it could not be
     // made.
     int Fd() const { return plain.Get(); }
+    // Whether it was made: connected, and for a whole handshake, the handshake done.
+    bool Made() const { return finished ? finished->IsConnected() : plain.IsValid(); }
     // True once the server has ended it (looked at without waiting).
     bool Ended();
 };

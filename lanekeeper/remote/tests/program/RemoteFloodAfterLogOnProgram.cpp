@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lanekeeper/remote/tests/program/RemoteProgramStage.h"
@@ -23,30 +24,22 @@ using platform::testing::WaitUntil;
 using znclient::Status;
 using SteadyClock = std::chrono::steady_clock;
 
-enum class Flood { Silent, Head, Hello, Handshake, Guess };
+// The floods' kinds: a stalled connection of the flood fixture, or (none) a guess of a wrong password.
+const struct {
+    const char* what;
+    std::optional<zntest::Stall> stall;
+} kFloods[] = {{"silent connections", zntest::Stall::Silent},
+               {"the 5-byte head of a record", zntest::Stall::Head},
+               {"a whole ClientHello", zntest::Stall::Hello},
+               {"a finished handshake", zntest::Stall::Handshake},
+               {"wrong passwords", std::nullopt}};
 
-const char* NameOf(Flood kind) {
-    switch (kind) {
-        case Flood::Silent:
-            return "silent connections";
-        case Flood::Head:
-            return "the 5-byte head of a record";
-        case Flood::Hello:
-            return "a whole ClientHello";
-        case Flood::Handshake:
-            return "a finished handshake";
-        case Flood::Guess:
-            return "wrong passwords";
-    }
-    return "";
-}
-
-// One connection of a flood of `kind` from `from`, held open until dropped; null when it could not be
-// made. A guess sends its wrong log-on and leaves the answer unread.
-std::shared_ptr<void> FloodConnectionOf(Flood kind, const std::string& from, uint16_t port,
-                                        const std::string& certificate, const platform::TlsContext& context,
-                                        long i) {
-    if (kind == Flood::Guess) {
+// One connection of a flood that stalls as `stall` says (none: a guess) from `from`, held open until
+// dropped; null when it could not be made. A guess sends its wrong log-on and leaves the answer unread.
+std::shared_ptr<void> FloodConnectionOf(std::optional<zntest::Stall> stall, const std::string& from,
+                                        uint16_t port, const std::string& certificate,
+                                        const platform::TlsContext& context, long i) {
+    if (!stall) {
         auto guess = std::make_shared<znclient::Client>();
         if (guess->Connect("127.0.0.1", port, certificate, static_cast<int>(kConnectWait.count()), from) !=
             Status::Ok)
@@ -56,14 +49,9 @@ std::shared_ptr<void> FloodConnectionOf(Flood kind, const std::string& from, uin
         guess->SetText("_IPCField_Role", "SDK");
         return guess->Call("_IPCEventName_LOG_ON") == Status::Ok ? guess : nullptr;
     }
-    const zntest::Stall stall = kind == Flood::Silent  ? zntest::Stall::Silent
-                                : kind == Flood::Head  ? zntest::Stall::Head
-                                : kind == Flood::Hello ? zntest::Stall::Hello
-                                                       : zntest::Stall::Handshake;
     auto c =
-        std::make_shared<zntest::FloodConnection>(zntest::Stalled(stall, from, port, certificate, context));
-    const bool made = c->finished ? c->finished->IsConnected() : c->plain.IsValid();
-    return made ? c : nullptr;
+        std::make_shared<zntest::FloodConnection>(zntest::Stalled(*stall, from, port, certificate, context));
+    return c->Made() ? c : nullptr;
 }
 
 // Each flood comes from an address of its own that has logged on once just before (a user who may log
@@ -94,8 +82,8 @@ TEST_F(RemoteProgram, AFloodFromAnAddressThatLoggedOnCostsNoNewOrReturningClient
     double slowest = 0;
     int round = 0;
     for (const auto& password : passwords) {
-        for (Flood kind : {Flood::Silent, Flood::Head, Flood::Hello, Flood::Handshake, Flood::Guess}) {
-            SCOPED_TRACE(std::string(NameOf(kind)) + " from an address that logged on as " + password.who);
+        for (const auto& kind : kFloods) {
+            SCOPED_TRACE(std::string(kind.what) + " from an address that logged on as " + password.who);
             ++round;
             const std::string attacker = "127.4.0." + std::to_string(round);
             {
@@ -106,12 +94,14 @@ TEST_F(RemoteProgram, AFloodFromAnAddressThatLoggedOnCostsNoNewOrReturningClient
             // Under way once it has made a few thousand connections, as many as it holds (the guessers'
             // and the handshakes', each a handshake of the program's, a few dozen); each connection is
             // held while its thread makes 375 more, long enough to reach the program's thread.
-            const long warm = kind == Flood::Guess || kind == Flood::Handshake ? 40 : 3000;
+            const long warm = !kind.stall || kind.stall == zntest::Stall::Handshake ? 40 : 3000;
             constexpr std::chrono::milliseconds kWarmLimit = std::chrono::minutes(2);
             platform::testing::FloodThreads flood(
                 kThreads, kHeldEach,
                 platform::testing::CrowdSpan(kWarmLimit, kClients, kConnectWait + kFloodLogOnWait),
-                [&](long i) { return FloodConnectionOf(kind, attacker, port_, certificate_, context, i); });
+                [&](long i) {
+                    return FloodConnectionOf(kind.stall, attacker, port_, certificate_, context, i);
+                });
             ASSERT_TRUE(WaitUntil([&] { return flood.Made() >= warm; }, static_cast<int>(kWarmLimit.count())))
                 << flood.Made();
             const bool managerFirst = round % 2 == 0;
